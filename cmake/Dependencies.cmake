@@ -1,0 +1,21 @@
+# Every outside library the project uses, found once so that any folder
+# (layers, tests, tools, benchmarks) can link the same imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET GLOBAL icu-i18n icu-uc)
+find_package(pugixml REQUIRED)
+# Crypto++'s pkg-config name has "++" in it, which pkg_check_modules cannot take.
+find_library(CRYPTOPP_LIBRARY NAMES cryptopp crypto++ REQUIRED)
+find_path(CRYPTOPP_INCLUDE_DIR NAMES cryptopp/aes.h REQUIRED)
+add_library(cryptopp::cryptopp UNKNOWN IMPORTED GLOBAL)
+set_target_properties(cryptopp::cryptopp PROPERTIES
+  IMPORTED_LOCATION "${CRYPTOPP_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${CRYPTOPP_INCLUDE_DIR}")
+find_package(GTest REQUIRED)
+if(QUELLIN_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Core Widgets WebEngineWidgets)
+endif()

@@ -1,0 +1,9 @@
+// The program's name and version as the user sees them.
+#pragma once
+
+namespace app {
+
+inline constexpr const char* kProgramTitle = "Quellin论坛浏览器";
+inline constexpr const char* kProgramVersion = "Ver 4.0";
+
+}  // namespace app
