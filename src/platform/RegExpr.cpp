@@ -1,0 +1,213 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "platform/RegExpr.h"
+
+#include <pcre2.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+struct RegExpr::Code {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+  ~Code() { pcre2_code_free(code); }
+};
+
+namespace {
+
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+
+uint32_t CompileFlags(const RegexOptions& o) {
+  // Pages may hold stray bytes: matching must not fail on invalid UTF-8.
+  uint32_t f = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  if (o.caseless) f |= PCRE2_CASELESS;
+  if (o.dotAll) f |= PCRE2_DOTALL;
+  if (o.multiLine) f |= PCRE2_MULTILINE;
+  if (o.lazy) f |= PCRE2_UNGREEDY;
+  return f;
+}
+
+// Length of the UTF-8 character at pos (1 for a stray byte).
+size_t CharLength(std::string_view s, size_t pos) {
+  size_t n = 1;
+  while (pos + n < s.size() && (static_cast<unsigned char>(s[pos + n]) & 0xC0) == 0x80 && n < 4) ++n;
+  return n;
+}
+
+}  // namespace
+
+size_t RegexMatch::Pos(size_t i) const { return i < GroupCount() ? offsets_[2 * i] : npos; }
+
+size_t RegexMatch::Len(size_t i) const {
+  if (i >= GroupCount() || offsets_[2 * i] == npos) return 0;
+  return offsets_[2 * i + 1] - offsets_[2 * i];
+}
+
+std::string_view RegexMatch::Group(size_t i) const {
+  size_t p = Pos(i);
+  return p == npos ? std::string_view() : subject_.substr(p, Len(i));
+}
+
+RegExpr::RegExpr(std::string_view pattern, RegexOptions options) : pattern_(pattern), options_(options) {
+  if (pattern.empty()) return;  // an empty pattern never matches
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_ANYCRLF);
+  int err = 0;
+  PCRE2_SIZE errOffset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   CompileFlags(options), &err, &errOffset, ctx);
+  pcre2_compile_context_free(ctx);
+  if (!code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(err, buf, sizeof(buf));
+    error_ = std::string(reinterpret_cast<char*>(buf)) + " at offset " + std::to_string(errOffset);
+    return;
+  }
+  code_ = std::make_unique<Code>();
+  code_->code = code;
+  code_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+}
+
+RegExpr::~RegExpr() = default;
+RegExpr::RegExpr(RegExpr&&) noexcept = default;
+RegExpr& RegExpr::operator=(RegExpr&&) noexcept = default;
+
+bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) const {
+  if (!code_ || start > subject.size()) return false;
+  MatchData md(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  if (!md) return false;
+  auto run = [&](uint32_t opts) {
+    return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts,
+                       md.get(), nullptr);
+  };
+  int rc = run(0);
+  // The JIT's stack is small; a deep backtrack falls back to the interpreter,
+  // whose frames live on the heap.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
+  if (rc < 0) return false;  // no match, or a limit was hit: treated alike
+  uint32_t pairs = pcre2_get_ovector_count(md.get());
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  std::vector<size_t> offsets(2 * pairs);
+  for (uint32_t i = 0; i < 2 * pairs; ++i) offsets[i] = ov[i] == PCRE2_UNSET ? RegexMatch::npos : ov[i];
+  // Groups beyond the highest one set keep PCRE2's unset marker already.
+  match = RegexMatch(subject, std::move(offsets));
+  return true;
+}
+
+bool RegExpr::ExecNext(std::string_view subject, RegexMatch& match) const {
+  size_t start = match.End();
+  if (match.Len(0) == 0) {
+    if (start >= subject.size()) return false;
+    start += CharLength(subject, start);
+  }
+  return Exec(subject, match, start);
+}
+
+std::vector<RegexMatch> RegExpr::FindAll(std::string_view subject) const {
+  std::vector<RegexMatch> all;
+  RegexMatch m;
+  for (bool found = Exec(subject, m); found; found = ExecNext(subject, m)) all.push_back(m);
+  return all;
+}
+
+bool RegExpr::Matches(std::string_view subject) const {
+  RegexMatch m;
+  return Exec(subject, m);
+}
+
+std::string RegExpr::Capture(std::string_view subject, size_t group) const {
+  RegexMatch m;
+  return Exec(subject, m) ? m.Str(group) : std::string();
+}
+
+std::string RegExpr::Substitute(const RegexMatch& match, std::string_view templ) {
+  std::string out;
+  out.reserve(templ.size());
+  for (size_t i = 0; i < templ.size(); ++i) {
+    char c = templ[i];
+    if (c == '\\' && i + 1 < templ.size() && (templ[i + 1] == '$' || templ[i + 1] == '\\')) {
+      out += templ[++i];
+      continue;
+    }
+    if (c != '$' || i + 1 >= templ.size()) {
+      out += c;
+      continue;
+    }
+    char n = templ[i + 1];
+    if (n == '&') {
+      out += match.Group(0);
+      ++i;
+    } else if (n >= '0' && n <= '9') {
+      out += match.Group(static_cast<size_t>(n - '0'));
+      ++i;
+    } else if (n == '{') {
+      size_t close = templ.find('}', i + 2);
+      size_t group = 0;
+      bool digits = close != std::string_view::npos && close > i + 2 && close - i - 2 <= 3;
+      for (size_t k = i + 2; digits && k < close; ++k) {
+        digits = templ[k] >= '0' && templ[k] <= '9';
+        group = group * 10 + static_cast<size_t>(templ[k] - '0');
+      }
+      if (!digits) {
+        out += c;
+        continue;
+      }
+      out += match.Group(group);
+      i = close;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string RegExpr::Replace(std::string_view subject, std::string_view replacement, bool substitute) const {
+  std::string out;
+  size_t copied = 0;
+  RegexMatch m;
+  for (bool found = Exec(subject, m); found; found = ExecNext(subject, m)) {
+    out.append(subject.substr(copied, m.Pos(0) - copied));
+    if (substitute) {
+      out += Substitute(m, replacement);
+    } else {
+      out.append(replacement);
+    }
+    copied = m.End();
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
+std::shared_ptr<const RegExpr> CompileCached(std::string_view pattern, RegexOptions options) {
+  // Patterns come from the site file, the filters and the program itself: a
+  // bounded set. The cap only guards against a pathological caller.
+  constexpr size_t kMaxEntries = 4096;
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, unsigned>, std::shared_ptr<const RegExpr>, std::less<>> cache;
+  unsigned key = (options.caseless ? 1u : 0u) | (options.dotAll ? 2u : 0u) | (options.multiLine ? 4u : 0u) |
+                 (options.lazy ? 8u : 0u);
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = cache.find(std::make_pair(std::string(pattern), key));
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= kMaxEntries) cache.clear();
+  auto re = std::make_shared<const RegExpr>(pattern, options);
+  cache.emplace(std::make_pair(std::string(pattern), key), re);
+  return re;
+}
+
+std::string RegexQuote(std::string_view literal) {
+  static constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}-/#";
+  std::string out;
+  for (char c : literal) {
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace platform

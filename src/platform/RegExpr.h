@@ -1,0 +1,105 @@
+// Regular expressions over UTF-8 text (PCRE2). A compiled RegExpr is
+// immutable and may be shared by any number of threads; every match call
+// uses match data of its own. An invalid or empty pattern never matches and
+// never throws.
+//
+// Defaults follow the forum engine's usage: case-insensitive, "." matching
+// line breaks, multi-line "^"/"$", and lazy quantifiers (in lazy mode "*?"
+// turns greedy, so a pattern written for that mode keeps its meaning).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct RegexOptions {
+  bool caseless = true;
+  bool dotAll = true;
+  bool multiLine = true;
+  bool lazy = true;
+
+  bool operator==(const RegexOptions&) const = default;
+};
+
+inline constexpr RegexOptions kCaseSensitiveLazy{false, true, true, true};
+inline constexpr RegexOptions kCaselessGreedy{true, true, true, false};
+
+// One match: byte offsets into the subject it was found in. The match does
+// not own the subject; read groups while the subject lives.
+class RegexMatch {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+
+  RegexMatch() = default;
+  RegexMatch(std::string_view subject, std::vector<size_t> offsets)
+      : subject_(subject), offsets_(std::move(offsets)) {}
+
+  // Number of groups including group 0.
+  size_t GroupCount() const { return offsets_.size() / 2; }
+  // Start of group i, npos when the group did not take part (or does not exist).
+  size_t Pos(size_t i) const;
+  size_t Len(size_t i) const;
+  size_t End() const { return Pos(0) + Len(0); }
+  // The group's text; empty when it did not take part.
+  std::string_view Group(size_t i) const;
+  std::string Str(size_t i) const { return std::string(Group(i)); }
+
+ private:
+  std::string_view subject_;
+  std::vector<size_t> offsets_;  // start, end per group; npos when unset
+};
+
+class RegExpr {
+ public:
+  explicit RegExpr(std::string_view pattern, RegexOptions options = {});
+  ~RegExpr();
+  RegExpr(RegExpr&&) noexcept;
+  RegExpr& operator=(RegExpr&&) noexcept;
+  RegExpr(const RegExpr&) = delete;
+  RegExpr& operator=(const RegExpr&) = delete;
+
+  bool Valid() const { return code_ != nullptr; }
+  const std::string& Pattern() const { return pattern_; }
+  RegexOptions Options() const { return options_; }
+  // Why the pattern did not compile; empty when it did (or is empty).
+  const std::string& Error() const { return error_; }
+
+  // First match at or after byte offset start.
+  bool Exec(std::string_view subject, RegexMatch& match, size_t start = 0) const;
+  // The match after prev: the search starts at its end (one character further
+  // when it was empty, so the walk always moves on).
+  bool ExecNext(std::string_view subject, RegexMatch& match) const;
+  std::vector<RegexMatch> FindAll(std::string_view subject) const;
+  bool Matches(std::string_view subject) const;
+
+  // Group i of the first match; empty when there is none.
+  std::string Capture(std::string_view subject, size_t group = 1) const;
+
+  // The template with "$0"/"$&" (whole match), "$1".."$9" and "${nn}" put in
+  // from the match; "\$" and "\\" stand for "$" and "\". An unset group is empty.
+  static std::string Substitute(const RegexMatch& match, std::string_view templ);
+
+  // Every match replaced: by the replacement as it stands, or, when
+  // substitute is true, by Substitute(match, replacement).
+  std::string Replace(std::string_view subject, std::string_view replacement, bool substitute = false) const;
+
+ private:
+  struct Code;
+  std::string pattern_;
+  RegexOptions options_;
+  std::string error_;
+  std::unique_ptr<Code> code_;
+};
+
+// A process-wide cache of compiled patterns: the same pattern and options
+// give the same shared object. Safe from any thread.
+std::shared_ptr<const RegExpr> CompileCached(std::string_view pattern, RegexOptions options = {});
+
+// Escapes every character that has a meaning in a pattern.
+std::string RegexQuote(std::string_view literal);
+
+}  // namespace platform
