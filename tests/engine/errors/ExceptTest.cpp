@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/foundation/ACRConst.h"
+#include "engine/foundation/ACRExcept.h"
+
+namespace {
+
+using acr::EACRException;
+
+TEST(EACRException, MessageEndsWithFiveDigitCode) {
+  struct Case {
+    int32_t code;
+    const char* msg;
+    const char* text;
+  };
+  const Case cases[] = {
+      {30001, "Invalid pointer", "Invalid pointer - Native error: 30001"},
+      {2011, "x", "x - Native error: 02011"},
+      {7, "", " - Native error: 00007"},
+      {123456, "big", "big - Native error: 123456"},
+  };
+  for (const auto& c : cases) {
+    EACRException e(c.code, c.msg);
+    EXPECT_EQ(e.Message(), c.text);
+    EXPECT_STREQ(e.what(), c.text);
+    EXPECT_EQ(e.NativeError(), c.code);
+  }
+}
+
+TEST(EACRException, CreateFmtFormatsOrFallsBack) {
+  auto ok = EACRException::CreateFmt(30004, "Memory limit exceeded (Limit = %d bytes)", {52428800});
+  EXPECT_EQ(ok.Message(), "Memory limit exceeded (Limit = 52428800 bytes) - Native error: 30004");
+  // Too few arguments and an argument of the wrong kind both fall back.
+  auto missing = EACRException::CreateFmt(10081, "Stream size = %d too small. Should be at least = %d", {5});
+  EXPECT_EQ(
+      missing.Message(),
+      "Stream size = %d too small. Should be at least = %d Arguments are invalid! - Native error: 10081");
+  auto kind = EACRException::CreateFmt(30050, "Unknown DataType: '%s'", {42});
+  EXPECT_EQ(kind.Message(), "Unknown DataType: '%s' Arguments are invalid! - Native error: 30050");
+}
+
+TEST(ACRFormat, Directives) {
+  using acr::ACRFormat;
+  struct Case {
+    const char* fmt;
+    std::vector<acr::TACRFormatArg> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"%d|%5d|%-5d|%.5d", {-12, 3, 4, 42}, "-12|    3|4    |00042"},
+      {"%s=%x %u", {"a", 255, uint32_t{4000000000u}}, "a=FF 4000000000"},
+      {"%x", {-1}, "FFFFFFFF"},
+      {"%.3s|%5s", {"abcdef", "ab"}, "abc|   ab"},
+      {"%f %.1f %n", {1.5, 2.25, 1234567.5}, "1.50 2.2 1,234,567.50"},
+      {"%e", {1234.5}, "1.23450000000000E+003"},
+      {"%g", {0.5}, "0.5"},
+      {"100%% %1:s %0:s", {"a", "b"}, "100% b a"},
+      {"%s", {std::u16string(u"中文")}, "中文"},
+      {"%d", {int64_t{-9000000000}}, "-9000000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ACRFormat(c.fmt, c.args), c.out) << c.fmt;
+  for (const char* bad : {"%d", "%s %", "%q", "%f"})
+    EXPECT_THROW(ACRFormat(bad, {std::string("x")}), std::invalid_argument) << bad;
+}
+
+TEST(RaiseACR, UsesTheMessageTable) {
+  try {
+    acr::RaiseACR(10105, "a.dat", 3);
+    FAIL();
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.Message(), "Cannot open file. FileName = a.dat, Mode = 3 - Native error: 10105");
+    EXPECT_EQ(e.NativeError(), 10105);
+  }
+  try {
+    acr::RaiseACR(1);
+    FAIL();
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.Message(), "Unknown error - Native error: 00001");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+
+namespace {
+
+using acr::ACRMemoryManager;
+using acr::EACRException;
+
+int32_t CodeOf(auto&& fn) {
+  try {
+    fn();
+  } catch (const EACRException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// Each test works on its own manager so counters and limits are its own.
+class MemoryManagerTest : public ::testing::Test {
+ protected:
+  acr::TACRMemoryManager mm;
+};
+
+TEST_F(MemoryManagerTest, CountsUsedAndPeak) {
+  void* a = mm.GetMem(100);
+  void* b = mm.AllocMem(50000);  // second heap
+  void* c = mm.GetMem(2000000);  // second heap, large
+  EXPECT_EQ(mm.UsedMemory(), 2050100);
+  EXPECT_EQ(mm.GetMemSize(b), 50000);
+  EXPECT_EQ(mm.GetMemSize(nullptr), 0);
+  for (int i = 0; i < 50000; ++i) ASSERT_EQ(static_cast<unsigned char*>(b)[i], 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  mm.FreeAndNillMem(c);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(mm.UsedMemory(), 50100);
+  EXPECT_EQ(mm.PeakMemory(), 2050100);
+  mm.FreeAndNillMem(a);
+  mm.FreeAndNillMem(b);
+  EXPECT_EQ(mm.UsedMemory(), 0);
+}
+
+TEST_F(MemoryManagerTest, RefusesBadSizes) {
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(0); }), 30286);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(-1); }), 30015);
+  EXPECT_EQ(CodeOf([&] { mm.GetMem(acr::kACRMaxBlockSize + 1); }), 30015);
+  EXPECT_EQ(mm.UsedMemory(), 0);
+}
+
+TEST_F(MemoryManagerTest, LimitIsCheckedBeforeAnyCounterMoves) {
+  mm.SetLimit(50 * 1000 * 1000);
+  void* a = mm.GetMem(30 * 1000 * 1000);
+  try {
+    mm.GetMem(20 * 1000 * 1000 + 1);
+    FAIL();
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.NativeError(), 30004);
+    EXPECT_EQ(e.Message(), "Memory limit exceeded (Limit = 50000000 bytes) - Native error: 30004");
+  }
+  EXPECT_EQ(mm.UsedMemory(), 30 * 1000 * 1000);
+  EXPECT_EQ(mm.PeakMemory(), 30 * 1000 * 1000);
+  void* b = mm.GetMem(20 * 1000 * 1000);  // exactly at the limit is allowed
+  EXPECT_LE(mm.GetAvailableMemory(), 50 * 1000 * 1000);
+  mm.FreeAndNillMem(a);
+  mm.FreeAndNillMem(b);
+}
+
+TEST_F(MemoryManagerTest, OverrunIsReportedAfterRelease) {
+  for (int64_t size : {1, 100, 5000, 70000}) {
+    auto* p = static_cast<unsigned char*>(mm.GetMem(size));
+    p[size] = 0;  // one byte past the end
+    EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(p); }), 30137) << size;
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(mm.UsedMemory(), 0);
+  }
+}
+
+TEST_F(MemoryManagerTest, ForeignNilAndDoubleReleasesAreRefused) {
+  void* nil = nullptr;
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(nil); }), 30001);
+  alignas(16) unsigned char local[64] = {};
+  void* foreign = local + 16;
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(foreign); }), 30001);
+  EXPECT_EQ(foreign, local + 16);
+  EXPECT_EQ(CodeOf([&] { mm.GetMemSize(foreign); }), 30005);
+
+  void* p = mm.GetMem(10);
+  void* copy = p;
+  mm.FreeAndNillMem(p);
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(copy); }), 30001);
+  EXPECT_EQ(mm.UsedMemory(), 0);
+  // A damaged head guard: nothing is released, the block stays counted.
+  auto* q = static_cast<unsigned char*>(mm.GetMem(10));
+  q[-1] ^= 0xFF;
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(q); }), 30001);
+  EXPECT_NE(q, nullptr);
+  EXPECT_EQ(mm.UsedMemory(), 10);
+  q[-1] ^= 0xFF;
+  mm.FreeAndNillMem(q);
+}
+
+TEST_F(MemoryManagerTest, ReallocKeepsContentsAndZeroFills) {
+  auto* p = static_cast<unsigned char*>(mm.GetMem(100));
+  for (int i = 0; i < 100; ++i) p[i] = static_cast<unsigned char>(i + 1);
+  mm.ReallocMemZero(p, 200);
+  ASSERT_EQ(mm.GetMemSize(p), 200);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(p[i], i + 1);
+  for (int i = 100; i < 200; ++i) EXPECT_EQ(p[i], 0);
+  mm.ReallocMem(p, 10);
+  EXPECT_EQ(p[9], 10);
+  EXPECT_EQ(mm.UsedMemory(), 10);
+  mm.FreeAndNillMem(p);
+}
+
+TEST_F(MemoryManagerTest, ReallocWrapsInnerErrors) {
+  void* nil = nullptr;
+  try {
+    mm.ReallocMem(nil, 10);
+    FAIL();
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.NativeError(), 30014);
+    EXPECT_EQ(e.Message(), "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014");
+  }
+  void* p = mm.GetMem(8);
+  EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 0); }), 30014);
+  EXPECT_EQ(mm.GetMemSize(p), 8);  // unchanged
+  // An overrun old block: the new block is kept, the error still surfaces.
+  static_cast<unsigned char*>(p)[8] = 1;
+  EXPECT_EQ(CodeOf([&] { mm.ReallocMem(p, 16); }), 30014);
+  EXPECT_EQ(mm.GetMemSize(p), 16);
+  mm.FreeAndNillMem(p);
+  EXPECT_EQ(mm.UsedMemory(), 0);
+}
+
+TEST_F(MemoryManagerTest, ConcurrentUseKeepsCountersExact) {
+  mm.SetLimit(4500);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        try {
+          void* p = mm.GetMem(1000);
+          EXPECT_LE(mm.UsedMemory(), 4500);
+          mm.FreeAndNillMem(p);
+        } catch (const EACRException& e) {
+          EXPECT_EQ(e.NativeError(), 30004);
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mm.UsedMemory(), 0);
+  EXPECT_LE(mm.PeakMemory(), 4500);
+}
+
+TEST(MemoryDelta, Boundaries) {
+  struct Case {
+    int64_t size, step;
+  };
+  const Case cases[] = {
+      {-5, 1024},
+      {0, 1024},
+      {10240, 1024},
+      {10241, 10240},
+      {102400, 10240},
+      {102401, 102400},
+      {1048576, 102400},
+      {1048577, 1048576},
+      {10485760, 1048576},
+      {10485761, 2097152},
+      {104857600, 2097152},
+      {104857601, 10485760},
+      {1073741824, 10485760},
+      {1073741825, 104857600},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acr::GetMemoryDelta(c.size), c.step) << c.size;
+}
+
+TEST(SafeMove, OverlapsInBothDirections) {
+  for (int shift : {-3, -1, 1, 2, 3, 7}) {
+    unsigned char buf[32];
+    for (int i = 0; i < 32; ++i) buf[i] = static_cast<unsigned char>(i);
+    acr::SafeMove(buf + 8, buf + 8 + shift, 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(buf[8 + shift + i], 8 + i) << shift;
+  }
+  unsigned char one = 5;
+  acr::SafeMove(&one, &one + 1, 0);  // nothing copied
+  acr::SafeMove(&one, &one + 1, -4);
+  EXPECT_EQ(one, 5);
+}
+
+TEST(ACRMemoryBlock, ReleasesThroughTheProcessManager) {
+  const int64_t before = ACRMemoryManager().UsedMemory();
+  {
+    auto block = acr::TACRMemoryBlock::Alloc(64);
+    EXPECT_EQ(ACRMemoryManager().UsedMemory(), before + 64);
+    auto moved = std::move(block);
+    EXPECT_FALSE(block);
+    EXPECT_TRUE(moved);
+  }
+  EXPECT_EQ(ACRMemoryManager().UsedMemory(), before);
+  auto checked = acr::TACRMemoryBlock::Get(4);
+  checked.as<unsigned char>()[4] = 0;
+  EXPECT_EQ(CodeOf([&] { checked.Free(); }), 30137);
+  EXPECT_GT(acr::MaxTempMemoryPages(), 0);
+}
+
+}  // namespace
