@@ -39,6 +39,29 @@ std::string ExecutableDir() {
   return WithSlash(exe.parent_path().string());
 }
 
+std::string SeedDataRoot(const std::string& root, const std::string& defaultsDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return "cannot create " + root + ": " + ec.message();
+  const fs::path from(defaultsDir);
+  if (!fs::is_directory(from, ec)) return "no default files in " + defaultsDir;
+  fs::recursive_directory_iterator it(from, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path target = fs::path(root) / fs::relative(it->path(), from, ec);
+    if (ec) break;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    if (it->is_directory(ec)) {
+      fs::create_directory(target, ec);
+    } else if (it->is_regular_file(ec)) {
+      fs::copy_file(it->path(), target, ec);
+    }
+    if (ec) return "cannot copy " + it->path().string() + ": " + ec.message();
+  }
+  if (ec) return "cannot read " + defaultsDir + ": " + ec.message();
+  return {};
+}
+
 std::string DataRoot() {
   DataRootInputs in;
   in.exeDir = ExecutableDir();

@@ -6,7 +6,8 @@
 //   2. the folder of the executable, when it holds a writable "Config.ini"
 //      (portable use);
 //   3. $XDG_DATA_HOME/quellin/ (default ~/.local/share/quellin/).
-// Pure functions: safe from any thread.
+// ResolveDataRoot is pure; SeedDataRoot writes files: call it before the
+// program's objects start (main thread).
 #pragma once
 
 #include <functional>
@@ -34,5 +35,11 @@ std::string DataRoot();
 
 // Folder of the running executable, ending in '/'.
 std::string ExecutableDir();
+
+// Seeds a data root from the installed default files: creates `root` and
+// copies every file and folder of `defaultsDir` that `root` does not hold yet.
+// Files the user already has are never replaced. Returns an empty string on
+// success, else what failed.
+std::string SeedDataRoot(const std::string& root, const std::string& defaultsDir);
 
 }  // namespace platform

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,46 @@ TEST(DataRoot, ProcessUsesEnvironmentOverride) {
   EXPECT_EQ(platform::DataRoot(), "/tmp/quellin-test-root/");
   ::unsetenv(platform::kDataRootEnv);
   EXPECT_FALSE(platform::ExecutableDir().empty());
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DataRoot, SeedCopiesMissingFilesAndKeepsTheUsers) {
+  const fs::path base = fs::temp_directory_path() / ("quellin-seed-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path defaults = base / "defaults";
+  const fs::path root = base / "root";
+  Write(defaults / "WebList.xml", "default list");
+  Write(defaults / "Config.ini", "default config");
+  Write(defaults / "PagePatterns" / "Main.png", "png");
+  Write(root / "WebList.xml", "the user's own list");
+
+  EXPECT_EQ(platform::SeedDataRoot(root.string(), defaults.string()), "");
+  EXPECT_EQ(Read(root / "WebList.xml"), "the user's own list");
+  EXPECT_EQ(Read(root / "Config.ini"), "default config");
+  EXPECT_EQ(Read(root / "PagePatterns" / "Main.png"), "png");
+
+  // A second run finds everything in place and changes nothing.
+  Write(root / "Config.ini", "edited");
+  EXPECT_EQ(platform::SeedDataRoot(root.string(), defaults.string()), "");
+  EXPECT_EQ(Read(root / "Config.ini"), "edited");
+
+  EXPECT_NE(platform::SeedDataRoot(root.string(), (base / "missing").string()), "");
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The forum list: sites, groups and boards read from "WebList.xml".
+//
+// The file's top-level element "root" holds the tree; every element below it
+// is a node, to any depth, whatever its name. A node carries the attributes
+// "Title", "NodeType" (0 and 1 group nodes, 2 a board; also the node's icon)
+// and, for boards only, "Url". Other attributes, text and comments are not
+// read. A node missing "Title" gets an empty caption, one missing "NodeType"
+// (or with a value that is no integer) type 0, a board missing "Url" an empty
+// URL.
+// Loading is done once on the main thread; the result is a plain value.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// One forum-list or bookmark node.
+struct TWebItem {
+  int NodeType = 0;
+  std::string Title;
+  std::string Url;  // empty unless NodeType is 2
+
+  bool IsBoard() const { return NodeType == kBoardNode; }
+  static constexpr int kBoardNode = 2;
+};
+
+struct WebListNode {
+  TWebItem item;
+  std::vector<WebListNode> children;
+};
+
+// A "WebList.xml" that cannot be parsed, or has no "root" element.
+class WebListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The top-level nodes of the forum list in document order. Throws WebListError.
+std::vector<WebListNode> LoadWebList(const std::string& path);
+
+// The same from XML text (UTF-8 or with its own encoding declaration).
+std::vector<WebListNode> ParseWebList(const std::string& xml);
+
+}  // namespace app
