@@ -1,0 +1,226 @@
+// libcurl behind HttpClient. The read time-out is kept by our own progress
+// callback (time since the last bytes arrived), because curl's own limits are
+// either a total time or a speed in whole seconds.
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+bool IsHttpUrl(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+namespace {
+
+// What one transfer's callbacks share.
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpClient::Sink* sink = nullptr;
+  std::string* body = nullptr;
+  std::size_t received = 0;
+  std::size_t cap = 0;
+  std::chrono::milliseconds readTimeout{0};
+  Clock::time_point lastData = Clock::now();
+  const std::atomic<bool>* cancelled = nullptr;
+  HttpError abortReason = HttpError::kNone;
+
+  void Touch() { lastData = Clock::now(); }
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->Touch();
+  if (t->received + n > t->cap) {
+    t->abortReason = HttpError::kTooLarge;
+    return 0;
+  }
+  t->received += n;
+  if (t->body) {
+    t->body->append(data, n);
+  } else if (!(*t->sink)(std::string_view(data, n))) {
+    t->abortReason = HttpError::kSink;
+    return 0;
+  }
+  return n;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->Touch();
+  return size * count;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  // The read time-out starts once the connection stands; until then the
+  // connect time-out rules.
+  curl_off_t connected = 0;
+  if (curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0)
+    t->Touch();
+  if (t->cancelled->load()) {
+    t->abortReason = HttpError::kCancelled;
+    return 1;
+  }
+  if (t->readTimeout.count() > 0 && Clock::now() - t->lastData > t->readTimeout) {
+    t->abortReason = HttpError::kTimeout;
+    return 1;
+  }
+  return 0;
+}
+
+HttpError FromCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return HttpError::kBadUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+      return HttpError::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpError::kTooLarge;
+    default:
+      return HttpError::kTransfer;
+  }
+}
+
+void ApplyProxy(CURL* h, const HttpProxy& proxy) {
+  if (proxy.kind == HttpProxyKind::kNone) {
+    // An empty proxy string switches off the proxies of the environment too.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.host.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  curl_easy_setopt(h, CURLOPT_PROXYTYPE,
+                   proxy.kind == HttpProxyKind::kHttp ? CURLPROXY_HTTP : CURLPROXY_SOCKS5_HOSTNAME);
+  const bool auth = !proxy.user.empty();
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, auth ? proxy.user.c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, auth ? proxy.password.c_str() : nullptr);
+  if (proxy.kind == HttpProxyKind::kHttp)
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, auth ? CURLAUTH_BASIC : CURLAUTH_NONE);
+}
+
+}  // namespace
+
+void HttpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
+  GlobalInit();
+  handle_.reset(curl_easy_init());
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetOptions(HttpOptions options) { options_ = std::move(options); }
+
+HttpResponse HttpClient::Get(const std::string& url) { return Run(url, nullptr); }
+
+HttpResponse HttpClient::GetTo(const std::string& url, const Sink& sink) { return Run(url, &sink); }
+
+HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
+  Sink sink = [&out](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return static_cast<bool>(out);
+  };
+  return Run(url, &sink);
+}
+
+HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
+  HttpResponse r;
+  auto fail = [&r](HttpError e, std::string message) {
+    r.error = e;
+    r.message = std::move(message);
+    return r;
+  };
+  if (cancelled_.load()) return fail(HttpError::kCancelled, "cancelled");
+  if (!IsHttpUrl(url)) return fail(HttpError::kBadUrl, "not an http or https URL: " + url);
+  CURL* h = static_cast<CURL*>(handle_.get());
+  if (!h) return fail(HttpError::kTransfer, "curl_easy_init failed");
+
+  Transfer t;
+  t.handle = h;
+  t.sink = sink;
+  t.body = sink ? nullptr : &r.body;
+  t.cap = options_.maxBodyBytes;
+  t.readTimeout = options_.readTimeout;
+  t.cancelled = &cancelled_;
+
+  HeaderList headers;
+  if (!cookie_.empty()) headers.Add("Cookie: " + cookie_);
+
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+  curl_easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
+  curl_easy_setopt(h, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  if (options_.keepCookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+  ApplyProxy(h, options_.proxy);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  t.Touch();
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    r.effectiveUrl = effective;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (code != CURLE_OK) {
+    HttpError e = t.abortReason != HttpError::kNone ? t.abortReason : FromCurl(code);
+    r.body.clear();
+    return fail(e, curl_easy_strerror(code));
+  }
+  if (r.status >= 400) {
+    r.body.clear();
+    return fail(HttpError::kStatus, "HTTP status " + std::to_string(r.status));
+  }
+  return r;
+}
+
+}  // namespace platform
