@@ -36,8 +36,7 @@ const uint8_t* CbcEncryptBlocks(const BlockTransformation& enc, const uint8_t* i
                                 size_t blocks, size_t b) {
   const uint8_t* prev = iv;
   for (size_t i = 0; i < blocks; ++i, data += b) {
-    XorInto(data, prev, b);
-    enc.ProcessBlock(data);
+    enc.AdvancedProcessBlocks(data, prev, data, b, BlockTransformation::BT_XorInput);
     prev = data;
   }
   return prev;

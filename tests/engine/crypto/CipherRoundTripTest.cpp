@@ -36,10 +36,14 @@ TEST(CipherRoundTrip, EveryAlgorithmModeAndSize) {
         const auto plain = RandomBytes(size, static_cast<uint32_t>(size));
         auto data = plain;
         cipher.EncryptBuffer(data.data(), size, 5);
-        if (size >= 8) EXPECT_NE(data, plain) << alg << "/" << mode << "/" << size;
+        if (size >= 8) {
+          EXPECT_NE(data, plain) << alg << "/" << mode << "/" << size;
+        }
         auto other = plain;  // the same bytes as another unit
         cipher.EncryptBuffer(other.data(), size, 6);
-        if (size >= 8) EXPECT_NE(data, other) << alg << "/" << mode << "/" << size;
+        if (size >= 8) {
+          EXPECT_NE(data, other) << alg << "/" << mode << "/" << size;
+        }
         cipher.DecryptBuffer(data.data(), size, 5);
         EXPECT_EQ(data, plain) << alg << "/" << mode << "/" << size;
       }
@@ -104,6 +108,11 @@ TEST(CipherRoundTrip, RefusedSettingsRaiseTheirCodes) {
   uint8_t buf[16] = {};
   auto info = RawKeyInfo(static_cast<TACRCryptoAlgorithm>(13), acmCBC, RandomBytes(16, 6));
   EXPECT_EQ(CodeOf([&] { EncryptBuffer(info, buf, 16); }), 10699);
+  try {
+    EncryptBuffer(info, buf, 16);
+  } catch (const EACRException& e) {
+    EXPECT_STREQ(e.what(), "Error - unknown crypto algorithm = 13 - Native error: 10699");
+  }
   EXPECT_EQ(CodeOf([&] { DecryptBuffer(info, buf, 16); }), 10700);
   info.CryptoAlgorithm = craBlowfish;
   info.CryptoMode = static_cast<TACRCryptoMode>(4);
@@ -121,6 +130,12 @@ TEST(CipherRoundTrip, RefusedSettingsRaiseTheirCodes) {
     info.CryptoAlgorithm = s.algorithm;
     info.KeySize = s.keySize;
     EXPECT_EQ(CodeOf([&] { EncryptBuffer(info, buf, 16); }), s.code) << int{s.algorithm} << "/" << s.keySize;
+  }
+  info.KeySize = 0;
+  try {
+    EncryptBuffer(info, buf, 16);
+  } catch (const EACRException& e) {
+    EXPECT_STREQ(e.what(), "Error - invalid key size = 0 for crypto algorithm = 3 - Native error: 10703");
   }
 }
 
