@@ -1,0 +1,122 @@
+#include "forum/UrlHelpers.h"
+
+#include "platform/RegExpr.h"
+
+namespace forum {
+namespace {
+
+using platform::RegexMatch;
+using platform::RegExpr;
+
+// The three process-wide matchers: case-insensitive, multi-line, "." taking
+// line breaks; compiled once and shared.
+const RegExpr& ImageTagMatcher() {
+  static const RegExpr re("<img .*>");  // lazy: a tag ends at its first ">"
+  return re;
+}
+const RegExpr& SourceMatcher() {
+  static const RegExpr re("src=\"(.*)\"");
+  return re;
+}
+const RegExpr& ScriptUrlMatcher() {
+  static const RegExpr re("(http://.*/\\w+\\.\\w+)?.*", platform::kCaselessGreedy);
+  return re;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string AsciiLowerCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size())
+    out.append(text.substr(pos, hit - pos)).append(to);
+  out.append(text.substr(pos));
+  return out;
+}
+
+// The URL without its query and fragment.
+std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+}  // namespace
+
+std::string PictureExt(std::string_view text) {
+  std::string lower = AsciiLowerCopy(text);
+  for (const char* ext : {".jpg", ".gif", ".png"})
+    if (lower.find(ext) != std::string::npos) return ext;
+  return ".jpg";
+}
+
+std::string UrlRoot(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) {
+    size_t slash = url.find('/');
+    return slash == std::string_view::npos ? std::string() : std::string(url.substr(0, slash + 1));
+  }
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end));
+}
+
+std::string UrlFolder(std::string_view url) {
+  std::string_view path = WithoutQuery(url);
+  size_t sep = path.find("://");
+  size_t slash = path.rfind('/');
+  if (sep != std::string_view::npos && (slash == std::string_view::npos || slash < sep + 3))
+    return std::string(path) + "/";  // a bare host: its folder is the root
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
+  std::string link = ReplaceAll(rawLink, "&amp;", "&");
+  if (link.find("://") != std::string::npos) return link;
+  if (link.rfind("//", 0) == 0) {
+    size_t sep = pageUrl.find("://");
+    return sep == std::string_view::npos ? link : std::string(pageUrl.substr(0, sep + 1)) + link;
+  }
+  if (link.rfind('/', 0) == 0) return UrlRoot(pageUrl) + link;
+  if (link.rfind('?', 0) == 0) {
+    // The site's own rule: the page's script (slash, word, dot, word) keeps
+    // its path and takes the new query. Where that finds no script (a page
+    // URL ending in "/", or https), the link replaces the page's query as a
+    // browser would do it.
+    RegexMatch m;
+    if (ScriptUrlMatcher().Exec(pageUrl, m) && m.Len(1) > 0) return m.Str(1) + link;
+    return std::string(WithoutQuery(pageUrl)) + link;
+  }
+  return UrlFolder(pageUrl) + link;
+}
+
+std::string ImgSrcToAbsolute(std::string& tag, std::string_view pageUrl) {
+  RegexMatch m;
+  if (!SourceMatcher().Exec(tag, m)) return std::string();
+  std::string source = m.Str(1);
+  tag = source;
+  return AbsoluteUrl(pageUrl, source);
+}
+
+std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl) {
+  // Each tag's source is replaced where it stands in that tag, so a source
+  // that also occurs elsewhere in the text (or inside an earlier rewritten
+  // URL) is never touched by mistake.
+  std::string out;
+  size_t copied = 0;
+  RegexMatch tag;
+  for (bool found = ImageTagMatcher().Exec(html, tag); found; found = ImageTagMatcher().ExecNext(html, tag)) {
+    std::string_view tagText = tag.Group(0);
+    RegexMatch src;
+    if (!SourceMatcher().Exec(tagText, src) || src.Len(1) == 0) continue;
+    size_t srcStart = tag.Pos(0) + src.Pos(1);
+    out.append(html.substr(copied, srcStart - copied));
+    out += AbsoluteUrl(pageUrl, src.Group(1));
+    copied = srcStart + src.Len(1);
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+}  // namespace forum

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "forum/UrlHelpers.h"
+
+namespace {
+
+TEST(UrlHelpers, RootAndFolder) {
+  struct Case {
+    const char* url;
+    const char* root;
+    const char* folder;
+  } cases[] = {
+      {"http://host/dir/page.php?id=1", "http://host", "http://host/dir/"},
+      {"http://host", "http://host", "http://host/"},
+      {"http://host?x=1", "http://host", "http://host/"},
+      {"https://host/a/b.php?u=/x/y", "https://host", "https://host/a/"},
+      {"host/dir/x", "host/", "host/dir/"},
+      {"nohost", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(forum::UrlRoot(c.url), c.root) << c.url;
+    EXPECT_EQ(forum::UrlFolder(c.url), c.folder) << c.url;
+  }
+}
+
+TEST(UrlHelpers, AbsoluteUrlTable) {
+  struct Case {
+    const char* page;
+    const char* link;
+    const char* expected;
+  } cases[] = {
+      {"http://host/a/b.php?x=1", "/c.php", "http://host/c.php"},
+      {"http://host/a/b.php?x=1", "c.php", "http://host/a/c.php"},
+      {"http://host/a/b.php?x=1", "?y=2", "http://host/a/b.php?y=2"},
+      {"http://host/a/b.php?x=1", "http://other/x", "http://other/x"},
+      {"http://host/a/b.php?x=1", "show.php?a=1&amp;b=2", "http://host/a/show.php?a=1&b=2"},
+      {"http://host/dir/show.php?tid=5&page=2", "?tid=5&page=3", "http://host/dir/show.php?tid=5&page=3"},
+      // Where the script rule finds nothing, the link replaces the query.
+      {"http://host/dir/", "?p=2", "http://host/dir/?p=2"},
+      {"https://host/dir/show.php?tid=5", "?p=2", "https://host/dir/show.php?p=2"},
+      {"https://host/a/b.php", "//cdn.host/x.jpg", "https://cdn.host/x.jpg"},
+      {"http://host", "/x.php", "http://host/x.php"},
+      {"http://host", "x.php", "http://host/x.php"},
+      {"HTTP://Host/A/b.php?x", "?y", "HTTP://Host/A/b.php?y"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(forum::AbsoluteUrl(c.page, c.link), c.expected) << c.page << " + " << c.link;
+}
+
+TEST(UrlHelpers, ImgSrcToAbsolute) {
+  std::string tag = "<IMG SRC=\"pic/1.jpg\" border=0>";
+  EXPECT_EQ(forum::ImgSrcToAbsolute(tag, "http://h/d/t.php"), "http://h/d/pic/1.jpg");
+  EXPECT_EQ(tag, "pic/1.jpg");
+  std::string unquoted = "<img src=pic/1.jpg>";
+  EXPECT_EQ(forum::ImgSrcToAbsolute(unquoted, "http://h/d/t.php"), "");
+  EXPECT_EQ(unquoted, "<img src=pic/1.jpg>");
+}
+
+TEST(UrlHelpers, AbsolutizeImages) {
+  const std::string page = "http://h/d/t.php?id=1";
+  struct Case {
+    const char* html;
+    const char* expected;
+  } cases[] = {
+      {"a<img src=\"1.jpg\">b<IMG alt=x src=\"/p/2.gif\">c",
+       "a<img src=\"http://h/d/1.jpg\">b<IMG alt=x src=\"http://h/p/2.gif\">c"},
+      // An unquoted source stays; the tags after it are still rewritten.
+      {"<img src=1.jpg><img src=\"2.jpg\">", "<img src=1.jpg><img src=\"http://h/d/2.jpg\">"},
+      // The same source twice, and a text that mentions it: each tag's own
+      // source is rewritten, nothing else.
+      {"see a.jpg <img src=\"a.jpg\"><img src=\"a.jpg\">",
+       "see a.jpg <img src=\"http://h/d/a.jpg\"><img src=\"http://h/d/a.jpg\">"},
+      {"<img src=\"x.jpg?a=1&amp;b=2\">", "<img src=\"http://h/d/x.jpg?a=1&b=2\">"},
+      {"<img\r\nsrc=\"1.jpg\">", "<img\r\nsrc=\"1.jpg\">"},  // "<img " needs the blank
+      {"<img src=\"\">", "<img src=\"\">"},
+      {"no pictures", "no pictures"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forum::AbsolutizeImages(c.html, page), c.expected) << c.html;
+}
+
+}  // namespace
