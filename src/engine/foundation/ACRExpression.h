@@ -1,0 +1,62 @@
+// The expression interface the table core needs from the SQL layer: a parsed
+// expression over a cursor's fields, used by filters, defaults, constraints and
+// index scans. The SQL layer implements it; the lower layers only hold it.
+// An expression is used by one thread at a time (the cursor operation that owns it).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace acr {
+
+class TACRCursor;
+class TACRIndexDef;
+class TACRConstraintDef;
+class TACRExprNode;
+class TACRExpression;
+class TACRScanSearchConditionArray;
+
+// A comparison taken out of an expression for an index scan, kept until the
+// scan is over and the comparison is given back (TACRScanSearchConditionArray::
+// RestoreExpressions). KeyBuffer is a block of the engine memory manager
+// holding the constant as a key record; Node belongs to the entry until then.
+struct TACRRemovedNode {
+  void* KeyBuffer = nullptr;
+  TACRExprNode* Node = nullptr;
+  TACRExpression* Expression = nullptr;
+};
+using TACRRemovedNodeList = std::vector<TACRRemovedNode>;
+
+class TACRExpression {
+ public:
+  virtual ~TACRExpression() = default;
+
+  // True when there is no node tree.
+  virtual bool IsEmpty() const = 0;
+  // Makes every field reference read from `buffer` and prepares the tree.
+  virtual void AssignRecordBuffer(void* buffer) = 0;
+  // Evaluates the tree; without a tree raises 30110 "Value is Null".
+  virtual bool GetBooleanResult() = 0;
+  // True when an equality conjunct compares a text field with a non-NULL
+  // string constant longer than the field's size.
+  virtual bool IsNeverTrue() = 0;
+  // Without a root `node` becomes the root; otherwise it is appended to the
+  // root's operand list (the AND node the extraction left).
+  virtual void AddConjunct(TACRExprNode* node) = 0;
+  // Appends to `conditions` an index condition for every comparison of a
+  // field with a constant that the cursor's current index serves, records
+  // each in `removed` and takes those comparisons out of the tree.
+  virtual void ExtractScanSearchConditions(TACRCursor* cursor, TACRScanSearchConditionArray& conditions,
+                                           TACRRemovedNodeList& removed) = 0;
+  // Bound to `referenced`: the AND of primary index column i = the child's
+  // foreign-key column i, for every such value of the child's current record
+  // that is not NULL.
+  virtual void BuildReferencedKeyCondition(TACRCursor* referenced, TACRCursor* child,
+                                           TACRIndexDef* primaryIndex, TACRConstraintDef* foreignKey) = 0;
+  // Bound to `child`: the AND of foreign-key column i = the parent's primary
+  // index column i (NULL parent values left out except under match type 2).
+  virtual void BuildReferencingKeyCondition(TACRCursor* child, TACRCursor* parent,
+                                            TACRIndexDef* primaryIndex, TACRConstraintDef* action) = 0;
+};
+
+}  // namespace acr
