@@ -1,0 +1,312 @@
+#include "engine/tables/ACRPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/ACRExcept.h"
+
+namespace acr {
+
+// Brackets an operation with the store's lock; the unlock runs on every way out.
+class TACRPageManager::Guard {
+ public:
+  explicit Guard(TACRPageManager* m) : m_(m) { m_->Lock(true); }
+  ~Guard() { m_->Unlock(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  TACRPageManager* m_;
+};
+
+namespace {
+
+[[noreturn]] void Raise(int32_t code, std::string_view fmt, const std::vector<TACRFormatArg>& args = {}) {
+  throw EACRException::CreateFmt(code, fmt, args);
+}
+
+constexpr const char* kNotDirty = "Page is not dirty, pageNo = %d";
+constexpr const char* kUsedPage = "Cannot remove used page, pageNo = %d, UseCount = %d";
+
+bool Contains(const std::vector<int32_t>& v, int32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+}  // namespace
+
+TACRPageManager::TACRPageManager() { SharedPages.Items.reserve(MaxCachedPages); }
+
+TACRPageManager::~TACRPageManager() { DropAllPages(); }
+
+void TACRPageManager::Lock(bool) {}
+void TACRPageManager::Unlock() {}
+int32_t TACRPageManager::GetPageCount() { return PageCount; }
+uint32_t TACRPageManager::IncrementChangeStamp(uint8_t) { return 0; }
+uint32_t TACRPageManager::GetChangeStamp() { return 0; }
+bool TACRPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t) {
+  return oldStamp != newStamp;
+}
+void TACRPageManager::LoadFromStream(TACRStream&) {}
+void TACRPageManager::SaveToStream(TACRStream&) {}
+void TACRPageManager::InitNewPage(TACRPage&) {}
+void TACRPageManager::FlushBuffers() {}
+
+TACRSessionPages* TACRPageManager::FindSession(int32_t sessionID) {
+  for (auto& s : Sessions)
+    if (s->SessionID == sessionID) return s.get();
+  return nullptr;
+}
+
+TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
+  if (TACRSessionPages* s = FindSession(sessionID)) return *s;
+  auto rec = std::make_unique<TACRSessionPages>();
+  rec->SessionID = sessionID;
+  rec->Pages.Items.reserve(MaxCachedPages);
+  Sessions.push_back(std::move(rec));
+  return *Sessions.back();
+}
+
+TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
+  for (auto& p : list.Items)
+    if (p->PageNo == pageNo) return p.get();
+  return nullptr;
+}
+
+std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACRPage* page) {
+  auto it = std::find_if(list.Items.begin(), list.Items.end(), [&](auto& p) { return p.get() == page; });
+  if (it == list.Items.end()) return nullptr;
+  std::unique_ptr<TACRPage> owned = std::move(*it);
+  list.Items.erase(it);
+  owned->HomeList = nullptr;
+  return owned;
+}
+
+void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
+  page->HomeList = &list;
+  list.Items.push_back(std::move(page));
+}
+
+// A page that somebody still holds is never freed under it: it waits in the detached
+// list and goes at its last release.
+void TACRPageManager::DisposePage(std::unique_ptr<TACRPage> page) {
+  if (page && page->UseCount > 0) PutInList(DetachedPages, std::move(page));
+}
+
+void TACRPageManager::RemovePageFromList(TACRPageList& list, int32_t pageNo) {
+  if (TACRPage* p = FindPageInList(list, pageNo)) DisposePage(TakeFromList(list, p));
+}
+
+void TACRPageManager::ChooseStampPart(TACRPage& page) const {
+  if (!CheckPageHeader || page.Buffer == nullptr) return;
+  if (std::memcmp(page.Buffer, kPageSignature, 4) != 0) return;
+  int32_t owner;
+  std::memcpy(&owner, page.Buffer + kPageHeaderOwnerOffset, 4);
+  if (owner == -5) page.StampPart = kStampPartFreeSpaceMap;
+  if (owner == -4) page.StampPart = kStampPartTableList;
+}
+
+// Reads a page that is not cached into the shared list. A failed read leaves nothing behind.
+TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo) {
+  auto owned = std::make_unique<TACRPage>(this);
+  TACRPage* page = owned.get();
+  page->PageNo = pageNo;
+  page->SessionID = sessionID;
+  PutInList(SharedPages, std::move(owned));
+  try {
+    ReadPage(*page);
+  } catch (...) {
+    TakeFromList(SharedPages, page);
+    throw;
+  }
+  page->ChangeStamp = GetChangeStamp();
+  ChooseStampPart(*page);
+  return page;
+}
+
+// Re-validates a shared page. A dirty page is never re-read (its holder's changes would be
+// lost), and neither is one that a caller holds: that caller keeps its copy, detached, and
+// this caller gets a fresh one.
+TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate& validate) {
+  if (Exclusive || page->Dirty) return page;
+  if (validate && !validate(page->ChangeStamp)) return page;
+  uint32_t now = GetChangeStamp();
+  if (!IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
+    page->ChangeStamp = now;
+    return page;
+  }
+  if (page->UseCount > 0) {
+    DisposePage(TakeFromList(SharedPages, page));
+    return ReadIntoSharedList(sessionID, page->PageNo);
+  }
+  try {
+    page->RefreshIfChanged();
+  } catch (...) {
+    TakeFromList(SharedPages, page);  // its bytes may be half read
+    throw;
+  }
+  return page;
+}
+
+TACRPage* TACRPageManager::AddPage(int32_t sessionID) {
+  Guard guard(this);
+  TACRSessionPages& rec = FindOrAddSession(sessionID);
+  auto owned = std::make_unique<TACRPage>(this);
+  TACRPage* page = owned.get();
+  if (!rec.FreedPageNos.empty()) {
+    page->PageNo = rec.FreedPageNos.back();
+    InitNewPage(*page);
+    rec.FreedPageNos.pop_back();
+  } else {
+    AllocatePageNo(*page);
+    if (page->PageNo == -1) Raise(20064, "Invalid page number");
+    rec.AddedPageNos.push_back(page->PageNo);
+  }
+  page->UseCount += 1;
+  page->Dirty = true;
+  page->SessionID = sessionID;
+  PutInList(rec.Pages, std::move(owned));
+  return page;
+}
+
+void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
+  Guard guard(this);
+  TACRSessionPages& rec = FindOrAddSession(sessionID);
+  rec.FreedPageNos.push_back(pageNo);
+  RemovePageFromList(rec.Pages, pageNo);
+}
+
+TACRPage* TACRPageManager::GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate) {
+  Guard guard(this);
+  TACRSessionPages& rec = FindOrAddSession(sessionID);
+  TACRPage* page = FindPageInList(rec.Pages, pageNo);
+  if (page == nullptr) {
+    page = FindPageInList(SharedPages, pageNo);
+    if (page != nullptr) {
+      if (page->Dirty && page->UseCount > 0 && page->SessionID != sessionID)
+        Raise(20090, "Page is used by other session");
+      page = RefreshShared(page, sessionID, validate);
+    } else {
+      page = ReadIntoSharedList(sessionID, pageNo);
+    }
+  }
+  page->SessionID = sessionID;
+  page->UseCount += 1;
+  return page;
+}
+
+void TACRPageManager::ReleasePage(TACRPage* page) {
+  if (page->PageNo == -1) Raise(20065, "Invalid page number");
+  Guard guard(this);
+  if (page->HomeList == &DetachedPages) {
+    if (--page->UseCount <= 0) TakeFromList(DetachedPages, page);
+    return;
+  }
+  TACRPageList* home = page->HomeList;
+  if (home == nullptr || FindPageInList(*home, page->PageNo) != page) {
+    TACRSessionPages* rec = FindSession(page->SessionID);
+    if (rec != nullptr && Contains(rec->FreedPageNos, page->PageNo)) return;
+    Raise(20040, "Used page was released too early");
+  }
+  if (page->UseCount - 1 < 0) {
+    Raise(10665, "Error - invalid use count = %d, pageNo = %d", {page->UseCount - 1, page->PageNo});
+  }
+  page->UseCount -= 1;
+  if (page->UseCount == 0 && home == &SharedPages && page->Dirty) {
+    // From now on other sessions read the stored version instead.
+    TACRSessionPages& rec = FindOrAddSession(page->SessionID);
+    PutInList(rec.Pages, TakeFromList(SharedPages, page));
+    return;
+  }
+  if (home == &SharedPages) TrimSharedList();
+}
+
+// Frees unused shared pages from the oldest on until the list is back at its capacity;
+// pages in use are never evicted.
+void TACRPageManager::TrimSharedList() {
+  auto& items = SharedPages.Items;
+  for (size_t i = 0; i < items.size() && static_cast<int32_t>(items.size()) > MaxCachedPages;) {
+    if (items[i]->UseCount == 0)
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+    else
+      ++i;
+  }
+}
+
+void TACRPageManager::CommitSessionPages(int32_t sessionID) {
+  Guard guard(this);
+  TACRSessionPages* rec = FindSession(sessionID);
+  if (rec == nullptr) return;
+  uint32_t stamp = IncrementChangeStamp(kStampPartOther);
+  // Each page leaves the private list once written, so a failure part-way leaves written
+  // pages shared and clean and the rest private and dirty: every page stays in one list.
+  while (!rec->Pages.Items.empty()) {
+    TACRPage* page = rec->Pages.Items.front().get();
+    if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
+    if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
+    WritePage(*page);
+    page->Dirty = false;
+    page->ChangeStamp = stamp;
+    RemovePageFromList(SharedPages, page->PageNo);
+    PutInList(SharedPages, TakeFromList(rec->Pages, page));
+  }
+  for (int32_t pageNo : rec->FreedPageNos) {
+    FreePageNo(pageNo);
+    RemovePageFromList(rec->Pages, pageNo);
+    RemovePageFromList(SharedPages, pageNo);
+  }
+  rec->FreedPageNos.clear();
+  rec->AddedPageNos.clear();
+}
+
+void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
+  Guard guard(this);
+  TACRSessionPages* rec = FindSession(sessionID);
+  if (rec == nullptr) return;
+  for (int32_t pageNo : rec->AddedPageNos) FreePageNo(pageNo);
+  rec->AddedPageNos.clear();
+  while (!rec->Pages.Items.empty()) {
+    TACRPage* page = rec->Pages.Items.front().get();
+    if (!page->Dirty) Raise(10820, kNotDirty, {page->PageNo});
+    if (page->UseCount > 0) Raise(10821, kUsedPage, {page->PageNo, page->UseCount});
+    TakeFromList(rec->Pages, page);
+  }
+  rec->FreedPageNos.clear();
+}
+
+void TACRPageManager::ClearSharedPages() {
+  Guard guard(this);
+  auto items = std::move(SharedPages.Items);
+  SharedPages.Items.clear();
+  SharedPages.Items.reserve(MaxCachedPages);
+  for (auto& p : items) {
+    p->HomeList = nullptr;
+    DisposePage(std::move(p));
+  }
+}
+
+void TACRPageManager::Close() {
+  {
+    Guard guard(this);
+    for (auto& s : Sessions)
+      if (!s->Pages.Items.empty())
+        Raise(20097, "Cannot free not commited pages, page manager classname = %s", {ClassName()});
+  }
+  DropAllPages();
+}
+
+void TACRPageManager::DropAllPages() noexcept {
+  Sessions.clear();
+  SharedPages.Items.clear();
+  DetachedPages.Items.clear();
+}
+
+int32_t TACRPageManager::SharedPageCount() {
+  Guard guard(this);
+  return static_cast<int32_t>(SharedPages.Items.size());
+}
+
+int32_t TACRPageManager::PrivatePageCount(int32_t sessionID) {
+  Guard guard(this);
+  TACRSessionPages* rec = FindSession(sessionID);
+  return rec == nullptr ? 0 : static_cast<int32_t>(rec->Pages.Items.size());
+}
+
+}  // namespace acr

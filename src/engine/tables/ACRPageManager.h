@@ -1,0 +1,122 @@
+// The page cache of one database or table store: shared committed pages, pages private to a
+// session until it commits or rolls back, and the page numbers each session added and freed.
+// Where pages really live is decided by four store operations that subclasses implement.
+// Threading: every operation brackets itself with the virtual Lock(true)/Unlock; stores that
+// are shared between threads implement them (the base takes no lock of its own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/tables/ACRPage.h"
+
+namespace acr {
+
+class TACRStream;
+
+// One list of pages that the manager owns.
+struct TACRPageList {
+  std::vector<std::unique_ptr<TACRPage>> Items;
+};
+
+struct TACRSessionPages {
+  int32_t SessionID = 0;
+  TACRPageList Pages;                 // changed pages, invisible to other sessions
+  std::vector<int32_t> AddedPageNos;  // allocated since the last commit or rollback
+  std::vector<int32_t> FreedPageNos;  // freed since then (final only at commit)
+};
+
+// The session number under which structural changes run and are committed at once.
+inline constexpr int32_t kSystemSessionID = -2;
+
+// Change-stamp parts: the disk store keeps three parts in one 32-bit stamp and compares
+// only the part that governs a page (chosen from the owner field of its header).
+inline constexpr uint8_t kStampPartFreeSpaceMap = 0;  // owner -5
+inline constexpr uint8_t kStampPartTableList = 1;     // owner -4
+inline constexpr uint8_t kStampPartOther = 2;
+
+// Answers whether a cached page with this change stamp must be checked against the store.
+using TACRPageValidate = std::function<bool(uint32_t changeStamp)>;
+
+class TACRPageManager {
+ public:
+  TACRPageManager();
+  virtual ~TACRPageManager();
+  TACRPageManager(const TACRPageManager&) = delete;
+  TACRPageManager& operator=(const TACRPageManager&) = delete;
+
+  // Store-dependent operations, with the base behaviour noted.
+  virtual void Lock(bool write);  // nothing
+  virtual void Unlock();          // nothing
+  virtual int32_t GetPageCount();
+  virtual uint32_t IncrementChangeStamp(uint8_t part);  // 0
+  virtual uint32_t GetChangeStamp();                    // 0
+  virtual bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part);
+  virtual void LoadFromStream(TACRStream& stream);  // nothing
+  virtual void SaveToStream(TACRStream& stream);    // nothing
+  // Gives a page that has just received a number a buffer and a fresh header.
+  virtual void InitNewPage(TACRPage& page);  // nothing
+  // Chooses a free number into page.PageNo and prepares the buffer; leaves -1 on failure.
+  virtual void AllocatePageNo(TACRPage& page) = 0;
+  virtual void FreePageNo(int32_t pageNo) = 0;
+  virtual void ReadPage(TACRPage& page) = 0;
+  virtual void WritePage(TACRPage& page) = 0;
+  virtual void FlushBuffers();  // nothing
+  virtual const char* ClassName() const { return "TACRPageManager"; }
+
+  // A new, dirty page private to the session, with a number. Released with ReleasePage.
+  TACRPage* AddPage(int32_t sessionID);
+  // The session gives a page number up; final at commit, forgotten at rollback.
+  void FreePage(int32_t sessionID, int32_t pageNo);
+  // The page as this session sees it, its use count raised. Release it with ReleasePage.
+  TACRPage* GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate = {});
+  void ReleasePage(TACRPage* page);
+  void CommitSessionPages(int32_t sessionID);
+  void RollbackSessionPages(int32_t sessionID);
+  // Drops every shared page; one still held is detached and freed at its last release.
+  void ClearSharedPages();
+  // The explicit close step: refuses (20097) while a session has uncommitted pages.
+  void Close();
+
+  // Counts for tests and diagnostics (taken under the lock).
+  int32_t SharedPageCount();
+  int32_t PrivatePageCount(int32_t sessionID);
+
+  int32_t MaxCachedPages = 200;
+  bool CheckPageHeader = false;
+  uint16_t PageSize = 0;
+  uint16_t HeaderSize = 0;
+  uint16_t PageDataSize = 0;
+  int32_t PageCount = 0;
+  bool Exclusive = false;
+
+ protected:
+  // Frees every page the manager holds without any check (destructors of subclasses call
+  // it before their own store goes, so no page outlives the buffers it borrows).
+  void DropAllPages() noexcept;
+
+ private:
+  class Guard;
+  TACRSessionPages* FindSession(int32_t sessionID);
+  TACRSessionPages& FindOrAddSession(int32_t sessionID);
+  static TACRPage* FindPageInList(TACRPageList& list, int32_t pageNo);
+  // Removes the page with that number, if any; frees it, or detaches it while it is held.
+  void RemovePageFromList(TACRPageList& list, int32_t pageNo);
+  std::unique_ptr<TACRPage> TakeFromList(TACRPageList& list, TACRPage* page);
+  void PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page);
+  void DisposePage(std::unique_ptr<TACRPage> page);
+  TACRPage* ReadIntoSharedList(int32_t sessionID, int32_t pageNo);
+  TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate& validate);
+  void ChooseStampPart(TACRPage& page) const;
+  void TrimSharedList();
+
+  TACRPageList SharedPages;
+  // Pages taken out of the lists while a caller still held them; freed at their last release.
+  TACRPageList DetachedPages;
+  std::vector<std::unique_ptr<TACRSessionPages>> Sessions;
+};
+
+}  // namespace acr

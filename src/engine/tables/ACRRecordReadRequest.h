@@ -1,0 +1,39 @@
+// The request block through which a table asks its record or index manager for one record.
+// Filled and read by one thread (the cursor's); never shared.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+// How a read request moves.
+enum : uint8_t {
+  rgmCurrent = 0,  // read the record named by RecordID
+  rgmNext = 1,     // the next record (from the first when BOF is set)
+  rgmPrior = 2,    // the prior record (from the last when EOF_ is set)
+};
+
+// Outcome in Status; anything but rrsRead means no record.
+enum : uint8_t {
+  rrsRead = 0,
+  rrsBOF = 1,
+  rrsEOF = 2,
+  rrsError = 3,
+};
+
+// In memory only (never stored), so it keeps natural alignment.
+struct TACRRecordReadRequest {
+  int32_t SessionID = -1;  // whose private pages are seen
+  uint8_t GetMode = rgmCurrent;
+  int32_t IndexID = -1;    // ObjectID of the index whose order next/prior follow; -1 physical order
+  TACRRecordID RecordID;   // in: where to read or move from; out: the record read
+  void* Buffer = nullptr;  // record buffer that receives the record
+  uint8_t BOF = 0;         // in: start from the first record; out: the reader's BOF state
+  uint8_t EOF_ = 0;        // in: start from the last record; out: the reader's EOF state
+                           // (named with a trailing underscore: EOF is a C library macro)
+  uint8_t Status = rrsError;
+};
+
+}  // namespace acr

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include "ExpectCode.h"
+#include "TestPageStore.h"
+#include "engine/tables/ACRPageManager.h"
+
+namespace acr::test {
+namespace {
+
+constexpr int32_t A = 1;
+constexpr int32_t B = 2;
+
+// Adds a committed page whose first data byte is `value`; returns its number.
+int32_t CommittedPage(TestPageStore& store, uint8_t value) {
+  TACRPage* p = store.AddPage(kSystemSessionID);
+  p->GetData()[0] = value;
+  int32_t no = p->PageNo;
+  store.ReleasePage(p);
+  store.CommitSessionPages(kSystemSessionID);
+  return no;
+}
+
+uint8_t ReadByte(TestPageStore& store, int32_t session, int32_t pageNo) {
+  TACRPage* p = store.GetPage(session, pageNo);
+  uint8_t v = p->GetData()[0];
+  store.ReleasePage(p);
+  return v;
+}
+
+TEST(PageCache, FreshPageHasGenericHeader) {
+  TestPageStore store;
+  TACRPage* p = store.AddPage(A);
+  const uint8_t expected[32] = {'A', 'C', 'S', 'P', 0,    0,    0,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
+                                0,   0,   0,   0,   0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+  EXPECT_EQ(0, std::memcmp(p->GetBuffer(), expected, 32));
+  EXPECT_EQ(p->GetDataSize(), 32);
+  EXPECT_TRUE(p->Dirty);
+  EXPECT_EQ(p->UseCount, 1);
+  store.ReleasePage(p);
+  store.RollbackSessionPages(A);
+}
+
+TEST(PageCache, PrivatePagesAreInvisibleToOtherSessionsUntilCommit) {
+  TestPageStore store;
+  TACRPage* p = store.AddPage(A);
+  int32_t no = p->PageNo;
+  p->GetData()[0] = 7;
+  store.ReleasePage(p);
+  EXPECT_EQ(ReadByte(store, A, no), 7);
+  EXPECT_EQ(ReadByte(store, B, no), 0);  // the stored version
+  store.CommitSessionPages(A);
+  EXPECT_EQ(ReadByte(store, B, no), 7);
+  EXPECT_EQ(store.stored[no][32], 7);
+}
+
+TEST(PageCache, ChangedSharedPageBecomesPrivateToItsSession) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* p = store.GetPage(A, no);
+  p->GetData()[0] = 2;
+  p->Dirty = true;
+  store.ReleasePage(p);
+  EXPECT_EQ(store.PrivatePageCount(A), 1);
+  EXPECT_EQ(ReadByte(store, A, no), 2);
+  EXPECT_EQ(ReadByte(store, B, no), 1);
+  store.CommitSessionPages(A);
+  EXPECT_EQ(ReadByte(store, B, no), 2);
+}
+
+TEST(PageCache, DirtyPageHeldByAnotherSessionRefusesAccess) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* p = store.GetPage(A, no);
+  p->Dirty = true;
+  ExpectCode(20090, [&] { store.GetPage(B, no); });
+  // The holder's session itself may take it again; the page is not re-read under it.
+  store.stamp += 5;
+  int readsBefore = store.reads;
+  TACRPage* again = store.GetPage(A, no);
+  EXPECT_EQ(again, p);
+  EXPECT_EQ(store.reads, readsBefore);
+  store.ReleasePage(again);
+  store.ReleasePage(p);
+  store.RollbackSessionPages(A);
+}
+
+TEST(PageCache, ReleaseErrors) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* p = store.GetPage(A, no);
+  store.ReleasePage(p);
+  std::string msg = ExpectCode(10665, [&] { store.ReleasePage(p); });
+  EXPECT_NE(msg.find("invalid use count = -1, pageNo = 0"), std::string::npos) << msg;
+  // The failed release left the count alone: the page is still usable.
+  EXPECT_EQ(ReadByte(store, A, no), 1);
+
+  TACRPage orphan(&store);
+  ExpectCode(20065, [&] { store.ReleasePage(&orphan); });
+  orphan.PageNo = 5;
+  ExpectCode(20040, [&] { store.ReleasePage(&orphan); });
+}
+
+TEST(PageCache, PageFreedWhileHeldStaysValidUntilReleased) {
+  TestPageStore store;
+  TACRPage* p = store.AddPage(A);
+  int32_t no = p->PageNo;
+  store.FreePage(A, no);
+  p->GetData()[0] = 9;  // still the caller's memory (the sanitizer build checks this)
+  store.ReleasePage(p);
+  EXPECT_EQ(store.PrivatePageCount(A), 0);
+  store.CommitSessionPages(A);
+  EXPECT_EQ(store.freedNos, std::vector<int32_t>{no});
+}
+
+TEST(PageCache, CommitAndRollbackRefuseHeldPages) {
+  struct Case {
+    bool commit;
+    int32_t code;
+  };
+  for (Case c : {Case{true, 10823}, Case{false, 10821}}) {
+    TestPageStore store;
+    TACRPage* p = store.AddPage(A);
+    std::string msg = ExpectCode(c.code, [&] {
+      if (c.commit)
+        store.CommitSessionPages(A);
+      else
+        store.RollbackSessionPages(A);
+    });
+    EXPECT_NE(msg.find("Cannot remove used page, pageNo = 0, UseCount = 1"), std::string::npos) << msg;
+    store.ReleasePage(p);
+    store.RollbackSessionPages(A);
+  }
+}
+
+TEST(PageCache, RollbackGivesBackAddedNumbersAndForgetsFrees) {
+  TestPageStore store;
+  int32_t kept = CommittedPage(store, 3);
+  TACRPage* p1 = store.AddPage(A);
+  TACRPage* p2 = store.AddPage(A);
+  std::vector<int32_t> added{p1->PageNo, p2->PageNo};
+  store.ReleasePage(p1);
+  store.ReleasePage(p2);
+  store.FreePage(A, kept);
+  store.RollbackSessionPages(A);
+  EXPECT_EQ(store.freedNos, added);
+  EXPECT_EQ(store.PrivatePageCount(A), 0);
+  EXPECT_EQ(ReadByte(store, A, kept), 3);
+  store.CommitSessionPages(A);  // nothing left to make final
+  EXPECT_EQ(store.freedNos, added);
+}
+
+TEST(PageCache, AddPageReusesANumberTheSessionFreed) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 3);
+  store.FreePage(A, no);
+  int initCalls = store.initNewPageCalls;
+  TACRPage* p = store.AddPage(A);
+  EXPECT_EQ(p->PageNo, no);
+  EXPECT_TRUE(p->Dirty);
+  EXPECT_EQ(store.initNewPageCalls, initCalls + 1);
+  p->GetData()[0] = 4;
+  store.ReleasePage(p);
+  store.RollbackSessionPages(A);
+  EXPECT_TRUE(store.freedNos.empty());  // the number was never newly allocated
+}
+
+TEST(PageCache, CommitMakesFreesFinalAndDropsCachedCopies) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 3);
+  EXPECT_EQ(ReadByte(store, B, no), 3);
+  store.FreePage(A, no);
+  EXPECT_EQ(ReadByte(store, B, no), 3);  // cached until the commit
+  store.CommitSessionPages(A);
+  EXPECT_EQ(store.freedNos, std::vector<int32_t>{no});
+  ExpectCode(99001, [&] { store.GetPage(B, no); });
+}
+
+TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
+  TestPageStore store;
+  store.MaxCachedPages = 200;
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 201; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  EXPECT_EQ(store.SharedPageCount(), 201);  // commit itself does not trim
+  TACRPage* held = store.GetPage(A, nos[0]);  // the oldest is in use: skipped
+  EXPECT_EQ(ReadByte(store, A, nos[5]), 5);
+  EXPECT_EQ(store.SharedPageCount(), 200);
+  int reads = store.reads;
+  EXPECT_EQ(ReadByte(store, A, nos[1]), 1);  // the oldest unused page went
+  EXPECT_EQ(store.reads, reads + 1);
+  EXPECT_EQ(held->GetData()[0], 0);
+  store.ReleasePage(held);
+}
+
+TEST(PageCache, RevalidationFollowsTheChangeStamp) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  store.StoreByte(no, 32, 2);  // changed behind the cache
+  EXPECT_EQ(ReadByte(store, A, no), 1);  // same stamp: trusted
+  store.stamp += 1;
+  // A validator that vouches for the page skips the check.
+  TACRPage* p = store.GetPage(A, no, [](uint32_t) { return false; });
+  EXPECT_EQ(p->GetData()[0], 1);
+  store.ReleasePage(p);
+  store.Exclusive = true;
+  EXPECT_EQ(ReadByte(store, A, no), 1);
+  store.Exclusive = false;
+  EXPECT_EQ(ReadByte(store, A, no), 2);
+}
+
+TEST(PageCache, HeldPageIsNeverReReadUnderItsHolder) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* held = store.GetPage(A, no);
+  store.StoreByte(no, 32, 2);
+  store.stamp += 1;
+  TACRPage* fresh = store.GetPage(B, no);
+  EXPECT_NE(fresh, held);
+  EXPECT_EQ(held->GetData()[0], 1);
+  EXPECT_EQ(fresh->GetData()[0], 2);
+  store.ReleasePage(fresh);
+  store.ReleasePage(held);  // the detached copy goes now
+  EXPECT_EQ(store.SharedPageCount(), 1);
+}
+
+TEST(PageCache, FailedReadLeavesNoPageInTheCache) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  store.ClearSharedPages();
+  int before = store.SharedPageCount();
+  store.failReads.insert(no);
+  ExpectCode(99001, [&] { store.GetPage(A, no); });
+  EXPECT_EQ(store.SharedPageCount(), before);
+  store.failReads.clear();
+  EXPECT_EQ(ReadByte(store, A, no), 1);
+  // A failed re-read of a stale page drops the half-read copy as well.
+  store.stamp += 1;
+  store.failReads.insert(no);
+  ExpectCode(99001, [&] { store.GetPage(A, no); });
+  EXPECT_EQ(store.SharedPageCount(), 0);
+}
+
+TEST(PageCache, CommitAndClearDoNotFreePagesOthersHold) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* p = store.GetPage(A, no);
+  p->GetData()[0] = 2;
+  p->Dirty = true;
+  store.ReleasePage(p);                    // now private to A
+  TACRPage* heldByB = store.GetPage(B, no);  // B reads the stored version
+  EXPECT_NE(heldByB, p);
+  store.CommitSessionPages(A);  // replaces the shared copy that B still holds
+  EXPECT_EQ(heldByB->GetData()[0], 1);
+  store.ReleasePage(heldByB);
+  TACRPage* again = store.GetPage(B, no);
+  EXPECT_EQ(again->GetData()[0], 2);
+  store.ClearSharedPages();
+  EXPECT_EQ(store.SharedPageCount(), 0);
+  EXPECT_EQ(again->GetData()[0], 2);
+  store.ReleasePage(again);
+}
+
+TEST(PageCache, FailedCommitKeepsEveryPageInOneList) {
+  TestPageStore store;
+  TACRPage* p1 = store.AddPage(A);
+  TACRPage* p2 = store.AddPage(A);
+  int32_t second = p2->PageNo;
+  store.ReleasePage(p1);
+  store.ReleasePage(p2);
+  store.failWrites.insert(second);
+  ExpectCode(99002, [&] { store.CommitSessionPages(A); });
+  EXPECT_EQ(store.PrivatePageCount(A), 1);
+  EXPECT_EQ(store.SharedPageCount(), 1);
+  store.failWrites.clear();
+  store.CommitSessionPages(A);
+  EXPECT_EQ(store.PrivatePageCount(A), 0);
+  EXPECT_EQ(store.SharedPageCount(), 2);
+}
+
+TEST(PageCache, StampPartComesFromTheOwnerInTheHeader) {
+  struct Case {
+    int32_t owner;
+    uint8_t part;
+  };
+  for (Case c : {Case{-5, 0}, Case{-4, 1}, Case{7, 2}}) {
+    TestPageStore store;
+    store.CheckPageHeader = true;
+    int32_t no = CommittedPage(store, 0);
+    store.ClearSharedPages();
+    std::memcpy(&store.stored[no][22], &c.owner, 4);
+    TACRPage* p = store.GetPage(A, no);
+    EXPECT_EQ(p->StampPart, c.part) << c.owner;
+    store.ReleasePage(p);
+  }
+}
+
+TEST(PageCache, AddPageWithoutANumberFromTheStore) {
+  TestPageStore store;
+  store.refuseAllocation = true;
+  ExpectCode(20064, [&] { store.AddPage(A); });
+  EXPECT_EQ(store.PrivatePageCount(A), 0);
+}
+
+TEST(PageCache, CloseRefusesUncommittedPages) {
+  TestPageStore store;
+  TACRPage* p = store.AddPage(A);
+  store.ReleasePage(p);
+  std::string msg = ExpectCode(20097, [&] { store.Close(); });
+  EXPECT_NE(msg.find("page manager classname = TestPageStore"), std::string::npos) << msg;
+  store.CommitSessionPages(A);
+  store.Close();
+  EXPECT_EQ(store.SharedPageCount(), 0);
+}
+
+TEST(PageCache, ResizeBuffer) {
+  TestPageStore store;
+  TACRPage* p = store.AddPage(A);
+  p->GetData()[0] = 5;
+  ExpectCode(20039, [&] { p->ResizeBuffer(63); });
+  p->ResizeBuffer(256);
+  EXPECT_EQ(p->GetBuffer()[32], 5);
+  EXPECT_EQ(0, std::memcmp(p->GetBuffer(), "ACSP", 4));
+  p->GetBuffer()[255] = 1;  // the whole new size is usable
+  TACRPage bare(&store);
+  ExpectCode(20038, [&] { bare.ResizeBuffer(128); });
+  store.ReleasePage(p);
+  store.RollbackSessionPages(A);
+}
+
+}  // namespace
+}  // namespace acr::test
