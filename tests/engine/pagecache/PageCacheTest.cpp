@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ExpectCode.h"
+#include "../tablehelpers/ExpectCode.h"
 #include "TestPageStore.h"
 #include "engine/tables/ACRPageManager.h"
 

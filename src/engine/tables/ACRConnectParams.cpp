@@ -1,0 +1,9 @@
+#include "engine/tables/ACRConnectParams.h"
+
+namespace acr {
+
+TACRConnectParams::~TACRConnectParams() {
+  if (!Password.empty()) WipeBytes(Password.data(), Password.size());
+}
+
+}  // namespace acr

@@ -1,0 +1,37 @@
+// The connection record a session fills for a database and hands to the database data.
+// Plain data owned by one session; the password texts are wiped when it goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/foundation/ACRCryptoInfo.h"
+
+namespace acr {
+
+struct TACRLockParams {
+  int32_t RetryCount = 20000;
+  int32_t Delay = 16;  // milliseconds
+};
+
+struct TACRConnectParams {
+  TACRConnectParams() = default;
+  TACRConnectParams(const TACRConnectParams&) = default;
+  TACRConnectParams& operator=(const TACRConnectParams&) = default;
+  ~TACRConnectParams();
+
+  std::string DatabaseFileName;         // UTF-8
+  std::u16string DatabaseFileNameWide;  // the same name as wide text, when given so
+  int32_t SessionID = -1;               // written by ConnectSession
+  uint8_t ReadOnly = 0;                 // in: open read-only; out: whether it was
+  uint8_t Exclusive = 0;                // no session slots, no cross-process locks
+  int32_t MaxSessionCount = 367;
+  int32_t PageSize = 4096;
+  int32_t ExtentPageCount = 8;
+  int32_t RandomSearchRetryCount = 10;
+  TACRLockParams LockParams;
+  TACRCryptoInfo CryptoInfo;
+  std::string Password;
+};
+
+}  // namespace acr
