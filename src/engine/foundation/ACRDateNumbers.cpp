@@ -55,9 +55,4 @@ TACRTimeStamp DateTimeToACRTimeStamp(TDateTime dt) {
   return s;
 }
 
-int DayOfWeek(TDateTime dt) {
-  const int64_t day = static_cast<int64_t>(std::trunc(dt));
-  return static_cast<int>(((day + 6) % 7 + 7) % 7) + 1;
-}
-
 }  // namespace acr

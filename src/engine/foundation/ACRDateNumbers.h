@@ -22,7 +22,4 @@ TDateTime ACRTimeStampToDateTime(const TACRTimeStamp& stamp);
 // {date, time}; a time that rounds up to midnight carries into the next day.
 TACRTimeStamp DateTimeToACRTimeStamp(TDateTime dt);
 
-// Sunday = 1 .. Saturday = 7.
-int DayOfWeek(TDateTime dt);
-
 }  // namespace acr

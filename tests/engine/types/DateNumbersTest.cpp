@@ -64,12 +64,4 @@ TEST(DateNumbers, TimeStampsCarryAndRoundTrip) {
   EXPECT_DOUBLE_EQ(ACRTimeStampToDateTime({730120, kACRNullTime}), 36526.0);
 }
 
-TEST(DateNumbers, DayOfWeek) {
-  EXPECT_EQ(DayOfWeek(0.0), 7);      // Saturday 30 December 1899
-  EXPECT_EQ(DayOfWeek(1.0), 1);      // Sunday
-  EXPECT_EQ(DayOfWeek(36526.0), 7);  // 1 January 2000 was a Saturday
-  EXPECT_EQ(DayOfWeek(-1.25), 6);    // Friday 29 December 1899
-  EXPECT_EQ(DayOfWeek(45000.9), 4);  // Wednesday 15 March 2023
-}
-
 }  // namespace
