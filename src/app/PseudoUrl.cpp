@@ -24,11 +24,6 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool IsWebUrl(std::string_view url) {
-  const std::string lower = Lower(url.substr(0, 8));
-  return StartsWith(lower, "http://") || StartsWith(lower, "https://");
-}
-
 // Decimal integer with an optional sign, nothing else.
 bool ParseInt(std::string_view text, int& out) {
   std::size_t i = 0;
@@ -49,6 +44,11 @@ bool ParseInt(std::string_view text, int& out) {
 std::string_view CommandKey(CommandKind kind) {
   const auto index = static_cast<std::size_t>(kind);
   return index < kKeys.size() ? kKeys[index] : std::string_view{};
+}
+
+bool IsWebUrl(std::string_view url) {
+  const std::string lower = Lower(url.substr(0, 8));
+  return StartsWith(lower, "http://") || StartsWith(lower, "https://");
 }
 
 bool IsGeneratedPageUrl(std::string_view url) {

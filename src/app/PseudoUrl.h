@@ -45,6 +45,10 @@ struct NavigationDecision {
   CommandKind kind;
 };
 
+// True for http and https URLs (any letter case): the only ones the program
+// ever hands to the desktop.
+bool IsWebUrl(std::string_view url);
+
 // True for the URL of a page the program generated and serves itself.
 bool IsGeneratedPageUrl(std::string_view url);
 

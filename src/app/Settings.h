@@ -12,19 +12,13 @@
 #include <cstdint>
 #include <string>
 
+#include "forum/ProxySettings.h"
 #include "platform/IniFile.h"
 
 namespace app {
 
 // The proxy and user-agent record every HTTP client is configured from.
-struct ProxySettings {
-  std::uint8_t ProxyType = 0;  // 0 none, 1 HTTP proxy, 2 SOCKS5
-  int ProxyPort = 80;
-  std::string ProxyServer;
-  std::string ProxyUsername;
-  std::string ProxyPassword;
-  std::string UserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1)";
-};
+using ProxySettings = forum::TMyProxySettings;
 
 struct Settings {
   bool DebugMode = false;

@@ -1,0 +1,148 @@
+#include "app/MainController.h"
+
+#include <QtCore/QTimer>
+
+#include "app/PseudoUrl.h"
+
+namespace app {
+namespace {
+
+// The usage counter is requested this long after the first topic was opened.
+constexpr int kCounterDelayMs = 1000;
+
+std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+}  // namespace
+
+MainController::MainController(WebEngine& engine, MainView& view, RefererSlot& referer, TUpdater* counter,
+                               bool debugMode)
+    : engine_(engine), view_(view), referer_(referer), counter_(counter), debugMode_(debugMode),
+      dispatcher_(*this) {
+  engine_.onBoardLoaded = [this] { WebListLoaded(); };
+  engine_.onPageLoaded = [this](bool success) { WebPageLoaded(success); };
+}
+
+void MainController::SelectWebItem(const TWebItem& item) {
+  currentWebItem_ = item;
+  if (!item.IsBoard() || engine_.BoardLoading()) return;
+  view_.SetTabBusy(WebTab::kList, true);
+  StartBoardLoad(item.Url);
+}
+
+void MainController::StartBoardLoad(const std::string& url) {
+  currentListUrl_ = url;
+  engine_.LoadBoard(url);
+}
+
+void MainController::LoadWebList(const std::string& url) { StartBoardLoad(url); }
+
+void MainController::OpenWebTopicLink(const std::string& url) {
+  currentTopicUrl_ = url;
+  OpenWebTopic(url);
+}
+
+// The library (folders, stored topics) is not part of this program yet: its
+// commands have nothing to act on.
+void MainController::ShowLibraryTopicPage(int) {}
+void MainController::LocateFolder(int) {}
+void MainController::ShowLibraryListPage(int) {}
+void MainController::ShowLibraryTab() {}
+
+void MainController::OpenExternal(const std::string& url) {
+  if (IsWebUrl(url)) view_.OpenExternal(url);
+}
+
+void MainController::OpenWebTopic(const std::string& url) {
+  ArmUsageCounter();
+  view_.SetTabBusy(WebTab::kPage, true);
+  // From now on every request of the views carries this topic as Referer.
+  referer_.Set(url);
+  // Without a site pattern nothing loads and the page tab stays busy.
+  engine_.OpenTopic(url);
+}
+
+void MainController::WebListLoaded() { RenderWebList(); }
+
+void MainController::WebPageLoaded(bool success) {
+  if (!success) return;  // the previous page stays; the tab stays busy
+  RenderWebPage();
+  view_.SetTabBusy(WebTab::kPage, false);
+}
+
+// The template is the one of the board chosen in the forum tree, also when
+// the page came from a "weblist:" link.
+void MainController::RenderWebList() {
+  view_.ShowTab(WebTab::kList);
+  view_.SetPageBox(0);
+  if (auto html = engine_.RenderBoard(currentWebItem_.Url); html && view_.WritePage(WebTab::kList, *html)) {
+    mode_ = ViewMode::kWebList;
+    const forum::TWebListPageInfo& page = engine_.BoardPage();
+    view_.SetPageBox(page.CurrentPage);
+    view_.SetStatus("", "", page.Title);
+    view_.SetUrlBox(engine_.BoardUrl());
+  }
+  view_.SetTabBusy(WebTab::kList, false);
+}
+
+void MainController::RenderWebPage() {
+  view_.ShowTab(WebTab::kPage);
+  auto html = engine_.RenderTopic(onlyAuthor_, useViewFilter_);
+  if (!html || !view_.WritePage(WebTab::kPage, *html)) return;
+  mode_ = ViewMode::kWebTopic;
+  const TopicView topic = engine_.Topic();
+  view_.SetPageBox(topic.PageInfo.CurrentPage);
+  view_.SetStatus("", topic.FirstAuthor, topic.Title);
+  view_.SetUrlBox(topic.CurrentUrl);
+}
+
+void MainController::EnterUrlBox(const std::string& text) {
+  // In the library modes Enter queues a download, which this program does not
+  // have yet.
+  if (UrlBoxOpensWebTopic(mode_)) OpenWebTopic(text);
+}
+
+void MainController::EnterPageBox(const std::string& text) {
+  if (mode_ != ViewMode::kWebTopic) return;  // the library modes page stored topics
+  const forum::TWebPageInfo info = engine_.Topic().PageInfo;
+  if (info.PageCount == -1 || info.PageUrlTemplate.empty()) return;
+  OpenWebTopic(ReplaceAll(info.PageUrlTemplate, "%NNN%", text));
+}
+
+void MainController::Refresh() {
+  if (!CommandAllowed(GatedCommand::kRefresh, mode_)) return;
+  if (mode_ == ViewMode::kWebList) {
+    // Page 1 of the board chosen in the tree, wherever links had paged to.
+    engine_.LoadBoard(currentWebItem_.Url);
+  } else if (mode_ == ViewMode::kWebTopic) {
+    engine_.ClearRing();
+    OpenWebTopic(currentTopicUrl_);
+  }
+}
+
+void MainController::ToggleOnlyAuthor() {
+  onlyAuthor_ = !onlyAuthor_;
+  if (mode_ == ViewMode::kWebTopic) RenderWebPage();
+}
+
+void MainController::ToggleViewFilter() {
+  useViewFilter_ = !useViewFilter_;
+  if (mode_ == ViewMode::kWebTopic) RenderWebPage();
+}
+
+void MainController::OpenInBrowser() {
+  if (view_.FrontTab() == WebTab::kPage) OpenExternal(engine_.Topic().CurrentUrl);
+  if (view_.FrontTab() == WebTab::kList) OpenExternal(engine_.BoardUrl());
+}
+
+void MainController::ArmUsageCounter() {
+  if (!firstNavigation_) return;
+  firstNavigation_ = false;
+  if (debugMode_ || counter_ == nullptr) return;
+  QTimer::singleShot(kCounterDelayMs, &dispatcher_, [counter = counter_] { counter->StartCount(); });
+}
+
+}  // namespace app

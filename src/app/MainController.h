@@ -1,0 +1,80 @@
+// The main window's logic for forum browsing: choosing a board in the forum
+// tree, the pseudo-URL commands, loading and drawing board and topic pages,
+// paging, refresh, the view toggles, the current Referer and the usage
+// counter. The Qt window only forwards its events here.
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/CommandDispatcher.h"
+#include "app/ForumTree.h"
+#include "app/MainView.h"
+#include "app/RefererSlot.h"
+#include "app/UsageCounter.h"
+#include "app/ViewMode.h"
+#include "app/WebEngine.h"
+
+namespace app {
+
+class MainController : public CommandSink {
+ public:
+  // `counter` may be null (no usage counter at all).
+  MainController(WebEngine& engine, MainView& view, RefererSlot& referer, TUpdater* counter, bool debugMode);
+
+  // Forum tree: a node was chosen.
+  void SelectWebItem(const TWebItem& item);
+
+  // CommandSink: the pseudo-URL commands.
+  void LoadWebList(const std::string& url) override;
+  void OpenWebTopicLink(const std::string& url) override;
+  void ShowLibraryTopicPage(int page) override;
+  void LocateFolder(int folderId) override;
+  void ShowLibraryListPage(int page) override;
+  void ShowLibraryTab() override;
+  void OpenExternal(const std::string& url) override;
+
+  // Window commands.
+  void OpenWebTopic(const std::string& url);
+  void EnterUrlBox(const std::string& text);
+  void EnterPageBox(const std::string& text);
+  void Refresh();
+  void ToggleOnlyAuthor();
+  void ToggleViewFilter();
+  void OpenInBrowser();
+
+  // Completions from the forum engine (main thread).
+  void WebListLoaded();
+  void WebPageLoaded(bool success);
+
+  ViewMode Mode() const { return mode_; }
+  bool OnlyAuthor() const { return onlyAuthor_; }
+  bool UseViewFilter() const { return useViewFilter_; }
+  const std::string& CurrentListUrl() const { return currentListUrl_; }
+  const std::string& CurrentTopicUrl() const { return currentTopicUrl_; }
+  CommandDispatcher& Dispatcher() { return dispatcher_; }
+
+ private:
+  void StartBoardLoad(const std::string& url);
+  void RenderWebList();
+  void RenderWebPage();
+  void ArmUsageCounter();
+
+  WebEngine& engine_;
+  MainView& view_;
+  RefererSlot& referer_;
+  TUpdater* counter_;
+  bool debugMode_;
+  CommandDispatcher dispatcher_;
+
+  TWebItem currentWebItem_;
+  std::string currentListUrl_;
+  std::string currentTopicUrl_;
+  ViewMode mode_ = ViewMode::kLibraryList;
+  bool onlyAuthor_ = false;
+  bool useViewFilter_ = false;
+  bool firstNavigation_ = true;
+};
+
+}  // namespace app

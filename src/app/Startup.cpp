@@ -1,0 +1,60 @@
+#include "app/Startup.h"
+
+#include <filesystem>
+
+#include "platform/TextFile.h"
+
+namespace app {
+namespace {
+
+struct RequiredFile {
+  const char* path;
+  const char* message;
+};
+
+constexpr RequiredFile kRequired[] = {
+    {"Patterns.dat", "缺少网页解析插件 -- Patterns.dat"},
+    {"WebList.xml", "缺少论坛列表文件 -- WebList.xml"},
+    {"PagePatterns/Main.png", "缺少程序Logo -- Main.png)"},
+};
+
+}  // namespace
+
+std::optional<std::string> CheckFiles(const std::string& appPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const RequiredFile& f : kRequired) {
+    if (!fs::exists(appPath + f.path, ec)) return std::string(f.message);
+  }
+  const std::string data = appPath + "Data";
+  if (!fs::is_directory(data, ec) && !fs::create_directory(data, ec)) return std::string("创建数据目录错误。");
+  return std::nullopt;
+}
+
+const std::string& StartPageHtml() {
+  static const std::string html =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+      "<head>\r\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />\r\n"
+      "<title>Quellin</title>\r\n"
+      "</head>\r\n"
+      "<body>\r\n"
+      "<table width=\"100%\" border=\"0\">\r\n"
+      "  <tr>\r\n"
+      "    <td height=\"350\" align=\"center\" valign=\"middle\">"
+      "<a href=\"https://quellin.example.org/\" target=\"_blank\">"
+      "<img src=\"Main.png\" width=\"340\" height=\"121\" border=\"0\" /></a></td>\r\n"
+      "  </tr>\r\n"
+      "</table>\r\n"
+      "</body>\r\n"
+      "</html>\r\n";
+  return html;
+}
+
+bool WriteStartPage(const std::string& appPath) {
+  return platform::WriteFileAtomic(StartPagePath(appPath), StartPageHtml());
+}
+
+}  // namespace app

@@ -1,0 +1,228 @@
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "app/MainController.h"
+
+namespace {
+
+using app::ViewMode;
+using app::WebTab;
+
+// A forum engine whose sites are the URLs containing "bbs.test".
+struct FakeEngine : app::WebEngine {
+  bool loading = false;
+  std::vector<std::string> boardLoads, topicOpens, log;
+  forum::TWebListPageInfo board;
+  std::string boardUrl;
+  app::TopicView topic;
+  bool hasTemplates = true;
+
+  bool BoardLoading() const override { return loading; }
+  void LoadBoard(const std::string& url) override {
+    boardLoads.push_back(url);
+    boardUrl = url;
+    loading = true;
+  }
+  std::string BoardUrl() const override { return boardUrl; }
+  const forum::TWebListPageInfo& BoardPage() const override { return board; }
+  std::optional<std::string> RenderBoard(const std::string& templateUrl) override {
+    if (!hasTemplates || templateUrl.find("bbs.test") == std::string::npos) return std::nullopt;
+    return "<board " + board.Title + ">";
+  }
+  bool OpenTopic(const std::string& url) override {
+    if (url.find("bbs.test") == std::string::npos) return false;
+    topicOpens.push_back(url);
+    return true;
+  }
+  void ClearRing() override { log.push_back("clear ring"); }
+  app::TopicView Topic() const override { return topic; }
+  std::optional<std::string> RenderTopic(bool onlyAuthor, bool filter) override {
+    return "<topic " + topic.Title + (onlyAuthor ? " only-author" : "") + (filter ? " filtered" : "") + ">";
+  }
+
+  void FinishBoard(std::string title, int page) {
+    loading = false;
+    board.Title = std::move(title);
+    board.CurrentPage = page;
+    onBoardLoaded();
+  }
+  void FinishTopic(std::string url, int page, bool ok = true) {
+    topic.CurrentUrl = std::move(url);
+    topic.Title = "标题";
+    topic.FirstAuthor = "楼主";
+    topic.PageInfo.CurrentPage = page;
+    onPageLoaded(ok);
+  }
+};
+
+struct FakeView : app::MainView {
+  bool hasDocument = true;
+  std::map<WebTab, std::string> pages;
+  WebTab front = WebTab::kList;
+  int pageBox = -1;
+  std::string urlBox, title, author;
+  std::map<WebTab, bool> busy;
+  std::vector<std::string> external;
+
+  bool WritePage(WebTab v, const std::string& html) override {
+    if (!hasDocument) return false;
+    pages[v] = html;
+    return true;
+  }
+  void ShowTab(WebTab t) override { front = t; }
+  WebTab FrontTab() const override { return front; }
+  void SetPageBox(int p) override { pageBox = p; }
+  void SetUrlBox(const std::string& u) override { urlBox = u; }
+  void SetStatus(const std::string&, const std::string& a, const std::string& t) override {
+    author = a;
+    title = t;
+  }
+  void SetTabBusy(WebTab t, bool b) override { busy[t] = b; }
+  void OpenExternal(const std::string& url) override { external.push_back(url); }
+  void ShowMessage(const std::string&) override {}
+};
+
+app::TWebItem Board(std::string url) { return {app::TWebItem::kBoardNode, "板块", std::move(url)}; }
+
+struct ControllerTest : ::testing::Test {
+  FakeEngine engine;
+  FakeView view;
+  app::RefererSlot referer;
+  app::MainController c{engine, view, referer, nullptr, false};
+};
+
+TEST_F(ControllerTest, BoardFromTheTreeIsDrawnWithTheTreeItemsTemplate) {
+  c.SelectWebItem(Board("http://bbs.test/forum-2-1.html"));
+  EXPECT_TRUE(view.busy[WebTab::kList]);
+  // A second board while the first loads is ignored.
+  c.SelectWebItem(Board("http://bbs.test/forum-3-1.html"));
+  EXPECT_EQ(engine.boardLoads, std::vector<std::string>{"http://bbs.test/forum-2-1.html"});
+  engine.FinishBoard("灌水", 1);
+  EXPECT_EQ(view.pages[WebTab::kList], "<board 灌水>");
+  EXPECT_EQ(c.Mode(), ViewMode::kWebList);
+  EXPECT_EQ(view.pageBox, 1);
+  EXPECT_EQ(view.title, "灌水");
+  EXPECT_EQ(view.urlBox, "http://bbs.test/forum-2-1.html");
+  EXPECT_FALSE(view.busy[WebTab::kList]);
+
+  // A "weblist:" page link loads that page; refresh goes back to the tree's board.
+  c.Dispatcher().Navigate("weblist:http://bbs.test/forum-2-3.html");
+  c.Dispatcher().DoCommand();
+  EXPECT_EQ(c.CurrentListUrl(), "http://bbs.test/forum-2-3.html");
+  engine.FinishBoard("灌水", 3);
+  c.Refresh();
+  // The tree's current item is the board chosen last, even though choosing it
+  // started nothing while the first board loaded.
+  EXPECT_EQ(engine.boardLoads.back(), "http://bbs.test/forum-3-1.html");
+}
+
+TEST_F(ControllerTest, GroupNodeChosenWhileLoadingLeavesTheListAsItWas) {
+  c.SelectWebItem(Board("http://bbs.test/forum-2-1.html"));
+  c.SelectWebItem({1, "分区", ""});
+  engine.FinishBoard("灌水", 1);
+  EXPECT_TRUE(view.pages.empty());
+  EXPECT_EQ(c.Mode(), ViewMode::kLibraryList);
+  EXPECT_FALSE(view.busy[WebTab::kList]);
+}
+
+TEST_F(ControllerTest, TopicLinkSetsRefererAndShowsThePage) {
+  EXPECT_EQ(referer.Get(), "");
+  c.Dispatcher().Navigate("topiclist:http://bbs.test/thread-9-1-1.html");
+  c.Dispatcher().DoCommand();
+  EXPECT_EQ(referer.Get(), "http://bbs.test/thread-9-1-1.html");
+  EXPECT_EQ(c.CurrentTopicUrl(), "http://bbs.test/thread-9-1-1.html");
+  EXPECT_TRUE(view.busy[WebTab::kPage]);
+  engine.FinishTopic("http://bbs.test/thread-9-1-1.html", 1);
+  EXPECT_EQ(view.front, WebTab::kPage);
+  EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题>");
+  EXPECT_EQ(c.Mode(), ViewMode::kWebTopic);
+  EXPECT_EQ(view.author, "楼主");
+  EXPECT_FALSE(view.busy[WebTab::kPage]);
+
+  // Toggles redraw from the cache without a download.
+  c.ToggleOnlyAuthor();
+  c.ToggleViewFilter();
+  EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题 only-author filtered>");
+  EXPECT_EQ(engine.topicOpens.size(), 1u);
+
+  // A failed page leaves the shown page and the busy icon.
+  c.Dispatcher().Navigate("topic:http://bbs.test/thread-9-2-1.html");
+  c.Dispatcher().DoCommand();
+  engine.FinishTopic("http://bbs.test/thread-9-2-1.html", 2, false);
+  EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题 only-author filtered>");
+  EXPECT_TRUE(view.busy[WebTab::kPage]);
+
+  // Refresh clears the ring and reopens the topic last opened by a link.
+  c.Refresh();
+  EXPECT_EQ(engine.log, std::vector<std::string>{"clear ring"});
+  EXPECT_EQ(engine.topicOpens.back(), "http://bbs.test/thread-9-2-1.html");
+}
+
+TEST_F(ControllerTest, TopicWithoutSitePatternLoadsNothing) {
+  c.OpenWebTopic("http://elsewhere.test/t.html");
+  EXPECT_TRUE(engine.topicOpens.empty());
+  EXPECT_TRUE(view.busy[WebTab::kPage]);
+  EXPECT_EQ(referer.Get(), "http://elsewhere.test/t.html");
+}
+
+TEST_F(ControllerTest, PageBoxUrlBoxAndModeGates) {
+  c.EnterUrlBox("http://bbs.test/thread-1-1-1.html");  // library mode at start: no web topic
+  EXPECT_TRUE(engine.topicOpens.empty());
+  c.Refresh();  // mode 0: nothing
+  EXPECT_TRUE(engine.log.empty());
+
+  c.OpenWebTopic("http://bbs.test/thread-1-1-1.html");
+  engine.FinishTopic("http://bbs.test/thread-1-1-1.html", 1);
+  c.EnterPageBox("4");  // no last page number known
+  EXPECT_EQ(engine.topicOpens.size(), 1u);
+  engine.topic.PageInfo.PageCount = 6;
+  engine.topic.PageInfo.PageUrlTemplate = "http://bbs.test/thread-1-%NNN%-1.html";
+  c.EnterPageBox("4");
+  EXPECT_EQ(engine.topicOpens.back(), "http://bbs.test/thread-1-4-1.html");
+  c.EnterUrlBox("http://bbs.test/thread-2-1-1.html");
+  EXPECT_EQ(engine.topicOpens.back(), "http://bbs.test/thread-2-1-1.html");
+}
+
+TEST_F(ControllerTest, OpenInBrowserFollowsTheFrontTabAndOnlyWebUrls) {
+  engine.boardUrl = "http://bbs.test/forum-1-1.html";
+  engine.topic.CurrentUrl = "https://bbs.test/thread-1-1-1.html";
+  c.OpenInBrowser();
+  view.front = WebTab::kPage;
+  c.OpenInBrowser();
+  engine.topic.CurrentUrl = "file:///etc/passwd";
+  c.OpenInBrowser();
+  EXPECT_EQ(view.external,
+            (std::vector<std::string>{"http://bbs.test/forum-1-1.html", "https://bbs.test/thread-1-1-1.html"}));
+}
+
+TEST(UsageCounterArm, OnceAfterTheFirstTopicNeverInDebugMode) {
+  static int argc = 1;
+  static char name[] = "app_controller_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication qapp(argc, argv);
+  for (bool debug : {false, true}) {
+    FakeEngine engine;
+    FakeView view;
+    app::RefererSlot referer;
+    int requests = 0;
+    app::TUpdater counter("http://127.0.0.1:9/c.png", [&](const std::string&, std::stop_token) { ++requests; });
+    app::MainController c(engine, view, referer, &counter, debug);
+    c.OpenWebTopic("http://bbs.test/a");
+    c.OpenWebTopic("http://bbs.test/b");
+    if (!debug) {
+      QDeadlineTimer deadline(10000);
+      while (!counter.Started() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+      EXPECT_TRUE(counter.Started());
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(counter.Started());
+    }
+  }
+}
+
+}  // namespace

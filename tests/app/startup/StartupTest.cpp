@@ -1,0 +1,43 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/Startup.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Startup, CheckFilesInOrderWithTheirMessages) {
+  const fs::path root = fs::temp_directory_path() / ("quellin-startup-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "PagePatterns");
+  const std::string app = root.string() + "/";
+  auto touch = [&](const char* name) { std::ofstream(root / name) << "x"; };
+
+  EXPECT_EQ(app::CheckFiles(app), "缺少网页解析插件 -- Patterns.dat");
+  touch("Patterns.dat");
+  EXPECT_EQ(app::CheckFiles(app), "缺少论坛列表文件 -- WebList.xml");
+  touch("WebList.xml");
+  EXPECT_EQ(app::CheckFiles(app), "缺少程序Logo -- Main.png)");
+  touch("PagePatterns/Main.png");
+  std::ofstream(root / "Data") << "a file where the folder should be";
+  EXPECT_EQ(app::CheckFiles(app), "创建数据目录错误。");
+  fs::remove(root / "Data");
+  EXPECT_EQ(app::CheckFiles(app), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(root / "Data"));
+
+  std::ofstream(app::StartPagePath(app)) << "an old start page";
+  ASSERT_TRUE(app::WriteStartPage(app));
+  const std::string page = platform::ReadFileBytes(app::StartPagePath(app)).value_or("");
+  EXPECT_EQ(page, app::StartPageHtml());
+  EXPECT_NE(page.find("src=\"Main.png\""), std::string::npos);
+  EXPECT_NE(page.find("target=\"_blank\""), std::string::npos);
+  fs::remove_all(root);
+}
+
+}  // namespace
