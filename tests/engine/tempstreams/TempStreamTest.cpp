@@ -1,0 +1,123 @@
+// The temporary stream and its temporary file without encryption: the move from
+// memory to a file, block edges, the file's lifetime, and failed block loads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "StreamModel.h"
+#include "engine/foundation/ACRConst.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTempFileStream.h"
+#include "engine/foundation/ACRTemporaryStream.h"
+
+namespace {
+
+using namespace acr;
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  return v;
+}
+
+TEST(TemporaryStream, WritesStayInMemoryUntilTheSizeIsSet) {
+  ASSERT_FALSE(SecureTempData);
+  TACRTemporaryStream s;
+  const auto data = Pattern(2000000);
+  ASSERT_EQ(s.Write(data.data(), 2000000), 2000000);
+  EXPECT_TRUE(s.InMemory());
+  s.SetPosition(1234);
+  s.SetSize(2000001);
+  ASSERT_FALSE(s.InMemory());
+  ASSERT_NE(s.TempFileStream(), nullptr);
+  EXPECT_FALSE(s.TempFileStream()->Encrypts());
+  EXPECT_EQ(s.GetPosition(), 1234);
+  EXPECT_EQ(s.GetSize(), 2000001);
+  std::vector<uint8_t> back(2000001);
+  s.SetPosition(0);
+  ASSERT_EQ(s.Read(back.data(), 2000001), 2000001);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  EXPECT_EQ(back.back(), 0);
+  s.SetSize(10);  // stays in the file
+  EXPECT_FALSE(s.InMemory());
+  EXPECT_EQ(s.GetPosition(), 10);
+}
+
+TEST(TemporaryStream, SizesUpToTheThresholdStayInMemory) {
+  TACRTemporaryStream s;
+  s.SetSize(1048576);
+  EXPECT_TRUE(s.InMemory());
+  s.SetSize(1048577);
+  EXPECT_FALSE(s.InMemory());
+}
+
+TEST(TemporaryStream, RandomOperationsMatchTheModel) {
+  for (uint32_t seed : {1u, 2u}) {
+    TACRTemporaryStream s;
+    stream_model::RunRandomOperations(s, seed, 1500, true);
+    EXPECT_FALSE(s.InMemory());  // the run crossed the switch
+  }
+}
+
+TEST(TempFileStream, ReadStopsAtTheEnd) {
+  TACRTempFileStream s;
+  const auto data = Pattern(100);
+  s.Write(data.data(), 100);
+  s.SetPosition(90);
+  uint8_t buf[50];
+  EXPECT_EQ(s.Read(buf, 50), 10);
+  EXPECT_TRUE(std::equal(buf, buf + 10, data.begin() + 90));
+  EXPECT_EQ(s.Read(buf, 50), 0);
+}
+
+TEST(TempFileStream, RandomOperationsMatchTheModel) {
+  TACRTempFileStream s;
+  stream_model::RunRandomOperations(s, 3, 1500, false);
+}
+
+TEST(TempFileStream, DeferredWriteBackAndPlainFile) {
+  std::string name;
+  {
+    TACRTempFileStream s;
+    name = s.FileName();
+    EXPECT_EQ(std::filesystem::path(name).filename().string().rfind("ACR", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string marker = "QUELLIN-PLAIN-MARKER";
+    for (int i = 0; i < 4000; ++i) s.Write(marker.data(), static_cast<int32_t>(marker.size()));
+    EXPECT_EQ(s.DirtyBlockNo(), 80000 / 32768);  // the last block waits in the cache
+    s.SetSize(s.GetSize());                      // a size change writes it back
+    EXPECT_EQ(s.DirtyBlockNo(), -1);
+    const auto raw = stream_model::FileBytes(name);
+    EXPECT_EQ(raw.size(), 80000u);
+    EXPECT_TRUE(stream_model::Contains(raw, marker));
+  }
+  EXPECT_FALSE(std::filesystem::exists(name));  // removed with the stream
+}
+
+// A block that cannot be read raises 11697 instead of reading as end of data.
+TEST(TempFileStream, FailedBlockLoadRaises) {
+  TACRTempFileStream s;
+  const auto data = Pattern(100000);
+  s.Write(data.data(), 100000);
+  s.SetPosition(0);
+  uint8_t b;
+  ASSERT_EQ(s.Read(&b, 1), 1);  // caches block 0 and writes the dirty last block
+  ASSERT_EQ(::truncate(s.FileName().c_str(), 0), 0);
+  s.SetPosition(40000);
+  try {
+    s.Read(&b, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.NativeError(), 11697);
+    EXPECT_STREQ(e.what(),
+                 "Cannot read from stream. Position = 40000, Stream size = 100000, Block size = 32768, "
+                 "Bytes Read = 0 - Native error: 11697");
+  }
+}
+
+}  // namespace
