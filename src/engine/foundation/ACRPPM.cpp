@@ -62,26 +62,46 @@ int32_t EncodeAll(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outCa
   throw ppm::PPMCoderFailure{};  // the end symbol always escapes
 }
 
-int32_t DecodeAll(const uint8_t* in, int32_t inSize, uint8_t* out, int32_t outCapacity, int memMB,
-                  int maxOrder, PPMCallInfo* info) {
+// Where decoded bytes go: a caller's fixed buffer or a growing vector.
+struct FixedSink {
+  uint8_t* out;
+  int32_t capacity;
+  int32_t written = 0;
+  void Put(uint8_t b) {
+    if (written >= capacity) throw ppm::PPMCoderFailure{};
+    out[written++] = b;
+  }
+  int32_t Count() const { return written; }
+};
+
+struct VectorSink {
+  std::vector<uint8_t>& out;
+  size_t capacity;
+  void Put(uint8_t b) {
+    if (out.size() >= capacity) throw ppm::PPMCoderFailure{};
+    out.push_back(b);
+  }
+  int32_t Count() const { return static_cast<int32_t>(out.size()); }
+};
+
+template <class Sink>
+int32_t DecodeAll(const uint8_t* in, int32_t inSize, Sink& sink, int memMB, int maxOrder, PPMCallInfo* info) {
   ppm::PPMSubAllocator heap;
   if (!heap.Start(memMB)) return 0;
   ppm::PPMModel model(heap, maxOrder);
   ppm::PPMRangeDecoder rc(in, static_cast<size_t>(inSize), 4);
   model.RestartModel();
-  int32_t written = 0;
   for (;;) {
     model.DecodeFirst(rc);
     while (model.FoundState() == 0) {
       rc.Normalize();
       if (!model.ClimbAfterEscape()) {
         if (info) info->restarts = model.RestartCount();
-        return written;
+        return sink.Count();
       }
       model.DecodeMasked(rc);
     }
-    if (written >= outCapacity) throw ppm::PPMCoderFailure{};
-    out[written++] = static_cast<uint8_t>(model.FoundSymbol());
+    sink.Put(static_cast<uint8_t>(model.FoundSymbol()));
     model.AfterSymbol();
     rc.Normalize();
   }
@@ -114,23 +134,50 @@ int32_t PPMCompress(const void* in, int32_t inSize, void* out, int32_t outCapaci
   }
 }
 
-int32_t PPMDecompress(const void* in, int32_t inSize, void* out, int32_t outCapacity, PPMCallInfo* info) {
-  if (!in || inSize < 4 || !out || outCapacity < 0) return 0;
+namespace {
+
+// The header word's order and memory, or false for a header this engine
+// never writes.
+bool ReadHeader(const void* in, int32_t inSize, int& maxOrder, int& memMB) {
+  if (!in || inSize < 4) return false;
   const uint32_t word = LoadWord(static_cast<const uint8_t*>(in));
-  if ((word >> 12) != kVariant) return 0;
-  const int maxOrder = static_cast<int>(word & 15) + 1;
-  const int memMB = static_cast<int>((word >> 4) & 255) + 1;
+  if ((word >> 12) != kVariant) return false;
+  maxOrder = static_cast<int>(word & 15) + 1;
+  memMB = static_cast<int>((word >> 4) & 255) + 1;
   // Only the models the compressor can write: a hostile header must not make
   // us take a heap of a size no block was ever written with.
-  if (!IsModePair(maxOrder, memMB)) return 0;
+  return IsModePair(maxOrder, memMB);
+}
+
+template <class Sink>
+int32_t DecodeGuarded(const void* in, int32_t inSize, Sink& sink, PPMCallInfo* info) {
+  int maxOrder = 0;
+  int memMB = 0;
+  if (!ReadHeader(in, inSize, maxOrder, memMB)) return 0;
   try {
-    return DecodeAll(static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out), outCapacity, memMB,
-                     maxOrder, info);
+    return DecodeAll(static_cast<const uint8_t*>(in), inSize, sink, memMB, maxOrder, info);
   } catch (const ppm::PPMCoderFailure&) {
     return 0;
   } catch (const std::bad_alloc&) {
     return 0;
   }
+}
+
+}  // namespace
+
+int32_t PPMDecompress(const void* in, int32_t inSize, void* out, int32_t outCapacity, PPMCallInfo* info) {
+  if (!out || outCapacity < 0) return 0;
+  FixedSink sink{static_cast<uint8_t*>(out), outCapacity};
+  return DecodeGuarded(in, inSize, sink, info);
+}
+
+int32_t PPMDecompressTo(const void* in, int32_t inSize, std::vector<uint8_t>& out, int32_t outCapacity) {
+  out.clear();
+  if (outCapacity < 0) return 0;
+  VectorSink sink{out, static_cast<size_t>(outCapacity)};
+  const int32_t n = DecodeGuarded(in, inSize, sink, nullptr);
+  if (n == 0) out.clear();
+  return n;
 }
 
 }  // namespace acr

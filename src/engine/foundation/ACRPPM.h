@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace acr {
 
@@ -42,5 +43,8 @@ int32_t PPMCompress(const void* in, int32_t inSize, void* out, int32_t outCapaci
 // data would exceed `outCapacity`.
 int32_t PPMDecompress(const void* in, int32_t inSize, void* out, int32_t outCapacity,
                       PPMCallInfo* info = nullptr);
+// As PPMDecompress, into `out`, which grows only as symbols are decoded (so a
+// block that claims a large size costs only what it really holds).
+int32_t PPMDecompressTo(const void* in, int32_t inSize, std::vector<uint8_t>& out, int32_t outCapacity);
 
 }  // namespace acr
