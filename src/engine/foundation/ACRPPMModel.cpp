@@ -252,7 +252,7 @@ bool PPMModel::ClimbAfterEscape() {
     ++orderFall_;
     minContext_ = Suffix(minContext_);
     if (minContext_ == 0) return false;
-  } while (NumStats(minContext_) == numMasked_);
+  } while (NumStats(minContext_) <= numMasked_);
   return true;
 }
 

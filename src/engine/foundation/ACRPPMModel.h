@@ -60,7 +60,8 @@ class PPMModel {
   void EncodeMasked(PPMRangeEncoder& rc, int c);
   void DecodeFirst(PPMRangeDecoder& rc);
   void DecodeMasked(PPMRangeDecoder& rc);
-  // Moves MinContext down to the first suffix with unmasked symbols; false
+  // Moves MinContext down to the first suffix with more symbols than are
+  // masked; false
   // when it fell off the order-0 context (the end symbol).
   bool ClimbAfterEscape();
   // After a found symbol: move up the tree and learn the symbol.
