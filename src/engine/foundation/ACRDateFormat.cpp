@@ -13,8 +13,8 @@ namespace {
 
 // Token texts by kind; the tokeniser tries the longest text first.
 constexpr std::array<std::string_view, dtkLiteral> kTokenText = {
-    "YYYY", "YY",   "YEAR", "Q",    "MONTH", "MON", "MM", "M",   "RM", "DDD", "DD", "DAY", "DY", "DW",
-    "D",    "HH12", "HH24", "HH",   "H12",   "H24", "H",  "NN",  "N",  "SS",  "S",  "ZZZ", "Z",  "AMPM"};
+    "YYYY", "YY",   "YEAR", "Q",  "MONTH", "MON", "MM", "M",  "RM", "DDD", "DD", "DAY", "DY", "DW",
+    "D",    "HH12", "HH24", "HH", "H12",   "H24", "H",  "NN", "N",  "SS",  "S",  "ZZZ", "Z",  "AMPM"};
 
 constexpr size_t MaxTokenLength() {
   size_t n = 0;
@@ -41,8 +41,8 @@ std::string Num(int value, int width) {
 bool IsTwelveHour(uint8_t kind) { return kind == dtkHH12 || kind == dtkHH || kind == dtkH12 || kind == dtkH; }
 
 std::string Roman(int month) {
-  static constexpr std::array<std::string_view, 12> kRoman = {"I",   "II", "III", "IV", "V",  "VI",
-                                                              "VII", "VIII", "IX", "X",  "XI", "XII"};
+  static constexpr std::array<std::string_view, 12> kRoman = {"I",   "II",   "III", "IV", "V",  "VI",
+                                                              "VII", "VIII", "IX",  "X",  "XI", "XII"};
   return std::string(kRoman[month - 1]);
 }
 
@@ -133,37 +133,81 @@ class Reader {
 
 void ReadToken(const TDateFormatToken& t, Reader& r, ParseState& st, const TFormatSettings& fs) {
   switch (t.Kind) {
-    case dtkYYYY: case dtkYEAR: st.Year = r.Fixed(4); break;
-    case dtkYY: st.Year = r.Fixed(2); st.Year += st.Year < 30 ? 2000 : 1900; break;
-    case dtkQ: st.Month = (r.Fixed(1) - 1) * 3 + 1; break;
-    case dtkMONTH: case dtkMON: {
+    case dtkYYYY:
+    case dtkYEAR:
+      st.Year = r.Fixed(4);
+      break;
+    case dtkYY:
+      st.Year = r.Fixed(2);
+      st.Year += st.Year < 30 ? 2000 : 1900;
+      break;
+    case dtkQ:
+      st.Month = (r.Fixed(1) - 1) * 3 + 1;
+      break;
+    case dtkMONTH:
+    case dtkMON: {
       int m = r.Name(t.Kind == dtkMONTH ? fs.LongMonthNames : fs.ShortMonthNames);
-      if (m >= 0) st.Month = m + 1; else r.Skip(t.Text.size());
+      if (m >= 0)
+        st.Month = m + 1;
+      else
+        r.Skip(t.Text.size());
       break;
     }
-    case dtkMM: case dtkM: st.Month = r.Number(2); break;
-    case dtkRM: st.Month = r.RomanMonth(); break;
-    case dtkDDD: r.Number(3); break;
-    case dtkDD: case dtkD: st.Day = r.Number(2); break;
-    case dtkDAY: case dtkDY:
+    case dtkMM:
+    case dtkM:
+      st.Month = r.Number(2);
+      break;
+    case dtkRM:
+      st.Month = r.RomanMonth();
+      break;
+    case dtkDDD:
+      r.Number(3);
+      break;
+    case dtkDD:
+    case dtkD:
+      st.Day = r.Number(2);
+      break;
+    case dtkDAY:
+    case dtkDY:
       if (r.Name(t.Kind == dtkDAY ? fs.LongDayNames : fs.ShortDayNames) < 0) r.Skip(t.Text.size());
       break;
-    case dtkDW: r.Number(1); break;
-    case dtkHH12: case dtkHH24: case dtkHH: case dtkH12: case dtkH24: case dtkH:
+    case dtkDW:
+      r.Number(1);
+      break;
+    case dtkHH12:
+    case dtkHH24:
+    case dtkHH:
+    case dtkH12:
+    case dtkH24:
+    case dtkH:
       st.Hour = r.Number(2);
       st.TwelveHour = st.TwelveHour || IsTwelveHour(t.Kind);
       break;
-    case dtkNN: case dtkN: st.Minute = r.Number(2); break;
-    case dtkSS: case dtkS: st.Second = r.Number(2); break;
-    case dtkZZZ: case dtkZ: st.MSec = r.Number(3); break;
+    case dtkNN:
+    case dtkN:
+      st.Minute = r.Number(2);
+      break;
+    case dtkSS:
+    case dtkS:
+      st.Second = r.Number(2);
+      break;
+    case dtkZZZ:
+    case dtkZ:
+      st.MSec = r.Number(3);
+      break;
     case dtkAMPM: {
       const std::string w = Upper(r.Take(2));
-      if (w == "PM") st.Pm = true;
-      else if (w == "AM") st.Am = true;
-      else throw EACRException::CreateFmt(30129, "AM/PM word expected, but '%s' found", {w});
+      if (w == "PM")
+        st.Pm = true;
+      else if (w == "AM")
+        st.Am = true;
+      else
+        throw EACRException::CreateFmt(30129, "AM/PM word expected, but '%s' found", {w});
       break;
     }
-    default: r.Skip(t.Text.size()); break;
+    default:
+      r.Skip(t.Text.size());
+      break;
   }
 }
 
@@ -230,32 +274,61 @@ std::string TDateFormater::FormatToken(const TDateFormatToken& t, const TDateTim
   const auto& fs = settings_;
   const int h12 = p.Hour % 12 == 0 ? 12 : p.Hour % 12;
   switch (t.Kind) {
-    case dtkYYYY: case dtkYEAR: return Num(p.Year, 4);
-    case dtkYY: return Num(p.Year % 100, 2);
-    case dtkQ: return Num((p.Month - 1) / 3 + 1, 1);
-    case dtkMONTH: return fs.LongMonthNames[p.Month - 1];
-    case dtkMON: return fs.ShortMonthNames[p.Month - 1];
-    case dtkMM: return Num(p.Month, 2);
-    case dtkM: return Num(p.Month, 1);
-    case dtkRM: return Roman(p.Month);
-    case dtkDDD: return Num(DayOfTheYear(value), 1);
-    case dtkDD: return Num(p.Day, 2);
-    case dtkDAY: return fs.LongDayNames[DayOfWeek(value) - 1];
-    case dtkDY: return fs.ShortDayNames[DayOfWeek(value) - 1];
-    case dtkDW: return Num(DayOfTheWeek(value), 1);
-    case dtkD: return Num(p.Day, 1);
-    case dtkHH12: case dtkHH: return Num(h12, 2);
-    case dtkHH24: return Num(p.Hour, 2);
-    case dtkH12: case dtkH: return Num(h12, 1);
-    case dtkH24: return Num(p.Hour, 1);
-    case dtkNN: return Num(p.Minute, 2);
-    case dtkN: return Num(p.Minute, 1);
-    case dtkSS: return Num(p.Second, 2);
-    case dtkS: return Num(p.Second, 1);
-    case dtkZZZ: return Num(p.MSec, 3);
-    case dtkZ: return Num(p.MSec, 1);
-    case dtkAMPM: return p.Hour >= 12 ? "PM" : "AM";
-    default: return t.Text;
+    case dtkYYYY:
+    case dtkYEAR:
+      return Num(p.Year, 4);
+    case dtkYY:
+      return Num(p.Year % 100, 2);
+    case dtkQ:
+      return Num((p.Month - 1) / 3 + 1, 1);
+    case dtkMONTH:
+      return fs.LongMonthNames[p.Month - 1];
+    case dtkMON:
+      return fs.ShortMonthNames[p.Month - 1];
+    case dtkMM:
+      return Num(p.Month, 2);
+    case dtkM:
+      return Num(p.Month, 1);
+    case dtkRM:
+      return Roman(p.Month);
+    case dtkDDD:
+      return Num(DayOfTheYear(value), 1);
+    case dtkDD:
+      return Num(p.Day, 2);
+    case dtkDAY:
+      return fs.LongDayNames[DayOfWeek(value) - 1];
+    case dtkDY:
+      return fs.ShortDayNames[DayOfWeek(value) - 1];
+    case dtkDW:
+      return Num(DayOfTheWeek(value), 1);
+    case dtkD:
+      return Num(p.Day, 1);
+    case dtkHH12:
+    case dtkHH:
+      return Num(h12, 2);
+    case dtkHH24:
+      return Num(p.Hour, 2);
+    case dtkH12:
+    case dtkH:
+      return Num(h12, 1);
+    case dtkH24:
+      return Num(p.Hour, 1);
+    case dtkNN:
+      return Num(p.Minute, 2);
+    case dtkN:
+      return Num(p.Minute, 1);
+    case dtkSS:
+      return Num(p.Second, 2);
+    case dtkS:
+      return Num(p.Second, 1);
+    case dtkZZZ:
+      return Num(p.MSec, 3);
+    case dtkZ:
+      return Num(p.MSec, 1);
+    case dtkAMPM:
+      return p.Hour >= 12 ? "PM" : "AM";
+    default:
+      return t.Text;
   }
 }
 
@@ -279,15 +352,37 @@ int32_t TDateFormater::GetMaxLength() const {
   int32_t total = 0;
   for (const auto& t : tokens_) {
     switch (t.Kind) {
-      case dtkYYYY: case dtkYEAR: case dtkRM: total += 4; break;
-      case dtkQ: total += 1; break;
-      case dtkMONTH: total += Longest(settings_.LongMonthNames, 9); break;
-      case dtkMON: total += Longest(settings_.ShortMonthNames, 3); break;
-      case dtkDY: total += Longest(settings_.ShortDayNames, 3); break;
-      case dtkDAY: total += Longest(settings_.LongDayNames, 12); break;
-      case dtkDDD: case dtkZZZ: case dtkZ: total += 3; break;
-      case dtkLiteral: total += static_cast<int32_t>(t.Text.size()); break;
-      default: total += 2; break;
+      case dtkYYYY:
+      case dtkYEAR:
+      case dtkRM:
+        total += 4;
+        break;
+      case dtkQ:
+        total += 1;
+        break;
+      case dtkMONTH:
+        total += Longest(settings_.LongMonthNames, 9);
+        break;
+      case dtkMON:
+        total += Longest(settings_.ShortMonthNames, 3);
+        break;
+      case dtkDY:
+        total += Longest(settings_.ShortDayNames, 3);
+        break;
+      case dtkDAY:
+        total += Longest(settings_.LongDayNames, 12);
+        break;
+      case dtkDDD:
+      case dtkZZZ:
+      case dtkZ:
+        total += 3;
+        break;
+      case dtkLiteral:
+        total += static_cast<int32_t>(t.Text.size());
+        break;
+      default:
+        total += 2;
+        break;
     }
   }
   return total;

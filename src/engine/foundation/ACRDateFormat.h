@@ -14,9 +14,35 @@ namespace acr {
 
 // Token kinds; kLiteral is text written as it is and skipped when reading.
 enum TDateTokenKind : uint8_t {
-  dtkYYYY, dtkYY, dtkYEAR, dtkQ, dtkMONTH, dtkMON, dtkMM, dtkM, dtkRM, dtkDDD,
-  dtkDD, dtkDAY, dtkDY, dtkDW, dtkD, dtkHH12, dtkHH24, dtkHH, dtkH12, dtkH24,
-  dtkH, dtkNN, dtkN, dtkSS, dtkS, dtkZZZ, dtkZ, dtkAMPM, dtkLiteral
+  dtkYYYY,
+  dtkYY,
+  dtkYEAR,
+  dtkQ,
+  dtkMONTH,
+  dtkMON,
+  dtkMM,
+  dtkM,
+  dtkRM,
+  dtkDDD,
+  dtkDD,
+  dtkDAY,
+  dtkDY,
+  dtkDW,
+  dtkD,
+  dtkHH12,
+  dtkHH24,
+  dtkHH,
+  dtkH12,
+  dtkH24,
+  dtkH,
+  dtkNN,
+  dtkN,
+  dtkSS,
+  dtkS,
+  dtkZZZ,
+  dtkZ,
+  dtkAMPM,
+  dtkLiteral
 };
 
 struct TDateFormatToken {
@@ -28,8 +54,7 @@ class TDateFormater {
  public:
   // Tokens are matched ignoring case, longest first (MONTH before MON and M);
   // text in ' or " quotes is literal. Names come from `settings`.
-  explicit TDateFormater(const std::string& format,
-                         const TFormatSettings& settings = EngineFormatSettings());
+  explicit TDateFormater(const std::string& format, const TFormatSettings& settings = EngineFormatSettings());
 
   std::string DateToStr(TDateTime value) const;
   // Reads text written by DateToStr with the same format. Missing year, month

@@ -95,7 +95,8 @@ class Formatter {
     if (StartsWithNoCase(f_, i_, "A/P")) return Emit(p_.Hour < 12 ? "a" : "p", 3);
     const size_t n = Count(c);
     switch (c) {
-      case 'y': return Emit(n <= 2 ? Pad(p_.Year % 100, 2) : Pad(p_.Year, 4), n);
+      case 'y':
+        return Emit(n <= 2 ? Pad(p_.Year % 100, 2) : Pad(p_.Year, 4), n);
       case 'm':
         if (after_hour_ && n <= 2) return Emit(Pad(p_.Minute, n == 2 ? 2 : 1), n, false);
         if (n >= 4) return Emit(fs_.LongMonthNames[p_.Month - 1], n);
@@ -109,12 +110,18 @@ class Formatter {
         const int h = HasAmPm() ? Hour12() : p_.Hour;
         return Emit(Pad(h, n >= 2 ? 2 : 1), n, true);
       }
-      case 'n': return Emit(Pad(p_.Minute, n >= 2 ? 2 : 1), n);
-      case 's': return Emit(Pad(p_.Second, n >= 2 ? 2 : 1), n);
-      case 'z': return Emit(Pad(p_.MSec, n >= 3 ? 3 : 1), n);
-      case '/': return Emit(std::string(1, fs_.DateSeparator), 1);
-      case ':': return Emit(std::string(1, fs_.TimeSeparator), 1, after_hour_);
-      default: return Emit(std::string(1, f_[i_]), 1, after_hour_);
+      case 'n':
+        return Emit(Pad(p_.Minute, n >= 2 ? 2 : 1), n);
+      case 's':
+        return Emit(Pad(p_.Second, n >= 2 ? 2 : 1), n);
+      case 'z':
+        return Emit(Pad(p_.MSec, n >= 3 ? 3 : 1), n);
+      case '/':
+        return Emit(std::string(1, fs_.DateSeparator), 1);
+      case ':':
+        return Emit(std::string(1, fs_.TimeSeparator), 1, after_hour_);
+      default:
+        return Emit(std::string(1, f_[i_]), 1, after_hour_);
     }
   }
 
@@ -282,9 +289,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   return r;
 }
 
-TDateTime CombineDateTime(TDateTime date, TDateTime time) {
-  return date >= 0 ? date + time : date - time;
-}
+TDateTime CombineDateTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
 
 TDateTimeParts DecodeDateTime(TDateTime value) {
   int64_t days, ms;
@@ -310,9 +315,7 @@ int YearOf(TDateTime value) { return DecodeDateTime(value).Year; }
 int MonthOf(TDateTime value) { return DecodeDateTime(value).Month; }
 int HourOf(TDateTime value) { return DecodeDateTime(value).Hour; }
 TDateTime StartOfTheYear(TDateTime value) { return EncodeDate(YearOf(value), 1, 1); }
-int DayOfTheYear(TDateTime value) {
-  return static_cast<int>(std::trunc(value - StartOfTheYear(value))) + 1;
-}
+int DayOfTheYear(TDateTime value) { return static_cast<int>(std::trunc(value - StartOfTheYear(value))) + 1; }
 
 std::string FormatDateTime(const std::string& format, TDateTime value, const TFormatSettings& fs) {
   return Formatter(format, value, fs).Run();

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "engine/foundation/ACRFormatSettings.h"
+#include "engine/foundation/ACRTypes.h"
 
 namespace acr {
-
-using TDateTime = double;
 
 constexpr int32_t kMSecsPerDay = 86400000;
 

@@ -55,8 +55,8 @@ class TACRExpression {
                                            TACRIndexDef* primaryIndex, TACRConstraintDef* foreignKey) = 0;
   // Bound to `child`: the AND of foreign-key column i = the parent's primary
   // index column i (NULL parent values left out except under match type 2).
-  virtual void BuildReferencingKeyCondition(TACRCursor* child, TACRCursor* parent,
-                                            TACRIndexDef* primaryIndex, TACRConstraintDef* action) = 0;
+  virtual void BuildReferencingKeyCondition(TACRCursor* child, TACRCursor* parent, TACRIndexDef* primaryIndex,
+                                            TACRConstraintDef* action) = 0;
 };
 
 }  // namespace acr

@@ -8,8 +8,10 @@
 namespace acr {
 
 TACRHashArray::TACRHashArray(int32_t dataSize, int32_t itemsPerStep, int32_t keyShift, int32_t keyBits)
-    : data_size_(dataSize < 0 ? 0 : dataSize), items_per_step_(itemsPerStep < 1 ? 1 : itemsPerStep),
-      key_shift_(keyShift), key_bits_(keyBits) {
+    : data_size_(dataSize < 0 ? 0 : dataSize),
+      items_per_step_(itemsPerStep < 1 ? 1 : itemsPerStep),
+      key_shift_(keyShift),
+      key_bits_(keyBits) {
   if (keyBits < 1 || keyBits > 31) RaiseACR(11662, keyBits, 32);
   if (key_shift_ < 0) key_shift_ = 0;
   if (key_shift_ + key_bits_ > 32) key_shift_ = 32 - key_bits_;

@@ -24,9 +24,9 @@ enum TACRScanOperator : uint8_t {
 
 struct TACRScanSearchCondition {
   uint8_t Operator = soNone;
-  void* KeyBuffer = nullptr;  // record buffer with the key value; not owned
-  int32_t KeyFieldCount = 0;  // leading index fields the key value sets
-  int32_t IndexID = -1;       // the index serving the comparison, -1 when none
+  void* KeyBuffer = nullptr;             // record buffer with the key value; not owned
+  int32_t KeyFieldCount = 0;             // leading index fields the key value sets
+  int32_t IndexID = -1;                  // the index serving the comparison, -1 when none
   TACRExpression* Expression = nullptr;  // evaluated per record; not owned
 
   void Assign(const TACRScanSearchCondition& source) { *this = source; }

@@ -1,9 +1,8 @@
-#include "engine/foundation/ACRDateFormat.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/foundation/ACRDateFormat.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 
@@ -24,11 +23,11 @@ TEST(DateFormater, Tokenises) {
       {"YYYY-MM-DD", "YYYY|'-'|MM|'-'|DD|"},
       {"'Year:'YYYY", "'Year:'|YYYY|"},
       {"\"it's\" yy", "'it's'|' '|yy|"},
-      {"MonthDD", "Month|DD|"},           // MONTH wins over MON and M
+      {"MonthDD", "Month|DD|"},  // MONTH wins over MON and M
       {"hh24:nn ampm", "hh24|':'|nn|' '|ampm|"},
       {"DDD DY DW", "DDD|' '|DY|' '|DW|"},
-      {"x'open", "'x'|'open'|"},           // an unclosed quote runs to the end
-      {"''YY", "''|YY|"},                  // an empty quoted part is an empty literal
+      {"x'open", "'x'|'open'|"},  // an unclosed quote runs to the end
+      {"''YY", "''|YY|"},         // an empty quoted part is an empty literal
   };
   for (const auto& c : cases) EXPECT_EQ(Kinds(TDateFormater(c.format)), c.tokens) << c.format;
 }

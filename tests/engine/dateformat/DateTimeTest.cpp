@@ -1,7 +1,6 @@
-#include "engine/foundation/ACRDateTime.h"
-
 #include <gtest/gtest.h>
 
+#include "engine/foundation/ACRDateTime.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 
 namespace acr {

@@ -1,5 +1,3 @@
-#include "engine/foundation/ACRHashArray.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <set>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRHashArray.h"
 #include "engine/foundation/ACRMemory.h"
 
 namespace acr {

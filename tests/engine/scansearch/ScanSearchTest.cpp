@@ -1,5 +1,3 @@
-#include "engine/foundation/ACRScanSearch.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRScanSearch.h"
 
 namespace acr {
 

@@ -1,0 +1,57 @@
+// Result types of two operands, comparison of values and raw field buffers,
+// used by operators, WHERE conditions, B-tree keys, constraints and sorting.
+// Pure functions: safe from any thread for buffers the caller does not share.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/foundation/ACRVariant.h"
+
+namespace acr {
+
+// The user-default locale every engine caller passes; text order itself
+// comes from the engine's collation setting.
+inline constexpr int32_t kACRDefaultLocale = 1024;
+
+// The type an operation on `left` and `right` works in, or bftUnknown when
+// they have none. The order matters for some pairs.
+TACRBaseFieldType GetCommonDataType(TACRBaseFieldType left, TACRBaseFieldType right);
+// The common column type: Left when the common base type is Left's, else Right
+// when it is Right's, else the first column type of it; 0 when none.
+TACRAdvancedFieldType GetCommonAdvancedFieldType(TACRAdvancedFieldType left, TACRAdvancedFieldType right);
+// Both ANSI text types or both wide text types.
+bool IsSameTextKind(TACRBaseFieldType a, TACRBaseFieldType b);
+
+// Compares two field buffers. NULLs first (cmpBothNull, cmpLeftNull,
+// cmpRightNull); otherwise both are brought to a common type and compared:
+// text by the engine's collation (only the first maxLength characters when it
+// is not -1), numbers by their exact value whatever their types (NaN after
+// every number), dates and times by their numbers, Booleans false before true.
+// Raises 30044 for types without a common type, 30047 for a type that has no
+// order (BLOB, bytes), 30140 for a missing buffer of a side that is not NULL,
+// and the conversion errors 30051/30052. `leftSize`/`rightSize` bound the
+// bytes read when known (-1: the terminator or the type's size bounds them).
+TACRCompareResult CompareValueBuffers(const void* left, const void* right, TACRBaseFieldType leftType,
+                                      TACRBaseFieldType rightType, bool leftNull, bool rightNull,
+                                      int32_t maxLength, bool caseInsensitive,
+                                      int32_t locale = kACRDefaultLocale, int32_t leftSize = -1,
+                                      int32_t rightSize = -1);
+// -1 for cmpLess and cmpLeftNull, +1 for cmpGreater and cmpRightNull, else 0.
+int32_t CompareValueBuffersSign(const void* left, const void* right, TACRBaseFieldType leftType,
+                                TACRBaseFieldType rightType, bool leftNull, bool rightNull, int32_t maxLength,
+                                bool caseInsensitive, int32_t locale = kACRDefaultLocale,
+                                int32_t leftSize = -1, int32_t rightSize = -1);
+// NULL codes folded: left NULL is less, right NULL greater, both NULL equal.
+TACRCompareResult NormaliseCompareResult(TACRCompareResult r);
+
+// A BLOB value compared as text with a text value (the BLOB's bytes taken as
+// text of the text value's width); the raw code.
+TACRCompareResult CompareBLOBWithText(const TACRVariant& blobValue, bool blobOnRight,
+                                      const TACRVariant& textValue, bool caseInsensitive, bool partialKey);
+
+// The seed of value hashes, row hashes and parameter hashes, and the hash of NULL.
+inline constexpr uint32_t kACRHashSeed = 0xDE3C6A08u;
+inline constexpr uint32_t kACRNullHash = 0x73B58EAFu;
+
+}  // namespace acr
