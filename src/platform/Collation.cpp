@@ -67,8 +67,7 @@ int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ?
 
 using MapFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
-std::u16string MapWide(std::u16string_view s, MapFn fn) {
-  const std::string locale = CollationLocale();
+std::u16string MapWide(std::u16string_view s, MapFn fn, const std::string& locale) {
   const char* loc = locale == "root" ? "" : locale.c_str();
   std::u16string out(s.size() + 8, u'\0');
   for (;;) {
@@ -138,8 +137,12 @@ int ComparePrefixAnsi(std::string_view text, std::string_view prefix, bool ignor
   return ComparePrefixWide(Utf8ToUtf16(text), Utf8ToUtf16(prefix), ignoreCase);
 }
 
-std::u16string UpperCaseWide(std::u16string_view s) { return MapWide(s, u_strToUpper); }
-std::u16string LowerCaseWide(std::u16string_view s) { return MapWide(s, u_strToLower); }
+std::u16string UpperCaseWide(std::u16string_view s) { return MapWide(s, u_strToUpper, CollationLocale()); }
+std::u16string LowerCaseWide(std::u16string_view s) { return MapWide(s, u_strToLower, CollationLocale()); }
+
+std::string UpperCaseAnsiInvariant(std::string_view s) {
+  return Utf16ToUtf8(MapWide(Utf8ToUtf16(s), u_strToUpper, "root"));
+}
 std::string UpperCaseAnsi(std::string_view s) { return Utf16ToUtf8(UpperCaseWide(Utf8ToUtf16(s))); }
 std::string LowerCaseAnsi(std::string_view s) { return Utf16ToUtf8(LowerCaseWide(Utf8ToUtf16(s))); }
 

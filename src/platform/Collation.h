@@ -34,6 +34,10 @@ std::string LowerCaseAnsi(std::string_view s);
 std::u16string UpperCaseWide(std::u16string_view s);
 std::u16string LowerCaseWide(std::u16string_view s);
 
+// Upper-casing by ICU's root rules whatever the setting: for values that are
+// stored (name hashes) and must not change when the locale setting does.
+std::string UpperCaseAnsiInvariant(std::string_view s);
+
 // Simple case folding of one code point, for character-by-character matching.
 char32_t FoldCase(char32_t c);
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -178,7 +179,16 @@ uint32_t GetNameHash(std::string_view name) { return GetNameHash(name, true); }
 uint32_t GetNameHash(std::string_view name, bool ignoreCase) {
   if (name.empty()) return 0;
   if (!ignoreCase) return UpdateCRC32(0, name.data(), static_cast<int32_t>(name.size()));
-  const std::string upper = platform::UpperCaseAnsi(name);
+  // Stored hashes must not move with the locale setting: root rules always,
+  // and plain ASCII names (the common case) without a round trip through ICU.
+  std::string upper;
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    upper.assign(name);
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  } else {
+    upper = platform::UpperCaseAnsiInvariant(name);
+  }
   return UpdateCRC32(0, upper.data(), static_cast<int32_t>(upper.size()));
 }
 

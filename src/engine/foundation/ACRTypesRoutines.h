@@ -74,8 +74,9 @@ std::string_view GetReservedWord(int32_t index);
 // stored values depend on exactly this form.
 uint32_t UpdateCRC32(uint32_t crc, const void* buffer, int32_t size);
 
-// CRC-32 (from 0) of the name upper-cased by characters; 0 for an empty name.
-// Tables and databases are found by this hash alone.
+// CRC-32 (from 0) of the name upper-cased by characters (ICU root rules,
+// whatever the collation setting, since the hashes are stored); 0 for an
+// empty name. Tables and databases are found by this hash alone.
 uint32_t GetNameHash(std::string_view name);
 // The same, upper-casing only when ignoreCase.
 uint32_t GetNameHash(std::string_view name, bool ignoreCase);

@@ -154,10 +154,10 @@ TEST(RecordIDArray, SortingSortedOrEqualItemsEnds) {
   TACRRecordIDArray b(0, 10, 100);
   for (uint32_t i = 0; i < 1000; ++i) b.Append(Id(i, 0));
   b.Sort();
-  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(b.Items[i].PageNo, i);
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(uint32_t{b.Items[i].PageNo}, i);
   for (uint32_t i = 0; i < 1000; ++i) b.Items[i] = Id(999 - i, 0);
   b.Sort();
-  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(b.Items[i].PageNo, i);
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(uint32_t{b.Items[i].PageNo}, i);
 }
 
 }  // namespace

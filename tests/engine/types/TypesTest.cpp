@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRTypesRoutines.h"
+#include "platform/Collation.h"
 
 namespace {
 
@@ -162,6 +163,15 @@ TEST(NameHash, UpperCasesByCharacters) {
   EXPECT_EQ(GetNameHash("主题表"), UpdateCRC32(0, "主题表", static_cast<int32_t>(std::strlen("主题表"))));
   EXPECT_NE(GetNameHash("表a"), GetNameHash("表b"));
   EXPECT_EQ(GetNameHash("表a"), GetNameHash("表A"));
+  // A Turkish setting would upper-case "i" to a dotted capital; stored hashes
+  // must not move with the setting.
+  const uint32_t file = GetNameHash("file"), nonAscii = GetNameHash("fileé");
+  platform::SetCollationLocale("tr");
+  EXPECT_EQ(UpperCaseWide(u"i"), u"İ");
+  EXPECT_EQ(GetNameHash("file"), file);
+  EXPECT_EQ(GetNameHash("fileé"), nonAscii);
+  EXPECT_EQ(GetNameHash("fileé"), GetNameHash("FILEÉ"));
+  platform::SetCollationLocale("root");
   EXPECT_EQ(UpperCaseWide(u"abc中"), u"ABC中");
   EXPECT_EQ(LowerCaseWide(u"ABC中"), u"abc中");
 }
