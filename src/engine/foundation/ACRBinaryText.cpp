@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 
 namespace acr {
 namespace {
@@ -78,7 +79,7 @@ void* HexToBuffer(std::string_view text) {
   for (char c : text) {
     if (IsSpace(c)) continue;
     const int d = HexDigit(c);
-    if (d < 0) throw std::invalid_argument("invalid hexadecimal digit");
+    if (d < 0) throw EConvertError("invalid hexadecimal digit");
     if (high < 0) {
       high = d;
     } else {
@@ -86,7 +87,7 @@ void* HexToBuffer(std::string_view text) {
       high = -1;
     }
   }
-  if (high >= 0) throw std::invalid_argument("odd number of hexadecimal digits");
+  if (high >= 0) throw EConvertError("odd number of hexadecimal digits");
   return ToEngineBlock(bytes);
 }
 
@@ -103,7 +104,7 @@ void* MIME64ToBuffer(std::string_view text) {
       continue;
     }
     const int v = kMimeIndex[static_cast<unsigned char>(c)];
-    if (v < 0 || padding > 0) throw std::invalid_argument("invalid base64 text");
+    if (v < 0 || padding > 0) throw EConvertError("invalid base64 text");
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     ++count;
@@ -114,7 +115,7 @@ void* MIME64ToBuffer(std::string_view text) {
   }
   // Complete groups of four; padding only in the last group, at most two.
   if (count % 4 != 0 || padding > 2 || (padding > 0 && count < 4))
-    throw std::invalid_argument("invalid base64 length or padding");
+    throw EConvertError("invalid base64 length or padding");
   return ToEngineBlock(bytes);
 }
 

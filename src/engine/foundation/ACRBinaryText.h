@@ -17,7 +17,7 @@ std::string BufferToHex(const void* buffer, int32_t size);
 // The decoded bytes in a new engine block (ACRMemoryManager), or nullptr when
 // the result is empty. White space is skipped; any other character outside
 // the alphabet, an odd digit count or misplaced padding throws
-// std::invalid_argument (nothing is allocated then).
+// EConvertError (nothing is allocated then).
 void* HexToBuffer(std::string_view text);
 void* MIME64ToBuffer(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "engine/foundation/ACRRuntimeErrors.h"
+
 namespace acr {
 namespace {
 
@@ -22,7 +24,7 @@ TDateTime ACRDateToDateTime(ACRDate day) {
 
 ACRDate DateTimeToACRDate(TDateTime dt) {
   const double days = std::trunc(dt) + kACRDateDelta;
-  if (!(days >= INT32_MIN && days <= INT32_MAX)) throw std::overflow_error("date out of range");
+  if (!(days >= INT32_MIN && days <= INT32_MAX)) throw EIntOverflow();
   return static_cast<ACRDate>(days);
 }
 
@@ -47,7 +49,7 @@ TACRTimeStamp DateTimeToACRTimeStamp(TDateTime dt) {
   TACRTimeStamp s{DateTimeToACRDate(dt), 0};
   const int64_t ms = RawMilliseconds(dt);
   if (ms >= kACRMSecsPerDay) {
-    if (s.Date == INT32_MAX) throw std::overflow_error("date out of range");
+    if (s.Date == INT32_MAX) throw EIntOverflow();
     ++s.Date;
   } else {
     s.Time = static_cast<ACRTime>(ms);

@@ -9,7 +9,7 @@ namespace acr {
 
 // day - 693594; the null date gives 0.
 TDateTime ACRDateToDateTime(ACRDate day);
-// trunc(dt) + 693594; a result outside Int32 (or a NaN) throws std::overflow_error.
+// trunc(dt) + 693594; a result outside Int32 (or a NaN) raises EIntOverflow.
 ACRDate DateTimeToACRDate(TDateTime dt);
 // ms / 86400000 as a day fraction; -1 gives 0.
 TDateTime ACRTimeToDateTime(ACRTime ms);

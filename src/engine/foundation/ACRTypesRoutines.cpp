@@ -10,6 +10,7 @@
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "platform/Collation.h"
 
 namespace acr {
@@ -161,7 +162,7 @@ void CopyValueToBuffer(TACRBaseFieldType type, const void* value, void*& buffer,
 }
 
 std::string_view GetReservedWord(int32_t index) {
-  if (index < 0 || index >= ReservedWordCount) throw std::out_of_range("reserved word index");
+  if (index < 0 || index >= ReservedWordCount) throw ERangeError();
   return ACRReservedWords[index];
 }
 

@@ -62,7 +62,7 @@ void CopyValueToBuffer(TACRBaseFieldType type, std::string_view value, void*& bu
 void CopyValueToBuffer(TACRBaseFieldType type, std::u16string_view value, void*& buffer, int32_t& size);
 void CopyValueToBuffer(TACRBaseFieldType type, const void* value, void*& buffer, int32_t& size);
 
-// The reserved word at `index` (0..294); another index throws std::out_of_range.
+// The reserved word at `index` (0..294); another index raises ERangeError.
 std::string_view GetReservedWord(int32_t index);
 
 // --- Hashes ----------------------------------------------------------------------

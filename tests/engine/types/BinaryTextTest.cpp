@@ -7,6 +7,7 @@
 
 #include "engine/foundation/ACRBinaryText.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 
 namespace {
 
@@ -54,10 +55,9 @@ TEST(BinaryText, RandomRoundTrips) {
 
 TEST(BinaryText, MalformedTextIsRefusedWithoutAllocating) {
   const int64_t before = ACRMemoryManager().UsedMemory();
-  for (const char* bad : {"6", "6G", "0x12", "中"})
-    EXPECT_THROW(HexToBuffer(bad), std::invalid_argument) << bad;
+  for (const char* bad : {"6", "6G", "0x12", "中"}) EXPECT_THROW(HexToBuffer(bad), EConvertError) << bad;
   for (const char* bad : {"Zm9", "Zm9v=", "Z===", "Zg=a", "Zm-v", "=Zm9"})
-    EXPECT_THROW(MIME64ToBuffer(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(MIME64ToBuffer(bad), EConvertError) << bad;
   EXPECT_EQ(ACRMemoryManager().UsedMemory(), before);
 }
 

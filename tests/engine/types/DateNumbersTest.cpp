@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/ACRDateNumbers.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ TEST(DateNumbers, KnownDays) {
   EXPECT_EQ(DateTimeToACRDate(-1.25), 693593);  // 29 December 1899, 06:00
   EXPECT_DOUBLE_EQ(ACRDateToDateTime(730120), 36526.0);
   EXPECT_DOUBLE_EQ(ACRDateToDateTime(kACRNullDate), 0.0);
-  EXPECT_THROW(DateTimeToACRDate(1e12), std::overflow_error);
-  EXPECT_THROW(DateTimeToACRDate(NAN), std::overflow_error);
+  EXPECT_THROW(DateTimeToACRDate(1e12), EIntOverflow);
+  EXPECT_THROW(DateTimeToACRDate(NAN), EIntOverflow);
 }
 
 TEST(DateNumbers, TimesStayInsideTheDay) {

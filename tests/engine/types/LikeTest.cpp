@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/foundation/ACRLike.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "platform/Utf16.h"
 
 namespace {

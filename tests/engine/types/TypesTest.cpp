@@ -5,6 +5,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "platform/Collation.h"
 
@@ -147,8 +148,8 @@ TEST(ReservedWords, ByIndex) {
   EXPECT_EQ(GetReservedWord(0), "ABSOLUTE");
   EXPECT_EQ(GetReservedWord(1), "ACTION");
   EXPECT_EQ(GetReservedWord(294), "GROUP_CONCAT");
-  EXPECT_THROW(GetReservedWord(295), std::out_of_range);
-  EXPECT_THROW(GetReservedWord(-1), std::out_of_range);
+  EXPECT_THROW(GetReservedWord(295), ERangeError);
+  EXPECT_THROW(GetReservedWord(-1), ERangeError);
 }
 
 TEST(NameHash, UpperCasesByCharacters) {
