@@ -27,7 +27,9 @@ class TCopyBuffer {
 
 }  // namespace
 
-TACRStream::TACRStream() : sync_(std::make_unique<TACRStreamSync>()) {}
+TACRStream::TACRStream() : sync_(std::make_unique<TACRReadWriteThreadSyncByCriticalSections>()) {
+  sync_->SetOwner(this, "TACRStream");
+}
 
 TACRStream::~TACRStream() = default;
 

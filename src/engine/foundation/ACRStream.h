@@ -1,14 +1,15 @@
 // The engine's stream family: the base class with its copy routines and the
 // checked read, write and seek routines through which the storage layer does
 // all its stream input and output. A stream is not itself thread-safe: callers
-// that share one bracket their use with BeginAccess and EndAccess.
+// that share one bracket their use with BeginAccess and EndAccess (many readers
+// or one writer, re-entrant per thread).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-#include "engine/foundation/ACRStreamSync.h"
+#include "engine/foundation/ACRCriticalSection.h"
 
 namespace acr {
 
@@ -55,7 +56,7 @@ class TACRStream {
   // read, 10149 on a short write.
   void LoadFromStreamRange(TACRStream& Source, int64_t StartPosition, int64_t Count);
 
-  TACRStreamSync& Sync() { return *sync_; }
+  TACRReadWriteThreadSync& Sync() { return *sync_; }
 
   int32_t BlockSize = DefaultStreamBlockSize;
   TProgressEvent OnProgress;
@@ -66,7 +67,7 @@ class TACRStream {
  private:
   void Progress(double percent);
 
-  std::unique_ptr<TACRStreamSync> sync_;
+  std::unique_ptr<TACRReadWriteThreadSyncByCriticalSections> sync_;
 };
 
 // Stream input and output that raise EACRException with the caller's code

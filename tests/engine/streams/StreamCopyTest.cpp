@@ -116,3 +116,22 @@ TEST(StreamCopy, CuttingAReadOnlyFileRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Users of a shared stream bracket their work; the lock is re-entrant per
+// thread and a lone reader may upgrade.
+TEST(StreamAccess, NestsAndPairs) {
+  acr::TACRMemoryStream s;
+  s.BeginAccess(false);
+  s.BeginAccess(false);
+  s.BeginAccess(true);
+  s.EndAccess();
+  s.EndAccess();
+  s.EndAccess();
+  EXPECT_EQ(RaisedBy([&] { s.EndAccess(); }).code, 11638);
+  s.BeginAccess(true);  // still usable
+  s.EndAccess();
+}
+
+}  // namespace
