@@ -105,10 +105,13 @@ long double NumberOf(const void* p, TACRBaseFieldType t, int32_t size) {
 }
 
 // A total order: NaN after every number, NaN equal to NaN, -0 equal to 0.
-TACRCompareResult CompareNumbers(long double a, long double b) {
+template <class F>
+TACRCompareResult CompareFloats(F a, F b) {
+  if (a < b) return cmpLess;
+  if (a > b) return cmpGreater;
+  if (a == b) return cmpEqual;
   const bool na = std::isnan(a), nb = std::isnan(b);
-  if (na || nb) return na && nb ? cmpEqual : na ? cmpGreater : cmpLess;
-  return a < b ? cmpLess : a > b ? cmpGreater : cmpEqual;
+  return na && nb ? cmpEqual : na ? cmpGreater : cmpLess;
 }
 
 template <class T>
@@ -187,17 +190,26 @@ TACRCompareResult CompareAs(TACRBaseFieldType t, const void* l, int32_t ls, cons
       return FromSign(platform::CompareWide(CutWide(WideView(l, ls), maxLength),
                                             CutWide(WideView(r, rs), maxLength), ci));
     case bftShortInt:
+      return Order(Read<int8_t>(l, ls), Read<int8_t>(r, rs));
     case bftSmallInt:
+      return Order(Read<int16_t>(l, ls), Read<int16_t>(r, rs));
     case bftInteger:
+      return Order(Read<int32_t>(l, ls), Read<int32_t>(r, rs));
     case bftLargeInt:
+      return Order(Read<int64_t>(l, ls), Read<int64_t>(r, rs));
     case bftByte:
+      return Order(Read<uint8_t>(l, ls), Read<uint8_t>(r, rs));
     case bftWord:
+      return Order(Read<uint16_t>(l, ls), Read<uint16_t>(r, rs));
     case bftCardinal:
+      return Order(Read<uint32_t>(l, ls), Read<uint32_t>(r, rs));
     case bftSingle:
+      return CompareFloats(Read<float>(l, ls), Read<float>(r, rs));
     case bftDouble:
-    case bftExtended:
     case bftCurrency:
-      return CompareNumbers(NumberOf(l, t, ls), NumberOf(r, t, rs));
+      return CompareFloats(Read<double>(l, ls), Read<double>(r, rs));
+    case bftExtended:
+      return CompareFloats(NumberOf(l, t, ls), NumberOf(r, t, rs));
     case bftDate:
     case bftTime:
       return Order(Read<int32_t>(l, ls), Read<int32_t>(r, rs));
@@ -274,13 +286,16 @@ TACRCompareResult CompareValueBuffers(const void* left, const void* right, TACRB
   if (leftNull || rightNull)
     return leftNull && rightNull ? cmpBothNull : leftNull ? cmpLeftNull : cmpRightNull;
   if (left == nullptr || right == nullptr) RaiseACR(30140);
+  // The common case of keys and conditions: one type on both sides.
+  if (leftType == rightType)
+    return CompareAs(leftType, left, leftSize, right, rightSize, maxLength, caseInsensitive);
   // Numbers compare by their exact values, so the order does not depend on
   // which side a type stands (the common type of some pairs depends on it).
   auto numeric = [](TACRBaseFieldType t) { return IsNumberType(t) || t == Cur; };
   const bool mixed_numbers = (numeric(leftType) && (numeric(rightType) || rightType == Bool)) ||
                              (leftType == Bool && numeric(rightType));
   if (leftType != rightType && mixed_numbers)
-    return CompareNumbers(NumberOf(left, leftType, leftSize), NumberOf(right, rightType, rightSize));
+    return CompareFloats(NumberOf(left, leftType, leftSize), NumberOf(right, rightType, rightSize));
 
   TACRBaseFieldType t = leftType;
   if (leftType != rightType) {

@@ -163,6 +163,29 @@ class TACRVariant {
   // before its terminator or of all Size bytes.
   uint32_t GetHashValue() const;
 
+  // --- Arithmetic and functions (in place; see ACRVariantMath.cpp) ---
+  void Negate();
+  void Add(const TACRVariant& y);
+  void Multiply(const TACRVariant& y);
+  void Divide(const TACRVariant& y);
+  void Modulo(TACRVariant& y);
+  void Power(TACRVariant& y);
+  void Abs();
+  void Ceil();
+  void Floor();
+  void Round(const TACRVariant* digits = nullptr);
+  void Trunc(const TACRVariant* digits = nullptr);
+  void Sign();
+  void Random(TACRVariant* range = nullptr);
+  void BitAnd(const TACRVariant& y);
+  void BitOr(const TACRVariant& y);
+  void BitXor(const TACRVariant& y);
+  void BitNot();
+  void ShiftLeft(const TACRVariant& y);
+  void ShiftRight(const TACRVariant& y);
+  // Mode 1 prefixes "$", mode 2 "0x" and lower-cases.
+  void ToHex(int32_t mode);
+
  private:
   void ReleaseData();
   void Reset(TACRBaseFieldType dataType);
