@@ -1,0 +1,80 @@
+#include "forum/PageData.h"
+
+#include "forum/EngineSettings.h"
+
+namespace forum {
+namespace {
+
+bool SameImageStrs(const TImageStrs& a, const TImageStrs& b) {
+  return a.Image == b.Image && a.ImagePath == b.ImagePath && a.ImageNewHtml == b.ImageNewHtml;
+}
+
+}  // namespace
+
+TPageData::TPageData(platform::Dispatcher& dispatcher, const platform::CookieSource* cookies)
+    : dispatcher_(dispatcher), cookies_(cookies) {
+  platform::HttpOptions o;
+  o.readTimeout = kPageReadTimeout;
+  http_.SetOptions(o);
+  ApplyHttpSetup(SetupHttpProxy(ProxySettings()), http_);
+}
+
+TPageData::~TPageData() {
+  worker_.Cancel();
+  worker_.Join();
+}
+
+bool TPageData::StartLoad(const std::string& url) {
+  if (State == kPageLoading) return false;
+  PageInfo = {};
+  Images.clear();
+  PageNo = 1;
+  Title.clear();
+  State = kPageLoading;
+  Url = url;
+
+  if (!Pattern) {
+    // No site: nothing can be cut from the page; it ends as failed like a page without replies.
+    TParsedTopicPage empty;
+    empty.PageInfo.Url = url;
+    dispatcher_.Post([alive = std::weak_ptr<int>(alive_), this, empty]() mutable {
+      if (alive.lock()) Finish(std::move(empty));
+    });
+    return true;
+  }
+  if (!parser_ || &parser_->Pattern() != Pattern.get() || !SameImageStrs(parser_->ImageStrs(), ImageStrs))
+    parser_ = std::make_shared<TTopicPageParser>(Pattern, ImageStrs);
+
+  TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr, LocalPictures, PicFolder, Now ? Now() : 0};
+  auto filter = std::make_shared<TFilter>(Filter);
+  std::string cookie = cookies_ ? cookies_->For(url) : std::string();
+  auto job = [this, url, parser = parser_, settings, filter, cookie = std::move(cookie), retry = Retry,
+              alive = std::weak_ptr<int>(alive_)](TWorkerThread& worker) mutable {
+    // The Cookie header is set or cleared on every load: never one left from another site.
+    http_.SetCookie(cookie);
+    auto page = std::make_shared<TParsedTopicPage>();
+    if (auto text = DownloadPage(http_, url, parser->Pattern().Encoding, retry, worker)) {
+      settings.Filter = filter.get();
+      *page = parser->Parse(*text, url, settings);
+    }
+    page->PageInfo.Url = url;
+    if (worker.Cancelled()) return;
+    dispatcher_.Post([alive, this, page] {
+      if (alive.lock()) Finish(std::move(*page));
+    });
+  };
+  worker_.Start(std::move(job), &http_);
+  return true;
+}
+
+void TPageData::Finish(TParsedTopicPage&& page) {
+  worker_.Join();
+  PageInfo = std::move(page.PageInfo);
+  Images = std::move(page.Images);
+  PageNo = page.PageNo;
+  Title = std::move(page.Title);
+  State = page.Success ? kPageDone : kPageFailed;
+  if (OnFinish) OnFinish(PageInfo, page.Success);
+}
+
+}  // namespace forum

@@ -1,0 +1,88 @@
+// One download slot for topic pages: it loads one page at a time on a worker
+// thread and keeps the parsed page (replies, pictures, page links, page
+// information). The topic cache owns five slots, the library downloader eight.
+// Main-thread object: every member is read and written on the thread that
+// drains the dispatcher; the worker only hands its finished result over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forum/Filter.h"
+#include "forum/PageDownload.h"
+#include "forum/PatternStru.h"
+#include "forum/PostDate.h"
+#include "forum/TopicPageParser.h"
+#include "forum/WebPageInfo.h"
+#include "forum/WorkerThread.h"
+#include "platform/CookieSource.h"
+#include "platform/Dispatcher.h"
+#include "platform/HttpClient.h"
+
+namespace forum {
+
+// TPageData.State
+inline constexpr uint8_t kPageIdle = 0;
+inline constexpr uint8_t kPageLoading = 1;
+inline constexpr uint8_t kPageDone = 2;
+inline constexpr uint8_t kPageFailed = 3;
+
+class TPageData {
+ public:
+  using FinishEvent = std::function<void(const TWebPageInfo& info, bool success)>;
+
+  // The client is set up from the process-wide proxy settings. The dispatcher
+  // must outlive the slot; cookies may be null (no Cookie header is sent).
+  explicit TPageData(platform::Dispatcher& dispatcher, const platform::CookieSource* cookies = nullptr);
+  ~TPageData();  // cancels a running load and joins its worker
+  TPageData(const TPageData&) = delete;
+  TPageData& operator=(const TPageData&) = delete;
+
+  // Starts loading the page: empties the lists, State becomes 1. While a load
+  // runs nothing starts and false comes back; the running load is left alone
+  // and reports when it ends.
+  bool StartLoad(const std::string& url);
+
+  // Set by the owner before StartLoad; the load works on a copy.
+  std::shared_ptr<const TPatternStru> Pattern;
+  TImageStrs ImageStrs;
+  TFormatSettings FormatSettings;
+  TFilter Filter;  // the pre-filter
+  bool UsePreFilter = false;
+  bool LocalPictures = false;
+  std::string PicFolder;
+  TRetryPolicy Retry;
+  std::function<TDateTime()> Now = NowLocal;  // the clock "今天" and "昨天" are read against
+  // Called on the main thread when a load ends, after State is set.
+  FinishEvent OnFinish;
+
+  // The last load.
+  std::string Url;                 // the URL being or last loaded
+  uint8_t State = kPageIdle;       // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
+  int32_t PageNo = 1;              // page number found on the page
+  std::string Title;               // topic title
+  TWebPageInfo PageInfo;           // holds the reply and page link lists
+  std::vector<TImgItem> Images;    // pictures to fetch (LocalPictures only)
+
+  const std::vector<TReplyStru>& Replies() const { return PageInfo.Replies; }
+  const std::vector<TUrlStru>& PageLinks() const { return PageInfo.PageLinks; }
+  int32_t CurrentPage() const { return PageNo; }
+  const std::string& PageUrl() const { return Url; }
+
+  platform::HttpClient& Http() { return http_; }
+
+ private:
+  void Finish(TParsedTopicPage&& page);
+
+  platform::Dispatcher& dispatcher_;
+  const platform::CookieSource* cookies_;
+  platform::HttpClient http_;
+  std::shared_ptr<const TTopicPageParser> parser_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted results check it before touching the slot
+  TWorkerThread worker_;  // last member: joined before the others go
+};
+
+}  // namespace forum

@@ -1,0 +1,222 @@
+#include "forum/TopicPageParser.h"
+
+#include <charconv>
+
+#include "forum/Filter.h"
+#include "forum/HalvikFunctions.h"
+#include "forum/UrlHelpers.h"
+
+namespace forum {
+namespace {
+
+using platform::RegexMatch;
+using Rx = std::shared_ptr<const platform::RegExpr>;
+
+Rx Compile(const std::string& pattern) { return platform::CompileCached(pattern); }
+
+// Group 1 of the first match, or nothing.
+bool Capture(const Rx& rx, std::string_view subject, std::string& out, size_t group = 1) {
+  RegexMatch m;
+  if (!rx->Exec(subject, m)) return false;
+  out = m.Str(group);
+  return true;
+}
+
+// The picture's local name: a number and a picture extension, never text of the URL.
+std::string LocalPictureName(std::string_view src) {
+  std::string_view ext;
+  if (src.find('?') != std::string_view::npos) {
+    ext = src;
+  } else if (const size_t dot = src.rfind('.'); dot != std::string_view::npos && src.find('/', dot) == src.npos) {
+    ext = src.substr(dot);
+  }
+  return std::to_string(ElfHash(src)) + PictureExt(ext);
+}
+
+}  // namespace
+
+bool TextToInt(std::string_view text, int32_t& value) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int32_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return false;
+  value = v;
+  return true;
+}
+
+struct TTopicPageParser::Run {
+  const std::string& url;
+  const TTopicParseSettings& settings;
+  TParsedTopicPage out;
+  int32_t replyCounter = 0;
+};
+
+TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s) {
+  return {forum::Compile(s.Topic),  forum::Compile(s.Index),  forum::Compile(s.Info),    forum::Compile(s.Author),
+          forum::Compile(s.Author2), forum::Compile(s.Date),  forum::Compile(s.Date2),   forum::Compile(s.Detail),
+          forum::Compile(s.Detail2), forum::Compile(s.DetailDel)};
+}
+
+TTopicPageParser::TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, const TImageStrs& images)
+    : pattern_(std::move(pattern)), imageStrs_(images) {
+  const TPatternStru& p = *pattern_;
+  title_ = forum::Compile(p.Title);
+  title2_ = forum::Compile(p.Title2);
+  titleDel_ = forum::Compile(p.TitleDel);
+  pageInfo_ = forum::Compile(p.PageInfo);
+  currentPage_ = forum::Compile(p.CurrentPage);
+  pageItems_ = forum::Compile(p.PageItems);
+  firstPage_ = forum::Compile(p.FirstPage);
+  prePage_ = forum::Compile(p.PrePage);
+  nextPage_ = forum::Compile(p.NextPage);
+  lastPage_ = forum::Compile(p.LastPage);
+  directPage_ = forum::Compile(p.DirectPageStr);
+  directPage2_ = forum::Compile(p.DirectPageStr2);
+  table_ = forum::Compile(p.Table);
+  headImage_ = forum::Compile(p.TopicExt.HeadImage);
+  ext1_ = forum::Compile(p.TopicExt.TopicExt1);
+  ext2_ = forum::Compile(p.TopicExt.TopicExt2);
+  image_ = forum::Compile(images.Image);
+  imagePath_ = forum::Compile(images.ImagePath);
+  first_ = Compile(p.FirstStrs);
+  reply_ = Compile(p.TopicStrs);
+}
+
+TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::string& url,
+                                         const TTopicParseSettings& settings) const {
+  Run run{url, settings, {}, 0};
+  run.out.PageInfo.Url = url;
+  ParsePageInfo(html, run);
+  ParseTitle(html, run);
+
+  RegexMatch m;
+  if (pattern_->HasFirst && first_.Topic->Exec(html, m) && ParseReply(m.Group(0), first_, run)) ++run.replyCounter;
+  run.replyCounter = 0;
+
+  if (!table_->Exec(html, m)) return std::move(run.out);
+  const std::string_view table = m.Group(0);
+  RegexMatch reply;
+  for (bool found = reply_.Topic->Exec(table, reply); found; found = reply_.Topic->ExecNext(table, reply))
+    if (ParseReply(reply.Group(0), reply_, run)) ++run.replyCounter;
+  run.out.Success = true;
+  return std::move(run.out);
+}
+
+void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
+  TWebPageInfo& info = run.out.PageInfo;
+  info.CurrentPage = run.out.PageNo = 1;
+  RegexMatch m;
+  if (!pageInfo_->Exec(html, m)) return;
+  const std::string_view block = m.Group(0);
+  const std::string& url = run.url;
+
+  std::string text;
+  int32_t number = 0;
+  if (Capture(currentPage_, block, text) && TextToInt(text, number)) info.CurrentPage = run.out.PageNo = number;
+  if (Capture(prePage_, block, text)) info.PrePage = AbsoluteUrl(url, text);
+  if (Capture(nextPage_, block, text)) info.NextPage = AbsoluteUrl(url, text);
+  if (Capture(firstPage_, block, text)) info.FirstPage = AbsoluteUrl(url, text);
+  if (Capture(lastPage_, block, text)) {
+    std::string count;
+    if (Capture(directPage_, text, count)) info.PageCount = TextToInt(count, number) ? number : -1;
+    info.LastPage = AbsoluteUrl(url, text);
+  }
+  // The page URL template: only the captured page-number span becomes "%NNN%",
+  // so digits elsewhere in the URL (a topic id, a port) stay as they are.
+  std::string pageUrl;
+  if (Capture(directPage_, block, pageUrl)) {
+    RegexMatch n;
+    if (directPage2_->Exec(pageUrl, n) && n.Pos(1) != RegexMatch::npos)
+      info.PageUrlTemplate = AbsoluteUrl(url, pageUrl.substr(0, n.Pos(1)) + "%NNN%" + pageUrl.substr(n.Pos(1) + n.Len(1)));
+  }
+  for (bool found = pageItems_->Exec(block, m); found; found = pageItems_->ExecNext(block, m)) {
+    if (!TextToInt(m.Group(2), number)) break;
+    info.PageLinks.push_back({number, AbsoluteUrl(url, m.Group(1))});
+  }
+}
+
+void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
+  std::string title;
+  if (Capture(title_, html, title)) {
+    std::string refined;
+    if (Capture(title2_, title, refined)) title = refined;
+    title = titleDel_->Replace(title, "");
+  }
+  run.out.Title = run.out.PageInfo.Title = title;
+}
+
+bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& run) const {
+  TReplyStru r;
+  RegexMatch m;
+  if (!g.Info->Exec(block, m)) return false;
+  const std::string_view info = m.Group(0);
+  std::string text;
+  if (!Capture(g.Author, info, r.Author)) return false;
+  if (Capture(g.Author2, r.Author, text)) r.Author = text;
+  Capture(g.Index, info, r.Index);
+  if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.url);
+  if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.url);
+  if (Capture(ext2_, info, text)) r.TopicExt2 = AbsolutizeImages(text, run.url);
+
+  std::string date;
+  if (!Capture(g.Date, info, date, 0)) return false;
+  if (Capture(g.Date2, date, text, 0)) date = text;
+  const auto postDate = ParsePostDate(date, run.settings.FormatSettings, run.settings.Now);
+  if (!postDate) return false;
+  r.PostDate = *postDate;
+
+  std::string detail;
+  if (!Capture(g.Detail, block, detail)) return false;
+  if (Capture(g.Detail2, detail, text)) detail = text;
+  if (!detail.empty()) detail = g.DetailDel->Replace(detail, "");
+  const TTopicParseSettings& s = run.settings;
+  if (s.UsePreFilter && s.Filter && s.Filter->IsFiltered(r.Author, detail)) return false;
+  r.Detail = ProcessImages(detail, r.HasPic, run);
+  run.out.PageInfo.Replies.push_back(std::move(r));
+  return true;
+}
+
+// Rewrites every picture tag where it was found: the source inside the tag, or
+// the whole tag for a site with a replacement tag. Text outside the tags is
+// never touched, even where it spells the same URL.
+std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic, Run& run) const {
+  hasPic = false;
+  RegexMatch tag;
+  if (!image_->Exec(text, tag)) return std::string(text);
+  hasPic = true;
+  const TTopicParseSettings& s = run.settings;
+  std::string result;
+  size_t copied = 0;
+  do {
+    const std::string_view whole = tag.Group(0);
+    RegexMatch path;
+    if (!imagePath_->Exec(whole, path) || path.Pos(1) == RegexMatch::npos) continue;
+    const std::string src = path.Str(1);
+    std::string newSrc;
+    if (s.LocalPictures) {
+      const std::string name = LocalPictureName(src);
+      newSrc = "%~~%" + name + "%~~%";
+      run.out.Images.push_back({run.replyCounter, AbsoluteUrl(run.url, src), s.PicFolder + name, run.url});
+    } else {
+      newSrc = AbsoluteUrl(run.url, src);
+    }
+    if (newSrc.empty()) continue;
+    std::string replacement;
+    if (imageStrs_.ImageNewHtml.empty()) {
+      replacement = std::string(whole.substr(0, path.Pos(1))) + newSrc + std::string(whole.substr(path.Pos(1) + path.Len(1)));
+    } else {
+      replacement = imageStrs_.ImageNewHtml;
+      for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"@#$%", newSrc}, {"%url%", src}})
+        for (size_t at = replacement.find(from); at != std::string::npos; at = replacement.find(from, at + to.size()))
+          replacement.replace(at, from.size(), to);
+    }
+    result.append(text.substr(copied, tag.Pos(0) - copied)).append(replacement);
+    copied = tag.End();
+  } while (image_->ExecNext(text, tag));
+  result.append(text.substr(copied));
+  return result;
+}
+
+}  // namespace forum

@@ -1,0 +1,156 @@
+#include "forum/TopicPageParser.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "FixturePatterns.h"
+#include "forum/Filter.h"
+
+namespace {
+
+using fixture::FixtureForum;
+using forum::EncodeDateTime;
+
+// The host has digits that also occur in the topic id and page number.
+const std::string kHost = "http://127.0.0.1:8011";
+
+class TopicPageParserTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<forum::TPatterns> patterns = fixture::LoadFixturePatterns();
+  forum::TTopicParseSettings settings;
+  double now = *EncodeDateTime(2026, 12, 14, 15, 0, 0);
+
+  TopicPageParserTest() { settings.Now = now; }
+
+  forum::TParsedTopicPage Parse(const std::string& site, int tid, int page) {
+    const std::string url = kHost + "/" + site + "/thread.php?tid=" + std::to_string(tid) + "&page=" + std::to_string(page);
+    auto pattern = patterns->FindPattern(url);
+    EXPECT_TRUE(pattern);
+    forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
+    return parser.Parse(FixtureForum::TopicPageHtml(site, tid, page), url, settings);
+  }
+};
+
+TEST_F(TopicPageParserTest, PageInformationOfAMiddlePage) {
+  const auto p = Parse("gbk", 1, 3);
+  ASSERT_TRUE(p.Success);
+  const auto& i = p.PageInfo;
+  EXPECT_EQ(i.CurrentPage, 3);
+  EXPECT_EQ(p.PageNo, 3);
+  EXPECT_EQ(i.Title, "春天的花");
+  EXPECT_EQ(p.Title, "春天的花");
+  EXPECT_EQ(i.FirstPage, kHost + "/gbk/thread.php?tid=1&page=1");
+  EXPECT_EQ(i.PrePage, kHost + "/gbk/thread.php?tid=1&page=2");
+  EXPECT_EQ(i.NextPage, kHost + "/gbk/thread.php?tid=1&page=4");
+  EXPECT_EQ(i.LastPage, kHost + "/gbk/thread.php?tid=1&page=6");
+  EXPECT_EQ(i.PageCount, 6);
+  // Only the page number's own span is replaced; the "1" of the topic id and the port stay.
+  EXPECT_EQ(i.PageUrlTemplate, kHost + "/gbk/thread.php?tid=1&page=%NNN%");
+  ASSERT_EQ(i.PageLinks.size(), 5u);
+  const int pages[] = {1, 2, 4, 5, 6};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(i.PageLinks[k].PageNo, pages[k]);
+    EXPECT_EQ(i.PageLinks[k].Url, kHost + "/gbk/thread.php?tid=1&page=" + std::to_string(pages[k]));
+  }
+  ASSERT_EQ(i.Replies.size(), 3u);
+  EXPECT_EQ(i.Replies[1].Author, "李四");
+  EXPECT_EQ(i.Replies[1].Index, "#31");
+  EXPECT_EQ(i.Replies[1].Detail, "第3页第2条");
+  EXPECT_NEAR(i.Replies[1].PostDate, *EncodeDateTime(2006, 5, 13, 11, 0, 0), 1e-9);
+  EXPECT_EQ(i.Replies[1].TopicExt1, "会员");
+  EXPECT_FALSE(i.Replies[1].HasPic);
+}
+
+TEST_F(TopicPageParserTest, FirstPostAndRepliesWithTheirDatesAndPictures) {
+  const auto p = Parse("gbk", 1, 1);
+  ASSERT_TRUE(p.Success);
+  const auto& r = p.PageInfo.Replies;
+  // The dotted date and the reply without an author are dropped.
+  ASSERT_EQ(r.size(), 5u);
+  struct Expect {
+    const char* author;
+    const char* index;
+    std::optional<double> date;
+    bool hasPic;
+  } expected[] = {
+      {"楼主小明", "楼主", EncodeDateTime(2006, 5, 3, 8, 5, 7), true},
+      {"张三", "#1", EncodeDateTime(2026, 12, 14, 8, 5, 0), true},
+      {"李四", "#2", EncodeDateTime(2026, 12, 13, 23, 10, 0), false},
+      {"王五", "#3", 0.0, false},
+      {"钱七", "#6", EncodeDateTime(2006, 5, 4, 10, 20, 0), false},
+  };
+  for (size_t k = 0; k < r.size(); ++k) {
+    EXPECT_EQ(r[k].Author, expected[k].author) << k;
+    EXPECT_EQ(r[k].Index, expected[k].index) << k;
+    EXPECT_NEAR(r[k].PostDate, *expected[k].date, 1e-9) << k;
+    EXPECT_EQ(r[k].HasPic, expected[k].hasPic) << k;
+  }
+  const std::string base = kHost + "/gbk/";
+  EXPECT_EQ(r[0].Detail, "见 pic/a.jpg 这张：<img src=\"" + base + "pic/a.jpg\"> 和 <img src=\"" + base +
+                             "show.php?id=3\"> 还有 <img src=" + base + "pic/b.PNG border=0>");
+  EXPECT_EQ(r[0].HeadImage, "<img class=\"head\" src=\"" + base + "face/0.gif\">");
+  EXPECT_EQ(r[0].TopicExt2, "北京");
+  EXPECT_EQ(r[1].Detail, "沙发！<img src=\"" + kHost + "/img/smile.gif\">");  // the signature is cut
+  EXPECT_TRUE(p.Images.empty());  // pictures are listed only for local pictures
+  EXPECT_EQ(p.PageInfo.PrePage, "");
+  EXPECT_EQ(p.PageInfo.PageCount, 6);
+}
+
+TEST_F(TopicPageParserTest, LocalPicturesGetGeneratedNamesAndTheirReplyIndex) {
+  settings.LocalPictures = true;
+  settings.PicFolder = "/data/pics/";
+  const auto p = Parse("gbk", 1, 1);
+  ASSERT_EQ(p.Images.size(), 4u);
+  const std::string base = kHost + "/gbk/";
+  const char* urls[] = {"pic/a.jpg", "show.php?id=3", "pic/b.PNG"};
+  const char* exts[] = {".jpg", ".jpg", ".png", ".gif"};
+  const std::regex generated(R"(/data/pics/\d+\.(jpg|gif|png))");
+  for (size_t k = 0; k < 4; ++k) {
+    // The first post's pictures and the first ordinary reply's both count 0.
+    EXPECT_EQ(p.Images[k].ReplyIndex, 0) << k;
+    EXPECT_EQ(p.Images[k].Url, k < 3 ? base + urls[k] : kHost + "/img/smile.gif");
+    EXPECT_TRUE(std::regex_match(p.Images[k].FileName, generated)) << p.Images[k].FileName;
+    EXPECT_EQ(p.Images[k].FileName.substr(p.Images[k].FileName.size() - 4), exts[k]);
+    EXPECT_EQ(p.Images[k].Referer, kHost + "/gbk/thread.php?tid=1&page=1");
+    const std::string marker = "%~~%" + p.Images[k].FileName.substr(11) + "%~~%";
+    const auto& detail = p.PageInfo.Replies[k < 3 ? 0 : 1].Detail;
+    EXPECT_NE(detail.find(marker), std::string::npos) << detail;
+  }
+  // The page text that spells a picture URL outside a tag is left alone.
+  EXPECT_EQ(p.PageInfo.Replies[0].Detail.rfind("见 pic/a.jpg 这张：<img src=\"%~~%", 0), 0u);
+}
+
+TEST_F(TopicPageParserTest, ReplacementTagOfTheUtf8Site) {
+  const auto p = Parse("utf8", 1, 1);
+  ASSERT_EQ(p.PageInfo.Replies.size(), 5u);
+  EXPECT_EQ(p.PageInfo.Replies[1].Detail,
+            "沙发！<img src=\"" + kHost + "/img/smile.gif\" alt=\"/img/smile.gif\">");
+}
+
+TEST_F(TopicPageParserTest, PreFilterDropsRepliesAndCutsText) {
+  forum::TFilter filter;
+  filter.AuthorBlackList = {"李四"};
+  filter.DeleteString = {"沙发！"};
+  settings.UsePreFilter = true;
+  settings.Filter = &filter;
+  settings.LocalPictures = true;
+  const auto p = Parse("gbk", 1, 1);
+  ASSERT_EQ(p.PageInfo.Replies.size(), 4u);
+  EXPECT_EQ(p.PageInfo.Replies[2].Author, "王五");
+  EXPECT_EQ(p.PageInfo.Replies[1].Detail.rfind("<img src=\"%~~%", 0), 0u);
+
+  settings.UsePreFilter = false;
+  EXPECT_EQ(Parse("gbk", 1, 1).PageInfo.Replies.size(), 5u);
+}
+
+TEST_F(TopicPageParserTest, APageWithoutReplyTableFailsButKeepsWhatItRead) {
+  const auto p = Parse("gbk", 7, 1);
+  EXPECT_FALSE(p.Success);
+  EXPECT_EQ(p.Title, "没有回复表");
+  EXPECT_TRUE(p.PageInfo.Replies.empty());
+  EXPECT_EQ(p.PageInfo.PageCount, -1);  // a one-page topic has no last page link
+  EXPECT_EQ(p.PageInfo.PageUrlTemplate, "");
+}
+
+}  // namespace
