@@ -180,7 +180,7 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   HeaderList headers;
   if (!cookie_.empty()) headers.Add("Cookie: " + cookie_);
 
-  curl_easy_reset(h);
+  // Every option is set on every transfer; the handle keeps connections and cookies.
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -192,7 +192,14 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  if (options_.keepCookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  // The cookie engine stays on in the handle; switching it on once is enough
+  // (each CURLOPT_COOKIEFILE queues one more file to read).
+  if (options_.keepCookies && !cookieEngine_) {
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    cookieEngine_ = true;
+  } else if (!options_.keepCookies && cookieEngine_) {
+    curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+  }
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
   ApplyProxy(h, options_.proxy);

@@ -97,6 +97,7 @@ class HttpClient {
   std::string cookie_;
   std::string referer_;
   std::atomic<bool> cancelled_{false};
+  bool cookieEngine_ = false;
   struct CurlDeleter {
     void operator()(void* handle) const;
   };
