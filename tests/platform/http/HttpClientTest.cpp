@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FixtureForum.h"
+#include "Socks5Server.h"
 
 namespace {
 
@@ -186,6 +187,25 @@ TEST_F(HttpClientTest, HttpProxyWithBasicAuthenticationOnlyWhenUserIsSet) {
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_NE(r.body.find("proxied"), std::string::npos);
   EXPECT_EQ(r.body.find("Proxy-Authorization"), std::string::npos) << r.body;
+}
+
+TEST_F(HttpClientTest, Socks5ProxyWithAndWithoutUserAndPassword) {
+  fixture::Socks5Server socks;
+  HttpOptions o = Fast();
+  o.proxy = {HttpProxyKind::kSocks5, "127.0.0.1", socks.Port(), "user", "secret"};
+  HttpClient http(o);
+  // The proxy is given the host name to connect to; nothing is looked up here.
+  auto r = http.Get("http://forum.invalid:8080/board.php?fid=3");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.body, "socks forum.invalid:8080 user=user:secret\nGET /board.php?fid=3 HTTP/1.1");
+
+  o.proxy.user.clear();
+  o.proxy.password = "ignored";
+  http.SetOptions(o);
+  r = http.Get("http://forum.invalid/x");
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.body, "socks forum.invalid:80 user=:\nGET /x HTTP/1.1");
+  EXPECT_EQ(socks.Connections(), 2);
 }
 
 TEST_F(HttpClientTest, EnvironmentProxyIsIgnored) {
