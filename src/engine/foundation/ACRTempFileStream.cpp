@@ -117,8 +117,7 @@ void TACRTempFileStream::CutCache(int64_t newSize) {
 
 void TACRTempFileStream::SetSize(int64_t NewSize) {
   NewSize = std::max<int64_t>(NewSize, 0);
-  FlushDirty();
-  if (NewSize == size_) return;
+  if (NewSize == size_) return FlushDirty();
   if (cipher_) {
     if (NewSize > size_)
       GrowEncrypted(NewSize);
@@ -126,34 +125,39 @@ void TACRTempFileStream::SetSize(int64_t NewSize) {
       ShrinkEncrypted(NewSize);
     return;
   }
-  file_->SetSize(NewSize);  // an extension reads as zeros
+  // The cached block stays valid (and dirty when it was): an extension reads
+  // as zeros, and a cut only shortens it.
+  file_->SetSize(NewSize);
   CutCache(NewSize);
   size_ = NewSize;
 }
 
 // The old last block is rewritten at its new length (whole when it is no longer
 // last), blocks after it are written as encrypted zeros, and the new last block
-// stays in the cache, dirty.
+// stays in the cache, dirty. Growing within the last block writes nothing.
 void TACRTempFileStream::GrowEncrypted(int64_t newSize) {
   const int64_t lastNew = (newSize - 1) / B;
   int64_t next = 0;  // first block not yet written
   if (size_ > 0) {
     const int64_t lastOld = (size_ - 1) / B;
     Cache(lastOld);
-    cached_block_size_ = lastOld == lastNew ? newSize - lastOld * B : B;
     if (lastOld == lastNew) {
+      cached_block_size_ = newSize - lastOld * B;
       size_ = newSize;
       dirty_block_no_ = lastNew;
       return;
     }
+    cached_block_size_ = B;
     size_ = (lastOld + 1) * B;
     WriteBlock(lastOld);
+    dirty_block_no_ = -1;
     next = lastOld + 1;
   }
   for (int64_t n = next; n < lastNew; ++n) {
     WriteZeroBlock(n);
     size_ = (n + 1) * B;
   }
+  FlushDirty();
   std::memset(Buffer(), 0, B);
   cached_block_no_ = lastNew;
   cached_block_size_ = newSize - lastNew * B;
@@ -161,14 +165,16 @@ void TACRTempFileStream::GrowEncrypted(int64_t newSize) {
   dirty_block_no_ = lastNew;
 }
 
-// A new last block that is partial is re-encrypted at its new length.
+// A cached block past the new end is dropped; a new last block that is partial
+// is re-encrypted at its new length.
 void TACRTempFileStream::ShrinkEncrypted(int64_t newSize) {
   const int64_t lastNew = newSize > 0 ? (newSize - 1) / B : -1;
-  if (cached_block_no_ > lastNew) cached_block_no_ = -1;
+  if (cached_block_no_ > lastNew) cached_block_no_ = dirty_block_no_ = -1;
   if (newSize % B != 0) {
     Cache(lastNew);  // decrypted at its old length
     CutCache(newSize);
     WriteBlock(lastNew);
+    if (dirty_block_no_ == lastNew) dirty_block_no_ = -1;
   }
   file_->SetSize(newSize);
   size_ = newSize;

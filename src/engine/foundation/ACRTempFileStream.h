@@ -28,8 +28,8 @@ class TACRTempFileStream : public TACRStream {
   ~TACRTempFileStream() override;
 
   int64_t GetSize() override { return size_; }
-  // Grows with zeros or cuts. Raises 11697 or 11698 when a block cannot be read
-  // or written.
+  // Grows with zeros or cuts; the same size writes the cached block back.
+  // Raises 11697 or 11698 when a block cannot be read or written.
   void SetSize(int64_t NewSize) override;
   // A block that cannot be loaded raises 11697 (never reads as end of data).
   int32_t Read(void* Buffer, int32_t Count) override;

@@ -28,6 +28,18 @@ TEST_F(SecureTempStream, NoPlainMarkerInTheFile) {
   EXPECT_FALSE(stream_model::Contains(raw, marker.substr(0, 8)));
 }
 
+TEST_F(SecureTempStream, SmallAppendsWaitInTheCache) {
+  TACRTempFileStream s;
+  for (int i = 0; i < 300; ++i) s.Write("0123456789", 10);
+  EXPECT_TRUE(stream_model::FileBytes(s.FileName()).empty());
+  s.SetSize(3000);
+  EXPECT_EQ(stream_model::FileBytes(s.FileName()).size(), 3000u);
+  std::vector<uint8_t> back(3000);
+  s.SetPosition(0);
+  ASSERT_EQ(s.Read(back.data(), 3000), 3000);
+  EXPECT_EQ(back[2999], '9');
+}
+
 TEST_F(SecureTempStream, EqualBlocksGiveDifferentCiphertext) {
   TACRTempFileStream s;
   const std::vector<uint8_t> zeros(65536, 0);

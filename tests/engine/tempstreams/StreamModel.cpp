@@ -58,8 +58,7 @@ void RunRandomOperations(acr::TACRStream& stream, uint32_t seed, int operations,
         std::vector<uint8_t> got(static_cast<size_t>(count));
         stream.SetPosition(position);
         const int32_t read = stream.Read(got.data(), count);
-        const int64_t expected =
-            std::clamp<int64_t>(static_cast<int64_t>(model.size()) - position, 0, count);
+        const int64_t expected = std::clamp<int64_t>(static_cast<int64_t>(model.size()) - position, 0, count);
         ASSERT_EQ(read, expected) << "op " << op << " at " << position;
         ASSERT_TRUE(std::equal(got.begin(), got.begin() + read, model.begin() + position)) << "op " << op;
         position += read;

@@ -99,6 +99,19 @@ TEST(TempFileStream, DeferredWriteBackAndPlainFile) {
   EXPECT_FALSE(std::filesystem::exists(name));  // removed with the stream
 }
 
+// Small appends stay in the cached block: the file sees them only when the
+// block is written back.
+TEST(TempFileStream, SmallAppendsWaitInTheCache) {
+  TACRTempFileStream s;
+  const std::string marker = "QUELLIN-PLAIN-MARKER";
+  for (int i = 0; i < 100; ++i) s.Write(marker.data(), static_cast<int32_t>(marker.size()));
+  auto raw = stream_model::FileBytes(s.FileName());
+  EXPECT_EQ(raw, std::vector<uint8_t>(2000, 0));
+  s.SetSize(2000);
+  raw = stream_model::FileBytes(s.FileName());
+  EXPECT_TRUE(stream_model::Contains(raw, marker));
+}
+
 // A block that cannot be read raises 11697 instead of reading as end of data.
 TEST(TempFileStream, FailedBlockLoadRaises) {
   TACRTempFileStream s;
