@@ -1,14 +1,13 @@
 // Encrypting 4 KiB pages and 32 KiB temporary-file blocks with the engine's
 // kept cipher beside Crypto++'s own CBC over the same buffers. Both key once;
 // each call sets a fresh vector (ours derives it from the unit number).
-#include "BenchMain.h"
-
 #include <cryptopp/aes.h>
 #include <cryptopp/blowfish.h>
 #include <cryptopp/modes.h>
 
 #include <vector>
 
+#include "BenchMain.h"
 #include "engine/foundation/ACRCipher.h"
 
 namespace {

@@ -40,19 +40,19 @@ constexpr auto kSha = TACRKeyHash::Sha256;
 
 // Indexed by TACRCryptoAlgorithm; row 0 (craNone) has no cipher.
 constexpr CipherRow kCiphers[CryptoAlgorithmCount] = {
-    {nullptr, nullptr, kSha, 0},
-    Row<CryptoPP::AES>(kRipe, 16),
-    Row<CryptoPP::AES>(kSha, 32),
-    Row<CryptoPP::Blowfish>(kSha, 56),
-    Row<CryptoPP::Twofish>(kRipe, 16),
-    Row<CryptoPP::Twofish>(kSha, 32),
-    Row<CryptoPP::Square>(kSha, 16),
-    Row<CryptoPP::DES>(kSha, 8),
-    Row<CryptoPP::DES_EDE2>(kSha, 16),
-    Row<CryptoPP::DES_EDE2>(kSha, 16),
-    Row<CryptoPP::DES_EDE3>(kSha, 24),
-    Row<CryptoPP::DES_EDE3>(kSha, 24),
-    Row<CryptoPP::DES_EDE3>(kSha, 24),
+    {nullptr, nullptr, kSha, 0},        // craNone
+    Row<CryptoPP::AES>(kRipe, 16),      // craRijndael_128
+    Row<CryptoPP::AES>(kSha, 32),       // craRijndael_256
+    Row<CryptoPP::Blowfish>(kSha, 56),  // craBlowfish
+    Row<CryptoPP::Twofish>(kRipe, 16),  // craTwofish_128
+    Row<CryptoPP::Twofish>(kSha, 32),   // craTwofish_256
+    Row<CryptoPP::Square>(kSha, 16),    // craSquare
+    Row<CryptoPP::DES>(kSha, 8),        // craDES_Single_8
+    Row<CryptoPP::DES_EDE2>(kSha, 16),  // craDES_Double_8
+    Row<CryptoPP::DES_EDE2>(kSha, 16),  // craDES_Double_16
+    Row<CryptoPP::DES_EDE3>(kSha, 24),  // craDES_Triple_8
+    Row<CryptoPP::DES_EDE3>(kSha, 24),  // craDES_Triple_16
+    Row<CryptoPP::DES_EDE3>(kSha, 24),  // craDES_Triple_24
 };
 
 using ModeFn = void (*)(const TACRBlockCipherPair&, const uint8_t*, uint8_t*, size_t);

@@ -49,8 +49,9 @@ void CbcDecryptBlocks(const BlockTransformation& dec, const uint8_t* iv, uint8_t
                       size_t b) {
   if (blocks == 0) return;
   if (blocks > 1)
-    dec.AdvancedProcessBlocks(data + b, data, data + b, (blocks - 1) * b,
-                              BlockTransformation::BT_ReverseDirection | BlockTransformation::BT_AllowParallel);
+    dec.AdvancedProcessBlocks(
+        data + b, data, data + b, (blocks - 1) * b,
+        BlockTransformation::BT_ReverseDirection | BlockTransformation::BT_AllowParallel);
   dec.ProcessAndXorBlock(data, iv, data);
 }
 

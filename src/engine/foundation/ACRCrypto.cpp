@@ -98,9 +98,9 @@ bool VerifyCryptoCheckBlock(const TACRCryptoCheckBlock& Block, TACRCryptoInfo& I
   TACRCryptoCheckBlock plain = Block;
   cipher->DecryptBuffer(plain.data() + kSecretOffset, kSecretSize, CheckBlockUnitNo);
   const auto digest = Sha256Digest(plain.data(), kDigestOffset);
-  const bool ok =
-      std::memcmp(digest.data(), plain.data() + kDigestOffset, digest.size()) == 0 &&
-      UpdateCRC32(0, plain.data(), static_cast<int32_t>(kCrcOffset)) == ReadUInt32LE(plain.data() + kCrcOffset);
+  const bool ok = std::memcmp(digest.data(), plain.data() + kDigestOffset, digest.size()) == 0 &&
+                  UpdateCRC32(0, plain.data(), static_cast<int32_t>(kCrcOffset)) ==
+                      ReadUInt32LE(plain.data() + kCrcOffset);
   WipeBytes(plain.data(), plain.size());
   if (ok && Keyed) *Keyed = std::move(cipher);
   return ok;

@@ -46,7 +46,8 @@ int MakeTempFile(std::string& path) {
 
 }  // namespace
 
-TACRFileStream::TACRFileStream(const std::string& FileName, uint16_t Mode) : file_name_(FileName), mode_(Mode) {
+TACRFileStream::TACRFileStream(const std::string& FileName, uint16_t Mode)
+    : file_name_(FileName), mode_(Mode) {
   if (Mode == fmCreate) {
     fd_ = OpenRegular(FileName, O_RDWR | O_CREAT | O_TRUNC);
     if (fd_ < 0) RaiseACR(10104, FileName);
@@ -114,7 +115,8 @@ int32_t TACRFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TACRFileStream::Write(const void* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t n = ::write(fd_, static_cast<const char*>(Buffer) + done, static_cast<size_t>(Count - done));
+    const ssize_t n =
+        ::write(fd_, static_cast<const char*>(Buffer) + done, static_cast<size_t>(Count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
     done += static_cast<int32_t>(n);

@@ -45,7 +45,9 @@ void TACRTemporaryStream::SetSize(int64_t NewSize) {
 
 int32_t TACRTemporaryStream::Read(void* Buffer, int32_t Count) { return Active().Read(Buffer, Count); }
 
-int32_t TACRTemporaryStream::Write(const void* Buffer, int32_t Count) { return Active().Write(Buffer, Count); }
+int32_t TACRTemporaryStream::Write(const void* Buffer, int32_t Count) {
+  return Active().Write(Buffer, Count);
+}
 
 int64_t TACRTemporaryStream::Seek(int64_t Offset, uint16_t Origin) { return Active().Seek(Offset, Origin); }
 

@@ -64,8 +64,9 @@ TEST(BitsArray, ShrinkWithinTheLastByte) {
 TEST(BitsArray, BoundsRaiseWithTheirCodes) {
   TACRBitsArray a;
   a.SetSize(10);
-  EXPECT_EQ(Raised([&] { a.GetBit(10); }),
-            std::make_pair(10394, std::string("Invalid bit no = 10, number of bits = 10 - Native error: 10394")));
+  EXPECT_EQ(
+      Raised([&] { a.GetBit(10); }),
+      std::make_pair(10394, std::string("Invalid bit no = 10, number of bits = 10 - Native error: 10394")));
   EXPECT_EQ(Raised([&] { a.GetBit(-1); }).first, 10394);
   EXPECT_EQ(Raised([&] { a.SetBit(10, true); }).first, 10395);
   EXPECT_EQ(Raised([&] { a.SetBit(-1, true); }).first, 10395);
@@ -122,9 +123,10 @@ TEST(BitsArray, DamagedStreamsRaiseBeforeAllocating) {
     return s;
   };
   TACRBitsArray a;
-  EXPECT_EQ(Raised([&] { a.LoadFromStream(*stream(0x7FFFFFFF, 0, 4)); }),
-            std::make_pair(10402, std::string("Cannot read from stream. Position = 8, Stream size = 12, "
-                                              "Block size = 268435456, Bytes Read = 0 - Native error: 10402")));
+  EXPECT_EQ(
+      Raised([&] { a.LoadFromStream(*stream(0x7FFFFFFF, 0, 4)); }),
+      std::make_pair(10402, std::string("Cannot read from stream. Position = 8, Stream size = 12, "
+                                        "Block size = 268435456, Bytes Read = 0 - Native error: 10402")));
   EXPECT_EQ(Raised([&] { a.LoadFromStream(*stream(-8, 0, 4)); }).first, 10402);
   EXPECT_EQ(Raised([&] { a.LoadFromStream(*stream(17, 0, 2)); }).first, 10402);
 

@@ -65,8 +65,11 @@ TEST(CipherKnownAnswer, DesCombinationsReduceToDes) {
   struct {
     TACRCryptoAlgorithm algorithm;
     const std::vector<uint8_t>& key;
-  } cases[] = {{craDES_Double_8, twice},  {craDES_Double_16, twice}, {craDES_Triple_8, thrice},
-               {craDES_Triple_16, thrice}, {craDES_Triple_24, thrice}};
+  } cases[] = {{craDES_Double_8, twice},
+               {craDES_Double_16, twice},
+               {craDES_Triple_8, thrice},
+               {craDES_Triple_16, thrice},
+               {craDES_Triple_24, thrice}};
   for (const auto& c : cases) {
     TACRCipher cipher(RawKeyInfo(c.algorithm, acmCBC, c.key));
     uint8_t iv[8] = {};
@@ -85,9 +88,9 @@ struct ModeCase {
 TEST(CipherKnownAnswer, Sp800_38aModes) {
   const auto key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
   const auto iv = Hex("000102030405060708090a0b0c0d0e0f");
-  const auto plain = Hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const auto plain =
+      Hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
   const ModeCase cases[] = {
       {acmCBC,
        "7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2"

@@ -123,9 +123,9 @@ TEST(CipherRoundTrip, RefusedSettingsRaiseTheirCodes) {
     TACRCryptoAlgorithm algorithm;
     uint16_t keySize;
     int code;
-  } sizes[] = {{craBlowfish, 56, 0},      {craBlowfish, 0, 10703},     {craRijndael_128, 32, 0},
-               {craRijndael_128, 33, 10703}, {craSquare, 17, 10703},   {craDES_Single_8, 9, 10703},
-               {craDES_Double_8, 16, 0},  {craDES_Triple_24, 25, 10703}, {craBlowfish, 57, 10703}};
+  } sizes[] = {{craBlowfish, 56, 0},         {craBlowfish, 0, 10703},       {craRijndael_128, 32, 0},
+               {craRijndael_128, 33, 10703}, {craSquare, 17, 10703},        {craDES_Single_8, 9, 10703},
+               {craDES_Double_8, 16, 0},     {craDES_Triple_24, 25, 10703}, {craBlowfish, 57, 10703}};
   for (const auto& s : sizes) {
     info.CryptoAlgorithm = s.algorithm;
     info.KeySize = s.keySize;

@@ -38,7 +38,7 @@ TEST(FileStream, CreateWritesAndReopenReads) {
   EXPECT_EQ(r.Read(back.data(), 6000), 5000);
   back.resize(5000);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(r.Write(data.data(), 10), 0);  // opened for reading only
+  EXPECT_EQ(r.Write(data.data(), 10), 0);    // opened for reading only
   { TACRFileStream again(path, fmCreate); }  // create empties an existing file
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
@@ -50,8 +50,8 @@ TEST(FileStream, OpenModesAndFailures) {
   const struct {
     uint16_t mode;
     int32_t code;
-  } cases[] = {{0x0000, 0}, {0x0001, 0}, {0x0002, 0}, {0x0012, 0}, {0x0022, 0}, {0x0032, 0},
-               {0x0042, 0}, {0x0003, 10105}, {0x0052, 10105}, {0x00F0, 10105}};
+  } cases[] = {{0x0000, 0}, {0x0001, 0}, {0x0002, 0},     {0x0012, 0},     {0x0022, 0},
+               {0x0032, 0}, {0x0042, 0}, {0x0003, 10105}, {0x0052, 10105}, {0x00F0, 10105}};
   for (const auto& c : cases)
     EXPECT_EQ(RaisedBy([&] { TACRFileStream s(path, c.mode); }).code, c.code) << c.mode;
 
