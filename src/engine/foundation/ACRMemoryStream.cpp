@@ -11,7 +11,9 @@ namespace acr {
 TACRMemoryStream::TACRMemoryStream(void* Buffer, int32_t BufferSize) {
   if (Buffer == nullptr) return;
   memory_ = Buffer;
-  size_ = capacity_ = BufferSize == -1 ? ACRMemoryManager().GetMemSize(Buffer) : BufferSize;
+  // Never more than the block holds, so a wrong size cannot reach past it.
+  const int64_t blockSize = ACRMemoryManager().GetMemSize(Buffer);
+  size_ = capacity_ = BufferSize == -1 ? blockSize : std::clamp<int64_t>(BufferSize, 0, blockSize);
 }
 
 TACRMemoryStream::~TACRMemoryStream() {

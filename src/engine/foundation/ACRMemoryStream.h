@@ -12,7 +12,8 @@ class TACRMemoryStream : public TACRStream {
  public:
   // With Buffer nullptr an empty stream. Otherwise the stream adopts Buffer, an
   // engine block that it will release, with Size = Capacity = BufferSize, or
-  // the block's own size when BufferSize is -1.
+  // the block's own size when BufferSize is -1 (a larger BufferSize is cut to
+  // the block's size).
   explicit TACRMemoryStream(void* Buffer = nullptr, int32_t BufferSize = 0);
   ~TACRMemoryStream() override;
 

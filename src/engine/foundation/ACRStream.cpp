@@ -84,7 +84,10 @@ void TACRStream::LoadFromStreamRange(TACRStream& Source, int64_t StartPosition, 
   if (BlockSize == 0) RaiseACR(10419);
   const int64_t ownPosition = GetPosition();
   const int64_t sourcePosition = Source.GetPosition();
-  Source.SetPosition(StartPosition);
+  // A start the source cannot reach fails here, before the content is replaced,
+  // rather than copying from wherever the source stayed.
+  if (Source.Seek(StartPosition, soFromBeginning) != StartPosition)
+    RaiseACR(10148, StartPosition, Source.GetSize(), Count, 0);
   SetSize(0);
   SetPosition(0);
   Abort = false;

@@ -85,6 +85,10 @@ TEST(MemoryStream, AdoptsAnEngineBlock) {
   EXPECT_EQ(first.GetSize(), 16);
   first.SetSize(100);  // grows from the adopted block
   EXPECT_EQ(first.GetSize(), 100);
+
+  void* small = ACRMemoryManager().GetMem(8);
+  TACRMemoryStream overstated(small, 4096);  // never past the block
+  EXPECT_EQ(overstated.GetSize(), 8);
 }
 
 }  // namespace

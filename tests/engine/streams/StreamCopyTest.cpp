@@ -105,6 +105,24 @@ TEST(StreamCopy, ShortReadsAndWritesRaise) {
   EXPECT_EQ(RaisedBy([&] { full.LoadFromStream(src); }).code, 10149);
 }
 
+// A start the source cannot seek to fails before the content is replaced.
+TEST(StreamCopy, UnreachableStartRaisesBeforeReplacing) {
+  stream_test::TempDir dir;
+  const auto path = dir.File("src.dat");
+  {
+    TACRFileStream create(path, fmCreate);
+    create.Write(Pattern(50).data(), 50);
+  }
+  TACRFileStream src(path, 0);
+  src.SetPosition(10);
+  TACRMemoryStream dst;
+  dst.Write("keep", 4);
+  EXPECT_EQ(RaisedBy([&] { dst.LoadFromStreamRange(src, -5, 20); }).text,
+            "Cannot read from stream. Position = -5, Stream size = 50, Block size = 20, Bytes Read = 0"
+            " - Native error: 10148");
+  EXPECT_EQ(dst.GetSize(), 4);
+}
+
 // Cutting a file opened for reading fails with the platform's error.
 TEST(StreamCopy, CuttingAReadOnlyFileRaises) {
   stream_test::TempDir dir;
