@@ -128,28 +128,46 @@ void TACRCompressedBLOBStream::CutBaseAfterChain() {
   }
 }
 
+void TACRCompressedBLOBStream::ReadPacked(int64_t index, std::vector<uint8_t>& packed) {
+  const TACRBLOBBlockHeader& h = headers_.Headers[static_cast<size_t>(index)];
+  packed.resize(static_cast<size_t>(h.CompSize));
+  SeekBase(base_, headers_.Positions[static_cast<size_t>(index)] + BLOBBlockHeaderSize, 10086);
+  ReadStreamChecked(packed.data(), h.CompSize, base_, 10086);
+}
+
+void TACRCompressedBLOBStream::CheckBlock(const TACRBLOBBlockHeader& h, bool decoded, int64_t got,
+                                          const uint8_t* data) {
+  if (!decoded) RaiseACR(10087, algorithm_, h.CompSize, h.UncompSize);
+  if (got != h.UncompSize) RaiseACR(10088, got, h.UncompSize);
+  const uint32_t crc = UpdateCRC32(0, data, h.UncompSize);
+  if (crc != h.Crc32) RaiseACR(10089, crc, h.Crc32);
+}
+
+// Decompresses block `index` into the cache (once; later calls find it there).
 const std::vector<uint8_t>& TACRCompressedBLOBStream::LoadBlock(int64_t index) {
   if (index == cacheIndex_) return cache_;
   const TACRBLOBBlockHeader& h = headers_.Headers[static_cast<size_t>(index)];
-  std::vector<uint8_t> packed(static_cast<size_t>(h.CompSize));
-  SeekBase(base_, headers_.Positions[static_cast<size_t>(index)] + BLOBBlockHeaderSize, 10086);
-  ReadStreamChecked(packed.data(), h.CompSize, base_, 10086);
+  ReadPacked(index, packed_);
   DropCache();
-  if (!DecompressBuffer(algorithm_, packed.data(), h.CompSize, cache_, h.UncompSize)) {
-    RaiseACR(10087, algorithm_, h.CompSize, h.UncompSize);
-  }
-  if (static_cast<int64_t>(cache_.size()) != h.UncompSize) {
-    const int64_t got = static_cast<int64_t>(cache_.size());
+  const bool decoded = DecompressBuffer(algorithm_, packed_.data(), h.CompSize, cache_, h.UncompSize);
+  try {
+    CheckBlock(h, decoded, static_cast<int64_t>(cache_.size()), cache_.data());
+  } catch (...) {
     cache_.clear();
-    RaiseACR(10088, got, h.UncompSize);
-  }
-  const uint32_t crc = UpdateCRC32(0, cache_.data(), h.UncompSize);
-  if (crc != h.Crc32) {
-    cache_.clear();
-    RaiseACR(10089, crc, h.Crc32);
+    throw;
   }
   cacheIndex_ = index;
   return cache_;
+}
+
+// Decompresses block `index` straight into a caller's buffer of UncompSize
+// bytes, for reads that take the whole block.
+void TACRCompressedBLOBStream::LoadBlockInto(int64_t index, uint8_t* out) {
+  const TACRBLOBBlockHeader& h = headers_.Headers[static_cast<size_t>(index)];
+  ReadPacked(index, packed_);
+  int32_t got = 0;
+  const bool decoded = DecompressBufferTo(algorithm_, packed_.data(), h.CompSize, out, h.UncompSize, got);
+  CheckBlock(h, decoded, got, out);
 }
 
 TACRBLOBBlockHeader TACRCompressedBLOBStream::CompressBlock(const uint8_t* data, int32_t size,
@@ -167,18 +185,21 @@ TACRBLOBBlockHeader TACRCompressedBLOBStream::CompressBlock(const uint8_t* data,
 
 // Compresses `data` as block currentBlock_ and writes it at that slot's
 // recorded position.
-void TACRCompressedBLOBStream::WriteCurrentBlock(const uint8_t* data, int32_t size) {
-  std::vector<uint8_t> packed;
-  const TACRBLOBBlockHeader h = CompressBlock(data, size, packed);
+void TACRCompressedBLOBStream::WriteCurrentBlock(const uint8_t* data, int32_t size, bool keep) {
+  const TACRBLOBBlockHeader h = CompressBlock(data, size, packed_);
   const size_t slot = static_cast<size_t>(currentBlock_);
   SeekBase(base_, headers_.Positions[slot], 10099);
   uint8_t raw[BLOBBlockHeaderSize];
   StoreBLOBBlockHeader(h, raw);
   WriteStreamChecked(raw, BLOBBlockHeaderSize, base_, 10100);
-  WriteStreamChecked(packed.data(), h.CompSize, base_, 10101);
+  WriteStreamChecked(packed_.data(), h.CompSize, base_, 10101);
   headers_.Headers[slot] = h;
-  cache_.assign(data, data + size);
-  cacheIndex_ = currentBlock_;
+  if (keep) {  // the last block, which the next append will extend
+    cache_.assign(data, data + size);
+    cacheIndex_ = currentBlock_;
+  } else if (cacheIndex_ == currentBlock_) {
+    DropCache();
+  }
 }
 
 void TACRCompressedBLOBStream::UpdateStatistics() {
@@ -203,8 +224,17 @@ int32_t TACRCompressedBLOBStream::Read(void* Buffer, int32_t Count) {
   int32_t copied = 0;
   currentBlock_ = position_ / blockSize_;
   while (position_ < uncompressedSize_ && copied < Count) {
-    const std::vector<uint8_t>& block = LoadBlock(currentBlock_);
     const int64_t offset = position_ % blockSize_;
+    const TACRBLOBBlockHeader& h = headers_.Headers[static_cast<size_t>(currentBlock_)];
+    if (offset == 0 && currentBlock_ != cacheIndex_ && Count - copied >= h.UncompSize &&
+        uncompressedSize_ - position_ >= h.UncompSize) {
+      LoadBlockInto(currentBlock_, out + copied);
+      copied += h.UncompSize;
+      position_ += h.UncompSize;
+      ++currentBlock_;
+      continue;
+    }
+    const std::vector<uint8_t>& block = LoadBlock(currentBlock_);
     const int64_t n = std::min<int64_t>({blockSize_ - offset, Count - copied, uncompressedSize_ - position_,
                                          static_cast<int64_t>(block.size()) - offset});
     if (n <= 0) RaiseACR(10090, n);
@@ -230,7 +260,7 @@ int32_t TACRCompressedBLOBStream::Write(const void* Buffer, int32_t Count) {
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(blockSize_ - offset, Count));
     block.resize(static_cast<size_t>(offset));
     block.insert(block.end(), in, in + n);
-    WriteCurrentBlock(block.data(), static_cast<int32_t>(block.size()));
+    WriteCurrentBlock(block.data(), static_cast<int32_t>(block.size()), n == Count);
     written = n;
     ++currentBlock_;
   }
@@ -245,7 +275,7 @@ int32_t TACRCompressedBLOBStream::Write(const void* Buffer, int32_t Count) {
       for (; written < Count; ++currentBlock_) {
         const int32_t n = std::min(blockSize_, Count - written);
         headers_.Positions[static_cast<size_t>(currentBlock_)] = base_.Seek(0, soFromCurrent);
-        WriteCurrentBlock(in + written, n);
+        WriteCurrentBlock(in + written, n, written + n == Count);
         written += n;
       }
     } catch (...) {

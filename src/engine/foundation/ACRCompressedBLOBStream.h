@@ -61,8 +61,11 @@ class TACRCompressedBLOBStream : public TACRStream {
   void LoadHeaders();
   bool CheckHeader(const TACRBLOBBlockHeader& h, int64_t i, int64_t p, int64_t baseSize);
   const std::vector<uint8_t>& LoadBlock(int64_t index);
+  void ReadPacked(int64_t index, std::vector<uint8_t>& packed);
+  void CheckBlock(const TACRBLOBBlockHeader& h, bool decoded, int64_t got, const uint8_t* data);
+  void LoadBlockInto(int64_t index, uint8_t* out);
   TACRBLOBBlockHeader CompressBlock(const uint8_t* data, int32_t size, std::vector<uint8_t>& packed);
-  void WriteCurrentBlock(const uint8_t* data, int32_t size);
+  void WriteCurrentBlock(const uint8_t* data, int32_t size, bool keep);
   void FillGapTo(int64_t position);
   void TruncateBlocks(int64_t newSize);
   void CutBaseAfterChain();
@@ -89,6 +92,7 @@ class TACRCompressedBLOBStream : public TACRStream {
   // decompress it again each time; -1 when none.
   int64_t cacheIndex_ = -1;
   std::vector<uint8_t> cache_;
+  std::vector<uint8_t> packed_;  // compressed bytes of the block in hand
 };
 
 }  // namespace acr

@@ -19,14 +19,64 @@ namespace {
 
 constexpr const char* kNames[4] = {"NONE", "ZLIB", "BZIP", "PPM"};
 
-// First size of a growing output buffer; it doubles up to the cap.
-constexpr size_t kFirstChunk = 64 * 1024;
+// First size of a growing output buffer; it doubles up to the cap. Real
+// blocks (1.5 MiB at most by default) get their whole size at once; a claim
+// beyond this costs memory only as output really arrives.
+constexpr size_t kFirstChunk = 16 << 20;
 
 // Makes room for more output: doubles `out` up to `cap` bytes.
 bool Grow(std::vector<uint8_t>& out, size_t cap) {
   if (out.size() >= cap) return false;
   out.resize(std::min(cap, std::max(kFirstChunk, out.size() * 2)));
   return true;
+}
+
+// True when a stream that filled its output exactly has nothing more to give.
+bool ZlibEndsHere(z_stream& z) {
+  uint8_t extra;
+  z.next_out = &extra;
+  z.avail_out = 1;
+  return inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
+}
+
+bool ZlibDecompressTo(const uint8_t* in, int32_t inSize, uint8_t* out, size_t size, size_t& produced) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inSize);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  int rc = inflate(&z, Z_NO_FLUSH);
+  produced = size - z.avail_out;
+  if (rc != Z_STREAM_END && z.avail_out == 0 && (rc == Z_OK || rc == Z_BUF_ERROR)) {
+    rc = ZlibEndsHere(z) ? Z_STREAM_END : Z_DATA_ERROR;
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END;
+}
+
+bool BzipDecompressTo(const uint8_t* in, int32_t inSize, uint8_t* out, size_t size, size_t& produced) {
+  bz_stream b{};
+  if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
+  b.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+  b.avail_in = static_cast<unsigned int>(inSize);
+  b.next_out = reinterpret_cast<char*>(out);
+  b.avail_out = static_cast<unsigned int>(size);
+  int rc = BZ_OK;
+  while (rc == BZ_OK && b.avail_out > 0) {
+    rc = BZ2_bzDecompress(&b);
+    if (rc == BZ_OK && b.avail_in == 0 && b.avail_out > 0) break;  // cut short
+  }
+  produced = size - b.avail_out;
+  if (rc == BZ_OK && b.avail_out == 0) {  // full: the end must come without more output
+    char extra;
+    b.next_out = &extra;
+    b.avail_out = 1;
+    rc = BZ2_bzDecompress(&b);
+    if (b.avail_out != 1) rc = BZ_DATA_ERROR;
+  }
+  BZ2_bzDecompressEnd(&b);
+  return rc == BZ_STREAM_END;
 }
 
 bool ZlibCompress(int level, const uint8_t* in, int32_t inSize, std::vector<uint8_t>& out) {
@@ -180,6 +230,39 @@ bool DecompressBuffer(uint8_t algorithm, const void* in, int32_t inSize, std::ve
     out.clear();
     return false;
   }
+  return true;
+}
+
+bool DecompressBufferTo(uint8_t algorithm, const void* in, int32_t inSize, void* out, int32_t expectedSize,
+                        int32_t& outSize) {
+  outSize = 0;
+  if (in == nullptr || out == nullptr || inSize <= 0 || expectedSize <= 0) return false;
+  const auto* src = static_cast<const uint8_t*>(in);
+  auto* dst = static_cast<uint8_t*>(out);
+  size_t produced = 0;
+  bool ok = false;
+  try {
+    switch (algorithm) {
+      case caZLIB:
+        ok = ZlibDecompressTo(src, inSize, dst, static_cast<size_t>(expectedSize), produced);
+        break;
+      case caBZIP:
+        ok = BzipDecompressTo(src, inSize, dst, static_cast<size_t>(expectedSize), produced);
+        break;
+      case caPPM: {
+        const int32_t n = PPMDecompress(src, inSize, dst, expectedSize);
+        produced = n > 0 ? static_cast<size_t>(n) : 0;
+        ok = n > 0;
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok || produced == 0) return false;
+  outSize = static_cast<int32_t>(produced);
   return true;
 }
 

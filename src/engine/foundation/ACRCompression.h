@@ -36,4 +36,9 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* in, int32_t inS
 bool DecompressBuffer(uint8_t algorithm, const void* in, int32_t inSize, std::vector<uint8_t>& out,
                       int32_t expectedSize);
 
+// As DecompressBuffer, into `out`, a buffer of `expectedSize` bytes that the
+// caller already holds; `outSize` receives the bytes decoded.
+bool DecompressBufferTo(uint8_t algorithm, const void* in, int32_t inSize, void* out, int32_t expectedSize,
+                        int32_t& outSize);
+
 }  // namespace acr

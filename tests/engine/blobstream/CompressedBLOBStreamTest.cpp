@@ -449,6 +449,9 @@ TEST(BLOBDamage, ABadBlockRaisesOnEveryReadAndTheRestStaysReadable) {
       s.Seek(1500, acr::soFromBeginning);
       EXPECT_EQ(CodeOf([&] { s.Read(buf.data(), 100); }), c.code) << c.name;
     }
+    Bytes whole(1000);  // read whole, the block is decoded straight into the caller's buffer
+    s.Seek(1000, acr::soFromBeginning);
+    EXPECT_EQ(CodeOf([&] { s.Read(whole.data(), 1000); }), c.code) << c.name;
     s.Seek(2100, acr::soFromBeginning);
     ASSERT_EQ(s.Read(buf.data(), 100), 100);
     EXPECT_EQ(buf, Bytes(chain.data.begin() + 2100, chain.data.begin() + 2200));

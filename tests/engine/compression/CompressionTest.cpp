@@ -123,6 +123,24 @@ TEST(CompressionFailures, OutputIsCappedAtTheExpectedSize) {
     ASSERT_TRUE(acr::DecompressBuffer(alg, c.data(), static_cast<int32_t>(c.size()), out, 5001)) << int(alg);
     EXPECT_EQ(out, in);
     EXPECT_FALSE(acr::DecompressBuffer(alg, c.data(), static_cast<int32_t>(c.size()), out, 0));
+    // Into a buffer the caller holds: the same cap.
+    struct Into {
+      int32_t capacity;
+      bool ok;
+    };
+    for (Into t : {Into{4999, false}, Into{5000, true}, Into{5001, true}}) {
+      Bytes buf(static_cast<size_t>(t.capacity) + 8, 0xAB);
+      int32_t got = -1;
+      EXPECT_EQ(
+          acr::DecompressBufferTo(alg, c.data(), static_cast<int32_t>(c.size()), buf.data(), t.capacity, got),
+          t.ok)
+          << int(alg) << " into " << t.capacity;
+      EXPECT_EQ(got, t.ok ? 5000 : 0);
+      if (t.ok) {
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), buf.begin()));
+      }
+      EXPECT_EQ(buf[t.capacity], 0xAB) << "nothing written past the buffer";
+    }
   }
   // A bomb: 64 MiB of zeros in about 64 KiB of zlib claims to be 1000 bytes.
   const Bytes zeros(64 << 20, 0);
@@ -156,6 +174,12 @@ TEST(CompressionFailures, DamagedBlocksGiveADefinedResult) {
                                             static_cast<int32_t>(in.size()));
       ASSERT_LE(out.size(), in.size());
       ASSERT_EQ(ok, !out.empty());
+      Bytes buf(in.size());
+      int32_t got = -1;
+      const bool okTo = acr::DecompressBufferTo(alg, bad.data(), static_cast<int32_t>(bad.size()), buf.data(),
+                                                static_cast<int32_t>(buf.size()), got);
+      ASSERT_EQ(okTo, got > 0);
+      ASSERT_LE(got, static_cast<int32_t>(in.size()));
     }
   }
 }
