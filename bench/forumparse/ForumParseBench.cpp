@@ -34,15 +34,18 @@ const Page& ThePage() {
   return page;
 }
 
+// range(0) = 1: the GBK page is decoded first, as the worker does; 0: the
+// parse alone over the page already in UTF-8.
 void BM_ParseTopicPage(benchmark::State& state) {
   const Page& page = ThePage();
+  const bool decode = state.range(0) == 1;
   forum::TTopicPageParser parser(page.pattern, page.pattern->ImageStrs);
   forum::TTopicParseSettings settings;
   settings.LocalPictures = true;
   settings.PicFolder = "/p/";
   size_t replies = 0;
   for (auto _ : state) {
-    const std::string text = forum::PageTextToUtf8(page.gbk, 0);
+    const std::string text = decode ? forum::PageTextToUtf8(page.gbk, 0) : page.utf8;
     auto parsed = parser.Parse(text, kUrl, settings);
     replies = parsed.PageInfo.Replies.size();
     benchmark::DoNotOptimize(parsed);
@@ -58,13 +61,15 @@ void BM_ParseTopicPage(benchmark::State& state) {
 class RawPass {
  public:
   explicit RawPass(const forum::TPatternStru& p) {
-    for (const std::string* s : {&p.PageInfo, &p.Title, &p.Table, &p.TopicStrs.Topic, &p.TopicStrs.Info,
-                                 &p.TopicStrs.Author, &p.TopicStrs.Date, &p.TopicStrs.Detail, &p.ImageStrs.Image}) {
+    for (const std::string* s :
+         {&p.PageInfo, &p.Title, &p.Table, &p.TopicStrs.Topic, &p.TopicStrs.Info, &p.TopicStrs.Author,
+          &p.TopicStrs.Date, &p.TopicStrs.Detail, &p.ImageStrs.Image}) {
       int error = 0;
       PCRE2_SIZE offset = 0;
-      codes_.push_back(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(s->data()), s->size(),
-                                     PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE | PCRE2_UNGREEDY | PCRE2_UTF,
-                                     &error, &offset, nullptr));
+      codes_.push_back(
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(s->data()), s->size(),
+                        PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE | PCRE2_UNGREEDY | PCRE2_UTF, &error,
+                        &offset, nullptr));
       pcre2_jit_compile(codes_.back(), PCRE2_JIT_COMPLETE);
     }
     data_ = pcre2_match_data_create(10, nullptr);
@@ -97,8 +102,8 @@ class RawPass {
 
  private:
   bool Match(int which, std::string_view s, size_t start = 0) {
-    return pcre2_match(codes_[which], reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start, PCRE2_NO_UTF_CHECK,
-                       data_, nullptr) > 0;
+    return pcre2_match(codes_[which], reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), start,
+                       PCRE2_NO_UTF_CHECK, data_, nullptr) > 0;
   }
   std::string_view Group(std::string_view s, int g) {
     const PCRE2_SIZE* o = pcre2_get_ovector_pointer(data_);
@@ -122,7 +127,8 @@ void BM_RawPcre2Pass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParseTopicPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseTopicPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPcre2Pass)->Unit(benchmark::kMillisecond);
-QUELLIN_BENCH_RATIO("BM_ParseTopicPage", "BM_RawPcre2Pass");
+QUELLIN_BENCH_RATIO("BM_ParseTopicPage/1", "BM_RawPcre2Pass");
+QUELLIN_BENCH_RATIO("BM_ParseTopicPage/0", "BM_RawPcre2Pass");
 QUELLIN_BENCH_MAIN()

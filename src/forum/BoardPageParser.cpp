@@ -24,7 +24,8 @@ bool CountToInt(std::string text, int32_t& value) {
 
 }  // namespace
 
-TBoardPageParser::TBoardPageParser(std::shared_ptr<const TPatternStru> pattern) : pattern_(std::move(pattern)) {
+TBoardPageParser::TBoardPageParser(std::shared_ptr<const TPatternStru> pattern)
+    : pattern_(std::move(pattern)) {
   const TThreadListStrs& s = pattern_->ListStrs;
   auto c = [](const std::string& p) { return platform::CompileCached(p); };
   webTitle_ = c(s.ListWebTitle);
@@ -66,7 +67,8 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
   return out;
 }
 
-void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info) const {
+void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& url,
+                                     TWebListPageInfo& info) const {
   RegexMatch m;
   if (!pageInfo_->Exec(html, m)) return;
   const std::string_view block = m.Group(0);
@@ -74,8 +76,10 @@ void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& u
   int32_t number = 0;
   info.CurrentPage = -1;
   if (Capture(currentPage_, block, text) && TextToInt(text, number)) info.CurrentPage = number;
-  const std::pair<const Rx*, std::string*> links[] = {
-      {&prePage_, &info.PrePage}, {&nextPage_, &info.NextPage}, {&firstPage_, &info.FirstPage}, {&lastPage_, &info.LastPage}};
+  const std::pair<const Rx*, std::string*> links[] = {{&prePage_, &info.PrePage},
+                                                      {&nextPage_, &info.NextPage},
+                                                      {&firstPage_, &info.FirstPage},
+                                                      {&lastPage_, &info.LastPage}};
   for (auto [rx, field] : links) *field = Capture(*rx, block, text) ? AbsoluteUrl(url, text) : std::string();
   // A link whose number is not a number takes the number of the link before it.
   int32_t previous = 1;

@@ -33,8 +33,8 @@ class TBoardPageParser {
   bool ParseRow(std::string_view row, const std::string& url, TTopicListStru& topic) const;
 
   std::shared_ptr<const TPatternStru> pattern_;
-  Rx webTitle_, webTitle2_, pageInfo_, pageItem_, firstPage_, prePage_, nextPage_, currentPage_, lastPage_, table_,
-      topic_, title_, author_, count_, date_, ext1_, ext2_, ext3_, ext4_;
+  Rx webTitle_, webTitle2_, pageInfo_, pageItem_, firstPage_, prePage_, nextPage_, currentPage_, lastPage_,
+      table_, topic_, title_, author_, count_, date_, ext1_, ext2_, ext3_, ext4_;
 };
 
 }  // namespace forum

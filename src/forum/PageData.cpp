@@ -45,7 +45,8 @@ bool TPageData::StartLoad(const std::string& url) {
   if (!parser_ || &parser_->Pattern() != Pattern.get() || !SameImageStrs(parser_->ImageStrs(), ImageStrs))
     parser_ = std::make_shared<TTopicPageParser>(Pattern, ImageStrs);
 
-  TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr, LocalPictures, PicFolder, Now ? Now() : 0};
+  TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr,
+                               LocalPictures,  PicFolder,    Now ? Now() : 0};
   auto filter = std::make_shared<TFilter>(Filter);
   std::string cookie = cookies_ ? cookies_->For(url) : std::string();
   auto job = [this, url, parser = parser_, settings, filter, cookie = std::move(cookie), retry = Retry,

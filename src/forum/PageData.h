@@ -60,12 +60,12 @@ class TPageData {
   FinishEvent OnFinish;
 
   // The last load.
-  std::string Url;                 // the URL being or last loaded
-  uint8_t State = kPageIdle;       // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
-  int32_t PageNo = 1;              // page number found on the page
-  std::string Title;               // topic title
-  TWebPageInfo PageInfo;           // holds the reply and page link lists
-  std::vector<TImgItem> Images;    // pictures to fetch (LocalPictures only)
+  std::string Url;               // the URL being or last loaded
+  uint8_t State = kPageIdle;     // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
+  int32_t PageNo = 1;            // page number found on the page
+  std::string Title;             // topic title
+  TWebPageInfo PageInfo;         // holds the reply and page link lists
+  std::vector<TImgItem> Images;  // pictures to fetch (LocalPictures only)
 
   const std::vector<TReplyStru>& Replies() const { return PageInfo.Replies; }
   const std::vector<TUrlStru>& PageLinks() const { return PageInfo.PageLinks; }
@@ -82,7 +82,7 @@ class TPageData {
   platform::HttpClient http_;
   std::shared_ptr<const TTopicPageParser> parser_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted results check it before touching the slot
-  TWorkerThread worker_;  // last member: joined before the others go
+  TWorkerThread worker_;                                   // last member: joined before the others go
 };
 
 }  // namespace forum

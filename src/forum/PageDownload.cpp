@@ -42,8 +42,8 @@ void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http) {
   o.followRedirects = setup.FollowRedirects;
   o.keepCookies = setup.HandleCookies;
   if (setup.SetProxy) {
-    static constexpr platform::HttpProxyKind kKinds[] = {platform::HttpProxyKind::kNone, platform::HttpProxyKind::kHttp,
-                                                         platform::HttpProxyKind::kSocks5};
+    static constexpr platform::HttpProxyKind kKinds[] = {
+        platform::HttpProxyKind::kNone, platform::HttpProxyKind::kHttp, platform::HttpProxyKind::kSocks5};
     o.proxy.kind = kKinds[static_cast<int>(setup.ProxyKind)];
     o.proxy.host = setup.ProxyServer;
     o.proxy.port = setup.ProxyPort;

@@ -10,7 +10,6 @@
 namespace forum {
 namespace {
 
-
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 long DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
@@ -50,7 +49,8 @@ std::optional<std::vector<int>> Numbers(std::string_view text, char sep) {
     const std::string_view part = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     int value = 0;
     auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 4 || ec != std::errc() || ptr != part.data() + part.size()) return std::nullopt;
+    if (part.empty() || part.size() > 4 || ec != std::errc() || ptr != part.data() + part.size())
+      return std::nullopt;
     out.push_back(value);
     if (end == std::string_view::npos) return out;
     start = end + 1;

@@ -17,7 +17,9 @@ bool SameUrl(const std::string& a, const std::string& b) {
 TTopicCache::TTopicCache(platform::Dispatcher& dispatcher, const platform::CookieSource* cookies) {
   for (int k = 0; k < kRingSize; ++k) {
     ring_[k].PageData = std::make_unique<TPageData>(dispatcher, cookies);
-    ring_[k].PageData->OnFinish = [this, k](const TWebPageInfo& info, bool success) { PageFinished(k, info, success); };
+    ring_[k].PageData->OnFinish = [this, k](const TWebPageInfo& info, bool success) {
+      PageFinished(k, info, success);
+    };
   }
 }
 
@@ -125,7 +127,8 @@ bool TTopicCache::Prefetch() {
 bool TTopicCache::PrefetchInto(int k, int32_t page) {
   TPageRing& slot = ring_[k];
   if (slot.PageNo == page) return true;
-  auto link = std::find_if(PageLinks.begin(), PageLinks.end(), [page](const TUrlStru& u) { return u.PageNo == page; });
+  auto link = std::find_if(PageLinks.begin(), PageLinks.end(),
+                           [page](const TUrlStru& u) { return u.PageNo == page; });
   if (link == PageLinks.end()) return false;
   slot.Url = link->Url;
   slot.PageNo = page;

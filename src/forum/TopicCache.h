@@ -58,12 +58,12 @@ class TTopicCache {
   // Called on the main thread when the page asked for is ready.
   std::function<void(bool success)> OnPageLoaded;
 
-  std::string CurrentUrl;       // the URL last asked for
-  int32_t RequestPage = 1;      // the page number given with it
-  std::string TopicUrl;         // URL of page 1 of the topic, once page 1 was shown
-  std::string FirstAuthor;      // author of the first reply of page 1, once page 1 was shown
-  std::string Title;            // topic title of the page shown
-  TWebPageInfo PageInfo;        // the page shown, with its replies and page links
+  std::string CurrentUrl;           // the URL last asked for
+  int32_t RequestPage = 1;          // the page number given with it
+  std::string TopicUrl;             // URL of page 1 of the topic, once page 1 was shown
+  std::string FirstAuthor;          // author of the first reply of page 1, once page 1 was shown
+  std::string Title;                // topic title of the page shown
+  TWebPageInfo PageInfo;            // the page shown, with its replies and page links
   std::vector<TUrlStru> PageLinks;  // page links of the page shown: where neighbours are found
 
   // The slot of the page shown, and the ring itself (for the generators and tests).

@@ -27,7 +27,8 @@ std::string LocalPictureName(std::string_view src) {
   std::string_view ext;
   if (src.find('?') != std::string_view::npos) {
     ext = src;
-  } else if (const size_t dot = src.rfind('.'); dot != std::string_view::npos && src.find('/', dot) == src.npos) {
+  } else if (const size_t dot = src.rfind('.');
+             dot != std::string_view::npos && src.find('/', dot) == src.npos) {
     ext = src.substr(dot);
   }
   return std::to_string(ElfHash(src)) + PictureExt(ext);
@@ -54,9 +55,10 @@ struct TTopicPageParser::Run {
 };
 
 TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s) {
-  return {forum::Compile(s.Topic),  forum::Compile(s.Index),  forum::Compile(s.Info),    forum::Compile(s.Author),
-          forum::Compile(s.Author2), forum::Compile(s.Date),  forum::Compile(s.Date2),   forum::Compile(s.Detail),
-          forum::Compile(s.Detail2), forum::Compile(s.DetailDel)};
+  return {forum::Compile(s.Topic),    forum::Compile(s.Index),   forum::Compile(s.Info),
+          forum::Compile(s.Author),   forum::Compile(s.Author2), forum::Compile(s.Date),
+          forum::Compile(s.Date2),    forum::Compile(s.Detail),  forum::Compile(s.Detail2),
+          forum::Compile(s.DetailDel)};
 }
 
 TTopicPageParser::TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, const TImageStrs& images)
@@ -92,7 +94,8 @@ TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::strin
   ParseTitle(html, run);
 
   RegexMatch m;
-  if (pattern_->HasFirst && first_.Topic->Exec(html, m) && ParseReply(m.Group(0), first_, run)) ++run.replyCounter;
+  if (pattern_->HasFirst && first_.Topic->Exec(html, m) && ParseReply(m.Group(0), first_, run))
+    ++run.replyCounter;
   run.replyCounter = 0;
 
   if (!table_->Exec(html, m)) return std::move(run.out);
@@ -114,7 +117,8 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
 
   std::string text;
   int32_t number = 0;
-  if (Capture(currentPage_, block, text) && TextToInt(text, number)) info.CurrentPage = run.out.PageNo = number;
+  if (Capture(currentPage_, block, text) && TextToInt(text, number))
+    info.CurrentPage = run.out.PageNo = number;
   if (Capture(prePage_, block, text)) info.PrePage = AbsoluteUrl(url, text);
   if (Capture(nextPage_, block, text)) info.NextPage = AbsoluteUrl(url, text);
   if (Capture(firstPage_, block, text)) info.FirstPage = AbsoluteUrl(url, text);
@@ -129,7 +133,8 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   if (Capture(directPage_, block, pageUrl)) {
     RegexMatch n;
     if (directPage2_->Exec(pageUrl, n) && n.Pos(1) != RegexMatch::npos)
-      info.PageUrlTemplate = AbsoluteUrl(url, pageUrl.substr(0, n.Pos(1)) + "%NNN%" + pageUrl.substr(n.Pos(1) + n.Len(1)));
+      info.PageUrlTemplate =
+          AbsoluteUrl(url, pageUrl.substr(0, n.Pos(1)) + "%NNN%" + pageUrl.substr(n.Pos(1) + n.Len(1)));
   }
   for (bool found = pageItems_->Exec(block, m); found; found = pageItems_->ExecNext(block, m)) {
     if (!TextToInt(m.Group(2), number)) break;
@@ -205,11 +210,13 @@ std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic,
     if (newSrc.empty()) continue;
     std::string replacement;
     if (imageStrs_.ImageNewHtml.empty()) {
-      replacement = std::string(whole.substr(0, path.Pos(1))) + newSrc + std::string(whole.substr(path.Pos(1) + path.Len(1)));
+      replacement = std::string(whole.substr(0, path.Pos(1))) + newSrc +
+                    std::string(whole.substr(path.Pos(1) + path.Len(1)));
     } else {
       replacement = imageStrs_.ImageNewHtml;
       for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"@#$%", newSrc}, {"%url%", src}})
-        for (size_t at = replacement.find(from); at != std::string::npos; at = replacement.find(from, at + to.size()))
+        for (size_t at = replacement.find(from); at != std::string::npos;
+             at = replacement.find(from, at + to.size()))
           replacement.replace(at, from.size(), to);
     }
     result.append(text.substr(copied, tag.Pos(0) - copied)).append(replacement);

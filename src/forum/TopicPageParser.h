@@ -43,7 +43,8 @@ class TTopicPageParser {
   TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, const TImageStrs& images);
 
   // `url` is the URL the page was loaded from; links are made absolute against it.
-  TParsedTopicPage Parse(std::string_view html, const std::string& url, const TTopicParseSettings& settings) const;
+  TParsedTopicPage Parse(std::string_view html, const std::string& url,
+                         const TTopicParseSettings& settings) const;
 
   const TPatternStru& Pattern() const { return *pattern_; }
   const TImageStrs& ImageStrs() const { return imageStrs_; }
@@ -63,8 +64,8 @@ class TTopicPageParser {
 
   std::shared_ptr<const TPatternStru> pattern_;
   TImageStrs imageStrs_;
-  Rx title_, title2_, titleDel_, pageInfo_, currentPage_, pageItems_, firstPage_, prePage_, nextPage_, lastPage_,
-      directPage_, directPage2_, table_, headImage_, ext1_, ext2_, image_, imagePath_;
+  Rx title_, title2_, titleDel_, pageInfo_, currentPage_, pageItems_, firstPage_, prePage_, nextPage_,
+      lastPage_, directPage_, directPage2_, table_, headImage_, ext1_, ext2_, image_, imagePath_;
   Group first_, reply_;
 };
 

@@ -134,7 +134,9 @@ void ApplyProxy(CURL* h, const HttpProxy& proxy) {
 
 }  // namespace
 
-void HttpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+void HttpClient::CurlDeleter::operator()(void* handle) const {
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
   GlobalInit();
@@ -214,7 +216,8 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   t.Touch();
   const CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-  if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+  if (char* effective = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     r.effectiveUrl = effective;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 

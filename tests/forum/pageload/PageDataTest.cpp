@@ -1,9 +1,8 @@
-#include "forum/PageData.h"
-
 #include <gtest/gtest.h>
 
 #include "FakeCookies.h"
 #include "FixturePatterns.h"
+#include "forum/PageData.h"
 
 namespace {
 

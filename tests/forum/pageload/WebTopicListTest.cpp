@@ -1,8 +1,7 @@
-#include "forum/WebTopicList.h"
-
 #include <gtest/gtest.h>
 
 #include "FixturePatterns.h"
+#include "forum/WebTopicList.h"
 
 namespace {
 

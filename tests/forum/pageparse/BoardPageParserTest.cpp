@@ -1,8 +1,7 @@
-#include "forum/BoardPageParser.h"
-
 #include <gtest/gtest.h>
 
 #include "FixturePatterns.h"
+#include "forum/BoardPageParser.h"
 
 namespace {
 

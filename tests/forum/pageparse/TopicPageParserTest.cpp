@@ -1,11 +1,10 @@
-#include "forum/TopicPageParser.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "FixturePatterns.h"
 #include "forum/Filter.h"
+#include "forum/TopicPageParser.h"
 
 namespace {
 
@@ -24,7 +23,8 @@ class TopicPageParserTest : public ::testing::Test {
   TopicPageParserTest() { settings.Now = now; }
 
   forum::TParsedTopicPage Parse(const std::string& site, int tid, int page) {
-    const std::string url = kHost + "/" + site + "/thread.php?tid=" + std::to_string(tid) + "&page=" + std::to_string(page);
+    const std::string url =
+        kHost + "/" + site + "/thread.php?tid=" + std::to_string(tid) + "&page=" + std::to_string(page);
     auto pattern = patterns->FindPattern(url);
     EXPECT_TRUE(pattern);
     forum::TTopicPageParser parser(pattern, pattern->ImageStrs);

@@ -1,8 +1,8 @@
-#include "forum/PostDate.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "forum/PostDate.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ TEST(PostDateTest, TodayFollowsTheClockAcrossMonthAndYear) {
   const TFormatSettings fs;
   EXPECT_NEAR(*ParsePostDate("昨天 1:00", fs, *EncodeDateTime(2027, 1, 1, 0, 5, 0)),
               *EncodeDateTime(2026, 12, 31, 1, 0, 0), 1e-9);
-  EXPECT_NEAR(*ParsePostDate("今天", fs, *EncodeDateTime(2024, 2, 29, 9, 0, 0)), *EncodeDateTime(2024, 2, 29), 1e-9);
+  EXPECT_NEAR(*ParsePostDate("今天", fs, *EncodeDateTime(2024, 2, 29, 9, 0, 0)), *EncodeDateTime(2024, 2, 29),
+              1e-9);
 }
 
 TEST(PostDateTest, FormatSettingsDecideTheOrderAndSeparators) {

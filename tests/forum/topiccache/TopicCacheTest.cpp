@@ -1,8 +1,7 @@
-#include "forum/TopicCache.h"
-
 #include <gtest/gtest.h>
 
 #include "FixturePatterns.h"
+#include "forum/TopicCache.h"
 
 namespace {
 
@@ -34,7 +33,9 @@ class TopicCacheTest : public ::testing::Test {
     return false;
   }
   // Runs the main loop until no slot loads any more.
-  void Settle() { ASSERT_TRUE(dispatcher.DrainUntil([&] { return !Busy(); }, 30s)); }
+  void Settle() {
+    ASSERT_TRUE(dispatcher.DrainUntil([&] { return !Busy(); }, 30s));
+  }
   std::vector<int32_t> RingPages() const {
     std::vector<int32_t> pages;
     for (int k = 0; k < forum::TTopicCache::kRingSize; ++k) pages.push_back(cache.Ring(k).PageNo);

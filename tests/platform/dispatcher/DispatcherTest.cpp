@@ -1,9 +1,9 @@
-#include "platform/Dispatcher.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "platform/Dispatcher.h"
 
 namespace {
 
@@ -16,7 +16,11 @@ TEST(QueueDispatcherTest, TasksFromWorkersRunOnTheDrainingThreadInOrder) {
   int wakes = 0;
   d.SetWakeHook([&] { ++wakes; });
   std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) d.Post([&, i] { seen.push_back(i); threads.push_back(std::this_thread::get_id()); });
+    for (int i = 0; i < 100; ++i)
+      d.Post([&, i] {
+        seen.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+      });
   });
   worker.join();
   EXPECT_EQ(d.Pending(), 100u);
@@ -31,7 +35,10 @@ TEST(QueueDispatcherTest, TasksFromWorkersRunOnTheDrainingThreadInOrder) {
 TEST(QueueDispatcherTest, TasksPostedWhileDrainingRunInTheSameDrain) {
   platform::QueueDispatcher d;
   int ran = 0;
-  d.Post([&] { ++ran; d.Post([&] { ++ran; }); });
+  d.Post([&] {
+    ++ran;
+    d.Post([&] { ++ran; });
+  });
   EXPECT_EQ(d.Drain(), 2u);
   EXPECT_EQ(ran, 2);
 }

@@ -1,5 +1,3 @@
-#include "platform/HttpClient.h"
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +9,7 @@
 
 #include "FixtureForum.h"
 #include "Socks5Server.h"
+#include "platform/HttpClient.h"
 
 namespace {
 

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "forum/PageDownload.h"
+
+namespace {
+
+using platform::HttpProxyKind;
+
+TEST(PageDownloadTest, ProxySettingsReachTheClient) {
+  struct Case {
+    uint8_t type;
+    const char* user;
+    HttpProxyKind kind;
+  } cases[] = {
+      {0, "", HttpProxyKind::kNone},   {1, "", HttpProxyKind::kHttp},      {1, "bob", HttpProxyKind::kHttp},
+      {2, "", HttpProxyKind::kSocks5}, {2, "bob", HttpProxyKind::kSocks5},
+  };
+  for (const auto& c : cases) {
+    forum::TMyProxySettings s;
+    s.ProxyType = c.type;
+    s.ProxyServer = "proxy.local";
+    s.ProxyPort = 1080;
+    s.ProxyUsername = c.user;
+    s.ProxyPassword = "pw";
+    s.UserAgent = "Agent/1";
+    platform::HttpClient http;
+    forum::ApplyHttpSetup(forum::SetupHttpProxy(s), http);
+    const auto& o = http.Options();
+    EXPECT_EQ(o.userAgent, "Agent/1");
+    EXPECT_TRUE(o.followRedirects);
+    EXPECT_TRUE(o.keepCookies);
+    EXPECT_EQ(o.proxy.kind, c.kind) << int(c.type);
+    if (c.kind != HttpProxyKind::kNone) {
+      EXPECT_EQ(o.proxy.host, "proxy.local");
+      EXPECT_EQ(o.proxy.port, 1080);
+      EXPECT_EQ(o.proxy.user, c.user);
+    } else {
+      EXPECT_EQ(o.proxy.host, "");
+      EXPECT_EQ(o.proxy.user, "");
+    }
+  }
+}
+
+TEST(PageDownloadTest, AnUnknownProxyTypeLeavesTheProxyAlone) {
+  platform::HttpClient http;
+  platform::HttpOptions o;
+  o.proxy = {HttpProxyKind::kHttp, "kept", 3128, "", ""};
+  http.SetOptions(o);
+  forum::TMyProxySettings s;
+  s.ProxyType = 7;
+  s.ProxyServer = "other";
+  forum::ApplyHttpSetup(forum::SetupHttpProxy(s), http);
+  EXPECT_EQ(http.Options().proxy.kind, HttpProxyKind::kHttp);
+  EXPECT_EQ(http.Options().proxy.host, "kept");
+  EXPECT_EQ(http.Options().userAgent, s.UserAgent);
+}
+
+TEST(PageDownloadTest, PageTextBecomesUtf8) {
+  // "中文" in GBK, and in UTF-8 with a stray byte that is no UTF-8.
+  EXPECT_EQ(forum::PageTextToUtf8("\xD6\xD0\xCE\xC4<b>", 0), "中文<b>");
+  EXPECT_EQ(forum::PageTextToUtf8("中文<b>", 1), "中文<b>");
+  EXPECT_EQ(forum::PageTextToUtf8("a\xFF"
+                                  "b\xE4\xB8",
+                                  1),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
