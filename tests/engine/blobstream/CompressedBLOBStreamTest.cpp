@@ -427,6 +427,24 @@ TEST(BLOBDamage, MutatedHeadersGiveTheirErrorsAndRepairCutsTheChain) {
   }
 }
 
+// A chain cut short by repair leaves the damaged rest in the base stream; the
+// next append must not leave it behind the new chain end.
+TEST(BLOBDamage, AppendAfterRepairLeavesNothingAfterTheChain) {
+  SmallChain chain;
+  Bytes bytes = chain.stored;
+  PutLe32(bytes, chain.At(2, 4), 5000);  // the last header turns bad
+  chain.base.Assign(bytes);
+  TACRCompressedBLOBStream s(chain.base, true, false, chain.desc);
+  ASSERT_EQ(s.Descriptor().BlockCount, 2);
+  s.Seek(0, acr::soFromEnd);
+  ASSERT_EQ(s.Write("tail", 4), 4);
+  const Bytes stored = chain.base.Contents();
+  const auto blocks = ParseZlibChain(Bytes(stored.begin() + 1, stored.end()), 0, 3);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[2].data, (Bytes{'t', 'a', 'i', 'l'}));
+  EXPECT_EQ(s.Descriptor().UncompressedSize, 2004);
+}
+
 TEST(BLOBDamage, ABadBlockRaisesOnEveryReadAndTheRestStaysReadable) {
   struct Case {
     const char* name;
