@@ -40,9 +40,9 @@ void SplitDateTime(TDateTime value, int64_t& days, int64_t& msecs) {
   if (!std::isfinite(value) || std::fabs(value) > 3.0e6) throw EConvertError("Invalid date-time value");
   double whole = std::trunc(value);
   days = static_cast<int64_t>(whole);
-  msecs = std::llround(std::fabs(value - whole) * kMSecsPerDay);
-  if (msecs >= kMSecsPerDay) {
-    msecs -= kMSecsPerDay;
+  msecs = std::llround(std::fabs(value - whole) * kACRMSecsPerDay);
+  if (msecs >= kACRMSecsPerDay) {
+    msecs -= kACRMSecsPerDay;
     days += value < 0 ? -1 : 1;
   }
 }
@@ -273,7 +273,7 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
       msec > 999)
     return false;
-  result = (((hour * 60 + minute) * 60 + second) * 1000.0 + msec) / kMSecsPerDay;
+  result = (((hour * 60 + minute) * 60 + second) * 1000.0 + msec) / kACRMSecsPerDay;
   return true;
 }
 

@@ -11,8 +11,6 @@
 
 namespace acr {
 
-constexpr int32_t kMSecsPerDay = 86400000;
-
 // Calendar parts of a date-time; the time fraction is rounded to milliseconds
 // and a fraction that rounds to a whole day carries into the date.
 struct TDateTimeParts {

@@ -291,10 +291,9 @@ TACRCompareResult CompareValueBuffers(const void* left, const void* right, TACRB
     return CompareAs(leftType, left, leftSize, right, rightSize, maxLength, caseInsensitive);
   // Numbers compare by their exact values, so the order does not depend on
   // which side a type stands (the common type of some pairs depends on it).
-  auto numeric = [](TACRBaseFieldType t) { return IsNumberType(t) || t == Cur; };
-  const bool mixed_numbers = (numeric(leftType) && (numeric(rightType) || rightType == Bool)) ||
-                             (leftType == Bool && numeric(rightType));
-  if (leftType != rightType && mixed_numbers)
+  auto numeric = [](TACRBaseFieldType t) { return IsNumberType(t) || t == Cur || t == Bool; };
+  if (leftType != rightType && numeric(leftType) && numeric(rightType) &&
+      GetCommonDataType(leftType, rightType) != None)
     return CompareFloats(NumberOf(left, leftType, leftSize), NumberOf(right, rightType, rightSize));
 
   TACRBaseFieldType t = leftType;

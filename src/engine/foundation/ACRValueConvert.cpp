@@ -243,14 +243,14 @@ Out FromFloat(long double x, TACRBaseFieldType from, TACRBaseFieldType to) {
   if (from == bftCurrency) return {};
   in(INT32_MIN, INT32_MAX);
   const int32_t date = static_cast<int32_t>(w);
-  const long double frac_ms = (x - w) * kMSecsPerDay;
+  const long double frac_ms = (x - w) * kACRMSecsPerDay;
   switch (to) {
     case bftDate:
       return FixedOut(date);
     case bftTime: {
       // A float is read as a day-count date-time: its time of day.
       const long double ms = std::nearbyint(std::fabs(frac_ms));
-      return FixedOut(static_cast<int32_t>(ms >= kMSecsPerDay ? kMSecsPerDay - 1 : ms));
+      return FixedOut(static_cast<int32_t>(ms >= kACRMSecsPerDay ? kACRMSecsPerDay - 1 : ms));
     }
     case bftDateTime: {
       const long double ms = from == bftDouble ? std::nearbyint(frac_ms) : std::trunc(frac_ms);
@@ -268,7 +268,7 @@ Out FromDate(int32_t d, TACRBaseFieldType to) {
     case bftDate:
       return FixedOut(d);
     case bftTime:
-      return FixedOut(static_cast<int32_t>(d % kMSecsPerDay));
+      return FixedOut(static_cast<int32_t>(d % kACRMSecsPerDay));
     case bftDateTime:
       return FixedOut(TACRTimeStamp{d, -1});
     case bftBoolean:
@@ -301,7 +301,7 @@ Out FromDateTime(TACRTimeStamp ts, TACRBaseFieldType to) {
   if (IsFloat(to) || to == bftCurrency) {
     long double f = 0;
     if (ts.Date != kNullDate) f += ts.Date;
-    if (ts.Time != -1) f += static_cast<long double>(ts.Time) / kMSecsPerDay;
+    if (ts.Time != -1) f += static_cast<long double>(ts.Time) / kACRMSecsPerDay;
     if (to == bftCurrency) f = std::nearbyint(f * 10000) / 10000;
     return FloatOut(f, to);
   }

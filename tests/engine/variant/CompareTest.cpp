@@ -121,6 +121,13 @@ TEST(Compare, TypesWithoutAnOrder) {
   b.SetAsBoolean(-1);
   d.SetAsDateDays(5);
   EXPECT_EQ(CodeOf([&] { b.Compare(d); }), 30044);
+  TACRVariant cur;
+  cur.SetAsCurrency(1);
+  EXPECT_EQ(CodeOf([&] { b.Compare(cur); }), 30044);  // Boolean and currency have no common type
+  TACRVariant one;
+  one.SetAsInteger(1);
+  EXPECT_EQ(b.Compare(one), cmpEqual);  // true counts as 1 beside a number, from either side
+  EXPECT_EQ(one.Compare(b), cmpEqual);
   x.SetBuffer("a", 1, bftBLOB, true);
   y.SetBuffer("b", 1, bftBLOB, true);
   EXPECT_EQ(CodeOf([&] { x.Compare(y); }), 30047);
@@ -146,7 +153,7 @@ std::vector<std::unique_ptr<TACRVariant>> Sample() {
   for (int64_t i : {std::numeric_limits<int64_t>::min(), int64_t{-1}, int64_t{1} << 62})
     add([&](TACRVariant& x) { SetRaw(x, I64, i); });
   for (int32_t i : {-1, 2, 65535}) add([&](TACRVariant& x) { x.SetAsInteger(i); });
-  for (int16_t b : {int16_t{0}, int16_t{-1}, int16_t{1}}) add([&](TACRVariant& x) { SetRaw(x, Bool, b); });
+  // Booleans are left out: they have no common type with currency.
   return v;
 }
 
