@@ -50,6 +50,31 @@ TACRVariant::~TACRVariant() {
   }
 }
 
+TACRVariant::TACRVariant(TACRVariant&& other) noexcept
+    : data_type_(other.data_type_),
+      size_(other.size_),
+      data_(other.data_),
+      is_reference_(other.is_reference_),
+      null_flag_(other.null_flag_) {
+  other.Reset(other.data_type_);
+}
+
+TACRVariant& TACRVariant::operator=(TACRVariant&& other) noexcept {
+  if (&other == this) return *this;
+  try {
+    ReleaseData();
+  } catch (...) {
+    // A damaged block is released anyway; a move cannot report it.
+  }
+  data_type_ = other.data_type_;
+  size_ = other.size_;
+  data_ = other.data_;
+  is_reference_ = other.is_reference_;
+  null_flag_ = other.null_flag_;
+  other.Reset(other.data_type_);
+  return *this;
+}
+
 void TACRVariant::ReleaseData() {
   void* p = data_;
   data_ = nullptr;

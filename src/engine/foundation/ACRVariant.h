@@ -38,8 +38,12 @@ class TACRVariant {
 
   explicit TACRVariant(TACRBaseFieldType dataType = bftUnknown);
   virtual ~TACRVariant();
+  // Copies go through Assign; a move hands the data over and leaves the
+  // source NULL of its type.
   TACRVariant(const TACRVariant&) = delete;
   TACRVariant& operator=(const TACRVariant&) = delete;
+  TACRVariant(TACRVariant&& other) noexcept;
+  TACRVariant& operator=(TACRVariant&& other) noexcept;
 
   TACRBaseFieldType DataType() const { return data_type_; }
   int32_t Size() const { return size_; }

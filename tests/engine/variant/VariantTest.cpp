@@ -111,6 +111,21 @@ TEST_F(VariantTest, AssignSharesOrCopies) {
   EXPECT_EQ(copy.DataType(), bftInteger);
 }
 
+TEST_F(VariantTest, MoveHandsTheDataOver) {
+  TACRVariant a;
+  a.SetAsString("moved");
+  void* data = a.Data();
+  TACRVariant b(std::move(a));
+  EXPECT_EQ(b.Data(), data);
+  EXPECT_TRUE(a.IsNull());
+  EXPECT_EQ(a.DataType(), bftVarchar);
+  TACRVariant c;
+  c.SetAsInteger(1);
+  c = std::move(b);
+  EXPECT_EQ(c.GetAsString(), "moved");
+  EXPECT_EQ(b.Data(), nullptr);
+}
+
 TEST_F(VariantTest, RawBuffers) {
   char outside[4] = {'x', 'y', 0, 0};
   TACRVariant v;
