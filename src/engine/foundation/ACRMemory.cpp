@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <new>
 #include <string>
 
@@ -71,13 +70,16 @@ int64_t ReadMemAvailable() {
 }  // namespace
 
 TACRMemoryManager::Shard& TACRMemoryManager::ShardOf(const void* p) const {
-  return shards_[(std::hash<const void*>{}(p) >> 4) % kShards];
+  // The top bits of a different multiply than the set's own, so the blocks
+  // of one shard still spread over its table.
+  const auto key = reinterpret_cast<uintptr_t>(p) >> 4;
+  return shards_[(key * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
 bool TACRMemoryManager::IsLive(const void* p) const {
   Shard& s = ShardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  return s.blocks.count(p) != 0;
+  return s.blocks.Contains(p);
 }
 
 // Adds `size` to the used total unless that would pass the limit; the test and
@@ -120,7 +122,7 @@ void* TACRMemoryManager::GetMem(int64_t size) {
   try {
     Shard& s = ShardOf(user);
     std::lock_guard<std::mutex> g(s.lock);
-    s.blocks.insert(user);
+    s.blocks.Insert(user);
   } catch (const std::exception& e) {
     ReleaseRaw(base, method);
     Unreserve(size);
@@ -139,7 +141,7 @@ int64_t TACRMemoryManager::GetMemSize(const void* p) const {
   if (p == nullptr) return 0;
   Shard& s = ShardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  if (s.blocks.count(p) == 0 || !HeadIntact(BaseOf(p))) RaiseACR(30005);
+  if (!s.blocks.Contains(p) || !HeadIntact(BaseOf(p))) RaiseACR(30005);
   return SizeOf(BaseOf(p));
 }
 
@@ -152,12 +154,11 @@ void TACRMemoryManager::FreeAndNillMem(void*& p) {
     // the same block, even a concurrent one, find nothing.
     Shard& s = ShardOf(p);
     std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.blocks.find(p);
-    if (it == s.blocks.end() || !HeadIntact(base)) RaiseACR(30001);
+    if (!s.blocks.Contains(p) || !HeadIntact(base)) RaiseACR(30001);
     const uint8_t method = MethodOf(base);
     if (method != kMethodRuntimeHeap && method != kMethodSecondHeap) RaiseACR(30340, method);
     tailIntact = TailIntact(base);
-    s.blocks.erase(it);
+    s.blocks.Erase(p);
   }
   Unreserve(SizeOf(base));
   ReleaseRaw(base, MethodOf(base));

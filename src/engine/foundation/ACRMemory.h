@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
+
+#include "engine/foundation/ACRAddressSet.h"
 
 namespace acr {
 
@@ -86,10 +87,10 @@ class TACRMemoryManager {
   int64_t PeakMemory() const { return peak_.load(std::memory_order_relaxed); }
 
  private:
-  static constexpr int kShards = 64;
-  struct Shard {
+  static constexpr int kShards = 64;  // chosen by the top 6 bits of a hash
+  struct alignas(64) Shard {
     std::mutex lock;
-    std::unordered_set<const void*> blocks;
+    TACRAddressSet blocks;
   };
 
   Shard& ShardOf(const void* p) const;

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/ACRAddressSet.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 
@@ -211,6 +214,30 @@ TEST(ACRMemoryBlock, ReleasesThroughTheProcessManager) {
   checked.as<unsigned char>()[4] = 0;
   EXPECT_EQ(CodeOf([&] { checked.Free(); }), 30137);
   EXPECT_GT(acr::MaxTempMemoryPages(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddressSet, AgreesWithAReferenceSetUnderChurn) {
+  acr::TACRAddressSet set;
+  std::set<uintptr_t> ref;
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 200000; ++i) {
+    // Few distinct addresses so that inserts, repeats and erases all happen,
+    // with long probe runs to exercise the backward shift.
+    const uintptr_t key = (rng() % 3000 + 1) << 4;
+    const void* p = reinterpret_cast<const void*>(key);
+    if (rng() % 3 == 0) {
+      ASSERT_EQ(set.Erase(p), ref.erase(key) == 1) << i;
+    } else {
+      ASSERT_EQ(set.Insert(p), ref.insert(key).second) << i;
+    }
+    ASSERT_EQ(set.Size(), ref.size());
+  }
+  for (uintptr_t k = 1; k <= 3000; ++k)
+    ASSERT_EQ(set.Contains(reinterpret_cast<const void*>(k << 4)), ref.count(k << 4) == 1) << k;
 }
 
 }  // namespace
