@@ -29,8 +29,8 @@ UrlParts Split(const std::string& url) {
   p.web = p.https || scheme == "http";
   std::size_t hostStart = colon + 3;
   std::size_t hostEnd = url.find_first_of("/?#", hostStart);
-  std::string authority = url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos
-                                                                              : hostEnd - hostStart);
+  std::string authority =
+      url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
   if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
   if (auto port = authority.rfind(':'); port != std::string::npos && authority.find(']') == std::string::npos)
     authority.erase(port);
@@ -57,7 +57,8 @@ bool PathMatches(const std::string& cookiePath, const std::string& path) {
   return path.size() == cookiePath.size() || cookiePath.back() == '/' || path[cookiePath.size()] == '/';
 }
 
-bool SameSlot(const JarCookie& a, const std::string& name, const std::string& domain, const std::string& path) {
+bool SameSlot(const JarCookie& a, const std::string& name, const std::string& domain,
+              const std::string& path) {
   return a.name == name && Lower(a.domain) == Lower(domain) && a.path == path;
 }
 
@@ -67,8 +68,9 @@ void CookieJar::Set(JarCookie cookie) {
   if (!cookie.domain.empty() && cookie.domain.front() == '.') cookie.domain.erase(0, 1);
   if (cookie.path.empty()) cookie.path = "/";
   std::unique_lock lock(mutex_);
-  auto it = std::find_if(cookies_.begin(), cookies_.end(),
-                         [&](const JarCookie& c) { return SameSlot(c, cookie.name, cookie.domain, cookie.path); });
+  auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const JarCookie& c) {
+    return SameSlot(c, cookie.name, cookie.domain, cookie.path);
+  });
   if (it != cookies_.end()) {
     *it = std::move(cookie);
   } else {

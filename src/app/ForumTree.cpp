@@ -1,8 +1,9 @@
 #include "app/ForumTree.h"
 
+#include <charconv>
 #include <pugixml.hpp>
 
-#include <charconv>
+#include "platform/TextFile.h"
 
 namespace app {
 namespace {
@@ -43,14 +44,15 @@ void Check(const pugi::xml_parse_result& r) {
 }  // namespace
 
 std::vector<WebListNode> LoadWebList(const std::string& path) {
-  pugi::xml_document doc;
-  Check(doc.load_file(path.c_str()));
-  return FromDocument(doc);
+  const auto text = platform::ReadTextFile(path);
+  if (!text) throw WebListError("cannot read " + path);
+  return ParseWebList(*text);
 }
 
 std::vector<WebListNode> ParseWebList(const std::string& xml) {
   pugi::xml_document doc;
-  Check(doc.load_buffer(xml.data(), xml.size()));
+  // The text is UTF-8 by now, whatever the declaration says.
+  Check(doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8));
   return FromDocument(doc);
 }
 

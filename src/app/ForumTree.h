@@ -37,10 +37,11 @@ class WebListError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The top-level nodes of the forum list in document order. Throws WebListError.
+// The top-level nodes of the forum list in document order; the file is read as
+// UTF-8 when it is valid UTF-8, else as GBK. Throws WebListError.
 std::vector<WebListNode> LoadWebList(const std::string& path);
 
-// The same from XML text (UTF-8 or with its own encoding declaration).
+// The same from XML text in UTF-8.
 std::vector<WebListNode> ParseWebList(const std::string& xml);
 
 }  // namespace app

@@ -10,9 +10,8 @@ platform::HttpOptions HttpOptionsFor(const ProxySettings& proxy) {
   o.userAgent = setup.UserAgent;
   o.followRedirects = setup.FollowRedirects;
   o.keepCookies = setup.HandleCookies;
-  static constexpr platform::HttpProxyKind kKinds[] = {platform::HttpProxyKind::kNone,
-                                                       platform::HttpProxyKind::kHttp,
-                                                       platform::HttpProxyKind::kSocks5};
+  static constexpr platform::HttpProxyKind kKinds[] = {
+      platform::HttpProxyKind::kNone, platform::HttpProxyKind::kHttp, platform::HttpProxyKind::kSocks5};
   o.proxy.kind = kKinds[static_cast<int>(setup.ProxyKind)];
   o.proxy.host = setup.ProxyServer;
   o.proxy.port = setup.ProxyPort;

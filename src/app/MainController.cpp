@@ -20,7 +20,11 @@ std::string ReplaceAll(std::string text, const std::string& what, const std::str
 
 MainController::MainController(WebEngine& engine, MainView& view, RefererSlot& referer, TUpdater* counter,
                                bool debugMode)
-    : engine_(engine), view_(view), referer_(referer), counter_(counter), debugMode_(debugMode),
+    : engine_(engine),
+      view_(view),
+      referer_(referer),
+      counter_(counter),
+      debugMode_(debugMode),
       dispatcher_(*this) {
   engine_.onBoardLoaded = [this] { WebListLoaded(); };
   engine_.onPageLoaded = [this](bool success) { WebPageLoaded(success); };

@@ -20,8 +20,9 @@ class MainView {
   virtual WebTab FrontTab() const = 0;
   virtual void SetPageBox(int page) = 0;
   virtual void SetUrlBox(const std::string& url) = 0;
-  virtual void SetStatus(const std::string& replyCount, const std::string& author, const std::string& title) = 0;
-  virtual void SetTabBusy(WebTab tab, bool busy) = 0;  // the tab's icon animates while busy
+  virtual void SetStatus(const std::string& replyCount, const std::string& author,
+                         const std::string& title) = 0;
+  virtual void SetTabBusy(WebTab tab, bool busy) = 0;     // the tab's icon animates while busy
   virtual void OpenExternal(const std::string& url) = 0;  // desktop's browser, http and https only
   virtual void ShowMessage(const std::string& text) = 0;
 };

@@ -7,8 +7,8 @@
 namespace app {
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {"weblist:", "pagenumber:", "topic:",
-                                                   "topiclist:", "folder:", "pagelistnumber:"};
+constexpr std::array<std::string_view, 6> kKeys = {
+    "weblist:", "pagenumber:", "topic:", "topiclist:", "folder:", "pagelistnumber:"};
 
 constexpr std::string_view kStartPagePath = "PagePatterns/start.htm";
 constexpr std::size_t kMaxNumberChars = 8;
@@ -20,9 +20,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Decimal integer with an optional sign, nothing else.
 bool ParseInt(std::string_view text, int& out) {
@@ -60,8 +58,7 @@ NavigationDecision ClassifyNavigation(std::string_view url) {
   using Action = NavigationDecision::Action;
   const std::string lower = Lower(url);
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (lower.find(kKeys[i]) != std::string::npos)
-      return {Action::kRunCommand, static_cast<CommandKind>(i)};
+    if (lower.find(kKeys[i]) != std::string::npos) return {Action::kRunCommand, static_cast<CommandKind>(i)};
   }
   if (lower.find("startnavigate") != std::string::npos) return {Action::kLibraryTab, CommandKind::kNone};
   if (url.find(kStartPagePath) != std::string_view::npos || IsGeneratedPageUrl(url))

@@ -27,8 +27,8 @@ std::string_view CommandKey(CommandKind kind);
 
 // The scheme words of the six keys, without their colon, for registering them
 // with the browser.
-inline constexpr const char* kPseudoSchemes[] = {"weblist", "pagenumber", "topic",
-                                                 "topiclist", "folder", "pagelistnumber"};
+inline constexpr const char* kPseudoSchemes[] = {"weblist",   "pagenumber", "topic",
+                                                 "topiclist", "folder",     "pagelistnumber"};
 
 // The scheme under which the program serves the pages it generates.
 inline constexpr const char* kGeneratedScheme = "quellin";

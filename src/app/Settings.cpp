@@ -127,9 +127,9 @@ Settings SettingsFile::Load(int screenWidth, std::string* problem) {
     } else {
       const std::string aside = KeepAside(ConfigPath());
       if (problem)
-        *problem = aside.empty() ? "配置文件错误，无法读取 -- Config.ini"
-                                 : "配置文件错误，已另存为 -- " +
-                                       std::filesystem::path(aside).filename().string();
+        *problem = aside.empty()
+                       ? "配置文件错误，无法读取 -- Config.ini"
+                       : "配置文件错误，已另存为 -- " + std::filesystem::path(aside).filename().string();
     }
   }
   Settings s = LoadConfig(ini_, screenWidth);

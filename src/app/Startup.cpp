@@ -27,7 +27,8 @@ std::optional<std::string> CheckFiles(const std::string& appPath) {
     if (!fs::exists(appPath + f.path, ec)) return std::string(f.message);
   }
   const std::string data = appPath + "Data";
-  if (!fs::is_directory(data, ec) && !fs::create_directory(data, ec)) return std::string("创建数据目录错误。");
+  if (!fs::is_directory(data, ec) && !fs::create_directory(data, ec))
+    return std::string("创建数据目录错误。");
   return std::nullopt;
 }
 

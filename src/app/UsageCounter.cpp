@@ -2,7 +2,8 @@
 
 namespace app {
 
-TUpdater::TUpdater(std::string endpoint, Fetch fetch) : endpoint_(std::move(endpoint)), fetch_(std::move(fetch)) {}
+TUpdater::TUpdater(std::string endpoint, Fetch fetch)
+    : endpoint_(std::move(endpoint)), fetch_(std::move(fetch)) {}
 
 TUpdater::~TUpdater() = default;  // the jthread asks its request to stop, then joins
 

@@ -1,13 +1,34 @@
-// Program entry. Until the main window exists the program only reports what it
-// is and where its data lives.
-#include <cstdio>
+// Program entry: schemes for the browser, the application object, the splash
+// window, the data root (seeded on first start), the main window, then the
+// event loop. The program reads no command-line argument of its own.
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 
 #include "app/Version.h"
-#include "platform/DataRoot.h"
+#include "app/ui/BrowserSchemes.h"
+#include "app/ui/DataFolder.h"
+#include "app/ui/MainWindow.h"
+#include "app/ui/SplashWindow.h"
 
-int main() {
-  const std::string root = platform::DataRoot();
-  std::printf("%s %s\n", app::kProgramTitle, app::kProgramVersion);
-  std::printf("data root: %s\n", root.empty() ? "(none: set QUELLIN_DATA_ROOT or HOME)" : root.c_str());
-  return 0;
+int main(int argc, char** argv) {
+  // Registered before the application object exists, or the browser blocks them.
+  app::ui::RegisterBrowserSchemes();
+  QApplication application(argc, argv);
+
+  app::ui::SplashWindow splash;
+  splash.show();
+  splash.repaint();
+  QApplication::processEvents();
+  QApplication::setApplicationDisplayName(QString::fromUtf8(app::kProgramTitle));
+  QApplication::setApplicationName(QStringLiteral("quellin"));
+
+  const std::string root = app::ui::PrepareDataRoot();
+  if (root.empty()) return 1;
+  // The main window does all the loading behind the splash. The floating drop
+  // window and the hidden task window come with the library downloads.
+  auto mainWindow = app::ui::MainWindow::Create(root);
+  if (!mainWindow) return 1;
+  mainWindow->show();
+  splash.finish(mainWindow.get());
+  return application.exec();
 }

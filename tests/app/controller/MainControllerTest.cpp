@@ -1,7 +1,7 @@
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <map>
 #include <vector>
 
@@ -195,8 +195,8 @@ TEST_F(ControllerTest, OpenInBrowserFollowsTheFrontTabAndOnlyWebUrls) {
   c.OpenInBrowser();
   engine.topic.CurrentUrl = "file:///etc/passwd";
   c.OpenInBrowser();
-  EXPECT_EQ(view.external,
-            (std::vector<std::string>{"http://bbs.test/forum-1-1.html", "https://bbs.test/thread-1-1-1.html"}));
+  EXPECT_EQ(view.external, (std::vector<std::string>{"http://bbs.test/forum-1-1.html",
+                                                     "https://bbs.test/thread-1-1-1.html"}));
 }
 
 TEST(UsageCounterArm, OnceAfterTheFirstTopicNeverInDebugMode) {
@@ -209,7 +209,8 @@ TEST(UsageCounterArm, OnceAfterTheFirstTopicNeverInDebugMode) {
     FakeView view;
     app::RefererSlot referer;
     int requests = 0;
-    app::TUpdater counter("http://127.0.0.1:9/c.png", [&](const std::string&, std::stop_token) { ++requests; });
+    app::TUpdater counter("http://127.0.0.1:9/c.png",
+                          [&](const std::string&, std::stop_token) { ++requests; });
     app::MainController c(engine, view, referer, &counter, debug);
     c.OpenWebTopic("http://bbs.test/a");
     c.OpenWebTopic("http://bbs.test/b");

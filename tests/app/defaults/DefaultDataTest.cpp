@@ -64,11 +64,11 @@ TEST(DefaultData, DiscuzPagingPatternsGiveThePageCountAndTemplate) {
   // Every expression of every site compiles.
   for (size_t i = 0; i < patterns.Count(); ++i) {
     const auto& s = *patterns.Site(i);
-    for (const std::string* e : {&s.Title, &s.PageInfo, &s.CurrentPage, &s.PageItems, &s.DirectPageStr,
-                                 &s.DirectPageStr2, &s.Table, &s.TopicStrs.Topic, &s.TopicStrs.Info,
-                                 &s.TopicStrs.Author, &s.TopicStrs.Date, &s.TopicStrs.Detail,
-                                 &s.ImageStrs.ImagePath, &s.ListStrs.ListTable, &s.ListStrs.ListTopic,
-                                 &s.ListStrs.ListTitle, &s.ListStrs.ListCount, &s.ListStrs.ListDate}) {
+    for (const std::string* e :
+         {&s.Title, &s.PageInfo, &s.CurrentPage, &s.PageItems, &s.DirectPageStr, &s.DirectPageStr2, &s.Table,
+          &s.TopicStrs.Topic, &s.TopicStrs.Info, &s.TopicStrs.Author, &s.TopicStrs.Date, &s.TopicStrs.Detail,
+          &s.ImageStrs.ImagePath, &s.ListStrs.ListTable, &s.ListStrs.ListTopic, &s.ListStrs.ListTitle,
+          &s.ListStrs.ListCount, &s.ListStrs.ListDate}) {
       if (!e->empty()) {
         EXPECT_TRUE(platform::RegExpr(*e).Valid()) << "Web" << i + 1 << ": " << *e;
       }

@@ -1,7 +1,7 @@
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <string>
 #include <vector>
 
@@ -95,7 +95,8 @@ TEST(CommandDispatcher, RunsTheCommandOnTheTickAndCancelsTheNavigation) {
   EXPECT_TRUE(d.CommandWaiting());
   EXPECT_TRUE(sink.calls.empty());  // nothing runs inside the browser's event
   QDeadlineTimer deadline(10000);
-  while (sink.calls.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  while (sink.calls.empty() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   ASSERT_EQ(sink.calls, std::vector<std::string>{"topic http://f.test/t-9-1.html"});
   EXPECT_FALSE(d.CommandWaiting());
 }
@@ -112,8 +113,12 @@ TEST(CommandDispatcher, LatestCommandWinsAndEachKindReachesItsOperation) {
   EXPECT_EQ(sink.calls[0], "weblist http://f.test/forum-1-2.html");
 
   sink.calls.clear();
-  const char* links[] = {"topic:http://f.test/t-1-3.html", "pagenumber:4", "folder:9", "pagelistnumber:2",
-                         "pagenumber:0", "folder:x"};
+  const char* links[] = {"topic:http://f.test/t-1-3.html",
+                         "pagenumber:4",
+                         "folder:9",
+                         "pagelistnumber:2",
+                         "pagenumber:0",
+                         "folder:x"};
   for (const char* link : links) {
     d.Navigate(link);
     d.DoCommand();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/ForumTree.h"
 
 namespace {
@@ -47,6 +49,17 @@ TEST(ForumTree, MissingAttributesAndDeepNesting) {
     n = &n->children[0];
   }
   EXPECT_EQ(n->item.Url, "http://deep.test/");
+}
+
+TEST(ForumTree, GbkFileIsRead) {
+  const std::string path = ::testing::TempDir() + "WebList-gbk.xml";
+  // "灌水" in GBK, in a file that declares gb2312.
+  std::ofstream(path, std::ios::binary)
+      << "<?xml version=\"1.0\" encoding=\"gb2312\"?>"
+      << "<root><b Title=\"\xB9\xE0\xCB\xAE\" NodeType=\"2\" Url=\"http://x/\"/></root>";
+  const auto top = app::LoadWebList(path);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].item.Title, "灌水");
 }
 
 TEST(ForumTree, BrokenFilesRaise) {

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,16 +15,17 @@ namespace fs = std::filesystem;
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quellin-settings-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("quellin-settings-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
   std::string Root() const { return root_.string() + "/"; }
   void WriteConfig(const std::string& text) { std::ofstream(root_ / "Config.ini", std::ios::binary) << text; }
-  std::string ReadConfig() const { return platform::ReadFileBytes((root_ / "Config.ini").string()).value_or(""); }
+  std::string ReadConfig() const {
+    return platform::ReadFileBytes((root_ / "Config.ini").string()).value_or("");
+  }
 
   fs::path root_;
 };
@@ -57,7 +57,7 @@ TEST(Settings, DefaultsAndClamps) {
       {"[General]\r\nTopicPerPage=0\r\nListPerPage=0\r\n", 50, 0, true},  // no clamp on ListPerPage
       {"[General]\r\nTopicPerPage=-4\r\nEnablePreFilter=0\r\n", 50, 20, false},
       {"[general]\nTOPICPERPAGE=7\nEnablePreFilter=-1\n", 7, 20, true},  // keys ignore case
-      {"[General]\nEnablePreFilter=abc\n", 50, 20, true},                 // not a number: default
+      {"[General]\nEnablePreFilter=abc\n", 50, 20, true},                // not a number: default
   };
   for (const Case& c : cases) {
     platform::IniFile ini;
@@ -88,8 +88,9 @@ TEST_F(SettingsFileTest, MissingFileIsCreatedAtExitInKeyOrder) {
 }
 
 TEST_F(SettingsFileTest, MaximisedWindowKeepsGeometryAndUnwrittenKeysSurvive) {
-  WriteConfig("[General]\r\nDebugMode=1\r\nFormTop=5\r\nFormWidth=900\r\nMakeReadBefordUpdate=0\r\n"
-              "ViewFilter=Mine.txt\r\n; a comment\r\n[Other]\r\nx=1\r\n");
+  WriteConfig(
+      "[General]\r\nDebugMode=1\r\nFormTop=5\r\nFormWidth=900\r\nMakeReadBefordUpdate=0\r\n"
+      "ViewFilter=Mine.txt\r\n; a comment\r\n[Other]\r\nx=1\r\n");
   app::SettingsFile file(Root());
   app::Settings s = file.Load(1000, nullptr);
   EXPECT_TRUE(s.DebugMode);

@@ -1,0 +1,108 @@
+#include "app/ForumWebEngine.h"
+#include "app/QtDispatcher.h"
+#include "forum/EngineSettings.h"
+#include "forum/GenWebList.h"
+#include "forum/GenWebPage.h"
+#include "forum/TopicCache.h"
+#include "forum/WebPatterns.h"
+#include "forum/WebTopicList.h"
+#include "platform/CookieSource.h"
+
+namespace app {
+namespace {
+
+// The browser views' cookies as the page downloads read them.
+class JarCookieSource : public platform::CookieSource {
+ public:
+  explicit JarCookieSource(const CookieJar& jar) : jar_(jar) {}
+  std::string For(const std::string& url) const override { return jar_.For(url); }
+
+ private:
+  const CookieJar& jar_;
+};
+
+class ForumWebEngine : public WebEngine {
+ public:
+  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies)
+      : cookies_(cookies), pageGen_(appPath), topicCache_(dispatcher_, &cookies_), boardLoader_(dispatcher_) {
+    patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, settings.DebugMode);
+    pageGen_.Filter.LoadFilter(appPath + settings.ViewFilterFile);
+    topicCache_.Filter.LoadFilter(appPath + settings.PreFilterFile);
+    topicCache_.AssignFilter();
+    topicCache_.EnablePreFilter = settings.EnablePreFilter;
+    topicCache_.OnPageLoaded = [this](bool success) {
+      if (onPageLoaded) onPageLoaded(success);
+    };
+    boardLoader_.OnListLoaded = [this](bool) {
+      if (onBoardLoaded) onBoardLoaded();
+    };
+  }
+
+  bool BoardLoading() const override { return boardLoader_.Loading(); }
+
+  void LoadBoard(const std::string& url) override {
+    boardLoader_.Pattern = patterns_.FindPattern(url);
+    boardLoader_.Load(url);
+  }
+
+  std::string BoardUrl() const override { return boardLoader_.Url; }
+  const forum::TWebListPageInfo& BoardPage() const override { return boardLoader_.PageInfo; }
+
+  std::optional<std::string> RenderBoard(const std::string& templateUrl) override {
+    listGen_.Template = patterns_.FindListPattern(templateUrl);
+    if (!listGen_.Template) return std::nullopt;
+    std::string html = listGen_.Generate(boardLoader_.PageInfo);
+    if (html.empty()) return std::nullopt;
+    return html;
+  }
+
+  bool OpenTopic(const std::string& url) override {
+    topicCache_.Pattern = patterns_.FindPattern(url);
+    if (!topicCache_.Pattern) return false;
+    topicCache_.OpenTopic(url, 1);
+    return true;
+  }
+
+  void ClearRing() override { topicCache_.ClearRing(); }
+
+  TopicView Topic() const override {
+    return {topicCache_.CurrentUrl, topicCache_.Title, topicCache_.FirstAuthor, topicCache_.PageInfo};
+  }
+
+  std::optional<std::string> RenderTopic(bool onlyAuthor, bool useViewFilter) override {
+    pageGen_.Template = patterns_.FindPagePattern(topicCache_.CurrentUrl);
+    if (!pageGen_.Template) return std::nullopt;
+    pageGen_.OnlyStarter = onlyAuthor;
+    pageGen_.UseViewFilter = useViewFilter;
+    pageGen_.FirstAuthor = topicCache_.FirstAuthor;
+    std::string html = pageGen_.Generate(topicCache_.PageInfo);
+    if (html.empty()) return std::nullopt;
+    return html;
+  }
+
+ private:
+  // Declared first, destroyed last: the loaders' workers post into it until
+  // they are joined.
+  QtDispatcher dispatcher_;
+  JarCookieSource cookies_;
+  forum::TPatterns patterns_;
+  forum::TGenWebList listGen_;
+  forum::TGenWebPage pageGen_;
+  // Destroyed first: they cancel and join their workers.
+  forum::TTopicCache topicCache_;
+  forum::TWebTopicList boardLoader_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebEngine> CreateForumWebEngine(const std::string& appPath, const Settings& settings,
+                                                CookieJar& cookies) {
+  forum::TForumEngineSettings engine;
+  engine.AppPath = appPath;
+  engine.DebugMode = settings.DebugMode;
+  engine.ProxySettings = settings.Proxy;
+  forum::SetEngineSettings(engine);
+  return std::make_unique<ForumWebEngine>(appPath, settings, cookies);
+}
+
+}  // namespace app

@@ -1,0 +1,23 @@
+// The forum engine behind the main window: the site patterns, the board page
+// loader, the topic page cache and the two web page generators, created in
+// start-up order and configured from the settings. Their workers report
+// through a dispatcher into Qt's event loop, so the WebEngine handlers run on
+// the main thread. Destroying it cancels and joins every worker.
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/CookieJar.h"
+#include "app/Settings.h"
+#include "app/WebEngine.h"
+
+namespace app {
+
+// Loads "Patterns.dat" (in debug mode "Patterns.txt") from `appPath` and the
+// filter files the settings name. `cookies` is what page downloads send.
+std::unique_ptr<WebEngine> CreateForumWebEngine(const std::string& appPath, const Settings& settings,
+                                                CookieJar& cookies);
+
+}  // namespace app

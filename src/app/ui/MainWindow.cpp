@@ -1,0 +1,369 @@
+#include "app/ui/MainWindow.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QIntValidator>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtNetwork/QAuthenticator>
+#include <QtNetwork/QNetworkProxy>
+#include <QtWebEngineCore/QWebEngineCookieStore>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolBar>
+#include <QtWidgets/QTreeWidget>
+#include <filesystem>
+
+#include "app/ForumWebEngine.h"
+#include "app/HttpFetch.h"
+#include "app/Startup.h"
+#include "app/Version.h"
+#include "app/ui/BrowserPage.h"
+#include "app/ui/BrowserSchemes.h"
+#include "app/ui/CookieMirror.h"
+#include "app/ui/RefererInterceptor.h"
+
+namespace app::ui {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr int kAniFrames = 8;
+constexpr int kAniIntervalMs = 100;
+
+// The busy icon of a browser tab: an arc at one of kAniFrames angles; frame
+// -1 is the resting icon.
+QIcon TabIcon(int frame) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(frame < 0 ? 0x70 : 0x20, frame < 0 ? 0x70 : 0x60, frame < 0 ? 0x70 : 0xc0), 2.5));
+  if (frame < 0) {
+    p.drawEllipse(QRectF(3, 3, 10, 10));
+  } else {
+    p.drawArc(QRectF(2.5, 2.5, 11, 11), -frame * (360 / kAniFrames) * 16, 260 * 16);
+  }
+  return QIcon(pm);
+}
+
+// The address box: a double click replaces its text by the clipboard's.
+class UrlBox : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent*) override { setText(QGuiApplication::clipboard()->text()); }
+};
+
+}  // namespace
+
+std::unique_ptr<MainWindow> MainWindow::Create(const std::string& appPath) {
+  std::unique_ptr<MainWindow> w(new MainWindow(appPath));
+  if (!w->Start()) return nullptr;
+  return w;
+}
+
+MainWindow::MainWindow(std::string appPath) : appPath_(std::move(appPath)), settingsFile_(appPath_) {
+  openExternal_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(Q(url))); };
+}
+
+bool MainWindow::Start() {
+  if (auto failure = CheckFiles(appPath_)) {
+    QMessageBox::warning(nullptr, kProgramTitle, Q(*failure));
+    return false;
+  }
+  std::string problem;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  settings_ = settingsFile_.Load(screen ? screen->geometry().width() : 1024, &problem);
+  if (!problem.empty()) QMessageBox::warning(nullptr, kProgramTitle, Q(problem));
+  if (!settings_.DebugMode) WriteStartPage(appPath_);
+  started_ = true;
+
+  engine_ = CreateForumWebEngine(appPath_, settings_, jar_);
+  updater_ = std::make_unique<TUpdater>(settings_.CounterUrl, CounterFetch(settings_));
+  controller_ =
+      std::make_unique<MainController>(*engine_, *this, referer_, updater_.get(), settings_.DebugMode);
+
+  ApplyProxy();
+  BuildWindow();
+  BuildMenus();
+  SetUpBrowser();
+  LoadWebList();
+
+  setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
+  splitter_->setSizes(
+      {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
+  const QUrl start = QUrl::fromLocalFile(Q(StartPagePath(appPath_)));
+  wbList_->load(start);
+  wbPage_->load(start);
+  return true;
+}
+
+MainWindow::~MainWindow() {
+  if (started_) SaveConfig();
+  // The pages must go before the profile they were made with.
+  delete wbList_;
+  delete wbPage_;
+  delete listPage_;
+  delete pagePage_;
+  // Stop the workers before the objects they report to.
+  controller_.reset();
+  engine_.reset();
+  updater_.reset();
+}
+
+void MainWindow::SaveConfig() {
+  if (windowState() == Qt::WindowNoState) {
+    const QRect g = normalGeometry();
+    settings_.FormTop = g.top();
+    settings_.FormLeft = g.left();
+    settings_.FormWidth = g.width();
+    settings_.FormHeight = g.height();
+  }
+  if (splitter_) settings_.FolderListWidth = splitter_->sizes().value(0, settings_.FolderListWidth);
+  if (!settingsFile_.Save(settings_, windowState() == Qt::WindowNoState))
+    QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存设置错误 -- Config.ini"));
+}
+
+void MainWindow::BuildWindow() {
+  setWindowTitle(QString::fromUtf8(kProgramTitle) + " " + kProgramVersion);
+  resize(1042, 648);
+
+  splitter_ = new QSplitter(this);
+  splitter_->setHandleWidth(6);
+  pcFolder_ = new QTabWidget(splitter_);
+  tvWebList_ = new QTreeWidget(pcFolder_);
+  tvWebList_->setHeaderHidden(true);
+  tvWebList_->setIndentation(19);
+  tvWebList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  pcFolder_->addTab(tvWebList_, QStringLiteral("论坛列表"));
+  connect(tvWebList_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (!item) return;
+    const auto index = item->data(0, Qt::UserRole).toULongLong();
+    if (index < webItems_.size()) controller_->SelectWebItem(*webItems_[index]);
+  });
+
+  pcWeb_ = new QTabWidget(splitter_);
+  splitter_->setStretchFactor(1, 1);
+  setCentralWidget(splitter_);
+
+  auto* bar = addToolBar(QStringLiteral("Toolbar2"));
+  bar->setMovable(false);
+  bar->setIconSize(QSize(24, 24));
+  QStyle* st = style();
+  auto* refresh = bar->addAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新"));
+  connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
+  auto* openUrl = bar->addAction(st->standardIcon(QStyle::SP_DirLinkIcon), QStringLiteral("在浏览器打开"));
+  connect(openUrl, &QAction::triggered, this, [this] { controller_->OpenInBrowser(); });
+  viewFilter_ =
+      bar->addAction(st->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("使用显示过滤"));
+  viewFilter_->setCheckable(true);
+  viewFilter_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+  connect(viewFilter_, &QAction::triggered, this, [this] {
+    controller_->ToggleViewFilter();
+    viewFilter_->setChecked(controller_->UseViewFilter());
+  });
+  onlyAuthor_ = bar->addAction(st->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("只看楼主"));
+  onlyAuthor_->setCheckable(true);
+  onlyAuthor_->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+  connect(onlyAuthor_, &QAction::triggered, this, [this] {
+    controller_->ToggleOnlyAuthor();
+    onlyAuthor_->setChecked(controller_->OnlyAuthor());
+  });
+  bar->addSeparator();
+  edUrl_ = new UrlBox(bar);
+  edUrl_->setObjectName("edUrl");
+  bar->addWidget(edUrl_);
+  connect(edUrl_, &QLineEdit::returnPressed, this,
+          [this] { controller_->EnterUrlBox(edUrl_->text().trimmed().toStdString()); });
+  refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+
+  stReplyCount_ = new QLabel(this);
+  stReplyCount_->setToolTip(QStringLiteral("帖子回复数"));
+  stAuthor_ = new QLabel(this);
+  stAuthor_->setToolTip(QStringLiteral("楼主"));
+  stTitle_ = new QLabel(this);
+  stTitle_->setToolTip(QStringLiteral("帖子标题"));
+  edPage_ = new QLineEdit(this);
+  edPage_->setObjectName("edPage");
+  edPage_->setToolTip(QStringLiteral("跳到页数"));
+  edPage_->setValidator(new QIntValidator(0, 99999999, edPage_));
+  edPage_->setMaximumWidth(70);
+  statusBar()->addWidget(stReplyCount_);
+  statusBar()->addWidget(stAuthor_);
+  statusBar()->addWidget(stTitle_, 1);
+  statusBar()->addPermanentWidget(new QLabel(QStringLiteral("页"), this));
+  statusBar()->addPermanentWidget(edPage_);
+  connect(edPage_, &QLineEdit::returnPressed, this,
+          [this] { controller_->EnterPageBox(edPage_->text().trimmed().toStdString()); });
+
+  for (int tab = 0; tab < 2; ++tab) {
+    tabAnimation_[tab] = new QTimer(this);
+    tabAnimation_[tab]->setInterval(kAniIntervalMs);
+    connect(tabAnimation_[tab], &QTimer::timeout, this, [this, tab] {
+      tabFrame_[tab] = (tabFrame_[tab] + 1) % kAniFrames;
+      pcWeb_->setTabIcon(tab, TabIcon(tabFrame_[tab]));
+    });
+  }
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+  connect(file->addAction(QStringLiteral("编辑论坛列表")), &QAction::triggered, this,
+          &MainWindow::EditWebList);
+  file->addSeparator();
+  connect(file->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("查看"));
+  QAction* refresh = view->addAction(QStringLiteral("刷新"));
+  refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  refresh->setShortcutContext(Qt::WidgetShortcut);  // the tool bar's action holds the shortcut
+  connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
+  view->addAction(onlyAuthor_);
+  view->addAction(viewFilter_);
+  view->addSeparator();
+  connect(view->addAction(QStringLiteral("在浏览器打开")), &QAction::triggered, this,
+          [this] { controller_->OpenInBrowser(); });
+}
+
+void MainWindow::ApplyProxy() {
+  // The browser views take the same route as the downloads.
+  const ProxySettings& p = settings_.Proxy;
+  QNetworkProxy proxy(QNetworkProxy::NoProxy);
+  if (p.ProxyType == 1 || p.ProxyType == 2) {
+    proxy = QNetworkProxy(p.ProxyType == 1 ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
+                          Q(p.ProxyServer), static_cast<quint16>(p.ProxyPort), Q(p.ProxyUsername),
+                          Q(p.ProxyPassword));
+  }
+  QNetworkProxy::setApplicationProxy(proxy);
+}
+
+void MainWindow::SetUpBrowser() {
+  profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("quellin"));
+  profile_->setPersistentStoragePath(Q(appPath_ + "Browser"));
+  profile_->setCachePath(Q(appPath_ + "Browser/Cache"));
+  pages_ = std::make_unique<GeneratedPageHandler>();
+  commands_ = std::make_unique<CommandSchemeHandler>();
+  InstallSchemeHandlers(*profile_, *pages_, *commands_);
+  interceptor_ = std::make_unique<RefererInterceptor>(referer_, nullptr);
+  profile_->setUrlRequestInterceptor(interceptor_.get());
+  cookieMirror_ = new CookieMirror(*profile_->cookieStore(), jar_, this);
+
+  auto navigate = [this](const QUrl& url, bool isMainFrame) {
+    const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
+    if (!isMainFrame) {
+      // Frames inside a forum's reply load in place; commands still run.
+      const auto d = ClassifyNavigation(text);
+      if (d.action == NavigationDecision::Action::kRunCommand)
+        return controller_->Dispatcher().Navigate(text);
+      return d.action == NavigationDecision::Action::kOpenExternal ||
+             d.action == NavigationDecision::Action::kAllow;
+    }
+    return controller_->Dispatcher().Navigate(text);
+  };
+  auto makeView = [&](BrowserPage*& page, const QString& title, int icon) {
+    auto* view = new QWebEngineView(pcWeb_);
+    page = new BrowserPage(profile_.get(), navigate, nullptr);
+    connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* auth, const QString&) {
+              auth->setUser(Q(settings_.Proxy.ProxyUsername));
+              auth->setPassword(Q(settings_.Proxy.ProxyPassword));
+            });
+    view->setPage(page);
+    pcWeb_->addTab(view, TabIcon(icon), title);
+    return view;
+  };
+  wbList_ = makeView(listPage_, QStringLiteral("帖子列表"), -1);
+  wbPage_ = makeView(pagePage_, QStringLiteral("帖子内容"), -1);
+}
+
+void MainWindow::LoadWebList() {
+  const std::string path = appPath_ + "WebList.xml";
+  std::vector<WebListNode> top;
+  try {
+    top = app::LoadWebList(path);
+  } catch (const WebListError& e) {
+    const std::string aside = KeepAside(path);
+    QMessageBox::warning(
+        this, kProgramTitle,
+        QStringLiteral("论坛列表文件错误 -- WebList.xml\n%1\n%2")
+            .arg(Q(e.what()), aside.empty() ? QString() : QStringLiteral("已另存为 ") + Q(aside)));
+  }
+  for (const WebListNode& node : top) AddWebListNode(node, nullptr);
+  tvWebList_->expandAll();
+}
+
+void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent) {
+  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvWebList_);
+  item->setText(0, Q(node.item.Title));
+  item->setData(0, Qt::UserRole, static_cast<qulonglong>(webItems_.size()));
+  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
+                                                  QStyle::SP_FileIcon};
+  const int type = node.item.NodeType;
+  if (type >= 0 && type < 3) item->setIcon(0, style()->standardIcon(kIcons[type]));
+  webItems_.push_back(std::make_unique<TWebItem>(node.item));
+  for (const WebListNode& child : node.children) AddWebListNode(child, item);
+}
+
+void MainWindow::EditWebList() {
+  // The desktop's editor for the file; no shell, no command line to compose.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(appPath_ + "WebList.xml")));
+}
+
+QWebEngineView* MainWindow::View(WebTab tab) const { return tab == WebTab::kList ? wbList_ : wbPage_; }
+
+bool MainWindow::WritePage(WebTab tab, const std::string& html) {
+  QWebEngineView* view = View(tab);
+  view->stop();
+  if (view->url().isEmpty()) return false;  // the view never loaded a page
+  view->load(pages_->Store(tab == WebTab::kList ? QStringLiteral("list") : QStringLiteral("page"),
+                           QByteArray::fromStdString(html)));
+  return true;
+}
+
+void MainWindow::ShowTab(WebTab tab) { pcWeb_->setCurrentIndex(static_cast<int>(tab)); }
+
+WebTab MainWindow::FrontTab() const { return pcWeb_->currentIndex() == 1 ? WebTab::kPage : WebTab::kList; }
+
+void MainWindow::SetPageBox(int page) { edPage_->setText(QString::number(page)); }
+
+void MainWindow::SetUrlBox(const std::string& url) { edUrl_->setText(Q(url)); }
+
+void MainWindow::SetStatus(const std::string& replyCount, const std::string& author,
+                           const std::string& title) {
+  stReplyCount_->setText(Q(replyCount));
+  stAuthor_->setText(Q(author));
+  stTitle_->setText(Q(title));
+}
+
+void MainWindow::SetTabBusy(WebTab tab, bool busy) {
+  QTimer* timer = tabAnimation_[static_cast<int>(tab)];
+  if (busy) {
+    timer->start();
+  } else {
+    timer->stop();  // the icon stays where it is
+  }
+}
+
+void MainWindow::OpenExternal(const std::string& url) {
+  if (IsWebUrl(url) && openExternal_) openExternal_(url);
+}
+
+void MainWindow::ShowMessage(const std::string& text) {
+  QMessageBox::information(this, kProgramTitle, Q(text));
+}
+
+}  // namespace app::ui

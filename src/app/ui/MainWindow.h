@@ -1,0 +1,123 @@
+// The main window: the forum tree on the left, the two browser views (topic
+// lists and topic pages) on the right, tool bar, menus and status bar. It
+// owns the program's objects for the whole run, creates them in start-up
+// order, and saves the settings when it goes. Its events go to the
+// MainController; the window only shows what the controller asks for.
+// Main thread only.
+#pragma once
+
+#include <QtWidgets/QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CookieJar.h"
+#include "app/ForumTree.h"
+#include "app/MainController.h"
+#include "app/MainView.h"
+#include "app/RefererSlot.h"
+#include "app/Settings.h"
+#include "app/UsageCounter.h"
+#include "app/WebEngine.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace app::ui {
+
+class BrowserPage;
+class CommandSchemeHandler;
+class CookieMirror;
+class GeneratedPageHandler;
+class RefererInterceptor;
+
+class MainWindow : public QMainWindow, public MainView {
+ public:
+  // Runs the start-up checks and loads everything. When a check fails its
+  // message has been shown and nothing is returned: the program ends without
+  // writing any file.
+  static std::unique_ptr<MainWindow> Create(const std::string& appPath);
+  ~MainWindow() override;
+
+  // MainView.
+  bool WritePage(WebTab view, const std::string& html) override;
+  void ShowTab(WebTab tab) override;
+  WebTab FrontTab() const override;
+  void SetPageBox(int page) override;
+  void SetUrlBox(const std::string& url) override;
+  void SetStatus(const std::string& replyCount, const std::string& author, const std::string& title) override;
+  void SetTabBusy(WebTab tab, bool busy) override;
+  void OpenExternal(const std::string& url) override;
+  void ShowMessage(const std::string& text) override;
+
+  // Replaces how web links reach the desktop (tests record them instead).
+  void SetExternalOpener(std::function<void(const std::string&)> opener) {
+    openExternal_ = std::move(opener);
+  }
+
+  MainController& Controller() { return *controller_; }
+  QWebEngineView* View(WebTab tab) const;
+  QTreeWidget* ForumTree() const { return tvWebList_; }
+  const Settings& CurrentSettings() const { return settings_; }
+  CookieJar& Cookies() { return jar_; }
+
+ private:
+  explicit MainWindow(std::string appPath);
+  bool Start();
+  void BuildWindow();
+  void BuildMenus();
+  void LoadWebList();
+  void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);
+  void SetUpBrowser();
+  void ApplyProxy();
+  void EditWebList();
+  void SaveConfig();
+
+  std::string appPath_;
+  SettingsFile settingsFile_;
+  Settings settings_;
+  bool started_ = false;
+
+  CookieJar jar_;
+  RefererSlot referer_;
+  std::unique_ptr<WebEngine> engine_;
+  std::unique_ptr<TUpdater> updater_;
+  std::unique_ptr<MainController> controller_;
+  std::vector<std::unique_ptr<TWebItem>> webItems_;  // one per forum tree node, as long as the tree
+  std::function<void(const std::string&)> openExternal_;
+
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<GeneratedPageHandler> pages_;
+  std::unique_ptr<CommandSchemeHandler> commands_;
+  std::unique_ptr<RefererInterceptor> interceptor_;
+  CookieMirror* cookieMirror_ = nullptr;
+
+  QSplitter* splitter_ = nullptr;
+  QTabWidget* pcFolder_ = nullptr;
+  QTreeWidget* tvWebList_ = nullptr;
+  QTabWidget* pcWeb_ = nullptr;
+  QWebEngineView* wbList_ = nullptr;
+  QWebEngineView* wbPage_ = nullptr;
+  BrowserPage* listPage_ = nullptr;
+  BrowserPage* pagePage_ = nullptr;
+  QLineEdit* edUrl_ = nullptr;
+  QLineEdit* edPage_ = nullptr;
+  QLabel* stReplyCount_ = nullptr;
+  QLabel* stAuthor_ = nullptr;
+  QLabel* stTitle_ = nullptr;
+  QAction* onlyAuthor_ = nullptr;
+  QAction* viewFilter_ = nullptr;
+  QTimer* tabAnimation_[2] = {nullptr, nullptr};
+  int tabFrame_[2] = {0, 0};
+};
+
+}  // namespace app::ui

@@ -1,0 +1,97 @@
+#include "GuiHarness.h"
+
+#include <unistd.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtGui/QScreen>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <filesystem>
+
+#include "app/ui/BrowserSchemes.h"
+#include "platform/DataRoot.h"
+
+namespace gui_test {
+
+void EnsureApplication() {
+  static QApplication* app = [] {
+    app::ui::RegisterBrowserSchemes();
+    static int argc = 1;
+    static char name[] = "gui_mainwindow_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  (void)app;
+}
+
+std::string FreshDataRoot(const std::string& name) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-" + name);
+  std::filesystem::remove_all(root);
+  const std::string error = platform::SeedDataRoot(root.string(), QUELLIN_DEFAULT_DATA_DIR);
+  if (!error.empty()) return {};
+  return root.string() + "/";
+}
+
+void RemoveRoot(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+QVariant RunJs(QWebEngineView* view, const QString& script) {
+  QVariant result;
+  bool done = false;
+  view->page()->runJavaScript(script, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  // A page replaced while the script runs never answers: give up soon, so a
+  // caller polling for a page's text asks again.
+  WaitFor([&] { return done; }, 3000);
+  return result;
+}
+
+QString ViewText(QWebEngineView* view) {
+  return RunJs(view, QStringLiteral("document.body ? document.body.innerText : ''")).toString();
+}
+
+void ClickLink(QWebEngineView* view, const QString& prefix, const QString& part) {
+  RunJs(view, QStringLiteral("for (const a of document.querySelectorAll('a')) {"
+                             "  const h = a.getAttribute('href') || '';"
+                             "  if (h.startsWith('%1') && h.includes('%2')) { a.click(); break; } }")
+                  .arg(prefix, part));
+}
+
+QString NewPageAfter(QWebEngineView* view, const std::function<void()>& action) {
+  bool loaded = false;
+  const QUrl before = view->url();
+  auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) {
+    loaded = ok && view->url() != before && view->url().scheme() == "quellin";
+  });
+  action();
+  WaitFor([&] { return loaded; });
+  QObject::disconnect(connection);
+  return loaded ? ViewText(view) : QString();
+}
+
+QString Screenshot(QWidget& window, const QString& name) {
+  QDir().mkpath(QUELLIN_ARTIFACT_DIR);
+  const QString path = QString(QUELLIN_ARTIFACT_DIR) + "/" + name + ".png";
+  QScreen* screen = window.screen();
+  const QPixmap shot =
+      screen ? screen->grabWindow(0, window.frameGeometry().x(), window.frameGeometry().y(),
+                                  window.frameGeometry().width(), window.frameGeometry().height())
+             : window.grab();
+  shot.save(path);
+  return path;
+}
+
+}  // namespace gui_test

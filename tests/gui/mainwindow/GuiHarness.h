@@ -1,0 +1,44 @@
+// What the window tests share: one QApplication made after the browser's
+// schemes are registered, fresh data roots, waiting for the event loop, and
+// screenshots kept as test artefacts.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <functional>
+#include <string>
+
+class QWebEngineView;
+class QWidget;
+
+namespace gui_test {
+
+// The application object, created on first use.
+void EnsureApplication();
+
+// A new, empty data root seeded from the default data files; removed by the
+// caller with RemoveRoot.
+std::string FreshDataRoot(const std::string& name);
+void RemoveRoot(const std::string& root);
+
+// Runs the event loop until `done` or the time-out (a generous bound for a
+// slow machine, not a timing check). Returns done().
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+
+// Runs the script in the view's page and waits for its result.
+QVariant RunJs(QWebEngineView* view, const QString& script);
+
+// Does `action` and waits until the view has finished loading a new page the
+// program generated; returns that page's text.
+QString NewPageAfter(QWebEngineView* view, const std::function<void()>& action);
+
+// Clicks the first link whose address starts with `prefix` and contains `part`.
+void ClickLink(QWebEngineView* view, const QString& prefix, const QString& part);
+
+// The text the view shows (document.body.innerText), read now.
+QString ViewText(QWebEngineView* view);
+
+// Saves what the screen shows of the window to artifacts/<name>.png.
+QString Screenshot(QWidget& window, const QString& name);
+
+}  // namespace gui_test

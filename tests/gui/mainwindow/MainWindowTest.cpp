@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QTreeWidget>
+#include <filesystem>
+
+#include "GuiHarness.h"
+#include "app/ui/DataFolder.h"
+#include "app/ui/MainWindow.h"
+
+namespace {
+
+using app::WebTab;
+using app::ui::MainWindow;
+
+bool ShowsStartPage(QWebEngineView* view) {
+  return view->url().path().endsWith("PagePatterns/start.htm") && view->title() == "Quellin";
+}
+
+TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("start");
+  ASSERT_FALSE(root.empty());
+  {
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    EXPECT_TRUE(gui_test::WaitFor([&] {
+      return ShowsStartPage(window->View(WebTab::kList)) && ShowsStartPage(window->View(WebTab::kPage));
+    }));
+    EXPECT_GT(window->ForumTree()->topLevelItemCount(), 0);
+    // The start page's picture links to the program's page, in a new window:
+    // it goes to the desktop's browser and the view stays.
+    std::vector<std::string> opened;
+    window->SetExternalOpener([&](const std::string& url) { opened.push_back(url); });
+    gui_test::ClickLink(window->View(WebTab::kList), "https:", "");
+    EXPECT_TRUE(gui_test::WaitFor([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://quellin.example.org/"});
+    EXPECT_TRUE(ShowsStartPage(window->View(WebTab::kList)));
+    EXPECT_TRUE(std::filesystem::is_directory(root + "Data"));
+    EXPECT_TRUE(std::filesystem::exists(root + "PagePatterns/start.htm"));
+    gui_test::WaitFor([] { return false; }, 1500);  // let the picture paint
+    const QString shot = gui_test::Screenshot(*window, "main-start");
+    EXPECT_GT(QFileInfo(shot).size(), 0);
+  }
+  // Leaving wrote the settings.
+  EXPECT_TRUE(std::filesystem::exists(root + "Config.ini"));
+  gui_test::RemoveRoot(root);
+}
+
+TEST(DataFolder, AFreshRootIsSeededOnceAndNeverRefilled) {
+  gui_test::EnsureApplication();
+  const auto root =
+      std::filesystem::temp_directory_path() / ("quellin-gui-seed-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  ::setenv("QUELLIN_DATA_ROOT", root.c_str(), 1);
+  EXPECT_EQ(app::ui::PrepareDataRoot(), root.string() + "/");
+  for (const char* file :
+       {"Patterns.dat", "WebList.xml", "PagePatterns/Main.png", "PagePatterns/WebPage.htm"})
+    EXPECT_TRUE(std::filesystem::exists(root / file)) << file;
+  // A file the user removed on purpose stays removed.
+  std::filesystem::remove(root / "WebList.xml");
+  EXPECT_EQ(app::ui::PrepareDataRoot(), root.string() + "/");
+  EXPECT_FALSE(std::filesystem::exists(root / "WebList.xml"));
+  ::unsetenv("QUELLIN_DATA_ROOT");
+  std::filesystem::remove_all(root);
+}
+
+TEST(MainWindow, MissingLogoEndsTheStartWithoutWritingFiles) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("nologo");
+  ASSERT_FALSE(root.empty());
+  std::filesystem::remove(root + "PagePatterns/Main.png");
+  // The message box is modal: read and close it as soon as it shows.
+  QString message;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      message = box->text();
+      box->close();
+    }
+  });
+  closer.start(50);
+  EXPECT_FALSE(MainWindow::Create(root));
+  EXPECT_EQ(message.toStdString(), "缺少程序Logo -- Main.png)");
+  EXPECT_FALSE(std::filesystem::exists(root + "Config.ini"));
+  EXPECT_FALSE(std::filesystem::exists(root + "PagePatterns/start.htm"));
+  gui_test::RemoveRoot(root);
+}
+
+}  // namespace
