@@ -9,19 +9,20 @@ namespace {
 
 constexpr TFillMode kEvery = TFillMode::fmEveryIgnoringCase;
 
-std::string Row(std::string_view rowTemplate, const TTopicListStru& t) {
-  return FillTokens(rowTemplate,
-                    {{"Author", t.Author},
-                     {"Title", t.Title},
-                     {"Url", HtmlAttr("topiclist:" + t.Url)},
-                     {"LastDate", t.LastDate},
-                     {"ViewCount", FormatCount(t.ViewCount)},
-                     {"ReplyCount", FormatCount(t.ReplyCount)},
-                     {"ListExt1", t.ListExt1},
-                     {"ListExt2", t.ListExt2},
-                     {"ListExt3", t.ListExt3},
-                     {"ListExt4", t.ListExt4}},
-                    kEvery);
+void AppendRow(std::string& rows, std::string_view rowTemplate, const TTopicListStru& t) {
+  AppendFilled(rows, rowTemplate,
+               {{"Author", t.Author},
+                {"Title", t.Title},
+                {"Url", HtmlAttr("topiclist:" + t.Url)},
+                {"LastDate", t.LastDate},
+                {"ViewCount", FormatCount(t.ViewCount)},
+                {"ReplyCount", FormatCount(t.ReplyCount)},
+                {"ListExt1", t.ListExt1},
+                {"ListExt2", t.ListExt2},
+                {"ListExt3", t.ListExt3},
+                {"ListExt4", t.ListExt4}},
+               kEvery);
+  rows += "\r\n";
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ std::string Row(std::string_view rowTemplate, const TTopicListStru& t) {
 std::string TGenWebList::Generate(const TWebListPageInfo& info) const {
   if (!Template || !Template->Loaded) return std::string();
   std::string rows;
-  for (const TTopicListStru& topic : info.Topics) rows += Row(Template->TablePart, topic) + "\r\n";
+  for (const TTopicListStru& topic : info.Topics) AppendRow(rows, Template->TablePart, topic);
   TWebBarInput bar;
   bar.scheme = "weblist:";
   bar.currentPage = info.CurrentPage;

@@ -18,9 +18,17 @@ std::string TGenWebPage::Generate(const TWebPageInfo& info) const {
   if (!Template || !Template->Loaded) return std::string();
   const double now = Now ? Now() : NowAsDateTime();
   std::string rows;
+  size_t size = 0;
+  for (const TReplyStru& reply : info.Replies) size += reply.Detail.size() + reply.HeadImage.size() + 512;
+  rows.reserve(size);
+  std::string filtered;
   for (const TReplyStru& reply : info.Replies) {
-    std::string text = reply.Detail;
-    if (UseViewFilter && Filter.IsFiltered(reply.Author, text)) continue;
+    std::string_view text = reply.Detail;
+    if (UseViewFilter) {
+      filtered = reply.Detail;
+      if (Filter.IsFiltered(reply.Author, filtered)) continue;
+      text = filtered;
+    }
     int type = rtStarter;
     if (reply.Author != FirstAuthor) {
       if (OnlyStarter) continue;
@@ -28,16 +36,16 @@ std::string TGenWebPage::Generate(const TWebPageInfo& info) const {
       type = highlighted ? rtHighlighted : rtOther;
     }
     if (static_cast<size_t>(type) >= Template->Rows.size()) continue;
-    rows += FillTokens(Template->Rows[type],
-                       {{"Author", reply.Author},
-                        {"Index", reply.Index},
-                        {"Date", RelativeDateText(reply.PostDate, now)},
-                        {"Detail", text},
-                        {"HeadImage", reply.HeadImage},
-                        {"TopicExt1", reply.TopicExt1},
-                        {"TopicExt2", reply.TopicExt2}},
-                       TFillMode::fmFirstExact) +
-            "\r\n";
+    AppendFilled(rows, Template->Rows[type],
+                 {{"Author", reply.Author},
+                  {"Index", reply.Index},
+                  {"Date", RelativeDateText(reply.PostDate, now)},
+                  {"Detail", text},
+                  {"HeadImage", reply.HeadImage},
+                  {"TopicExt1", reply.TopicExt1},
+                  {"TopicExt2", reply.TopicExt2}},
+                 TFillMode::fmFirstExact);
+    rows += "\r\n";
   }
   TWebBarInput bar;
   bar.scheme = "topic:";

@@ -37,16 +37,16 @@ std::string TGenList::Generate(int32_t requested) {
       auto number = [&](const char* field) {
         return isTopic ? FormatCount(Dataset->FieldAsInteger(field)) : std::string();
       };
-      rows += FillTokens(Template.TablePart,
-                         {{"Author", Dataset->FieldAsString("Author")},
-                          {"Title", Dataset->FieldAsString("Title")},
-                          {"Url", HtmlAttr("folder:" + std::to_string(Dataset->FieldAsInteger("FolderID")))},
-                          {"NewTopic", number("NewTopic")},
-                          {"TotalTopic", number("TotalTopic")},
-                          {"ListExt1", ""},
-                          {"ListExt2", ""}},
-                         TFillMode::fmEveryIgnoringCase) +
-              "\r\n";
+      AppendFilled(rows, Template.TablePart,
+                   {{"Author", Dataset->FieldAsString("Author")},
+                    {"Title", Dataset->FieldAsString("Title")},
+                    {"Url", HtmlAttr("folder:" + std::to_string(Dataset->FieldAsInteger("FolderID")))},
+                    {"NewTopic", number("NewTopic")},
+                    {"TotalTopic", number("TotalTopic")},
+                    {"ListExt1", ""},
+                    {"ListExt2", ""}},
+                   TFillMode::fmEveryIgnoringCase);
+      rows += "\r\n";
     }
   }
   TWindowBarInput bar;

@@ -67,16 +67,16 @@ std::string TGenPage::Generate(int32_t requested) {
       if (topicId == Bookmark || std::find(Highlights.begin(), Highlights.end(), author) != Highlights.end())
         type = rtHighlighted;
       if (type < 0 || static_cast<size_t>(type) >= Template->Rows.size()) continue;
-      rows += FillTokens(Template->Rows[type],
-                         {{"Author", author},
-                          {"Index", std::to_string(topicId) + " 楼"},
-                          {"Date", FormatDateTimeText(Dataset->FieldAsDateTime("PostDate"))},
-                          {"Detail", text},
-                          {"HeadImage", ""},
-                          {"TopicExt1", ""},
-                          {"TopicExt2", ""}},
-                         TFillMode::fmFirstExact) +
-              "\r\n";
+      AppendFilled(rows, Template->Rows[type],
+                   {{"Author", author},
+                    {"Index", std::to_string(topicId) + " 楼"},
+                    {"Date", FormatDateTimeText(Dataset->FieldAsDateTime("PostDate"))},
+                    {"Detail", text},
+                    {"HeadImage", ""},
+                    {"TopicExt1", ""},
+                    {"TopicExt2", ""}},
+                   TFillMode::fmFirstExact);
+      rows += "\r\n";
     }
   }
   TWindowBarInput bar;

@@ -1,6 +1,7 @@
 #include "forum/PageBar.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "forum/TemplateFill.h"
@@ -22,13 +23,12 @@ class BarBuilder {
   // Fills the token when the value is given, else drops the block.
   void LinkOrDrop(std::string_view token, std::string_view block, const std::optional<std::string>& link) {
     if (link) {
-      tokens_.push_back({token, *link});
+      tokens_.push_back({token, Keep(*link)});
     } else {
       Drop(block);
     }
   }
   void Drop(std::string_view block) { bar_ = DropBlock(bar_, block); }
-  void Set(std::string_view token, std::string value) { tokens_.push_back({token, std::move(value)}); }
 
   // The Normal and Cur templates; false when either is missing.
   bool ItemTemplates() {
@@ -36,16 +36,20 @@ class BarBuilder {
     current_ = BlockInner(bar_, "Cur");
     return normal_ && current_;
   }
-  void AddNormal(std::string url, int32_t number) {
+  void AddNormal(const std::string& url, int32_t number) {
     std::vector<TTokenValue> item = tokens_;
-    item.push_back({"NormalUrl", std::move(url)});
-    item.push_back({"PageNumber", std::to_string(number)});
-    list_ += FillTokens(*normal_, item, kEvery) + "\r\n";
+    const std::string page = std::to_string(number);
+    item.push_back({"NormalUrl", url});
+    item.push_back({"PageNumber", page});
+    AppendFilled(list_, *normal_, item, kEvery);
+    list_ += "\r\n";
   }
   void AddCurrent(int32_t number) {
     std::vector<TTokenValue> item = tokens_;
-    item.push_back({"CurrentPage", std::to_string(number)});
-    list_ += FillTokens(*current_, item, kEvery) + "\r\n";
+    const std::string page = std::to_string(number);
+    item.push_back({"CurrentPage", page});
+    AppendFilled(list_, *current_, item, kEvery);
+    list_ += "\r\n";
   }
 
   // Tokens filled, then the Normal block dropped and the Cur block replaced by
@@ -57,7 +61,11 @@ class BarBuilder {
   std::string FinishWithoutList() { return FillTokens(bar_, tokens_, kEvery); }
 
  private:
+  // Token values live here for as long as the builder.
+  std::string_view Keep(std::string value) { return kept_.emplace_back(std::move(value)); }
+
   std::string bar_;
+  std::deque<std::string> kept_;
   std::vector<TTokenValue> tokens_;
   std::optional<std::string> normal_, current_;
   std::string list_;

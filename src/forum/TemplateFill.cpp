@@ -40,10 +40,15 @@ std::shared_ptr<const RegExpr> BlockPattern(std::string_view block) {
 }  // namespace
 
 std::string FillTokens(std::string_view templ, const std::vector<TTokenValue>& tokens, TFillMode mode) {
+  std::string out;
+  AppendFilled(out, templ, tokens, mode);
+  return out;
+}
+
+void AppendFilled(std::string& out, std::string_view templ, const std::vector<TTokenValue>& tokens,
+                  TFillMode mode) {
   const bool ignoreCase = mode == TFillMode::fmEveryIgnoringCase;
   std::vector<bool> used(tokens.size(), false);
-  std::string out;
-  out.reserve(templ.size());
   for (size_t pos = 0; pos < templ.size();) {
     size_t pct = templ.find('%', pos);
     if (pct == std::string_view::npos) {
@@ -61,7 +66,6 @@ std::string FillTokens(std::string_view templ, const std::vector<TTokenValue>& t
       pos = pct + 1;
     }
   }
-  return out;
 }
 
 std::string ReplaceSections(std::string_view html, std::string_view title, std::string_view pageBar,
@@ -81,6 +85,7 @@ std::string ReplaceSections(std::string_view html, std::string_view title, std::
     for (const RegexMatch& m : kSections[i].FindAll(html)) spans.push_back({m.Pos(0), m.End(), values[i]});
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.pos < b.pos; });
   std::string out;
+  out.reserve(html.size() + title.size() + pageBar.size() + table.size());
   size_t copied = 0;
   for (const Span& s : spans) {
     if (s.pos < copied) continue;  // overlaps a section already replaced

@@ -13,10 +13,10 @@
 namespace forum {
 
 // A token's name without its percent signs ("Title" for "%Title%") and the
-// value that takes its place.
+// value that takes its place. Both are views: the texts must outlive the fill.
 struct TTokenValue {
   std::string_view name;
-  std::string value;
+  std::string_view value;
 };
 
 enum class TFillMode {
@@ -25,6 +25,9 @@ enum class TFillMode {
 };
 
 std::string FillTokens(std::string_view templ, const std::vector<TTokenValue>& tokens, TFillMode mode);
+// The same, appended to out.
+void AppendFilled(std::string& out, std::string_view templ, const std::vector<TTokenValue>& tokens,
+                  TFillMode mode);
 
 // The three template sections (markers included) of html replaced by the
 // given texts, all in one pass; a section the html lacks is left out.
