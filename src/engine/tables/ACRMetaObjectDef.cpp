@@ -1,0 +1,108 @@
+#include "engine/tables/ACRMetaObjectDef.h"
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/tables/ACRMetaStreamIO.h"
+#include "platform/Collation.h"
+
+namespace acr {
+
+std::string UpperCaseName(std::string_view name) { return platform::UpperCaseAnsi(name); }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return UpperCaseName(a) == UpperCaseName(b);
+}
+
+void TACRMetaObjectDef::Assign(const TACRMetaObjectDef& source) {
+  Name = source.Name;
+  ObjectID = source.ObjectID;
+}
+
+void TACRMetaObjectDef::LoadFromStream(TACRStream& stream) {
+  Name = metaio::GetByteName(stream, 10166, 10167);
+  ObjectID = metaio::Get<int32_t>(stream, 10169);
+}
+
+void TACRMetaObjectDef::SaveToStream(TACRStream& stream) const {
+  metaio::PutByteName(stream, Name, 10164, 10165);
+  metaio::Put<int32_t>(stream, ObjectID, 10168);
+}
+
+TACRMetaObjectDef* TACRMetaObjectDefs::InternalAddCreated() {
+  throw EACRException::CreateFmt(30339, "The method '%s' not overrided in class '%s'",
+                                 {"InternalAddCreated", ClassName()});
+}
+
+void TACRMetaObjectDefs::LoadFromStream(TACRStream& stream) {
+  Clear();
+  int32_t count = metaio::Get<int32_t>(stream, 10159);
+  // Each definition is read as it is created, so a count larger than the stream
+  // ends at the first short read instead of creating empty definitions.
+  for (int32_t i = 0; i < count; ++i) InternalAddCreated()->LoadFromStream(stream);
+}
+
+void TACRMetaObjectDefs::SaveToStream(TACRStream& stream) const {
+  metaio::Put<int32_t>(stream, GetCount(), CountWriteCode());
+  for (const auto& def : Items) def->SaveToStream(stream);
+}
+
+void TACRMetaObjectDefs::Assign(const TACRMetaObjectDefs& source) {
+  Clear();
+  for (const auto& def : source.Items) {
+    if (FindByName(def->Name.str()) >= 0)
+      throw EACRException::CreateFmt(10424, "Duplicate field name %s", {def->Name.str()});
+    InternalAddCreated()->Assign(*def);
+  }
+}
+
+void TACRMetaObjectDefs::CheckIndex(int32_t index, bool allowEnd) const {
+  if (index < 0 || index > GetCount() - (allowEnd ? 0 : 1)) throw ERangeError();
+}
+
+void TACRMetaObjectDefs::Delete(int32_t index) {
+  CheckIndex(index, false);
+  Items.erase(Items.begin() + index);
+}
+
+void TACRMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
+  CheckIndex(curIndex, false);
+  CheckIndex(newIndex, false);
+  auto def = std::move(Items[curIndex]);
+  Items.erase(Items.begin() + curIndex);
+  Items.insert(Items.begin() + newIndex, std::move(def));
+}
+
+void TACRMetaObjectDefs::Clear() {
+  while (!Items.empty()) Delete(0);
+}
+
+int32_t TACRMetaObjectDefs::FindByName(std::string_view name) const {
+  std::string upper = UpperCaseName(name);
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (Items[i]->Name == name || UpperCaseName(Items[i]->Name.str()) == upper) return i;
+  return -1;
+}
+
+int32_t TACRMetaObjectDefs::FindByObjectID(int32_t id) const {
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (Items[i]->ObjectID == id) return i;
+  return -1;
+}
+
+TACRMetaObjectDef* TACRMetaObjectDefs::ItemAt(int32_t index) const {
+  CheckIndex(index, false);
+  return Items[index].get();
+}
+
+TACRMetaObjectDef* TACRMetaObjectDefs::AddOwned(std::unique_ptr<TACRMetaObjectDef> def) {
+  Items.push_back(std::move(def));
+  return Items.back().get();
+}
+
+void TACRMetaObjectDefs::InsertOwned(int32_t index, std::unique_ptr<TACRMetaObjectDef> def) {
+  CheckIndex(index, true);
+  Items.insert(Items.begin() + index, std::move(def));
+}
+
+}  // namespace acr

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "../tablehelpers/StreamBytes.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/tables/ACRFieldDefs.h"
+
+namespace acr::test {
+namespace {
+
+TACRFieldDef& AddField(TACRFieldDefs& defs, const char* name, TACRAdvancedFieldType type, int32_t size,
+                       int32_t objectID = 1) {
+  TACRFieldDef* f = defs.AddDef();
+  f->Name = name;
+  f->ObjectID = objectID;
+  f->SetFieldType(type, size);
+  return *f;
+}
+
+TEST(FieldDefStream, VariableStringCarriesCompressionItemsFromVersion2_099) {
+  struct Case {
+    double version;
+    bool compression;
+  };
+  for (Case c : {Case{2.0, false}, Case{2.099, true}, Case{4.97, true}}) {
+    TACRFieldDefs defs;
+    defs.Version = c.version;
+    AddField(defs, "Name", aftVarchar, 10, 7);
+    Bytes expected;
+    expected.i32(1).common("Name", 7).u8(bftVarchar).u8(aftVarchar).i32(10);
+    if (c.compression) expected.u8(caNone).u8(0).i32(102400);
+    expected.nullValue();
+    EXPECT_EQ(Saved(defs), expected.v) << c.version;
+
+    TACRFieldDefs loaded;
+    loaded.Version = c.version;
+    LoadFrom(loaded, expected.v);
+    ASSERT_EQ(loaded.GetCount(), 1);
+    EXPECT_EQ(loaded.GetItem(0)->MemoryDataSize, 11);
+    EXPECT_EQ(loaded.GetItem(0)->DiskDataSize, 6);
+    EXPECT_EQ(Saved(loaded), expected.v);
+  }
+}
+
+TEST(FieldDefStream, BlobAutoincAndDefaultForms) {
+  TACRFieldDefs defs;
+  defs.Version = 2.0;
+  TACRFieldDef& memo = AddField(defs, "M", aftMemo, 0, 1);
+  memo.BlobCompressionAlgorithm = caZLIB;
+  memo.BlobCompressionMode = 6;
+  memo.BlobBlockSize = 4096;
+  TACRFieldDef& id = AddField(defs, "ID", aftAutoInc, 0, 2);
+  id.SequenceObjectID = 9;
+  id.AutoincIncrement = 2;
+  id.AutoincInitialValue = 10;
+  id.AutoincMinValue = -5;
+  id.AutoincCycled = true;
+  TACRFieldDef& n = AddField(defs, "N", aftInteger, 0, 3);
+  n.DefaultValue.Clear(bftInteger);
+  n.DefaultValue.SetAsInteger(5);
+
+  Bytes expected;
+  expected.i32(3);
+  expected.common("M", 1).u8(bftMemo).u8(aftMemo).i32(0).u8(caZLIB).u8(6).i32(4096).nullValue();
+  expected.common("ID", 2).u8(bftInteger).u8(aftAutoInc).i32(0).i32(9).i64(2).i64(10).i64(-5).i64(INT64_MAX).u8(1);
+  expected.common("N", 3).u8(bftInteger).u8(aftInteger).i32(0).u8(bftInteger).u8(0).i32(4).i32(5);
+  EXPECT_EQ(Saved(defs), expected.v);
+
+  TACRFieldDefs loaded;
+  LoadFrom(loaded, expected.v);
+  EXPECT_EQ(loaded.GetItem(1)->AutoincMinValue, -5);
+  EXPECT_EQ(loaded.GetItem(2)->DefaultValue.GetAsInteger(), 5);
+  EXPECT_EQ(loaded.GetItem(0)->MemoryDataSize, 8);
+  EXPECT_EQ(Saved(loaded), expected.v);
+}
+
+TEST(FieldDefStream, ShortStreamRaisesTheCodeOfTheMissingItem) {
+  TACRFieldDefs defs;
+  AddField(defs, "ID", aftAutoInc, 0, 2);
+  std::vector<uint8_t> full = Saved(defs);
+  // Offsets: count 0-3, name length 4, name 5-6, ObjectID 7-10, base 11, advanced 12,
+  // size 13-16, sequence 17-20, increment 21-28 ... cycled 53.
+  struct Case {
+    size_t keep;
+    int32_t code;
+  };
+  for (Case c : {Case{2, 10159}, Case{4, 10166}, Case{6, 10167}, Case{9, 10169}, Case{11, 10187},
+                 Case{12, 10188}, Case{15, 10189}, Case{17, 10195}, Case{21, 10690}, Case{53, 10694}}) {
+    TACRFieldDefs loaded;
+    ExpectCode(c.code, [&] { LoadFrom(loaded, std::vector<uint8_t>(full.begin(), full.begin() + c.keep)); });
+  }
+}
+
+TEST(FieldDefStream, HostileCountsAndSizesGiveClearErrors) {
+  TACRFieldDefs loaded;
+  // A huge count over a short stream stops at the first missing definition.
+  ExpectCode(10166, [&] { LoadFrom(loaded, Bytes().i32(INT32_MAX).v); });
+  // A negative declared size is refused where it is read.
+  Bytes negative;
+  negative.i32(1).common("S", 1).u8(bftChar).u8(aftChar).i32(-20).nullValue();
+  EXPECT_THROW(LoadFrom(loaded, negative.v), ERangeError);
+}
+
+TEST(FieldDefs, SetFieldTypeSizes) {
+  struct Case {
+    TACRAdvancedFieldType type;
+    int32_t size;
+    int32_t memory;
+    int32_t disk;
+  };
+  for (Case c : {Case{aftChar, 10, 11, 11}, Case{aftVarchar, 10, 11, 6}, Case{aftWideVarchar, 20, 42, 6},
+                 Case{aftWideChar, 4, 10, 10}, Case{aftBLOB, 0, 8, 6}, Case{aftWideMemo, 0, 8, 6},
+                 Case{aftAutoInc, 0, 4, 4}, Case{aftBytes, 16, 16, 16}, Case{aftDateTime, 0, 8, 8}}) {
+    TACRFieldDef f;
+    f.SetFieldType(c.type, c.size);
+    EXPECT_EQ(f.MemoryDataSize, c.memory) << int(c.type);
+    EXPECT_EQ(f.DiskDataSize, c.disk) << int(c.type);
+  }
+  TACRFieldDef f;
+  std::string msg = ExpectCode(30007, [&] { f.SetFieldType(99, 1); });
+  EXPECT_NE(msg.find("Unsuported data type 'Unknown'"), std::string::npos) << msg;
+}
+
+TEST(FieldDefs, RecordLayoutBitmapAndFlags) {
+  for (int count : {8, 9}) {
+    TACRFieldDefs defs;
+    for (int i = 0; i < count; ++i) AddField(defs, ("F" + std::to_string(i)).c_str(), aftInteger, 0);
+    defs.CalcRecordLayout();
+    int bitmap = count == 8 ? 1 : 2;
+    EXPECT_EQ(defs.GetItem(0)->MemoryOffset, bitmap);
+    EXPECT_EQ(defs.GetItem(count - 1)->MemoryOffset, bitmap + 4 * (count - 1));
+    EXPECT_FALSE(defs.HasBlobFields || defs.HasAutoincFields || defs.HasDefaultValues);
+  }
+  TACRFieldDefs defs;
+  AddField(defs, "A", aftVarchar, 10);
+  AddField(defs, "B", aftAutoIncLargeInt, 0);
+  TACRFieldDef& c = AddField(defs, "C", aftSmallInt, 0);
+  c.DefaultValue.Clear(bftSmallInt);
+  c.DefaultValue.SetAsSmallInt(3);
+  defs.CalcRecordLayout();
+  EXPECT_TRUE(defs.HasBlobFields && defs.HasAutoincFields && defs.HasDefaultValues);
+  EXPECT_EQ(defs.GetItem(1)->MemoryOffset, 1 + 11);
+  EXPECT_EQ(defs.GetItem(1)->DiskOffset, 1 + 6);
+  EXPECT_EQ(defs.GetItem(2)->DiskOffset, 1 + 6 + 8);
+}
+
+TEST(FieldDefs, LookupsAndAssign) {
+  TACRFieldDefs defs;
+  AddField(defs, "Title", aftVarchar, 10, 11);
+  AddField(defs, "Author", aftVarchar, 10, 12);
+  EXPECT_EQ(defs.FindByName("TITLE"), 0);
+  EXPECT_EQ(defs.FindByName("author"), 1);
+  EXPECT_EQ(defs.FindByName("Date"), -1);
+  EXPECT_EQ(defs.ByObjectID(12)->Name.str(), "Author");
+  EXPECT_EQ(defs.FindByObjectID(13), -1);
+
+  TACRFieldDefs copy;
+  copy.Assign(defs);
+  ASSERT_EQ(copy.GetCount(), 2);
+  EXPECT_EQ(copy.GetItem(1)->MemoryDataSize, 11);
+
+  AddField(defs, "AUTHOR", aftInteger, 0, 13);
+  std::string msg = ExpectCode(10424, [&] { copy.Assign(defs); });
+  EXPECT_NE(msg.find("Duplicate field name AUTHOR"), std::string::npos) << msg;
+  EXPECT_EQ(copy.GetCount(), 2);  // the ones before the duplicate were copied
+
+  copy.Move(0, 1);
+  EXPECT_EQ(copy.GetItem(0)->Name.str(), "Author");
+  copy.Delete(0);
+  EXPECT_EQ(copy.GetCount(), 1);
+}
+
+TEST(MetaObjectDef, NamesTooLongForTheStreamAreRefusedWhenSet) {
+  TACRFieldDef f;
+  f.Name = std::string(255, 'x');
+  EXPECT_THROW(f.Name = std::string(256, 'x'), ERangeError);
+  EXPECT_EQ(f.Name.size(), 255);
+}
+
+}  // namespace
+}  // namespace acr::test

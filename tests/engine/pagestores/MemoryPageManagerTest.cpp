@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/tables/ACRMemoryPageManager.h"
+
+namespace acr::test {
+namespace {
+
+constexpr int32_t S = 1;
+
+// Adds a page through the cache, fills its first byte, commits, and returns its number.
+template <class Store>
+int32_t Added(Store& store, uint8_t value) {
+  TACRPage* p = store.AddPage(S);
+  p->GetData()[0] = value;
+  int32_t no = p->PageNo;
+  store.ReleasePage(p);
+  store.CommitSessionPages(S);
+  return no;
+}
+
+template <class Store>
+uint8_t FirstByte(Store& store, int32_t pageNo) {
+  TACRPage* p = store.GetPage(S, pageNo);
+  uint8_t v = p->GetData()[0];
+  store.ReleasePage(p);
+  return v;
+}
+
+template <class Store>
+void FreeAll(Store& store, const std::vector<int32_t>& nos) {
+  for (int32_t n : nos) store.FreePage(S, n);
+  store.CommitSessionPages(S);
+}
+
+TEST(MemoryPageManager, ReusedSlotKeepsItsBytes) {
+  TACRMemoryPageManager store;
+  std::vector<int32_t> nos{Added(store, 10), Added(store, 11), Added(store, 12)};
+  EXPECT_EQ(nos, (std::vector<int32_t>{0, 1, 2}));
+  store.FreePage(S, 1);
+  store.CommitSessionPages(S);
+  TACRPage tmp(&store);
+  store.AllocatePageNo(tmp);  // straight from the store: the freed slot
+  EXPECT_EQ(tmp.PageNo, 1);
+  EXPECT_EQ(tmp.Buffer[0], 11);
+  EXPECT_FALSE(tmp.OwnsBuffer);
+  store.FreePageNo(1);
+  FreeAll(store, {0, 2});
+  store.CloseStore();
+}
+
+TEST(MemoryPageManager, GrowsByFiftySlots) {
+  TACRMemoryPageManager store;
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 50; ++i) nos.push_back(Added(store, 1));
+  EXPECT_EQ(store.Capacity, 50);
+  EXPECT_EQ(store.Buffers.size(), 50u);
+  nos.push_back(Added(store, 1));
+  EXPECT_EQ(nos.back(), 50);
+  EXPECT_EQ(store.Capacity, 100);
+  EXPECT_EQ(store.Buffers.size(), 100u);
+  ExpectCode(20023, [&] { store.CloseStore(); });
+  FreeAll(store, nos);
+  store.CloseStore();
+}
+
+TEST(MemoryPageManager, ReadOrWriteOfAFreeNumber) {
+  TACRMemoryPageManager store;
+  int32_t no = Added(store, 1);
+  FreeAll(store, {no});
+  TACRPage p(&store);
+  p.PageNo = no;
+  ExpectCode(10392, [&] { store.ReadPage(p); });
+  ExpectCode(10393, [&] { store.WritePage(p); });
+}
+
+TEST(MemoryPageManager, StreamRoundTripAndDamagedStreams) {
+  TACRMemoryPageManager store;
+  std::vector<int32_t> nos{Added(store, 5), Added(store, 6)};
+  TACRMemoryStream stream;
+  store.SaveToStream(stream);
+  EXPECT_EQ(stream.GetSize(), 4 + 4 + 4 + 2 + 2 + 4 + (8 + 7) + 50 * 4096);
+  TACRMemoryPageManager loaded;
+  stream.SetPosition(0);
+  loaded.LoadFromStream(stream);
+  EXPECT_EQ(loaded.PageCount, 2);
+  EXPECT_EQ(FirstByte(loaded, 1), 6);
+
+  // Cut inside the pages: the short read names its code, and the store is left empty.
+  TACRMemoryStream cut;
+  stream.SetPosition(0);
+  cut.LoadFromStreamRange(stream, 0, stream.GetSize() - 100);
+  cut.SetPosition(0);
+  TACRMemoryPageManager broken;
+  ExpectCode(10375, [&] { broken.LoadFromStream(cut); });
+  EXPECT_EQ(broken.Capacity, 0);
+  // A page size the store does not use is refused before anything is allocated.
+  std::vector<uint8_t> bytes(static_cast<size_t>(stream.GetSize()));
+  stream.SetPosition(0);
+  stream.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+  bytes[12] = 0;  // PageSize at offset 12: 4096 becomes 8192
+  bytes[13] = 0x20;
+  TACRMemoryStream bad;
+  bad.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  bad.SetPosition(0);
+  EXPECT_THROW(broken.LoadFromStream(bad), ERangeError);
+
+  FreeAll(store, nos);
+  FreeAll(loaded, nos);
+}
+
+}  // namespace
+}  // namespace acr::test

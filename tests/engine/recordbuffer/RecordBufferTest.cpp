@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace acr::test {
+namespace {
+
+// Nine fields, so the null bitmap takes two bytes:
+// 0 Char(10) 1 Varchar(5) 2 WideVarchar(4) 3 Integer 4 LargeInt 5 Memo 6 Bytes(3) 7 Double 8 Integer
+struct Table {
+  TACRFieldDefs defs;
+  uint8_t* buffer = nullptr;
+  Table() {
+    const std::pair<TACRAdvancedFieldType, int32_t> types[] = {
+        {aftChar, 10}, {aftVarchar, 5}, {aftWideVarchar, 4}, {aftInteger, 0}, {aftLargeInt, 0},
+        {aftMemo, 0},  {aftBytes, 3},   {aftDouble, 0},      {aftInteger, 0}};
+    int n = 0;
+    for (auto [type, size] : types) {
+      TACRFieldDef* f = defs.AddDef();
+      f->Name = "F" + std::to_string(n++);
+      f->SetFieldType(type, size);
+    }
+    defs.CalcRecordLayout();
+    // A guarded block: a write past the record makes its release raise.
+    buffer = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(GetRecordSize(defs)));
+  }
+  ~Table() { ACRMemoryManager().FreeAndNillMem(buffer); }
+};
+
+TEST(RecordBuffer, LayoutOfNineFields) {
+  Table t;
+  EXPECT_EQ(t.defs.GetItem(0)->MemoryOffset, 2);
+  EXPECT_EQ(t.defs.GetItem(1)->MemoryOffset, 2 + 11);
+  EXPECT_EQ(t.defs.GetItem(8)->MemoryOffset, GetRecordSize(t.defs) - 4);
+  EXPECT_EQ(GetRecordSize(t.defs), 2 + 11 + 6 + 10 + 4 + 8 + 8 + 3 + 8 + 4);
+  TACRFieldDefs none;
+  ExpectCode(10131, [&] { GetRecordSize(none); });
+}
+
+TEST(RecordBuffer, NullBitsAndFixedValues) {
+  Table t;
+  int32_t v = 42;
+  SetFieldData(8, t.defs, &v, t.buffer);
+  EXPECT_EQ(t.buffer[1] & 1, 0);
+  SetFieldData(8, t.defs, nullptr, t.buffer);
+  EXPECT_EQ(t.buffer[1] & 1, 1);  // field 8: bit 0 of the second byte
+  EXPECT_FALSE(GetFieldData(8, t.defs, nullptr, t.buffer));
+  int32_t out = 0;
+  EXPECT_FALSE(GetFieldData(8, t.defs, &out, t.buffer));
+  EXPECT_EQ(out, 0);  // untouched
+  int32_t old;
+  std::memcpy(&old, t.buffer + t.defs.GetItem(8)->MemoryOffset, 4);
+  EXPECT_EQ(old, 42);  // a NULL field keeps its old bytes
+  SetFieldData(8, t.defs, &v, t.buffer);
+  EXPECT_TRUE(GetFieldData(8, t.defs, &out, t.buffer));
+  EXPECT_EQ(out, 42);
+}
+
+TEST(RecordBuffer, StringsAreCutAndEmptyIsNull) {
+  Table t;
+  struct Case {
+    int field;
+    std::string text;
+    std::string stored;  // empty: NULL
+  };
+  for (const Case& c : {Case{0, "abc", "abc"}, Case{0, "123456789012345", "1234567890"}, Case{1, "", ""},
+                        Case{1, "hello!", "hello"}}) {
+    SetFieldData(c.field, t.defs, c.text.c_str(), t.buffer);
+    char out[32] = "guard";
+    bool present = GetFieldData(c.field, t.defs, out, t.buffer);
+    EXPECT_EQ(present, !c.stored.empty()) << c.text;
+    if (present) {
+      EXPECT_EQ(std::string(out), c.stored);
+    }
+  }
+  std::u16string wide = u"六个汉字六个";
+  const char16_t* p = wide.c_str();
+  SetFieldData(2, t.defs, &p, t.buffer);
+  const char16_t* got = nullptr;
+  ASSERT_TRUE(GetFieldData(2, t.defs, &got, t.buffer));
+  EXPECT_EQ(std::u16string(got), u"六个汉字");  // 4 code units and a two-byte NUL
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(got), t.buffer + t.defs.GetItem(2)->MemoryOffset);
+  std::u16string empty;
+  const char16_t* e = empty.c_str();
+  SetFieldData(2, t.defs, &e, t.buffer);
+  EXPECT_FALSE(GetFieldData(2, t.defs, nullptr, t.buffer));
+}
+
+TEST(RecordBuffer, BlobFieldsCopyNothing) {
+  Table t;
+  uint8_t slot[8] = {1, 2, 3, 4, 5, 6, 0xF0, 0xF0};
+  SetFieldData(5, t.defs, slot, t.buffer);
+  uint8_t out[8] = {};
+  EXPECT_TRUE(GetFieldData(5, t.defs, out, t.buffer));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(std::memcmp(t.buffer + t.defs.GetItem(5)->MemoryOffset, slot, 8), 0);
+}
+
+TEST(RecordBuffer, BadFieldNumbers) {
+  Table t;
+  std::string msg = ExpectCode(10000, [&] { GetFieldData(9, t.defs, nullptr, t.buffer); });
+  EXPECT_NE(msg.find("FieldNo = 9, FieldCount = 9"), std::string::npos) << msg;
+  ExpectCode(10004, [&] { SetFieldData(-1, t.defs, nullptr, t.buffer); });
+}
+
+TEST(RecordBuffer, ValuesLargerThanTheirFieldNeverOverrun) {
+  Table t;
+  const char big[64] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // The last field (4 bytes) gets 64 bytes, the bytes field 3 of 64, the char field a text
+  // without a terminator within its size: the guarded block's tail stays whole.
+  SetFieldDataSized(8, t.defs, big, sizeof big, t.buffer);
+  SetFieldDataSized(6, t.defs, big, sizeof big, t.buffer);
+  SetFieldDataSized(0, t.defs, big, 12, t.buffer);
+  int16_t small = 7;
+  SetFieldDataSized(4, t.defs, &small, sizeof small, t.buffer);
+  int64_t wide = -1;
+  ASSERT_TRUE(GetFieldData(4, t.defs, &wide, t.buffer));
+  EXPECT_EQ(wide, 7);  // the rest of the field is zero-filled
+  char out[16];
+  ASSERT_TRUE(GetFieldData(0, t.defs, out, t.buffer));
+  EXPECT_EQ(std::string(out), "0123456789");
+  SetFieldDataSized(8, t.defs, big, 0, t.buffer);
+  EXPECT_FALSE(GetFieldData(8, t.defs, nullptr, t.buffer));
+}
+
+TEST(BlobSlot, HandlesAndMarker) {
+  uint8_t slot[8] = {9, 9, 9, 9, 9, 9, 0, 0};
+  SetBlobSlotModified(slot, false);
+  EXPECT_EQ(slot[6], 0xF0);
+  EXPECT_FALSE(IsBlobSlotModified(slot));
+  EXPECT_EQ(GetBlobSlotValue(slot), nullptr);  // a stored reference is never taken for a value
+  void* value = ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize);
+  SetBlobSlotValue(slot, value);
+  EXPECT_TRUE(IsBlobSlotModified(slot));
+  EXPECT_EQ(slot[6], 0x0F);
+  EXPECT_EQ(slot[4], 0);
+  EXPECT_EQ(GetBlobSlotValue(slot), value);
+  EXPECT_EQ(TakeBlobSlotValue(slot), value);
+  EXPECT_FALSE(IsBlobSlotModified(slot));
+  EXPECT_EQ(GetBlobSlotValue(slot), nullptr);
+  ACRMemoryManager().FreeAndNillMem(value);
+}
+
+}  // namespace
+}  // namespace acr::test
