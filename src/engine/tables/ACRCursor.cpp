@@ -1,0 +1,169 @@
+#include "engine/tables/ACRCursor.h"
+
+#include <cstring>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRStream.h"
+#include "engine/foundation/ACRVariant.h"
+#include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace acr {
+namespace {
+
+constexpr const char* kBadFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
+
+void CheckFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
+  if (fieldNo < 0 || fieldNo >= count) throw EACRException::CreateFmt(code, kBadFieldNo, {fieldNo, count});
+}
+
+}  // namespace
+
+TACRCursor::~TACRCursor() {
+  try {
+    if (OwnRecordBuffer != nullptr) ACRMemoryManager().FreeAndNillMem(OwnRecordBuffer);
+  } catch (...) {
+    // A damaged guard cannot be reported from a destructor.
+  }
+}
+
+void TACRCursor::RenameField(const std::string& oldName, const std::string& newName) {
+  int32_t i = FieldDefs.FindByName(oldName);
+  if (i < 0) throw EACRException::CreateFmt(30345, "Field '%s' not found", {oldName});
+  int32_t other = FieldDefs.FindByName(newName);
+  if (other >= 0 && other != i) {
+    throw EACRException::CreateFmt(30346, "Cannot rename field '%s'. Field '%s' already exists",
+                                   {oldName, newName});
+  }
+  FieldDefs.GetItem(i)->Name = newName;
+}
+
+void TACRCursor::ReloadDefs() {}
+
+TACRIndexDefs& TACRCursor::GetIndexDefs() { return IndexDefs; }
+
+void TACRCursor::SetIndexName(const std::string& name) {
+  IndexName = name;
+  const TACRIndexDef* def = IndexDefs.ByName(name);
+  CurrentIndexID = def == nullptr ? -1 : def->ObjectID;
+}
+
+bool TACRCursor::GetFieldData(int32_t fieldNo, void* dest, const void* buffer) const {
+  CheckFieldNo(fieldNo, FieldDefs.GetCount(), 10005);
+  return acr::GetFieldData(FieldDefs.GetItem(fieldNo)->FieldNo, TableFieldDefs, dest, buffer);
+}
+
+void TACRCursor::SetFieldData(int32_t fieldNo, const void* source, void* buffer) {
+  CheckFieldNo(fieldNo, FieldDefs.GetCount(), 10006);
+  acr::SetFieldData(FieldDefs.GetItem(fieldNo)->FieldNo, TableFieldDefs, source, buffer);
+}
+
+const TACRFieldDef& TACRCursor::PickField(int32_t fieldNo, bool byTableLayout, int32_t tableCode,
+                                          int32_t cursorCode, int32_t& tableFieldNo) const {
+  if (byTableLayout) {
+    CheckFieldNo(fieldNo, TableFieldDefs.GetCount(), tableCode);
+    tableFieldNo = fieldNo;
+  } else {
+    CheckFieldNo(fieldNo, FieldDefs.GetCount(), cursorCode);
+    tableFieldNo = FieldDefs.GetItem(fieldNo)->FieldNo;
+    CheckFieldNo(tableFieldNo, TableFieldDefs.GetCount(), cursorCode);
+  }
+  return *TableFieldDefs.GetItem(tableFieldNo);
+}
+
+void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const void* buffer, bool byTableLayout) {
+  int32_t tableFieldNo;
+  const TACRFieldDef& f = PickField(fieldNo, byTableLayout, 10317, 10737, tableFieldNo);
+  if (IsFieldNull(tableFieldNo, buffer)) {
+    value.Clear(f.BaseFieldType);
+    return;
+  }
+  if (f.IsBlob()) {
+    TACRStream* blob = OpenBlob(tableFieldNo, bomRead);
+    try {
+      int32_t terminator = f.BaseFieldType == bftWideMemo ? 2 : 1;
+      auto size = static_cast<int32_t>(blob->GetSize());
+      value.Clear(f.BaseFieldType);
+      value.SetDataSize(size + terminator);
+      blob->SetPosition(0);
+      int32_t got = size > 0 ? blob->Read(value.Data(), size) : 0;
+      std::memset(static_cast<uint8_t*>(value.Data()) + got, 0, static_cast<size_t>(size - got + terminator));
+    } catch (...) {
+      CloseBlob(tableFieldNo);
+      throw;
+    }
+    CloseBlob(tableFieldNo);
+    return;
+  }
+  value.SetBuffer(static_cast<const uint8_t*>(buffer) + f.MemoryOffset, f.MemoryDataSize, f.BaseFieldType, true);
+}
+
+void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer, bool byTableLayout) {
+  if (buffer == nullptr) buffer = CurrentRecordBuffer;
+  int32_t tableFieldNo;
+  const TACRFieldDef& f = PickField(fieldNo, byTableLayout, 10318, 10738, tableFieldNo);
+  if (value.IsNull()) {
+    SetFieldNull(tableFieldNo, buffer, true);
+    return;
+  }
+  SetFieldNull(tableFieldNo, buffer, false);
+  if (f.IsBlob()) {
+    throw EACRException::CreateFmt(byTableLayout ? 11589 : 11591,
+                                   "Setting blob field value is not allowed in this method, FieldNo = %d, "
+                                   "TableName = %s",
+                                   {fieldNo, TableName});
+  }
+  // Converted in a copy and stored in at most the field's size: a value larger than its
+  // field never writes past it.
+  TACRVariant converted;
+  converted.Assign(value, true);
+  converted.ConvertTo(f.BaseFieldType);
+  SetFieldDataSized(tableFieldNo, TableFieldDefs, converted.Data(), converted.Size(), buffer);
+}
+
+void* TACRCursor::AllocRecordBuffer() {
+  if (OwnRecordBuffer == nullptr) OwnRecordBuffer = ACRMemoryManager().AllocMem(RecordSize);
+  return ACRMemoryManager().AllocMem(RecordSize);
+}
+
+void TACRCursor::FreeRecordBuffer(void*& buffer) {
+  if (buffer != nullptr) ACRMemoryManager().FreeAndNillMem(buffer);
+}
+
+void* TACRCursor::AllocDataSetBuffer() { return ACRMemoryManager().AllocMem(DataSetBufferSize); }
+
+void TACRCursor::InitDataSetBuffer(void* buffer) {
+  std::memset(buffer, 0, static_cast<size_t>(DataSetBufferSize));
+  InitRecordBuffer(buffer, false);
+}
+
+void* TACRCursor::SavePosition() const {
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(kSavedPositionSize));
+  block[0] = BOF ? 1 : 0;
+  block[1] = EOF_ ? 1 : 0;
+  StoreRecordID(CurrentRecordID, block + 2);
+  return block;
+}
+
+void TACRCursor::RestorePosition(const void* block) {
+  const auto* b = static_cast<const uint8_t*>(block);
+  BOF = b[0] != 0;
+  EOF_ = b[1] != 0;
+  CurrentRecordID = LoadRecordID(b + 2);
+}
+
+void TACRCursor::FreePosition(void*& block) const {
+  if (block != nullptr) ACRMemoryManager().FreeAndNillMem(block);
+}
+
+bool TACRCursor::IsRestricted() const {
+  return FilterExpression != nullptr || ConditionExpression != nullptr || FilterCallback != nullptr ||
+         RangeStart != nullptr || RangeEnd != nullptr || IndexFieldCount > 0;
+}
+
+void TACRCursor::RefreshDataSetIndexDefs() {
+  if (DataSet != nullptr) DataSet->RefreshIndexDefs(*this);
+}
+
+}  // namespace acr

@@ -1,0 +1,210 @@
+// The abstract cursor: one open table as seen by one user of it. The table core, the index
+// and the storage layer work with this type; the component layer's local cursor implements
+// the abstract operations. A cursor is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ACRTypes.h"
+#include "engine/tables/ACRConstraintDefs.h"
+#include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRIndexDefs.h"
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+class TACRBaseSession;
+class TACRExpression;
+class TACRRecordBitmap;
+class TACRStream;
+class TACRVariant;
+class TACRCursor;
+
+// What the core asks of the dataset component that owns a cursor; the component layer
+// implements it.
+class TACRCursorOwner {
+ public:
+  virtual ~TACRCursorOwner() = default;
+  // Copy the cursor's current index definitions into the component.
+  virtual void RefreshIndexDefs(TACRCursor& cursor) = 0;
+};
+
+// A record filter set by the dataset layer: answers whether the record in `buffer` is
+// accepted.
+using TACRRecordFilter = std::function<bool(const void* buffer, TACRCursorOwner* dataSet)>;
+
+// BLOB stream open modes.
+enum : uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
+
+// Saved position, an 8-byte engine block: BOF (1 byte), EOF (1 byte), PageNo (4 bytes),
+// PageItemNo (2 bytes).
+inline constexpr int32_t kSavedPositionSize = 8;
+
+class TACRCursor {
+ public:
+  TACRCursor() = default;
+  // Returns the cursor's own record buffer.
+  virtual ~TACRCursor();
+  TACRCursor(const TACRCursor&) = delete;
+  TACRCursor& operator=(const TACRCursor&) = delete;
+
+  // --- Table definition ---
+  virtual void CreateTable() = 0;
+  virtual void DeleteTable() = 0;  // refused inside a transaction
+  virtual void EmptyTable() = 0;
+  virtual void RenameTable(const std::string& newName) = 0;  // refused inside a transaction
+  // Base: renames in FieldDefs; 30345 when oldName is missing, 30346 when newName is taken.
+  virtual void RenameField(const std::string& oldName, const std::string& newName);
+  virtual void RepairTable() = 0;
+  virtual void AddForeignKey(const TACRConstraintDefForeignKey& foreignKey) = 0;
+  virtual void DropConstraint(const std::string& name, bool dropReferencing) = 0;
+  virtual void LoadTableFromStream(TACRStream& stream) = 0;
+  virtual void SaveTableToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
+                                 int32_t blockSize, bool ignoreOpenCursors, bool keepAttached) = 0;
+  virtual std::string GetSQLScript() = 0;
+  // --- Opening and layout ---
+  virtual void InitRecordLayout() = 0;
+  virtual void Open() = 0;
+  virtual void ReloadDefs();  // base: nothing
+  virtual void Close() = 0;
+  // Sets every null bit, then applies the table's default values.
+  virtual void InitRecordBuffer(void* buffer, bool applyAutoinc) = 0;
+  virtual TACRIndexDefs& GetIndexDefs();  // base: IndexDefs
+  // --- Indexes ---
+  virtual void AddIndex(const TACRIndexDef& def) = 0;
+  virtual void DeleteIndex(const std::string& name) = 0;
+  virtual void DeleteAllIndexes() = 0;
+  virtual std::string FindIndexForFields(const std::vector<std::string>& fieldNames,
+                                         const std::vector<std::string>& orders,
+                                         const std::vector<std::string>& cases) = 0;
+  virtual std::string CreateIndexForFields(const std::vector<std::string>& fieldNames) = 0;
+  // --- Records and navigation ---
+  virtual bool IsTemporary() = 0;
+  virtual bool IsInMemory() = 0;
+  virtual bool RecordExists(const TACRRecordID& recordID) = 0;
+  virtual int64_t GetRecordCount() = 0;
+  // Reads the current, next or prior record into the current buffer; 0 when one was read.
+  virtual int32_t GetRecord(uint8_t getMode) = 0;
+  virtual void SetRecNo(int64_t recNo) = 0;
+  virtual int64_t GetRecNo() = 0;
+  virtual void PrepareInsert() = 0;
+  virtual bool LockRecordForEdit() = 0;
+  virtual void CancelEdit() = 0;
+  virtual bool PostRecord(bool inserting) = 0;
+  virtual bool DeleteRecord() = 0;
+  virtual void DeleteAllRecords() = 0;
+  virtual void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<TACRVariant*>& values,
+                                bool cascade) = 0;
+  virtual void ResetRecordMap() = 0;
+  virtual void SetIndexFieldNames(const std::string& fieldNames) = 0;
+  virtual void SetProjection(const std::vector<std::string>& fieldNames) = 0;
+  virtual void SetFilter(const std::string& filter) = 0;
+  virtual void ClearFilter() = 0;
+  virtual bool LocateRecord(TACRExpression& expression) = 0;
+  virtual bool FindKey(bool nearest) = 0;
+  virtual void CancelRange() = 0;
+  virtual void SetRange(void* startKey, void* endKey) = 0;
+  virtual void SetFilterExpression(TACRExpression* expression) = 0;
+  // --- BLOBs ---
+  virtual TACRStream* OpenBlob(int32_t fieldNo, uint8_t mode) = 0;
+  virtual void CloseBlob(int32_t fieldNo) = 0;
+  virtual void FreeBlobs(bool modifiedOnly) = 0;
+  virtual int64_t GetLastAutoinc(int32_t fieldNo) = 0;
+  virtual void SetLastAutoinc(int32_t fieldNo, int64_t value) = 0;
+  // --- Reads and table locks ---
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
+  virtual void LockTableShared(int32_t errorCode) = 0;
+  virtual void UnlockTableShared(int32_t errorCode) = 0;
+  virtual void LockTableIntentReadWrite(int32_t errorCode) = 0;
+  virtual void UnlockTableIntentReadWrite(int32_t errorCode) = 0;
+  virtual void LockTableReadWrite(int32_t errorCode) = 0;
+  virtual void UnlockTableReadWrite(int32_t errorCode) = 0;
+  virtual bool TryLockTableShared() = 0;
+  virtual bool TryUnlockTableShared() = 0;
+  virtual bool TryLockTableIntentReadWrite() = 0;
+  virtual bool TryUnlockTableIntentReadWrite() = 0;
+  virtual bool TryLockTableReadWrite() = 0;
+  virtual bool TryUnlockTableReadWrite() = 0;
+
+  // --- Concrete routines of the base ---
+  // IndexName := name; CurrentIndexID := that index's ObjectID in IndexDefs, or -1.
+  void SetIndexName(const std::string& name);
+  bool HasIndex() const { return CurrentIndexID != -1; }
+  // Field fieldNo of FieldDefs, reached through its FieldNo in TableFieldDefs
+  // (10005 / 10006 for a bad number).
+  bool GetFieldData(int32_t fieldNo, void* dest, const void* buffer) const;
+  void SetFieldData(int32_t fieldNo, const void* source, void* buffer);
+  // Reads a field into value (NULL of the field's type when the field is NULL). BLOB types
+  // are read whole through OpenBlob/CloseBlob and get a zero terminator (two bytes for wide
+  // memo). byTableLayout: fieldNo indexes TableFieldDefs (10317) instead of FieldDefs (10737).
+  void GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const void* buffer, bool byTableLayout);
+  // Writes value into a field (nullptr buffer: the current record buffer): NULL sets the null
+  // bit; BLOB types raise 11589 / 11591; others are converted to the field's type and stored
+  // in at most MemoryDataSize bytes. Bad numbers: 10318 / 10738.
+  void SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer, bool byTableLayout);
+  // A RecordSize block; the first call also creates OwnRecordBuffer.
+  void* AllocRecordBuffer();
+  void FreeRecordBuffer(void*& buffer);
+  void* AllocDataSetBuffer();
+  // Zero-fills DataSetBufferSize bytes, then InitRecordBuffer(buffer, false).
+  void InitDataSetBuffer(void* buffer);
+  void SetBOF() { BOF = true, EOF_ = false; }
+  void SetEOF() { BOF = false, EOF_ = true; }
+  void* SavePosition() const;
+  void RestorePosition(const void* block);
+  void FreePosition(void*& block) const;
+  // A filter, a range or index-field restrictions: the table data then works through the
+  // record set.
+  bool IsRestricted() const;
+  void RefreshDataSetIndexDefs();
+
+  // --- Fields ---
+  std::string TableName;
+  bool InMemory = false;
+  bool Temporary = false;
+  bool ReadOnly = false;
+  bool Exclusive = false;
+  std::string IndexName;
+  int32_t CurrentIndexID = -1;
+  TACRBaseSession* Session = nullptr;
+  void* OwnRecordBuffer = nullptr;
+  void* CurrentRecordBuffer = nullptr;
+  void* OldRecordBuffer = nullptr;
+  TACRFieldDefs TableFieldDefs;
+  TACRFieldDefs FieldDefs;
+  TACRIndexDefs IndexDefs;
+  TACRConstraintDefs ConstraintDefs;
+  std::unique_ptr<TACRRecordBitmap> RecordBitmap;
+  int32_t RecordSize = 0;
+  int32_t FirstFieldOffset = 0;
+  int32_t DataSetBufferSize = 0;
+  int32_t MemoryTableAllocBy = 1000;
+  TACRExpression* FilterExpression = nullptr;
+  TACRExpression* ConditionExpression = nullptr;
+  TACRRecordFilter FilterCallback;
+  void* RangeStart = nullptr;
+  void* RangeEnd = nullptr;
+  int32_t IndexFieldCount = 0;
+  void* SearchKey = nullptr;
+  int32_t KeyFieldCount = 0;
+  TACRRecordID CurrentRecordID;
+  bool BOF = true;
+  bool EOF_ = false;  // EOF is a C library macro
+  bool RepairMode = false;
+  bool KeepTemporaryTable = false;
+  bool Opened = false;
+  int32_t Status = 0;
+  std::string StatusMessage;
+  TACRCursorOwner* DataSet = nullptr;
+
+ private:
+  const TACRFieldDef& PickField(int32_t fieldNo, bool byTableLayout, int32_t tableCode, int32_t cursorCode,
+                                int32_t& tableFieldNo) const;
+};
+
+}  // namespace acr

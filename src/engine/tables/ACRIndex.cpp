@@ -1,0 +1,8 @@
+#include "engine/tables/ACRIndex.h"
+
+namespace acr {
+
+void TACRIndex::CreateIndex(TACRCursor*, const TACRIndexDef& indexDef) { IndexDef.Assign(indexDef); }
+void TACRIndex::Open(const TACRIndexDef& indexDef) { IndexDef.Assign(indexDef); }
+
+}  // namespace acr

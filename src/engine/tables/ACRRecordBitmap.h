@@ -1,0 +1,52 @@
+// The set of records that qualify under a cursor's restrictions (filter, range, index
+// fields): navigation, record numbers and counts of a restricted cursor run over it.
+// Belongs to one cursor and takes no lock.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/ACRArrays.h"
+#include "engine/tables/ACRRecordID.h"
+#include "engine/tables/ACRRecordReadRequest.h"
+
+namespace acr {
+
+class TACRTableData;
+
+class TACRRecordBitmap {
+ public:
+  // A nil table raises 10425. The set starts empty, sorted, not valid.
+  explicit TACRRecordBitmap(TACRTableData* tableData);
+
+  // Valid := value, Collecting := false; false also empties the set.
+  void SetValid(bool value);
+  bool IsValid() const { return Valid; }
+  // Growth steps from the table's record count, before a scan fills the set.
+  void TuneGrowth();
+  int64_t GetCount() const;
+  // Position + 1 of the identifier, -1 when absent.
+  int64_t GetRecNo(const TACRRecordID& recordID) const;
+  // The identifier at recNo - 1; outside the set raises 11326.
+  void GetRecordID(TACRRecordID& recordID, int64_t recNo) const;
+  // While collecting, adds the identifier and answers true.
+  bool Contains(const TACRRecordID& recordID);
+  // Appends while the set is built; a repeat of the last identifier of a sorted set raises
+  // 11328; a smaller one marks the set unsorted.
+  void AddRecord(const TACRRecordID& recordID);
+  // At the end, at the start, or right after afterRecordID (11332 when it is absent).
+  void InsertRecord(const TACRRecordID& recordID, const TACRRecordID& afterRecordID, bool atEnd, bool atStart);
+  // 11327 when absent.
+  void DeleteRecord(const TACRRecordID& recordID);
+  // Moves over the set for a read request: sets RecordID and Status, reads no record.
+  void GetRecord(TACRRecordReadRequest& request) const;
+
+  TACRRecordIDArray RecordIDs;
+  TACRTableData* TableData;
+  bool Valid = false;
+  bool Collecting = false;
+
+ private:
+  TACRRecordID LastAdded;
+};
+
+}  // namespace acr
