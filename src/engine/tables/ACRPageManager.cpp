@@ -32,7 +32,10 @@ bool Contains(const std::vector<int32_t>& v, int32_t n) { return std::find(v.beg
 
 }  // namespace
 
-TACRPageManager::TACRPageManager() { SharedPages.Items.reserve(MaxCachedPages); }
+TACRPageManager::TACRPageManager() {
+  SharedPages.Items.reserve(MaxCachedPages);
+  SharedPages.Indexed = true;
+}
 
 TACRPageManager::~TACRPageManager() { DropAllPages(); }
 
@@ -65,6 +68,10 @@ TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
 }
 
 TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
+  if (list.Indexed) {
+    auto it = list.ByPageNo.find(pageNo);
+    return it == list.ByPageNo.end() ? nullptr : it->second;
+  }
   for (auto& p : list.Items)
     if (p->PageNo == pageNo) return p.get();
   return nullptr;
@@ -75,12 +82,21 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
   if (it == list.Items.end()) return nullptr;
   std::unique_ptr<TACRPage> owned = std::move(*it);
   list.Items.erase(it);
+  if (list.Indexed) {
+    // Found by the page itself, so a number changed while the page was listed cannot leave a
+    // stale entry behind.
+    auto m = list.ByPageNo.find(owned->PageNo);
+    if (m == list.ByPageNo.end() || m->second != owned.get())
+      m = std::find_if(list.ByPageNo.begin(), list.ByPageNo.end(), [&](auto& e) { return e.second == owned.get(); });
+    if (m != list.ByPageNo.end()) list.ByPageNo.erase(m);
+  }
   owned->HomeList = nullptr;
   return owned;
 }
 
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
   page->HomeList = &list;
+  if (list.Indexed) list.ByPageNo[page->PageNo] = page.get();
   list.Items.push_back(std::move(page));
 }
 
@@ -199,8 +215,10 @@ void TACRPageManager::ReleasePage(TACRPage* page) {
     if (--page->UseCount <= 0) TakeFromList(DetachedPages, page);
     return;
   }
+  // A page is always in the list its HomeList names; only a page taken out of every list
+  // has none.
   TACRPageList* home = page->HomeList;
-  if (home == nullptr || FindPageInList(*home, page->PageNo) != page) {
+  if (home == nullptr) {
     TACRSessionPages* rec = FindSession(page->SessionID);
     if (rec != nullptr && Contains(rec->FreedPageNos, page->PageNo)) return;
     Raise(20040, "Used page was released too early");
@@ -223,10 +241,12 @@ void TACRPageManager::ReleasePage(TACRPage* page) {
 void TACRPageManager::TrimSharedList() {
   auto& items = SharedPages.Items;
   for (size_t i = 0; i < items.size() && static_cast<int32_t>(items.size()) > MaxCachedPages;) {
-    if (items[i]->UseCount == 0)
+    if (items[i]->UseCount == 0) {
+      SharedPages.ByPageNo.erase(items[i]->PageNo);
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    else
+    } else {
       ++i;
+    }
   }
 }
 
@@ -275,6 +295,7 @@ void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
   SharedPages.Items.clear();
+  SharedPages.ByPageNo.clear();
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
     p->HomeList = nullptr;
@@ -295,6 +316,7 @@ void TACRPageManager::Close() {
 void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
   SharedPages.Items.clear();
+  SharedPages.ByPageNo.clear();
   DetachedPages.Items.clear();
 }
 

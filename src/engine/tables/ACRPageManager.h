@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/tables/ACRPage.h"
@@ -17,9 +18,12 @@ namespace acr {
 
 class TACRStream;
 
-// One list of pages that the manager owns.
+// One list of pages that the manager owns, in the order they entered it. A list may keep
+// an index by page number (the shared list does: it is long and searched on every GetPage).
 struct TACRPageList {
   std::vector<std::unique_ptr<TACRPage>> Items;
+  bool Indexed = false;
+  std::unordered_map<int32_t, TACRPage*> ByPageNo;
 };
 
 struct TACRSessionPages {

@@ -1,0 +1,119 @@
+// Page cache hits and misses and record-buffer field access, each beside a plain peer in
+// the same run: a std::unordered_map lookup for a hit, a memcpy of one page for a miss, and
+// a memcpy of the field's size for a field read.
+#include "BenchMain.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "../../tests/engine/pagecache/TestPageStore.h"
+#include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace {
+
+using acr::test::TestPageStore;
+
+constexpr int kCached = 200;
+constexpr uint16_t kPage = 4096;
+
+// Every page committed once, so the cache and the store both hold it.
+void Fill(TestPageStore& store, int pages) {
+  for (int i = 0; i < pages; ++i) {
+    acr::TACRPage* p = store.AddPage(acr::kSystemSessionID);
+    store.ReleasePage(p);
+  }
+  store.CommitSessionPages(acr::kSystemSessionID);
+}
+
+void BM_PageCacheHit(benchmark::State& state) {
+  TestPageStore store(kPage, 32);
+  Fill(store, kCached);
+  int32_t no = 0;
+  for (auto _ : state) {
+    acr::TACRPage* p = store.GetPage(1, no);
+    benchmark::DoNotOptimize(p->Buffer);
+    store.ReleasePage(p);
+    no = (no + 7) % kCached;
+  }
+}
+
+void BM_UnorderedMapHit(benchmark::State& state) {
+  std::unordered_map<int32_t, std::vector<uint8_t>> map;
+  for (int i = 0; i < kCached; ++i) map[i].resize(kPage);
+  int32_t no = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(no)->second.data());
+    no = (no + 7) % kCached;
+  }
+}
+
+// A cache of 8 pages cycled over 64: every get reads the page from the store.
+void BM_PageCacheMiss(benchmark::State& state) {
+  TestPageStore store(kPage, 32);
+  Fill(store, 64);
+  store.MaxCachedPages = 8;
+  int32_t no = 0;
+  for (auto _ : state) {
+    acr::TACRPage* p = store.GetPage(1, no);
+    benchmark::DoNotOptimize(p->Buffer);
+    store.ReleasePage(p);
+    no = (no + 1) % 64;
+  }
+}
+
+void BM_PageMemcpy(benchmark::State& state) {
+  std::vector<uint8_t> from(kPage, 1), to(kPage);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kPage);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+struct Record {
+  acr::TACRFieldDefs defs;
+  std::vector<uint8_t> buffer;
+  Record() {
+    for (int i = 0; i < 9; ++i) defs.AddDef()->SetFieldType(i == 4 ? acr::aftLargeInt : acr::aftInteger, 0);
+    defs.CalcRecordLayout();
+    buffer.assign(acr::GetRecordSize(defs), 0);
+    int64_t v = 42;
+    acr::SetFieldData(4, defs, &v, buffer.data());
+  }
+};
+
+void BM_GetFieldData(benchmark::State& state) {
+  Record r;
+  int64_t out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(acr::GetFieldData(4, r.defs, &out, r.buffer.data()));
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_FieldMemcpy(benchmark::State& state) {
+  Record r;
+  int64_t out;
+  const int32_t offset = r.defs.GetItem(4)->MemoryOffset;
+  for (auto _ : state) {
+    std::memcpy(&out, r.buffer.data() + offset, sizeof out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_PageCacheHit);
+BENCHMARK(BM_UnorderedMapHit);
+BENCHMARK(BM_PageCacheMiss);
+BENCHMARK(BM_PageMemcpy);
+BENCHMARK(BM_GetFieldData);
+BENCHMARK(BM_FieldMemcpy);
+QUELLIN_BENCH_RATIO("BM_PageCacheHit", "BM_UnorderedMapHit");
+QUELLIN_BENCH_RATIO("BM_PageCacheMiss", "BM_PageMemcpy");
+QUELLIN_BENCH_RATIO("BM_GetFieldData", "BM_FieldMemcpy");
+
+}  // namespace
+
+QUELLIN_BENCH_MAIN()
