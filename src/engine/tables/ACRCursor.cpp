@@ -20,6 +20,8 @@ void CheckFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
 
 }  // namespace
 
+TACRCursor::TACRCursor() = default;
+
 TACRCursor::~TACRCursor() {
   try {
     if (OwnRecordBuffer != nullptr) ACRMemoryManager().FreeAndNillMem(OwnRecordBuffer);

@@ -46,7 +46,8 @@ inline constexpr int32_t kSavedPositionSize = 8;
 
 class TACRCursor {
  public:
-  TACRCursor() = default;
+  // Out of line: the record bitmap is complete only there.
+  TACRCursor();
   // Returns the cursor's own record buffer.
   virtual ~TACRCursor();
   TACRCursor(const TACRCursor&) = delete;

@@ -1,0 +1,88 @@
+// The shared object of one open database: its connected sessions, its open tables, its page
+// cache and its ObjectID generator. The disk, temporary and in-memory stores derive from it.
+// Safe for concurrent use: one re-entrant lock guards both lists and the generator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/tables/ACRSequenceDefs.h"
+
+namespace acr {
+
+class TACRBaseSession;
+class TACRCursor;
+class TACRPageManager;
+class TACRStream;
+class TACRTableData;
+
+class TACRDatabaseData {
+ public:
+  TACRDatabaseData() = default;
+  virtual ~TACRDatabaseData();
+  TACRDatabaseData(const TACRDatabaseData&) = delete;
+  TACRDatabaseData& operator=(const TACRDatabaseData&) = delete;
+
+  virtual void ConnectSession(TACRBaseSession& session);     // adds it to the session list
+  virtual void DisconnectSession(TACRBaseSession& session);  // removes it
+  virtual void FreeIfUnused() {}
+  // Adds the name of every open table.
+  virtual void GetTablesList(std::vector<std::string>& list);
+  // False for an empty name; otherwise whether an open table has the same name hash.
+  virtual bool TableExists(const std::string& name);
+  virtual void LoadFromStream(TACRStream& stream) = 0;
+  virtual void SaveToStream(TACRStream& stream) = 0;
+  virtual void CreateDatabase() {}
+  // A new table object of the database's kind for the cursor's table (added to the list).
+  virtual std::shared_ptr<TACRTableData> CreateTableData(TACRCursor& cursor) = 0;
+  // The open table whose name hash equals that of the cursor's table name, or nullptr.
+  virtual std::shared_ptr<TACRTableData> FindTableData(TACRCursor& cursor);
+  virtual std::shared_ptr<TACRTableData> GetTableData(TACRCursor& cursor);
+  virtual void FlushBuffers() {}
+  virtual double GetDatabaseVersion() { return 0.0; }
+  virtual int32_t GetPageCount() { return 0; }
+  virtual int32_t GetFreePageCount() { return 0; }
+  virtual bool IsEncrypted() { return false; }
+  virtual bool GetCryptoFlag() { return true; }
+  virtual bool IsPasswordValid() { return true; }
+  virtual void AppendDatabaseToFile(const std::string&) {}
+  virtual void TruncateAtDatabase(const std::string&) {}
+  virtual bool IsDatabaseFile(const std::string&) { return false; }
+  virtual void GetSessionTableLocks(int32_t, std::vector<std::string>&) {}
+  virtual bool LockTable(const std::string&, int32_t, uint8_t) { return true; }
+  virtual bool UnlockTable(const std::string&, int32_t) { return true; }
+  virtual void ReleaseSessionLocks(int32_t) {}
+
+  void Lock(bool write);
+  void Unlock();
+  // The smallest number >= 1 that no connected session uses.
+  int32_t GetFreeSessionID();
+  void AddTableData(std::shared_ptr<TACRTableData> tableData);
+  void RemoveTableData(const TACRTableData* tableData);
+  void CloseAllTables();
+  void AddSession(TACRBaseSession& session);
+  void RemoveSession(TACRBaseSession& session);
+  int32_t GetSessionCount();
+  // 1, 2, 3, ...: the next ObjectID of any definition in this database. A value past the
+  // 32-bit range raises ERangeError.
+  int32_t GetNextObjectID();
+  // Empties the page cache's shared pages, when there is a page cache.
+  void ClearPageCache();
+
+  std::string DatabaseName;
+  std::u16string FileName;
+  TACRPageManager* PageManager = nullptr;  // set by the stores, which own it
+  bool InMemory = false;
+  bool Temporary = false;
+
+ private:
+  std::recursive_mutex Sync;
+  std::vector<TACRBaseSession*> Sessions;
+  std::vector<std::shared_ptr<TACRTableData>> Tables;
+  TACRSequenceDef ObjectIDGenerator;  // default settings: current value 0, increment 1
+};
+
+}  // namespace acr
