@@ -1,0 +1,157 @@
+#include "engine/tables/ACRTemporaryPageManager.h"
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
+
+namespace acr {
+namespace {
+
+constexpr const char* kNotAllocated = "Not released page is allocated";
+
+template <class T>
+void Put(TACRStream& s, T v, int32_t code) {
+  WriteStreamChecked(&v, sizeof v, s, code);
+}
+template <class T>
+T Get(TACRStream& s, int32_t code) {
+  T v{};
+  ReadStreamChecked(&v, sizeof v, s, code);
+  return v;
+}
+
+}  // namespace
+
+TACRTemporaryPageManager::TACRTemporaryPageManager()
+    : MemoryPageLimit(MaxTempMemoryPages()), Inner(std::make_unique<TACRMemoryPageManager>()) {
+  PageSize = kMemoryPageSize;
+  HeaderSize = 0;
+  PageDataSize = kMemoryPageSize;
+}
+
+TACRTemporaryPageManager::~TACRTemporaryPageManager() {
+  DropAllPages();  // pages below the limit borrow the inner store's buffers
+}
+
+void TACRTemporaryPageManager::CloseStore() {
+  if (PageCount > 0) throw EACRException::CreateFmt(20036, "Index pages are not released", {});
+  Close();
+}
+
+int64_t TACRTemporaryPageManager::SpillOffset(int32_t pageNo) const {
+  return static_cast<int64_t>(pageNo - MemoryPageLimit) * PageSize;
+}
+
+void TACRTemporaryPageManager::GrowBits(int32_t count) {
+  if (UsedPages.BitCount() < count) UsedPages.SetSize(count);
+}
+
+void TACRTemporaryPageManager::CheckAllocated(const TACRPage& page, int32_t code) {
+  if (page.PageNo < 0 || page.PageNo >= UsedPages.BitCount() || !UsedPages.GetBit(page.PageNo))
+    throw EACRException::CreateFmt(code, kNotAllocated, {});
+}
+
+void TACRTemporaryPageManager::AllocatePageNo(TACRPage& page) {
+  int32_t n = NextPageNo;
+  if (n < MemoryPageLimit) {
+    Inner->AllocatePageNo(page);
+    if (page.PageNo >= NextPageNo) NextPageNo = page.PageNo + 1;
+    GrowBits(NextPageNo);
+    UsedPages.SetBit(page.PageNo, true);
+    PageCount += 1;
+    return;
+  }
+  // Numbers at or above the limit are never reused: a freed one only clears its bit.
+  NextPageNo = n + 1;
+  GrowBits(NextPageNo);
+  PageCount += 1;
+  UsedPages.SetBit(n, true);
+  if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
+  page.PageNo = n;
+  if (page.Buffer == nullptr) page.AllocateBuffer();
+}
+
+void TACRTemporaryPageManager::InitNewPage(TACRPage& page) {
+  if (page.PageNo < MemoryPageLimit) {
+    Inner->InitNewPage(page);
+  } else if (page.Buffer == nullptr) {
+    page.AllocateBuffer();
+  }
+}
+
+void TACRTemporaryPageManager::FreePageNo(int32_t pageNo) {
+  UsedPages.SetBit(pageNo, false);
+  PageCount -= 1;
+  if (pageNo < MemoryPageLimit) Inner->FreePageNo(pageNo);
+}
+
+void TACRTemporaryPageManager::ReadPage(TACRPage& page) {
+  CheckAllocated(page, 10396);
+  if (page.PageNo < MemoryPageLimit) {
+    Inner->ReadPage(page);
+    return;
+  }
+  if (page.Buffer == nullptr) page.AllocateBuffer();
+  if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
+  SpillStream->SetPosition(SpillOffset(page.PageNo));
+  ReadStreamChecked(page.Buffer, PageSize, *SpillStream, 10396);
+}
+
+void TACRTemporaryPageManager::WritePage(TACRPage& page) {
+  CheckAllocated(page, 10397);
+  if (page.PageNo < MemoryPageLimit) {
+    Inner->WritePage(page);
+    return;
+  }
+  if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
+  SpillStream->SetPosition(SpillOffset(page.PageNo));
+  WriteStreamChecked(page.Buffer, PageSize, *SpillStream, 10397);
+}
+
+void TACRTemporaryPageManager::SaveToStream(TACRStream& s) {
+  Inner->SaveToStream(s);
+  UsedPages.SaveToStream(s);
+  Put<int32_t>(s, NextPageNo, 11196);
+  Put<int32_t>(s, MemoryPageLimit, 111197);
+  Put<uint16_t>(s, PageSize, 11198);
+  Put<uint16_t>(s, HeaderSize, 11199);
+  Put<int32_t>(s, PageCount, 11200);
+  int64_t spillSize = SpillStream ? SpillStream->GetSize() : 0;
+  Put<int64_t>(s, spillSize, 11201);
+  if (spillSize > 0) {
+    int64_t at = s.GetPosition();
+    SpillStream->SaveToStream(s);
+    s.SetPosition(at + spillSize);
+  }
+}
+
+// Stored numbers are checked before they are trusted (ERangeError); the spill bytes are
+// copied chunk by chunk, so a spill size larger than the stream ends at a short read.
+void TACRTemporaryPageManager::LoadFromStream(TACRStream& s) {
+  DropAllPages();
+  Inner->LoadFromStream(s);
+  UsedPages.LoadFromStream(s);
+  int32_t nextPageNo = Get<int32_t>(s, 11202);
+  int32_t limit = Get<int32_t>(s, 11203);
+  uint16_t pageSize = Get<uint16_t>(s, 11204);
+  uint16_t headerSize = Get<uint16_t>(s, 11205);
+  int32_t pageCount = Get<int32_t>(s, 11206);
+  int64_t spillSize = Get<int64_t>(s, 11207);
+  if (nextPageNo < 0 || limit < 0 || pageSize != kMemoryPageSize || headerSize != 0 || pageCount < 0 ||
+      pageCount > nextPageNo || UsedPages.BitCount() < nextPageNo || spillSize < 0)
+    throw ERangeError();
+  NextPageNo = nextPageNo;
+  MemoryPageLimit = limit;
+  PageCount = pageCount;
+  if (spillSize > 0) {
+    if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
+    int64_t at = s.GetPosition();
+    SpillStream->LoadFromStreamRange(s, at, spillSize);
+    s.SetPosition(at + spillSize);
+  } else if (SpillStream) {
+    SpillStream->SetSize(0);
+  }
+}
+
+}  // namespace acr
