@@ -1,13 +1,12 @@
 // Page cache hits and misses and record-buffer field access, each beside a plain peer in
 // the same run: a std::unordered_map lookup for a hit, a memcpy of one page for a miss, and
 // a memcpy of the field's size for a field read.
-#include "BenchMain.h"
-
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
 #include "../../tests/engine/pagecache/TestPageStore.h"
+#include "BenchMain.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRRecordBuffer.h"
 

@@ -24,7 +24,8 @@ class TACRBaseRecordManager {
   virtual void EmptyTable(int32_t sessionID) = 0;
   // Stores a new record and names it.
   virtual bool InsertRecord(const void* recordBuffer, TACRRecordID& recordID, int32_t sessionID) = 0;
-  virtual bool UpdateRecord(const void* recordBuffer, const TACRRecordID& recordID, int32_t sessionID);  // false
+  virtual bool UpdateRecord(const void* recordBuffer, const TACRRecordID& recordID,
+                            int32_t sessionID);                                // false
   virtual bool DeleteRecord(const TACRRecordID& recordID, int32_t sessionID);  // false
   virtual bool RecordExists(const TACRRecordID& recordID, int32_t sessionID) = 0;
   // Carries out a read request in the store's physical order (Status 0 read, 1 before the
@@ -32,8 +33,8 @@ class TACRBaseRecordManager {
   virtual void ReadRecord(TACRRecordReadRequest& request) = 0;
   // 1-based position of the record in physical order, exact or estimated.
   virtual int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) = 0;
-  virtual void LoadFromStream(TACRStream& stream);  // nothing
-  virtual void SaveToStream(TACRStream& stream);    // nothing
+  virtual void LoadFromStream(TACRStream& stream);      // nothing
+  virtual void SaveToStream(TACRStream& stream);        // nothing
   virtual void AppendRecord(const void* recordBuffer);  // nothing
 
   // Reading and writing both take the one critical section.

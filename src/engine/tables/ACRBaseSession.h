@@ -41,8 +41,8 @@ class TACRBaseSession {
   // Attach to or detach from the database data; detaching rolls back an open transaction.
   virtual bool GetConnected() = 0;
   virtual void SetConnected(bool value) = 0;
-  virtual void CreateDatabase();  // base: 10888 "Error - operation is not supported"
-  virtual void ReservedOperation1();                         // base: 10889
+  virtual void CreateDatabase();      // base: 10888 "Error - operation is not supported"
+  virtual void ReservedOperation1();  // base: 10889
   virtual void ReservedOperation2(const std::string& text);  // base: 10890
   virtual void FlushBuffers() = 0;
   virtual double GetDatabaseVersion() = 0;

@@ -197,13 +197,20 @@ TACRConstraintDefForeignKeyAction* TACRConstraintDefs::AddForeignKeyAction() {
 
 TACRConstraintDef* TACRConstraintDefs::AddOfKind(uint8_t kind, int32_t code) {
   switch (kind) {
-    case ckPrimary: return AddPrimary();
-    case ckForeignKey: return AddForeignKey();
-    case ckUnique: return AddUnique();
-    case ckNotNull: return AddNotNull();
-    case ckCheck: return AddCheck();
-    case ckForeignKeyAction: return AddForeignKeyAction();
-    default: throw EACRException::CreateFmt(code, "Not implemented yet", {});
+    case ckPrimary:
+      return AddPrimary();
+    case ckForeignKey:
+      return AddForeignKey();
+    case ckUnique:
+      return AddUnique();
+    case ckNotNull:
+      return AddNotNull();
+    case ckCheck:
+      return AddCheck();
+    case ckForeignKeyAction:
+      return AddForeignKeyAction();
+    default:
+      throw EACRException::CreateFmt(code, "Not implemented yet", {});
   }
 }
 
@@ -252,7 +259,8 @@ bool AnyAction(const TACRConstraintDefs& defs, Pick pick) {
   if (!defs.HasForeignKeyActions) return false;
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TACRConstraintDef* d = defs.GetItem(i);
-    if (d->Kind == ckForeignKeyAction && pick(static_cast<const TACRConstraintDefForeignKeyAction&>(*d)) != kNoAction)
+    if (d->Kind == ckForeignKeyAction &&
+        pick(static_cast<const TACRConstraintDefForeignKeyAction&>(*d)) != kNoAction)
       return true;
   }
   return false;

@@ -74,7 +74,8 @@ const TACRFieldDef& TACRCursor::PickField(int32_t fieldNo, bool byTableLayout, i
   return *TableFieldDefs.GetItem(tableFieldNo);
 }
 
-void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const void* buffer, bool byTableLayout) {
+void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const void* buffer,
+                                   bool byTableLayout) {
   int32_t tableFieldNo;
   const TACRFieldDef& f = PickField(fieldNo, byTableLayout, 10317, 10737, tableFieldNo);
   if (IsFieldNull(tableFieldNo, buffer)) {
@@ -98,10 +99,12 @@ void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const vo
     CloseBlob(tableFieldNo);
     return;
   }
-  value.SetBuffer(static_cast<const uint8_t*>(buffer) + f.MemoryOffset, f.MemoryDataSize, f.BaseFieldType, true);
+  value.SetBuffer(static_cast<const uint8_t*>(buffer) + f.MemoryOffset, f.MemoryDataSize, f.BaseFieldType,
+                  true);
 }
 
-void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer, bool byTableLayout) {
+void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer,
+                                     bool byTableLayout) {
   if (buffer == nullptr) buffer = CurrentRecordBuffer;
   int32_t tableFieldNo;
   const TACRFieldDef& f = PickField(fieldNo, byTableLayout, 10318, 10738, tableFieldNo);

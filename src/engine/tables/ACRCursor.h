@@ -98,8 +98,8 @@ class TACRCursor {
   virtual bool PostRecord(bool inserting) = 0;
   virtual bool DeleteRecord() = 0;
   virtual void DeleteAllRecords() = 0;
-  virtual void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<TACRVariant*>& values,
-                                bool cascade) = 0;
+  virtual void UpdateAllRecords(const std::vector<std::string>& fieldNames,
+                                const std::vector<TACRVariant*>& values, bool cascade) = 0;
   virtual void ResetRecordMap() = 0;
   virtual void SetIndexFieldNames(const std::string& fieldNames) = 0;
   virtual void SetProjection(const std::vector<std::string>& fieldNames) = 0;

@@ -53,7 +53,8 @@ class TACRIndexDefs : public TACRMetaObjectDefsOf<TACRIndexDef> {
   // ObjectID of the first index whose leading columns match the names (ignoring case) with
   // the orders ("ASC"/"DESC") and cases ("CASE"/"NO_CASE"; other texts accept both); -1 when
   // none. A missing list raises 10389/10390/10391; lists of other lengths 10276/10277.
-  int32_t FindIndexForFields(const std::vector<std::string>* fieldNames, const std::vector<std::string>* orders,
+  int32_t FindIndexForFields(const std::vector<std::string>* fieldNames,
+                             const std::vector<std::string>* orders,
                              const std::vector<std::string>* cases) const;
 
  protected:

@@ -75,7 +75,8 @@ void TACRMemoryPageManager::AllocatePageNo(TACRPage& page) {
   if (static_cast<int32_t>(Buffers.size()) <= n) {
     size_t length = std::max<size_t>(n + 1, Buffers.size() + GrowBy);
     Buffers.reserve(length);
-    while (Buffers.size() < length) Buffers.push_back(static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize)));
+    while (Buffers.size() < length)
+      Buffers.push_back(static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize)));
   }
   PageCount += 1;
   UsedPages.SetBit(n, true);

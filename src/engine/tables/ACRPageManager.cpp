@@ -28,7 +28,9 @@ namespace {
 constexpr const char* kNotDirty = "Page is not dirty, pageNo = %d";
 constexpr const char* kUsedPage = "Cannot remove used page, pageNo = %d, UseCount = %d";
 
-bool Contains(const std::vector<int32_t>& v, int32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+bool Contains(const std::vector<int32_t>& v, int32_t n) {
+  return std::find(v.begin(), v.end(), n) != v.end();
+}
 
 }  // namespace
 
@@ -87,7 +89,8 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
     // stale entry behind.
     auto m = list.ByPageNo.find(owned->PageNo);
     if (m == list.ByPageNo.end() || m->second != owned.get())
-      m = std::find_if(list.ByPageNo.begin(), list.ByPageNo.end(), [&](auto& e) { return e.second == owned.get(); });
+      m = std::find_if(list.ByPageNo.begin(), list.ByPageNo.end(),
+                       [&](auto& e) { return e.second == owned.get(); });
     if (m != list.ByPageNo.end()) list.ByPageNo.erase(m);
   }
   owned->HomeList = nullptr;
@@ -140,7 +143,8 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
 // Re-validates a shared page. A dirty page is never re-read (its holder's changes would be
 // lost), and neither is one that a caller holds: that caller keeps its copy, detached, and
 // this caller gets a fresh one.
-TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate& validate) {
+TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
+                                         const TACRPageValidate& validate) {
   if (Exclusive || page->Dirty) return page;
   if (validate && !validate(page->ChangeStamp)) return page;
   uint32_t now = GetChangeStamp();

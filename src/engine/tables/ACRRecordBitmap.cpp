@@ -82,8 +82,8 @@ void TACRRecordBitmap::AddRecord(const TACRRecordID& recordID) {
   RecordIDs.Append(recordID);
 }
 
-void TACRRecordBitmap::InsertRecord(const TACRRecordID& recordID, const TACRRecordID& afterRecordID, bool atEnd,
-                                    bool atStart) {
+void TACRRecordBitmap::InsertRecord(const TACRRecordID& recordID, const TACRRecordID& afterRecordID,
+                                    bool atEnd, bool atStart) {
   if (atEnd) {
     RecordIDs.IsSorted = false;
     RecordIDs.Append(recordID);
@@ -95,7 +95,8 @@ void TACRRecordBitmap::InsertRecord(const TACRRecordID& recordID, const TACRReco
     return;
   }
   int32_t i = RecordIDs.IndexOf(afterRecordID);
-  if (i < 0) throw EACRException::CreateFmt(11332, kNoRecord, {afterRecordID.PageNo, afterRecordID.PageItemNo});
+  if (i < 0)
+    throw EACRException::CreateFmt(11332, kNoRecord, {afterRecordID.PageNo, afterRecordID.PageItemNo});
   RecordIDs.IsSorted = false;
   RecordIDs.Insert(i + 1, recordID);
 }
@@ -121,13 +122,17 @@ void TACRRecordBitmap::GetRecord(TACRRecordReadRequest& r) const {
     r.Status = rrsRead;
   };
   if (r.BOF) {
-    if (r.GetMode == rgmNext) give(0);
-    else r.Status = r.GetMode == rgmPrior ? rrsBOF : rrsError;
+    if (r.GetMode == rgmNext)
+      give(0);
+    else
+      r.Status = r.GetMode == rgmPrior ? rrsBOF : rrsError;
     return;
   }
   if (r.EOF_) {
-    if (r.GetMode == rgmPrior) give(count - 1);
-    else r.Status = r.GetMode == rgmNext ? rrsEOF : rrsError;
+    if (r.GetMode == rgmPrior)
+      give(count - 1);
+    else
+      r.Status = r.GetMode == rgmNext ? rrsEOF : rrsError;
     return;
   }
   int32_t i = RecordIDs.IndexOf(r.RecordID);
@@ -137,12 +142,16 @@ void TACRRecordBitmap::GetRecord(TACRRecordReadRequest& r) const {
   }
   switch (r.GetMode) {
     case rgmNext:
-      if (i + 1 < count) give(i + 1);
-      else r.Status = rrsEOF;
+      if (i + 1 < count)
+        give(i + 1);
+      else
+        r.Status = rrsEOF;
       break;
     case rgmPrior:
-      if (i > 0) give(i - 1);
-      else r.Status = rrsBOF;
+      if (i > 0)
+        give(i - 1);
+      else
+        r.Status = rrsBOF;
       break;
     default:
       r.Status = rrsRead;

@@ -34,7 +34,8 @@ class TACRRecordBitmap {
   // 11328; a smaller one marks the set unsorted.
   void AddRecord(const TACRRecordID& recordID);
   // At the end, at the start, or right after afterRecordID (11332 when it is absent).
-  void InsertRecord(const TACRRecordID& recordID, const TACRRecordID& afterRecordID, bool atEnd, bool atStart);
+  void InsertRecord(const TACRRecordID& recordID, const TACRRecordID& afterRecordID, bool atEnd,
+                    bool atStart);
   // 11327 when absent.
   void DeleteRecord(const TACRRecordID& recordID);
   // Moves over the set for a read request: sets RecordID and Status, reads no record.

@@ -101,8 +101,8 @@ void SetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* s
   std::memcpy(static_cast<uint8_t*>(buffer) + f.MemoryOffset, source, static_cast<size_t>(f.MemoryDataSize));
 }
 
-void SetFieldDataSized(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source, int32_t sourceSize,
-                       void* buffer) {
+void SetFieldDataSized(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source,
+                       int32_t sourceSize, void* buffer) {
   const TACRFieldDef& f = FieldAt(fieldDefs, fieldNo, 10004);
   if (source == nullptr || sourceSize <= 0) {
     SetFieldNull(fieldNo, buffer, true);

@@ -39,7 +39,7 @@ void SetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* s
 // Stores a value of a known size (a default value, a key, a converted value): strings as
 // SetFieldData; any other type copies at most MemoryDataSize bytes and zero-fills the rest,
 // so a value larger than its field never writes past it.
-void SetFieldDataSized(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source, int32_t sourceSize,
-                       void* buffer);
+void SetFieldDataSized(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source,
+                       int32_t sourceSize, void* buffer);
 
 }  // namespace acr

@@ -78,12 +78,18 @@ TEST(RecordBitmap, NavigationForReadRequests) {
     TACRRecordID to;
   };
   const Case cases[] = {
-      {1, 0, rgmNext, {}, rrsRead, Id(1, 0)},        {1, 0, rgmPrior, {}, rrsBOF, {}},
-      {1, 0, rgmCurrent, {}, rrsError, {}},          {0, 1, rgmPrior, {}, rrsRead, Id(3, 0)},
-      {0, 1, rgmNext, {}, rrsEOF, {}},               {0, 1, rgmCurrent, {}, rrsError, {}},
-      {0, 0, rgmNext, Id(1, 0), rrsRead, Id(2, 0)},  {0, 0, rgmNext, Id(3, 0), rrsEOF, Id(3, 0)},
-      {0, 0, rgmPrior, Id(2, 0), rrsRead, Id(1, 0)}, {0, 0, rgmPrior, Id(1, 0), rrsBOF, Id(1, 0)},
-      {0, 0, rgmCurrent, Id(2, 0), rrsRead, Id(2, 0)}, {0, 0, rgmNext, Id(8, 0), rrsError, Id(8, 0)},
+      {1, 0, rgmNext, {}, rrsRead, Id(1, 0)},
+      {1, 0, rgmPrior, {}, rrsBOF, {}},
+      {1, 0, rgmCurrent, {}, rrsError, {}},
+      {0, 1, rgmPrior, {}, rrsRead, Id(3, 0)},
+      {0, 1, rgmNext, {}, rrsEOF, {}},
+      {0, 1, rgmCurrent, {}, rrsError, {}},
+      {0, 0, rgmNext, Id(1, 0), rrsRead, Id(2, 0)},
+      {0, 0, rgmNext, Id(3, 0), rrsEOF, Id(3, 0)},
+      {0, 0, rgmPrior, Id(2, 0), rrsRead, Id(1, 0)},
+      {0, 0, rgmPrior, Id(1, 0), rrsBOF, Id(1, 0)},
+      {0, 0, rgmCurrent, Id(2, 0), rrsRead, Id(2, 0)},
+      {0, 0, rgmNext, Id(8, 0), rrsError, Id(8, 0)},
   };
   for (const Case& c : cases) {
     TACRRecordReadRequest q;

@@ -95,7 +95,9 @@ class StubTableData : public TACRTableData {
     if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
     return a.PageItemNo == b.PageItemNo ? 0 : (a.PageItemNo < b.PageItemNo ? -1 : 1);
   }
-  int64_t RecordIDToInt64(const TACRRecordID& id) override { return (int64_t{id.PageNo} << 16) | id.PageItemNo; }
+  int64_t RecordIDToInt64(const TACRRecordID& id) override {
+    return (int64_t{id.PageNo} << 16) | id.PageItemNo;
+  }
   TACRRecordID Int64ToRecordID(int64_t v) override {
     return {static_cast<uint32_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
   }

@@ -9,13 +9,9 @@ namespace acr::test {
 namespace {
 
 // n + 1 in one byte, then the short string (its length byte and characters).
-Bytes& ByteShort(Bytes& b, const std::string& s) {
-  return b.u8(static_cast<int>(s.size()) + 1).name(s);
-}
+Bytes& ByteShort(Bytes& b, const std::string& s) { return b.u8(static_cast<int>(s.size()) + 1).name(s); }
 // n + 1 in four bytes, then the short string.
-Bytes& IntShort(Bytes& b, const std::string& s) {
-  return b.i32(static_cast<int32_t>(s.size()) + 1).name(s);
-}
+Bytes& IntShort(Bytes& b, const std::string& s) { return b.i32(static_cast<int32_t>(s.size()) + 1).name(s); }
 // n in four bytes, then the characters.
 Bytes& IntName(Bytes& b, const std::string& s) { return b.i32(static_cast<int32_t>(s.size())).chars(s); }
 

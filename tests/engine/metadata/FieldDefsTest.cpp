@@ -62,7 +62,16 @@ TEST(FieldDefStream, BlobAutoincAndDefaultForms) {
   Bytes expected;
   expected.i32(3);
   expected.common("M", 1).u8(bftMemo).u8(aftMemo).i32(0).u8(caZLIB).u8(6).i32(4096).nullValue();
-  expected.common("ID", 2).u8(bftInteger).u8(aftAutoInc).i32(0).i32(9).i64(2).i64(10).i64(-5).i64(INT64_MAX).u8(1);
+  expected.common("ID", 2)
+      .u8(bftInteger)
+      .u8(aftAutoInc)
+      .i32(0)
+      .i32(9)
+      .i64(2)
+      .i64(10)
+      .i64(-5)
+      .i64(INT64_MAX)
+      .u8(1);
   expected.common("N", 3).u8(bftInteger).u8(aftInteger).i32(0).u8(bftInteger).u8(0).i32(4).i32(5);
   EXPECT_EQ(Saved(defs), expected.v);
 

@@ -73,11 +73,11 @@ TEST(IndexDefs, FindIndexForFields) {
     int32_t expected;
   };
   const Case cases[] = {
-      {{"name"}, {""}, {""}, 10},                          // leading column of a longer index
-      {{"name"}, {"ASC"}, {"CASE"}, 11},                   // the case-sensitive one
+      {{"name"}, {""}, {""}, 10},         // leading column of a longer index
+      {{"name"}, {"ASC"}, {"CASE"}, 11},  // the case-sensitive one
       {{"Name", "date"}, {"", "DESC"}, {"NO_CASE", ""}, 10},
-      {{"Name", "date"}, {"", "ASC"}, {"", ""}, -1},       // direction does not match
-      {{"Date"}, {""}, {""}, -1},                          // not a leading column
+      {{"Name", "date"}, {"", "ASC"}, {"", ""}, -1},  // direction does not match
+      {{"Date"}, {""}, {""}, -1},                     // not a leading column
       {{"Name", "Date", "X"}, {"", "", ""}, {"", "", ""}, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(defs.FindIndexForFields(&c.names, &c.orders, &c.cases), c.expected);
@@ -118,7 +118,8 @@ TEST(SequenceDefs, DefinitionStreamAndCollectionCountOnly) {
   TACRSequenceDef back;
   LoadFrom(back, expected.v);
   EXPECT_EQ(back.CurrentValue, 42);
-  ExpectCode(10215, [&] { LoadFrom(back, std::vector<uint8_t>(expected.v.begin(), expected.v.begin() + 25)); });
+  ExpectCode(10215,
+             [&] { LoadFrom(back, std::vector<uint8_t>(expected.v.begin(), expected.v.begin() + 25)); });
 
   TACRSequenceDefs defs;
   defs.InternalAddCreated()->Name = "A";

@@ -30,8 +30,9 @@ uint8_t ReadByte(TestPageStore& store, int32_t session, int32_t pageNo) {
 TEST(PageCache, FreshPageHasGenericHeader) {
   TestPageStore store;
   TACRPage* p = store.AddPage(A);
-  const uint8_t expected[32] = {'A', 'C', 'S', 'P', 0,    0,    0,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
-                                0,   0,   0,   0,   0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+  const uint8_t expected[32] = {'A',  'C',  'S',  'P',  0,    0,    0,    0,    0, 0, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0, 0, 0,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
   EXPECT_EQ(0, std::memcmp(p->GetBuffer(), expected, 32));
   EXPECT_EQ(p->GetDataSize(), 32);
   EXPECT_TRUE(p->Dirty);
@@ -180,7 +181,7 @@ TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
   store.MaxCachedPages = 200;
   std::vector<int32_t> nos;
   for (int i = 0; i < 201; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
-  EXPECT_EQ(store.SharedPageCount(), 201);  // commit itself does not trim
+  EXPECT_EQ(store.SharedPageCount(), 201);    // commit itself does not trim
   TACRPage* held = store.GetPage(A, nos[0]);  // the oldest is in use: skipped
   EXPECT_EQ(ReadByte(store, A, nos[5]), 5);
   EXPECT_EQ(store.SharedPageCount(), 200);
@@ -194,7 +195,7 @@ TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
 TEST(PageCache, RevalidationFollowsTheChangeStamp) {
   TestPageStore store;
   int32_t no = CommittedPage(store, 1);
-  store.StoreByte(no, 32, 2);  // changed behind the cache
+  store.StoreByte(no, 32, 2);            // changed behind the cache
   EXPECT_EQ(ReadByte(store, A, no), 1);  // same stamp: trusted
   store.stamp += 1;
   // A validator that vouches for the page skips the check.
@@ -245,7 +246,7 @@ TEST(PageCache, CommitAndClearDoNotFreePagesOthersHold) {
   TACRPage* p = store.GetPage(A, no);
   p->GetData()[0] = 2;
   p->Dirty = true;
-  store.ReleasePage(p);                    // now private to A
+  store.ReleasePage(p);                      // now private to A
   TACRPage* heldByB = store.GetPage(B, no);  // B reads the stored version
   EXPECT_NE(heldByB, p);
   store.CommitSessionPages(A);  // replaces the shared copy that B still holds

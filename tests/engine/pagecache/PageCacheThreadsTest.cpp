@@ -34,7 +34,8 @@ void WritePattern(TACRPage* p, int session, int round) {
 
 bool HasPattern(TACRPage* p, int session, int round) {
   const uint8_t* d = p->GetData();
-  return d[0] == session && d[1] == static_cast<uint8_t>(round) && d[2] == static_cast<uint8_t>(session ^ round);
+  return d[0] == session && d[1] == static_cast<uint8_t>(round) &&
+         d[2] == static_cast<uint8_t>(session ^ round);
 }
 
 void RunSession(TestPageStore& store, Published& pub, int session, std::atomic<int>& failures) {
@@ -79,8 +80,7 @@ TEST(PageCacheThreads, FourSessionsAtOnce) {
   Published pub;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int s = 0; s < kSessions; ++s)
-    threads.emplace_back([&, s] { RunSession(store, pub, s, failures); });
+  for (int s = 0; s < kSessions; ++s) threads.emplace_back([&, s] { RunSession(store, pub, s, failures); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   // Every published page reads back with its own pattern, and nothing else stayed allocated.
