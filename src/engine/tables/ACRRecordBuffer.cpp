@@ -28,9 +28,15 @@ int64_t TextBytes(const void* text, bool wide, int64_t limit) {
     const auto* p = static_cast<const char*>(text);
     return limit < 0 ? static_cast<int64_t>(std::strlen(p)) : static_cast<int64_t>(strnlen(p, limit));
   }
-  const auto* p = static_cast<const char16_t*>(text);
+  // Fields are packed, so a wide text may start at an odd address: read it unit by unit.
+  const auto* p = static_cast<const uint8_t*>(text);
+  auto unitAt = [p](int64_t i) {
+    char16_t u;
+    std::memcpy(&u, p + i * 2, 2);
+    return u;
+  };
   int64_t n = 0;
-  while ((limit < 0 || (n + 1) * 2 <= limit) && p[n] != 0) ++n;
+  while ((limit < 0 || (n + 1) * 2 <= limit) && unitAt(n) != 0) ++n;
   return n * 2;
 }
 

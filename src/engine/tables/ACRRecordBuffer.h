@@ -25,7 +25,8 @@ void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull);
 
 // Copies field fieldNo of buffer to dest. False when the field is NULL (dest untouched).
 // With dest nullptr only the null test is made. BLOB types copy nothing. Wide strings: dest
-// receives (as a pointer to a pointer) the address of the characters inside buffer; ANSI
+// receives (as a pointer to a pointer) the address of the characters inside buffer, which
+// may be odd (fields are packed): read the units with memcpy; ANSI
 // strings: the characters and their NUL. Others: MemoryDataSize bytes.
 // A field number not below the field count raises 10000.
 bool GetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, void* dest, const void* buffer);

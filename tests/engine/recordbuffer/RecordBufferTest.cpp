@@ -83,10 +83,13 @@ TEST(RecordBuffer, StringsAreCutAndEmptyIsNull) {
   std::u16string wide = u"六个汉字六个";
   const char16_t* p = wide.c_str();
   SetFieldData(2, t.defs, &p, t.buffer);
-  const char16_t* got = nullptr;
+  const uint8_t* got = nullptr;
   ASSERT_TRUE(GetFieldData(2, t.defs, &got, t.buffer));
-  EXPECT_EQ(std::u16string(got), u"六个汉字");  // 4 code units and a two-byte NUL
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(got), t.buffer + t.defs.GetItem(2)->MemoryOffset);
+  EXPECT_EQ(got, t.buffer + t.defs.GetItem(2)->MemoryOffset);
+  char16_t units[5];  // the field may lie at an odd address: copied, not dereferenced
+  std::memcpy(units, got, sizeof units);
+  EXPECT_EQ(std::u16string(units, 4), u"六个汉字");
+  EXPECT_EQ(units[4], 0);  // 4 code units and a two-byte NUL
   std::u16string empty;
   const char16_t* e = empty.c_str();
   SetFieldData(2, t.defs, &e, t.buffer);
