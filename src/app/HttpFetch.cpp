@@ -2,21 +2,13 @@
 
 #include <stop_token>
 
+#include "forum/PageDownload.h"
+
 namespace app {
 
 platform::HttpOptions HttpOptionsFor(const ProxySettings& proxy) {
-  const forum::THttpClientSetup setup = forum::SetupHttpProxy(proxy);
   platform::HttpOptions o;
-  o.userAgent = setup.UserAgent;
-  o.followRedirects = setup.FollowRedirects;
-  o.keepCookies = setup.HandleCookies;
-  static constexpr platform::HttpProxyKind kKinds[] = {
-      platform::HttpProxyKind::kNone, platform::HttpProxyKind::kHttp, platform::HttpProxyKind::kSocks5};
-  o.proxy.kind = kKinds[static_cast<int>(setup.ProxyKind)];
-  o.proxy.host = setup.ProxyServer;
-  o.proxy.port = setup.ProxyPort;
-  o.proxy.user = setup.ProxyUsername;
-  o.proxy.password = setup.ProxyPassword;
+  forum::ApplyHttpSetup(forum::SetupHttpProxy(proxy), o);
   return o;
 }
 

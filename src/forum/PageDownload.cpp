@@ -36,8 +36,7 @@ std::string SanitizeUtf8(std::string_view s) {
 
 }  // namespace
 
-void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http) {
-  platform::HttpOptions o = http.Options();
+void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpOptions& o) {
   o.userAgent = setup.UserAgent;
   o.followRedirects = setup.FollowRedirects;
   o.keepCookies = setup.HandleCookies;
@@ -50,6 +49,11 @@ void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http) {
     o.proxy.user = setup.ProxyUsername;
     o.proxy.password = setup.ProxyPassword;
   }
+}
+
+void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http) {
+  platform::HttpOptions o = http.Options();
+  ApplyHttpSetup(setup, o);
   http.SetOptions(std::move(o));
 }
 

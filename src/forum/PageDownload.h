@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds kPageReadTimeout{5000};
 // Applies a client set-up made from the user's proxy settings to a client:
 // user agent, redirects, cookies and, unless the set-up leaves it alone, the proxy.
 void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http);
+// The same on a set of client options (for clients made elsewhere).
+void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpOptions& options);
 
 // The body as UTF-8: a site with encoding 1 serves UTF-8 (bytes that are not
 // become U+FFFD), any other site GBK.

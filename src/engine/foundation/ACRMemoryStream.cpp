@@ -92,19 +92,7 @@ int32_t TACRMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TACRMemoryStream::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case soFromBeginning:
-      position_ = Offset;
-      break;
-    case soFromCurrent:
-      position_ += Offset;
-      break;
-    case soFromEnd:
-      position_ = size_ + Offset;
-      break;
-    default:
-      break;
-  }
+  position_ = SeekTarget(position_, size_, Offset, Origin);
   return position_;
 }
 

@@ -18,6 +18,17 @@ inline constexpr uint16_t soFromBeginning = 0;
 inline constexpr uint16_t soFromCurrent = 1;
 inline constexpr uint16_t soFromEnd = 2;
 
+// The position a seek of a stream held in memory or in blocks lands on; an
+// unknown origin leaves the position as it is.
+constexpr int64_t SeekTarget(int64_t position, int64_t size, int64_t Offset, uint16_t Origin) {
+  switch (Origin) {
+    case soFromBeginning: return Offset;
+    case soFromCurrent: return position + Offset;
+    case soFromEnd: return size + Offset;
+    default: return position;
+  }
+}
+
 // Chunk size of copies between streams.
 inline constexpr int32_t DefaultStreamBlockSize = 102400;
 

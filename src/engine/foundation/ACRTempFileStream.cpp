@@ -224,19 +224,7 @@ int32_t TACRTempFileStream::Write(const void* Buffer_, int32_t Count) {
 }
 
 int64_t TACRTempFileStream::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case soFromBeginning:
-      position_ = Offset;
-      break;
-    case soFromCurrent:
-      position_ += Offset;
-      break;
-    case soFromEnd:
-      position_ = size_ + Offset;
-      break;
-    default:
-      break;
-  }
+  position_ = SeekTarget(position_, size_, Offset, Origin);
   return position_;
 }
 
