@@ -86,6 +86,18 @@ class TACRStream {
 // transfer, the stream's size, Count and the bytes moved.
 void WriteStreamChecked(const void* Buffer, int32_t Count, TACRStream& Stream, int32_t ErrorCode);
 void ReadStreamChecked(void* Buffer, int32_t Count, TACRStream& Stream, int32_t ErrorCode);
+
+// One fixed-size value written or read through the checked routines.
+template <class T>
+void WriteValueChecked(TACRStream& Stream, T Value, int32_t ErrorCode) {
+  WriteStreamChecked(&Value, static_cast<int32_t>(sizeof Value), Stream, ErrorCode);
+}
+template <class T>
+T ReadValueChecked(TACRStream& Stream, int32_t ErrorCode) {
+  T value{};
+  ReadStreamChecked(&value, static_cast<int32_t>(sizeof value), Stream, ErrorCode);
+  return value;
+}
 // Sets the position and raises ErrorCode when it does not read back as Position.
 void SeekStreamChecked(TACRStream& Stream, int32_t ErrorCode, int64_t Position);
 

@@ -14,17 +14,6 @@ namespace {
 
 constexpr const char* kNotAllocated = "Not released page is allocated";
 
-template <class T>
-void Put(TACRStream& s, T v, int32_t code) {
-  WriteStreamChecked(&v, sizeof v, s, code);
-}
-template <class T>
-T Get(TACRStream& s, int32_t code) {
-  T v{};
-  ReadStreamChecked(&v, sizeof v, s, code);
-  return v;
-}
-
 }  // namespace
 
 TACRMemoryPageManager::TACRMemoryPageManager() {
@@ -109,12 +98,12 @@ void TACRMemoryPageManager::WritePage(TACRPage& page) {
 }
 
 void TACRMemoryPageManager::SaveToStream(TACRStream& s) {
-  Put<int32_t>(s, Capacity, 10362);
-  Put<int32_t>(s, MaxPageNo, 10363);
-  Put<int32_t>(s, GrowBy, 10364);
-  Put<uint16_t>(s, PageSize, 10365);
-  Put<uint16_t>(s, HeaderSize, 10366);
-  Put<int32_t>(s, PageCount, 10367);
+  WriteValueChecked<int32_t>(s, Capacity, 10362);
+  WriteValueChecked<int32_t>(s, MaxPageNo, 10363);
+  WriteValueChecked<int32_t>(s, GrowBy, 10364);
+  WriteValueChecked<uint16_t>(s, PageSize, 10365);
+  WriteValueChecked<uint16_t>(s, HeaderSize, 10366);
+  WriteValueChecked<int32_t>(s, PageCount, 10367);
   UsedPages.SaveToStream(s);
   for (int32_t i = 0; i < Capacity; ++i) WriteStreamChecked(Buffers[i], PageSize, s, 10368);
 }
@@ -126,12 +115,12 @@ void TACRMemoryPageManager::LoadFromStream(TACRStream& s) {
   DropAllPages();
   ReleaseBuffers();
   try {
-    int32_t capacity = Get<int32_t>(s, 10369);
-    int32_t maxPageNo = Get<int32_t>(s, 10370);
-    int32_t growBy = Get<int32_t>(s, 10371);
-    uint16_t pageSize = Get<uint16_t>(s, 10372);
-    uint16_t headerSize = Get<uint16_t>(s, 10373);
-    int32_t pageCount = Get<int32_t>(s, 10374);
+    int32_t capacity = ReadValueChecked<int32_t>(s, 10369);
+    int32_t maxPageNo = ReadValueChecked<int32_t>(s, 10370);
+    int32_t growBy = ReadValueChecked<int32_t>(s, 10371);
+    uint16_t pageSize = ReadValueChecked<uint16_t>(s, 10372);
+    uint16_t headerSize = ReadValueChecked<uint16_t>(s, 10373);
+    int32_t pageCount = ReadValueChecked<int32_t>(s, 10374);
     if (capacity < 0 || growBy < 1 || maxPageNo < 0 || (capacity > 0 && maxPageNo >= capacity) ||
         pageSize != kMemoryPageSize || headerSize != 0 || pageCount < 0 || pageCount > capacity)
       throw ERangeError();

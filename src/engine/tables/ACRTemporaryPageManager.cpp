@@ -10,17 +10,6 @@ namespace {
 
 constexpr const char* kNotAllocated = "Not released page is allocated";
 
-template <class T>
-void Put(TACRStream& s, T v, int32_t code) {
-  WriteStreamChecked(&v, sizeof v, s, code);
-}
-template <class T>
-T Get(TACRStream& s, int32_t code) {
-  T v{};
-  ReadStreamChecked(&v, sizeof v, s, code);
-  return v;
-}
-
 }  // namespace
 
 TACRTemporaryPageManager::TACRTemporaryPageManager()
@@ -112,13 +101,13 @@ void TACRTemporaryPageManager::WritePage(TACRPage& page) {
 void TACRTemporaryPageManager::SaveToStream(TACRStream& s) {
   Inner->SaveToStream(s);
   UsedPages.SaveToStream(s);
-  Put<int32_t>(s, NextPageNo, 11196);
-  Put<int32_t>(s, MemoryPageLimit, 111197);
-  Put<uint16_t>(s, PageSize, 11198);
-  Put<uint16_t>(s, HeaderSize, 11199);
-  Put<int32_t>(s, PageCount, 11200);
+  WriteValueChecked<int32_t>(s, NextPageNo, 11196);
+  WriteValueChecked<int32_t>(s, MemoryPageLimit, 111197);
+  WriteValueChecked<uint16_t>(s, PageSize, 11198);
+  WriteValueChecked<uint16_t>(s, HeaderSize, 11199);
+  WriteValueChecked<int32_t>(s, PageCount, 11200);
   int64_t spillSize = SpillStream ? SpillStream->GetSize() : 0;
-  Put<int64_t>(s, spillSize, 11201);
+  WriteValueChecked<int64_t>(s, spillSize, 11201);
   if (spillSize > 0) {
     int64_t at = s.GetPosition();
     SpillStream->SaveToStream(s);
@@ -132,12 +121,12 @@ void TACRTemporaryPageManager::LoadFromStream(TACRStream& s) {
   DropAllPages();
   Inner->LoadFromStream(s);
   UsedPages.LoadFromStream(s);
-  int32_t nextPageNo = Get<int32_t>(s, 11202);
-  int32_t limit = Get<int32_t>(s, 11203);
-  uint16_t pageSize = Get<uint16_t>(s, 11204);
-  uint16_t headerSize = Get<uint16_t>(s, 11205);
-  int32_t pageCount = Get<int32_t>(s, 11206);
-  int64_t spillSize = Get<int64_t>(s, 11207);
+  int32_t nextPageNo = ReadValueChecked<int32_t>(s, 11202);
+  int32_t limit = ReadValueChecked<int32_t>(s, 11203);
+  uint16_t pageSize = ReadValueChecked<uint16_t>(s, 11204);
+  uint16_t headerSize = ReadValueChecked<uint16_t>(s, 11205);
+  int32_t pageCount = ReadValueChecked<int32_t>(s, 11206);
+  int64_t spillSize = ReadValueChecked<int64_t>(s, 11207);
   if (nextPageNo < 0 || limit < 0 || pageSize != kMemoryPageSize || headerSize != 0 || pageCount < 0 ||
       pageCount > nextPageNo || UsedPages.BitCount() < nextPageNo || spillSize < 0)
     throw ERangeError();
