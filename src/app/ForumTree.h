@@ -31,10 +31,15 @@ struct WebListNode {
   std::vector<WebListNode> children;
 };
 
-// A "WebList.xml" that cannot be parsed, or has no "root" element.
+// A "WebList.xml" that cannot be read or parsed, or has no "root" element.
+// `Line()` is the line of the fault, counted from 1; 0 when there is none.
 class WebListError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WebListError(const std::string& what, int line = 0) : std::runtime_error(what), line_(line) {}
+  int Line() const { return line_; }
+
+ private:
+  int line_;
 };
 
 // The top-level nodes of the forum list in document order; the file is read as
@@ -43,5 +48,15 @@ std::vector<WebListNode> LoadWebList(const std::string& path);
 
 // The same from XML text in UTF-8.
 std::vector<WebListNode> ParseWebList(const std::string& xml);
+
+// The forum list as the main window loads it: the program only reads the
+// file, so one it cannot use is left where it is, unchanged, and read again at
+// the next start. The tree is then empty and `problem` tells the user which
+// file and which line.
+struct WebListLoad {
+  std::vector<WebListNode> top;
+  std::string problem;  // empty when the file was read
+};
+WebListLoad ReadWebList(const std::string& path);
 
 }  // namespace app

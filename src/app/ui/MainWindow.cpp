@@ -291,18 +291,9 @@ void MainWindow::SetUpBrowser() {
 }
 
 void MainWindow::LoadWebList() {
-  const std::string path = appPath_ + "WebList.xml";
-  std::vector<WebListNode> top;
-  try {
-    top = app::LoadWebList(path);
-  } catch (const WebListError& e) {
-    const std::string aside = KeepAside(path);
-    QMessageBox::warning(
-        this, kProgramTitle,
-        QStringLiteral("论坛列表文件错误 -- WebList.xml\n%1\n%2")
-            .arg(Q(e.what()), aside.empty() ? QString() : QStringLiteral("已另存为 ") + Q(aside)));
-  }
-  for (const WebListNode& node : top) AddWebListNode(node, nullptr);
+  const WebListLoad load = ReadWebList(appPath_ + "WebList.xml");
+  if (!load.problem.empty()) QMessageBox::warning(this, kProgramTitle, Q(load.problem));
+  for (const WebListNode& node : load.top) AddWebListNode(node, nullptr);
   tvWebList_->expandAll();
 }
 

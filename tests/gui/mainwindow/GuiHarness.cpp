@@ -17,6 +17,10 @@ namespace gui_test {
 
 void EnsureApplication() {
   static QApplication* app = [] {
+    // The browser's helper processes run as root in CI, and there is no GPU
+    // under Xvfb: say so before the browser starts, unless the caller did.
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
     app::ui::RegisterBrowserSchemes();
     static int argc = 1;
     static char name[] = "gui_mainwindow_tests";

@@ -13,7 +13,8 @@ class QWidget;
 
 namespace gui_test {
 
-// The application object, created on first use.
+// The application object, created on first use, with the browser set to run
+// as root and without a GPU.
 void EnsureApplication();
 
 // A new, empty data root seeded from the default data files; removed by the

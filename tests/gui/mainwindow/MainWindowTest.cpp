@@ -8,15 +8,36 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
+#include <fstream>
 
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/MainWindow.h"
+#include "platform/TextFile.h"
 
 namespace {
 
 using app::WebTab;
 using app::ui::MainWindow;
+
+// Reads and closes every modal message box as soon as it shows.
+class MessageCloser {
+ public:
+  MessageCloser() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        messages_.push_back(box->text());
+        box->close();
+      }
+    });
+    timer_.start(50);
+  }
+  const QStringList& Messages() const { return messages_; }
+
+ private:
+  QTimer timer_;
+  QStringList messages_;
+};
 
 bool ShowsStartPage(QWebEngineView* view) {
   return view->url().path().endsWith("PagePatterns/start.htm") && view->title() == "Quellin";
@@ -76,20 +97,47 @@ TEST(MainWindow, MissingLogoEndsTheStartWithoutWritingFiles) {
   const std::string root = gui_test::FreshDataRoot("nologo");
   ASSERT_FALSE(root.empty());
   std::filesystem::remove(root + "PagePatterns/Main.png");
-  // The message box is modal: read and close it as soon as it shows.
-  QString message;
-  QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      message = box->text();
-      box->close();
-    }
-  });
-  closer.start(50);
+  MessageCloser closer;  // the message box is modal
   EXPECT_FALSE(MainWindow::Create(root));
-  EXPECT_EQ(message.toStdString(), "缺少程序Logo -- Main.png)");
+  EXPECT_EQ(closer.Messages(), QStringList{"缺少程序Logo -- Main.png)"});
   EXPECT_FALSE(std::filesystem::exists(root + "Config.ini"));
   EXPECT_FALSE(std::filesystem::exists(root + "PagePatterns/start.htm"));
+  gui_test::RemoveRoot(root);
+}
+
+// The program only reads the forum list: a broken one is reported, the
+// program starts with an empty tree, the file stays as it was, and once mended
+// it loads at the next start.
+TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("badlist");
+  ASSERT_FALSE(root.empty());
+  const std::string path = root + "WebList.xml";
+  const std::string good = platform::ReadFileBytes(path).value_or("");
+  const std::string broken = "<root>\n  <b Title=\"A\" NodeType=\"2\">\n</root>\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << broken;
+  {
+    MessageCloser closer;
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    EXPECT_TRUE(gui_test::WaitFor([&] { return !closer.Messages().empty(); }));
+    ASSERT_EQ(closer.Messages().size(), 1);
+    const std::string message = closer.Messages()[0].toStdString();
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("第 3 行"), std::string::npos) << message;
+    EXPECT_EQ(window->ForumTree()->topLevelItemCount(), 0);
+  }
+  EXPECT_EQ(platform::ReadFileBytes(path), broken);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+  {
+    MessageCloser closer;
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    EXPECT_TRUE(gui_test::WaitFor([&] { return window->ForumTree()->topLevelItemCount() > 0; }));
+    EXPECT_TRUE(closer.Messages().isEmpty()) << closer.Messages().join("|").toStdString();
+  }
   gui_test::RemoveRoot(root);
 }
 
