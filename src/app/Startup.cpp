@@ -55,7 +55,10 @@ const std::string& StartPageHtml() {
 }
 
 bool WriteStartPage(const std::string& appPath) {
-  return platform::WriteFileAtomic(StartPagePath(appPath), StartPageHtml());
+  // Written afresh at every start: a page already in place is left alone, and
+  // a new one need not wait for the disk.
+  if (platform::ReadFileBytes(StartPagePath(appPath)) == StartPageHtml()) return true;
+  return platform::WriteFileAtomic(StartPagePath(appPath), StartPageHtml(), false);
 }
 
 }  // namespace app

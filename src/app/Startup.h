@@ -17,8 +17,8 @@ std::optional<std::string> CheckFiles(const std::string& appPath);
 // "Main.png", centred, linking to the program's web page.
 const std::string& StartPageHtml();
 
-// Writes StartPageHtml() to "PagePatterns/start.htm", replacing the file.
-// False when it cannot be written.
+// Writes StartPageHtml() to "PagePatterns/start.htm", replacing any other
+// content. False when it cannot be written.
 bool WriteStartPage(const std::string& appPath);
 
 inline std::string StartPagePath(const std::string& appPath) { return appPath + "PagePatterns/start.htm"; }

@@ -62,11 +62,11 @@ std::optional<std::string> ReadTextFile(const std::string& path) {
   return DecodeTextBytes(*bytes);
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes) {
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync) {
   std::string tmp;
   int fd = CreateTemp(path, tmp);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (ok) {
     struct stat old {};  // the replaced file keeps its permissions

@@ -21,7 +21,9 @@ std::optional<std::string> ReadTextFile(const std::string& path);
 
 // Replaces the file with the given bytes: writes a temporary file beside it
 // and renames it over the old one, so a failed write never leaves a half file.
-// False on any failure (the old file is then unchanged).
-bool WriteFileAtomic(const std::string& path, std::string_view bytes);
+// False on any failure (the old file is then unchanged). The new file is
+// synced to disk before the rename unless `sync` is false, which suits a file
+// the program writes afresh at every start anyway.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, bool sync = true);
 
 }  // namespace platform

@@ -33,12 +33,18 @@
 #include "app/ui/BrowserPage.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/CookieMirror.h"
+#include "app/ui/FirstPaint.h"
+#include "app/ui/StartupTrace.h"
 #include "app/ui/RefererInterceptor.h"
 
 namespace app::ui {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// How long after being shown the window waits for its first paint before it
+// sets up the browser views anyway.
+constexpr int kFinishStartLatestMs = 300;
 
 constexpr int kAniFrames = 8;
 constexpr int kAniIntervalMs = 100;
@@ -89,7 +95,6 @@ bool MainWindow::Start() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   settings_ = settingsFile_.Load(screen ? screen->geometry().width() : 1024, &problem);
   if (!problem.empty()) QMessageBox::warning(nullptr, kProgramTitle, Q(problem));
-  if (!settings_.DebugMode) WriteStartPage(appPath_);
   started_ = true;
 
   engine_ = CreateForumWebEngine(appPath_, settings_, jar_);
@@ -100,16 +105,34 @@ bool MainWindow::Start() {
   ApplyProxy();
   BuildWindow();
   BuildMenus();
-  SetUpBrowser();
-  LoadWebList();
+  webListProblem_ = LoadWebList();
 
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   splitter_->setSizes(
       {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
+  // The browser takes longer to come up than the rest of the window: the
+  // window shows first and the views follow right after its first paint.
+  AfterFirstPaint(*this, [this] { QTimer::singleShot(0, this, [this] { FinishStart(); }); });
+  return true;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Should the window not paint (shown minimised), the views still come.
+  if (!finished_) QTimer::singleShot(kFinishStartLatestMs, this, [this] { FinishStart(); });
+}
+
+void MainWindow::FinishStart() {
+  if (finished_ || !started_) return;
+  finished_ = true;
+  if (!settings_.DebugMode) WriteStartPage(appPath_);
+  SetUpBrowser();
   const QUrl start = QUrl::fromLocalFile(Q(StartPagePath(appPath_)));
+  MarkFirstLoad(*wbList_, "page");
   wbList_->load(start);
   wbPage_->load(start);
-  return true;
+  // A broken forum list is reported over the window, not before it.
+  if (!webListProblem_.empty()) QMessageBox::warning(this, kProgramTitle, Q(webListProblem_));
 }
 
 MainWindow::~MainWindow() {
@@ -157,6 +180,9 @@ void MainWindow::BuildWindow() {
   });
 
   pcWeb_ = new QTabWidget(splitter_);
+  // The browser views take these places once the window has painted.
+  pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子列表"));
+  pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子内容"));
   splitter_->setStretchFactor(1, 1);
   setCentralWidget(splitter_);
 
@@ -274,7 +300,7 @@ void MainWindow::SetUpBrowser() {
     }
     return controller_->Dispatcher().Navigate(text);
   };
-  auto makeView = [&](BrowserPage*& page, const QString& title, int icon) {
+  auto makeView = [&](BrowserPage*& page, WebTab tab) {
     auto* view = new QWebEngineView(pcWeb_);
     page = new BrowserPage(profile_.get(), navigate, nullptr);
     connect(page, &QWebEnginePage::proxyAuthenticationRequired, this,
@@ -283,18 +309,26 @@ void MainWindow::SetUpBrowser() {
               auth->setPassword(Q(settings_.Proxy.ProxyPassword));
             });
     view->setPage(page);
-    pcWeb_->addTab(view, TabIcon(icon), title);
+    const int index = static_cast<int>(tab);
+    const bool front = pcWeb_->currentIndex() == index;
+    QWidget* placeholder = pcWeb_->widget(index);
+    const QIcon icon = pcWeb_->tabIcon(index);
+    const QString title = pcWeb_->tabText(index);
+    pcWeb_->removeTab(index);
+    delete placeholder;
+    pcWeb_->insertTab(index, view, icon, title);
+    if (front) pcWeb_->setCurrentIndex(index);
     return view;
   };
-  wbList_ = makeView(listPage_, QStringLiteral("帖子列表"), -1);
-  wbPage_ = makeView(pagePage_, QStringLiteral("帖子内容"), -1);
+  wbList_ = makeView(listPage_, WebTab::kList);
+  wbPage_ = makeView(pagePage_, WebTab::kPage);
 }
 
-void MainWindow::LoadWebList() {
-  const WebListLoad load = ReadWebList(appPath_ + "WebList.xml");
-  if (!load.problem.empty()) QMessageBox::warning(this, kProgramTitle, Q(load.problem));
+std::string MainWindow::LoadWebList() {
+  WebListLoad load = ReadWebList(appPath_ + "WebList.xml");
   for (const WebListNode& node : load.top) AddWebListNode(node, nullptr);
   tvWebList_->expandAll();
+  return std::move(load.problem);
 }
 
 void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent) {
@@ -318,6 +352,7 @@ QWebEngineView* MainWindow::View(WebTab tab) const { return tab == WebTab::kList
 
 bool MainWindow::WritePage(WebTab tab, const std::string& html) {
   QWebEngineView* view = View(tab);
+  if (!view) return false;  // the browser is not set up yet
   view->stop();
   if (view->url().isEmpty()) return false;  // the view never loaded a page
   view->load(pages_->Store(tab == WebTab::kList ? QStringLiteral("list") : QStringLiteral("page"),

@@ -42,9 +42,10 @@ class RefererInterceptor;
 
 class MainWindow : public QMainWindow, public MainView {
  public:
-  // Runs the start-up checks and loads everything. When a check fails its
-  // message has been shown and nothing is returned: the program ends without
-  // writing any file.
+  // Runs the start-up checks, reads the settings and builds the window. When
+  // a check fails its message has been shown and nothing is returned: the
+  // program ends without writing any file. The browser views and the start
+  // page come once the window has first painted (BrowserReady).
   static std::unique_ptr<MainWindow> Create(const std::string& appPath);
   ~MainWindow() override;
 
@@ -65,7 +66,8 @@ class MainWindow : public QMainWindow, public MainView {
   }
 
   MainController& Controller() { return *controller_; }
-  QWebEngineView* View(WebTab tab) const;
+  bool BrowserReady() const { return wbList_ != nullptr; }
+  QWebEngineView* View(WebTab tab) const;  // null until BrowserReady()
   QTreeWidget* ForumTree() const { return tvWebList_; }
   const Settings& CurrentSettings() const { return settings_; }
   CookieJar& Cookies() { return jar_; }
@@ -73,9 +75,11 @@ class MainWindow : public QMainWindow, public MainView {
  private:
   explicit MainWindow(std::string appPath);
   bool Start();
+  void FinishStart();
+  void showEvent(QShowEvent* event) override;
   void BuildWindow();
   void BuildMenus();
-  void LoadWebList();
+  std::string LoadWebList();  // what to tell the user, empty when the list was read
   void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);
   void SetUpBrowser();
   void ApplyProxy();
@@ -86,6 +90,8 @@ class MainWindow : public QMainWindow, public MainView {
   SettingsFile settingsFile_;
   Settings settings_;
   bool started_ = false;
+  bool finished_ = false;  // the browser views are set up
+  std::string webListProblem_;  // told once the window shows
 
   CookieJar jar_;
   RefererSlot referer_;

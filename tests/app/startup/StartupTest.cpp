@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,6 +37,12 @@ TEST(Startup, CheckFilesInOrderWithTheirMessages) {
   EXPECT_EQ(page, app::StartPageHtml());
   EXPECT_NE(page.find("src=\"Main.png\""), std::string::npos);
   EXPECT_NE(page.find("target=\"_blank\""), std::string::npos);
+  // A page already in place is not written again (the file keeps its inode).
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &before), 0);
+  ASSERT_TRUE(app::WriteStartPage(app));
+  ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
   fs::remove_all(root);
 }
 

@@ -76,6 +76,7 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
   window->SetExternalOpener([&](const std::string& url) { opened.push_back(url); });
   window->resize(1100, 760);
   window->show();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return window->BrowserReady(); }));
   QWebEngineView* list = window->View(WebTab::kList);
   QWebEngineView* page = window->View(WebTab::kPage);
   ASSERT_TRUE(gui_test::WaitFor([&] { return list->title() == "Quellin" && page->title() == "Quellin"; }));

@@ -40,7 +40,7 @@ class MessageCloser {
 };
 
 bool ShowsStartPage(QWebEngineView* view) {
-  return view->url().path().endsWith("PagePatterns/start.htm") && view->title() == "Quellin";
+  return view && view->url().path().endsWith("PagePatterns/start.htm") && view->title() == "Quellin";
 }
 
 TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
