@@ -18,4 +18,6 @@ set_target_properties(cryptopp::cryptopp PROPERTIES
 find_package(GTest REQUIRED)
 if(QUELLIN_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets WebEngineWidgets)
+  # The desktop keyring for the proxy password (qtkeychain-qt6-dev).
+  find_package(Qt6Keychain REQUIRED)
 endif()

@@ -15,6 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev libpugixml-dev
   # application
   qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev
+  qtkeychain-qt6-dev libsecret-1-0   # the proxy password in the desktop keyring
   # display for GUI tests and screenshots
   xvfb xauth fonts-wqy-microhei
 )

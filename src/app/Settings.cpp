@@ -115,7 +115,8 @@ std::string KeepAside(const std::string& path) {
   return {};
 }
 
-SettingsFile::SettingsFile(std::string dataRoot) : root_(std::move(dataRoot)) {}
+SettingsFile::SettingsFile(std::string dataRoot, Keyring* keyring)
+    : root_(std::move(dataRoot)), keyring_(keyring) {}
 
 Settings SettingsFile::Load(int screenWidth, std::string* problem) {
   ini_ = platform::IniFile();
@@ -133,21 +134,44 @@ Settings SettingsFile::Load(int screenWidth, std::string* problem) {
     }
   }
   Settings s = LoadConfig(ini_, screenWidth);
+  std::string& password = s.Proxy.ProxyPassword;
   platform::IniFile secret;
-  if (secret.Load(SecretPath()) && secret.ValueExists(kSecretSection, kSecretKey))
-    s.Proxy.ProxyPassword = secret.ReadString(kSecretSection, kSecretKey, "");
+  // A clear value can only be newer than what the program stored: it blanks
+  // the key at every exit.
+  from_ = PasswordFrom::kConfig;
+  if (password.empty()) {
+    from_ = PasswordFrom::kSecretFile;
+    if (secret.Load(SecretPath())) password = secret.ReadString(kSecretSection, kSecretKey, "");
+  }
+  // Only a proxy with a user name needs the password: otherwise the keyring
+  // (which may have to ask the user to unlock it) is left alone.
+  if (password.empty() && keyring_ && s.Proxy.ProxyType != 0 && !s.Proxy.ProxyUsername.empty()) {
+    const Keyring::Entry entry = keyring_->Read(KeyringKey());
+    if (entry.status == Keyring::Status::kFound) password = entry.value;
+    from_ = PasswordFrom::kKeyring;
+  }
+  if (password.empty()) from_ = PasswordFrom::kNowhere;
+  loaded_ = password;
   return s;
 }
 
 bool SettingsFile::Save(const Settings& s, bool windowNormal) {
   SaveConfig(s, windowNormal, ini_);
   bool ok = ini_.Save(ConfigPath());
+  const std::string& password = s.Proxy.ProxyPassword;
   std::error_code ec;
-  if (!s.Proxy.ProxyPassword.empty() || std::filesystem::exists(SecretPath(), ec)) {
+  const bool inFile = from_ == PasswordFrom::kConfig || from_ == PasswordFrom::kSecretFile;
+  if (password == loaded_ && !inFile) return ok;  // where it was
+  if (keyring_ && keyring_->Write(KeyringKey(), password)) {
+    std::filesystem::remove(SecretPath(), ec);
+    from_ = password.empty() ? PasswordFrom::kNowhere : PasswordFrom::kKeyring;
+  } else if (!password.empty() || std::filesystem::exists(SecretPath(), ec)) {
     platform::IniFile secret;
-    secret.WriteString(kSecretSection, kSecretKey, s.Proxy.ProxyPassword);
+    secret.WriteString(kSecretSection, kSecretKey, password);
     ok = WritePrivateFile(SecretPath(), secret.Text()) && ok;
+    from_ = PasswordFrom::kSecretFile;
   }
+  loaded_ = password;
   return ok;
 }
 

@@ -3,15 +3,18 @@
 // writes ("DebugMode", "PreFilter", "ViewFilter", "CounterUrl") keep whatever
 // the user put into the file; every other line of the file is kept as it is.
 //
-// The proxy password is not written to "Config.ini": it lives in "Secret.ini"
-// beside it, readable by the user alone. A clear "ProxyPassword" left in
-// "Config.ini" by an older version is still read, and moved at the next exit.
+// The proxy password is not written to "Config.ini": it goes to the desktop
+// keyring when one answers, else to "Secret.ini" beside "Config.ini", readable
+// by the user alone. A clear "ProxyPassword" found in "Config.ini" (left by an
+// older version, or typed there by the user) is read, and moved at the next
+// exit.
 // Not synchronised: the main thread owns the settings; workers get copies.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "app/Keyring.h"
 #include "forum/ProxySettings.h"
 #include "platform/IniFile.h"
 
@@ -54,26 +57,39 @@ Settings LoadConfig(const platform::IniFile& ini, int screenWidth);
 // password goes out as an empty value; see SaveSecret.
 void SaveConfig(const Settings& s, bool windowNormal, platform::IniFile& ini);
 
-// The settings file as a whole: "Config.ini" and "Secret.ini" in `dataRoot`.
+// The settings file as a whole: "Config.ini" in `dataRoot`, and the proxy
+// password in `keyring` (may be null: none) or "Secret.ini".
 class SettingsFile {
  public:
-  explicit SettingsFile(std::string dataRoot);
+  explicit SettingsFile(std::string dataRoot, Keyring* keyring = nullptr);
 
-  // Reads both files. A "Config.ini" that cannot be read as text is renamed to
-  // "Config.ini.bad" (or .bad1, .bad2 ...), the defaults are used, and
+  // Reads the settings. A "Config.ini" that cannot be read as text is renamed
+  // to "Config.ini.bad" (or .bad1, .bad2 ...), the defaults are used, and
   // `problem` tells the user what happened. A missing file gives the defaults.
+  // The password is taken from "Config.ini" when it holds one, else from
+  // "Secret.ini", else, when a proxy with a user name is set, from the keyring.
   Settings Load(int screenWidth, std::string* problem);
 
-  // Writes "Config.ini" (atomically, keeping the lines it did not write) and
-  // "Secret.ini" (mode 0600). False when a file could not be written.
+  // Writes "Config.ini" (atomically, keeping the lines it did not write). A
+  // password that is new, or still in a file, goes to the keyring, and
+  // "Secret.ini" is removed; when no keyring takes it, to "Secret.ini" (mode
+  // 0600). A password left where it was is not touched. False when a file
+  // could not be written.
   bool Save(const Settings& s, bool windowNormal);
 
   std::string ConfigPath() const { return root_ + "Config.ini"; }
   std::string SecretPath() const { return root_ + "Secret.ini"; }
+  // The password's name in the keyring: one per data root.
+  std::string KeyringKey() const { return "ProxyPassword:" + root_; }
 
  private:
+  enum class PasswordFrom { kNowhere, kConfig, kSecretFile, kKeyring };
+
   std::string root_;
+  Keyring* keyring_;
   platform::IniFile ini_;
+  PasswordFrom from_ = PasswordFrom::kNowhere;
+  std::string loaded_;  // the password as Load found it
 };
 
 // Renames a file that cannot be used to "<path>.bad" (or .bad1, .bad2 ...),

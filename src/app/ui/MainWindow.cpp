@@ -33,6 +33,7 @@
 #include "app/ui/BrowserPage.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/CookieMirror.h"
+#include "app/ui/DesktopKeyring.h"
 #include "app/ui/FirstPaint.h"
 #include "app/ui/StartupTrace.h"
 #include "app/ui/RefererInterceptor.h"
@@ -82,7 +83,10 @@ std::unique_ptr<MainWindow> MainWindow::Create(const std::string& appPath) {
   return w;
 }
 
-MainWindow::MainWindow(std::string appPath) : appPath_(std::move(appPath)), settingsFile_(appPath_) {
+MainWindow::MainWindow(std::string appPath)
+    : appPath_(std::move(appPath)),
+      keyring_(std::make_unique<DesktopKeyring>(QStringLiteral("quellin"))),
+      settingsFile_(appPath_, keyring_.get()) {
   openExternal_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(Q(url))); };
 }
 

@@ -87,6 +87,7 @@ class MainWindow : public QMainWindow, public MainView {
   void SaveConfig();
 
   std::string appPath_;
+  std::unique_ptr<Keyring> keyring_;  // holds the proxy password; before the settings that use it
   SettingsFile settingsFile_;
   Settings settings_;
   bool started_ = false;

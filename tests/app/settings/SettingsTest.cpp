@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/Settings.h"
 #include "platform/TextFile.h"
@@ -125,6 +126,90 @@ TEST_F(SettingsFileTest, ProxyPasswordLeavesTheClearFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   app::SettingsFile again(Root());
   EXPECT_EQ(again.Load(1000, nullptr).Proxy.ProxyPassword, "s3cret");
+}
+
+// A keyring in memory that answers or stays silent.
+class FakeKeyring : public app::Keyring {
+ public:
+  Entry Read(const std::string& key) override {
+    ++reads;
+    if (!answers) return {};
+    const auto it = entries.find(key);
+    return it == entries.end() ? Entry{Status::kNotFound, ""} : Entry{Status::kFound, it->second};
+  }
+  bool Write(const std::string& key, const std::string& value) override {
+    ++writes;
+    if (!answers) return false;
+    if (value.empty()) {
+      entries.erase(key);
+    } else {
+      entries[key] = value;
+    }
+    return true;
+  }
+
+  bool answers = true;
+  std::map<std::string, std::string> entries;
+  int reads = 0;
+  int writes = 0;
+};
+
+TEST_F(SettingsFileTest, ProxyPasswordGoesToTheKeyringWhenOneAnswersElseToTheUserOnlyFile) {
+  struct Case {
+    const char* name;
+    const char* configPassword;  // "ProxyPassword" in "Config.ini"
+    const char* secretFile;      // the password in "Secret.ini"; null: no file
+    const char* inKeyring;       // null: no entry
+    bool answers;
+    const char* user;
+    const char* loaded;
+    const char* keyringAfter;  // null: no entry
+    const char* secretAfter;   // null: no file
+    bool keyringWritten;
+  } cases[] = {
+      {"clear value moves to the keyring", "s3cret", nullptr, nullptr, true, "u", "s3cret", "s3cret", nullptr, true},
+      {"the file moves to the keyring", "", "fromfile", nullptr, true, "u", "fromfile", "fromfile", nullptr, true},
+      {"no keyring: the file", "s3cret", nullptr, nullptr, false, "u", "s3cret", nullptr, "s3cret", true},
+      {"a typed value wins over the file", "typed", "old", "older", true, "u", "typed", "typed", nullptr, true},
+      {"read from the keyring, left there", "", nullptr, "kept", true, "u", "kept", "kept", nullptr, false},
+      {"no user name: keyring not asked", "", nullptr, "kept", true, "", "", "kept", nullptr, false},
+      {"silent keyring: its entry is kept", "", nullptr, "kept", false, "u", "", "kept", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "Secret.ini");
+    WriteConfig(std::string("[General]\r\nProxyType=1\r\nProxyUsername=") + c.user +
+                "\r\nProxyPassword=" + c.configPassword + "\r\n");
+    if (c.secretFile) std::ofstream(root_ / "Secret.ini") << "[Proxy]\nPassword=" << c.secretFile << "\n";
+    FakeKeyring ring;
+    ring.answers = c.answers;
+    app::SettingsFile file(Root(), &ring);
+    if (c.inKeyring) ring.entries[file.KeyringKey()] = c.inKeyring;
+    const app::Settings s = file.Load(1000, nullptr);
+    EXPECT_EQ(s.Proxy.ProxyPassword, c.loaded);
+    EXPECT_EQ(ring.reads > 0, *c.user && !*c.configPassword && !c.secretFile);
+    ASSERT_TRUE(file.Save(s, true));
+
+    EXPECT_EQ(ring.writes > 0, c.keyringWritten);
+    const auto entry = ring.entries.find(file.KeyringKey());
+    EXPECT_EQ(entry == ring.entries.end() ? std::string("(none)") : entry->second,
+              c.keyringAfter ? c.keyringAfter : "(none)");
+    const std::string config = ReadConfig();
+    EXPECT_NE(config.find("ProxyPassword=\r\n"), std::string::npos) << config;
+    if (c.secretAfter) {
+      struct stat st {};
+      ASSERT_EQ(::stat((root_ / "Secret.ini").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_FALSE(fs::exists(root_ / "Secret.ini"));
+    }
+    // The next start finds it where it went.
+    const std::string next = c.secretAfter                           ? c.secretAfter
+                             : *c.user && c.answers && c.keyringAfter ? c.keyringAfter
+                                                                      : "";
+    app::SettingsFile again(Root(), &ring);
+    EXPECT_EQ(again.Load(1000, nullptr).Proxy.ProxyPassword, next);
+  }
 }
 
 TEST_F(SettingsFileTest, CorruptFileIsKeptAsideAndDefaultsUsed) {
