@@ -23,9 +23,12 @@ class JarCookieSource : public platform::CookieSource {
 
 class ForumWebEngine : public WebEngine {
  public:
-  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies)
+  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies, std::string* problem)
       : cookies_(cookies), pageGen_(appPath), topicCache_(dispatcher_, &cookies_), boardLoader_(dispatcher_) {
-    patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, settings.DebugMode);
+    if (!patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, settings.DebugMode) && problem) {
+      *problem = "网页解析插件错误 -- " + appPath + (settings.DebugMode ? "Patterns.txt" : "Patterns.dat") +
+                 "\n文件无法读取或已损坏，暂时不能解析任何网站；换回完好的文件后重新启动即可。";
+    }
     pageGen_.Filter.LoadFilter(appPath + settings.ViewFilterFile);
     topicCache_.Filter.LoadFilter(appPath + settings.PreFilterFile);
     topicCache_.AssignFilter();
@@ -96,13 +99,13 @@ class ForumWebEngine : public WebEngine {
 }  // namespace
 
 std::unique_ptr<WebEngine> CreateForumWebEngine(const std::string& appPath, const Settings& settings,
-                                                CookieJar& cookies) {
+                                                CookieJar& cookies, std::string* problem) {
   forum::TForumEngineSettings engine;
   engine.AppPath = appPath;
   engine.DebugMode = settings.DebugMode;
   engine.ProxySettings = settings.Proxy;
   forum::SetEngineSettings(engine);
-  return std::make_unique<ForumWebEngine>(appPath, settings, cookies);
+  return std::make_unique<ForumWebEngine>(appPath, settings, cookies, problem);
 }
 
 }  // namespace app

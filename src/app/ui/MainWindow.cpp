@@ -101,7 +101,8 @@ bool MainWindow::Start() {
   if (!problem.empty()) QMessageBox::warning(nullptr, kProgramTitle, Q(problem));
   started_ = true;
 
-  engine_ = CreateForumWebEngine(appPath_, settings_, jar_);
+  std::string patternsProblem;
+  engine_ = CreateForumWebEngine(appPath_, settings_, jar_, &patternsProblem);
   updater_ = std::make_unique<TUpdater>(settings_.CounterUrl, CounterFetch(settings_));
   controller_ =
       std::make_unique<MainController>(*engine_, *this, referer_, updater_.get(), settings_.DebugMode);
@@ -109,7 +110,10 @@ bool MainWindow::Start() {
   ApplyProxy();
   BuildWindow();
   BuildMenus();
-  webListProblem_ = LoadWebList();
+  // Files the program only reads are reported, once the window shows, and
+  // left as they are.
+  for (const std::string& p : {patternsProblem, LoadWebList()})
+    if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
 
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   splitter_->setSizes(
@@ -135,8 +139,8 @@ void MainWindow::FinishStart() {
   MarkFirstLoad(*wbList_, "page");
   wbList_->load(start);
   wbPage_->load(start);
-  // A broken forum list is reported over the window, not before it.
-  if (!webListProblem_.empty()) QMessageBox::warning(this, kProgramTitle, Q(webListProblem_));
+  // Broken files are reported over the window, not before it.
+  if (!startProblems_.empty()) QMessageBox::warning(this, kProgramTitle, Q(startProblems_));
 }
 
 MainWindow::~MainWindow() {

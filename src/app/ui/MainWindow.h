@@ -92,7 +92,7 @@ class MainWindow : public QMainWindow, public MainView {
   Settings settings_;
   bool started_ = false;
   bool finished_ = false;  // the browser views are set up
-  std::string webListProblem_;  // told once the window shows
+  std::string startProblems_;  // files that could not be used, told once the window shows
 
   CookieJar jar_;
   RefererSlot referer_;

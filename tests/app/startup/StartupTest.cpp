@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/ForumWebEngine.h"
 #include "app/Startup.h"
 #include "platform/TextFile.h"
 
@@ -43,6 +44,37 @@ TEST(Startup, CheckFilesInOrderWithTheirMessages) {
   ASSERT_TRUE(app::WriteStartPage(app));
   ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  fs::remove_all(root);
+}
+
+// The program only reads its pattern file: one it cannot decode is reported
+// with its path and left as it is; the engine then knows no site.
+TEST(Startup, BrokenPatternFileIsReportedAndLeftAsItIs) {
+  const fs::path root = fs::temp_directory_path() / ("quellin-patterns-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string app = root.string() + "/";
+  const std::string shipped = platform::ReadFileBytes(QUELLIN_DEFAULT_DATA_DIR "Patterns.dat").value_or("");
+  ASSERT_FALSE(shipped.empty());
+  app::CookieJar jar;
+  const app::Settings settings;
+  struct Case {
+    std::string bytes;
+    bool broken;
+  } cases[] = {{"not a pattern file\x01\x02", true}, {shipped.substr(0, shipped.size() / 2) + "#", true},
+               {shipped, false}};
+  for (const Case& c : cases) {
+    std::ofstream(app + "Patterns.dat", std::ios::binary | std::ios::trunc) << c.bytes;
+    std::string problem;
+    auto engine = app::CreateForumWebEngine(app, settings, jar, &problem);
+    ASSERT_TRUE(engine);
+    if (c.broken) {
+      EXPECT_NE(problem.find(app + "Patterns.dat"), std::string::npos) << problem;
+    } else {
+      EXPECT_EQ(problem, "");
+    }
+    EXPECT_EQ(platform::ReadFileBytes(app + "Patterns.dat"), c.bytes);
+  }
   fs::remove_all(root);
 }
 
