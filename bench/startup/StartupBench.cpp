@@ -165,9 +165,11 @@ int main(int argc, char** argv) {
 
   auto add = [&](const Program& program, const std::string& moment) {
     const std::string name = std::string(program.label) + "/" + moment;
-    benchmark::RegisterBenchmark(name.c_str(), [program, moment](benchmark::State& s) {
-      RunLaunches(s, program, moment);
-    })->Iterations(runs)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [program, moment](benchmark::State& s) { RunLaunches(s, program, moment); })
+        ->Iterations(runs)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     return name + "/iterations:" + std::to_string(runs) + "/manual_time";
   };
   add(Quellin(), "splash");

@@ -36,14 +36,16 @@ std::shared_ptr<Outcome> Run(QKeychain::Job* job, int timeoutMs) {
 
 }  // namespace
 
-DesktopKeyring::DesktopKeyring(QString service, int timeoutMs) : service_(std::move(service)), timeoutMs_(timeoutMs) {}
+DesktopKeyring::DesktopKeyring(QString service, int timeoutMs)
+    : service_(std::move(service)), timeoutMs_(timeoutMs) {}
 
 Keyring::Entry DesktopKeyring::Read(const std::string& key) {
   if (silent_) return {};
   auto* job = new QKeychain::ReadPasswordJob(service_);
   job->setKey(QString::fromStdString(key));
   const auto outcome = Run(job, timeoutMs_);
-  if (outcome->done && outcome->error == QKeychain::NoError) return {Status::kFound, outcome->text.toStdString()};
+  if (outcome->done && outcome->error == QKeychain::NoError)
+    return {Status::kFound, outcome->text.toStdString()};
   if (outcome->done && outcome->error == QKeychain::EntryNotFound) return {Status::kNotFound, ""};
   silent_ = true;
   return {};

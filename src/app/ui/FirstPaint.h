@@ -16,7 +16,8 @@ namespace app::ui {
 inline void AfterFirstPaint(QWidget& window, std::function<void()> then) {
   class Probe : public QObject {
    public:
-    Probe(QWidget& window, std::function<void()> then) : QObject(&window), window_(window), then_(std::move(then)) {
+    Probe(QWidget& window, std::function<void()> then)
+        : QObject(&window), window_(window), then_(std::move(then)) {
       QCoreApplication::instance()->installEventFilter(this);
     }
 

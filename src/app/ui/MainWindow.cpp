@@ -35,8 +35,8 @@
 #include "app/ui/CookieMirror.h"
 #include "app/ui/DesktopKeyring.h"
 #include "app/ui/FirstPaint.h"
-#include "app/ui/StartupTrace.h"
 #include "app/ui/RefererInterceptor.h"
+#include "app/ui/StartupTrace.h"
 
 namespace app::ui {
 namespace {

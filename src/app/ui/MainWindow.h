@@ -91,7 +91,7 @@ class MainWindow : public QMainWindow, public MainView {
   SettingsFile settingsFile_;
   Settings settings_;
   bool started_ = false;
-  bool finished_ = false;  // the browser views are set up
+  bool finished_ = false;      // the browser views are set up
   std::string startProblems_;  // files that could not be used, told once the window shows
 
   CookieJar jar_;

@@ -76,7 +76,7 @@ TEST(ForumTree, BrokenFilesRaiseWithTheLineOfTheFault) {
     std::string xml;
     int line;
   } cases[] = {
-      {"<root>\n  <a Title=\"x\">\n</root>", 3},         // end tag of another element
+      {"<root>\n  <a Title=\"x\">\n</root>", 3},            // end tag of another element
       {"<?xml version=\"1.0\"?>\n\n<list><a/></list>", 3},  // no "root"
       {"<root>\n<a Title=\"x\" NodeType=\"2\" Url=\"http://x/\n", 2},
       {"", 1},
@@ -108,7 +108,8 @@ TEST(ForumTree, BrokenListIsReportedAndLeftInPlaceUntilMended) {
   EXPECT_EQ(platform::ReadFileBytes(path), broken);
   EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
 
-  std::ofstream(path, std::ios::binary) << "<root>\n  <b Title=\"A\" NodeType=\"2\" Url=\"http://a/\"/>\n</root>\n";
+  std::ofstream(path, std::ios::binary)
+      << "<root>\n  <b Title=\"A\" NodeType=\"2\" Url=\"http://a/\"/>\n</root>\n";
   const app::WebListLoad mended = app::ReadWebList(path);
   EXPECT_EQ(mended.problem, "");
   ASSERT_EQ(mended.top.size(), 1u);

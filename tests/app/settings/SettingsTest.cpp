@@ -167,10 +167,13 @@ TEST_F(SettingsFileTest, ProxyPasswordGoesToTheKeyringWhenOneAnswersElseToTheUse
     const char* secretAfter;   // null: no file
     bool keyringWritten;
   } cases[] = {
-      {"clear value moves to the keyring", "s3cret", nullptr, nullptr, true, "u", "s3cret", "s3cret", nullptr, true},
-      {"the file moves to the keyring", "", "fromfile", nullptr, true, "u", "fromfile", "fromfile", nullptr, true},
+      {"clear value moves to the keyring", "s3cret", nullptr, nullptr, true, "u", "s3cret", "s3cret", nullptr,
+       true},
+      {"the file moves to the keyring", "", "fromfile", nullptr, true, "u", "fromfile", "fromfile", nullptr,
+       true},
       {"no keyring: the file", "s3cret", nullptr, nullptr, false, "u", "s3cret", nullptr, "s3cret", true},
-      {"a typed value wins over the file", "typed", "old", "older", true, "u", "typed", "typed", nullptr, true},
+      {"a typed value wins over the file", "typed", "old", "older", true, "u", "typed", "typed", nullptr,
+       true},
       {"read from the keyring, left there", "", nullptr, "kept", true, "u", "kept", "kept", nullptr, false},
       {"no user name: keyring not asked", "", nullptr, "kept", true, "", "", "kept", nullptr, false},
       {"silent keyring: its entry is kept", "", nullptr, "kept", false, "u", "", "kept", nullptr, false},
@@ -204,7 +207,7 @@ TEST_F(SettingsFileTest, ProxyPasswordGoesToTheKeyringWhenOneAnswersElseToTheUse
       EXPECT_FALSE(fs::exists(root_ / "Secret.ini"));
     }
     // The next start finds it where it went.
-    const std::string next = c.secretAfter                           ? c.secretAfter
+    const std::string next = c.secretAfter                            ? c.secretAfter
                              : *c.user && c.answers && c.keyringAfter ? c.keyringAfter
                                                                       : "";
     app::SettingsFile again(Root(), &ring);

@@ -39,7 +39,8 @@ TEST(Startup, CheckFilesInOrderWithTheirMessages) {
   EXPECT_NE(page.find("src=\"Main.png\""), std::string::npos);
   EXPECT_NE(page.find("target=\"_blank\""), std::string::npos);
   // A page already in place is not written again (the file keeps its inode).
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &before), 0);
   ASSERT_TRUE(app::WriteStartPage(app));
   ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &after), 0);
@@ -61,7 +62,8 @@ TEST(Startup, BrokenPatternFileIsReportedAndLeftAsItIs) {
   struct Case {
     std::string bytes;
     bool broken;
-  } cases[] = {{"not a pattern file\x01\x02", true}, {shipped.substr(0, shipped.size() / 2) + "#", true},
+  } cases[] = {{"not a pattern file\x01\x02", true},
+               {shipped.substr(0, shipped.size() / 2) + "#", true},
                {shipped, false}};
   for (const Case& c : cases) {
     std::ofstream(app + "Patterns.dat", std::ios::binary | std::ios::trunc) << c.bytes;

@@ -31,7 +31,8 @@ TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string root = dir.string() + "/";
-  std::ofstream(root + "Config.ini") << "[General]\r\nProxyType=2\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
+  std::ofstream(root + "Config.ini")
+      << "[General]\r\nProxyType=2\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
   {
     app::SettingsFile file(root, &ring);
     const app::Settings s = file.Load(1000, nullptr);

@@ -29,7 +29,8 @@ class SilentBus {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(fd_, 16) == 0;
   }
   ~SilentBus() {
     if (fd_ >= 0) ::close(fd_);
@@ -68,7 +69,8 @@ TEST(DesktopKeyring, ASilentBusTimesOutOnceAndThePasswordGoesToTheFile) {
 
   const std::string root = (dir / "root").string() + "/";
   fs::create_directories(root);
-  std::ofstream(root + "Config.ini") << "[General]\r\nProxyType=1\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
+  std::ofstream(root + "Config.ini")
+      << "[General]\r\nProxyType=1\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
   app::SettingsFile file(root, &ring);
   const app::Settings s = file.Load(1000, nullptr);
   clock.restart();
