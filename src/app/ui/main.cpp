@@ -1,15 +1,21 @@
 // Program entry: schemes for the browser, the application object, the splash
 // window, the data root (seeded on first start), the main window, then the
 // event loop. The program reads no command-line argument of its own.
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
 #include "app/Version.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/DataFolder.h"
+#include "app/ui/FirstPaint.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/SplashWindow.h"
 #include "app/ui/StartupTrace.h"
+
+namespace {
+constexpr int kSplashLatestMs = 3000;
+}  // namespace
 
 int main(int argc, char** argv) {
   // Registered before the application object exists, or the browser blocks them.
@@ -32,7 +38,10 @@ int main(int argc, char** argv) {
   auto mainWindow = app::ui::MainWindow::Create(root);
   if (!mainWindow) return 1;
   app::ui::MarkFirstPaint(*mainWindow, "shown");
+  // The splash goes as the main window first paints, before anything the
+  // window does after that (a message box among it) can keep it on screen.
+  app::ui::AfterFirstPaint(*mainWindow, [&splash] { splash.close(); });
+  QTimer::singleShot(kSplashLatestMs, &splash, &QWidget::close);  // a window that never paints
   mainWindow->show();
-  splash.finish(mainWindow.get());
   return application.exec();
 }
