@@ -10,6 +10,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libsqlite3-dev   # benchmarks only: the peer the engine is measured against
+  dbus-daemon gnome-keyring   # a private keyring for the keyring test
   # engine and forum libraries
   zlib1g-dev libbz2-dev libjpeg-dev libcrypto++-dev libicu-dev libpcre2-dev
   libcurl4-openssl-dev libpugixml-dev

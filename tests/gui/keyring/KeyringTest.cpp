@@ -1,36 +1,162 @@
-// The desktop keyring of the session this test runs in. Where no keyring
-// service answers (a bare CI machine, a display without a desktop session),
-// the test is skipped and says so: the keyring path is then not exercised.
+// The desktop keyring. In a desktop session the test uses the session's own
+// keyring (under a service name of its own, and removes what it stored). With
+// no session bus it starts a private one with an unlocked keyring daemon on
+// it, when those programs are installed; where they are not, the test is
+// skipped and says so: the keyring path is then not exercised.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/Settings.h"
 #include "app/ui/DesktopKeyring.h"
 #include "platform/TextFile.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return {};
+}
+
+// A session bus of the test's own with an unlocked keyring daemon on it. The
+// daemon keeps its keyrings under `dir` and leaves when the bus goes.
+class PrivateKeyringSession {
+ public:
+  ~PrivateKeyringSession() {
+    if (bus_ > 0) {
+      ::kill(bus_, SIGTERM);
+      ::waitpid(bus_, nullptr, 0);
+    }
+  }
+
+  // Empty when the keyring is up; else why not.
+  std::string Start(const fs::path& dir) {
+    const std::string busProgram = FindProgram("dbus-daemon");
+    const std::string keyringProgram = FindProgram("gnome-keyring-daemon");
+    if (busProgram.empty() || keyringProgram.empty())
+      return "neither a session bus nor the programs to start one";
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      env.push_back(std::string(var) + "=" + dir.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const bool spawned =
+        Spawn(busProgram, {"--session", "--nofork", "--print-address=1"}, env, &actions, &bus_);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string address;
+    // The bus prints its address once it listens; a guard against a bus that
+    // never does, not a wait for it.
+    for (char c; spawned && address.find('\n') == std::string::npos;) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0 || ::read(out[0], &c, 1) != 1) break;
+      address += c;
+    }
+    ::close(out[0]);
+    if (address.find('\n') == std::string::npos) return "the private session bus did not start";
+    address.pop_back();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+
+    // The daemon reads the keyring's password on its standard input and the
+    // command returns once the keyring is up on the bus.
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return "no pipe";
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t keyring = -1;
+    const bool started = Spawn(keyringProgram, {"--unlock", "--components=secrets"}, env, &actions, &keyring);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    const std::string password = "quellin-test";
+    const bool written =
+        ::write(in[1], password.data(), password.size()) == static_cast<ssize_t>(password.size());
+    ::close(in[1]);
+    int status = 0;
+    if (!started || !written || ::waitpid(keyring, &status, 0) != keyring || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      return "the keyring daemon did not start";
+    return {};
+  }
+
+ private:
+  static bool Spawn(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, posix_spawn_file_actions_t* actions, pid_t* pid) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return ::posix_spawn(pid, program.c_str(), actions, nullptr, argv.data(), envp.data()) == 0;
+  }
+
+  pid_t bus_ = -1;
+};
+
 TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
+  const fs::path dir = fs::temp_directory_path() / ("quellin-keyring-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  PrivateKeyringSession session;
+  const bool own = std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr;
+  if (own) {
+    if (const std::string why = session.Start(dir / "session"); !why.empty())
+      GTEST_SKIP()
+          << "no desktop keyring here (" << why
+          << "); the keyring path is not exercised (the user-only file path is, in app_settings_tests)";
+  }
   static int argc = 1;
   static char name[] = "gui_keyring_tests";
   static char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
   app::ui::DesktopKeyring ring(QStringLiteral("quellin-test"));
   const std::string key = "ProxyPassword:probe-" + std::to_string(::getpid());
-  if (ring.Read(key).status == app::Keyring::Status::kNoService)
-    GTEST_SKIP() << "no desktop keyring service answered on the session bus; the keyring path is not "
-                    "exercised here (the user-only file path is, in app_settings_tests)";
+  const app::Keyring::Status probe = ring.Read(key).status;
+  // A keyring of our own must answer; a session's may be absent.
+  if (own) {
+    ASSERT_NE(probe, app::Keyring::Status::kNoService);
+  }
+  if (probe == app::Keyring::Status::kNoService)
+    GTEST_SKIP() << "no keyring service answered on the session bus; the keyring path is not exercised "
+                    "(the user-only file path is, in app_settings_tests)";
 
-  const fs::path dir = fs::temp_directory_path() / ("quellin-keyring-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string root = dir.string() + "/";
+  const std::string root = (dir / "root").string() + "/";
+  fs::create_directories(root);
   std::ofstream(root + "Config.ini")
       << "[General]\r\nProxyType=2\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
   {
