@@ -74,6 +74,23 @@ TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
   gui_test::RemoveRoot(root);
 }
 
+// The browser views follow the window's first paint; a window that is shown
+// but never painted still gets them.
+TEST(MainWindow, BrowserComesAlsoWhenTheWindowNeverPaints) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("nopaint");
+  ASSERT_FALSE(root.empty());
+  {
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->BrowserReady());
+    window->setUpdatesEnabled(false);  // shown, never painted
+    window->show();
+    EXPECT_TRUE(gui_test::WaitFor([&] { return ShowsStartPage(window->View(WebTab::kList)); }));
+  }
+  gui_test::RemoveRoot(root);
+}
+
 TEST(DataFolder, AFreshRootIsSeededOnceAndNeverRefilled) {
   gui_test::EnsureApplication();
   const auto root =
