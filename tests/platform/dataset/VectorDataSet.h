@@ -78,6 +78,11 @@ class TVectorDataSet : public TDataSet {
     TRecordBuffer rb = GetActiveRecordBuffer();
     if (rb == nullptr) DatabaseError("No record", Name);
     field.Validate(buffer);
+    if (field.IsBlob()) {  // only a null comes this way; values go through the stream
+      blobs_[rb].erase(field.FieldNo() - 1);
+      DataEvent(deFieldChange, &field);
+      return;
+    }
     uint8_t* p = field.FieldKind != fkData ? rb + recordSize_ + 5 + field.Offset()
                                            : rb + offsets_[static_cast<size_t>(field.FieldNo() - 1)];
     p[0] = buffer != nullptr ? 1 : 0;
