@@ -107,6 +107,11 @@ void TDataSet::DoOpen() {
   state_ = dsOpening;
   try {
     OpenCursor(false);
+    if (!IsCursorOpen()) {  // the descendant chose to stay closed: undo what it began
+      state_ = dsInactive;
+      CloseCursor();
+      return;
+    }
     AllocateBuffers();
     ClearBuffers();
     GetNextRecords();

@@ -164,6 +164,7 @@ class TDataSet {
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
+  // False after InternalOpen: the dataset stays closed without an error.
   virtual bool IsCursorOpen() const = 0;
   virtual void InternalInitFieldDefs() = 0;
   virtual void InternalFirst() = 0;
@@ -182,7 +183,6 @@ class TDataSet {
   virtual void InternalInsert() {}
   virtual void InternalCancel() {}
   virtual void InternalRefresh() {}
-  virtual void InternalHandleException() {}
   virtual void ClearCalcFields(TRecordBuffer) {}
   virtual bool GetCanModify() const { return true; }
   virtual int32_t GetRecordCount() { return -1; }

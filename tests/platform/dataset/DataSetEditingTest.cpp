@@ -246,6 +246,21 @@ TEST(Editing, ErrorEventsChooseFailAbortOrRetry) {
   EXPECT_EQ(ds.FieldByName("Name").AsString(), "filled");
 }
 
+TEST(Opening, ADescendantThatOpensNoCursorStaysClosedQuietly) {
+  TVectorDataSet ds(Columns());
+  ds.StayClosed = true;
+  int afterOpen = 0;
+  ds.AfterOpen = [&](TDataSet&) { ++afterOpen; };
+  ds.Open();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.State(), dsInactive);
+  EXPECT_EQ(afterOpen, 0);
+  ds.StayClosed = false;
+  ds.Open();
+  EXPECT_TRUE(ds.Active());
+  EXPECT_EQ(afterOpen, 1);
+}
+
 TEST(Editing, MisuseRaisesTheFrameworkError) {
   TVectorDataSet ds(Columns());
   EXPECT_THROW(ds.Edit(), EDatabaseError);  // closed

@@ -39,6 +39,7 @@ class TVectorDataSet : public TDataSet {
   std::vector<Row> Rows;
   std::vector<std::string> Log;
   bool ReadOnly = false;
+  bool StayClosed = false;  // InternalOpen opens nothing
 
   // Appends rows through the dataset itself (it must be open): one value per column.
   void AddRows(const std::vector<std::vector<TDBValue>>& rows) {
@@ -143,6 +144,7 @@ class TVectorDataSet : public TDataSet {
 
   void InternalOpen() override {
     Log.push_back("InternalOpen");
+    if (StayClosed) return;
     InternalInitFieldDefs();
     CreateFields();
     BindFields(true);
