@@ -41,7 +41,8 @@ bool ListHas(const std::vector<std::string>& list, std::string_view name) {
 
 // Position of the visible definition of the field with `objectID`, -1 when
 // that field is not visible; a field unknown to the table raises `code`.
-int32_t VisiblePosition(const TACRFieldDefs& visible, const TACRFieldDefs& all, int32_t objectID, int32_t code) {
+int32_t VisiblePosition(const TACRFieldDefs& visible, const TACRFieldDefs& all, int32_t objectID,
+                        int32_t code) {
   int32_t pos = all.FindByObjectID(objectID);
   if (pos < 0) RaiseACR(code, objectID);
   for (int32_t i = 0; i < visible.GetCount(); ++i)
@@ -116,7 +117,8 @@ void VCLFieldDefsToEngineFieldDefs(const db::TFieldDefs& vclFieldDefs, TACRField
 }
 
 void AdvFieldDefsToEngine(const TACRAdvFieldDefs& advFieldDefs, TACRFieldDefs& fieldDefs,
-                          const TACRIndexDefs& indexDefs, bool noConstraints, TACRConstraintDefs& constraintDefs) {
+                          const TACRIndexDefs& indexDefs, bool noConstraints,
+                          TACRConstraintDefs& constraintDefs) {
   fieldDefs.Clear();
   constraintDefs.Clear();
   for (int32_t i = 0; i < advFieldDefs.GetCount(); ++i) {
@@ -143,10 +145,12 @@ void AdvFieldDefsToEngine(const TACRAdvFieldDefs& advFieldDefs, TACRFieldDefs& f
     }
   }
   if (noConstraints) return;
-  for (int32_t i = 0; i < indexDefs.GetCount(); ++i) CreateConstraintForIndex(*indexDefs.GetItem(i), constraintDefs);
+  for (int32_t i = 0; i < indexDefs.GetCount(); ++i)
+    CreateConstraintForIndex(*indexDefs.GetItem(i), constraintDefs);
 }
 
-TACRConstraintDef* CreateConstraintForIndex(const TACRIndexDef& indexDef, TACRConstraintDefs& constraintDefs) {
+TACRConstraintDef* CreateConstraintForIndex(const TACRIndexDef& indexDef,
+                                            TACRConstraintDefs& constraintDefs) {
   TACRConstraintDefUnique* c = nullptr;
   if (indexDef.Primary)
     c = constraintDefs.AddPrimary();
@@ -179,7 +183,8 @@ void FieldDefsToAdvFieldDefs(const TACRFieldDefs& visibleFieldDefs, const TACRFi
     a->AutoincMinValue = f->AutoincMinValue;
     a->AutoincMaxValue = f->AutoincMaxValue;
     a->AutoincCycled = f->AutoincCycled;
-    a->BlobCompressionAlgorithm = CompressionAlgorithmToEngine(EngineToCompressionAlgorithm(f->BlobCompressionAlgorithm));
+    a->BlobCompressionAlgorithm =
+        CompressionAlgorithmToEngine(EngineToCompressionAlgorithm(f->BlobCompressionAlgorithm));
     a->BlobCompressionMode = f->BlobCompressionMode;
     a->BlobBlockSize = f->BlobBlockSize;
     a->DefaultValue.Assign(f->DefaultValue);
@@ -187,7 +192,11 @@ void FieldDefsToAdvFieldDefs(const TACRFieldDefs& visibleFieldDefs, const TACRFi
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     const TACRConstraintDef* c = constraintDefs.GetItem(i);
     switch (c->Kind) {
-      case ckPrimary: case ckForeignKey: case ckUnique: case ckForeignKeyAction: break;
+      case ckPrimary:
+      case ckForeignKey:
+      case ckUnique:
+      case ckForeignKeyAction:
+        break;
       case ckNotNull: {
         int32_t v = VisiblePosition(visibleFieldDefs, fieldDefs, c->TargetID, 30032);
         if (v >= 0) advFieldDefs.GetItem(v)->Required = true;
@@ -201,7 +210,8 @@ void FieldDefsToAdvFieldDefs(const TACRFieldDefs& visibleFieldDefs, const TACRFi
         advFieldDefs.GetItem(v)->MaxValue.Assign(check->MaxValue);
         break;
       }
-      default: RaiseACR(30039);
+      default:
+        RaiseACR(30039);
     }
   }
 }
@@ -248,7 +258,8 @@ void VCLIndexDefsToEngine(const db::TIndexDefs& vclIndexDefs, TACRIndexDefs& ind
       TACRIndexColumn* col = e->GetColumn(e->GetColumnCount() - 1);
       col->FieldName = ShortName(n);
       col->Descending = ListHas(desc, n) || ((v.Options & db::ixDescending) != 0 && desc.empty());
-      col->CaseInsensitive = ListHas(caseIns, n) || ((v.Options & db::ixCaseInsensitive) != 0 && caseIns.empty());
+      col->CaseInsensitive =
+          ListHas(caseIns, n) || ((v.Options & db::ixCaseInsensitive) != 0 && caseIns.empty());
     }
   }
 }
@@ -266,13 +277,15 @@ void EngineIndexDefsToVCL(const TACRIndexDefs& indexDefs, db::TIndexDefs& vclInd
     db::TIndexDef* v = vclIndexDefs.AddIndexDef();
     v->Name = e->Name;
     v->Fields = JoinNames(names);
-    v->Options = static_cast<db::TIndexOptions>((e->Unique ? db::ixUnique : 0) | (e->Primary ? db::ixPrimary : 0));
+    v->Options =
+        static_cast<db::TIndexOptions>((e->Unique ? db::ixUnique : 0) | (e->Primary ? db::ixPrimary : 0));
     v->DescFields = JoinNames(desc);
     v->CaseInsFields = JoinNames(caseIns);
   }
 }
 
-void ForeignKeyDefToEngine(const TACRForeignKeyDef& foreignKeyDef, TACRConstraintDefForeignKey& constraintDef) {
+void ForeignKeyDefToEngine(const TACRForeignKeyDef& foreignKeyDef,
+                           TACRConstraintDefForeignKey& constraintDef) {
   constraintDef.Name = ShortName(foreignKeyDef.Name);
   constraintDef.LinkName1 = foreignKeyDef.ReferencedTable;
   constraintDef.ObjectID = -1;

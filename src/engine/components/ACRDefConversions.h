@@ -41,7 +41,8 @@ void VCLFieldDefsToEngineFieldDefs(const db::TFieldDefs& vclFieldDefs, TACRField
 // constraint per required field, a CHECK per field with a bound, and the
 // PRIMARY KEY or UNIQUE constraint of each primary or unique index.
 void AdvFieldDefsToEngine(const TACRAdvFieldDefs& advFieldDefs, TACRFieldDefs& fieldDefs,
-                          const TACRIndexDefs& indexDefs, bool noConstraints, TACRConstraintDefs& constraintDefs);
+                          const TACRIndexDefs& indexDefs, bool noConstraints,
+                          TACRConstraintDefs& constraintDefs);
 // The PRIMARY KEY or UNIQUE constraint of an index; nullptr for any other index.
 TACRConstraintDef* CreateConstraintForIndex(const TACRIndexDef& indexDef, TACRConstraintDefs& constraintDefs);
 // Advanced definitions of an opened cursor's visible fields; NOT NULL and
@@ -55,7 +56,8 @@ void VCLIndexDefsToEngine(const db::TIndexDefs& vclIndexDefs, TACRIndexDefs& ind
                           const db::TFieldDefs& vclFieldDefs, const TACRAdvFieldDefs& advFieldDefs);
 void EngineIndexDefsToVCL(const TACRIndexDefs& indexDefs, db::TIndexDefs& vclIndexDefs);
 
-void ForeignKeyDefToEngine(const TACRForeignKeyDef& foreignKeyDef, TACRConstraintDefForeignKey& constraintDef);
+void ForeignKeyDefToEngine(const TACRForeignKeyDef& foreignKeyDef,
+                           TACRConstraintDefForeignKey& constraintDef);
 void ForeignKeyDefsToEngine(const TACRForeignKeyDefs& foreignKeyDefs, TACRConstraintDefs& constraintDefs);
 void EngineToForeignKeyDefs(const TACRConstraintDefs& constraintDefs, TACRForeignKeyDefs& foreignKeyDefs);
 // Every definition referencing oldName (upper-cased comparison) references newName.

@@ -11,7 +11,7 @@ namespace {
 
 struct Narrowed {
   TACRAdvancedFieldType type;
-  int engineSize;     // bytes the engine stores
+  int engineSize;  // bytes the engine stores
   bool engineSigned;
   int frameworkSize;  // bytes of the framework's integer (always signed)
 };
@@ -19,10 +19,10 @@ struct Narrowed {
 // The framework types follow the type table: SHORTINT -> Integer, BYTE ->
 // Word, CARDINAL -> Largeint, the small autoincrement types -> AutoInc.
 constexpr Narrowed kNarrowed[] = {
-    {aftShortInt, 1, true, 4},         {aftByte, 1, false, 2},
-    {aftCardinal, 4, false, 8},        {aftAutoIncShortInt, 1, true, 4},
-    {aftAutoIncByte, 1, false, 4},     {aftAutoIncSmallInt, 2, true, 4},
-    {aftAutoIncWord, 2, false, 4},     {aftAutoIncCardinal, 4, false, 4},
+    {aftShortInt, 1, true, 4},     {aftByte, 1, false, 2},
+    {aftCardinal, 4, false, 8},    {aftAutoIncShortInt, 1, true, 4},
+    {aftAutoIncByte, 1, false, 4}, {aftAutoIncSmallInt, 2, true, 4},
+    {aftAutoIncWord, 2, false, 4}, {aftAutoIncCardinal, 4, false, 4},
 };
 
 const Narrowed* Find(TACRAdvancedFieldType type) {

@@ -28,6 +28,7 @@ inline constexpr const char* SParameterNotFound = "Parameter '%s' not found";
 inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
 inline constexpr const char* SNoFilterCompiler = "No filter expressions can be evaluated here";
 inline constexpr const char* SNotBlobField = "Field '%s' is not a BLOB field";
-inline constexpr const char* SKeyValueCount = "Count of field names (%d) does not match count of key values (%d)";
+inline constexpr const char* SKeyValueCount =
+    "Count of field names (%d) does not match count of key values (%d)";
 
 }  // namespace db

@@ -63,21 +63,25 @@ TDBValue TDBValue::Bytes(std::vector<uint8_t> v) {
 bool TDBValue::AsBoolean() const {
   switch (kind_) {
     case vkBoolean:
-    case vkInteger: return int_ != 0;
+    case vkInteger:
+      return int_ != 0;
     case vkFloat:
-    case vkDateTime: return float_ != 0;
+    case vkDateTime:
+      return float_ != 0;
     case vkString:
       if (text_ == "True" || text_ == "TRUE" || text_ == "true") return true;
       if (text_ == "False" || text_ == "FALSE" || text_ == "false") return false;
       return AsInteger() != 0;
-    default: ConvertError(std::string(KindName(kind_)) + " into Boolean");
+    default:
+      ConvertError(std::string(KindName(kind_)) + " into Boolean");
   }
 }
 
 int64_t TDBValue::AsInteger() const {
   switch (kind_) {
     case vkBoolean:
-    case vkInteger: return int_;
+    case vkInteger:
+      return int_;
     case vkFloat:
     case vkDateTime: {
       double r = std::nearbyint(float_);
@@ -91,16 +95,19 @@ int64_t TDBValue::AsInteger() const {
         ConvertError("String into Int64");
       return v;
     }
-    default: ConvertError(std::string(KindName(kind_)) + " into Int64");
+    default:
+      ConvertError(std::string(KindName(kind_)) + " into Int64");
   }
 }
 
 double TDBValue::AsFloat() const {
   switch (kind_) {
     case vkBoolean:
-    case vkInteger: return static_cast<double>(int_);
+    case vkInteger:
+      return static_cast<double>(int_);
     case vkFloat:
-    case vkDateTime: return float_;
+    case vkDateTime:
+      return float_;
     case vkString: {
       double v = 0;
       auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
@@ -108,22 +115,27 @@ double TDBValue::AsFloat() const {
         ConvertError("String into Double");
       return v;
     }
-    default: ConvertError(std::string(KindName(kind_)) + " into Double");
+    default:
+      ConvertError(std::string(KindName(kind_)) + " into Double");
   }
 }
 
 std::string TDBValue::AsString() const {
   switch (kind_) {
-    case vkNull: return {};
-    case vkBoolean: return int_ ? "True" : "False";
-    case vkInteger: return std::to_string(int_);
+    case vkNull:
+      return {};
+    case vkBoolean:
+      return int_ ? "True" : "False";
+    case vkInteger:
+      return std::to_string(int_);
     case vkFloat:
     case vkDateTime: {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.15g", float_);
       return buf;
     }
-    default: return text_;
+    default:
+      return text_;
   }
 }
 

@@ -16,7 +16,7 @@ TFilterCompiler& InstalledCompiler() {
   return compiler;
 }
 
-// Restores a dataset's state when a temporary state ends, also by an exception.
+// Runs its function when the scope ends, also by an exception; the function must not throw.
 template <class Restore>
 class ScopeExit {
  public:
@@ -33,8 +33,14 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool IsTextField(const TField& f) {
   switch (f.DataType()) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftFmtMemo: return true;
-    default: return false;
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftFmtMemo:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -204,11 +210,18 @@ TRecordBuffer TDataSet::ActiveBuffer() const {
 
 TRecordBuffer TDataSet::GetActiveRecordBuffer() {
   switch (state_) {
-    case dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
-    case dsEdit: case dsInsert: return ActiveBuffer();
-    case dsCalcFields: case dsInternalCalc: return calc_buffer_;
-    case dsFilter: return filter_buffer_;
-    default: return nullptr;
+    case dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsEdit:
+    case dsInsert:
+      return ActiveBuffer();
+    case dsCalcFields:
+    case dsInternalCalc:
+      return calc_buffer_;
+    case dsFilter:
+      return filter_buffer_;
+    default:
+      return nullptr;
   }
 }
 
@@ -216,18 +229,24 @@ std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField& field, TBlobStre
   DatabaseErrorFmt(SNotBlobField, {field.DisplayName()}, Name);
 }
 
+template <class F>
+auto TDataSet::InTempState(TDataSetState state, TRecordBuffer buffer, F body) {
+  TRecordBuffer& slot = state == dsFilter ? filter_buffer_ : calc_buffer_;
+  TDataSetState oldState = SetTempState(state);
+  TRecordBuffer oldBuffer = slot;
+  slot = buffer;
+  ScopeExit restore([&] {
+    slot = oldBuffer;
+    RestoreState(oldState);
+  });
+  return body();
+}
+
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   bool any = false;
   for (int32_t i = 0; i < fields_.Count() && !any; ++i) any = fields_[i].FieldKind != fkData;
   if (!any && !OnCalcFields) return;
-  TDataSetState old = SetTempState(dsCalcFields);
-  TRecordBuffer oldCalc = calc_buffer_;
-  calc_buffer_ = buffer;
-  ScopeExit restore([&] {
-    calc_buffer_ = oldCalc;
-    RestoreState(old);
-  });
-  CalculateFields(buffer);
+  InTempState(dsCalcFields, buffer, [&] { CalculateFields(buffer); });
 }
 
 void TDataSet::CalculateFields(TRecordBuffer) {
@@ -308,9 +327,16 @@ void TDataSet::SetCurrentRecord(int32_t index) {
   if (current_record_ == index) return;
   TRecordBuffer b = buffers_[static_cast<size_t>(index)];
   switch (GetBookmarkFlag(b)) {
-    case bfCurrent: case bfInserted: InternalSetToRecord(b); break;
-    case bfBOF: InternalFirst(); break;
-    case bfEOF: InternalLast(); break;
+    case bfCurrent:
+    case bfInserted:
+      InternalSetToRecord(b);
+      break;
+    case bfBOF:
+      InternalFirst();
+      break;
+    case bfEOF:
+      InternalLast();
+      break;
   }
   current_record_ = index;
 }
@@ -373,38 +399,30 @@ void TDataSet::DoAfterScroll() {
   if (AfterScroll) AfterScroll(*this);
 }
 
-void TDataSet::First() {
+// Refills the window from one end: the first records forwards, or the last
+// records backwards. The window's change is announced also when a read fails.
+void TDataSet::FillFromEnd(bool fromFirst) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
+  auto settle = [&] {
+    (fromFirst ? bof_ : eof_) = true;
     DataEvent(deDataSetChange);
+  };
+  try {
+    if (fromFirst) {
+      InternalFirst();
+      GetNextRecords();
+    } else {
+      InternalLast();
+      GetPriorRecords();
+      active_record_ = std::max(record_count_ - 1, 0);
+    }
+  } catch (...) {
+    settle();
     throw;
   }
-  bof_ = true;
-  DataEvent(deDataSetChange);
-  DoAfterScroll();
-}
-
-void TDataSet::Last() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalLast();
-    GetPriorRecords();
-  } catch (...) {
-    eof_ = true;
-    DataEvent(deDataSetChange);
-    throw;
-  }
-  active_record_ = std::max(record_count_ - 1, 0);
-  eof_ = true;
-  DataEvent(deDataSetChange);
+  settle();
   DoAfterScroll();
 }
 
@@ -415,37 +433,51 @@ int32_t TDataSet::MoveBy(int32_t distance) {
     bof_ = false;
     eof_ = false;
     DoBeforeScroll();
-    ScopeExit notify([&] { DataEvent(deDataSetScroll); });
-    while (distance > 0) {
-      if (active_record_ < record_count_ - 1) {
-        ++active_record_;
-      } else {
-        int32_t before = record_count_;
-        if (!GetNextRecord()) {
-          eof_ = true;
-          break;
-        }
-        if (record_count_ > before) ++active_record_;
-      }
-      --distance;
-      ++moved;
+    try {
+      moved = Scroll(distance);
+    } catch (...) {
+      DataEvent(deDataSetScroll);
+      throw;
     }
-    while (distance < 0) {
-      if (active_record_ > 0) {
-        --active_record_;
-      } else if (!GetPriorRecord()) {
-        bof_ = true;
-        break;
-      }
-      ++distance;
-      --moved;
-    }
+    DataEvent(deDataSetScroll);
   }
   if (moved != 0) DoAfterScroll();
   return moved;
 }
 
+// Moves the active record, fetching records into the window as it goes;
+// answers the distance moved and sets Eof or Bof when an end was met.
+int32_t TDataSet::Scroll(int32_t distance) {
+  int32_t moved = 0;
+  while (distance > 0) {
+    if (active_record_ < record_count_ - 1) {
+      ++active_record_;
+    } else {
+      int32_t before = record_count_;
+      if (!GetNextRecord()) {
+        eof_ = true;
+        break;
+      }
+      if (record_count_ > before) ++active_record_;
+    }
+    --distance;
+    ++moved;
+  }
+  while (distance < 0) {
+    if (active_record_ > 0) {
+      --active_record_;
+    } else if (!GetPriorRecord()) {
+      bof_ = true;
+      break;
+    }
+    ++distance;
+    --moved;
+  }
+  return moved;
+}
+
 void TDataSet::Resync(TResyncMode mode) {
+  CheckActive();
   TRecordBuffer spare = buffers_[static_cast<size_t>(record_count_)];
   if (mode & rmExact) {
     CursorPosChanged();
@@ -459,15 +491,20 @@ void TDataSet::Resync(TResyncMode mode) {
   int32_t count = (mode & rmCenter) ? (buffer_count_ - 1) / 2 : active_record_;
   MoveBuffer(record_count_, 0);
   ActivateBuffers();
-  ScopeExit notify([&] { DataEvent(deDataSetChange); });
-  int32_t priors = 0;
-  while (count > 0 && GetPriorRecord()) {
-    --count;
-    ++priors;
+  try {
+    int32_t priors = 0;
+    while (count > 0 && GetPriorRecord()) {
+      --count;
+      ++priors;
+    }
+    GetNextRecords();
+    priors += GetPriorRecords();
+    active_record_ = priors;
+  } catch (...) {
+    DataEvent(deDataSetChange);
+    throw;
   }
-  GetNextRecords();
-  priors += GetPriorRecords();
-  active_record_ = priors;
+  DataEvent(deDataSetChange);
 }
 
 void TDataSet::Refresh() {
@@ -680,8 +717,11 @@ void TDataSet::CheckBrowseMode() {
       else
         Cancel();
       break;
-    case dsSetKey: Post(); break;
-    default: break;
+    case dsSetKey:
+      Post();
+      break;
+    default:
+      break;
   }
 }
 
@@ -754,17 +794,12 @@ void TDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 
 bool TDataSet::FilterAccepts(TRecordBuffer buffer) {
   if (!filtered_ || (!filter_expr_ && !on_filter_record_)) return true;
-  TDataSetState old = SetTempState(dsFilter);
-  TRecordBuffer oldFilter = filter_buffer_;
-  filter_buffer_ = buffer;
-  ScopeExit restore([&] {
-    filter_buffer_ = oldFilter;
-    RestoreState(old);
+  return InTempState(dsFilter, buffer, [&] {
+    bool accept = true;
+    if (filter_expr_) accept = filter_expr_->Matches(*this);
+    if (accept && on_filter_record_) on_filter_record_(*this, accept);
+    return accept;
   });
-  bool accept = true;
-  if (filter_expr_) accept = filter_expr_->Matches(*this);
-  if (accept && on_filter_record_) on_filter_record_(*this, accept);
-  return accept;
 }
 
 bool TDataSet::FindRecord(bool restart, bool goForward) {
@@ -783,18 +818,7 @@ bool TDataSet::FindRecord(bool restart, bool goForward) {
   if (restart) goForward ? InternalFirst() : InternalLast();
   TGetMode mode = goForward ? gmNext : gmPrior;
   while (GetRecord(buffer, mode, false) == grOK) {
-    if (search == nullptr) {
-      found_ = true;
-      break;
-    }
-    TDataSetState old = SetTempState(dsFilter);
-    TRecordBuffer oldFilter = filter_buffer_;
-    filter_buffer_ = buffer;
-    ScopeExit restore([&] {
-      filter_buffer_ = oldFilter;
-      RestoreState(old);
-    });
-    if (search->Matches(*this)) {
+    if (search == nullptr || InTempState(dsFilter, buffer, [&] { return search->Matches(*this); })) {
       found_ = true;
       break;
     }
@@ -811,20 +835,16 @@ bool TDataSet::LocateRecord(std::string_view keyFields, const TDBValues& keyValu
   if (fields.size() != keyValues.size())
     DatabaseErrorFmt(SKeyValueCount, {std::to_string(fields.size()), std::to_string(keyValues.size())}, Name);
   TRecordBuffer buffer = TempBuffer();
-  TDataSetState old = SetTempState(dsFilter);
-  TRecordBuffer oldFilter = filter_buffer_;
-  filter_buffer_ = buffer;
-  ScopeExit restore([&] {
-    filter_buffer_ = oldFilter;
-    RestoreState(old);
+  return InTempState(dsFilter, buffer, [&] {
+    InternalFirst();
+    while (GetRecord(buffer, gmNext, false) == grOK) {
+      bool match = true;
+      for (size_t i = 0; i < fields.size() && match; ++i)
+        match = KeyMatches(*fields[i], keyValues[i], options);
+      if (match) return true;
+    }
+    return false;
   });
-  InternalFirst();
-  while (GetRecord(buffer, gmNext, false) == grOK) {
-    bool match = true;
-    for (size_t i = 0; i < fields.size() && match; ++i) match = KeyMatches(*fields[i], keyValues[i], options);
-    if (match) return true;
-  }
-  return false;
 }
 
 bool TDataSet::Locate(std::string_view keyFields, const TDBValues& keyValues, TLocateOptions options) {
@@ -839,22 +859,18 @@ bool TDataSet::Locate(std::string_view keyFields, const TDBValues& keyValues, TL
   return found;
 }
 
-TDBValues TDataSet::Lookup(std::string_view keyFields, const TDBValues& keyValues, std::string_view resultFields) {
+TDBValues TDataSet::Lookup(std::string_view keyFields, const TDBValues& keyValues,
+                           std::string_view resultFields) {
   CheckBrowseMode();
   CursorPosChanged();
   if (!LocateRecord(keyFields, keyValues, 0)) return {};
   std::vector<TField*> fields = GetFieldList(resultFields);
-  TDataSetState old = SetTempState(dsCalcFields);
-  TRecordBuffer oldCalc = calc_buffer_;
-  calc_buffer_ = TempBuffer();
-  ScopeExit restore([&] {
-    calc_buffer_ = oldCalc;
-    RestoreState(old);
+  return InTempState(dsCalcFields, TempBuffer(), [&] {
+    CalculateFields(TempBuffer());
+    TDBValues out;
+    for (TField* f : fields) out.push_back(f->Value());
+    return out;
   });
-  CalculateFields(calc_buffer_);
-  TDBValues out;
-  for (TField* f : fields) out.push_back(f->Value());
-  return out;
 }
 
 // --- Data sources -------------------------------------------------------------------------------

@@ -81,8 +81,8 @@ class TDataSet {
   TField* AddField(std::unique_ptr<TField> field);
 
   // --- Navigation -------------------------------------------------------------
-  void First();
-  void Last();
+  void First() { FillFromEnd(true); }
+  void Last() { FillFromEnd(false); }
   void Next() { MoveBy(1); }
   void Prior() { MoveBy(-1); }
   int32_t MoveBy(int32_t distance);
@@ -151,9 +151,9 @@ class TDataSet {
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
 
   // --- Events ------------------------------------------------------------------------------
-  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
-      BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete,
-      BeforeScroll, AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
+  TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
+      AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
+      AfterScroll, BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
   TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
   bool AutoCalcFields = true;
 
@@ -197,8 +197,7 @@ class TDataSet {
   virtual bool FindRecord(bool restart, bool goForward);
   // Finds the first matching record with the cursor (state and window are
   // left to the caller); the base scans the records from the first.
-  virtual bool LocateRecord(std::string_view keyFields, const TDBValues& keyValues,
-                            TLocateOptions options);
+  virtual bool LocateRecord(std::string_view keyFields, const TDBValues& keyValues, TLocateOptions options);
   virtual void SetFiltered(bool value);
   virtual void SetFilterText(const std::string& text);
   virtual void SetFilterOptions(TFilterOptions options);
@@ -256,6 +255,12 @@ class TDataSet {
   void BeginInsertAppend();
   void EndInsertAppend();
   void RemoveInsertedBuffer();
+  void FillFromEnd(bool fromFirst);
+  int32_t Scroll(int32_t distance);
+  // Runs `body` in a temporary state over `buffer` (the filter buffer in the
+  // filter state, else the calculation buffer); both are restored after.
+  template <class F>
+  auto InTempState(TDataSetState state, TRecordBuffer buffer, F body);
   void CheckCanModify() const;
   void CheckRequiredFields();
   // Runs `op`; on EDatabaseError asks `onError` whether to fail, abort or retry.

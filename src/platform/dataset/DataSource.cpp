@@ -46,18 +46,25 @@ void TDataSource::NotifyDataEvent(TDataEvent event, TField* field) {
   if (state_ == dsInactive && event != deUpdateState) return;
   for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataEvent(event, field);
   switch (event) {
-    case deFieldChange: case deRecordChange: case deDataSetChange: case deDataSetScroll:
-      if (OnDataChange) OnDataChange(*this, event == deFieldChange || event == deRecordChange ? field : nullptr);
+    case deFieldChange:
+    case deRecordChange:
+    case deDataSetChange:
+    case deDataSetScroll:
+      if (OnDataChange)
+        OnDataChange(*this, event == deFieldChange || event == deRecordChange ? field : nullptr);
       break;
     case deUpdateRecord:
       if (OnUpdateData) OnUpdateData(*this);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void TDataSource::AddLink(TDataLink* link) { links_.push_back(link); }
-void TDataSource::RemoveLink(TDataLink* link) { links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end()); }
+void TDataSource::RemoveLink(TDataLink* link) {
+  links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
 
 // --- TDataLink ------------------------------------------------------------------------
 
@@ -90,8 +97,8 @@ void TDataLink::UpdateState() {
     active_ = active;
     ActiveChanged();
   }
-  bool editing = active_ && (source_->State() == dsEdit || source_->State() == dsInsert ||
-                             source_->State() == dsSetKey);
+  bool editing =
+      active_ && (source_->State() == dsEdit || source_->State() == dsInsert || source_->State() == dsSetKey);
   if (editing != editing_) {
     editing_ = editing;
     EditingChanged();
@@ -102,13 +109,27 @@ void TDataLink::DataEvent(TDataEvent event, TField* field) {
   if (event == deUpdateState) return UpdateState();
   if (!active_) return;
   switch (event) {
-    case deFieldChange: case deRecordChange: RecordChanged(field); break;
-    case deDataSetChange: DataSetChanged(); break;
-    case deDataSetScroll: DataSetScrolled(); break;
-    case deLayoutChange: LayoutChanged(); break;
-    case deUpdateRecord: UpdateData(); break;
-    case deCheckBrowseMode: CheckBrowseMode(); break;
-    default: break;
+    case deFieldChange:
+    case deRecordChange:
+      RecordChanged(field);
+      break;
+    case deDataSetChange:
+      DataSetChanged();
+      break;
+    case deDataSetScroll:
+      DataSetScrolled();
+      break;
+    case deLayoutChange:
+      LayoutChanged();
+      break;
+    case deUpdateRecord:
+      UpdateData();
+      break;
+    case deCheckBrowseMode:
+      CheckBrowseMode();
+      break;
+    default:
+      break;
   }
 }
 

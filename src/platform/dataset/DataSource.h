@@ -45,7 +45,10 @@ class TDataSource {
   void UpdateState();
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
-  void DatasetGone() { dataset_ = nullptr; UpdateState(); }
+  void DatasetGone() {
+    dataset_ = nullptr;
+    UpdateState();
+  }
 
   TDataSet* dataset_ = nullptr;
   bool enabled_ = true;

@@ -10,6 +10,7 @@
 #include "platform/dataset/DBConsts.h"
 #include "platform/dataset/DBError.h"
 #include "platform/dataset/DataSet.h"
+#include "platform/dataset/FieldDefs.h"
 
 namespace db {
 
@@ -85,9 +86,18 @@ TField::~TField() = default;
 
 bool TField::IsBlob() const {
   switch (data_type_) {
-    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: case ftParadoxOle:
-    case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob: return true;
-    default: return false;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -107,9 +117,16 @@ bool TField::GetData(void* buffer) const {
 void TField::SetData(const void* buffer) {
   if (dataset_ == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {FieldName});
   switch (dataset_->State()) {
-    case dsEdit: case dsInsert: case dsSetKey: case dsCalcFields: case dsFilter:
-    case dsNewValue: case dsInternalCalc: break;
-    default: DatabaseError(SNotEditing, dataset_->Name);
+    case dsEdit:
+    case dsInsert:
+    case dsSetKey:
+    case dsCalcFields:
+    case dsFilter:
+    case dsNewValue:
+    case dsInternalCalc:
+      break;
+    default:
+      DatabaseError(SNotEditing, dataset_->Name);
   }
   if (ReadOnly && FieldKind == fkData && dataset_->State() != dsSetKey)
     DatabaseErrorFmt(SFieldReadOnly, {DisplayName()});
@@ -244,18 +261,30 @@ void TWideStringField::SetAsString(const std::string& v) {
 
 TIntegerField::TIntegerField(TFieldType type) : TField(type, 0) {
   switch (type) {
-    case ftSmallint: MinValue = INT16_MIN, MaxValue = INT16_MAX; break;
-    case ftWord: MinValue = 0, MaxValue = UINT16_MAX; break;
-    case ftLargeint: MinValue = INT64_MIN, MaxValue = INT64_MAX; break;
-    default: MinValue = INT32_MIN, MaxValue = INT32_MAX; break;
+    case ftSmallint:
+      MinValue = INT16_MIN, MaxValue = INT16_MAX;
+      break;
+    case ftWord:
+      MinValue = 0, MaxValue = UINT16_MAX;
+      break;
+    case ftLargeint:
+      MinValue = INT64_MIN, MaxValue = INT64_MAX;
+      break;
+    default:
+      MinValue = INT32_MIN, MaxValue = INT32_MAX;
+      break;
   }
 }
 
 int32_t TIntegerField::GetDataSize() const {
   switch (DataType()) {
-    case ftSmallint: case ftWord: return 2;
-    case ftLargeint: return 8;
-    default: return 4;
+    case ftSmallint:
+    case ftWord:
+      return 2;
+    case ftLargeint:
+      return 8;
+    default:
+      return 4;
   }
 }
 
@@ -263,10 +292,26 @@ int64_t TIntegerField::GetAsLargeInt() const {
   uint8_t buf[8] = {};
   if (!GetData(buf)) return 0;
   switch (DataType()) {
-    case ftSmallint: { int16_t v; std::memcpy(&v, buf, 2); return v; }
-    case ftWord: { uint16_t v; std::memcpy(&v, buf, 2); return v; }
-    case ftLargeint: { int64_t v; std::memcpy(&v, buf, 8); return v; }
-    default: { int32_t v; std::memcpy(&v, buf, 4); return v; }
+    case ftSmallint: {
+      int16_t v;
+      std::memcpy(&v, buf, 2);
+      return v;
+    }
+    case ftWord: {
+      uint16_t v;
+      std::memcpy(&v, buf, 2);
+      return v;
+    }
+    case ftLargeint: {
+      int64_t v;
+      std::memcpy(&v, buf, 8);
+      return v;
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, buf, 4);
+      return v;
+    }
   }
 }
 
@@ -275,22 +320,37 @@ void TIntegerField::SetAsLargeInt(int64_t v) {
     RangeError(std::to_string(v), std::to_string(MinValue), std::to_string(MaxValue));
   uint8_t buf[8] = {};
   switch (DataType()) {
-    case ftSmallint: { int16_t x = static_cast<int16_t>(v); std::memcpy(buf, &x, 2); break; }
-    case ftWord: { uint16_t x = static_cast<uint16_t>(v); std::memcpy(buf, &x, 2); break; }
-    case ftLargeint: std::memcpy(buf, &v, 8); break;
-    default: { int32_t x = static_cast<int32_t>(v); std::memcpy(buf, &x, 4); break; }
+    case ftSmallint: {
+      int16_t x = static_cast<int16_t>(v);
+      std::memcpy(buf, &x, 2);
+      break;
+    }
+    case ftWord: {
+      uint16_t x = static_cast<uint16_t>(v);
+      std::memcpy(buf, &x, 2);
+      break;
+    }
+    case ftLargeint:
+      std::memcpy(buf, &v, 8);
+      break;
+    default: {
+      int32_t x = static_cast<int32_t>(v);
+      std::memcpy(buf, &x, 4);
+      break;
+    }
   }
   SetData(buf);
 }
 
-std::string TIntegerField::GetAsString() const { return IsNull() ? std::string() : std::to_string(GetAsLargeInt()); }
+std::string TIntegerField::GetAsString() const {
+  return IsNull() ? std::string() : std::to_string(GetAsLargeInt());
+}
 
 void TIntegerField::SetAsString(const std::string& v) {
   if (v.empty()) return Clear();
   int64_t x = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
-  if (ec == std::errc::result_out_of_range)
-    RangeError(v, std::to_string(MinValue), std::to_string(MaxValue));
+  if (ec == std::errc::result_out_of_range) RangeError(v, std::to_string(MinValue), std::to_string(MaxValue));
   if (ec != std::errc() || p != v.data() + v.size()) InvalidValue(v);
   SetAsLargeInt(x);
 }
@@ -324,7 +384,9 @@ int64_t TFloatField::GetAsLargeInt() const {
   return static_cast<int64_t>(v);
 }
 
-std::string TFloatField::GetAsString() const { return IsNull() ? std::string() : TDBValue::Float(GetAsFloat()).AsString(); }
+std::string TFloatField::GetAsString() const {
+  return IsNull() ? std::string() : TDBValue::Float(GetAsFloat()).AsString();
+}
 
 void TFloatField::SetAsString(const std::string& v) {
   if (v.empty()) return Clear();
@@ -359,9 +421,13 @@ void TBooleanField::SetAsString(const std::string& v) {
 
 int32_t TDateTimeField::GetDataSize() const {
   switch (DataType()) {
-    case ftDate: case ftTime: return 4;
-    case ftTimeStamp: return 16;
-    default: return 8;
+    case ftDate:
+    case ftTime:
+      return 4;
+    case ftTimeStamp:
+      return 16;
+    default:
+      return 8;
   }
 }
 
@@ -369,10 +435,26 @@ TDateTime TDateTimeField::GetAsDateTime() const {
   uint8_t buf[16] = {};
   if (!GetData(buf)) return 0;
   switch (DataType()) {
-    case ftDate: { int32_t d; std::memcpy(&d, buf, 4); return static_cast<double>(d) - kDateDelta; }
-    case ftTime: { int32_t t; std::memcpy(&t, buf, 4); return static_cast<double>(t) / kMSecsPerDay; }
-    case ftTimeStamp: { TSQLTimeStamp ts; std::memcpy(&ts, buf, 16); return SQLTimeStampToDateTime(ts); }
-    default: { double ms; std::memcpy(&ms, buf, 8); return MSecsToDateTime(ms); }
+    case ftDate: {
+      int32_t d;
+      std::memcpy(&d, buf, 4);
+      return static_cast<double>(d) - kDateDelta;
+    }
+    case ftTime: {
+      int32_t t;
+      std::memcpy(&t, buf, 4);
+      return static_cast<double>(t) / kMSecsPerDay;
+    }
+    case ftTimeStamp: {
+      TSQLTimeStamp ts;
+      std::memcpy(&ts, buf, 16);
+      return SQLTimeStampToDateTime(ts);
+    }
+    default: {
+      double ms;
+      std::memcpy(&ms, buf, 8);
+      return MSecsToDateTime(ms);
+    }
   }
 }
 
@@ -392,8 +474,14 @@ void TDateTimeField::SetAsDateTime(TDateTime v) {
       std::memcpy(buf, &x, 4);
       break;
     }
-    case ftTimeStamp: { TSQLTimeStamp ts = DateTimeToSQLTimeStamp(v); std::memcpy(buf, &ts, 16); break; }
-    default: std::memcpy(buf, &ms, 8); break;
+    case ftTimeStamp: {
+      TSQLTimeStamp ts = DateTimeToSQLTimeStamp(v);
+      std::memcpy(buf, &ts, 16);
+      break;
+    }
+    default:
+      std::memcpy(buf, &ms, 8);
+      break;
   }
   SetData(buf);
 }
@@ -403,7 +491,9 @@ std::string TDateTimeField::GetAsString() const {
   TSQLTimeStamp ts = DateTimeToSQLTimeStamp(GetAsDateTime());
   char buf[48];
   switch (DataType()) {
-    case ftDate: std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day); break;
+    case ftDate:
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day);
+      break;
     case ftTime:
       std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", ts.Hour, ts.Minute, ts.Second);
       break;
@@ -426,12 +516,14 @@ void TDateTimeField::SetAsString(const std::string& v) {
   } else {
     int n = std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail);
     ok = n == 3 || n == 6;
-    ts.Year = static_cast<int16_t>(y), ts.Month = static_cast<uint16_t>(mo), ts.Day = static_cast<uint16_t>(d);
+    ts.Year = static_cast<int16_t>(y), ts.Month = static_cast<uint16_t>(mo),
+    ts.Day = static_cast<uint16_t>(d);
   }
   ok = ok && ts.Month >= 1 && ts.Month <= 12 && ts.Day >= 1 && ts.Day <= 31 && h >= 0 && h < 24 && mi >= 0 &&
        mi < 60 && s >= 0 && s < 60;
   if (!ok) InvalidValue(v);
-  ts.Hour = static_cast<uint16_t>(h), ts.Minute = static_cast<uint16_t>(mi), ts.Second = static_cast<uint16_t>(s);
+  ts.Hour = static_cast<uint16_t>(h), ts.Minute = static_cast<uint16_t>(mi),
+  ts.Second = static_cast<uint16_t>(s);
   SetAsDateTime(SQLTimeStampToDateTime(ts));
 }
 
@@ -503,36 +595,61 @@ void TBlobField::SetAsVariant(const TDBValue& v) { SetAsBytes(v.AsBytes()); }
 
 std::unique_ptr<TField> CreateFieldForType(TFieldType type, int32_t size) {
   switch (type) {
-    case ftString: case ftFixedChar: return std::make_unique<TStringField>(size, type);
-    case ftWideString: return std::make_unique<TWideStringField>(size);
-    case ftSmallint: return std::make_unique<TSmallintField>();
-    case ftInteger: return std::make_unique<TIntegerField>();
-    case ftWord: return std::make_unique<TWordField>();
-    case ftAutoInc: return std::make_unique<TAutoIncField>();
-    case ftLargeint: return std::make_unique<TLargeintField>();
-    case ftFloat: return std::make_unique<TFloatField>();
-    case ftCurrency: return std::make_unique<TCurrencyField>();
-    case ftBoolean: return std::make_unique<TBooleanField>();
-    case ftDate: return std::make_unique<TDateField>();
-    case ftTime: return std::make_unique<TTimeField>();
-    case ftDateTime: return std::make_unique<TDateTimeField>();
-    case ftTimeStamp: return std::make_unique<TSQLTimeStampField>();
-    case ftBytes: return std::make_unique<TBytesField>(size);
-    case ftVarBytes: return std::make_unique<TVarBytesField>(size);
-    case ftMemo: case ftFmtMemo: return std::make_unique<TMemoField>(type);
-    case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary:
+    case ftString:
+    case ftFixedChar:
+      return std::make_unique<TStringField>(size, type);
+    case ftWideString:
+      return std::make_unique<TWideStringField>(size);
+    case ftSmallint:
+      return std::make_unique<TSmallintField>();
+    case ftInteger:
+      return std::make_unique<TIntegerField>();
+    case ftWord:
+      return std::make_unique<TWordField>();
+    case ftAutoInc:
+      return std::make_unique<TAutoIncField>();
+    case ftLargeint:
+      return std::make_unique<TLargeintField>();
+    case ftFloat:
+      return std::make_unique<TFloatField>();
+    case ftCurrency:
+      return std::make_unique<TCurrencyField>();
+    case ftBoolean:
+      return std::make_unique<TBooleanField>();
+    case ftDate:
+      return std::make_unique<TDateField>();
+    case ftTime:
+      return std::make_unique<TTimeField>();
+    case ftDateTime:
+      return std::make_unique<TDateTimeField>();
+    case ftTimeStamp:
+      return std::make_unique<TSQLTimeStampField>();
+    case ftBytes:
+      return std::make_unique<TBytesField>(size);
+    case ftVarBytes:
+      return std::make_unique<TVarBytesField>(size);
+    case ftMemo:
+    case ftFmtMemo:
+      return std::make_unique<TMemoField>(type);
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
       return std::make_unique<TBlobField>(type);
-    default: DatabaseErrorFmt("Field type %s not supported", {FieldTypeName(type)});
+    default:
+      DatabaseErrorFmt("Field type %s not supported", {FieldTypeName(type)});
   }
 }
 
 const char* FieldTypeName(TFieldType type) {
   static const char* const names[] = {
-      "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD",
-      "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic",
-      "FmtMemo", "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString",
-      "Largeint", "ADT", "Array", "Reference", "DataSet", "OraBlob", "OraClob", "Variant",
-      "Interface", "IDispatch", "Guid", "TimeStamp", "FMTBcd"};
+      "Unknown",     "String",    "Smallint",  "Integer",    "Word",     "Boolean",    "Float",
+      "Currency",    "BCD",       "Date",      "Time",       "DateTime", "Bytes",      "VarBytes",
+      "AutoInc",     "Blob",      "Memo",      "Graphic",    "FmtMemo",  "ParadoxOle", "DBaseOle",
+      "TypedBinary", "Cursor",    "FixedChar", "WideString", "Largeint", "ADT",        "Array",
+      "Reference",   "DataSet",   "OraBlob",   "OraClob",    "Variant",  "Interface",  "IDispatch",
+      "Guid",        "TimeStamp", "FMTBcd"};
   return type < sizeof(names) / sizeof(names[0]) ? names[type] : "Unknown";
 }
 
@@ -570,14 +687,14 @@ int32_t TFields::IndexOf(const TField* field) const {
 }
 
 TField* TFields::FindField(std::string_view name) const {
-  for (const auto& f : items_)
-    if (SameText(f->FieldName, name)) return f.get();
-  return nullptr;
+  int32_t i = IndexOfName(items_, name, [](const TField& f) -> const std::string& { return f.FieldName; });
+  return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
 }
 
 TField& TFields::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
-  if (f == nullptr) DatabaseErrorFmt(SFieldNotFound, {std::string(name)}, dataset_ != nullptr ? dataset_->Name : "");
+  if (f == nullptr)
+    DatabaseErrorFmt(SFieldNotFound, {std::string(name)}, dataset_ != nullptr ? dataset_->Name : "");
   return *f;
 }
 

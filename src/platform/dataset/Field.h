@@ -105,7 +105,8 @@ class TField {
 
   [[noreturn]] void AccessError(const char* typeName) const;
   [[noreturn]] void InvalidValue(const std::string& text) const;
-  [[noreturn]] void RangeError(const std::string& value, const std::string& min, const std::string& max) const;
+  [[noreturn]] void RangeError(const std::string& value, const std::string& min,
+                               const std::string& max) const;
 
  private:
   TFieldType data_type_;

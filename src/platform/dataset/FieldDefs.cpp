@@ -33,9 +33,7 @@ TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType type, int32_t siz
 }
 
 int32_t TFieldDefs::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (SameText(items_[i]->Name, name)) return static_cast<int32_t>(i);
-  return -1;
+  return IndexOfName(items_, name, [](const TFieldDef& d) -> const std::string& { return d.Name; });
 }
 
 TFieldDef* TFieldDefs::Find(std::string_view name) const {

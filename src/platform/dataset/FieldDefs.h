@@ -18,6 +18,26 @@ namespace db {
 // rule every name lookup of the framework uses.
 bool SameText(std::string_view a, std::string_view b);
 
+// Position of the first item (held by pointer) whose `name` is `name`, or -1.
+template <class Items, class NameOf>
+int32_t IndexOfName(const Items& items, std::string_view name, NameOf nameOf) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SameText(nameOf(*items[i]), name)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// The up-to-date flag of a definition list: Update asks the owner (OnUpdate)
+// to refresh the list unless it is up to date.
+class TUpdatableDefs {
+ public:
+  bool Updated = false;
+  std::function<void()> OnUpdate;
+  void Update() {
+    if (!Updated && OnUpdate) OnUpdate();
+    Updated = true;
+  }
+};
+
 class TFieldDef {
  public:
   std::string Name;
@@ -27,7 +47,7 @@ class TFieldDef {
   int32_t FieldNo = 0;  // 1-based position
 };
 
-class TFieldDefs {
+class TFieldDefs : public TUpdatableDefs {
  public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TFieldDef& operator[](int32_t i) const { return *items_.at(static_cast<size_t>(i)); }
@@ -38,14 +58,6 @@ class TFieldDefs {
   TFieldDef* Find(std::string_view name) const;  // raises "Field '%s' not found"
   void Clear();
   void Assign(const TFieldDefs& source);
-
-  // Up to date with the dataset's source; Update asks the owner to refresh.
-  bool Updated = false;
-  std::function<void()> OnUpdate;
-  void Update() {
-    if (!Updated && OnUpdate) OnUpdate();
-    Updated = true;
-  }
 
  private:
   std::vector<std::unique_ptr<TFieldDef>> items_;

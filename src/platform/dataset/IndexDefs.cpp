@@ -36,9 +36,7 @@ TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, T
 }
 
 int32_t TIndexDefs::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (SameText(items_[i]->Name, name)) return static_cast<int32_t>(i);
-  return -1;
+  return IndexOfName(items_, name, [](const TIndexDef& d) -> const std::string& { return d.Name; });
 }
 
 TIndexDef* TIndexDefs::Find(std::string_view name) const {

@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dataset/DBTypes.h"
+#include "platform/dataset/FieldDefs.h"
 
 namespace db {
 
@@ -26,7 +26,7 @@ class TIndexDef {
   std::string CaseInsFields;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TUpdatableDefs {
  public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TIndexDef& operator[](int32_t i) const { return *items_.at(static_cast<size_t>(i)); }
@@ -42,13 +42,6 @@ class TIndexDefs {
   TIndexDef* FindIndexForFields(std::string_view fields) const;
   void Clear();
   void Assign(const TIndexDefs& source);
-
-  bool Updated = false;
-  std::function<void()> OnUpdate;
-  void Update() {
-    if (!Updated && OnUpdate) OnUpdate();
-    Updated = true;
-  }
 
  private:
   std::vector<std::unique_ptr<TIndexDef>> items_;

@@ -38,13 +38,26 @@ void TParam::Value(const TDBValue& v) {
   Bound = true;
   if (DataType != ftUnknown) return;
   switch (v.Kind()) {
-    case vkBoolean: DataType = ftBoolean; break;
-    case vkInteger: DataType = ftLargeint; break;
-    case vkFloat: DataType = ftFloat; break;
-    case vkDateTime: DataType = ftDateTime; break;
-    case vkString: DataType = ftString; break;
-    case vkBytes: DataType = ftBlob; break;
-    default: break;
+    case vkBoolean:
+      DataType = ftBoolean;
+      break;
+    case vkInteger:
+      DataType = ftLargeint;
+      break;
+    case vkFloat:
+      DataType = ftFloat;
+      break;
+    case vkDateTime:
+      DataType = ftDateTime;
+      break;
+    case vkString:
+      DataType = ftString;
+      break;
+    case vkBytes:
+      DataType = ftBlob;
+      break;
+    default:
+      break;
   }
 }
 
@@ -79,9 +92,8 @@ TParam* TParams::CreateParam(TFieldType type, const std::string& name, TParamTyp
 }
 
 TParam* TParams::FindParam(std::string_view name) const {
-  for (const auto& p : items_)
-    if (SameText(p->Name, name)) return p.get();
-  return nullptr;
+  int32_t i = IndexOfName(items_, name, [](const TParam& p) -> const std::string& { return p.Name; });
+  return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
 }
 
 TParam& TParams::ParamByName(std::string_view name) const {

@@ -16,16 +16,16 @@ struct ToEngine {
 
 TEST(TypeTable, FrameworkTypesToEngineTypes) {
   const ToEngine rows[] = {
-      {db::ftFixedChar, aftChar},   {db::ftString, aftVarchar},     {db::ftWideString, aftWideChar},
-      {db::ftSmallint, aftSmallInt}, {db::ftInteger, aftInteger},    {db::ftWord, aftWord},
-      {db::ftLargeint, aftLargeInt}, {db::ftAutoInc, aftAutoInc},    {db::ftFloat, aftDouble},
-      {db::ftBoolean, aftBoolean},   {db::ftCurrency, aftCurrency},  {db::ftDate, aftDate},
-      {db::ftTime, aftTime},         {db::ftDateTime, aftDateTime},  {db::ftTimeStamp, aftTimeStamp},
-      {db::ftBytes, aftBytes},       {db::ftVarBytes, aftVarBytes},  {db::ftBlob, aftBLOB},
-      {db::ftParadoxOle, aftBLOB},   {db::ftDBaseOle, aftBLOB},      {db::ftTypedBinary, aftBLOB},
-      {db::ftGraphic, aftGraphic},   {db::ftMemo, aftMemo},          {db::ftFmtMemo, aftFormattedMemo},
-      {db::ftBCD, aftUnknown},       {db::ftUnknown, aftUnknown},    {db::ftCursor, aftUnknown},
-      {db::ftVariant, aftUnknown},   {db::ftGuid, aftUnknown},       {db::ftFMTBcd, aftUnknown},
+      {db::ftFixedChar, aftChar},    {db::ftString, aftVarchar},    {db::ftWideString, aftWideChar},
+      {db::ftSmallint, aftSmallInt}, {db::ftInteger, aftInteger},   {db::ftWord, aftWord},
+      {db::ftLargeint, aftLargeInt}, {db::ftAutoInc, aftAutoInc},   {db::ftFloat, aftDouble},
+      {db::ftBoolean, aftBoolean},   {db::ftCurrency, aftCurrency}, {db::ftDate, aftDate},
+      {db::ftTime, aftTime},         {db::ftDateTime, aftDateTime}, {db::ftTimeStamp, aftTimeStamp},
+      {db::ftBytes, aftBytes},       {db::ftVarBytes, aftVarBytes}, {db::ftBlob, aftBLOB},
+      {db::ftParadoxOle, aftBLOB},   {db::ftDBaseOle, aftBLOB},     {db::ftTypedBinary, aftBLOB},
+      {db::ftGraphic, aftGraphic},   {db::ftMemo, aftMemo},         {db::ftFmtMemo, aftFormattedMemo},
+      {db::ftBCD, aftUnknown},       {db::ftUnknown, aftUnknown},   {db::ftCursor, aftUnknown},
+      {db::ftVariant, aftUnknown},   {db::ftGuid, aftUnknown},      {db::ftFMTBcd, aftUnknown},
   };
   for (const ToEngine& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.framework));
@@ -41,12 +41,12 @@ TEST(TypeTable, FrameworkTypesToEngineTypes) {
 
 TEST(TypeTable, EngineTypesToFrameworkTypes) {
   const db::TFieldType expected[36] = {
-      db::ftUnknown,   db::ftFixedChar, db::ftString,   db::ftWideString, db::ftWideString, db::ftInteger,
-      db::ftSmallint,  db::ftInteger,   db::ftLargeint, db::ftWord,       db::ftWord,       db::ftLargeint,
-      db::ftAutoInc,   db::ftAutoInc,   db::ftAutoInc,  db::ftAutoInc,    db::ftLargeint,   db::ftAutoInc,
-      db::ftAutoInc,   db::ftAutoInc,   db::ftFloat,    db::ftFloat,      db::ftFloat,      db::ftBoolean,
-      db::ftCurrency,  db::ftDate,      db::ftTime,     db::ftDateTime,   db::ftTimeStamp,  db::ftBytes,
-      db::ftVarBytes,  db::ftBlob,      db::ftGraphic,  db::ftMemo,       db::ftFmtMemo,    db::ftMemo};
+      db::ftUnknown,  db::ftFixedChar, db::ftString,   db::ftWideString, db::ftWideString, db::ftInteger,
+      db::ftSmallint, db::ftInteger,   db::ftLargeint, db::ftWord,       db::ftWord,       db::ftLargeint,
+      db::ftAutoInc,  db::ftAutoInc,   db::ftAutoInc,  db::ftAutoInc,    db::ftLargeint,   db::ftAutoInc,
+      db::ftAutoInc,  db::ftAutoInc,   db::ftFloat,    db::ftFloat,      db::ftFloat,      db::ftBoolean,
+      db::ftCurrency, db::ftDate,      db::ftTime,     db::ftDateTime,   db::ftTimeStamp,  db::ftBytes,
+      db::ftVarBytes, db::ftBlob,      db::ftGraphic,  db::ftMemo,       db::ftFmtMemo,    db::ftMemo};
   for (int t = 0; t < 36; ++t)
     EXPECT_EQ(AdvancedToFrameworkFieldType(static_cast<TACRAdvancedFieldType>(t)), expected[t]) << t;
   EXPECT_EQ(AdvancedToFrameworkFieldType(36), db::ftUnknown);
@@ -54,9 +54,11 @@ TEST(TypeTable, EngineTypesToFrameworkTypes) {
 
 TEST(TypeTable, CompressionCodesKeepOneToThree) {
   for (int code = 0; code < 256; ++code) {
-    TCompressionAlgorithm expected = code >= 1 && code <= 3 ? static_cast<TCompressionAlgorithm>(code) : caNone;
+    TCompressionAlgorithm expected =
+        code >= 1 && code <= 3 ? static_cast<TCompressionAlgorithm>(code) : caNone;
     EXPECT_EQ(CompressionAlgorithmToEngine(static_cast<uint8_t>(code)), expected) << code;
-    EXPECT_EQ(EngineToCompressionAlgorithm(static_cast<TCompressionAlgorithm>(code)), static_cast<uint8_t>(expected));
+    EXPECT_EQ(EngineToCompressionAlgorithm(static_cast<TCompressionAlgorithm>(code)),
+              static_cast<uint8_t>(expected));
   }
 }
 
@@ -139,7 +141,8 @@ void ResolveLikeATable(TACRFieldDefs& fields, TACRConstraintDefs& constraints) {
   }
   for (int32_t i = 0; i < constraints.GetCount(); ++i) {
     TACRConstraintDef* c = constraints.GetItem(i);
-    if (c->Kind == ckNotNull || c->Kind == ckCheck) c->TargetID = fields.ByName(c->TargetName.str())->ObjectID;
+    if (c->Kind == ckNotNull || c->Kind == ckCheck)
+      c->TargetID = fields.ByName(c->TargetName.str())->ObjectID;
   }
 }
 
@@ -319,7 +322,8 @@ TEST(IndexDefs, BadFrameworkIndexesRaiseTheirCodes) {
     const char* fields;
     int32_t code;
   };
-  for (const Bad& b : {Bad{"", "A", 20048}, Bad{"I", "", 20049}, Bad{"I", " ; ", 20049}, Bad{"I", "A;Z", 20050}}) {
+  for (const Bad& b :
+       {Bad{"", "A", 20048}, Bad{"I", "", 20049}, Bad{"I", " ; ", 20049}, Bad{"I", "A;Z", 20050}}) {
     db::TIndexDefs vclIdx;
     db::TIndexDef* d = vclIdx.AddIndexDef();
     d->Name = b.name;

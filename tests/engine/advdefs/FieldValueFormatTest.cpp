@@ -13,9 +13,9 @@ struct Case {
   TACRAdvancedFieldType type;
   int engineSize;
   int frameworkSize;
-  int64_t stored;    // the engine's value, written in its own size
-  int64_t shown;     // what the framework reads
-  int64_t lo, hi;    // the writable range
+  int64_t stored;  // the engine's value, written in its own size
+  int64_t shown;   // what the framework reads
+  int64_t lo, hi;  // the writable range
 };
 
 // Reading widens with the engine type's sign into every byte of the wider
@@ -41,7 +41,8 @@ TEST(FieldValueFormat, ReadsExtendFullyAndWritesAreRangeChecked) {
     ASSERT_TRUE(EngineToFrameworkValue(c.type, engine, framework));
     int64_t shown = 0;
     std::memcpy(&shown, framework, static_cast<size_t>(c.frameworkSize));
-    if (c.frameworkSize < 8) shown = c.frameworkSize == 4 ? static_cast<int32_t>(shown) : static_cast<int16_t>(shown);
+    if (c.frameworkSize < 8)
+      shown = c.frameworkSize == 4 ? static_cast<int32_t>(shown) : static_cast<int16_t>(shown);
     EXPECT_EQ(shown, c.shown);
     if (c.frameworkSize < 8) EXPECT_EQ(framework[c.frameworkSize], 0xCD);  // nothing written past it
 
@@ -81,8 +82,8 @@ TEST(FieldValueFormat, AnUnsignedValueTheFrameworkCannotShowIsRefused) {
 }
 
 TEST(FieldValueFormat, TypesWhoseFormatsAgreeAreLeftAlone) {
-  for (TACRAdvancedFieldType t : {aftSmallInt, aftInteger, aftWord, aftLargeInt, aftAutoInc, aftAutoIncInteger,
-                                  aftAutoIncLargeInt, aftDouble, aftVarchar}) {
+  for (TACRAdvancedFieldType t : {aftSmallInt, aftInteger, aftWord, aftLargeInt, aftAutoInc,
+                                  aftAutoIncInteger, aftAutoIncLargeInt, aftDouble, aftVarchar}) {
     int64_t lo = 1, hi = 2;
     uint8_t a[8] = {1}, b[8] = {2};
     EXPECT_FALSE(FrameworkValueRange(t, lo, hi));

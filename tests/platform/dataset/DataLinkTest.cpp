@@ -17,7 +17,8 @@ class TDetail : public TVectorDataSet {
   TDetail() : TVectorDataSet({{"MasterId", ftInteger}, {"Text", ftString, 10}}, "Detail"), link_(this) {
     link_.OnMasterChange = [this] {
       CheckBrowseMode();
-      key_ = link_.Fields()[0]->IsNull() ? std::nullopt : std::optional<int64_t>(link_.Fields()[0]->AsLargeInt());
+      key_ = link_.Fields()[0]->IsNull() ? std::nullopt
+                                         : std::optional<int64_t>(link_.Fields()[0]->AsLargeInt());
       ++masterChanges;
       First();
     };

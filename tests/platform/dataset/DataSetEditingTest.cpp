@@ -49,7 +49,7 @@ struct EditCase {
   std::function<void(TVectorDataSet&)> prepare;  // runs before the hooks
   std::function<void(TVectorDataSet&)> operation;
   Log expected;
-  const char* veto;                 // event that aborts in the vetoed run
+  const char* veto;  // event that aborts in the vetoed run
   TDataSetState stateAfterVeto;
   std::vector<std::string> rowsAfterVeto;
 };
@@ -72,27 +72,57 @@ const std::vector<EditCase>& Cases() {
     ds.FieldByName("Name").AsString("changed");
   };
   static const std::vector<EditCase> cases = {
-      {"Append", none, [](TVectorDataSet& ds) { ds.Append(); },
+      {"Append",
+       none,
+       [](TVectorDataSet& ds) { ds.Append(); },
        {"BeforeInsert", "BeforeScroll", "InternalInsert", "OnNewRecord", "AfterInsert", "AfterScroll"},
-       "BeforeInsert", dsBrowse, {"a", "b"}},
-      {"Insert", onSecond, [](TVectorDataSet& ds) { ds.Insert(); },
+       "BeforeInsert",
+       dsBrowse,
+       {"a", "b"}},
+      {"Insert",
+       onSecond,
+       [](TVectorDataSet& ds) { ds.Insert(); },
        {"BeforeInsert", "BeforeScroll", "InternalInsert", "OnNewRecord", "AfterInsert", "AfterScroll"},
-       "BeforeScroll", dsBrowse, {"a", "b"}},
-      {"Edit", none, [](TVectorDataSet& ds) { ds.Edit(); }, {"BeforeEdit", "InternalEdit", "AfterEdit"},
-       "BeforeEdit", dsBrowse, {"a", "b"}},
-      {"Post", editing, [](TVectorDataSet& ds) { ds.Post(); }, {"BeforePost", "InternalPost", "AfterPost"},
-       "BeforePost", dsEdit, {"a", "b"}},
-      {"Cancel", editing, [](TVectorDataSet& ds) { ds.Cancel(); },
-       {"BeforeCancel", "InternalCancel", "AfterCancel"}, "BeforeCancel", dsEdit, {"a", "b"}},
-      {"Delete", onSecond, [](TVectorDataSet& ds) { ds.Delete(); },
-       {"BeforeDelete", "BeforeScroll", "InternalDelete", "AfterDelete", "AfterScroll"}, "BeforeDelete", dsBrowse,
+       "BeforeScroll",
+       dsBrowse,
+       {"a", "b"}},
+      {"Edit",
+       none,
+       [](TVectorDataSet& ds) { ds.Edit(); },
+       {"BeforeEdit", "InternalEdit", "AfterEdit"},
+       "BeforeEdit",
+       dsBrowse,
+       {"a", "b"}},
+      {"Post",
+       editing,
+       [](TVectorDataSet& ds) { ds.Post(); },
+       {"BeforePost", "InternalPost", "AfterPost"},
+       "BeforePost",
+       dsEdit,
+       {"a", "b"}},
+      {"Cancel",
+       editing,
+       [](TVectorDataSet& ds) { ds.Cancel(); },
+       {"BeforeCancel", "InternalCancel", "AfterCancel"},
+       "BeforeCancel",
+       dsEdit,
+       {"a", "b"}},
+      {"Delete",
+       onSecond,
+       [](TVectorDataSet& ds) { ds.Delete(); },
+       {"BeforeDelete", "BeforeScroll", "InternalDelete", "AfterDelete", "AfterScroll"},
+       "BeforeDelete",
+       dsBrowse,
        {"a", "b"}},
       {"PostOfAnInsert",
        [](TVectorDataSet& ds) {
          ds.Append();
          ds.FieldByName("Name").AsString("c");
        },
-       [](TVectorDataSet& ds) { ds.Post(); }, {"BeforePost", "InternalPost", "AfterPost"}, "BeforePost", dsInsert,
+       [](TVectorDataSet& ds) { ds.Post(); },
+       {"BeforePost", "InternalPost", "AfterPost"},
+       "BeforePost",
+       dsInsert,
        {"a", "b"}},
   };
   return cases;

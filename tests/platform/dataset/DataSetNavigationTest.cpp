@@ -11,9 +11,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::vector<TVectorDataSet::Column> NameAndNumber() {
-  return {{"Name", ftString, 20}, {"Num", ftInteger}};
-}
+std::vector<TVectorDataSet::Column> NameAndNumber() { return {{"Name", ftString, 20}, {"Num", ftInteger}}; }
 
 Names Letters(int n) {
   Names out;

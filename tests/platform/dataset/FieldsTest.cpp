@@ -10,11 +10,11 @@ namespace dbtest {
 namespace {
 
 std::vector<TVectorDataSet::Column> AllKinds() {
-  return {{"S", ftString, 5},    {"W", ftWideString, 4}, {"SI", ftSmallint}, {"I", ftInteger},
-          {"WO", ftWord},        {"L", ftLargeint},      {"F", ftFloat},     {"C", ftCurrency},
-          {"B", ftBoolean},      {"D", ftDate},          {"T", ftTime},      {"DT", ftDateTime},
-          {"TS", ftTimeStamp},   {"BY", ftBytes, 3},     {"VB", ftVarBytes, 4}, {"BL", ftBlob},
-          {"M", ftMemo},         {"A", ftAutoInc}};
+  return {{"S", ftString, 5},  {"W", ftWideString, 4}, {"SI", ftSmallint},    {"I", ftInteger},
+          {"WO", ftWord},      {"L", ftLargeint},      {"F", ftFloat},        {"C", ftCurrency},
+          {"B", ftBoolean},    {"D", ftDate},          {"T", ftTime},         {"DT", ftDateTime},
+          {"TS", ftTimeStamp}, {"BY", ftBytes, 3},     {"VB", ftVarBytes, 4}, {"BL", ftBlob},
+          {"M", ftMemo},       {"A", ftAutoInc}};
 }
 
 class FieldsFixture : public ::testing::Test {
@@ -112,10 +112,10 @@ struct RangeCase {
 // A value from a wider type is checked against the field's range instead of
 // being cut to the stored width.
 TEST_F(FieldsFixture, WritesOutsideTheStoredRangeRaiseAndKeepTheValue) {
-  for (const RangeCase& c : {RangeCase{"SI", 32767, 32768}, RangeCase{"SI", -32768, -32769},
-                             RangeCase{"WO", 0, -1}, RangeCase{"WO", 65535, 65536},
-                             RangeCase{"I", INT32_MIN, int64_t{INT32_MIN} - 1},
-                             RangeCase{"I", INT32_MAX, int64_t{1} << 32}}) {
+  for (const RangeCase& c :
+       {RangeCase{"SI", 32767, 32768}, RangeCase{"SI", -32768, -32769}, RangeCase{"WO", 0, -1},
+        RangeCase{"WO", 65535, 65536}, RangeCase{"I", INT32_MIN, int64_t{INT32_MIN} - 1},
+        RangeCase{"I", INT32_MAX, int64_t{1} << 32}}) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.tooBig));
     TField& f = ds.FieldByName(c.field);
     f.AsLargeInt(c.ok);
@@ -189,7 +189,8 @@ TEST_F(FieldsFixture, BlobStreamsReadWriteAndMarkTheRecordModified) {
 TEST(CalculatedFields, AreComputedPerRecordAndLookupFieldsFollowTheirKeys) {
   TVectorDataSet names({{"Id", ftInteger}, {"Label", ftString, 10}}, "Names");
   names.Open();
-  names.AddRows({{TDBValue::Integer(1), TDBValue::String("one")}, {TDBValue::Integer(2), TDBValue::String("two")}});
+  names.AddRows(
+      {{TDBValue::Integer(1), TDBValue::String("one")}, {TDBValue::Integer(2), TDBValue::String("two")}});
 
   TVectorDataSet ds({{"Ref", ftInteger}}, "Main");
   auto twice = std::make_unique<TIntegerField>();
@@ -205,7 +206,8 @@ TEST(CalculatedFields, AreComputedPerRecordAndLookupFieldsFollowTheirKeys) {
   label->LookupResultField = "Label";
   ds.AddField(std::move(label));
   ds.OnCalcFields = [](TDataSet& d) {
-    if (!d.FieldByName("Ref").IsNull()) d.FieldByName("Twice").AsInteger(d.FieldByName("Ref").AsInteger() * 2);
+    if (!d.FieldByName("Ref").IsNull())
+      d.FieldByName("Twice").AsInteger(d.FieldByName("Ref").AsInteger() * 2);
   };
   ds.Open();
   ds.AddRows({{TDBValue::Integer(2)}, {TDBValue::Integer(5)}, {TDBValue()}});

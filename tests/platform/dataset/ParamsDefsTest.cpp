@@ -34,15 +34,17 @@ TEST_P(ParamParsing, MarkersBecomeQuestionMarksAndParametersInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ParamParsing,
-    ::testing::Values(
-        ParseCase{"select * from T where A = :A and B=:b_2", "select * from T where A = ? and B=?", {"A", "b_2"}},
-        ParseCase{"where N = ':no' and M = \"x:y\" and O = 'it''s :no'",
-                  "where N = ':no' and M = \"x:y\" and O = 'it''s :no'", {}},
-        ParseCase{"a::b", "a:b", {}}, ParseCase{":A or :a", "? or ?", {"A"}},
-        ParseCase{"v = :\"my name\"", "v = ?", {"my name"}},
-        ParseCase{"-- :c\n:d /* :e */ :f", "-- :c\n? /* :e */ ?", {"d", "f"}},
-        ParseCase{"[x:y] :g", "[x:y] ?", {"g"}}, ParseCase{"x = :", "x = :", {}},
-        ParseCase{"Title=:标题", "Title=?", {"标题"}}, ParseCase{"'open :x", "'open :x", {}}));
+    ::testing::Values(ParseCase{"select * from T where A = :A and B=:b_2",
+                                "select * from T where A = ? and B=?",
+                                {"A", "b_2"}},
+                      ParseCase{"where N = ':no' and M = \"x:y\" and O = 'it''s :no'",
+                                "where N = ':no' and M = \"x:y\" and O = 'it''s :no'",
+                                {}},
+                      ParseCase{"a::b", "a:b", {}}, ParseCase{":A or :a", "? or ?", {"A"}},
+                      ParseCase{"v = :\"my name\"", "v = ?", {"my name"}},
+                      ParseCase{"-- :c\n:d /* :e */ :f", "-- :c\n? /* :e */ ?", {"d", "f"}},
+                      ParseCase{"[x:y] :g", "[x:y] ?", {"g"}}, ParseCase{"x = :", "x = :", {}},
+                      ParseCase{"Title=:标题", "Title=?", {"标题"}}, ParseCase{"'open :x", "'open :x", {}}));
 
 TEST(Params, ValuesByNameAndTheirChecks) {
   TParams params;

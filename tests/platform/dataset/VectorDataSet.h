@@ -62,7 +62,8 @@ class TVectorDataSet : public TDataSet {
     if (rb == nullptr) return false;
     if (field.FieldKind != fkData) {
       uint8_t* p = rb + recordSize_ + 5 + field.Offset();
-      if (p[0] != 0 && buffer != nullptr) std::memcpy(buffer, p + 1, static_cast<size_t>(field.GetDataSize()));
+      if (p[0] != 0 && buffer != nullptr)
+        std::memcpy(buffer, p + 1, static_cast<size_t>(field.GetDataSize()));
       return p[0] != 0;
     }
     int32_t i = field.FieldNo() - 1;
@@ -100,7 +101,8 @@ class TVectorDataSet : public TDataSet {
     int32_t no = 0;
     for (size_t i = 0; i < Rows.size() && no < value; ++i) {
       Fill(scratch.data(), Rows[i]);
-      if (FilterAccepts(scratch.data()) && ++no == value) pos_ = static_cast<int32_t>(i), gap_ = lost_ = false;
+      if (FilterAccepts(scratch.data()) && ++no == value)
+        pos_ = static_cast<int32_t>(i), gap_ = lost_ = false;
       blobs_.erase(scratch.data());
     }
     Resync(rmCenter);
@@ -125,7 +127,6 @@ class TVectorDataSet : public TDataSet {
     int32_t a = pos(b1), c = pos(b2);
     return a < c ? -1 : (a > c ? 1 : 0);
   }
-
 
  protected:
   TRecordBuffer AllocRecordBuffer() override {
@@ -219,14 +220,18 @@ class TVectorDataSet : public TDataSet {
     if (i >= 0) pos_ = i;
   }
 
-  void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override { std::memcpy(data, buffer + recordSize_, 4); }
+  void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override {
+    std::memcpy(data, buffer + recordSize_, 4);
+  }
   void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override {
     std::memcpy(buffer + recordSize_, data, 4);
   }
   TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override {
     return static_cast<TBookmarkFlag>(buffer[recordSize_ + 4]);
   }
-  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override { buffer[recordSize_ + 4] = value; }
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override {
+    buffer[recordSize_ + 4] = value;
+  }
 
   void InternalInitRecord(TRecordBuffer buffer) override {
     std::memset(buffer, 0, static_cast<size_t>(recordSize_));
@@ -266,7 +271,8 @@ class TVectorDataSet : public TDataSet {
 
   void InternalDelete() override {
     Log.push_back("InternalDelete");
-    if (pos_ < 0 || pos_ >= static_cast<int32_t>(Rows.size()) || gap_ || lost_) DatabaseError("No current record", Name);
+    if (pos_ < 0 || pos_ >= static_cast<int32_t>(Rows.size()) || gap_ || lost_)
+      DatabaseError("No current record", Name);
     Rows.erase(Rows.begin() + pos_);
     gap_ = true;  // the cursor now stands between the neighbours of the deleted row
   }
@@ -333,7 +339,8 @@ class TVectorBlobStream : public TBlobStream {
   int64_t Read(void* buffer, int64_t count) override {
     auto it = blobs_.find(field_);
     if (it == blobs_.end()) return 0;
-    int64_t n = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(it->second.size()) - pos_));
+    int64_t n =
+        std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(it->second.size()) - pos_));
     std::memcpy(buffer, it->second.data() + pos_, static_cast<size_t>(n));
     pos_ += n;
     return n;
@@ -374,7 +381,8 @@ class TVectorBlobStream : public TBlobStream {
 
 inline std::unique_ptr<TBlobStream> TVectorDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   if (!field.IsBlob()) DatabaseErrorFmt("Field '%s' is not a BLOB field", {field.FieldName}, Name);
-  if (mode != bmRead && State() != dsEdit && State() != dsInsert) DatabaseError("Dataset not in edit or insert mode", Name);
+  if (mode != bmRead && State() != dsEdit && State() != dsInsert)
+    DatabaseError("Dataset not in edit or insert mode", Name);
   TRecordBuffer rb = GetActiveRecordBuffer();
   if (rb == nullptr) DatabaseError("No record", Name);
   auto s = std::make_unique<TVectorBlobStream>(blobs_[rb], field.FieldNo() - 1, *this, field);
