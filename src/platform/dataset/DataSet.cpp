@@ -510,6 +510,9 @@ void TDataSet::Resync(TResyncMode mode) {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   if (BeforeRefresh) BeforeRefresh(*this);
+  // Others may have changed the records: place the cursor by the active
+  // record's bookmark, not by where the window last left it.
+  CursorPosChanged();
   UpdateCursorPos();
   InternalRefresh();
   Resync(0);

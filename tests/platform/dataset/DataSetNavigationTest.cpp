@@ -205,6 +205,27 @@ TEST(Navigation, TemporaryStatesAreRestoredAfterCallbacksAndLocate) {
   EXPECT_EQ(ds.State(), dsBrowse);
 }
 
+TEST(Navigation, RefreshShowsChangesMadeBesideTheDatasetAndKeepsTheRecord) {
+  TVectorDataSet ds(NameAndNumber());
+  struct Window : TVectorDataSet {
+    using TVectorDataSet::SetBufferCount;
+  };
+  static_cast<Window&>(ds).SetBufferCount(3);
+  ds.Open();
+  Fill(ds, Letters(5));
+  ds.First();
+  ds.MoveBy(2);
+  ds.Rows.erase(ds.Rows.begin() + 1);  // another writer removes "b", which the window still holds
+  ds.Prior();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "b");  // stale until refreshed
+  ds.Next();
+  ds.Refresh();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "c");
+  ds.Prior();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "a");
+  EXPECT_EQ(ds.RecordCount(), 4);
+}
+
 TEST(Filters, TextFilterThatFailsToParseKeepsTheOldFilter) {
   InstallTestFilterCompiler();
   TVectorDataSet ds(NameAndNumber());
