@@ -587,21 +587,20 @@ void TDataSet::EndInsertAppend() {
   DoAfterScroll();
 }
 
+// The new record takes the active record's place in the window; the cursor
+// stands on the record it goes before while the descendant's InternalInsert runs.
 void TDataSet::Insert() {
   BeginInsertAppend();
-  TBookmark old = GetBookmark();
+  UpdateCursorPos();
   MoveBuffer(record_count_, active_record_);
   insert_dropped_last_ = record_count_ == buffer_count_;
   TRecordBuffer b = ActiveBuffer();
   InitRecord(b);
-  if (record_count_ == 0)
-    SetBookmarkFlag(b, bfBOF);
-  else if (!old.empty())
-    SetBookmarkData(b, old.data());  // the cursor of a new record stands on the record after it
+  if (record_count_ == 0) SetBookmarkFlag(b, bfBOF);
   if (!insert_dropped_last_) ++record_count_;
   bof_ = eof_ = false;
-  current_record_ = -1;
   InternalInsert();
+  current_record_ = -1;
   EndInsertAppend();
 }
 

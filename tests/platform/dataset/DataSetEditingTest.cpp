@@ -197,6 +197,7 @@ TEST(Editing, InsertGoesBeforeTheCurrentRecordAndCancelReturnsToIt) {
     ds.Next();
     ds.Insert();
     EXPECT_TRUE(ds.FieldByName("Name").IsNull());
+    EXPECT_TRUE(ds.GetBookmark().empty());  // a new record has no bookmark until it is posted
     ds.Cancel();
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "b");
     ds.Insert();

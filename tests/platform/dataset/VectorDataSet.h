@@ -241,7 +241,13 @@ class TVectorDataSet : public TDataSet {
   }
 
   void InternalEdit() override { Log.push_back("InternalEdit"); }
-  void InternalInsert() override { Log.push_back("InternalInsert"); }
+  // The cursor stands on the record a new one goes before (after the last when appending).
+  void InternalInsert() override {
+    Log.push_back("InternalInsert");
+    insertAt_ = GetBookmarkFlag(ActiveBuffer()) == bfEOF
+                    ? static_cast<int32_t>(Rows.size())
+                    : std::clamp(pos_, 0, static_cast<int32_t>(Rows.size()));
+  }
   void InternalCancel() override { Log.push_back("InternalCancel"); }
 
   void InternalPost() override {
@@ -261,8 +267,7 @@ class TVectorDataSet : public TDataSet {
       pos_ = i;
     } else {
       row.Id = nextId_++;
-      int32_t at = GetBookmarkFlag(rb) == bfEOF ? static_cast<int32_t>(Rows.size())
-                                                : std::clamp(pos_, 0, static_cast<int32_t>(Rows.size()));
+      int32_t at = std::clamp(insertAt_, 0, static_cast<int32_t>(Rows.size()));
       Rows.insert(Rows.begin() + at, row);
       pos_ = at;
     }
@@ -326,6 +331,7 @@ class TVectorDataSet : public TDataSet {
   bool gap_ = false;   // the record at pos_ was deleted: next is pos_, prior is pos_ - 1
   bool lost_ = false;  // a bookmark went to a record that no longer exists
   int32_t nextId_ = 1;
+  int32_t insertAt_ = 0;
   std::map<TRecordBuffer, std::map<int32_t, std::string>> blobs_;
 };
 
