@@ -277,6 +277,27 @@ TEST(Editing, ErrorEventsChooseFailAbortOrRetry) {
   EXPECT_EQ(ds.FieldByName("Name").AsString(), "filled");
 }
 
+TEST(Opening, OpenAndCloseRunTheirEventsAroundTheInternalCalls) {
+  TVectorDataSet ds(Columns());
+  ds.Open();
+  Fill(ds, {"a"});
+  ds.Close();
+  ds.Log.clear();
+  for (auto [ev, name] : {std::pair{&ds.BeforeOpen, "BeforeOpen"},
+                          {&ds.AfterOpen, "AfterOpen"},
+                          {&ds.BeforeClose, "BeforeClose"},
+                          {&ds.AfterClose, "AfterClose"},
+                          {&ds.AfterScroll, "AfterScroll"}})
+    *ev = [&ds, name = std::string(name)](TDataSet&) { ds.Log.push_back(name); };
+  ds.Open();
+  ds.Close();
+  EXPECT_EQ(ds.Log, (Log{"BeforeOpen", "InternalOpen", "AfterOpen", "AfterScroll", "BeforeClose",
+                         "InternalClose", "AfterClose"}));
+  ds.BeforeOpen = [](TDataSet&) { Abort(); };
+  EXPECT_THROW(ds.Open(), EAbort);
+  EXPECT_FALSE(ds.Active());
+}
+
 TEST(Opening, ADescendantThatOpensNoCursorStaysClosedQuietly) {
   TVectorDataSet ds(Columns());
   ds.StayClosed = true;
