@@ -1,0 +1,592 @@
+#include "engine/sql/ACRExprFunctions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "engine/foundation/ACRBinaryText.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRValueCompare.h"
+#include "engine/sql/ACRFieldLists.h"
+#include "platform/Collation.h"
+#include "platform/Utf16.h"
+
+namespace acr {
+
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+int32_t Utf8Chars(const std::string& s) {
+  int32_t n = 0;
+  for (char c : s) n += IsContinuation(c) ? 0 : 1;
+  return n;
+}
+
+// Byte offset of character `index` (0-based); the size when past the end.
+size_t Utf8Offset(const std::string& s, int64_t index) {
+  size_t i = 0;
+  for (int64_t k = 0; k < index && i < s.size(); ++k) {
+    ++i;
+    while (i < s.size() && IsContinuation(s[i])) ++i;
+  }
+  return i;
+}
+
+bool IsFloatAdvanced(TACRAdvancedFieldType t) {
+  return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency;
+}
+
+void SetText(TACRVariant& v, const std::string& s) {
+  v.Clear(bftVarchar);
+  v.SetAsString(s);
+}
+
+void SetWideText(TACRVariant& v, const std::u16string& s) {
+  v.Clear(bftWideVarchar);
+  v.SetAsWideString(s);
+}
+
+template <class S>
+S TrimText(const S& s, bool left, bool right) {
+  size_t a = 0, b = s.size();
+  if (left)
+    while (a < b && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[a])) <= 32) ++a;
+  if (right)
+    while (b > a && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[b - 1])) <= 32)
+      --b;
+  return s.substr(a, b - a);
+}
+
+TDateTime NowDateTime() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday) +
+         EncodeTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59), static_cast<int>(ms));
+}
+
+TACRAutoincTableOpener& AutoincOpener() {
+  static TACRAutoincTableOpener opener;
+  return opener;
+}
+
+TACRSubQueryEvaluator& SubQueryEvaluator() {
+  static TACRSubQueryEvaluator evaluator;
+  return evaluator;
+}
+
+}  // namespace
+
+// --- Arithmetic ----------------------------------------------------------------------
+
+TACRVariant& TACRExprNodeArithmetic::Evaluate() {
+  auto arg = [this](size_t i) -> TACRVariant& { return Children[i]->Evaluate(); };
+  switch (Operator) {
+    case opAdd:
+      Value.Assign(arg(0), true);
+      for (size_t i = 1; i < Children.size(); ++i) {
+        const TACRVariant& y = arg(i);
+        // Numbers: NULL on either side gives NULL, whichever side it is on.
+        if (!Value.IsText() && !y.IsText() && (Value.IsNull() || y.IsNull())) {
+          Value.SetNull();
+          continue;
+        }
+        Value.Add(y);
+      }
+      break;
+    case opNegate: Value.Assign(arg(0), true), Value.Negate(); break;
+    case opMultiply:
+      Value.Assign(arg(0), true);
+      for (size_t i = 1; i < Children.size(); ++i) Value.Multiply(arg(i));
+      break;
+    case opDivide: Value.Assign(arg(0), true), Value.Divide(arg(1)); break;
+    case opAbs: Value.Assign(arg(0), true), Value.Abs(); break;
+    case opCeil: Value.Assign(arg(0), true), Value.Ceil(); break;
+    case opFloor: Value.Assign(arg(0), true), Value.Floor(); break;
+    case opSign: Value.Assign(arg(0), true), Value.Sign(); break;
+    case opBitNot: Value.Assign(arg(0), true), Value.BitNot(); break;
+    case opMod: case opPower:
+      Value.Assign(arg(0), true);
+      scratch_.Assign(arg(1), true);
+      Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
+      break;
+    case opRandom:
+      if (Children.empty()) {
+        Value.Random(nullptr);
+      } else {
+        scratch_.Assign(arg(0), true);
+        Value.Random(&scratch_);
+      }
+      break;
+    case opRound: case opTrunc: {
+      Value.Assign(arg(0), true);
+      const TACRVariant* digits = Children.size() > 1 ? &arg(1) : nullptr;
+      Operator == opRound ? Value.Round(digits) : Value.Trunc(digits);
+      break;
+    }
+    case opBitAnd: Value.Assign(arg(0), true), Value.BitAnd(arg(1)); break;
+    case opBitOr: Value.Assign(arg(0), true), Value.BitOr(arg(1)); break;
+    case opXor: Value.Assign(arg(0), true), Value.BitXor(arg(1)); break;
+    case opShl: Value.Assign(arg(0), true), Value.ShiftLeft(arg(1)); break;
+    case opShr: Value.Assign(arg(0), true), Value.ShiftRight(arg(1)); break;
+    case opHex: {
+      Value.Assign(arg(0), true);
+      const int32_t mode = Children.size() > 1 && !arg(1).IsNull() ? arg(1).GetAsInteger() : 0;
+      if (!Value.IsNull()) Value.ToHex(mode);
+      break;
+    }
+    case opCumSum: case opCumProd: EvaluateRunning(); break;
+    default: RaiseACR(30121, GetOperatorName(Operator));
+  }
+  return Value;
+}
+
+void TACRExprNodeArithmetic::EvaluateRunning() {
+  const bool sum = Operator == opCumSum;
+  if (Children.empty())
+    throw EACRException::CreateFmt(sum ? 11766 : 11767,
+                                   "Invalid number of parameters in expression. Operator = %s, Children.Count = "
+                                   "%d, Expected Children.Count = %d",
+                                   {GetOperatorName(Operator), 0, 1});
+  const TACRVariant& x = Children[0]->Evaluate();
+  if (!x.IsNull() && !x.IsNumeric()) RaiseACR(sum ? 11765 : 11768, GetOperatorName(Operator));
+  if (!RunningTotal) {
+    // The first row starts the total explicitly: 0 or 1 for a NULL, else the
+    // value itself in the result type.
+    RunningTotal = std::make_unique<TACRVariant>();
+    RunningTotal->Assign(x, true);
+    const bool integer = x.IsInteger();
+    if (x.IsNull()) {
+      if (integer) {
+        Value.Clear(bftLargeInt), Value.SetAsLargeInt(sum ? 0 : 1);
+      } else {
+        Value.Clear(bftExtended), Value.SetAsExtended(sum ? 0 : 1);
+      }
+    } else {
+      Value.Assign(x, true);
+      if (integer) Value.ConvertTo(bftLargeInt);
+    }
+    return;
+  }
+  if (x.IsNull()) return;
+  RunningTotal->Assign(x, true);
+  sum ? Value.Add(x) : Value.Multiply(x);
+}
+
+TACRAdvancedFieldType TACRExprNodeArithmetic::GetDataType() {
+  auto childType = [this] { return Children.empty() ? aftUnknown : Children[0]->GetDataType(); };
+  switch (Operator) {
+    case opNegate: case opAbs: case opSign: case opBitNot: return childType();
+    case opCeil: case opFloor: return aftInteger;
+    case opMod: return aftLargeInt;
+    case opPower: return IsIntegerType(AdvancedToBaseFieldType(childType())) ? aftLargeInt : aftExtended;
+    case opRandom: return Children.empty() ? aftExtended : aftInteger;
+    case opRound: case opTrunc: return Children.size() > 1 ? aftExtended : aftLargeInt;
+    case opHex: return aftChar;
+    case opCumSum: case opCumProd: {
+      if (Children.empty()) return aftUnknown;
+      const TACRAdvancedFieldType t = childType();
+      return IsFloatAdvanced(t) ? t : aftLargeInt;
+    }
+    default: return TACRExprNode::GetDataType();
+  }
+}
+
+// --- Strings ----------------------------------------------------------------------------
+
+TACRVariant& TACRExprNodeStringFunction::Evaluate() {
+  if (Operator == opConcat) {
+    bool wide = false;
+    for (auto& c : Children) wide |= c->Evaluate().IsWideText();
+    std::string ansi;
+    std::u16string w;
+    for (auto& c : Children) {
+      const TACRVariant& v = c->Value;
+      if (v.IsNull()) continue;
+      wide ? void(w += v.GetAsWideString()) : void(ansi += v.GetAsString());
+    }
+    wide ? SetWideText(Value, w) : SetText(Value, ansi);
+    return Value;
+  }
+  if (Operator < opConcat || Operator > opSubstring) RaiseACR(30131, GetOperatorName(Operator));
+  const TACRVariant& s = Children[0]->Evaluate();
+  const bool wide = s.IsWideText();
+  switch (Operator) {
+    case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: {
+      if (s.IsNull()) {
+        Value.Clear(s.IsText() ? s.DataType() : bftVarchar);
+        break;
+      }
+      const bool l = Operator == opTrim || Operator == opLTrim, r = Operator == opTrim || Operator == opRTrim;
+      if (wide) {
+        const std::u16string t = s.GetAsWideString();
+        SetWideText(Value, Operator == opUpper   ? platform::UpperCaseWide(t)
+                           : Operator == opLower ? platform::LowerCaseWide(t)
+                                                 : TrimText(t, l, r));
+      } else {
+        const std::string t = s.GetAsString();
+        SetText(Value, Operator == opUpper   ? platform::UpperCaseAnsi(t)
+                       : Operator == opLower ? platform::LowerCaseAnsi(t)
+                                             : TrimText(t, l, r));
+      }
+      break;
+    }
+    case opLength: {
+      int32_t n = 0;
+      if (!s.IsNull()) n = s.IsBLOB() || wide ? s.GetLength() : Utf8Chars(s.GetAsString());
+      Value.SetAsInteger(std::max(n, 0));
+      break;
+    }
+    case opPos: {
+      const TACRVariant& in = Children[1]->Evaluate();
+      int32_t pos = 0;
+      if (!s.IsNull() && !in.IsNull()) {
+        if (wide || in.IsWideText()) {
+          const size_t p = in.GetAsWideString().find(s.GetAsWideString());
+          pos = p == std::u16string::npos ? 0 : static_cast<int32_t>(p) + 1;
+        } else {
+          const std::string hay = in.GetAsString();
+          const size_t p = hay.find(s.GetAsString());
+          pos = p == std::string::npos ? 0 : Utf8Chars(hay.substr(0, p)) + 1;
+        }
+      }
+      Value.SetAsInteger(pos);
+      break;
+    }
+    case opSubstring: {
+      int64_t start = Children[1]->Evaluate().GetAsLargeInt();
+      if (s.IsNull()) {
+        Value.Clear(s.IsText() ? s.DataType() : bftVarchar);
+        break;
+      }
+      const std::string text = wide ? std::string() : s.GetAsString();
+      const std::u16string wtext = wide ? s.GetAsWideString() : std::u16string();
+      const int64_t length = wide ? static_cast<int64_t>(wtext.size()) : Utf8Chars(text);
+      int64_t count = Children.size() > 2 ? Children[2]->Evaluate().GetAsLargeInt() : length;
+      if (start < 1) start = 1;
+      if (start > length || count <= 0) count = 0;
+      count = std::min(count, length - start + 1);
+      if (wide) {
+        SetWideText(Value, wtext.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::max<int64_t>(count, 0))));
+      } else {
+        const size_t a = Utf8Offset(text, start - 1), b = Utf8Offset(text, start - 1 + std::max<int64_t>(count, 0));
+        SetText(Value, text.substr(a, b - a));
+      }
+      break;
+    }
+    default: break;
+  }
+  return Value;
+}
+
+TACRAdvancedFieldType TACRExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+    case opConcat: return TACRExprNode::GetDataType();
+    case opLength: case opPos: return aftInteger;
+    default: return Children[0]->GetDataType();
+  }
+}
+
+int32_t TACRExprNodeStringFunction::GetDataSize() {
+  switch (Operator) {
+    case opConcat: {
+      int32_t sum = 0;
+      for (auto& c : Children) sum += std::max(c->GetDataSize(), 0);
+      return sum;
+    }
+    case opLength: case opPos: return 0;
+    default: return Children[0]->GetDataSize();
+  }
+}
+
+// --- Dates ------------------------------------------------------------------------------
+
+TACRExprNodeDateFunction::TACRExprNodeDateFunction(uint8_t op, const std::string& format)
+    : TACRExprNode(op), FormatText(format) {
+  if (op == opToDate || op == opToString) Formatter = std::make_unique<TDateFormater>(format);
+}
+
+TACRVariant& TACRExprNodeDateFunction::Evaluate() {
+  static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+  if (Operator < opSysDate || Operator > opMSecond) RaiseACR(30130, GetOperatorName(Operator));
+  switch (Operator) {
+    case opSysDate: Value.Clear(bftDateTime), Value.SetAsDateTime(NowDateTime()); return Value;
+    case opCurrentDate: Value.Clear(bftDate), Value.SetAsDate(NowDateTime()); return Value;
+    case opCurrentTime: Value.Clear(bftTime), Value.SetAsTime(NowDateTime()); return Value;
+    case opToDate: {
+      Value.Clear(bftDateTime);
+      const TACRVariant& s = Children[0]->Evaluate();
+      if (s.IsNull()) return Value;
+      const TDateTime d = Formatter->StrToDate(s.GetAsString());
+      Value.SetAsDateTime(d);
+      if (d != 0 && std::trunc(d) == 0) Value.ConvertTo(bftTime);
+      if (d == std::trunc(d)) Value.ConvertTo(bftDate);
+      return Value;
+    }
+    case opToString: {
+      Value.Clear(bftVarchar);
+      const TACRVariant& v = Children[0]->Evaluate();
+      if (!v.IsNull()) Value.SetAsString(Formatter->DateToStr(v.GetAsDateTime()));
+      return Value;
+    }
+    default: break;
+  }
+  if (Children.empty()) RaiseACR(11606, GetOperatorDumpName(Operator));
+  const TACRVariant& v = Children[0]->Evaluate();
+  const bool name = Operator == opDayName || Operator == opMonthName;
+  if (v.IsNull()) {
+    Value.Clear(name ? bftVarchar : bftWord);
+    return Value;
+  }
+  const TDateTime dt = v.GetAsDateTime();
+  const TDateTimeParts p = DecodeDateTime(dt);
+  int word = 0;
+  switch (Operator) {
+    case opYear: word = p.Year; break;
+    case opQuarter: word = (p.Month - 1) / 3 + 1; break;
+    case opMonth: word = p.Month; break;
+    case opDay: word = p.Day; break;
+    case opWeekDay: word = DayOfWeek(dt); break;
+    case opDayOfWeek: word = DayOfTheWeek(dt); break;
+    case opDayName: SetText(Value, kDays[DayOfWeek(dt) - 1]); return Value;
+    case opMonthName: SetText(Value, kMonths[p.Month - 1]); return Value;
+    case opHour: word = p.Hour; break;
+    case opMinute: word = p.Minute; break;
+    case opSecond: word = p.Second; break;
+    case opMSecond: word = p.MSec; break;
+    default: break;
+  }
+  Value.Clear(bftWord);
+  Value.SetAsWord(static_cast<uint16_t>(word));
+  return Value;
+}
+
+TACRAdvancedFieldType TACRExprNodeDateFunction::GetDataType() {
+  if (Operator < opSysDate || Operator > opMSecond) RaiseACR(30287, GetOperatorName(Operator));
+  switch (Operator) {
+    case opSysDate: case opCurrentDate: case opCurrentTime: case opToDate: return aftDateTime;
+    case opToString: case opDayName: case opMonthName: return aftVarchar;
+    default: return aftWord;
+  }
+}
+
+int32_t TACRExprNodeDateFunction::GetDataSize() {
+  if (Operator == opToString) return Formatter->GetMaxLength();
+  if (Operator == opDayName || Operator == opMonthName) return 9;
+  return 0;
+}
+
+std::string TACRExprNodeDateFunction::Dump() const {
+  std::string s = TACRExprNode::Dump();
+  if (Formatter) s.insert(s.size() - 1, (Children.empty() ? "'" : ", '") + FormatText + "'");
+  return s;
+}
+
+// --- CAST ---------------------------------------------------------------------------------
+
+TACRExprNodeCast::TACRExprNodeCast(std::unique_ptr<TACRExprNode> operand, TACRAdvancedFieldType targetType)
+    : TACRExprNode(opCast), TargetType(targetType) {
+  AddChild(std::move(operand));
+}
+
+TACRVariant& TACRExprNodeCast::Evaluate() {
+  Value.Assign(Children[0]->Evaluate(), true);
+  Value.ConvertTo(AdvancedToBaseFieldType(TargetType));
+  return Value;
+}
+
+std::string TACRExprNodeCast::Dump() const {
+  return "CAST(" + Children[0]->Dump() + " AS " + std::string(AdvancedFieldTypeToName(TargetType)) + ")";
+}
+
+// --- TOBLOB -------------------------------------------------------------------------------
+
+TACRExprNodeBLOBFunction::TACRExprNodeBLOBFunction(const std::string& text, int32_t format)
+    : TACRExprNode(opToBlob, false, false) {
+  void* block = nullptr;
+  try {
+    block = format == 1 ? HexToBuffer(text) : MIME64ToBuffer(text);
+  } catch (const std::exception&) {
+    RaiseACR(11344, text, format);
+  }
+  Value.Clear(bftBLOB);
+  if (block != nullptr) Value.AttachBuffer(block, static_cast<int32_t>(ACRMemoryManager().GetMemSize(block)));
+}
+
+TACRVariant& TACRExprNodeBLOBFunction::Evaluate() {
+  if (Operator != opToBlob) RaiseACR(11343, GetOperatorName(Operator));
+  return Value;
+}
+
+// --- LASTAUTOINC ----------------------------------------------------------------------------
+
+void SetAutoincTableOpener(TACRAutoincTableOpener opener) { AutoincOpener() = std::move(opener); }
+
+TACRExprNodeSystem::TACRExprNodeSystem(std::string sessionName, std::string databaseName, std::string tableName,
+                                       std::string fieldName, bool inMemory)
+    : TACRExprNode(opLastAutoinc),
+      SessionName(std::move(sessionName)),
+      DatabaseName(std::move(databaseName)),
+      TableName(std::move(tableName)),
+      FieldName(std::move(fieldName)),
+      InMemory(inMemory) {
+  if (!AutoincOpener()) RaiseACR(30339, "LASTAUTOINC", "TACRExprNodeSystem");
+  Table = AutoincOpener()(SessionName, DatabaseName, TableName, InMemory);
+  if (!Table) RaiseACR(30339, "LASTAUTOINC", "TACRExprNodeSystem");
+  FieldType = Table->FieldType(FieldName);
+  if (FieldType == aftUnknown) RaiseACR(30337, FieldName);
+}
+
+TACRVariant& TACRExprNodeSystem::Evaluate() {
+  if (Operator != opLastAutoinc) RaiseACR(30338, GetOperatorName(Operator));
+  Value.Clear(bftLargeInt);
+  Value.SetAsLargeInt(Table->GetLastAutoincValue(FieldName));
+  return Value;
+}
+
+std::string TACRExprNodeSystem::Dump() const {
+  return "LASTAUTOINC(" + std::string(InMemory ? "MEMORY " : "") + (DatabaseName.empty() ? "" : DatabaseName + " ") +
+         TableName + ", " + FieldName + ")";
+}
+
+// --- Aggregates --------------------------------------------------------------------------------
+
+TACRExprNodeAggregated::TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending)
+    : TACRExprNode(op), Distinct(distinct), Descending(descending) {}
+
+TACRExprNodeAggregated::~TACRExprNodeAggregated() = default;
+
+void TACRExprNodeAggregated::InitAggregates() {
+  count_ = 0;
+  parts_.clear();
+  Value.Clear(bftUnknown);
+  if (Distinct) seen_ = std::make_unique<TACRRecordComparison>(1, 100);
+}
+
+void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
+  if (Operator == opCountStar) {
+    count_ += rowCount;
+    Value.SetAsInteger(static_cast<int32_t>(count_));
+    return;
+  }
+  const TACRVariant& x = Children[0]->Evaluate();
+  auto isNew = [&] {
+    if (!seen_) return true;
+    seen_->SetFieldValue(x, 0);
+    seen_->ComputeRowHash();
+    return seen_->IsNewRow();
+  };
+  switch (Operator) {
+    case opCount:
+      if (!x.IsNull() && isNew()) count_ += rowCount;
+      Value.SetAsInteger(static_cast<int32_t>(count_));
+      break;
+    case opSum: case opAvg:
+      if (!x.IsNull() && !x.IsNumeric()) RaiseACR(Operator == opSum ? 30132 : 30133, GetOperatorName(Operator));
+      if (x.IsNull() || !isNew()) {
+        if (Value.IsNull() && Operator == opSum) {
+          // An all-NULL group sums to 0: the start is explicit, not NULL + x.
+          if (x.IsInteger()) {
+            Value.Clear(bftLargeInt), Value.SetAsLargeInt(0);
+          } else {
+            Value.Clear(bftExtended), Value.SetAsExtended(0);
+          }
+        }
+        break;
+      }
+      if (Value.IsNull()) {
+        Value.Assign(x, true);
+        if (x.IsInteger()) Value.ConvertTo(bftLargeInt);
+      } else {
+        Value.Add(x);
+      }
+      count_ += rowCount;
+      break;
+    case opMin: case opMax:
+      if (Value.IsNull()) {
+        Value.Assign(x, true);
+      } else if (!x.IsNull()) {
+        const TACRCompareResult r = x.Compare(Value, false, CaseInsensitive, false);
+        if ((Operator == opMin && r == cmpLess) || (Operator == opMax && r == cmpGreater)) Value.Assign(x, true);
+      }
+      break;
+    case opGroupConcat: {
+      if (x.IsNull() || !isNew()) break;
+      parts_.push_back(x.GetAsString());
+      std::vector<std::string> sorted = parts_;
+      std::stable_sort(sorted.begin(), sorted.end(), [this](const std::string& a, const std::string& b) {
+        const int c = platform::CompareAnsi(a, b, false);
+        return Descending ? c > 0 : c < 0;
+      });
+      std::string separator = ",";
+      if (HasSeparator && Children.size() > 1) {
+        const TACRVariant& s = Children[1]->Evaluate();
+        if (!s.IsNull()) separator = s.GetAsString();
+      }
+      std::string joined;
+      for (size_t i = 0; i < sorted.size(); ++i) joined += (i ? separator : "") + sorted[i];
+      SetText(Value, joined);
+      break;
+    }
+    default: break;
+  }
+}
+
+TACRAdvancedFieldType TACRExprNodeAggregated::GetDataType() {
+  switch (Operator) {
+    case opCount: case opCountStar: return aftInteger;
+    case opAvg: return aftDouble;
+    case opSum: {
+      const TACRAdvancedFieldType t = Children[0]->GetDataType();
+      return IsFloatAdvanced(t) ? t : aftLargeInt;
+    }
+    case opMin: case opMax: return Children[0]->GetDataType();
+    case opGroupConcat: {
+      const TACRAdvancedFieldType t = Children[0]->GetDataType();
+      return IsStringType(t) ? t : aftWideChar;
+    }
+    default: return aftUnknown;
+  }
+}
+
+std::string TACRExprNodeAggregated::Dump() const {
+  if (Operator == opCountStar) return "COUNT(*)";
+  std::string s = GetOperatorDumpName(Operator) + "(";
+  if (Distinct) s += "DISTINCT ";
+  if (Descending) s += "DESC ";
+  for (size_t i = 0; i < Children.size(); ++i) s += (i ? ", " : "") + Children[i]->Dump();
+  return s + ")";
+}
+
+// --- Sub-queries ---------------------------------------------------------------------------------
+
+void SetSubQueryEvaluator(TACRSubQueryEvaluator evaluator) { SubQueryEvaluator() = std::move(evaluator); }
+
+TACRExprNodeSubQuery::TACRExprNodeSubQuery(TACRSubQueryKind kind, std::string sql, bool negated)
+    : TACRExprNode(opNone), Kind(kind), SQL(std::move(sql)), Negated(negated) {}
+
+TACRVariant& TACRExprNodeSubQuery::Evaluate() {
+  if (!SubQueryEvaluator()) RaiseACR(30339, "Evaluate", "TACRExprNodeSubQuery");
+  SubQueryEvaluator()(*this);
+  return Value;
+}
+
+TACRAdvancedFieldType TACRExprNodeSubQuery::GetDataType() {
+  return Kind == sqkScalar ? BaseToAdvancedFieldType(Value.DataType()) : aftBoolean;
+}
+
+std::string TACRExprNodeSubQuery::Dump() const {
+  const char* kind = Kind == sqkScalar ? "SUBQUERY" : Kind == sqkIn ? "IN SUBQUERY" : "EXISTS";
+  std::string s = std::string(Negated ? "NOT " : "") + kind + "(";
+  if (!Children.empty()) s += Children[0]->Dump() + ", ";
+  return s + SQL + ")";
+}
+
+}  // namespace acr

@@ -1,0 +1,153 @@
+// Function nodes of the expression tree: arithmetic and bitwise operators with
+// the running totals, string functions, date and time functions, CAST, the
+// TOBLOB literal, LASTAUTOINC, the aggregates and the sub-query nodes. Same
+// threading rule as every node: one tree, one thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/ACRDateFormat.h"
+#include "engine/sql/ACRExprNode.h"
+
+namespace acr {
+
+class TACRRecordComparison;
+
+class TACRExprNodeArithmetic : public TACRExprNode {
+ public:
+  explicit TACRExprNodeArithmetic(uint8_t op) : TACRExprNode(op) {}
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override;
+  // Running totals of CUMSUM and CUMPROD continue across evaluations until this.
+  void ResetRunningTotal() { RunningTotal.reset(); }
+
+  // The last non-null argument of CUMSUM / CUMPROD; nil before the first evaluation.
+  std::unique_ptr<TACRVariant> RunningTotal;
+
+ private:
+  void EvaluateRunning();
+  TACRVariant scratch_;
+};
+
+class TACRExprNodeStringFunction : public TACRExprNode {
+ public:
+  explicit TACRExprNodeStringFunction(uint8_t op) : TACRExprNode(op) {}
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+};
+
+class TACRExprNodeDateFunction : public TACRExprNode {
+ public:
+  // `format` is the format text of TODATE and TOSTRING, empty for the others.
+  TACRExprNodeDateFunction(uint8_t op, const std::string& format);
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  std::string Dump() const override;
+
+  std::unique_ptr<TDateFormater> Formatter;
+  std::string FormatText;
+};
+
+class TACRExprNodeCast : public TACRExprNode {
+ public:
+  TACRExprNodeCast(std::unique_ptr<TACRExprNode> operand, TACRAdvancedFieldType targetType);
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override { return TargetType; }
+  std::string Dump() const override;
+
+  TACRAdvancedFieldType TargetType;
+};
+
+class TACRExprNodeBLOBFunction : public TACRExprNode {
+ public:
+  // Format 0 MIME64, 1 hexadecimal; text that does not decode raises 11344.
+  // An empty text gives NULL.
+  TACRExprNodeBLOBFunction(const std::string& text, int32_t format);
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override { return aftBLOB; }
+  std::string Dump() const override { return "TOBLOB(" + std::to_string(Value.IsNull() ? 0 : Value.Size()) + " bytes)"; }
+};
+
+// What LASTAUTOINC needs of the table component: a table opened read-only.
+class TACRAutoincTable {
+ public:
+  virtual ~TACRAutoincTable() = default;
+  // The column type of a field (found ignoring case), aftUnknown when absent.
+  virtual TACRAdvancedFieldType FieldType(const std::string& fieldName) = 0;
+  // The value the last insert of this session gave the auto-increment field.
+  virtual int64_t GetLastAutoincValue(const std::string& fieldName) = 0;
+};
+using TACRAutoincTableOpener = std::function<std::unique_ptr<TACRAutoincTable>(
+    const std::string& sessionName, const std::string& databaseName, const std::string& tableName,
+    bool inMemory)>;
+// Registered at start-up by the component layer.
+void SetAutoincTableOpener(TACRAutoincTableOpener opener);
+
+class TACRExprNodeSystem : public TACRExprNode {
+ public:
+  // Opens the table; an unknown field raises 30337. Without a registered
+  // opener raises 30339.
+  TACRExprNodeSystem(std::string sessionName, std::string databaseName, std::string tableName,
+                     std::string fieldName, bool inMemory);
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override { return FieldType; }
+  std::string Dump() const override;
+
+  std::string SessionName, DatabaseName, TableName, FieldName;
+  bool InMemory;
+  std::unique_ptr<TACRAutoincTable> Table;
+  TACRAdvancedFieldType FieldType = aftUnknown;
+};
+
+// SUM, AVG, MIN, MAX, COUNT, COUNT(*) and GROUP_CONCAT over the rows given to
+// AccumulateAggregates since InitAggregates.
+class TACRExprNodeAggregated : public TACRExprNode {
+ public:
+  TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending);
+  ~TACRExprNodeAggregated() override;
+  TACRVariant& Evaluate() override { return Value; }
+  bool HasAggregate() override { return true; }
+  bool HasCountStar() override { return Operator == opCountStar; }
+  void InitAggregates() override;
+  void AccumulateAggregates(int32_t rowCount) override;
+  TACRAdvancedFieldType GetDataType() override;
+  std::string Dump() const override;
+
+  bool Distinct;
+  bool Descending;
+  // Set when GROUP_CONCAT was given a separator (child 1).
+  bool HasSeparator = false;
+
+ private:
+  int64_t count_ = 0;
+  std::unique_ptr<TACRRecordComparison> seen_;
+  std::vector<std::string> parts_;
+};
+
+enum TACRSubQueryKind : uint8_t { sqkScalar, sqkIn, sqkExists };
+
+class TACRExprNodeSubQuery;
+// Runs a sub-query node and sets its Value; registered by the query layer.
+using TACRSubQueryEvaluator = std::function<void(TACRExprNodeSubQuery& node)>;
+void SetSubQueryEvaluator(TACRSubQueryEvaluator evaluator);
+
+class TACRExprNodeSubQuery : public TACRExprNode {
+ public:
+  TACRExprNodeSubQuery(TACRSubQueryKind kind, std::string sql, bool negated);
+  // Without a registered evaluator raises 30339.
+  TACRVariant& Evaluate() override;
+  TACRAdvancedFieldType GetDataType() override;
+  std::string Dump() const override;
+
+  TACRSubQueryKind Kind;
+  std::string SQL;
+  bool Negated;
+  std::string SessionName, DatabaseName;
+  bool InMemory = false;
+};
+
+}  // namespace acr

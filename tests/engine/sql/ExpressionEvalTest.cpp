@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "ExprTestSupport.h"
+#include "engine/sql/ACRExprFunctions.h"
+
+namespace acr::test {
+namespace {
+
+struct Case {
+  const char* text;
+  const char* expected;
+};
+
+void CheckTable(SampleRow& row, const std::vector<Case>& cases, bool value, bool rawCodes = true) {
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(EvalText(c.text, &row.cursor, value, rawCodes), c.expected) << c.text;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.text << ": " << e.what();
+    }
+  }
+}
+
+TEST(ExpressionEval, ComparisonsNeverYieldNull) {
+  SampleRow row;
+  CheckTable(row,
+             {{"a = b", "FALSE"}, {"a <> c", "TRUE"}, {"c <> a", "TRUE"}, {"a < c", "FALSE"}, {"a >= b", "FALSE"},
+              {"c = 5", "TRUE"}, {"c >= 5", "TRUE"}, {"c > 5", "FALSE"}, {"c <= 4", "FALSE"}, {"f < 3", "TRUE"},
+              {"'abc' = 'ABC'", "FALSE"}, {"s = 'abc'", "TRUE"}, {"s = ''", "FALSE"}, {"a = ''", "TRUE"},
+              {"a IS NULL", "TRUE"}, {"s IS NOT NULL", "TRUE"}, {"flag = TRUE", "TRUE"}, {"w = '中文字'", "TRUE"}},
+             false);
+  // Without raw codes a NULL sorts first and equals NULL.
+  CheckTable(row, {{"a = b", "TRUE"}, {"a < c", "TRUE"}, {"a <> b", "FALSE"}}, false, false);
+}
+
+TEST(ExpressionEval, ThreeValuedLogic) {
+  SampleRow row;
+  CheckTable(row,
+             {{"c = 5 AND a IN (1)", "NULL"},
+              {"c = 4 AND a IN (1)", "FALSE"},
+              {"c = 5 OR a IN (1)", "TRUE"},
+              {"c = 4 OR a IN (1)", "NULL"},
+              {"NOT a IN (1)", "NULL"},
+              {"a NOT IN (1, 2)", "NULL"},
+              {"3 IN (1, NULL)", "FALSE"},
+              {"5 IN (1, c)", "TRUE"},
+              {"c NOT IN (1, 2)", "TRUE"},
+              {"'abc' BETWEEN 'A' AND 'B'", "TRUE"},
+              {"c BETWEEN 1 AND a", "NULL"},
+              {"c NOT BETWEEN 1 AND 4", "TRUE"},
+              {"s LIKE NULL", "NULL"},
+              {"s LIKE 'a_c'", "TRUE"},
+              {"s NOT LIKE 'A%'", "TRUE"},
+              {"s LIKE 'A%'", "FALSE"},
+              {"w LIKE '中%'", "TRUE"},
+              {"w LIKE '_文_'", "TRUE"},
+              {"w LIKE '__'", "FALSE"},
+              {"'上海市' LIKE '上_市'", "TRUE"},
+              {"ISNULL(a)", "TRUE"},
+              {"(c = 5) IS NOT TRUE", "FALSE"}},
+             false);
+  SampleRow other;
+  ExpectCode(30120, [&] { EvalText("c LIKE 5", &other.cursor, false); });
+}
+
+TEST(ExpressionEval, TheSecondOperandIsNotEvaluatedAfterADecidingFirst) {
+  SampleRow row;
+  // The right side would raise (LIKE on numbers) if it were evaluated.
+  EXPECT_EQ(EvalText("c = 4 AND c LIKE 1", &row.cursor, false), "FALSE");
+  EXPECT_EQ(EvalText("c = 5 OR c LIKE 1", &row.cursor, false), "TRUE");
+  ExpectCode(30120, [&] { EvalText("c = 5 AND c LIKE 1", &row.cursor, false); });
+}
+
+TEST(ExpressionEval, ArithmeticAndNullRules) {
+  SampleRow row;
+  CheckTable(row,
+             {{"a + 5", "NULL"},
+              {"5 + a", "NULL"},
+              {"c + a + 1", "NULL"},
+              {"5 * a", "NULL"},
+              {"c + 1 - 2", "4"},
+              {"c * 2 / 5", "2"},
+              {"f * 2", "5"},
+              {"- c", "-5"},
+              {"'ab' + 1", "ab1"},
+              {"s || a", "abc"},
+              {"s || NULL || 'x'", "abc"},
+              {"a || b", "NULL"},
+              {"MOD(7, 3)", "1"},
+              {"7 % 3", "1"},
+              {"POWER(2, 10)", "1024"},
+              {"ABS(-3)", "3"},
+              {"SIGN(-2)", "-1"},
+              {"CEIL(2.1)", "3"},
+              {"FLOOR(2.9)", "2"},
+              {"ROUND(2.5)", "3"},
+              {"ROUND(2.567, 2)", "2.57"},
+              {"TRUNC(2.567, 1)", "2.5"},
+              {"6 & 3", "2"},
+              {"6 | 3", "7"},
+              {"6 ^ 3", "5"},
+              {"6 XOR 3", "5"},
+              {"1 << 4", "16"},
+              {"16 SHR 2", "4"},
+              {"~0", "-1"},
+              {"HEX(255)", "00000000000000FF"},
+              {"HEX(c)", "00000005"},
+              {"HEX(255, 2)", "0x00000000000000ff"},
+              {"ISNULL(a, 5)", "5"},
+              {"ISNULL(c, 7)", "5"},
+              {"CAST('12' AS INTEGER) + 1", "13"},
+              {"CAST(c AS VARCHAR) || 'x'", "5x"}},
+             true);
+  SampleRow other;
+  ExpectCode(30123, [&] { EvalText("1 - s", &other.cursor, true); });
+  auto round = Parse("ROUND(2.5)", &other.cursor, true);
+  EXPECT_EQ(round->GetValue(true)->DataType(), bftLargeInt);
+  EXPECT_EQ(round->GetDataType(), aftLargeInt);
+  auto rounded = Parse("ROUND(2.567, 2)", &other.cursor, true);
+  EXPECT_EQ(rounded->GetValue(true)->DataType(), bftExtended);
+  auto isnull = Parse("ISNULL(a, 5)", &other.cursor, true);
+  EXPECT_EQ(isnull->GetValue(true)->DataType(), bftInteger);
+}
+
+TEST(ExpressionEval, StringFunctionsCountCharacters) {
+  SampleRow row;
+  CheckTable(row,
+             {{"LENGTH(a)", "0"},
+              {"LENGTH(12345)", "5"},
+              {"LENGTH(w)", "3"},
+              {"LENGTH('中文')", "2"},
+              {"POS('b', a)", "0"},
+              {"POS('B', 'abc')", "0"},
+              {"POS('c', s)", "3"},
+              {"POS('文', w)", "2"},
+              {"POSITION('市' IN '上海市')", "3"},
+              {"SUBSTRING('abcdef' FROM 0 FOR 2)", "ab"},
+              {"SUBSTRING('abcdef' FROM 3)", "cdef"},
+              {"SUBSTRING('abc' FROM 5)", "NULL"},
+              {"SUBSTRING('abc', 2, 0)", "NULL"},
+              {"SUBSTRING('abcdef', 5, 9)", "ef"},
+              {"SUBSTRING('中文字' FROM 2 FOR 1)", "文"},
+              {"SUBSTRING(w, 3)", "字"},
+              {"SUBSTRING(a, 1)", "NULL"},
+              {"UPPER('abcé')", "ABCÉ"},
+              {"LOWER('ÀB')", "àb"},
+              {"UPPER(a)", "NULL"},
+              {"TRIM('  x y  ')", "x y"},
+              {"LTRIM('  x ')", "x "},
+              {"RTRIM('  x ')", "  x"},
+              {"'[' || TRIM('\t\r\nx\n') || ']'", "[x]"}},
+             true);
+}
+
+TEST(ExpressionEval, DateFunctions) {
+  SampleRow row;
+  CheckTable(row,
+             {{"YEAR(d)", "2024"},
+              {"QUARTER(d)", "1"},
+              {"MONTH(d)", "3"},
+              {"DAY(d)", "31"},
+              {"WEEKDAY(d)", "1"},
+              {"DAYOFWEEK(d)", "7"},
+              {"DAYNAME(d)", "Sunday"},
+              {"MONTHNAME(d)", "March"},
+              {"HOUR(d)", "10"},
+              {"MINUTE(d)", "20"},
+              {"SECOND(d)", "30"},
+              {"MSECOND(d)", "400"},
+              {"EXTRACT(DAY FROM d)", "31"},
+              {"YEAR(a)", "NULL"},
+              {"TOSTRING(d, 'YYYY-MM-DD')", "2024-03-31"},
+              {"TOSTRING(a, 'YYYY')", "NULL"},
+              {"QUARTER(TODATE('2024-04-01', 'YYYY-MM-DD'))", "2"},
+              {"QUARTER(TODATE('2024-12-31', 'YYYY-MM-DD'))", "4"}},
+             true);
+  struct TypeCase {
+    const char* text;
+    TACRBaseFieldType type;
+  } types[] = {{"TODATE('12:30', 'HH24:NN')", bftTime},
+               {"TODATE('2024-01-02', 'YYYY-MM-DD')", bftDate},
+               {"TODATE('2024-01-02 10:00', 'YYYY-MM-DD HH24:NN')", bftDateTime},
+               {"SYSDATE", bftDateTime},
+               {"CURRENT_DATE", bftDate},
+               {"CURRENT_TIME", bftTime}};
+  for (const auto& t : types) EXPECT_EQ(Parse(t.text, &row.cursor, true)->GetValue(true)->DataType(), t.type) << t.text;
+  auto today = Parse("CURRENT_DATE", &row.cursor, true);
+  EXPECT_EQ(today->GetDataType(), aftDateTime);
+}
+
+TEST(ExpressionEval, BlobLiterals) {
+  SampleRow row;
+  for (const char* text : {"TOBLOB('QUJD')", "TOBLOB('414243', HEX)", "TOBLOB('QUJD', MIME64)"}) {
+    auto e = Parse(text, &row.cursor, true);
+    TACRVariant* v = e->GetValue(true);
+    ASSERT_EQ(v->DataType(), bftBLOB) << text;
+    ASSERT_EQ(v->Size(), 3) << text;
+    EXPECT_EQ(std::string(static_cast<const char*>(v->Data()), 3), "ABC") << text;
+  }
+  EXPECT_TRUE(Parse("TOBLOB('')", &row.cursor, true)->GetValue(true)->IsNull());
+}
+
+TEST(ExpressionEval, RunningTotalsStartExplicitly) {
+  RowCursor cursor({{"x", aftInteger}});
+  auto run = [&](const char* text, const std::vector<const char*>& values) {
+    for (void*& r : cursor.Rows) cursor.FreeRecordBuffer(r);
+    cursor.Rows.clear();
+    for (const char* v : values) {
+      void* row = cursor.AddRow();
+      if (v != nullptr) {
+        TACRVariant value;
+        value.SetAsInteger(std::stoi(v));
+        cursor.Set(row, "x", value);
+      }
+    }
+    auto e = Parse(text, &cursor, true);
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+      cursor.MoveTo(i);
+      out += Show(*e->GetValue(true)) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(run("CUMSUM(x)", {"1", nullptr, "2"}), "1 1 3 ");
+  EXPECT_EQ(run("CUMSUM(x)", {nullptr, "4"}), "0 4 ");
+  EXPECT_EQ(run("CUMPROD(x)", {"2", "3"}), "2 6 ");
+  EXPECT_EQ(run("CUMPROD(x)", {nullptr, "3"}), "1 3 ");
+  EXPECT_EQ(run("CUMSUM(x) + 0", {"7", "1"}), "7 8 ");
+  ExpectCode(11765, [&] { run("CUMSUM('a')", {"1"}); });
+}
+
+TEST(ExpressionEval, RandomStaysInRange) {
+  SampleRow row;
+  auto e = Parse("RANDOM(10)", &row.cursor, true);
+  bool seen[10] = {};
+  for (int i = 0; i < 500; ++i) {
+    const int32_t v = e->GetValue(true)->GetAsInteger();
+    ASSERT_GE(v, 0);
+    ASSERT_LT(v, 10);
+    seen[v] = true;
+  }
+  EXPECT_TRUE(seen[0]);
+  auto u = Parse("RANDOM", &row.cursor, true);
+  const long double x = u->GetValue(true)->GetAsExtended();
+  EXPECT_GE(x, 0);
+  EXPECT_LT(x, 1);
+}
+
+TEST(ExpressionEval, Aggregates) {
+  RowCursor cursor({{"x", aftInteger}, {"n", aftVarchar, 10}});
+  const std::pair<const char*, const char*> rows[] = {{"3", "b"}, {nullptr, "a"}, {"3", "c"}, {"1", nullptr}};
+  for (auto [x, n] : rows) {
+    void* row = cursor.AddRow();
+    TACRVariant v, t;
+    if (x) v.SetAsInteger(std::stoi(x)), cursor.Set(row, "x", v);
+    if (n) t.SetAsString(n), cursor.Set(row, "n", t);
+  }
+  const Case cases[] = {{"COUNT(*)", "4"},        {"COUNT(x)", "3"},          {"COUNT(DISTINCT x)", "2"},
+                        {"SUM(x)", "7"},          {"SUM(DISTINCT x)", "4"},   {"MIN(x)", "1"},
+                        {"MAX(n)", "c"},          {"GROUP_CONCAT(n)", "a,b,c"}, {"GROUP_CONCAT(DESC n, '-')", "c-b-a"}};
+  for (const auto& c : cases) {
+    auto e = Parse(c.text, &cursor, true);
+    e->InitAggregates();
+    for (size_t i = 0; i < cursor.Rows.size(); ++i) {
+      cursor.MoveTo(i);
+      e->AccumulateAggregates(1);
+    }
+    EXPECT_EQ(Show(*e->GetValue(true)), c.expected) << c.text;
+  }
+  RowCursor nulls({{"x", aftInteger}});
+  nulls.AddRow();
+  nulls.MoveTo(0);
+  auto sum = Parse("SUM(x)", &nulls, true);
+  sum->InitAggregates();
+  sum->AccumulateAggregates(1);
+  EXPECT_EQ(Show(*sum->GetValue(true)), "0");
+}
+
+TEST(ExpressionEval, LastAutoincAskTheRegisteredTable) {
+  struct Table : TACRAutoincTable {
+    TACRAdvancedFieldType FieldType(const std::string& f) override { return f == "ID" ? aftAutoInc : aftUnknown; }
+    int64_t GetLastAutoincValue(const std::string&) override { return 41; }
+  };
+  std::string opened;
+  SetAutoincTableOpener([&](const std::string& session, const std::string& db, const std::string& table,
+                            bool inMemory) -> std::unique_ptr<TACRAutoincTable> {
+    opened = session + "/" + db + "/" + table + (inMemory ? "/mem" : "");
+    return std::make_unique<Table>();
+  });
+  TACRSQLExpression e;
+  e.SessionName = "S";
+  e.DatabaseName = "DB";
+  TACRLexer lexer("LASTAUTOINC(MEMORY other t, ID) + 1", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  e.ParseValueExpression(lexer);
+  EXPECT_EQ(opened, "S/other/t/mem");
+  EXPECT_EQ(Show(*e.GetValue(true)), "42");
+  TACRLexer bad("LASTAUTOINC(t, nope)", nullptr);
+  ASSERT_TRUE(bad.GetNextCommand());
+  TACRSQLExpression f;
+  f.DatabaseName = "DB";
+  ExpectCode(30337, [&] { f.ParseValueExpression(bad); });
+  EXPECT_EQ(opened, "/DB/t");
+  SetAutoincTableOpener(nullptr);
+}
+
+TEST(ExpressionEval, NullConditionIsFalseAndMissingTreeRaises) {
+  SampleRow row;
+  auto e = Parse("a IN (1)", &row.cursor, false);
+  EXPECT_TRUE(e->GetValue(true)->IsNull());
+  EXPECT_FALSE(e->GetBooleanResult());
+  TACRSQLExpression empty;
+  EXPECT_EQ(empty.GetValue(true), nullptr);
+  ExpectCode(30110, [&] { empty.GetBooleanResult(); });
+}
+
+TEST(ExpressionEval, BindingErrors) {
+  SampleRow row;
+  ExpectCode(30115, [&] { Parse("nope = 1", &row.cursor, false); });
+  auto unbound = Parse("c = 1", nullptr, false);
+  ExpectCode(30196, [&] { unbound->GetBooleanResult(); });
+  ExpectCode(30202, [&] { unbound->AssignDataset(nullptr); });
+  unbound->AssignDataset(&row.cursor);
+  EXPECT_FALSE(unbound->GetBooleanResult());
+  // A bare record buffer (defaults, checks): the fields read from it.
+  void* other = row.cursor.AddRow();
+  TACRVariant one;
+  one.SetAsInteger(1);
+  row.cursor.Set(other, "c", one);
+  unbound->AssignRecordBuffer(other);
+  EXPECT_TRUE(unbound->GetBooleanResult());
+  ExpectCode(11764, [&] { unbound->CheckNoFields(); });
+  auto constant = Parse("1 + 2", nullptr, true);
+  constant->CheckNoFields();
+  EXPECT_TRUE(constant->IsConstant() == false && constant->GetDataType() == aftLargeInt);
+}
+
+}  // namespace
+}  // namespace acr::test

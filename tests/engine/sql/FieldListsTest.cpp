@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "CrcCollision.h"
+#include "engine/foundation/ACRValueCompare.h"
+#include "engine/sql/ACRFieldLists.h"
+
+namespace acr::test {
+namespace {
+
+bool Offer(TACRRecordComparison& rc, const std::vector<const TACRVariant*>& row) {
+  for (size_t i = 0; i < row.size(); ++i) rc.SetFieldValue(*row[i], static_cast<int32_t>(i));
+  rc.ComputeRowHash();
+  return rc.IsNewRow();
+}
+
+TEST(RecordComparison, DuplicatesByValue) {
+  TACRVariant one, null(bftInteger), a, upperA;
+  one.SetAsInteger(1);
+  a.SetAsString("a");
+  upperA.SetAsString("A");
+  TACRRecordComparison rc(2, 10);
+  EXPECT_TRUE(Offer(rc, {&one, &null}));
+  EXPECT_FALSE(Offer(rc, {&one, &null}));
+  EXPECT_TRUE(Offer(rc, {&one, &a}));
+  EXPECT_TRUE(Offer(rc, {&one, &upperA}));
+  EXPECT_FALSE(Offer(rc, {&one, &a}));
+  EXPECT_EQ(rc.KeptRowCount(), 3);
+  ExpectCode(11661, [&] { rc.SetFieldValue(one, 2); });
+  ExpectCode(11661, [&] { rc.SetFieldValue(one, -1); });
+}
+
+// Two different rows whose field hashes give one row hash are both kept.
+TEST(RecordComparison, ForcedHashCollisionKeepsBothRows) {
+  TACRVariant x1, y1, x2, y2;
+  x1.SetAsInteger(10), y1.SetAsInteger(20), x2.SetAsInteger(11);
+  // RowHash = CRC(seed, h(x) h(y)); choose y2 so that (x2, y2) hashes like (x1, y1).
+  const uint32_t wanted =
+      y1.GetHashValue() ^ Crc4(kACRHashSeed, x1.GetHashValue()) ^ Crc4(kACRHashSeed, x2.GetHashValue());
+  y2.SetAsInteger(static_cast<int32_t>(CrcPreimage4(kACRHashSeed, wanted)));
+  TACRRecordComparison rc(2, 1000);
+  EXPECT_TRUE(Offer(rc, {&x1, &y1}));
+  const uint32_t first = rc.RowHash();
+  EXPECT_TRUE(Offer(rc, {&x2, &y2}));
+  ASSERT_EQ(rc.RowHash(), first);
+  EXPECT_FALSE(Offer(rc, {&x2, &y2}));
+  EXPECT_FALSE(Offer(rc, {&x1, &y1}));
+  EXPECT_EQ(rc.KeptRowCount(), 2);
+}
+
+TEST(SortSpec, SplitBuildAndInverse) {
+  EXPECT_EQ(SplitFieldNames(" a ; b\t"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(SplitFieldNames("a;;b;"), (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(SplitFieldNames("名;x"), (std::vector<std::string>{"名", "X"}));
+  std::vector<std::string> fields, directions, cases;
+  BuildSortSpec("a;b", "B", "", fields, directions, cases);
+  EXPECT_EQ(fields, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(directions, (std::vector<std::string>{"ASC", "DESC"}));
+  EXPECT_EQ(cases, (std::vector<std::string>{"CASE", "CASE"}));
+  std::string f = "old", d = "old", n = "old";
+  BuildIndexSpec(f, d, n, {"NO_CASE", "NO_CASE"}, {"DESC", "ASC"}, {"A", "B"});
+  EXPECT_EQ(f, "A;B");
+  EXPECT_EQ(d, "A");
+  EXPECT_EQ(n, "A;B");
+}
+
+TEST(SubQueryAlias, RequiredAndPasswordsRedacted) {
+  CheckSubQueryAlias("SELECT 1", "x");
+  CheckSubQueryAlias("", "");
+  const std::string msg = ExpectCode(11655, [] { CheckSubQueryAlias("SELECT * FROM t PASSWORD 'pw1'", ""); });
+  EXPECT_NE(msg.find("Sub-query SQL: \r\nSELECT"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("pw1"), std::string::npos) << msg;
+}
+
+TEST(FieldList, AddCopiesItems) {
+  TACRFields fields;
+  TACRSelectListItem item;
+  item.TableName = "t";
+  item.FieldName = "x";
+  item.Alias = "y";
+  fields.Add(item);
+  item.FieldName = "changed";
+  ASSERT_EQ(fields.Count(), 1);
+  EXPECT_EQ(fields.Items[0].FieldName, "x");
+  EXPECT_EQ(fields.Items[0].Alias, "y");
+}
+
+}  // namespace
+}  // namespace acr::test

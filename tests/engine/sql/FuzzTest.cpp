@@ -1,0 +1,119 @@
+// Mutation fuzz loop over SQL texts into the lexer and the expression
+// grammar: any input ends in a tree or an engine error, never a crash, a hang
+// or a foreign exception. QUELLIN_FUZZ_ITERATIONS and QUELLIN_FUZZ_SEED set a
+// longer run (the sanitizer build is where it counts).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ExprTestSupport.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/sql/ACRSQLParams.h"
+
+namespace acr::test {
+namespace {
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+const std::vector<std::string>& Seeds() {
+  static const std::vector<std::string> seeds = {
+      "a = 1 AND (b > 2 OR s LIKE 'x%') AND c IN (1, 2, 3)",
+      "NOT (c) IS NULL OR (a + 1) * 2 >= :p",
+      "SUBSTRING(s FROM 2 FOR 3) || UPPER(w) = 'x''y' AND d BETWEEN TODATE('2024-01-01', 'YYYY-MM-DD') AND NOW",
+      "CAST(a AS VARCHAR) = [select].x; SELECT 1;; -- c\n/* b */ x",
+      "COUNT(DISTINCT a) + SUM(c) - GROUP_CONCAT(DESC s, ';') > $FF AND 0x1f = ~a & 3 | 4 SHL 1",
+      "x NOT IN (SELECT a FROM t WHERE b = 'q') AND EXISTS (SELECT 1) AND ISNULL(a, 0) = 1",
+      "TOBLOB('QUJD', MIME64) = b AND HEX(a, 2) = 'x' AND ROUND(f, 2) < POWER(2, 10) AND MOD(7, 3) = 1",
+      "EXTRACT(YEAR FROM d) = YEAR(d) AND `q``x` = \"dq\" AND LASTAUTOINC(t, f) = 1 PASSWORD 'p'",
+      "(a=1) IS NOT UNKNOWN AND ! a = 1 && 1.5e3 <> .5 AND a != 1e-3 AND c = -5 AND w = '中文字'",
+  };
+  return seeds;
+}
+
+std::string Mutate(std::string s, std::mt19937_64& rng) {
+  static const char* const kPieces[] = {"(", ")", "'", "\"", "[", "]", "`", ";", "--", "/*", "*/", ":", "$",
+                                        "0x", "AND", "OR", "NOT", "IN", "LIKE", "SELECT", ",", ".", "||", "+",
+                                        "-", "*", "=", "<>", "IS", "NULL", "中", "\n", " ", "\xff", "e"};
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < edits; ++i) {
+    const size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 5) {
+      case 0:
+        if (!s.empty() && pos < s.size()) s[pos] = static_cast<char>(rng());
+        break;
+      case 1: s.insert(pos, kPieces[rng() % std::size(kPieces)]); break;
+      case 2:
+        if (pos < s.size()) s.erase(pos, 1 + rng() % 4);
+        break;
+      case 3:
+        if (pos < s.size()) s.insert(pos, s.substr(pos, 1 + rng() % 16));
+        break;
+      default: {
+        const std::string& other = Seeds()[rng() % Seeds().size()];
+        const size_t from = rng() % other.size();
+        s.insert(pos, other.substr(from, 1 + rng() % 20));
+      }
+    }
+  }
+  return s;
+}
+
+void Feed(const std::string& text, SampleRow& row, TACRSQLParams& params) {
+  for (bool withParams : {false, true}) {
+    try {
+      TACRLexer lexer(text, withParams ? &params : nullptr);
+      while (lexer.GetNextCommand()) {
+        for (bool value : {false, true}) {
+          TACRSQLExpression e;
+          e.Cursor = nullptr;
+          try {
+            lexer.Command.TokenIndex = 0;
+            value ? e.ParseValueExpression(lexer) : e.ParseSearchCondition(lexer);
+          } catch (const EACRException&) {
+          }
+        }
+      }
+    } catch (const EACRException&) {
+    }
+  }
+  try {
+    TACRSQLExpression f;
+    f.ParseFilterText(&row.cursor, text, true, true);
+    f.GetValue(true);
+  } catch (const EACRException&) {
+  }
+}
+
+TEST(SQLFuzz, MutatedTextsEndInATreeOrAnEngineError) {
+  const uint64_t iterations = EnvNumber("QUELLIN_FUZZ_ITERATIONS", 1500);
+  const uint64_t seed = EnvNumber("QUELLIN_FUZZ_SEED", 20240331);
+  SampleRow row;
+  TACRSQLParams params;
+  TACRSQLParam* p = params.Add();
+  p->SetName("p");
+  p->SetAsInteger(3);
+  std::mt19937_64 rng(seed);
+  for (uint64_t i = 0; i < iterations; ++i) {
+    const std::string text = Mutate(Seeds()[rng() % Seeds().size()], rng);
+    try {
+      Feed(text, row, params);
+    } catch (const std::exception& e) {
+      FAIL() << "iteration " << i << " (seed " << seed << "): " << e.what() << "\ntext: " << text;
+    }
+  }
+}
+
+TEST(SQLFuzz, SeedsParseCleanly) {
+  SampleRow row;
+  TACRSQLParams params;
+  for (const auto& s : Seeds()) EXPECT_NO_THROW(Feed(s, row, params)) << s;
+}
+
+}  // namespace
+}  // namespace acr::test
