@@ -485,6 +485,11 @@ TACRExprParser::Node TACRExprParser::ParamConst() {
 }
 
 TACRExprParser::Node TACRExprParser::NumericLiteral() {
+  // NULL takes part in arithmetic: NULL + 5 is a sum (and NULL).
+  if (Is(rwNULL)) {
+    Next();
+    return Const(TACRVariant(bftInteger));
+  }
   if (tok_.TokenType == tktInt || tok_.TokenType == tktFloat) {
     TACRVariant v;
     try {
@@ -765,14 +770,20 @@ TACRExprParser::Node TACRExprParser::StringExpression() {
   node->AddChild(std::move(first));
   while (IsSym("||") || IsSym("+")) {
     Next();
+    // An operator with nothing after it is no concatenation: "1 +" does not parse.
     Node next = StringPrimary();
-    if (!next) break;
+    if (!next) return nullptr;
     node->AddChild(std::move(next));
   }
   return node;
 }
 
 TACRExprParser::Node TACRExprParser::StringPrimary() {
+  // NULL inside a concatenation counts as the empty text: 'ab' || NULL || 'c'.
+  if (Is(rwNULL)) {
+    Next();
+    return Const(TACRVariant(bftInteger));
+  }
   const int32_t start = Save();
   if (Node p = Primary(true)) return p;
   Restore(start);

@@ -105,6 +105,8 @@ TEST(ExpressionGrammar, ValuesToTrees) {
        "||(UPPER(s), LOWER(s), TRIM(s), LTRIM(s), RTRIM(s))"},
       {"LENGTH(s) - 1", "+(LENGTH(s), -(1))"},
       {"SYSDATE", "SYSDATE()"},
+      {"NULL + 5", "+(NULL, 5)"},
+      {"'ab' || NULL", "||('ab', NULL)"},
   };
   for (const auto& c : cases) {
     try {
