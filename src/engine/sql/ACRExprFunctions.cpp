@@ -88,7 +88,7 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
   auto arg = [this](size_t i) -> TACRVariant& { return Children[i]->Evaluate(); };
   switch (Operator) {
     case opAdd:
-      Value.Assign(arg(0), true);
+      CopyValue(Value, arg(0));
       for (size_t i = 1; i < Children.size(); ++i) {
         const TACRVariant& y = arg(i);
         // Numbers: NULL on either side gives NULL, whichever side it is on.
@@ -99,43 +99,43 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
         Value.Add(y);
       }
       break;
-    case opNegate: Value.Assign(arg(0), true), Value.Negate(); break;
+    case opNegate: CopyValue(Value, arg(0)), Value.Negate(); break;
     case opMultiply:
-      Value.Assign(arg(0), true);
+      CopyValue(Value, arg(0));
       for (size_t i = 1; i < Children.size(); ++i) Value.Multiply(arg(i));
       break;
-    case opDivide: Value.Assign(arg(0), true), Value.Divide(arg(1)); break;
-    case opAbs: Value.Assign(arg(0), true), Value.Abs(); break;
-    case opCeil: Value.Assign(arg(0), true), Value.Ceil(); break;
-    case opFloor: Value.Assign(arg(0), true), Value.Floor(); break;
-    case opSign: Value.Assign(arg(0), true), Value.Sign(); break;
-    case opBitNot: Value.Assign(arg(0), true), Value.BitNot(); break;
+    case opDivide: CopyValue(Value, arg(0)), Value.Divide(arg(1)); break;
+    case opAbs: CopyValue(Value, arg(0)), Value.Abs(); break;
+    case opCeil: CopyValue(Value, arg(0)), Value.Ceil(); break;
+    case opFloor: CopyValue(Value, arg(0)), Value.Floor(); break;
+    case opSign: CopyValue(Value, arg(0)), Value.Sign(); break;
+    case opBitNot: CopyValue(Value, arg(0)), Value.BitNot(); break;
     case opMod: case opPower:
-      Value.Assign(arg(0), true);
-      scratch_.Assign(arg(1), true);
+      CopyValue(Value, arg(0));
+      CopyValue(scratch_, arg(1));
       Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
       break;
     case opRandom:
       if (Children.empty()) {
         Value.Random(nullptr);
       } else {
-        scratch_.Assign(arg(0), true);
+        CopyValue(scratch_, arg(0));
         Value.Random(&scratch_);
       }
       break;
     case opRound: case opTrunc: {
-      Value.Assign(arg(0), true);
+      CopyValue(Value, arg(0));
       const TACRVariant* digits = Children.size() > 1 ? &arg(1) : nullptr;
       Operator == opRound ? Value.Round(digits) : Value.Trunc(digits);
       break;
     }
-    case opBitAnd: Value.Assign(arg(0), true), Value.BitAnd(arg(1)); break;
-    case opBitOr: Value.Assign(arg(0), true), Value.BitOr(arg(1)); break;
-    case opXor: Value.Assign(arg(0), true), Value.BitXor(arg(1)); break;
-    case opShl: Value.Assign(arg(0), true), Value.ShiftLeft(arg(1)); break;
-    case opShr: Value.Assign(arg(0), true), Value.ShiftRight(arg(1)); break;
+    case opBitAnd: CopyValue(Value, arg(0)), Value.BitAnd(arg(1)); break;
+    case opBitOr: CopyValue(Value, arg(0)), Value.BitOr(arg(1)); break;
+    case opXor: CopyValue(Value, arg(0)), Value.BitXor(arg(1)); break;
+    case opShl: CopyValue(Value, arg(0)), Value.ShiftLeft(arg(1)); break;
+    case opShr: CopyValue(Value, arg(0)), Value.ShiftRight(arg(1)); break;
     case opHex: {
-      Value.Assign(arg(0), true);
+      CopyValue(Value, arg(0));
       const int32_t mode = Children.size() > 1 && !arg(1).IsNull() ? arg(1).GetAsInteger() : 0;
       if (!Value.IsNull()) Value.ToHex(mode);
       break;

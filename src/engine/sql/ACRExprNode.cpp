@@ -1,6 +1,7 @@
 #include "engine/sql/ACRExprNode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRLike.h"
@@ -261,6 +262,14 @@ void TACRExprNodeField::AssignCursor(TACRCursor* cursor) {
   }
   Cursor = cursor;
   FieldNo = i;
+  table_field_no_ = ByTableLayout ? i : def->FieldNo;
+  in_record_ = !def->IsBlob() && table_field_no_ >= 0 && table_field_no_ < cursor->TableFieldDefs.GetCount();
+  if (in_record_) {
+    const TACRFieldDef* physical = cursor->TableFieldDefs.GetItem(table_field_no_);
+    memory_offset_ = physical->MemoryOffset;
+    memory_size_ = physical->MemoryDataSize;
+    in_record_ = !physical->IsBlob() && memory_size_ > 0;
+  }
   DataType = def->AdvancedFieldType;
   BaseDataType = def->BaseFieldType != bftUnknown ? def->BaseFieldType : AdvancedToBaseFieldType(DataType);
   DataSize = def->Size;
@@ -270,6 +279,7 @@ void TACRExprNodeField::AssignCursor(TACRCursor* cursor) {
 void TACRExprNodeField::AssignAO(TACRAO* ao) {
   Cursor = nullptr;
   RecordBuffer = nullptr;
+  in_record_ = false;
   AO = ao;
   int32_t fieldNo = -1;
   const int32_t matches = ao != nullptr ? ao->FindFields(TableName, FieldName, fieldNo) : 0;
@@ -283,6 +293,21 @@ void TACRExprNodeField::AssignAO(TACRAO* ao) {
 TACRVariant& TACRExprNodeField::Evaluate() {
   if (RecordBuffer != nullptr) {
     if (Cursor == nullptr) RaiseACR(11300);
+    if (in_record_) {
+      // The common case: a present value of the field's own type and size is
+      // overwritten in place; anything else takes the cursor's routine.
+      if (IsFieldNull(table_field_no_, RecordBuffer)) {
+        if (Value.DataType() == BaseDataType) {
+          Value.SetNull();
+          return Value;
+        }
+      } else if (!Value.IsNull() && Value.IsReference() == 0 && Value.DataType() == BaseDataType &&
+                 Value.Size() == memory_size_) {
+        std::memcpy(Value.Data(), static_cast<const uint8_t*>(RecordBuffer) + memory_offset_,
+                    static_cast<size_t>(memory_size_));
+        return Value;
+      }
+    }
     Cursor->GetFieldAsVariant(FieldNo, Value, RecordBuffer, ByTableLayout);
     return Value;
   }
@@ -422,16 +447,45 @@ bool TACRExprNodeComparison::IsNeverTrue() const {
 
 namespace {
 
+// The characters of ANSI text without a copy; other types as their text.
+class AnsiView {
+ public:
+  explicit AnsiView(const TACRVariant& v) {
+    if (v.IsText() && !v.IsWideText() && !v.IsBLOB()) {
+      const auto* p = static_cast<const char*>(v.Data());
+      view_ = std::string_view(p, strnlen(p, static_cast<size_t>(v.Size())));
+    } else {
+      copy_ = v.GetAsString();
+      view_ = copy_;
+    }
+  }
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string copy_;
+  std::string_view view_;
+};
+
 // -1 NULL, 0 False, 1 True.
 int Truth(TACRExprNode& node) {
   const TACRVariant& v = node.Evaluate();
   if (v.IsNull()) return -1;
+  if (v.DataType() == bftBoolean && v.Size() >= 2) {
+    int16_t b;
+    std::memcpy(&b, v.Data(), 2);
+    return b != 0 ? 1 : 0;
+  }
   return v.GetAsBoolean() != 0 ? 1 : 0;
 }
 
 void SetTruth(TACRVariant& value, int truth) {
   if (truth < 0) {
-    value.Clear(bftBoolean);
+    // The block stays for the next value.
+    if (value.DataType() == bftBoolean) {
+      value.SetNull();
+    } else {
+      value.Clear(bftBoolean);
+    }
   } else {
     value.SetAsBoolean(truth ? -1 : 0);
   }
@@ -503,7 +557,7 @@ void TACRExprNodeBoolean::EvaluatePositive(uint8_t op) {
       if (IsWideBaseType(common)) {
         result = MatchLikeWide(text.GetAsWideString(), pattern.GetAsWideString(), CaseInsensitive);
       } else {
-        result = MatchLikeAnsi(text.GetAsString(), pattern.GetAsString(), CaseInsensitive);
+        result = MatchLikeAnsi(AnsiView(text), AnsiView(pattern), CaseInsensitive);
       }
       break;
     }
@@ -559,6 +613,16 @@ TACRAdvancedFieldType TACRExprNodeIsNullFunction::GetDataType() {
 int32_t TACRExprNodeIsNullFunction::GetDataSize() {
   if (Children.size() != 2) return 0;
   return std::max(Children[0]->GetDataSize(), Children[1]->GetDataSize());
+}
+
+void CopyValue(TACRVariant& dst, const TACRVariant& src) {
+  if (&dst == &src) return;
+  if (!src.IsNull() && !src.IsText() && !src.IsBLOB() && dst.Data() != nullptr && dst.IsReference() == 0 &&
+      dst.DataType() == src.DataType() && dst.Size() == src.Size()) {
+    dst.SetTypedValue(src.Data(), src.Size(), src.DataType());
+    return;
+  }
+  dst.Assign(src, true);
 }
 
 std::unique_ptr<TACRExprNode> MakeBooleanNode(uint8_t op, std::unique_ptr<TACRExprNode> a,

@@ -161,6 +161,14 @@ class TACRExprNodeField : public TACRExprNode {
   TACRAdvancedFieldType DataType = aftUnknown;
   TACRBaseFieldType BaseDataType = bftUnknown;
   int32_t DataSize = 0;
+
+ private:
+  // The bound field's place in a record buffer, for reads that skip the
+  // cursor's general routine (not for BLOB fields, which live elsewhere).
+  int32_t table_field_no_ = -1;
+  int32_t memory_offset_ = 0;
+  int32_t memory_size_ = 0;
+  bool in_record_ = false;
 };
 
 class TACRExprNodeComparison : public TACRExprNode {
@@ -203,6 +211,9 @@ class TACRExprNodeIsNullFunction : public TACRExprNode {
   TACRAdvancedFieldType FirstType = aftUnknown;
   TACRAdvancedFieldType SecondType = aftUnknown;
 };
+
+// dst := a copy of src, reusing dst's block when type and size allow.
+void CopyValue(TACRVariant& dst, const TACRVariant& src);
 
 // A Boolean node over its operands, for building trees by hand.
 std::unique_ptr<TACRExprNode> MakeBooleanNode(uint8_t op, std::unique_ptr<TACRExprNode> a,
