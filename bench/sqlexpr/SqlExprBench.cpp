@@ -2,8 +2,8 @@
 // cursor, beside the same condition written as a C++ lambda over the same
 // record buffers. Both read each row into the cursor's current buffer first.
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "../../tests/engine/sql/RowCursor.h"
 #include "BenchMain.h"
@@ -39,8 +39,8 @@ RowCursor& Rows() {
       void* row = c->AddRow();
       const int k = r % 1000;
       // Each term holds for most rows, so most rows evaluate all ten.
-      const std::pair<const char*, int> ints[] = {{"a", k},      {"b", k % 550}, {"c", k % 10}, {"d", k},
-                                                  {"e", k},      {"g", k % 8},   {"i", k},      {"j", k}};
+      const std::pair<const char*, int> ints[] = {{"a", k}, {"b", k % 550}, {"c", k % 10}, {"d", k},
+                                                  {"e", k}, {"g", k % 8},   {"i", k},      {"j", k}};
       for (auto [f, value] : ints) {
         v.SetAsInteger(value);
         c->Set(row, f, v);
@@ -87,7 +87,9 @@ struct Reader {
     std::memcpy(&v, buffer + defs.GetItem(n)->MemoryOffset, 8);
     return v;
   }
-  const char* Str(int n) const { return reinterpret_cast<const char*>(buffer + defs.GetItem(n)->MemoryOffset); }
+  const char* Str(int n) const {
+    return reinterpret_cast<const char*>(buffer + defs.GetItem(n)->MemoryOffset);
+  }
 };
 
 void BM_LambdaCondition(benchmark::State& state) {

@@ -88,14 +88,14 @@ std::unique_ptr<acr::TACRSQLExpression> Parse(const std::string& text, acr::TACR
   if (!lexer.GetNextCommand()) acr::RaiseACR(30119);
   if (value) {
     e->ParseValueExpression(lexer);
-    if (!e->Root)
-      throw acr::EACRException(30136, "No value expression at the start of the text");
+    if (!e->Root) throw acr::EACRException(30136, "No value expression at the start of the text");
     e->Root->Prepare();
   } else {
     e->ParseSearchCondition(lexer);
   }
   acr::TToken rest;
-  if (lexer.GetCurrentToken(rest)) std::cout << "unread from: '" << rest.Text << "' at column " << rest.Column << "\n";
+  if (lexer.GetCurrentToken(rest))
+    std::cout << "unread from: '" << rest.Text << "' at column " << rest.Column << "\n";
   e->Lexer = nullptr;
   return e;
 }

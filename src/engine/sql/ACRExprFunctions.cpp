@@ -53,9 +53,12 @@ template <class S>
 S TrimText(const S& s, bool left, bool right) {
   size_t a = 0, b = s.size();
   if (left)
-    while (a < b && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[a])) <= 32) ++a;
+    while (a < b &&
+           static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[a])) <= 32)
+      ++a;
   if (right)
-    while (b > a && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[b - 1])) <= 32)
+    while (b > a &&
+           static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[b - 1])) <= 32)
       --b;
   return s.substr(a, b - a);
 }
@@ -65,7 +68,8 @@ TDateTime NowDateTime() {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm lt{};
   localtime_r(&t, &lt);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return EncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday) +
          EncodeTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59), static_cast<int>(ms));
 }
@@ -99,18 +103,33 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
         Value.Add(y);
       }
       break;
-    case opNegate: CopyValue(Value, arg(0)), Value.Negate(); break;
+    case opNegate:
+      CopyValue(Value, arg(0)), Value.Negate();
+      break;
     case opMultiply:
       CopyValue(Value, arg(0));
       for (size_t i = 1; i < Children.size(); ++i) Value.Multiply(arg(i));
       break;
-    case opDivide: CopyValue(Value, arg(0)), Value.Divide(arg(1)); break;
-    case opAbs: CopyValue(Value, arg(0)), Value.Abs(); break;
-    case opCeil: CopyValue(Value, arg(0)), Value.Ceil(); break;
-    case opFloor: CopyValue(Value, arg(0)), Value.Floor(); break;
-    case opSign: CopyValue(Value, arg(0)), Value.Sign(); break;
-    case opBitNot: CopyValue(Value, arg(0)), Value.BitNot(); break;
-    case opMod: case opPower:
+    case opDivide:
+      CopyValue(Value, arg(0)), Value.Divide(arg(1));
+      break;
+    case opAbs:
+      CopyValue(Value, arg(0)), Value.Abs();
+      break;
+    case opCeil:
+      CopyValue(Value, arg(0)), Value.Ceil();
+      break;
+    case opFloor:
+      CopyValue(Value, arg(0)), Value.Floor();
+      break;
+    case opSign:
+      CopyValue(Value, arg(0)), Value.Sign();
+      break;
+    case opBitNot:
+      CopyValue(Value, arg(0)), Value.BitNot();
+      break;
+    case opMod:
+    case opPower:
       CopyValue(Value, arg(0));
       CopyValue(scratch_, arg(1));
       Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
@@ -123,25 +142,40 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
         Value.Random(&scratch_);
       }
       break;
-    case opRound: case opTrunc: {
+    case opRound:
+    case opTrunc: {
       CopyValue(Value, arg(0));
       const TACRVariant* digits = Children.size() > 1 ? &arg(1) : nullptr;
       Operator == opRound ? Value.Round(digits) : Value.Trunc(digits);
       break;
     }
-    case opBitAnd: CopyValue(Value, arg(0)), Value.BitAnd(arg(1)); break;
-    case opBitOr: CopyValue(Value, arg(0)), Value.BitOr(arg(1)); break;
-    case opXor: CopyValue(Value, arg(0)), Value.BitXor(arg(1)); break;
-    case opShl: CopyValue(Value, arg(0)), Value.ShiftLeft(arg(1)); break;
-    case opShr: CopyValue(Value, arg(0)), Value.ShiftRight(arg(1)); break;
+    case opBitAnd:
+      CopyValue(Value, arg(0)), Value.BitAnd(arg(1));
+      break;
+    case opBitOr:
+      CopyValue(Value, arg(0)), Value.BitOr(arg(1));
+      break;
+    case opXor:
+      CopyValue(Value, arg(0)), Value.BitXor(arg(1));
+      break;
+    case opShl:
+      CopyValue(Value, arg(0)), Value.ShiftLeft(arg(1));
+      break;
+    case opShr:
+      CopyValue(Value, arg(0)), Value.ShiftRight(arg(1));
+      break;
     case opHex: {
       CopyValue(Value, arg(0));
       const int32_t mode = Children.size() > 1 && !arg(1).IsNull() ? arg(1).GetAsInteger() : 0;
       if (!Value.IsNull()) Value.ToHex(mode);
       break;
     }
-    case opCumSum: case opCumProd: EvaluateRunning(); break;
-    default: RaiseACR(30121, GetOperatorName(Operator));
+    case opCumSum:
+    case opCumProd:
+      EvaluateRunning();
+      break;
+    default:
+      RaiseACR(30121, GetOperatorName(Operator));
   }
   return Value;
 }
@@ -149,10 +183,11 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
 void TACRExprNodeArithmetic::EvaluateRunning() {
   const bool sum = Operator == opCumSum;
   if (Children.empty())
-    throw EACRException::CreateFmt(sum ? 11766 : 11767,
-                                   "Invalid number of parameters in expression. Operator = %s, Children.Count = "
-                                   "%d, Expected Children.Count = %d",
-                                   {GetOperatorName(Operator), 0, 1});
+    throw EACRException::CreateFmt(
+        sum ? 11766 : 11767,
+        "Invalid number of parameters in expression. Operator = %s, Children.Count = "
+        "%d, Expected Children.Count = %d",
+        {GetOperatorName(Operator), 0, 1});
   const TACRVariant& x = Children[0]->Evaluate();
   if (!x.IsNull() && !x.IsNumeric()) RaiseACR(sum ? 11765 : 11768, GetOperatorName(Operator));
   if (!RunningTotal) {
@@ -181,19 +216,33 @@ void TACRExprNodeArithmetic::EvaluateRunning() {
 TACRAdvancedFieldType TACRExprNodeArithmetic::GetDataType() {
   auto childType = [this] { return Children.empty() ? aftUnknown : Children[0]->GetDataType(); };
   switch (Operator) {
-    case opNegate: case opAbs: case opSign: case opBitNot: return childType();
-    case opCeil: case opFloor: return aftInteger;
-    case opMod: return aftLargeInt;
-    case opPower: return IsIntegerType(AdvancedToBaseFieldType(childType())) ? aftLargeInt : aftExtended;
-    case opRandom: return Children.empty() ? aftExtended : aftInteger;
-    case opRound: case opTrunc: return Children.size() > 1 ? aftExtended : aftLargeInt;
-    case opHex: return aftChar;
-    case opCumSum: case opCumProd: {
+    case opNegate:
+    case opAbs:
+    case opSign:
+    case opBitNot:
+      return childType();
+    case opCeil:
+    case opFloor:
+      return aftInteger;
+    case opMod:
+      return aftLargeInt;
+    case opPower:
+      return IsIntegerType(AdvancedToBaseFieldType(childType())) ? aftLargeInt : aftExtended;
+    case opRandom:
+      return Children.empty() ? aftExtended : aftInteger;
+    case opRound:
+    case opTrunc:
+      return Children.size() > 1 ? aftExtended : aftLargeInt;
+    case opHex:
+      return aftChar;
+    case opCumSum:
+    case opCumProd: {
       if (Children.empty()) return aftUnknown;
       const TACRAdvancedFieldType t = childType();
       return IsFloatAdvanced(t) ? t : aftLargeInt;
     }
-    default: return TACRExprNode::GetDataType();
+    default:
+      return TACRExprNode::GetDataType();
   }
 }
 
@@ -217,7 +266,11 @@ TACRVariant& TACRExprNodeStringFunction::Evaluate() {
   const TACRVariant& s = Children[0]->Evaluate();
   const bool wide = s.IsWideText();
   switch (Operator) {
-    case opUpper: case opLower: case opTrim: case opLTrim: case opRTrim: {
+    case opUpper:
+    case opLower:
+    case opTrim:
+    case opLTrim:
+    case opRTrim: {
       if (s.IsNull()) {
         Value.Clear(s.IsText() ? s.DataType() : bftVarchar);
         break;
@@ -272,23 +325,30 @@ TACRVariant& TACRExprNodeStringFunction::Evaluate() {
       if (start > length || count <= 0) count = 0;
       count = std::min(count, length - start + 1);
       if (wide) {
-        SetWideText(Value, wtext.substr(static_cast<size_t>(start - 1), static_cast<size_t>(std::max<int64_t>(count, 0))));
+        SetWideText(Value, wtext.substr(static_cast<size_t>(start - 1),
+                                        static_cast<size_t>(std::max<int64_t>(count, 0))));
       } else {
-        const size_t a = Utf8Offset(text, start - 1), b = Utf8Offset(text, start - 1 + std::max<int64_t>(count, 0));
+        const size_t a = Utf8Offset(text, start - 1),
+                     b = Utf8Offset(text, start - 1 + std::max<int64_t>(count, 0));
         SetText(Value, text.substr(a, b - a));
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return Value;
 }
 
 TACRAdvancedFieldType TACRExprNodeStringFunction::GetDataType() {
   switch (Operator) {
-    case opConcat: return TACRExprNode::GetDataType();
-    case opLength: case opPos: return aftInteger;
-    default: return Children[0]->GetDataType();
+    case opConcat:
+      return TACRExprNode::GetDataType();
+    case opLength:
+    case opPos:
+      return aftInteger;
+    default:
+      return Children[0]->GetDataType();
   }
 }
 
@@ -299,8 +359,11 @@ int32_t TACRExprNodeStringFunction::GetDataSize() {
       for (auto& c : Children) sum += std::max(c->GetDataSize(), 0);
       return sum;
     }
-    case opLength: case opPos: return 0;
-    default: return Children[0]->GetDataSize();
+    case opLength:
+    case opPos:
+      return 0;
+    default:
+      return Children[0]->GetDataSize();
   }
 }
 
@@ -312,14 +375,22 @@ TACRExprNodeDateFunction::TACRExprNodeDateFunction(uint8_t op, const std::string
 }
 
 TACRVariant& TACRExprNodeDateFunction::Evaluate() {
-  static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
+  static const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
+  static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
   if (Operator < opSysDate || Operator > opMSecond) RaiseACR(30130, GetOperatorName(Operator));
   switch (Operator) {
-    case opSysDate: Value.Clear(bftDateTime), Value.SetAsDateTime(NowDateTime()); return Value;
-    case opCurrentDate: Value.Clear(bftDate), Value.SetAsDate(NowDateTime()); return Value;
-    case opCurrentTime: Value.Clear(bftTime), Value.SetAsTime(NowDateTime()); return Value;
+    case opSysDate:
+      Value.Clear(bftDateTime), Value.SetAsDateTime(NowDateTime());
+      return Value;
+    case opCurrentDate:
+      Value.Clear(bftDate), Value.SetAsDate(NowDateTime());
+      return Value;
+    case opCurrentTime:
+      Value.Clear(bftTime), Value.SetAsTime(NowDateTime());
+      return Value;
     case opToDate: {
       Value.Clear(bftDateTime);
       const TACRVariant& s = Children[0]->Evaluate();
@@ -336,7 +407,8 @@ TACRVariant& TACRExprNodeDateFunction::Evaluate() {
       if (!v.IsNull()) Value.SetAsString(Formatter->DateToStr(v.GetAsDateTime()));
       return Value;
     }
-    default: break;
+    default:
+      break;
   }
   if (Children.empty()) RaiseACR(11606, GetOperatorDumpName(Operator));
   const TACRVariant& v = Children[0]->Evaluate();
@@ -349,19 +421,44 @@ TACRVariant& TACRExprNodeDateFunction::Evaluate() {
   const TDateTimeParts p = DecodeDateTime(dt);
   int word = 0;
   switch (Operator) {
-    case opYear: word = p.Year; break;
-    case opQuarter: word = (p.Month - 1) / 3 + 1; break;
-    case opMonth: word = p.Month; break;
-    case opDay: word = p.Day; break;
-    case opWeekDay: word = DayOfWeek(dt); break;
-    case opDayOfWeek: word = DayOfTheWeek(dt); break;
-    case opDayName: SetText(Value, kDays[DayOfWeek(dt) - 1]); return Value;
-    case opMonthName: SetText(Value, kMonths[p.Month - 1]); return Value;
-    case opHour: word = p.Hour; break;
-    case opMinute: word = p.Minute; break;
-    case opSecond: word = p.Second; break;
-    case opMSecond: word = p.MSec; break;
-    default: break;
+    case opYear:
+      word = p.Year;
+      break;
+    case opQuarter:
+      word = (p.Month - 1) / 3 + 1;
+      break;
+    case opMonth:
+      word = p.Month;
+      break;
+    case opDay:
+      word = p.Day;
+      break;
+    case opWeekDay:
+      word = DayOfWeek(dt);
+      break;
+    case opDayOfWeek:
+      word = DayOfTheWeek(dt);
+      break;
+    case opDayName:
+      SetText(Value, kDays[DayOfWeek(dt) - 1]);
+      return Value;
+    case opMonthName:
+      SetText(Value, kMonths[p.Month - 1]);
+      return Value;
+    case opHour:
+      word = p.Hour;
+      break;
+    case opMinute:
+      word = p.Minute;
+      break;
+    case opSecond:
+      word = p.Second;
+      break;
+    case opMSecond:
+      word = p.MSec;
+      break;
+    default:
+      break;
   }
   Value.Clear(bftWord);
   Value.SetAsWord(static_cast<uint16_t>(word));
@@ -371,9 +468,17 @@ TACRVariant& TACRExprNodeDateFunction::Evaluate() {
 TACRAdvancedFieldType TACRExprNodeDateFunction::GetDataType() {
   if (Operator < opSysDate || Operator > opMSecond) RaiseACR(30287, GetOperatorName(Operator));
   switch (Operator) {
-    case opSysDate: case opCurrentDate: case opCurrentTime: case opToDate: return aftDateTime;
-    case opToString: case opDayName: case opMonthName: return aftVarchar;
-    default: return aftWord;
+    case opSysDate:
+    case opCurrentDate:
+    case opCurrentTime:
+    case opToDate:
+      return aftDateTime;
+    case opToString:
+    case opDayName:
+    case opMonthName:
+      return aftVarchar;
+    default:
+      return aftWord;
   }
 }
 
@@ -429,8 +534,8 @@ TACRVariant& TACRExprNodeBLOBFunction::Evaluate() {
 
 void SetAutoincTableOpener(TACRAutoincTableOpener opener) { AutoincOpener() = std::move(opener); }
 
-TACRExprNodeSystem::TACRExprNodeSystem(std::string sessionName, std::string databaseName, std::string tableName,
-                                       std::string fieldName, bool inMemory)
+TACRExprNodeSystem::TACRExprNodeSystem(std::string sessionName, std::string databaseName,
+                                       std::string tableName, std::string fieldName, bool inMemory)
     : TACRExprNode(opLastAutoinc),
       SessionName(std::move(sessionName)),
       DatabaseName(std::move(databaseName)),
@@ -452,8 +557,8 @@ TACRVariant& TACRExprNodeSystem::Evaluate() {
 }
 
 std::string TACRExprNodeSystem::Dump() const {
-  return "LASTAUTOINC(" + std::string(InMemory ? "MEMORY " : "") + (DatabaseName.empty() ? "" : DatabaseName + " ") +
-         TableName + ", " + FieldName + ")";
+  return "LASTAUTOINC(" + std::string(InMemory ? "MEMORY " : "") +
+         (DatabaseName.empty() ? "" : DatabaseName + " ") + TableName + ", " + FieldName + ")";
 }
 
 // --- Aggregates --------------------------------------------------------------------------------
@@ -488,8 +593,10 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       if (!x.IsNull() && isNew()) count_ += rowCount;
       Value.SetAsInteger(static_cast<int32_t>(count_));
       break;
-    case opSum: case opAvg:
-      if (!x.IsNull() && !x.IsNumeric()) RaiseACR(Operator == opSum ? 30132 : 30133, GetOperatorName(Operator));
+    case opSum:
+    case opAvg:
+      if (!x.IsNull() && !x.IsNumeric())
+        RaiseACR(Operator == opSum ? 30132 : 30133, GetOperatorName(Operator));
       if (x.IsNull() || !isNew()) {
         if (Value.IsNull() && Operator == opSum) {
           // An all-NULL group sums to 0: the start is explicit, not NULL + x.
@@ -509,12 +616,14 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       }
       count_ += rowCount;
       break;
-    case opMin: case opMax:
+    case opMin:
+    case opMax:
       if (Value.IsNull()) {
         Value.Assign(x, true);
       } else if (!x.IsNull()) {
         const TACRCompareResult r = x.Compare(Value, false, CaseInsensitive, false);
-        if ((Operator == opMin && r == cmpLess) || (Operator == opMax && r == cmpGreater)) Value.Assign(x, true);
+        if ((Operator == opMin && r == cmpLess) || (Operator == opMax && r == cmpGreater))
+          Value.Assign(x, true);
       }
       break;
     case opGroupConcat: {
@@ -535,24 +644,31 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       SetText(Value, joined);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
 TACRAdvancedFieldType TACRExprNodeAggregated::GetDataType() {
   switch (Operator) {
-    case opCount: case opCountStar: return aftInteger;
-    case opAvg: return aftDouble;
+    case opCount:
+    case opCountStar:
+      return aftInteger;
+    case opAvg:
+      return aftDouble;
     case opSum: {
       const TACRAdvancedFieldType t = Children[0]->GetDataType();
       return IsFloatAdvanced(t) ? t : aftLargeInt;
     }
-    case opMin: case opMax: return Children[0]->GetDataType();
+    case opMin:
+    case opMax:
+      return Children[0]->GetDataType();
     case opGroupConcat: {
       const TACRAdvancedFieldType t = Children[0]->GetDataType();
       return IsStringType(t) ? t : aftWideChar;
     }
-    default: return aftUnknown;
+    default:
+      return aftUnknown;
   }
 }
 

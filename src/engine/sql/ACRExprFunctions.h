@@ -69,7 +69,9 @@ class TACRExprNodeBLOBFunction : public TACRExprNode {
   TACRExprNodeBLOBFunction(const std::string& text, int32_t format);
   TACRVariant& Evaluate() override;
   TACRAdvancedFieldType GetDataType() override { return aftBLOB; }
-  std::string Dump() const override { return "TOBLOB(" + std::to_string(Value.IsNull() ? 0 : Value.Size()) + " bytes)"; }
+  std::string Dump() const override {
+    return "TOBLOB(" + std::to_string(Value.IsNull() ? 0 : Value.Size()) + " bytes)";
+  }
 };
 
 // What LASTAUTOINC needs of the table component: a table opened read-only.

@@ -15,52 +15,157 @@ namespace acr {
 
 std::string GetOperatorName(uint8_t code) {
   switch (code) {
-    case opEqual: return "=";
-    case opNotEqual: return "<>";
-    case opGreater: return ">";
-    case opLess: return "<";
-    case opGreaterOrEqual: return ">=";
-    case opLessOrEqual: return "<=";
-    case opNot: return "NOT";
-    case opAnd: return "AND";
-    case opOr: return "OR";
-    case opLike: return "LIKE";
-    case opNotLike: return "NOT LIKE";
-    case opIsNullFunction: return "ISNULL";
-    case opIsNull: return "IS NULL";
-    case opIsNotNull: return "IS NOT NULL";
-    case opAdd: return "+";
-    case opNegate: return "-";
-    case opMultiply: return "*";
-    case opDivide: return "/";
-    case opConcat: return "||";
-    case opUpper: return "UPPER";
-    case opLower: return "LOWER";
-    case opTrim: return "TRIM";
-    case opLTrim: return "LTRIM";
-    case opRTrim: return "RTRIM";
-    case opSum: return "SUM";
-    case opAvg: return "AVG";
-    case opMin: return "MIN";
-    case opMax: return "MAX";
-    case opCount: return "COUNT";
-    case opCountStar: return "COUNT(*)";
-    case opCumSum: return "CUMSUM";
-    case opCumProd: return "CUMPROD";
-    case opGroupConcat: return "GROUP_CONCAT";
-    default: return "unknown";
+    case opEqual:
+      return "=";
+    case opNotEqual:
+      return "<>";
+    case opGreater:
+      return ">";
+    case opLess:
+      return "<";
+    case opGreaterOrEqual:
+      return ">=";
+    case opLessOrEqual:
+      return "<=";
+    case opNot:
+      return "NOT";
+    case opAnd:
+      return "AND";
+    case opOr:
+      return "OR";
+    case opLike:
+      return "LIKE";
+    case opNotLike:
+      return "NOT LIKE";
+    case opIsNullFunction:
+      return "ISNULL";
+    case opIsNull:
+      return "IS NULL";
+    case opIsNotNull:
+      return "IS NOT NULL";
+    case opAdd:
+      return "+";
+    case opNegate:
+      return "-";
+    case opMultiply:
+      return "*";
+    case opDivide:
+      return "/";
+    case opConcat:
+      return "||";
+    case opUpper:
+      return "UPPER";
+    case opLower:
+      return "LOWER";
+    case opTrim:
+      return "TRIM";
+    case opLTrim:
+      return "LTRIM";
+    case opRTrim:
+      return "RTRIM";
+    case opSum:
+      return "SUM";
+    case opAvg:
+      return "AVG";
+    case opMin:
+      return "MIN";
+    case opMax:
+      return "MAX";
+    case opCount:
+      return "COUNT";
+    case opCountStar:
+      return "COUNT(*)";
+    case opCumSum:
+      return "CUMSUM";
+    case opCumProd:
+      return "CUMPROD";
+    case opGroupConcat:
+      return "GROUP_CONCAT";
+    default:
+      return "unknown";
   }
 }
 
 std::string GetOperatorDumpName(uint8_t code) {
-  static const char* const kNames[] = {
-      "CONST", "=", "<>", ">", "<", ">=", "<=", "NOT", "AND", "OR", "IN", "NOT IN", "BETWEEN", "NOT BETWEEN",
-      "LIKE", "NOT LIKE", "ISNULL", "IS NULL", "IS NOT NULL", "?19", "?20", "+", "-", "*", "/", "||", "UPPER",
-      "LOWER", "TRIM", "LTRIM", "RTRIM", "LENGTH", "POS", "SUBSTRING", "SUM", "AVG", "MIN", "MAX", "COUNT",
-      "COUNT(*)", "SYSDATE", "CURRENT_DATE", "CURRENT_TIME", "TODATE", "TOSTRING", "YEAR", "QUARTER", "MONTH",
-      "DAY", "WEEKDAY", "DAYOFWEEK", "DAYNAME", "MONTHNAME", "HOUR", "MINUTE", "SECOND", "MSECOND", "ABS",
-      "CEIL", "FLOOR", "MOD", "POWER", "RANDOM", "ROUND", "SIGN", "TRUNC", "~", "&", "|", "SHL", "SHR", "XOR",
-      "HEX", "CAST", "LASTAUTOINC", "TOBLOB", "CUMSUM", "CUMPROD", "GROUP_CONCAT"};
+  static const char* const kNames[] = {"CONST",
+                                       "=",
+                                       "<>",
+                                       ">",
+                                       "<",
+                                       ">=",
+                                       "<=",
+                                       "NOT",
+                                       "AND",
+                                       "OR",
+                                       "IN",
+                                       "NOT IN",
+                                       "BETWEEN",
+                                       "NOT BETWEEN",
+                                       "LIKE",
+                                       "NOT LIKE",
+                                       "ISNULL",
+                                       "IS NULL",
+                                       "IS NOT NULL",
+                                       "?19",
+                                       "?20",
+                                       "+",
+                                       "-",
+                                       "*",
+                                       "/",
+                                       "||",
+                                       "UPPER",
+                                       "LOWER",
+                                       "TRIM",
+                                       "LTRIM",
+                                       "RTRIM",
+                                       "LENGTH",
+                                       "POS",
+                                       "SUBSTRING",
+                                       "SUM",
+                                       "AVG",
+                                       "MIN",
+                                       "MAX",
+                                       "COUNT",
+                                       "COUNT(*)",
+                                       "SYSDATE",
+                                       "CURRENT_DATE",
+                                       "CURRENT_TIME",
+                                       "TODATE",
+                                       "TOSTRING",
+                                       "YEAR",
+                                       "QUARTER",
+                                       "MONTH",
+                                       "DAY",
+                                       "WEEKDAY",
+                                       "DAYOFWEEK",
+                                       "DAYNAME",
+                                       "MONTHNAME",
+                                       "HOUR",
+                                       "MINUTE",
+                                       "SECOND",
+                                       "MSECOND",
+                                       "ABS",
+                                       "CEIL",
+                                       "FLOOR",
+                                       "MOD",
+                                       "POWER",
+                                       "RANDOM",
+                                       "ROUND",
+                                       "SIGN",
+                                       "TRUNC",
+                                       "~",
+                                       "&",
+                                       "|",
+                                       "SHL",
+                                       "SHR",
+                                       "XOR",
+                                       "HEX",
+                                       "CAST",
+                                       "LASTAUTOINC",
+                                       "TOBLOB",
+                                       "CUMSUM",
+                                       "CUMPROD",
+                                       "GROUP_CONCAT"};
   return code < std::size(kNames) ? kNames[code] : "?" + std::to_string(code);
 }
 
@@ -87,11 +192,13 @@ void TACRExprNode::Prepare() {
 }
 
 bool TACRExprNode::AllFieldsInTable(TACRAO* ao) {
-  return std::all_of(Children.begin(), Children.end(), [&](auto& c) { return !c || c->AllFieldsInTable(ao); });
+  return std::all_of(Children.begin(), Children.end(),
+                     [&](auto& c) { return !c || c->AllFieldsInTable(ao); });
 }
 
 bool TACRExprNode::ReferencesOperator(TACRAO* ao) {
-  return std::any_of(Children.begin(), Children.end(), [&](auto& c) { return c && c->ReferencesOperator(ao); });
+  return std::any_of(Children.begin(), Children.end(),
+                     [&](auto& c) { return c && c->ReferencesOperator(ao); });
 }
 
 bool TACRExprNode::HasAggregate() {
@@ -138,8 +245,12 @@ int32_t TACRExprNode::GetDataSize() {
   const TACRBaseFieldType base = AdvancedToBaseFieldType(type);
   if (!IsTextBaseType(base)) return 0;
   switch (Operator) {
-    case opGroupConcat: return 1024;
-    case opAdd: case opMin: case opMax: case opCast: {
+    case opGroupConcat:
+      return 1024;
+    case opAdd:
+    case opMin:
+    case opMax:
+    case opCast: {
       int32_t sum = 0;
       for (auto& c : Children) {
         const int32_t s = c->GetDataSize();
@@ -153,17 +264,40 @@ int32_t TACRExprNode::GetDataSize() {
       const int32_t cs = Children[0]->GetDataSize();
       int32_t size = 0;
       switch (ct) {
-        case aftChar: case aftVarchar: case aftWideChar: case aftWideVarchar: case aftMemo:
-        case aftFormattedMemo: case aftWideMemo:
+        case aftChar:
+        case aftVarchar:
+        case aftWideChar:
+        case aftWideVarchar:
+        case aftMemo:
+        case aftFormattedMemo:
+        case aftWideMemo:
           size = cs <= 0 ? 1024 : 2 * cs + 2;
           break;
-        case aftShortInt: case aftByte: case aftAutoIncShortInt: case aftAutoIncByte: size = 3; break;
-        case aftSmallInt: case aftWord: case aftAutoIncSmallInt: case aftAutoIncWord: size = 5; break;
-        case aftInteger: case aftCardinal: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncCardinal:
+        case aftShortInt:
+        case aftByte:
+        case aftAutoIncShortInt:
+        case aftAutoIncByte:
+          size = 3;
+          break;
+        case aftSmallInt:
+        case aftWord:
+        case aftAutoIncSmallInt:
+        case aftAutoIncWord:
+          size = 5;
+          break;
+        case aftInteger:
+        case aftCardinal:
+        case aftAutoInc:
+        case aftAutoIncInteger:
+        case aftAutoIncCardinal:
           size = 9;
           break;
-        case aftLargeInt: case aftAutoIncLargeInt: size = 17; break;
-        default: return 0;
+        case aftLargeInt:
+        case aftAutoIncLargeInt:
+          size = 17;
+          break;
+        default:
+          return 0;
       }
       if (Children.size() == 2 && !Children[1]->Value.IsNull()) {
         const int32_t mode = Children[1]->Value.GetAsInteger();
@@ -171,7 +305,8 @@ int32_t TACRExprNode::GetDataSize() {
       }
       return size;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -345,7 +480,9 @@ void TACRExprNodeField::ResolveAliases(const std::vector<TACRSelectListItem>& se
 
 void TACRExprNodeField::CheckNoFields() { RaiseACR(11764, FieldName); }
 
-std::string TACRExprNodeField::Dump() const { return TableName.empty() ? FieldName : TableName + "." + FieldName; }
+std::string TACRExprNodeField::Dump() const {
+  return TableName.empty() ? FieldName : TableName + "." + FieldName;
+}
 
 // --- Comparison ----------------------------------------------------------------------
 
@@ -380,13 +517,26 @@ TACRVariant& TACRExprNodeComparison::Evaluate() {
   const TACRCompareResult r = left.Compare(right, RawCodes, CaseInsensitive, PartialKey);
   bool result;
   switch (Operator) {
-    case opEqual: result = r == cmpEqual; break;
-    case opNotEqual: result = r != cmpEqual; break;
-    case opGreater: result = r == cmpGreater; break;
-    case opLess: result = r == cmpLess; break;
-    case opGreaterOrEqual: result = r == cmpEqual || r == cmpGreater; break;
-    case opLessOrEqual: result = r == cmpEqual || r == cmpLess; break;
-    default: RaiseACR(30117, GetOperatorName(Operator));
+    case opEqual:
+      result = r == cmpEqual;
+      break;
+    case opNotEqual:
+      result = r != cmpEqual;
+      break;
+    case opGreater:
+      result = r == cmpGreater;
+      break;
+    case opLess:
+      result = r == cmpLess;
+      break;
+    case opGreaterOrEqual:
+      result = r == cmpEqual || r == cmpGreater;
+      break;
+    case opLessOrEqual:
+      result = r == cmpEqual || r == cmpLess;
+      break;
+    default:
+      RaiseACR(30117, GetOperatorName(Operator));
   }
   Value.SetAsBoolean(result ? -1 : 0);
   return Value;
@@ -426,7 +576,8 @@ bool TACRExprNodeComparison::CanServeIndex(const TACRIndexDef& index) const {
   TACRExprNodeField* field = ScanField();
   if (field == nullptr || ScanConst() == nullptr || index.GetColumnCount() == 0) return false;
   const TACRIndexColumn* column = index.GetColumn(0);
-  if (platform::UpperCaseAnsi(column->FieldName.str()) != platform::UpperCaseAnsi(field->FieldName)) return false;
+  if (platform::UpperCaseAnsi(column->FieldName.str()) != platform::UpperCaseAnsi(field->FieldName))
+    return false;
   if (IsStringType(field->DataType) && column->CaseInsensitive != CaseInsensitive) return false;
   return true;
 }
@@ -561,23 +712,28 @@ void TACRExprNodeBoolean::EvaluatePositive(uint8_t op) {
       }
       break;
     }
-    case opIsNull: case opIsNotNull: {
+    case opIsNull:
+    case opIsNotNull: {
       const bool isNull = Children[0]->Evaluate().IsNull();
       result = (op == opIsNull) == isNull;
       break;
     }
-    default: RaiseACR(30116, GetOperatorName(op));
+    default:
+      RaiseACR(30116, GetOperatorName(op));
   }
   SetTruth(Value, result);
 }
 
 TACRVariant& TACRExprNodeBoolean::Evaluate() {
   switch (Operator) {
-    case opNotIn: case opNotBetween: case opNotLike:
+    case opNotIn:
+    case opNotBetween:
+    case opNotLike:
       EvaluatePositive(static_cast<uint8_t>(Operator - 1));
       if (!Value.IsNull()) Value.SetAsBoolean(Value.GetAsBoolean() != 0 ? 0 : -1);
       return Value;
-    case opIsNullFunction: RaiseACR(30116, GetOperatorName(Operator));
+    case opIsNullFunction:
+      RaiseACR(30116, GetOperatorName(Operator));
     default:
       if (Operator < opNot || Operator > opIsNotNull) RaiseACR(30116, GetOperatorName(Operator));
       EvaluatePositive(Operator);
@@ -626,7 +782,8 @@ void CopyValue(TACRVariant& dst, const TACRVariant& src) {
 }
 
 std::unique_ptr<TACRExprNode> MakeBooleanNode(uint8_t op, std::unique_ptr<TACRExprNode> a,
-                                              std::unique_ptr<TACRExprNode> b, std::unique_ptr<TACRExprNode> c) {
+                                              std::unique_ptr<TACRExprNode> b,
+                                              std::unique_ptr<TACRExprNode> c) {
   auto node = std::make_unique<TACRExprNodeBoolean>(op);
   if (a) node->AddChild(std::move(a));
   if (b) node->AddChild(std::move(b));

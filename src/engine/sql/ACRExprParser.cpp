@@ -12,7 +12,8 @@ namespace {
 constexpr char kTokenExpected[] = "Token '%s' expected, but '%s' found at line %d, column %d";
 constexpr char kArgumentExpected[] = "Argument expected for function '%s' at line %d, column %d";
 constexpr char kBooleanExpected[] = "Boolean expression expected, but '%s' found at line %d, column %d";
-constexpr char kStringArgument[] = "String argument expected for function '%s', but '%s' found at line %d, column %d";
+constexpr char kStringArgument[] =
+    "String argument expected for function '%s', but '%s' found at line %d, column %d";
 constexpr char kDateFormat[] = "Const DateFormat string expected, but '%s' found at line %d, column %d";
 constexpr char kOpenExpected[] = "'(' symbol expected, but '%s' found at line %d, column %d";
 constexpr char kCloseExpected[] = "')' symbol expected, but '%s' found at line %d, column %d";
@@ -28,9 +29,14 @@ bool IsOperatorText(const std::string& t) {
 
 bool IsNameToken(const TToken& t) {
   switch (t.TokenType) {
-    case tktString: return !IsOperatorText(t.Text);
-    case tktBracketedString: case tktBackQuotedString: case tktReservedWord: return true;
-    default: return false;
+    case tktString:
+      return !IsOperatorText(t.Text);
+    case tktBracketedString:
+    case tktBackQuotedString:
+    case tktReservedWord:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -67,7 +73,8 @@ bool TACRExprParser::IsSym(const char* symbol) const {
 
 void TACRExprParser::Expect(bool ok, int32_t code, const char* expected) {
   if (!ok)
-    throw EACRException::CreateFmt(code, kTokenExpected, {expected, TokenMessageText(tok_), tok_.Line, tok_.Column});
+    throw EACRException::CreateFmt(code, kTokenExpected,
+                                   {expected, TokenMessageText(tok_), tok_.Line, tok_.Column});
 }
 
 void TACRExprParser::RaiseFound(int32_t code, const char* format) {
@@ -182,7 +189,8 @@ TACRExprParser::Node TACRExprParser::TruthValue() {
     Next();
     return Const(std::move(v));
   }
-  if (tok_.TokenType == tktParameter && tok_.ParamValue != nullptr && tok_.ParamValue->DataType() == bftBoolean)
+  if (tok_.TokenType == tktParameter && tok_.ParamValue != nullptr &&
+      tok_.ParamValue->DataType() == bftBoolean)
     return ParamConst();
   return nullptr;
 }
@@ -260,12 +268,18 @@ bool TACRExprParser::IsComparisonOperator() const {
 
 TACRExprParser::Node TACRExprParser::ComparisonRest(Node left) {
   uint8_t op = 0;
-  if (IsSym("<")) op = opLess;
-  else if (IsSym(">")) op = opGreater;
-  else if (IsSym("=") || IsSym("==")) op = opEqual;
-  else if (IsSym("<>") || IsSym("!=")) op = opNotEqual;
-  else if (IsSym("<=")) op = opLessOrEqual;
-  else if (IsSym(">=")) op = opGreaterOrEqual;
+  if (IsSym("<"))
+    op = opLess;
+  else if (IsSym(">"))
+    op = opGreater;
+  else if (IsSym("=") || IsSym("=="))
+    op = opEqual;
+  else if (IsSym("<>") || IsSym("!="))
+    op = opNotEqual;
+  else if (IsSym("<="))
+    op = opLessOrEqual;
+  else if (IsSym(">="))
+    op = opGreaterOrEqual;
   if (op == 0) return nullptr;
   Next();
   if ((op == opEqual || op == opNotEqual) && (Is(rwNULL) || IsEmptyQuotedString(tok_)))
@@ -336,9 +350,9 @@ TACRExprParser::Node TACRExprParser::ValueExpression() {
   DepthGuard guard(*this);
   const int32_t start = Save();
   using Production = Node (TACRExprParser::*)();
-  static const Production kAlternatives[] = {&TACRExprParser::NumericExpression, &TACRExprParser::StringExpression,
-                                             &TACRExprParser::ToBlob, &TACRExprParser::DateValue,
-                                             &TACRExprParser::TruthValue};
+  static const Production kAlternatives[] = {&TACRExprParser::NumericExpression,
+                                             &TACRExprParser::StringExpression, &TACRExprParser::ToBlob,
+                                             &TACRExprParser::DateValue, &TACRExprParser::TruthValue};
   for (Production p : kAlternatives) {
     if (Node n = (this->*p)()) return n;
     Restore(start);
@@ -390,20 +404,29 @@ TACRExprParser::Node TACRExprParser::Term() {
   if (!left) return nullptr;
   for (;;) {
     uint8_t op = 0;
-    if (IsSym("*")) op = opMultiply;
-    else if (IsSym("/")) op = opDivide;
-    else if (Is(rwMOD) || IsSym("%")) op = opMod;
-    else if (IsSym("&")) op = opBitAnd;
-    else if (IsSym("|")) op = opBitOr;
-    else if (Is(rwSHL) || IsSym("<<")) op = opShl;
-    else if (Is(rwSHR) || IsSym(">>")) op = opShr;
-    else if (Is(rwXOR) || IsSym("^")) op = opXor;
+    if (IsSym("*"))
+      op = opMultiply;
+    else if (IsSym("/"))
+      op = opDivide;
+    else if (Is(rwMOD) || IsSym("%"))
+      op = opMod;
+    else if (IsSym("&"))
+      op = opBitAnd;
+    else if (IsSym("|"))
+      op = opBitOr;
+    else if (Is(rwSHL) || IsSym("<<"))
+      op = opShl;
+    else if (Is(rwSHR) || IsSym(">>"))
+      op = opShr;
+    else if (Is(rwXOR) || IsSym("^"))
+      op = opXor;
     if (op == 0) return left;
     Next();
     Node right = SignedFactor();
     if (!right) {
-      if (AtEnd()) throw EACRException::CreateFmt(30063, "Unexpected end of SQL command found at line %d, column %d",
-                                                   {tok_.Line, tok_.Column});
+      if (AtEnd())
+        throw EACRException::CreateFmt(30063, "Unexpected end of SQL command found at line %d, column %d",
+                                       {tok_.Line, tok_.Column});
       RaiseFound(30064, "Unexpected token '%s' found at line %d, column %d");
     }
     auto node = std::make_unique<TACRExprNodeArithmetic>(op);
@@ -556,11 +579,21 @@ TACRExprParser::Node TACRExprParser::SubQuery(TACRSubQueryKind kind, bool negate
     if (IsRight() && --depth == 0) break;
     if (!afterDot && tok_.TokenType != tktDot) sql += ' ';
     switch (tok_.TokenType) {
-      case tktQuotedString: sql += QuoteText(tok_.Text, '\'', '\''); break;
-      case tktBackQuotedString: sql += QuoteText(tok_.Text, '`', '`'); break;
-      case tktBracketedString: sql += QuoteText(tok_.Text, '[', ']'); break;
-      case tktParameter: sql += ":" + tok_.Text; break;
-      default: sql += tok_.Text; break;
+      case tktQuotedString:
+        sql += QuoteText(tok_.Text, '\'', '\'');
+        break;
+      case tktBackQuotedString:
+        sql += QuoteText(tok_.Text, '`', '`');
+        break;
+      case tktBracketedString:
+        sql += QuoteText(tok_.Text, '[', ']');
+        break;
+      case tktParameter:
+        sql += ":" + tok_.Text;
+        break;
+      default:
+        sql += tok_.Text;
+        break;
     }
     afterDot = tok_.TokenType == tktDot;
   }
@@ -589,12 +622,18 @@ TACRExprParser::Node TACRExprParser::SetFunction() {
     Restore(start);
   }
   uint8_t op = 0;
-  if (Is(rwCOUNT)) op = opCount;
-  else if (Is(rwAVG)) op = opAvg;
-  else if (Is(rwMAX)) op = opMax;
-  else if (Is(rwMIN)) op = opMin;
-  else if (Is(rwSUM)) op = opSum;
-  else if (Is(rwGROUP_CONCAT)) op = opGroupConcat;
+  if (Is(rwCOUNT))
+    op = opCount;
+  else if (Is(rwAVG))
+    op = opAvg;
+  else if (Is(rwMAX))
+    op = opMax;
+  else if (Is(rwMIN))
+    op = opMin;
+  else if (Is(rwSUM))
+    op = opSum;
+  else if (Is(rwGROUP_CONCAT))
+    op = opGroupConcat;
   if (op == 0) return MathFunction();
   Next();
   bool distinct = false, descending = false;
@@ -630,10 +669,10 @@ TACRExprParser::Node TACRExprParser::MathFunction() {
     uint8_t op;
   };
   static const Entry kFunctions[] = {
-      {rwABS, opAbs},     {rwCEIL, opCeil},     {rwCEILING, opCeil},   {rwFLOOR, opFloor},
-      {rwMOD, opMod},     {rwPOWER, opPower},   {rwPOW, opPower},      {rwRANDOM, opRandom},
-      {rwRAND, opRandom}, {rwROUND, opRound},   {rwSIGN, opSign},      {rwTRUNC, opTrunc},
-      {rwTRUNCATE, opTrunc}, {rwHEX, opHex},    {rwCUMSUM, opCumSum},  {rwCUMPROD, opCumProd}};
+      {rwABS, opAbs},        {rwCEIL, opCeil},   {rwCEILING, opCeil},  {rwFLOOR, opFloor},
+      {rwMOD, opMod},        {rwPOWER, opPower}, {rwPOW, opPower},     {rwRANDOM, opRandom},
+      {rwRAND, opRandom},    {rwROUND, opRound}, {rwSIGN, opSign},     {rwTRUNC, opTrunc},
+      {rwTRUNCATE, opTrunc}, {rwHEX, opHex},     {rwCUMSUM, opCumSum}, {rwCUMPROD, opCumProd}};
   uint8_t op = 0;
   for (const auto& f : kFunctions)
     if (Is(f.word)) op = f.op;
@@ -758,7 +797,8 @@ TACRExprParser::Node TACRExprParser::IsNullFunction() {
     node->AddChild(std::move(replacement));
   }
   if (!IsRight())
-    throw EACRException::CreateFmt(11599, "Missing symbol ')' at line %d, column %d", {tok_.Line, tok_.Column});
+    throw EACRException::CreateFmt(11599, "Missing symbol ')' at line %d, column %d",
+                                   {tok_.Line, tok_.Column});
   Next();
   return node;
 }
@@ -792,11 +832,16 @@ TACRExprParser::Node TACRExprParser::StringPrimary() {
 
 TACRExprParser::Node TACRExprParser::StringFunction() {
   uint8_t op = 0;
-  if (Is(rwUPPER)) op = opUpper;
-  else if (Is(rwLOWER)) op = opLower;
-  else if (Is(rwTRIM)) op = opTrim;
-  else if (Is(rwLTRIM)) op = opLTrim;
-  else if (Is(rwRTRIM)) op = opRTrim;
+  if (Is(rwUPPER))
+    op = opUpper;
+  else if (Is(rwLOWER))
+    op = opLower;
+  else if (Is(rwTRIM))
+    op = opTrim;
+  else if (Is(rwLTRIM))
+    op = opLTrim;
+  else if (Is(rwRTRIM))
+    op = opRTrim;
   if (op != 0) {
     Next();
     Expect(IsLeft(), 30090, "(");
@@ -880,9 +925,12 @@ TACRExprParser::Node TACRExprParser::ToBlob() {
 
 TACRExprParser::Node TACRExprParser::DateValue() {
   uint8_t op = 0;
-  if (Is(rwSYSDATE) || Is(rwNOW) || Is(rwCURRENT_TIMESTAMP)) op = opSysDate;
-  else if (Is(rwCURRENT_TIME)) op = opCurrentTime;
-  else if (Is(rwCURRENT_DATE)) op = opCurrentDate;
+  if (Is(rwSYSDATE) || Is(rwNOW) || Is(rwCURRENT_TIMESTAMP))
+    op = opSysDate;
+  else if (Is(rwCURRENT_TIME))
+    op = opCurrentTime;
+  else if (Is(rwCURRENT_DATE))
+    op = opCurrentDate;
   if (op != 0) {
     Next();
     return std::make_unique<TACRExprNodeDateFunction>(op, std::string());
@@ -910,8 +958,8 @@ TACRExprParser::Node TACRExprParser::DateValue() {
 }
 
 TACRExprParser::Node TACRExprParser::DatePart() {
-  static const uint16_t kParts[] = {rwYEAR, rwQUARTER, rwMONTH,  rwDAY,    rwWEEKDAY, rwDAYOFWEEK,
-                                    rwDAYNAME, rwMONTHNAME, rwHOUR, rwMINUTE, rwSECOND, rwMSECOND};
+  static const uint16_t kParts[] = {rwYEAR,    rwQUARTER,   rwMONTH, rwDAY,    rwWEEKDAY, rwDAYOFWEEK,
+                                    rwDAYNAME, rwMONTHNAME, rwHOUR,  rwMINUTE, rwSECOND,  rwMSECOND};
   const int32_t start = Save();
   const bool extract = Is(rwEXTRACT);
   if (extract) {
@@ -928,7 +976,8 @@ TACRExprParser::Node TACRExprParser::DatePart() {
   }
   Next();
   if (extract) {
-    if (!(IsComma() || Is(rwFROM))) RaiseFound(11602, "FROM or ',' expected, but '%s' found at line %d, column %d");
+    if (!(IsComma() || Is(rwFROM)))
+      RaiseFound(11602, "FROM or ',' expected, but '%s' found at line %d, column %d");
   } else {
     Expect(IsLeft(), 11603, "(");
   }

@@ -43,7 +43,8 @@ TACRRecordComparison::TACRRecordComparison(int32_t fieldCount, int64_t expectedR
       field_hashes_(static_cast<size_t>(field_count_)),
       field_bytes_(static_cast<size_t>(field_count_)) {
   const int64_t step = expectedRowCount < 100 ? 100 : expectedRowCount / 100;
-  seen_rows_ = std::make_unique<TACRHashArray>(4, static_cast<int32_t>(std::min<int64_t>(step, 1 << 20)), 0, 8);
+  seen_rows_ =
+      std::make_unique<TACRHashArray>(4, static_cast<int32_t>(std::min<int64_t>(step, 1 << 20)), 0, 8);
 }
 
 void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
@@ -53,8 +54,7 @@ void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index
 }
 
 void TACRRecordComparison::ComputeRowHash() {
-  if (field_count_ > 0)
-    row_hash_ = UpdateCRC32(kACRHashSeed, field_hashes_.data(), field_count_ * 4);
+  if (field_count_ > 0) row_hash_ = UpdateCRC32(kACRHashSeed, field_hashes_.data(), field_count_ * 4);
 }
 
 bool TACRRecordComparison::IsNewRow() {
@@ -121,8 +121,9 @@ void BuildIndexSpec(std::string& fields, std::string& descFields, std::string& n
 
 void CheckSubQueryAlias(const std::string& subQuerySQL, const std::string& alias) {
   if (!subQuerySQL.empty() && alias.empty())
-    throw EACRException(11655, std::string("Every table in sub-query must have its own alias. Sub-query SQL: ") +
-                                   "\r\n" + RedactSQLText(subQuerySQL));
+    throw EACRException(
+        11655, std::string("Every table in sub-query must have its own alias. Sub-query SQL: ") + "\r\n" +
+                   RedactSQLText(subQuerySQL));
 }
 
 }  // namespace acr

@@ -17,9 +17,9 @@ class TACRSQLExpression;
 
 // One item of a select, GROUP BY, CORRESPONDING BY or USING list.
 struct TACRSelectListItem {
-  std::string TableName;  // qualifier, empty when none
+  std::string TableName;   // qualifier, empty when none
   bool AllFields = false;  // "*" or "t.*"
-  std::string FieldName;  // the column of a plain column item
+  std::string FieldName;   // the column of a plain column item
   bool IsExpression = false;
   // The item's expression when IsExpression; shared by the copies of the item.
   std::shared_ptr<TACRSQLExpression> Expression;
@@ -55,8 +55,8 @@ class TACRRecordComparison {
   int32_t field_count_;
   uint32_t row_hash_ = 0;
   std::vector<uint32_t> field_hashes_;
-  std::vector<std::string> field_bytes_;  // the current row, one value form per field
-  std::vector<std::string> rows_;         // the kept rows, fields joined
+  std::vector<std::string> field_bytes_;      // the current row, one value form per field
+  std::vector<std::string> rows_;             // the kept rows, fields joined
   std::unique_ptr<TACRHashArray> seen_rows_;  // row hash -> index into rows_
 };
 

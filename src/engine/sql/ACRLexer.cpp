@@ -17,7 +17,16 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool IsSeparator(char c) {
   switch (c) {
-    case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '|':
+    case '>':
+    case '<':
+    case '=':
+    case '(':
+    case ')':
+    case ',':
+    case '/':
+    case '*':
+    case ':':
+    case '|':
       return true;
     default:
       return false;
@@ -49,7 +58,9 @@ bool IsReservedWord(const TToken& token, uint16_t id) {
   return token.TokenType == tktReservedWord && (id == kNoReservedWord || id == token.ReservedWordID);
 }
 
-bool IsEmptyQuotedString(const TToken& token) { return token.TokenType == tktQuotedString && token.Text.empty(); }
+bool IsEmptyQuotedString(const TToken& token) {
+  return token.TokenType == tktQuotedString && token.Text.empty();
+}
 
 std::string TokenMessageText(const TToken& token) { return token.Secret ? "****" : token.Text; }
 
@@ -190,7 +201,10 @@ class TACRLexer::Scanner {
 
   void StartKind(TToken& cur, char c) {
     switch (c) {
-      case '\'': case '"': case '`': case '[':
+      case '\'':
+      case '"':
+      case '`':
+      case '[':
         cur.Text.clear();
         return ReadQuoted(cur, c);
       case '$':
@@ -235,7 +249,14 @@ class TACRLexer::Scanner {
       cur.Text += c, Consume();
     // Operator symbols end at once; "&" alone stays open so that a word may take it in.
     switch (c) {
-      case '-': case '+': case '*': case '/': case '=': case '<': case '>': case '|':
+      case '-':
+      case '+':
+      case '*':
+      case '/':
+      case '=':
+      case '<':
+      case '>':
+      case '|':
         FinishOpen();
         break;
       default:
@@ -287,8 +308,7 @@ class TACRLexer::Scanner {
     TToken& t = Cur();
     if (t.TokenType == tktInt && hex_) {
       t.Text = HexToDecimal(t.Text);
-    } else if (t.TokenType == tktInt && !t.ColonPrefix &&
-               t.Text.find_first_of(".eE") != std::string::npos) {
+    } else if (t.TokenType == tktInt && !t.ColonPrefix && t.Text.find_first_of(".eE") != std::string::npos) {
       t.TokenType = tktFloat;
     }
     if (t.ColonPrefix &&
@@ -421,11 +441,21 @@ std::string ReplacePositionalParams(const std::string& sql) {
         case tktString:
           out += t.Text == "?" ? ":ACR_MS_Param" + std::to_string(counter++) : t.Text;
           break;
-        case tktParameter: out += ":" + Quote(t.Text, '`', '`'); break;
-        case tktQuotedString: out += Quote(t.Text, '"', '"'); break;
-        case tktBackQuotedString: out += Quote(t.Text, '`', '`'); break;
-        case tktBracketedString: out += Quote(t.Text, '[', ']'); break;
-        default: out += t.Text; break;
+        case tktParameter:
+          out += ":" + Quote(t.Text, '`', '`');
+          break;
+        case tktQuotedString:
+          out += Quote(t.Text, '"', '"');
+          break;
+        case tktBackQuotedString:
+          out += Quote(t.Text, '`', '`');
+          break;
+        case tktBracketedString:
+          out += Quote(t.Text, '[', ']');
+          break;
+        default:
+          out += t.Text;
+          break;
       }
       out += ' ';
     }
@@ -443,11 +473,21 @@ std::string RedactSQLText(const std::string& sql) {
       for (const TToken& t : lexer.Command.Tokens) {
         any |= t.Secret;
         switch (t.TokenType) {
-          case tktQuotedString: out += t.Secret ? "'****'" : Quote(t.Text, '\'', '\''); break;
-          case tktParameter: out += ":" + t.Text; break;
-          case tktBackQuotedString: out += Quote(t.Text, '`', '`'); break;
-          case tktBracketedString: out += Quote(t.Text, '[', ']'); break;
-          default: out += t.Text; break;
+          case tktQuotedString:
+            out += t.Secret ? "'****'" : Quote(t.Text, '\'', '\'');
+            break;
+          case tktParameter:
+            out += ":" + t.Text;
+            break;
+          case tktBackQuotedString:
+            out += Quote(t.Text, '`', '`');
+            break;
+          case tktBracketedString:
+            out += Quote(t.Text, '[', ']');
+            break;
+          default:
+            out += t.Text;
+            break;
         }
         out += ' ';
       }

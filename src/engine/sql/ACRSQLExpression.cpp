@@ -85,13 +85,14 @@ void TACRSQLExpression::FlattenAnd() {
 
 // --- Built conditions ---------------------------------------------------------------------
 
-void TACRSQLExpression::AddEquality(TACRCursor* cursor, const std::string& fieldName, const TACRVariant& value,
-                                    bool caseInsensitive, bool partialKey, bool rawCodes, bool last) {
+void TACRSQLExpression::AddEquality(TACRCursor* cursor, const std::string& fieldName,
+                                    const TACRVariant& value, bool caseInsensitive, bool partialKey,
+                                    bool rawCodes, bool last) {
   auto constant = std::make_unique<TACRExprNodeConst>();
   constant->Value.Assign(value, true);
   auto cmp = std::make_unique<TACRExprNodeComparison>(
-      opEqual, std::make_unique<TACRExprNodeField>(cursor, "", fieldName), std::move(constant), caseInsensitive,
-      partialKey, rawCodes);
+      opEqual, std::make_unique<TACRExprNodeField>(cursor, "", fieldName), std::move(constant),
+      caseInsensitive, partialKey, rawCodes);
   if (Root) {
     Root->AddChild(std::move(cmp));
   } else if (last) {
@@ -119,7 +120,8 @@ void ReadFieldByName(TACRCursor* cursor, const std::string& name, TACRVariant& v
 }  // namespace
 
 void TACRSQLExpression::BuildReferencedKeyCondition(TACRCursor* cursor, TACRCursor* childCursor,
-                                                    TACRIndexDef* parentKeyIndex, TACRConstraintDef* foreignKey) {
+                                                    TACRIndexDef* parentKeyIndex,
+                                                    TACRConstraintDef* foreignKey) {
   Clear();
   Cursor = cursor;
   CaseInsensitive = PartialKey = RawCodes = false;
@@ -137,7 +139,8 @@ void TACRSQLExpression::BuildReferencedKeyCondition(TACRCursor* cursor, TACRCurs
 }
 
 void TACRSQLExpression::BuildReferencingKeyCondition(TACRCursor* cursor, TACRCursor* parentCursor,
-                                                     TACRIndexDef* parentKeyIndex, TACRConstraintDef* foreignKey) {
+                                                     TACRIndexDef* parentKeyIndex,
+                                                     TACRConstraintDef* foreignKey) {
   Clear();
   Cursor = cursor;
   auto* fk = dynamic_cast<TACRConstraintDefForeignKeyAction*>(foreignKey);
@@ -278,26 +281,42 @@ std::vector<TACRExprNode*> Conjuncts(TACRExprNode* root, bool rootIsAnd) {
 uint8_t ScanOperator(uint8_t op, bool constantLeft, bool descending) {
   if (constantLeft) {
     switch (op) {
-      case opGreater: op = opLess; break;
-      case opLess: op = opGreater; break;
-      case opGreaterOrEqual: op = opLessOrEqual; break;
-      case opLessOrEqual: op = opGreaterOrEqual; break;
-      default: break;
+      case opGreater:
+        op = opLess;
+        break;
+      case opLess:
+        op = opGreater;
+        break;
+      case opGreaterOrEqual:
+        op = opLessOrEqual;
+        break;
+      case opLessOrEqual:
+        op = opGreaterOrEqual;
+        break;
+      default:
+        break;
     }
   }
   switch (op) {
-    case opEqual: return soEqual;
-    case opGreater: return descending ? soLess : soGreater;
-    case opLess: return descending ? soGreater : soLess;
-    case opGreaterOrEqual: return descending ? soLessOrEqual : soGreaterOrEqual;
-    case opLessOrEqual: return descending ? soGreaterOrEqual : soLessOrEqual;
-    default: return soNone;
+    case opEqual:
+      return soEqual;
+    case opGreater:
+      return descending ? soLess : soGreater;
+    case opLess:
+      return descending ? soGreater : soLess;
+    case opGreaterOrEqual:
+      return descending ? soLessOrEqual : soGreaterOrEqual;
+    case opLessOrEqual:
+      return descending ? soGreaterOrEqual : soLessOrEqual;
+    default:
+      return soNone;
   }
 }
 
 }  // namespace
 
-void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor, TACRScanSearchConditionArray& conditions,
+void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
+                                                    TACRScanSearchConditionArray& conditions,
                                                     TACRRemovedNodeList& removed) {
   if (!Root || cursor == nullptr) return;
   TACRIndexDefs& indexDefs = cursor->GetIndexDefs();
@@ -366,7 +385,8 @@ void TACRSQLExpression::PushDownConditions(TACRAO* op, bool keepAbove) {
   op->SetCondition(std::move(condition));
 }
 
-int32_t TACRSQLExpression::ExtractJoinFields(TACRAO* op1, TACRAO* op2, TACRFields& fields1, TACRFields& fields2) {
+int32_t TACRSQLExpression::ExtractJoinFields(TACRAO* op1, TACRAO* op2, TACRFields& fields1,
+                                             TACRFields& fields2) {
   std::vector<TACRExprNode*> joins;
   for (TACRExprNode* n : Conjuncts(Root.get(), RootIsAnd()))
     if (n->Operator == opEqual && n->IsJoinCondition(op1, op2)) joins.push_back(n);

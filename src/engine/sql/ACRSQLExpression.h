@@ -46,12 +46,13 @@ class TACRSQLExpression : public TACRExpression {
   // --- Built conditions ---
   void BuildReferencedKeyCondition(TACRCursor* cursor, TACRCursor* childCursor, TACRIndexDef* parentKeyIndex,
                                    TACRConstraintDef* foreignKey) override;
-  void BuildReferencingKeyCondition(TACRCursor* cursor, TACRCursor* parentCursor, TACRIndexDef* parentKeyIndex,
-                                    TACRConstraintDef* foreignKey) override;
+  void BuildReferencingKeyCondition(TACRCursor* cursor, TACRCursor* parentCursor,
+                                    TACRIndexDef* parentKeyIndex, TACRConstraintDef* foreignKey) override;
   // `fieldNames` separated by ";"; several names take a value array
   // (varByteArray is a single value). A count mismatch raises 30112.
   void BuildLocateCondition(TACRCursor* cursor, const std::string& fieldNames,
-                            const std::vector<TACRVarValue>& keyValues, bool caseInsensitive, bool partialKey);
+                            const std::vector<TACRVarValue>& keyValues, bool caseInsensitive,
+                            bool partialKey);
   void AddConjunct(TACRExprNode* node) override;
 
   // --- Binding (each prepares the tree again) ---
@@ -116,7 +117,9 @@ class TACRSQLExpression : public TACRExpression {
  private:
   friend class TACRExprParser;
   // The conjuncts of Root: its operands when it is an AND node, else Root.
-  bool RootIsAnd() const { return Root && Root->Operator == opAnd && dynamic_cast<TACRExprNodeBoolean*>(Root.get()); }
+  bool RootIsAnd() const {
+    return Root && Root->Operator == opAnd && dynamic_cast<TACRExprNodeBoolean*>(Root.get());
+  }
   // Takes `node` out of the tree (Root or an operand of an AND root); an AND
   // root left without operands is freed. 20059 when it is neither.
   std::unique_ptr<TACRExprNode> TakeConjunct(TACRExprNode* node);

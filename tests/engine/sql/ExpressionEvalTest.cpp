@@ -27,10 +27,24 @@ void CheckTable(SampleRow& row, const std::vector<Case>& cases, bool value, bool
 TEST(ExpressionEval, ComparisonsNeverYieldNull) {
   SampleRow row;
   CheckTable(row,
-             {{"a = b", "FALSE"}, {"a <> c", "TRUE"}, {"c <> a", "TRUE"}, {"a < c", "FALSE"}, {"a >= b", "FALSE"},
-              {"c = 5", "TRUE"}, {"c >= 5", "TRUE"}, {"c > 5", "FALSE"}, {"c <= 4", "FALSE"}, {"f < 3", "TRUE"},
-              {"'abc' = 'ABC'", "FALSE"}, {"s = 'abc'", "TRUE"}, {"s = ''", "FALSE"}, {"a = ''", "TRUE"},
-              {"a IS NULL", "TRUE"}, {"s IS NOT NULL", "TRUE"}, {"flag = TRUE", "TRUE"}, {"w = '中文字'", "TRUE"}},
+             {{"a = b", "FALSE"},
+              {"a <> c", "TRUE"},
+              {"c <> a", "TRUE"},
+              {"a < c", "FALSE"},
+              {"a >= b", "FALSE"},
+              {"c = 5", "TRUE"},
+              {"c >= 5", "TRUE"},
+              {"c > 5", "FALSE"},
+              {"c <= 4", "FALSE"},
+              {"f < 3", "TRUE"},
+              {"'abc' = 'ABC'", "FALSE"},
+              {"s = 'abc'", "TRUE"},
+              {"s = ''", "FALSE"},
+              {"a = ''", "TRUE"},
+              {"a IS NULL", "TRUE"},
+              {"s IS NOT NULL", "TRUE"},
+              {"flag = TRUE", "TRUE"},
+              {"w = '中文字'", "TRUE"}},
              false);
   // Without raw codes a NULL sorts first and equals NULL.
   CheckTable(row, {{"a = b", "TRUE"}, {"a < c", "TRUE"}, {"a <> b", "FALSE"}}, false, false);
@@ -38,29 +52,17 @@ TEST(ExpressionEval, ComparisonsNeverYieldNull) {
 
 TEST(ExpressionEval, ThreeValuedLogic) {
   SampleRow row;
-  CheckTable(row,
-             {{"c = 5 AND a IN (1)", "NULL"},
-              {"c = 4 AND a IN (1)", "FALSE"},
-              {"c = 5 OR a IN (1)", "TRUE"},
-              {"c = 4 OR a IN (1)", "NULL"},
-              {"NOT a IN (1)", "NULL"},
-              {"a NOT IN (1, 2)", "NULL"},
-              {"3 IN (1, NULL)", "FALSE"},
-              {"5 IN (1, c)", "TRUE"},
-              {"c NOT IN (1, 2)", "TRUE"},
-              {"'abc' BETWEEN 'A' AND 'B'", "TRUE"},
-              {"c BETWEEN 1 AND a", "NULL"},
-              {"c NOT BETWEEN 1 AND 4", "TRUE"},
-              {"s LIKE NULL", "NULL"},
-              {"s LIKE 'a_c'", "TRUE"},
-              {"s NOT LIKE 'A%'", "TRUE"},
-              {"s LIKE 'A%'", "FALSE"},
-              {"w LIKE '中%'", "TRUE"},
-              {"w LIKE '_文_'", "TRUE"},
-              {"w LIKE '__'", "FALSE"},
-              {"'上海市' LIKE '上_市'", "TRUE"},
-              {"ISNULL(a)", "TRUE"},
-              {"(c = 5) IS NOT TRUE", "FALSE"}},
+  CheckTable(row, {{"c = 5 AND a IN (1)", "NULL"}, {"c = 4 AND a IN (1)", "FALSE"},
+                   {"c = 5 OR a IN (1)", "TRUE"},  {"c = 4 OR a IN (1)", "NULL"},
+                   {"NOT a IN (1)", "NULL"},       {"a NOT IN (1, 2)", "NULL"},
+                   {"3 IN (1, NULL)", "FALSE"},    {"5 IN (1, c)", "TRUE"},
+                   {"c NOT IN (1, 2)", "TRUE"},    {"'abc' BETWEEN 'A' AND 'B'", "TRUE"},
+                   {"c BETWEEN 1 AND a", "NULL"},  {"c NOT BETWEEN 1 AND 4", "TRUE"},
+                   {"s LIKE NULL", "NULL"},        {"s LIKE 'a_c'", "TRUE"},
+                   {"s NOT LIKE 'A%'", "TRUE"},    {"s LIKE 'A%'", "FALSE"},
+                   {"w LIKE '中%'", "TRUE"},       {"w LIKE '_文_'", "TRUE"},
+                   {"w LIKE '__'", "FALSE"},       {"'上海市' LIKE '上_市'", "TRUE"},
+                   {"ISNULL(a)", "TRUE"},          {"(c = 5) IS NOT TRUE", "FALSE"}},
              false);
   SampleRow other;
   ExpectCode(30120, [&] { EvalText("c LIKE 5", &other.cursor, false); });
@@ -190,7 +192,8 @@ TEST(ExpressionEval, DateFunctions) {
                {"SYSDATE", bftDateTime},
                {"CURRENT_DATE", bftDate},
                {"CURRENT_TIME", bftTime}};
-  for (const auto& t : types) EXPECT_EQ(Parse(t.text, &row.cursor, true)->GetValue(true)->DataType(), t.type) << t.text;
+  for (const auto& t : types)
+    EXPECT_EQ(Parse(t.text, &row.cursor, true)->GetValue(true)->DataType(), t.type) << t.text;
   auto today = Parse("CURRENT_DATE", &row.cursor, true);
   EXPECT_EQ(today->GetDataType(), aftDateTime);
 }
@@ -262,9 +265,15 @@ TEST(ExpressionEval, Aggregates) {
     if (x) v.SetAsInteger(std::stoi(x)), cursor.Set(row, "x", v);
     if (n) t.SetAsString(n), cursor.Set(row, "n", t);
   }
-  const Case cases[] = {{"COUNT(*)", "4"},        {"COUNT(x)", "3"},          {"COUNT(DISTINCT x)", "2"},
-                        {"SUM(x)", "7"},          {"SUM(DISTINCT x)", "4"},   {"MIN(x)", "1"},
-                        {"MAX(n)", "c"},          {"GROUP_CONCAT(n)", "a,b,c"}, {"GROUP_CONCAT(DESC n, '-')", "c-b-a"}};
+  const Case cases[] = {{"COUNT(*)", "4"},
+                        {"COUNT(x)", "3"},
+                        {"COUNT(DISTINCT x)", "2"},
+                        {"SUM(x)", "7"},
+                        {"SUM(DISTINCT x)", "4"},
+                        {"MIN(x)", "1"},
+                        {"MAX(n)", "c"},
+                        {"GROUP_CONCAT(n)", "a,b,c"},
+                        {"GROUP_CONCAT(DESC n, '-')", "c-b-a"}};
   for (const auto& c : cases) {
     auto e = Parse(c.text, &cursor, true);
     e->InitAggregates();
@@ -285,7 +294,9 @@ TEST(ExpressionEval, Aggregates) {
 
 TEST(ExpressionEval, LastAutoincAskTheRegisteredTable) {
   struct Table : TACRAutoincTable {
-    TACRAdvancedFieldType FieldType(const std::string& f) override { return f == "ID" ? aftAutoInc : aftUnknown; }
+    TACRAdvancedFieldType FieldType(const std::string& f) override {
+      return f == "ID" ? aftAutoInc : aftUnknown;
+    }
     int64_t GetLastAutoincValue(const std::string&) override { return 41; }
   };
   std::string opened;
@@ -340,6 +351,94 @@ TEST(ExpressionEval, BindingErrors) {
   auto constant = Parse("1 + 2", nullptr, true);
   constant->CheckNoFields();
   EXPECT_TRUE(constant->IsConstant() == false && constant->GetDataType() == aftLargeInt);
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(ExpressionTypes, TypesAndSizesOfResults) {
+  RowCursor cursor({{"i", aftInteger},
+                    {"v", aftVarchar, 10},
+                    {"c", aftChar, 4},
+                    {"f", aftDouble},
+                    {"w", aftWideVarchar, 6}});
+  cursor.AddRow();
+  cursor.MoveTo(0);
+  struct Case {
+    const char* text;
+    TACRAdvancedFieldType type;
+    int32_t size;
+  } cases[] = {
+      {"i + 1", aftLargeInt, 0},
+      {"c + 'ab'", aftVarchar, 6},
+      {"c + v", aftVarchar, 2048},
+      {"v || 'ab'", aftVarchar, 12},
+      {"HEX(i)", aftChar, 9},
+      {"HEX(c, 2)", aftChar, 12},
+      {"HEX(1, 1)", aftChar, 18},
+      {"CUMSUM(i)", aftLargeInt, 0},
+      {"CUMSUM(f)", aftDouble, 0},
+      {"ROUND(f)", aftLargeInt, 0},
+      {"ROUND(f, 1)", aftExtended, 0},
+      {"POWER(i, 2)", aftLargeInt, 0},
+      {"POWER(f, 2)", aftExtended, 0},
+      {"CEIL(f)", aftInteger, 0},
+      {"MOD(f, 2)", aftLargeInt, 0},
+      {"RANDOM", aftExtended, 0},
+      {"RANDOM(3)", aftInteger, 0},
+      {"LENGTH(v)", aftInteger, 0},
+      {"UPPER(w)", aftWideVarchar, 6},
+      {"'abc'", aftVarchar, 3},
+      {"TOSTRING(i, 'YYYY')", aftVarchar, 4},
+      {"DAYNAME(i)", aftVarchar, 9},
+      {"YEAR(i)", aftWord, 0},
+      {"CAST(i AS VARCHAR)", aftVarchar, 1024},
+      {"ISNULL(v, 'abcdefghijklmn')", aftVarchar, 14},
+      {"COUNT(*)", aftInteger, 0},
+      {"SUM(i)", aftLargeInt, 0},
+      {"TOBLOB('QUJD')", aftBLOB, 0},
+  };
+  for (const auto& c : cases) {
+    auto e = Parse(c.text, &cursor, true);
+    EXPECT_EQ(e->GetDataType(), c.type) << c.text;
+    EXPECT_EQ(e->GetDataSize(), c.size) << c.text;
+  }
+  auto cond = Parse("i = 1 AND v LIKE 'x'", &cursor, false);
+  EXPECT_EQ(cond->GetDataType(), aftBoolean);
+}
+
+TEST(ExpressionTypes, AliasesOfPlainColumnsAreResolved) {
+  auto e = Parse("total > 1 AND calc < 2 AND t.total = 3", nullptr, false);
+  std::vector<TACRSelectListItem> list(2);
+  list[0].TableName = "o";
+  list[0].FieldName = "amount";
+  list[0].Alias = "TOTAL";
+  list[1].IsExpression = true;
+  list[1].Alias = "calc";
+  e->ResolveAliases(list);
+  EXPECT_EQ(e->Dump(), "AND(>(o.amount, 1), <(calc, 2), =(t.total, 3))");
+  std::vector<std::string> names;
+  e->Root->CollectFieldNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"amount", "calc", "total"}));
+}
+
+TEST(ExpressionTypes, SubQueriesRunThroughTheRegisteredEvaluator) {
+  SampleRow row;
+  auto e = Parse("c IN (SELECT x FROM t) AND NOT EXISTS (SELECT 1 FROM u)", &row.cursor, false);
+  ExpectCode(30339, [&] { e->GetBooleanResult(); });
+  std::vector<std::string> seen;
+  SetSubQueryEvaluator([&](TACRExprNodeSubQuery& node) {
+    seen.push_back(std::to_string(node.Kind) + ":" + node.SQL);
+    bool result = node.Kind == sqkIn ? node.Child(0)->Evaluate().GetAsInteger() == 5 : false;
+    if (node.Negated) result = !result;
+    node.Value.SetAsBoolean(result ? -1 : 0);
+  });
+  EXPECT_TRUE(e->GetBooleanResult());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:SELECT x FROM t", "2:SELECT 1 FROM u"}));
+  SetSubQueryEvaluator(nullptr);
 }
 
 }  // namespace

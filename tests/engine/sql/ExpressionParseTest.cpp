@@ -43,7 +43,8 @@ TEST(ExpressionGrammar, ConditionsToTrees) {
       {"x IS NOT NULL", "IS NOT NULL(x)"},
       {"x IN (1, 2, 3)", "IN(x, 1, 2, 3)"},
       {"x IN (1 2 3)", "IN(x, 1, 2, 3)"},
-      {"x NOT IN (SELECT t.a FROM [t] WHERE b = 'q')", "NOT IN SUBQUERY(x, SELECT t.a FROM [t] WHERE b = 'q')"},
+      {"x NOT IN (SELECT t.a FROM [t] WHERE b = 'q')",
+       "NOT IN SUBQUERY(x, SELECT t.a FROM [t] WHERE b = 'q')"},
       {"NOT EXISTS (SELECT 1)", "NOT EXISTS(SELECT 1)"},
       {"x BETWEEN 1 AND 5 AND y = 2", "AND(BETWEEN(x, 1, 5), =(y, 2))"},
       {"x NOT LIKE 'a%'", "NOT LIKE(x, 'a%')"},
@@ -67,8 +68,7 @@ TEST(ExpressionGrammar, ConditionsToTrees) {
       {"GROUP_CONCAT(DESC name, ';') = s", "=(GROUP_CONCAT(DESC name, ';'), s)"},
       {"SUBSTRING(s FROM 2 FOR 3) = SUBSTRING(s, 2, 3)", "=(SUBSTRING(s, 2, 3), SUBSTRING(s, 2, 3))"},
       {"POSITION('a' IN s) = POS('a', s)", "=(POS('a', s), POS('a', s))"},
-      {"EXTRACT(YEAR FROM d) = EXTRACT(YEAR, d) AND YEAR(d) = 1",
-       "AND(=(YEAR(d), YEAR(d)), =(YEAR(d), 1))"},
+      {"EXTRACT(YEAR FROM d) = EXTRACT(YEAR, d) AND YEAR(d) = 1", "AND(=(YEAR(d), YEAR(d)), =(YEAR(d), 1))"},
       {"[select] = 1 AND user.x = 2", "AND(=(select, 1), =(user.x, 2))"},
       {"RANDOM < 1", "<(RANDOM(), 1)"},
       {"a * b % c MOD d & e | f SHL g >> h XOR i ^ j = 0",
@@ -220,7 +220,8 @@ TEST(ExpressionGrammar, ErrorsAtTheEndNameTheLastToken) {
   TToken t;
   lexer.GetNextToken(t);
   TACRSQLExpression e;
-  EXPECT_NE(ExpectCode(30118, [&] { e.ParseSearchCondition(lexer); }).find("line 1, column 1"), std::string::npos);
+  EXPECT_NE(ExpectCode(30118, [&] { e.ParseSearchCondition(lexer); }).find("line 1, column 1"),
+            std::string::npos);
   TACRSQLExpression v;
   ExpectCode(30136, [&] { v.ParseValueExpression(lexer); });
 }

@@ -11,6 +11,7 @@
 
 #include "ExprTestSupport.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/sql/ACRSQLParams.h"
 
 namespace acr::test {
@@ -25,7 +26,8 @@ const std::vector<std::string>& Seeds() {
   static const std::vector<std::string> seeds = {
       "a = 1 AND (b > 2 OR s LIKE 'x%') AND c IN (1, 2, 3)",
       "NOT (c) IS NULL OR (a + 1) * 2 >= :p",
-      "SUBSTRING(s FROM 2 FOR 3) || UPPER(w) = 'x''y' AND d BETWEEN TODATE('2024-01-01', 'YYYY-MM-DD') AND NOW",
+      "SUBSTRING(s FROM 2 FOR 3) || UPPER(w) = 'x''y' AND d BETWEEN TODATE('2024-01-01', 'YYYY-MM-DD') AND "
+      "NOW",
       "CAST(a AS VARCHAR) = [select].x; SELECT 1;; -- c\n/* b */ x",
       "COUNT(DISTINCT a) + SUM(c) - GROUP_CONCAT(DESC s, ';') > $FF AND 0x1f = ~a & 3 | 4 SHL 1",
       "x NOT IN (SELECT a FROM t WHERE b = 'q') AND EXISTS (SELECT 1) AND ISNULL(a, 0) = 1",
@@ -37,9 +39,10 @@ const std::vector<std::string>& Seeds() {
 }
 
 std::string Mutate(std::string s, std::mt19937_64& rng) {
-  static const char* const kPieces[] = {"(", ")", "'", "\"", "[", "]", "`", ";", "--", "/*", "*/", ":", "$",
-                                        "0x", "AND", "OR", "NOT", "IN", "LIKE", "SELECT", ",", ".", "||", "+",
-                                        "-", "*", "=", "<>", "IS", "NULL", "中", "\n", " ", "\xff", "e"};
+  static const char* const kPieces[] = {"(",    ")",      "'",    "\"", "[",  "]",   "`",    ";",   "--",
+                                        "/*",   "*/",     ":",    "$",  "0x", "AND", "OR",   "NOT", "IN",
+                                        "LIKE", "SELECT", ",",    ".",  "||", "+",   "-",    "*",   "=",
+                                        "<>",   "IS",     "NULL", "中", "\n", " ",   "\xff", "e"};
   const int edits = 1 + static_cast<int>(rng() % 4);
   for (int i = 0; i < edits; ++i) {
     const size_t pos = s.empty() ? 0 : rng() % (s.size() + 1);
@@ -47,7 +50,9 @@ std::string Mutate(std::string s, std::mt19937_64& rng) {
       case 0:
         if (!s.empty() && pos < s.size()) s[pos] = static_cast<char>(rng());
         break;
-      case 1: s.insert(pos, kPieces[rng() % std::size(kPieces)]); break;
+      case 1:
+        s.insert(pos, kPieces[rng() % std::size(kPieces)]);
+        break;
       case 2:
         if (pos < s.size()) s.erase(pos, 1 + rng() % 4);
         break;
@@ -83,6 +88,11 @@ void Feed(const std::string& text, SampleRow& row, TACRSQLParams& params) {
     }
   }
   try {
+    (void)ReplacePositionalParams(text);
+  } catch (const EACRException&) {
+  }
+  (void)RedactSQLText(text);
+  try {
     TACRSQLExpression f;
     f.ParseFilterText(&row.cursor, text, true, true);
     f.GetValue(true);
@@ -105,6 +115,60 @@ TEST(SQLFuzz, MutatedTextsEndInATreeOrAnEngineError) {
       Feed(text, row, params);
     } catch (const std::exception& e) {
       FAIL() << "iteration " << i << " (seed " << seed << "): " << e.what() << "\ntext: " << text;
+    }
+  }
+}
+
+// Parameter streams as the writer produces them, mutated: a load ends in a
+// value or an engine error.
+TEST(SQLFuzz, MutatedParameterStreams) {
+  const uint64_t iterations = EnvNumber("QUELLIN_FUZZ_ITERATIONS", 1500);
+  const uint64_t seed = EnvNumber("QUELLIN_FUZZ_SEED", 20240331);
+  std::vector<std::string> seeds;
+  auto save = [&](const std::string& name, auto set) {
+    TACRSQLParam p;
+    p.SetName(name);
+    set(p);
+    TACRMemoryStream s;
+    p.SaveToStream(s);
+    std::string bytes(static_cast<size_t>(s.GetSize()), '\0');
+    s.SetPosition(0);
+    s.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    seeds.push_back(bytes);
+  };
+  save("i", [](TACRSQLParam& p) { p.SetAsInteger(7); });
+  save("text", [](TACRSQLParam& p) { p.SetAsString("中文 text"); });
+  save("wide", [](TACRSQLParam& p) { p.SetAsWideString(u"宽"); });
+  save("", [](TACRSQLParam& p) { p.Clear(bftDateTime); });
+  save("d", [](TACRSQLParam& p) { p.SetAsDouble(1.5); });
+  std::mt19937_64 rng(seed);
+  for (uint64_t i = 0; i < iterations; ++i) {
+    std::string bytes = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits && !bytes.empty(); ++k) {
+      const size_t pos = rng() % bytes.size();
+      switch (rng() % 3) {
+        case 0:
+          bytes[pos] = static_cast<char>(rng());
+          break;
+        case 1:
+          bytes.erase(pos, 1 + rng() % 3);
+          break;
+        default:
+          bytes.insert(pos, 1, static_cast<char>(rng()));
+          break;
+      }
+    }
+    TACRMemoryStream s;
+    s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    s.SetPosition(0);
+    TACRSQLParam p;
+    try {
+      p.LoadFromStream(s);
+      (void)p.GetAsString();
+    } catch (const EACRException&) {
+    } catch (const std::exception& e) {
+      FAIL() << "iteration " << i << " (seed " << seed << "): " << e.what();
     }
   }
 }

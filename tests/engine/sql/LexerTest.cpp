@@ -73,10 +73,18 @@ TEST(Lexer, ReservedWordsKeepTheirCaseAndNamesAreNotWords) {
 }
 
 TEST(Lexer, ReservedWordIdsNamedByTheParsersMatchTheTable) {
-  const std::pair<uint16_t, const char*> ids[] = {
-      {rwAND, "AND"},         {rwSELECT, "SELECT"},   {rwPASSWORD, "PASSWORD"}, {rwLASTAUTOINC, "LASTAUTOINC"},
-      {rwGROUP_CONCAT, "GROUP_CONCAT"}, {rwTODATE, "TODATE"}, {rwMSECOND, "MSECOND"}, {rwXOR, "XOR"},
-      {rwEXTRACT, "EXTRACT"}, {rwUNKNOWN, "UNKNOWN"}, {rwMIME64, "MIME64"},   {rwCURRENT_TIMESTAMP, "CURRENT_TIMESTAMP"}};
+  const std::pair<uint16_t, const char*> ids[] = {{rwAND, "AND"},
+                                                  {rwSELECT, "SELECT"},
+                                                  {rwPASSWORD, "PASSWORD"},
+                                                  {rwLASTAUTOINC, "LASTAUTOINC"},
+                                                  {rwGROUP_CONCAT, "GROUP_CONCAT"},
+                                                  {rwTODATE, "TODATE"},
+                                                  {rwMSECOND, "MSECOND"},
+                                                  {rwXOR, "XOR"},
+                                                  {rwEXTRACT, "EXTRACT"},
+                                                  {rwUNKNOWN, "UNKNOWN"},
+                                                  {rwMIME64, "MIME64"},
+                                                  {rwCURRENT_TIMESTAMP, "CURRENT_TIMESTAMP"}};
   for (auto [id, word] : ids) EXPECT_EQ(GetReservedWord(id), word);
 }
 
@@ -145,14 +153,10 @@ TEST(Lexer, ErrorsNameTheirPlace) {
     int32_t code;
     const char* where;
   } cases[] = {
-      {"(a", 30059, "line 1, column 1"},
-      {"a)\n)", 30060, "line 2, column 1"},
-      {"x = 'abc", 30061, "line 1, column 5"},
-      {"(x = 'abc", 30059, "line 1, column 1"},
-      {"12g", 30062, "'g' at line 1, column 3"},
-      {"0X1F", 30062, "'X'"},
-      {"$1G", 30062, "'G' at line 1, column 3"},
-      {"$F.F", 30062, "'.' at line 1, column 3"},
+      {"(a", 30059, "line 1, column 1"},         {"a)\n)", 30060, "line 2, column 1"},
+      {"x = 'abc", 30061, "line 1, column 5"},   {"(x = 'abc", 30059, "line 1, column 1"},
+      {"12g", 30062, "'g' at line 1, column 3"}, {"0X1F", 30062, "'X'"},
+      {"$1G", 30062, "'G' at line 1, column 3"}, {"$F.F", 30062, "'.' at line 1, column 3"},
   };
   for (const auto& c : cases) {
     TACRLexer lexer(c.sql, nullptr);

@@ -76,9 +76,12 @@ TEST(SQLParams, StreamCutAtEveryByteRaisesTheEngineError) {
       ADD_FAILURE() << "cut at " << cut << " loaded";
     } catch (const EACRException& e) {
       const int32_t code = e.NativeError();
-      if (cut < 4) EXPECT_EQ(code, 11190) << cut;
-      else if (cut < 9) EXPECT_EQ(code, 11191) << cut;
-      else EXPECT_TRUE(code >= 10179 && code <= 10186) << cut << ": " << e.what();
+      if (cut < 4)
+        EXPECT_EQ(code, 11190) << cut;
+      else if (cut < 9)
+        EXPECT_EQ(code, 11191) << cut;
+      else
+        EXPECT_TRUE(code >= 10179 && code <= 10186) << cut << ": " << e.what();
     }
   }
 }

@@ -76,11 +76,11 @@ TEST(ScanConditions, WhatStaysInTheTree) {
     int32_t count;
     uint8_t firstOperator;
   } cases[] = {
-      {"a = 1", false, false, 1, soEqual},    {"a <> 1", false, false, 0, 0},
-      {"1 = a + 0", false, false, 0, 0},      {"a = b", false, false, 0, 0},
-      {"c = 1", false, false, 0, 0},          {"a = 1 OR b = 2", false, false, 0, 0},
-      {"s = 'x'", true, false, 0, 0},         {"s = 'x'", false, false, 1, soEqual},
-      {"s = 'x'", true, true, 1, soEqual},    {"b >= 4", false, false, 1, soGreaterOrEqual},
+      {"a = 1", false, false, 1, soEqual}, {"a <> 1", false, false, 0, 0},
+      {"1 = a + 0", false, false, 0, 0},   {"a = b", false, false, 0, 0},
+      {"c = 1", false, false, 0, 0},       {"a = 1 OR b = 2", false, false, 0, 0},
+      {"s = 'x'", true, false, 0, 0},      {"s = 'x'", false, false, 1, soEqual},
+      {"s = 'x'", true, true, 1, soEqual}, {"b >= 4", false, false, 1, soGreaterOrEqual},
   };
   for (const auto& c : cases) {
     IndexedTable t(false, c.sNoCase);
@@ -232,8 +232,8 @@ TEST(ConditionForAO, TheTableTakesTheConjunctsOfItsOwnFields) {
 TEST(BuiltConditions, LocateByNamesAndValues) {
   SampleRow row;
   TACRSQLExpression e;
-  e.BuildLocateCondition(&row.cursor, "c; S", {TACRVarValue::Int(varInteger, 5), TACRVarValue::Str("ABC")}, true,
-                         false);
+  e.BuildLocateCondition(&row.cursor, "c; S", {TACRVarValue::Int(varInteger, 5), TACRVarValue::Str("ABC")},
+                         true, false);
   EXPECT_EQ(e.Dump(), "AND(=(C, 5), =(S, 'ABC'))");
   EXPECT_TRUE(e.GetBooleanResult());
   e.BuildLocateCondition(&row.cursor, "s", {TACRVarValue::Str("ab")}, false, true);
