@@ -228,3 +228,52 @@ TEST(ExpressionGrammar, ErrorsAtTheEndNameTheLastToken) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(ExpressionQuestions, WhatTheRootIs) {
+  auto field = Parse("t.x", nullptr, true);
+  EXPECT_TRUE(field->IsField());
+  std::string table, name;
+  field->GetFieldReference(table, name);
+  EXPECT_EQ(table + "|" + name, "t|x");
+  auto null = Parse("NULL", nullptr, true);
+  EXPECT_TRUE(null->IsConstant());
+  EXPECT_TRUE(null->IsNullConstant());
+  ExpectCode(30198, [&] { null->GetFieldReference(table, name); });
+  auto count = Parse("COUNT(*)", nullptr, true);
+  EXPECT_TRUE(count->IsCountStar());
+  EXPECT_TRUE(count->HasCountStar());
+  auto sum = Parse("SUM(x) + 1", nullptr, true);
+  EXPECT_TRUE(sum->HasAggregate());
+  EXPECT_FALSE(sum->HasCountStar());
+  EXPECT_FALSE(sum->IsCountStar());
+  TACRSQLExpression empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_FALSE(empty.IsField());
+  EXPECT_FALSE(empty.HasAggregate());
+}
+
+TEST(ExpressionQuestions, OperatorNamesAndTypeNames) {
+  EXPECT_EQ(GetOperatorName(opNotLike), "NOT LIKE");
+  EXPECT_EQ(GetOperatorName(opCountStar), "COUNT(*)");
+  EXPECT_EQ(GetOperatorName(opIn), "unknown");
+  EXPECT_EQ(GetOperatorName(opGroupConcat), "GROUP_CONCAT");
+  EXPECT_EQ(SQLNameToAdvancedFieldType("varchar"), aftVarchar);
+  EXPECT_EQ(SQLNameToAdvancedFieldType("nosuch"), aftUnknown);
+  EXPECT_EQ(AdvancedFieldTypeToSQLName(aftInteger), "INTEGER");
+  EXPECT_EQ(AdvancedFieldTypeToSQLName(200), "");
+}
+
+TEST(ExpressionQuestions, StatementParsersMayRewriteTheTokenArray) {
+  TACRLexer lexer("a = 1 AND b = 2", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  lexer.SetTokenCount(3);
+  TACRSQLExpression e;
+  e.ParseSearchCondition(lexer);
+  EXPECT_EQ(e.Dump(), "=(a, 1)");
+}
+
+}  // namespace
+}  // namespace acr::test
