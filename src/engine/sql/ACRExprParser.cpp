@@ -40,15 +40,6 @@ bool IsNameToken(const TToken& t) {
   }
 }
 
-std::string QuoteText(const std::string& text, char open, char close) {
-  std::string r(1, open);
-  for (char c : text) {
-    r += c;
-    if (c == close) r += c;
-  }
-  return r + close;
-}
-
 }  // namespace
 
 TACRExprParser::DepthGuard::DepthGuard(TACRExprParser& p) : parser(p) {
@@ -578,23 +569,7 @@ TACRExprParser::Node TACRExprParser::SubQuery(TACRSubQueryKind kind, bool negate
     if (IsLeft()) ++depth;
     if (IsRight() && --depth == 0) break;
     if (!afterDot && tok_.TokenType != tktDot) sql += ' ';
-    switch (tok_.TokenType) {
-      case tktQuotedString:
-        sql += QuoteText(tok_.Text, '\'', '\'');
-        break;
-      case tktBackQuotedString:
-        sql += QuoteText(tok_.Text, '`', '`');
-        break;
-      case tktBracketedString:
-        sql += QuoteText(tok_.Text, '[', ']');
-        break;
-      case tktParameter:
-        sql += ":" + tok_.Text;
-        break;
-      default:
-        sql += tok_.Text;
-        break;
-    }
+    sql += TokenSQLText(tok_, '\'');
     afterDot = tok_.TokenType == tktDot;
   }
   if (depth != 0) return nullptr;

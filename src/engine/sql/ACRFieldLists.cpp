@@ -7,6 +7,7 @@
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRLexer.h"
+#include "engine/sql/ACRSQLParams.h"
 #include "platform/Collation.h"
 
 namespace acr {
@@ -19,20 +20,11 @@ std::string ValueBytes(const TACRVariant& v) {
   std::string s(1, static_cast<char>(v.DataType()));
   if (v.IsNull()) return s + '\1';
   s += '\0';
-  const auto* p = static_cast<const char*>(v.Data());
-  size_t n = static_cast<size_t>(v.Size());
-  if (v.IsText() && !v.IsBLOB()) {
-    if (v.IsWideText()) {
-      size_t i = 0;
-      while (i + 1 < n && !(p[i] == 0 && p[i + 1] == 0)) i += 2;
-      n = i;
-    } else {
-      n = strnlen(p, n);
-    }
-  }
+  const std::string_view bytes = HashedValueBytes(v);
+  const size_t n = bytes.size();
   const auto len = static_cast<uint32_t>(n);
   s.append(reinterpret_cast<const char*>(&len), 4);
-  s.append(p, n);
+  s.append(bytes);
   return s;
 }
 

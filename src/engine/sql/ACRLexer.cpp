@@ -104,15 +104,20 @@ class TACRLexer::Scanner {
       Advance(c);
       ++pos_;
     }
-    FinishOpen();
-    lx_.position_ = pos_;
-    if (depth_ > 0) RaiseACR(30059, lastOpenLine_, lastOpenColumn_);
-    if (depth_ < 0) RaiseACR(30060, lastCloseLine_, lastCloseColumn_);
+    EndCommand();
     lx_.Command.TokenCount = static_cast<int32_t>(tokens.size());
     lx_.Command.TokenIndex = 0;
   }
 
  private:
+  // The last token is finished and the parentheses must balance.
+  void EndCommand() {
+    FinishOpen();
+    lx_.position_ = pos_;
+    if (depth_ > 0) RaiseACR(30059, lastOpenLine_, lastOpenColumn_);
+    if (depth_ < 0) RaiseACR(30060, lastCloseLine_, lastCloseColumn_);
+  }
+
   char Next() const { return pos_ + 1 < s_.size() ? s_[pos_ + 1] : '\0'; }
   bool HasNext() const { return pos_ + 1 < s_.size(); }
   TToken& Cur() { return lx_.Command.Tokens.back(); }
@@ -295,10 +300,7 @@ class TACRLexer::Scanner {
       ++pos_;
     }
     // The text ended inside the string: the parenthesis checks come first.
-    FinishOpen();
-    lx_.position_ = pos_;
-    if (depth_ > 0) RaiseACR(30059, lastOpenLine_, lastOpenColumn_);
-    if (depth_ < 0) RaiseACR(30060, lastCloseLine_, lastCloseColumn_);
+    EndCommand();
     RaiseACR(30061, startLine, startColumn);
   }
 
@@ -418,9 +420,7 @@ void TACRLexer::SetTokenCount(int32_t count) {
   Command.TokenIndex = 0;
 }
 
-namespace {
-
-std::string Quote(const std::string& text, char open, char close) {
+std::string QuoteSQLText(const std::string& text, char open, char close) {
   std::string r(1, open);
   for (char c : text) {
     r += c;
@@ -429,7 +429,20 @@ std::string Quote(const std::string& text, char open, char close) {
   return r + close;
 }
 
-}  // namespace
+std::string TokenSQLText(const TToken& token, char stringQuote) {
+  switch (token.TokenType) {
+    case tktQuotedString:
+      return QuoteSQLText(token.Text, stringQuote, stringQuote);
+    case tktParameter:
+      return ":" + token.Text;
+    case tktBackQuotedString:
+      return QuoteSQLText(token.Text, '`', '`');
+    case tktBracketedString:
+      return QuoteSQLText(token.Text, '[', ']');
+    default:
+      return token.Text;
+  }
+}
 
 std::string ReplacePositionalParams(const std::string& sql) {
   TACRLexer lexer(sql, nullptr);
@@ -437,25 +450,12 @@ std::string ReplacePositionalParams(const std::string& sql) {
   int32_t counter = 0;
   while (lexer.GetNextCommand()) {
     for (const TToken& t : lexer.Command.Tokens) {
-      switch (t.TokenType) {
-        case tktString:
-          out += t.Text == "?" ? ":ACR_MS_Param" + std::to_string(counter++) : t.Text;
-          break;
-        case tktParameter:
-          out += ":" + Quote(t.Text, '`', '`');
-          break;
-        case tktQuotedString:
-          out += Quote(t.Text, '"', '"');
-          break;
-        case tktBackQuotedString:
-          out += Quote(t.Text, '`', '`');
-          break;
-        case tktBracketedString:
-          out += Quote(t.Text, '[', ']');
-          break;
-        default:
-          out += t.Text;
-          break;
+      if (t.TokenType == tktString && t.Text == "?") {
+        out += ":ACR_MS_Param" + std::to_string(counter++);
+      } else if (t.TokenType == tktParameter) {
+        out += ":" + QuoteSQLText(t.Text, '`', '`');
+      } else {
+        out += TokenSQLText(t, '"');
       }
       out += ' ';
     }
@@ -472,23 +472,7 @@ std::string RedactSQLText(const std::string& sql) {
     while (lexer.GetNextCommand()) {
       for (const TToken& t : lexer.Command.Tokens) {
         any |= t.Secret;
-        switch (t.TokenType) {
-          case tktQuotedString:
-            out += t.Secret ? "'****'" : Quote(t.Text, '\'', '\'');
-            break;
-          case tktParameter:
-            out += ":" + t.Text;
-            break;
-          case tktBackQuotedString:
-            out += Quote(t.Text, '`', '`');
-            break;
-          case tktBracketedString:
-            out += Quote(t.Text, '[', ']');
-            break;
-          default:
-            out += t.Text;
-            break;
-        }
+        out += t.Secret ? "'****'" : TokenSQLText(t, '\'');
         out += ' ';
       }
       out += ';';

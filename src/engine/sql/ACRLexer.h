@@ -187,6 +187,12 @@ uint16_t FindReservedWord(std::string_view text);
 // The token's text as error messages may show it: a secret is "****".
 std::string TokenMessageText(const TToken& token);
 
+// `text` between `open` and `close`, every `close` inside doubled.
+std::string QuoteSQLText(const std::string& text, char open, char close);
+// A token written back as SQL: strings between `stringQuote`s, names in their
+// brackets or back quotes, a parameter as ":" and its name.
+std::string TokenSQLText(const TToken& token, char stringQuote);
+
 // Turns every "?" token of `sql` into ":ACR_MS_Param<n>" (n from 0), keeping
 // strings and names quoted; a text without "?" comes back unchanged.
 std::string ReplacePositionalParams(const std::string& sql);

@@ -81,10 +81,7 @@ bool TACRSQLParams::SameValues(const TACRSQLParams& other) const {
   return true;
 }
 
-namespace {
-
-// The bytes a value's hash covers: text up to its terminator, else all.
-std::string_view HashedBytes(const TACRVariant& v) {
+std::string_view HashedValueBytes(const TACRVariant& v) {
   const auto* p = static_cast<const char*>(v.Data());
   size_t n = static_cast<size_t>(v.Size());
   if (v.IsText() && !v.IsBLOB()) {
@@ -99,11 +96,9 @@ std::string_view HashedBytes(const TACRVariant& v) {
   return {p, n};
 }
 
-}  // namespace
-
 bool SameVariantValue(const TACRVariant& a, const TACRVariant& b) {
   if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull() && a.DataType() == b.DataType();
-  return a.DataType() == b.DataType() && HashedBytes(a) == HashedBytes(b);
+  return a.DataType() == b.DataType() && HashedValueBytes(a) == HashedValueBytes(b);
 }
 
 }  // namespace acr

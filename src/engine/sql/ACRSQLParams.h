@@ -67,6 +67,8 @@ class TACRSQLParams {
   std::vector<std::unique_ptr<TACRSQLParam>> items_;
 };
 
+// The bytes a value's hash covers: text up to its terminator, else all its data.
+std::string_view HashedValueBytes(const TACRVariant& v);
 // Same type, null flag and data (text up to its terminator).
 bool SameVariantValue(const TACRVariant& a, const TACRVariant& b);
 
