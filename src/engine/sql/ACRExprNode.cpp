@@ -177,6 +177,7 @@ TACRExprNode::TACRExprNode(uint8_t op, bool caseInsensitive, bool partialKey)
 TACRExprNode::~TACRExprNode() = default;
 
 TACRExprNode* TACRExprNode::AddChild(std::unique_ptr<TACRExprNode> child) {
+  if (child) TreeDepth = std::max(TreeDepth, child->TreeDepth + 1);
   Children.push_back(std::move(child));
   return Children.back().get();
 }

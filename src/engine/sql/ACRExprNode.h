@@ -179,6 +179,9 @@ class TACRExprNode {
   bool PartialKey;
   bool IsParameter = false;
   uint32_t ParamNameHash = 0;
+  // Levels of nodes below this one as built by AddChild (1 for a leaf); the
+  // parser bounds it, so evaluation and destruction never recurse too deep.
+  int32_t TreeDepth = 1;
 
  protected:
   std::string DumpChildren() const;

@@ -18,6 +18,8 @@ constexpr char kDateFormat[] = "Const DateFormat string expected, but '%s' found
 constexpr char kOpenExpected[] = "'(' symbol expected, but '%s' found at line %d, column %d";
 constexpr char kCloseExpected[] = "')' symbol expected, but '%s' found at line %d, column %d";
 constexpr char kTooComplex[] = "Expression is too complex (nested more than %d levels) at line %d, column %d";
+constexpr char kTooLong[] = "Expression is too complex (a tree deeper than %d levels) at line %d, column %d";
+constexpr char kTooMuchWork[] = "Expression is too complex to parse at line %d, column %d";
 constexpr char kInvalidNumber[] = "Invalid numeric symbol '%s' at line %d, column %d";
 // Primaries tried in one parse: a bound on the work of the alternatives, so
 // that no text makes the parser run for long.
@@ -76,9 +78,13 @@ void TACRExprParser::RaiseArgument(int32_t code, const std::string& function) {
   throw EACRException::CreateFmt(code, kArgumentExpected, {function, tok_.Line, tok_.Column});
 }
 
+void TACRExprParser::CheckTreeDepth(const TACRExprNode& node) {
+  if (node.TreeDepth > kMaxExpressionTreeDepth)
+    throw EACRException::CreateFmt(30065, kTooLong, {kMaxExpressionTreeDepth, tok_.Line, tok_.Column});
+}
+
 void TACRExprParser::Step() {
-  if (++steps_ > kMaxSteps)
-    throw EACRException::CreateFmt(30065, kTooComplex, {kMaxExpressionDepth, tok_.Line, tok_.Column});
+  if (++steps_ > kMaxSteps) throw EACRException::CreateFmt(30065, kTooMuchWork, {tok_.Line, tok_.Column});
 }
 
 // --- Conditions -------------------------------------------------------------------
@@ -92,6 +98,7 @@ TACRExprParser::Node TACRExprParser::SearchCondition() {
     Node right = BooleanTerm();
     if (!right) RaiseFound(30070, kBooleanExpected);
     left = MakeBooleanNode(opOr, std::move(left), std::move(right));
+    CheckTreeDepth(*left);
   }
   return left;
 }
@@ -423,6 +430,7 @@ TACRExprParser::Node TACRExprParser::Term() {
     auto node = std::make_unique<TACRExprNodeArithmetic>(op);
     node->AddChild(std::move(left));
     node->AddChild(std::move(right));
+    CheckTreeDepth(*node);
     left = std::move(node);
   }
 }

@@ -41,6 +41,7 @@ class TACRExprParser {
   [[noreturn]] void RaiseFound(int32_t code, const char* format);
   [[noreturn]] void RaiseArgument(int32_t code, const std::string& function);
   void Step();
+  void CheckTreeDepth(const TACRExprNode& node);
 
   // Conditions.
   Node BooleanTerm();

@@ -23,6 +23,9 @@ class TACRIndexDefs;
 // Deepest nesting of parentheses and operators the parser follows; deeper
 // text raises 30065 "Expression is too complex ...".
 inline constexpr int32_t kMaxExpressionDepth = 200;
+// Deepest tree the parser builds (long OR chains and operator chains nest);
+// deeper text raises 30065 as well.
+inline constexpr int32_t kMaxExpressionTreeDepth = 1000;
 
 class TACRSQLExpression : public TACRExpression {
  public:

@@ -170,6 +170,17 @@ TEST(ExpressionGrammar, NestingIsBoundedWithAClearError) {
   } catch (const EACRException& e) {
     EXPECT_EQ(e.NativeError(), 30065) << e.what();
   }
+  // Chains nest too: a long OR chain or operator chain is refused before its
+  // tree gets too deep to evaluate or free.
+  for (const char* link : {" OR a = 1", " * a"}) {
+    std::string chain = std::string(link[1] == 'O' ? "a = 1" : "1 = a");
+    for (int i = 0; i < 20000; ++i) chain += link;
+    EXPECT_NE(ExpectCode(30065, [&] { Tree(chain); }).find("deeper than 1000"), std::string::npos) << link;
+  }
+  std::string fine = "a = 1";
+  for (int i = 0; i < 500; ++i) fine += " OR a = " + std::to_string(i);
+  SampleRow row;
+  EXPECT_EQ(EvalText(fine.substr(0, fine.size()) + " OR c = 5", &row.cursor, false), "TRUE");
   const std::string shallow = std::string(20, '(') + "a = 1" + std::string(20, ')');
   EXPECT_EQ(Tree(shallow), "=(a, 1)");
 }
