@@ -132,21 +132,34 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
     case opPower:
       CopyValue(Value, arg(0));
       CopyValue(scratch_, arg(1));
-      Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
+      // NULL on either side gives NULL (the value routine would read a NULL divisor).
+      if (scratch_.IsNull()) {
+        Value.SetNull();
+      } else {
+        Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
+      }
       break;
     case opRandom:
       if (Children.empty()) {
         Value.Random(nullptr);
       } else {
         CopyValue(scratch_, arg(0));
-        Value.Random(&scratch_);
+        if (scratch_.IsNull()) {
+          Value.Clear(bftInteger);
+        } else {
+          Value.Random(&scratch_);
+        }
       }
       break;
     case opRound:
     case opTrunc: {
       CopyValue(Value, arg(0));
       const TACRVariant* digits = Children.size() > 1 ? &arg(1) : nullptr;
-      Operator == opRound ? Value.Round(digits) : Value.Trunc(digits);
+      if (digits != nullptr && digits->IsNull()) {
+        Value.Clear(bftExtended);
+      } else {
+        Operator == opRound ? Value.Round(digits) : Value.Trunc(digits);
+      }
       break;
     }
     case opBitAnd:

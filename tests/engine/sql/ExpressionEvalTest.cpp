@@ -131,6 +131,43 @@ TEST(ExpressionEval, ArithmeticAndNullRules) {
   EXPECT_EQ(isnull->GetValue(true)->DataType(), bftInteger);
 }
 
+TEST(ExpressionEval, FunctionsOfNullAreNull) {
+  SampleRow row;
+  std::vector<Case> cases;
+  for (const char* text : {"ABS(a)",
+                           "CEIL(a)",
+                           "FLOOR(a)",
+                           "SIGN(a)",
+                           "ROUND(a)",
+                           "ROUND(a, 1)",
+                           "TRUNC(a)",
+                           "MOD(a, 2)",
+                           "MOD(7, a)",
+                           "POWER(a, 2)",
+                           "POWER(2, a)",
+                           "ROUND(2.5, a)",
+                           "RANDOM(a)",
+                           "6 & a",
+                           "a | 1",
+                           "a SHL 1",
+                           "1 SHR a",
+                           "a XOR 1",
+                           "~a",
+                           "- a",
+                           "a / 2",
+                           "2 / a",
+                           "HEX(a)",
+                           "CAST(a AS VARCHAR)",
+                           "CAST(NULL AS INTEGER)",
+                           "LOWER(a)",
+                           "TRIM(a)",
+                           "MONTH(a)",
+                           "DAYNAME(a)",
+                           "ISNULL(a, b)"})
+    cases.push_back({text, "NULL"});
+  CheckTable(row, cases, true);
+}
+
 TEST(ExpressionEval, StringFunctionsCountCharacters) {
   SampleRow row;
   CheckTable(row,
