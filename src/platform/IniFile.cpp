@@ -50,14 +50,21 @@ bool ParseIniInteger(std::string_view text, int32_t& out) {
     text.remove_prefix(2);
   }
   if (text.empty()) return false;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+  // Digits only from here: an unsigned parse refuses a second sign ("--5", "-0x-8").
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (negative) v = -v;
-  // Hexadecimal up to FFFFFFFF is a 32-bit pattern, as in the files' origin.
-  if (base == 16 && !negative && v > INT32_MAX && v <= UINT32_MAX)
-    v = static_cast<int32_t>(static_cast<uint32_t>(v));
-  if (v < INT32_MIN || v > INT32_MAX) return false;
+  int64_t v;
+  if (negative) {
+    if (magnitude > uint64_t{INT32_MAX} + 1) return false;
+    v = -static_cast<int64_t>(magnitude);
+  } else if (base == 16 && magnitude <= UINT32_MAX) {
+    // Hexadecimal up to FFFFFFFF is a 32-bit pattern, as in the files' origin.
+    v = static_cast<int32_t>(static_cast<uint32_t>(magnitude));
+  } else {
+    if (magnitude > uint64_t{INT32_MAX}) return false;
+    v = static_cast<int64_t>(magnitude);
+  }
   out = static_cast<int32_t>(v);
   return true;
 }

@@ -30,6 +30,12 @@ TACRCompressedBLOBStream::TACRCompressedBLOBStream(TACRStream& BaseStream, bool 
       base_(BaseStream),
       descriptor_(Descriptor),
       repair_(Repair) {
+  // Positions and sizes from a descriptor are checked before any arithmetic is done on them.
+  const int64_t baseSize = base_.GetSize();
+  if (startPosition_ < 0 || startPosition_ > baseSize)
+    RaiseACR(10103, startPosition_, base_.GetPosition(), baseSize);
+  if (descriptor_.BlockSize > kMaxBLOBStreamBlockSize)
+    RaiseACR(10088, descriptor_.BlockSize, kMaxBLOBStreamBlockSize);
   SeekBase(base_, startPosition_, 10103);
   if (!Compressed()) {
     const int64_t at = base_.Seek(0, soFromCurrent);
@@ -37,7 +43,10 @@ TACRCompressedBLOBStream::TACRCompressedBLOBStream(TACRStream& BaseStream, bool 
     if (!New) {
       uncompressedSize_ = compressedSize_ = std::max<int64_t>(0, descriptor_.UncompressedSize);
       const int64_t size = base_.GetSize();
-      if (!repair_ && size - at < uncompressedSize_) RaiseACR(10081, size, at + uncompressedSize_);
+      if (size - at < uncompressedSize_) {
+        if (!repair_) RaiseACR(10081, size, at + uncompressedSize_);
+        uncompressedSize_ = compressedSize_ = size - at;  // repair keeps what is there
+      }
     }
     descriptor_.UncompressedSize = uncompressedSize_;
     return;
@@ -67,7 +76,9 @@ bool TACRCompressedBLOBStream::CheckHeader(const TACRBLOBBlockHeader& h, int64_t
   }
   if (h.Next != BLOBBlockHeaderSize + int64_t{h.CompSize}) {
     if (repair_) return false;
-    RaiseACR(10083, p + h.Next, p, baseSize);
+    int64_t target;  // a stored Next may be anything: the message must not overflow on it
+    if (__builtin_add_overflow(p, h.Next, &target)) target = h.Next;
+    RaiseACR(10083, target, p, baseSize);
   }
   if (h.UncompSize < 1 || h.UncompSize > blockSize_ || (!last && h.UncompSize != blockSize_)) {
     if (repair_) return false;
@@ -304,7 +315,7 @@ void TACRCompressedBLOBStream::FillGapTo(int64_t position) {
 }
 
 void TACRCompressedBLOBStream::SetSize(int64_t NewSize) {
-  NewSize = std::max<int64_t>(0, NewSize);
+  NewSize = std::clamp<int64_t>(NewSize, 0, INT64_MAX - startPosition_);
   if (!Compressed()) {
     base_.SetSize(startPosition_ + NewSize);
     uncompressedSize_ = NewSize;
@@ -366,11 +377,11 @@ void TACRCompressedBLOBStream::TruncateBlocks(int64_t newSize) {
 
 int64_t TACRCompressedBLOBStream::Seek(int64_t Offset, uint16_t Origin) {
   int64_t target = Offset;
-  if (Origin == soFromCurrent) target = position_ + Offset;
-  if (Origin == soFromEnd) target = uncompressedSize_ + Offset;
-  target = std::max<int64_t>(0, target);
+  const int64_t from = Origin == soFromCurrent ? position_ : Origin == soFromEnd ? uncompressedSize_ : 0;
+  if (__builtin_add_overflow(from, Offset, &target)) target = Offset < 0 ? 0 : INT64_MAX;
+  // Never before the first byte, and never so far that the base position would overflow.
+  target = std::clamp<int64_t>(target, 0, INT64_MAX - startPosition_);
   if (!Compressed()) {
-    // Never before the BLOB's first byte: that is someone else's data.
     position_ = base_.Seek(startPosition_ + target, soFromBeginning) - startPosition_;
     return position_;
   }

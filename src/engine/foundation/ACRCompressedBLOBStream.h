@@ -13,6 +13,9 @@
 namespace acr {
 
 // What the owner stores about one BLOB value's chain.
+// Largest uncompressed block a chain may use; a descriptor asking for more is damaged.
+inline constexpr int32_t kMaxBLOBStreamBlockSize = 16 * 1024 * 1024;
+
 struct TACRBLOBDescriptor {
   int32_t BlockSize = 0;         // uncompressed bytes per block; every block but the last is full
   int64_t BlockCount = 0;        // blocks in the chain

@@ -125,6 +125,11 @@ void ReadStreamChecked(void* Buffer, int32_t Count, TACRStream& Stream, int32_t 
     throw EACRException::CreateFmt(ErrorCode, StreamReadErrorText, {position, Stream.GetSize(), Count, read});
 }
 
+void RaiseBadStreamItem(TACRStream& Stream, int32_t ErrorCode, int64_t Value) {
+  throw EACRException::CreateFmt(ErrorCode, StreamReadErrorText,
+                                 {Stream.GetPosition(), Stream.GetSize(), Value, 0});
+}
+
 void SeekStreamChecked(TACRStream& Stream, int32_t ErrorCode, int64_t Position) {
   const int64_t before = Stream.GetPosition();
   Stream.SetPosition(Position);

@@ -22,10 +22,14 @@ inline constexpr uint16_t soFromEnd = 2;
 // unknown origin leaves the position as it is.
 constexpr int64_t SeekTarget(int64_t position, int64_t size, int64_t Offset, uint16_t Origin) {
   switch (Origin) {
-    case soFromBeginning: return Offset;
-    case soFromCurrent: return position + Offset;
-    case soFromEnd: return size + Offset;
-    default: return position;
+    case soFromBeginning:
+      return Offset;
+    case soFromCurrent:
+      return position + Offset;
+    case soFromEnd:
+      return size + Offset;
+    default:
+      return position;
   }
 }
 
@@ -100,6 +104,11 @@ T ReadValueChecked(TACRStream& Stream, int32_t ErrorCode) {
 }
 // Sets the position and raises ErrorCode when it does not read back as Position.
 void SeekStreamChecked(TACRStream& Stream, int32_t ErrorCode, int64_t Position);
+
+// Raises ErrorCode, with the read error's text, for an item that was read whole but holds a
+// size, count or value its stored form cannot have: to the caller the stream cannot be read.
+// Readers use it so that damaged input gives the engine's error and nothing else.
+[[noreturn]] void RaiseBadStreamItem(TACRStream& Stream, int32_t ErrorCode, int64_t Value);
 
 // Message texts of the checked routines and the copies.
 inline constexpr char StreamReadErrorText[] =

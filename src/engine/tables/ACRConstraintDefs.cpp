@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
 #include "engine/tables/ACRMetaStreamIO.h"
 
 namespace acr {
@@ -39,9 +40,9 @@ void ReadTriple(TACRStream& s, TACRConstraintDef& d, const TripleCodes& c, GetNa
   d.LinkID1 = Get<int32_t>(s, c.ids[0]);
   d.LinkID2 = Get<int32_t>(s, c.ids[1]);
   d.TargetID = Get<int32_t>(s, c.ids[2]);
-  d.LinkName1 = get(s, c.names[0], c.names[1]);
-  d.LinkName2 = get(s, c.names[2], c.names[3]);
-  d.TargetName = get(s, c.names[4], c.names[5]);
+  SetReadName(s, d.LinkName1, get(s, c.names[0], c.names[1]), c.names[0]);
+  SetReadName(s, d.LinkName2, get(s, c.names[2], c.names[3]), c.names[2]);
+  SetReadName(s, d.TargetName, get(s, c.names[4], c.names[5]), c.names[4]);
 }
 
 // Column lists are read one column at a time, so a count larger than the stream ends at
@@ -49,7 +50,7 @@ void ReadTriple(TACRStream& s, TACRConstraintDef& d, const TripleCodes& c, GetNa
 template <class ReadColumn>
 std::vector<TACRConstraintColumn> ReadColumns(TACRStream& s, int32_t countCode, ReadColumn readColumn) {
   int32_t count = Get<int32_t>(s, countCode);
-  if (count < 0) throw ERangeError();
+  if (count < 0) RaiseBadStreamItem(s, countCode, count);
   std::vector<TACRConstraintColumn> columns;
   for (int32_t i = 0; i < count; ++i) columns.push_back(readColumn());
   return columns;
@@ -158,9 +159,9 @@ void TACRConstraintDefForeignKeyAction::SaveToStream(TACRStream& s) const {
 
 void TACRConstraintDefForeignKeyAction::LoadFromStream(TACRStream& s) {
   TACRMetaObjectDef::LoadFromStream(s);
-  LinkName1 = GetIntName(s, 11398, 11399);
+  SetReadName(s, LinkName1, GetIntName(s, 11398, 11399), 11398);
   LinkID1 = Get<int32_t>(s, 11400);
-  LinkName2 = GetIntName(s, 11439, 11440);
+  SetReadName(s, LinkName2, GetIntName(s, 11439, 11440), 11439);
   LinkID2 = Get<int32_t>(s, 11441);
   DeleteAction = Get<uint8_t>(s, 11402);
   UpdateAction = Get<uint8_t>(s, 11403);

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/tables/ACRMetaStreamIO.h"
 
@@ -15,6 +16,34 @@ bool TACRFieldDef::IsAutoinc() const { return IsAutoIncAdvancedType(AdvancedFiel
 
 bool TACRFieldDef::HasCompressionItems() const {
   return IsBlob() || (IsVarcharBaseType(BaseFieldType) && Version >= kVarcharCompressionVersion);
+}
+
+namespace {
+
+constexpr const char* kBadFieldSizes =
+    "Error - invalid field data size. FieldName = %s, BaseFieldType = %d, AdvancedFieldType = %d, "
+    "MemoryDataSize = %d, DiskDataSize = %d";
+constexpr uint8_t kMaxCompressionMode = 9;
+
+}  // namespace
+
+void TACRFieldDef::RaiseDamaged() const {
+  throw EACRException::CreateFmt(
+      10520, kBadFieldSizes, {Name.str(), BaseFieldType, AdvancedFieldType, MemoryDataSize, DiskDataSize});
+}
+
+// A definition read from a stream is used to lay out record buffers: it must describe a
+// field this engine could have made (SetFieldType's pairing of types, a size its data size
+// can hold, compression items the BLOB stream accepts) before any size is derived from it.
+void TACRFieldDef::CheckLoaded() const {
+  const TACRBaseFieldType expected = AdvancedToBaseFieldType(AdvancedFieldType);
+  const bool compressionOk =
+      !HasCompressionItems() ||
+      (BlobCompressionAlgorithm <= caPPM && BlobCompressionMode <= kMaxCompressionMode &&
+       BlobBlockSize >= 0 && BlobBlockSize <= kMaxBLOBBlockSize);
+  if (expected == bftUnknown || expected != BaseFieldType || Size < 0 || Size > kMaxFieldSize ||
+      !compressionOk)
+    RaiseDamaged();
 }
 
 void TACRFieldDef::CalcDataSizes() {
@@ -103,6 +132,7 @@ void TACRFieldDef::LoadFromStream(TACRStream& s) {
   } else {
     DefaultValue.LoadFromStream(s);
   }
+  CheckLoaded();
   CalcDataSizes();
 }
 
@@ -111,6 +141,7 @@ TACRFieldDef* TACRFieldDefs::InternalAddCreated() { return Add(std::make_unique<
 void TACRFieldDefs::LoadFromStream(TACRStream& stream) {
   Clear();
   int32_t count = Get<int32_t>(stream, 10159);
+  if (count < 0) RaiseBadStreamItem(stream, 10159, count);
   for (int32_t i = 0; i < count; ++i) {
     TACRFieldDef* def = InternalAddCreated();
     def->Version = Version;
@@ -131,8 +162,9 @@ void TACRFieldDefs::CalcRecordLayout() {
   HasBlobFields = HasAutoincFields = HasDefaultValues = false;
   int32_t memoryOffset = NullBitmapSize();
   int32_t diskOffset = memoryOffset;
-  auto advance = [](int32_t& offset, int32_t by) {
-    if (__builtin_add_overflow(offset, by, &offset)) throw EIntOverflow();
+  // A layout whose offsets pass the 32-bit range cannot be a record of this engine.
+  auto advance = [](const TACRFieldDef& f, int32_t& offset, int32_t by) {
+    if (by < 0 || __builtin_add_overflow(offset, by, &offset)) f.RaiseDamaged();
   };
   for (int32_t i = 0; i < GetCount(); ++i) {
     TACRFieldDef* f = GetItem(i);
@@ -141,8 +173,8 @@ void TACRFieldDefs::CalcRecordLayout() {
     if (!f->DefaultValue.IsNull()) HasDefaultValues = true;
     f->MemoryOffset = memoryOffset;
     f->DiskOffset = diskOffset;
-    advance(memoryOffset, f->MemoryDataSize);
-    advance(diskOffset, f->DiskDataSize);
+    advance(*f, memoryOffset, f->MemoryDataSize);
+    advance(*f, diskOffset, f->DiskDataSize);
   }
 }
 

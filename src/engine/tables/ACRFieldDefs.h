@@ -6,14 +6,13 @@
 #include <limits>
 #include <memory>
 
+#include "engine/foundation/ACRCompressedBLOBStream.h"
+#include "engine/foundation/ACRCompression.h"
 #include "engine/foundation/ACRTypes.h"
 #include "engine/foundation/ACRVariant.h"
 #include "engine/tables/ACRMetaObjectDef.h"
 
 namespace acr {
-
-// Compression of a field's BLOB data (stored as one byte).
-enum TCompressionAlgorithm : uint8_t { caNone = 0, caZLIB = 1, caBZIP = 2, caPPM = 3 };
 
 // Metadata versions at or above this store compression items for variable-length strings.
 inline constexpr double kVarcharCompressionVersion = 2.099;
@@ -22,6 +21,8 @@ inline constexpr double kVarcharCompressionVersion = 2.099;
 inline constexpr int32_t kStoredReferenceSize = 6;
 // Largest declared size whose data size (wide strings: (size + 1) * 2) fits 32 bits.
 inline constexpr int32_t kMaxFieldSize = 0x3FFFFFFE;
+// Largest BLOB block size a stored definition may ask for (the BLOB stream's own bound).
+inline constexpr int32_t kMaxBLOBBlockSize = kMaxBLOBStreamBlockSize;
 
 // Stream form, after the common part (little-endian; read / write codes):
 //   1  BaseFieldType             1 byte   10187 / 10170
@@ -37,7 +38,9 @@ inline constexpr int32_t kMaxFieldSize = 0x3FFFFFFE;
 //  11  AutoincMaxValue           8 bytes  10693 / 10688
 //  12  AutoincCycled             1 byte   10694 / 10689
 //  13  DefaultValue: the typed value's stream form, for every field that is not autoincrement
-// The offsets, FieldNo and Version are never stored.
+// The offsets, FieldNo and Version are never stored. A definition read back must pair its
+// two types as SetFieldType does and carry sizes and compression items that fit them; any
+// other raises 10520.
 class TACRFieldDef : public TACRMetaObjectDef {
  public:
   void Assign(const TACRMetaObjectDef& source) override;
@@ -51,6 +54,8 @@ class TACRFieldDef : public TACRMetaObjectDef {
   bool IsBlob() const;              // BLOB, memo or wide memo storage
   bool HasStoredReference() const;  // stored elsewhere: BLOBs and variable-length strings
   bool IsAutoinc() const;
+  // Raises 10520, the engine's error for a field definition that cannot be right.
+  [[noreturn]] void RaiseDamaged() const;
 
   TACRBaseFieldType BaseFieldType = bftUnknown;
   TACRAdvancedFieldType AdvancedFieldType = aftUnknown;
@@ -74,6 +79,7 @@ class TACRFieldDef : public TACRMetaObjectDef {
 
  private:
   void CalcDataSizes();
+  void CheckLoaded() const;
   bool HasCompressionItems() const;
 };
 

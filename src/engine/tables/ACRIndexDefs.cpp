@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
 #include "engine/tables/ACRMetaStreamIO.h"
 
 namespace acr {
@@ -53,15 +54,13 @@ void TACRIndexDef::LoadFromStream(TACRStream& s) {
   Primary = GetBool(s, 10351);
   int32_t count = Get<int32_t>(s, 10352);
   RootPageNo = Get<int32_t>(s, 10353);
-  if (count < 0) throw ERangeError();
+  if (count < 0) RaiseBadStreamItem(s, 10352, count);
   Columns.clear();
   // Columns are created as they are read: a count larger than the stream ends at the first
   // short read.
   for (int32_t i = 0; i < count; ++i) {
     auto c = std::make_unique<TACRIndexColumn>();
-    std::string name = GetByteName(s, 10358, 10359);
-    if (name.empty()) throw ERangeError();
-    c->FieldName = name;
+    c->FieldName = GetNonEmptyByteName(s, 10358, 10359);
     c->Descending = GetBool(s, 10360);
     c->CaseInsensitive = GetBool(s, 10361);
     Columns.push_back(std::move(c));

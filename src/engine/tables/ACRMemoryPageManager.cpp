@@ -56,6 +56,7 @@ void TACRMemoryPageManager::AllocatePageNo(TACRPage& page) {
   if (!UsedPages.FindBit(false, n)) {
     n = Capacity == 0 ? 0 : MaxPageNo + 1;
     if (n >= Capacity) {
+      if (GrowBy < 1 || GrowBy > kMaxPageGrowBy || Capacity > INT32_MAX - GrowBy) throw EIntOverflow();
       Capacity += GrowBy;
       UsedPages.SetSize(Capacity);
     }
@@ -109,8 +110,8 @@ void TACRMemoryPageManager::SaveToStream(TACRStream& s) {
 }
 
 // Every stored number is checked before it is trusted: a page set that does not describe
-// itself consistently raises ERangeError, and pages are read one at a time, so a capacity
-// larger than the stream ends at the first short read. A failed load leaves the store empty.
+// itself consistently raises the read code of the item that is wrong, and pages are read one at a time, so a
+// capacity larger than the stream ends at the first short read. A failed load leaves the store empty.
 void TACRMemoryPageManager::LoadFromStream(TACRStream& s) {
   DropAllPages();
   ReleaseBuffers();
@@ -121,11 +122,23 @@ void TACRMemoryPageManager::LoadFromStream(TACRStream& s) {
     uint16_t pageSize = ReadValueChecked<uint16_t>(s, 10372);
     uint16_t headerSize = ReadValueChecked<uint16_t>(s, 10373);
     int32_t pageCount = ReadValueChecked<int32_t>(s, 10374);
-    if (capacity < 0 || growBy < 1 || maxPageNo < 0 || (capacity > 0 && maxPageNo >= capacity) ||
-        pageSize != kMemoryPageSize || headerSize != 0 || pageCount < 0 || pageCount > capacity)
-      throw ERangeError();
+    const struct {
+      bool bad;
+      int32_t code;
+      int64_t value;
+    } checks[] = {
+        {capacity < 0, 10369, capacity},
+        {maxPageNo < 0 || (capacity > 0 && maxPageNo >= capacity), 10370, maxPageNo},
+        {growBy < 1 || growBy > kMaxPageGrowBy, 10371, growBy},
+        {pageSize != kMemoryPageSize, 10372, pageSize},
+        {headerSize != 0, 10373, headerSize},
+        {pageCount < 0 || pageCount > capacity, 10374, pageCount},
+    };
+    for (const auto& c : checks)
+      if (c.bad) RaiseBadStreamItem(s, c.code, c.value);
     UsedPages.LoadFromStream(s);
-    if (UsedPages.BitCount() != capacity) throw ERangeError();
+    if (UsedPages.BitCount() != capacity || UsedPages.SetBitCount() != pageCount)
+      RaiseBadStreamItem(s, 10374, UsedPages.BitCount());
     for (int32_t i = 0; i < capacity; ++i) {
       Buffers.push_back(static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize)));
       ReadStreamChecked(Buffers.back(), PageSize, s, 10375);

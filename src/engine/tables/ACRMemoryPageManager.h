@@ -12,6 +12,9 @@
 namespace acr {
 
 inline constexpr uint16_t kMemoryPageSize = 4096;
+// Largest growth step (pages added at once when the store is full) a stored page set may
+// carry: 256 MiB of pages.
+inline constexpr int32_t kMaxPageGrowBy = 65536;
 
 // Stream form (little-endian; write / read codes):
 //   Capacity    Int32   10362 / 10369

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
 #include "engine/tables/ACRMetaStreamIO.h"
 #include "platform/Collation.h"
 
@@ -37,6 +38,7 @@ TACRMetaObjectDef* TACRMetaObjectDefs::InternalAddCreated() {
 void TACRMetaObjectDefs::LoadFromStream(TACRStream& stream) {
   Clear();
   int32_t count = metaio::Get<int32_t>(stream, 10159);
+  if (count < 0) RaiseBadStreamItem(stream, 10159, count);
   // Each definition is read as it is created, so a count larger than the stream
   // ends at the first short read instead of creating empty definitions.
   for (int32_t i = 0; i < count; ++i) InternalAddCreated()->LoadFromStream(stream);

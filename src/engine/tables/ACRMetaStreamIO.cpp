@@ -52,6 +52,12 @@ std::string GetByteName(TACRStream& s, int32_t lenCode, int32_t textCode) {
   return ReadChars(s, Get<uint8_t>(s, lenCode), textCode);
 }
 
+std::string GetNonEmptyByteName(TACRStream& s, int32_t lenCode, int32_t textCode) {
+  const uint8_t n = Get<uint8_t>(s, lenCode);
+  if (n == 0) RaiseBadStreamItem(s, lenCode, n);
+  return ReadChars(s, n, textCode);
+}
+
 void PutByteShortString(TACRStream& s, const std::string& name, int32_t lenCode, int32_t textCode) {
   CheckLength(static_cast<int64_t>(name.size()) + 1);  // n + 1 must fit its byte
   Put<uint8_t>(s, static_cast<uint8_t>(name.size() + 1), lenCode);
@@ -70,7 +76,7 @@ void PutIntShortString(TACRStream& s, const std::string& name, int32_t lenCode, 
 
 std::string GetIntShortString(TACRStream& s, int32_t lenCode, int32_t textCode) {
   int32_t stored = Get<int32_t>(s, lenCode);
-  CheckLength(static_cast<int64_t>(stored) - 1);
+  if (stored < 1 || stored - 1 > kMaxShortString) RaiseBadStreamItem(s, lenCode, stored);
   return ReadShortString(s, stored, textCode);
 }
 
@@ -82,8 +88,14 @@ void PutIntName(TACRStream& s, const std::string& name, int32_t lenCode, int32_t
 
 std::string GetIntName(TACRStream& s, int32_t lenCode, int32_t textCode) {
   int32_t n = Get<int32_t>(s, lenCode);
-  CheckLength(n);
+  if (n < 0 || n > kMaxShortString) RaiseBadStreamItem(s, lenCode, n);
   return ReadChars(s, n, textCode);
+}
+
+void SetReadName(TACRStream& s, TACRDefName& target, const std::string& text, int32_t lenCode) {
+  if (static_cast<int32_t>(text.size()) > target.MaxLength())
+    RaiseBadStreamItem(s, lenCode, static_cast<int64_t>(text.size()));
+  target = text;
 }
 
 }  // namespace acr::metaio

@@ -31,11 +31,14 @@ inline bool GetBool(TACRStream& s, int32_t code) { return Get<uint8_t>(s, code) 
 
 // The name forms of the stream. `lenCode`/`textCode` are the codes of the length item and of
 // the characters. Lengths read from the stream are checked before anything is allocated:
-// one that a short string cannot hold raises ERangeError.
+// one that a short string cannot hold raises the length item's read code. Writing a name
+// that does not fit its length field raises ERangeError (the engine's range check).
 
 // One byte n, then n characters.
 void PutByteName(TACRStream& s, const std::string& name, int32_t lenCode, int32_t textCode);
 std::string GetByteName(TACRStream& s, int32_t lenCode, int32_t textCode);
+// As GetByteName, for names that cannot be empty (index columns): 0 raises lenCode.
+std::string GetNonEmptyByteName(TACRStream& s, int32_t lenCode, int32_t textCode);
 // One byte n + 1, then the short string itself (its length byte n and n characters).
 void PutByteShortString(TACRStream& s, const std::string& name, int32_t lenCode, int32_t textCode);
 std::string GetByteShortString(TACRStream& s, int32_t lenCode, int32_t textCode);
@@ -45,6 +48,10 @@ std::string GetIntShortString(TACRStream& s, int32_t lenCode, int32_t textCode);
 // A four-byte n, then n characters.
 void PutIntName(TACRStream& s, const std::string& name, int32_t lenCode, int32_t textCode);
 std::string GetIntName(TACRStream& s, int32_t lenCode, int32_t textCode);
+
+// Gives a name read from the stream to `target`; one longer than the target's limit raises
+// lenCode, the code of the name's length item.
+void SetReadName(TACRStream& s, TACRDefName& target, const std::string& text, int32_t lenCode);
 
 }  // namespace metaio
 }  // namespace acr

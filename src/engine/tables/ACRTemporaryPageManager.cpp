@@ -1,5 +1,7 @@
 #include "engine/tables/ACRTemporaryPageManager.h"
 
+#include <algorithm>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
@@ -52,6 +54,7 @@ void TACRTemporaryPageManager::AllocatePageNo(TACRPage& page) {
     return;
   }
   // Numbers at or above the limit are never reused: a freed one only clears its bit.
+  if (n == INT32_MAX) throw EIntOverflow();
   NextPageNo = n + 1;
   GrowBits(NextPageNo);
   PageCount += 1;
@@ -115,7 +118,7 @@ void TACRTemporaryPageManager::SaveToStream(TACRStream& s) {
   }
 }
 
-// Stored numbers are checked before they are trusted (ERangeError); the spill bytes are
+// Stored numbers are checked before they are trusted (each raises its read code); the spill bytes are
 // copied chunk by chunk, so a spill size larger than the stream ends at a short read.
 void TACRTemporaryPageManager::LoadFromStream(TACRStream& s) {
   DropAllPages();
@@ -127,9 +130,25 @@ void TACRTemporaryPageManager::LoadFromStream(TACRStream& s) {
   uint16_t headerSize = ReadValueChecked<uint16_t>(s, 11205);
   int32_t pageCount = ReadValueChecked<int32_t>(s, 11206);
   int64_t spillSize = ReadValueChecked<int64_t>(s, 11207);
-  if (nextPageNo < 0 || limit < 0 || pageSize != kMemoryPageSize || headerSize != 0 || pageCount < 0 ||
-      pageCount > nextPageNo || UsedPages.BitCount() < nextPageNo || spillSize < 0)
-    throw ERangeError();
+  // Bits past NextPageNo would name pages that were never handed out.
+  bool bitsPastNext = false;
+  for (int32_t i = std::max(nextPageNo, 0); i < UsedPages.BitCount() && !bitsPastNext; ++i)
+    bitsPastNext = UsedPages.GetBit(i);
+  const struct {
+    bool bad;
+    int32_t code;
+    int64_t value;
+  } checks[] = {
+      {nextPageNo < 0 || nextPageNo == INT32_MAX || UsedPages.BitCount() < nextPageNo || bitsPastNext, 11202,
+       nextPageNo},
+      {limit < 0, 11203, limit},
+      {pageSize != kMemoryPageSize, 11204, pageSize},
+      {headerSize != 0, 11205, headerSize},
+      {pageCount != UsedPages.SetBitCount(), 11206, pageCount},
+      {spillSize < 0 || spillSize > s.GetSize() - s.GetPosition(), 11207, spillSize},
+  };
+  for (const auto& c : checks)
+    if (c.bad) RaiseBadStreamItem(s, c.code, c.value);
   NextPageNo = nextPageNo;
   MemoryPageLimit = limit;
   PageCount = pageCount;

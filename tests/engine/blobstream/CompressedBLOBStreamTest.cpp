@@ -594,6 +594,51 @@ TEST(BLOBDamage, FailingBaseStreamsGiveTheirErrors) {
 
 // Random damage to a stored chain of every algorithm: opening and reading it
 // either works or raises the engine's error, with or without repair.
+// Positions and sizes of a descriptor come from a stored record: the extremes are refused or
+// clamped before any arithmetic overflows on them.
+TEST(BLOBDamage, DescriptorExtremesGiveErrorsNotOverflows) {
+  ProbeStream base;
+  TACRBLOBDescriptor stored;
+  {
+    TACRCompressedBLOBStream s(base, false, true, NewDescriptor(caZLIB, 1, 1000));
+    WriteAll(s, Text(2500), 2500);
+    stored = s.Descriptor();
+  }
+  struct Case {
+    const char* what;
+    int64_t start;
+    int32_t blockSize;
+    uint8_t alg;
+    int32_t code;
+  };
+  for (Case c : {Case{"INT64_MIN start", INT64_MIN, 1000, caZLIB, 10103},
+                 Case{"start past the end", 1 << 20, 1000, caZLIB, 10103},
+                 Case{"INT64_MIN start, no compression", INT64_MIN, 0, caNone, 10103},
+                 Case{"block size 2^31-1", 0, INT32_MAX, caZLIB, 10088}}) {
+    for (bool repair : {false, true}) {
+      TACRBLOBDescriptor d = stored;
+      d.StartPosition = c.start;
+      d.BlockSize = c.blockSize;
+      d.Algorithm = c.alg;
+      EXPECT_EQ(CodeOf([&] { TACRCompressedBLOBStream s(base, repair, false, d); }), c.code) << c.what;
+    }
+  }
+  // Repair mode trusts no size from the descriptor beyond what the base holds, and a seek
+  // to the largest offsets neither wraps nor moves before the first byte.
+  for (uint8_t alg : {caNone, caZLIB}) {
+    TACRBLOBDescriptor d = alg == caNone ? NewDescriptor(caNone, 0, 0, 0) : stored;
+    d.UncompressedSize = INT64_MAX;
+    TACRCompressedBLOBStream s(base, true, false, d);
+    EXPECT_EQ(s.GetSize(), alg == caNone ? base.GetSize() : 2500);
+    EXPECT_EQ(s.Seek(INT64_MAX, acr::soFromBeginning), INT64_MAX);
+    EXPECT_GE(s.Seek(INT64_MAX, acr::soFromCurrent), 0);
+    EXPECT_EQ(s.Seek(INT64_MIN, acr::soFromEnd), 0);
+    uint8_t byte;
+    s.Seek(INT64_MAX, acr::soFromBeginning);
+    EXPECT_EQ(s.Read(&byte, 1), 0);
+  }
+}
+
 TEST(BLOBDamage, FuzzedChainsGiveDefinedErrors) {
   const Bytes data = Text(6000, 12);
   std::mt19937 rng(99);

@@ -88,7 +88,7 @@ TEST(ConstraintDefStream, UnknownKindAndShortStreams) {
   ExpectCode(10220, [&] { LoadFrom(defs, Bytes().i32(1).v); });
   Bytes unique;
   unique.i32(1).u8(ckUnique).common("U", 1).i32(0).i32(0).i32(0).i32(1000000);  // name length far too big
-  EXPECT_THROW(LoadFrom(defs, unique.v), ERangeError);
+  ExpectCode(30305, [&] { LoadFrom(defs, unique.v); });
   Bytes fk;
   fk.i32(1).u8(ckForeignKeyAction).common("A", 1);
   IntName(fk, "T").i32(0);

@@ -104,10 +104,45 @@ TEST(FieldDefStream, HostileCountsAndSizesGiveClearErrors) {
   TACRFieldDefs loaded;
   // A huge count over a short stream stops at the first missing definition.
   ExpectCode(10166, [&] { LoadFrom(loaded, Bytes().i32(INT32_MAX).v); });
-  // A negative declared size is refused where it is read.
-  Bytes negative;
-  negative.i32(1).common("S", 1).u8(bftChar).u8(aftChar).i32(-20).nullValue();
-  EXPECT_THROW(LoadFrom(loaded, negative.v), ERangeError);
+  ExpectCode(10159, [&] { LoadFrom(loaded, Bytes().i32(-1).v); });
+}
+
+// A definition that SetFieldType could not have made is refused as a whole when it is read,
+// before a record layout is built on it.
+TEST(FieldDefStream, DamagedDefinitionsAreRefused) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  auto field = [](int base, int declared, int32_t size) {
+    Bytes b;
+    b.i32(1).common("F", 1).u8(base).u8(declared).i32(size);
+    return b;
+  };
+  const Case cases[] = {
+      {"one-byte integer declared as wide char", field(bftShortInt, aftWideChar, 0).nullValue()},
+      {"wide char stored as one-byte integer", field(bftWideChar, aftShortInt, 4).nullValue()},
+      {"negative size", field(bftChar, aftChar, -20).nullValue()},
+      {"size past the largest", field(bftWideChar, aftWideChar, kMaxFieldSize + 1).nullValue()},
+      {"declared type without storage", field(bftInteger, 99, 0).nullValue()},
+      {"unknown compression", field(bftBLOB, aftBLOB, 0).u8(7).u8(0).i32(1024).nullValue()},
+      {"compression mode past 9", field(bftBLOB, aftBLOB, 0).u8(caZLIB).u8(10).i32(1024).nullValue()},
+      {"block size 2^31-1", field(bftMemo, aftMemo, 0).u8(caZLIB).u8(1).i32(INT32_MAX).nullValue()},
+  };
+  for (const Case& c : cases) {
+    TACRFieldDefs loaded;
+    std::string msg = ExpectCode(10520, [&] { LoadFrom(loaded, c.bytes.v); });
+    EXPECT_NE(msg.find("invalid field data size. FieldName = F"), std::string::npos) << c.what << ": " << msg;
+  }
+}
+
+TEST(FieldDefs, LayoutPastThe32BitRangeIsRefused) {
+  TACRFieldDefs defs;
+  AddField(defs, "A", aftBytes, kMaxFieldSize);
+  AddField(defs, "B", aftBytes, kMaxFieldSize);
+  AddField(defs, "C", aftBytes, kMaxFieldSize);
+  std::string msg = ExpectCode(10520, [&] { defs.CalcRecordLayout(); });
+  EXPECT_NE(msg.find("FieldName = C"), std::string::npos) << msg;
 }
 
 TEST(FieldDefs, SetFieldTypeSizes) {

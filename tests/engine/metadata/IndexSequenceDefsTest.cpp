@@ -46,7 +46,10 @@ TEST(IndexDefStream, EmptyColumnNamesAndHostileCounts) {
   Bytes emptyName;
   emptyName.i32(1).common("I", 1).u8(0).u8(0).u8(0).i32(1).i32(-1).name("").u8(0).u8(0);
   TACRIndexDefs loaded;
-  EXPECT_THROW(LoadFrom(loaded, emptyName.v), ERangeError);
+  ExpectCode(10358, [&] { LoadFrom(loaded, emptyName.v); });
+  Bytes negative;
+  negative.i32(1).common("I", 1).u8(0).u8(0).u8(0).i32(-1).i32(-1);
+  ExpectCode(10352, [&] { LoadFrom(loaded, negative.v); });
   Bytes huge;
   huge.i32(1).common("I", 1).u8(0).u8(0).u8(0).i32(INT32_MAX).i32(-1);
   ExpectCode(10358, [&] { LoadFrom(loaded, huge.v); });

@@ -72,16 +72,30 @@ TEST(MemoryPageManager, StreamRoundTripAndDamagedStreams) {
   TACRMemoryPageManager broken;
   ExpectCode(10375, [&] { broken.LoadFromStream(cut); });
   EXPECT_EQ(broken.Capacity, 0);
-  // A page size the store does not use is refused before anything is allocated.
+  // Numbers the store could not have written are refused with their item's code before
+  // anything is allocated from them.
   std::vector<uint8_t> bytes(static_cast<size_t>(stream.GetSize()));
   stream.SetPosition(0);
   stream.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-  bytes[12] = 0;  // PageSize at offset 12: 4096 becomes 8192
-  bytes[13] = 0x20;
-  TACRMemoryStream bad;
-  bad.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  bad.SetPosition(0);
-  EXPECT_THROW(broken.LoadFromStream(bad), ERangeError);
+  struct Damage {
+    size_t offset;
+    int32_t value;
+    int32_t code;
+  };
+  for (Damage d : {Damage{0, -1, 10369}, Damage{4, 50, 10370}, Damage{8, INT32_MAX, 10371},
+                   Damage{8, 0, 10371}, Damage{12, 8192, 10372}, Damage{20, 3, 10374}}) {
+    std::vector<uint8_t> damaged = bytes;
+    if (d.offset == 12)
+      std::memcpy(&damaged[d.offset], &d.value, 2);  // PageSize is two bytes
+    else
+      std::memcpy(&damaged[d.offset], &d.value, 4);
+    TACRMemoryStream bad;
+    bad.Write(damaged.data(), static_cast<int32_t>(damaged.size()));
+    bad.SetPosition(0);
+    SCOPED_TRACE(d.offset);
+    ExpectCode(d.code, [&] { broken.LoadFromStream(bad); });
+    EXPECT_EQ(broken.Capacity, 0);
+  }
 
   FreeAll(store, nos);
   FreeAll(loaded, nos);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "../../support/FuzzDriver.h"
 #include "platform/Encoding.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
@@ -44,9 +45,28 @@ TEST(IniFile, IntegerAndBoolTable) {
     const char* value;
     int32_t expected;  // with default -7
   } cases[] = {
-      {"12", 12},         {" -3 ", -3},      {"$1F", 31}, {"0x10", 16},
-      {"abc", -7},        {"", -7},          {"12a", -7}, {"2147483647", 2147483647},
-      {"2147483648", -7}, {"$FFFFFFFF", -1},
+      {"12", 12},
+      {" -3 ", -3},
+      {"$1F", 31},
+      {"0x10", 16},
+      {"abc", -7},
+      {"", -7},
+      {"12a", -7},
+      {"2147483647", 2147483647},
+      {"2147483648", -7},
+      {"$FFFFFFFF", -1},
+      // One sign at most, and the value must fit: anything else counts as not given.
+      {"--5", -7},
+      {"+-1", -7},
+      {"-+1", -7},
+      {"--9223372036854775808", -7},
+      {"-0x-8000000000000000", -7},
+      {"-9223372036854775808", -7},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", -7},
+      {"-0x80000000", INT32_MIN},
+      {"$100000000", -7},
+      {"18446744073709551616", -7},
   };
   for (const auto& c : cases) {
     IniFile ini = Parse(std::string("[S]\nK=") + c.value + "\n");
@@ -95,6 +115,36 @@ TEST(IniFile, SaveAndLoadGbkAndUtf8) {
   EXPECT_FALSE(ini.Load((dir / "missing.ini").string()));
   EXPECT_TRUE(ini.Sections().empty());
   std::filesystem::remove_all(dir);
+}
+
+// Mutated INI text (as our writer produces it) is read without any exception escaping;
+// every value reads as a string and as an integer in range or the default.
+TEST(IniFile, FuzzedTextReadsWithoutErrors) {
+  IniFile written;
+  written.WriteString("Web1", "Url", "bbs.example.com/forum");
+  written.WriteInteger("Web1", "Encoding", 1);
+  written.WriteInteger("Web1", "ListCountOrder", -2147483647 - 1);
+  written.WriteString("Web2", "Title", "<title>(.*)</title> \xe6\xa0\x87\xe9\xa2\x98");
+  written.WriteBool("Options", "DebugMode", true);
+  const std::string text = written.Text();
+  quellin::fuzz::Loop<quellin::fuzz::NothingAllowed>(
+      {quellin::fuzz::Bytes(text.begin(), text.end())},
+      [](const quellin::fuzz::Bytes& in) {
+        IniFile ini;
+        ini.SetText(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
+        for (const std::string& section : ini.Sections()) {
+          for (const std::string& key : ini.Keys(section)) {
+            ini.ReadString(section, key, "");
+            int32_t v = ini.ReadInteger(section, key, 77);
+            int32_t parsed = 0;
+            if (!platform::ParseIniInteger(ini.ReadString(section, key, ""), parsed)) ASSERT_EQ(v, 77);
+          }
+        }
+        IniFile again;
+        again.SetText(ini.Text());
+        ASSERT_EQ(again.Sections(), ini.Sections());
+      },
+      3000);
 }
 
 }  // namespace
