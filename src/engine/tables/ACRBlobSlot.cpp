@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/foundation/ACRMemory.h"
+
 namespace acr {
 namespace {
 
@@ -22,6 +24,10 @@ class BlobHandles {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = values_.find(handle);
     return it == values_.end() ? nullptr : it->second;
+  }
+  int64_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int64_t>(values_.size());
   }
   void* Take(uint32_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +69,8 @@ void SetBlobSlotModified(void* slot, bool modified) {
 }
 
 void SetBlobSlotValue(void* slot, void* inMemoryValue) {
+  if (inMemoryValue != nullptr && GetBlobSlotValue(slot) == inMemoryValue) return;  // owned already
+  ReleaseBlobSlotValue(slot);
   uint32_t handle = Handles().Add(inMemoryValue);
   auto* p = static_cast<uint8_t*>(slot);
   std::memcpy(p, &handle, 4);
@@ -83,5 +91,12 @@ void* TakeBlobSlotValue(void* slot) {
   SetBlobSlotModified(slot, false);
   return value;
 }
+
+void ReleaseBlobSlotValue(void* slot) {
+  void* value = TakeBlobSlotValue(slot);
+  if (value != nullptr) ACRMemoryManager().FreeAndNillMem(value);
+}
+
+int64_t LiveBlobSlotValues() { return Handles().Count(); }
 
 }  // namespace acr

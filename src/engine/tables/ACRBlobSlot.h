@@ -28,7 +28,8 @@ bool IsBlobSlotModified(const void* slot);
 void SetBlobSlotModified(void* slot, bool modified);
 
 // Registers an in-memory value (an engine block the slot's buffer now owns), writes its
-// handle into the slot and marks the slot modified.
+// handle into the slot and marks the slot modified. A value the slot owned before is
+// released.
 void SetBlobSlotValue(void* slot, void* inMemoryValue);
 // The in-memory value of a slot marked modified, or nullptr (a stored reference, or a handle
 // that names nothing).
@@ -36,5 +37,12 @@ void* GetBlobSlotValue(const void* slot);
 // Forgets the slot's value and returns it (the caller frees it), or nullptr; the slot is
 // then marked not modified.
 void* TakeBlobSlotValue(void* slot);
+
+// Releases (frees) the value the slot owns, if any, and marks the slot not modified. A slot
+// copied from another buffer names the same handle: whichever releases first frees the
+// value, the other then finds nothing.
+void ReleaseBlobSlotValue(void* slot);
+// In-memory BLOB values registered and not yet taken or released, process-wide.
+int64_t LiveBlobSlotValues();
 
 }  // namespace acr

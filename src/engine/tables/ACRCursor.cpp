@@ -24,7 +24,7 @@ TACRCursor::TACRCursor() = default;
 
 TACRCursor::~TACRCursor() {
   try {
-    if (OwnRecordBuffer != nullptr) ACRMemoryManager().FreeAndNillMem(OwnRecordBuffer);
+    FreeRecordBuffer(OwnRecordBuffer);
   } catch (...) {
     // A damaged guard cannot be reported from a destructor.
   }
@@ -109,10 +109,9 @@ void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, 
   int32_t tableFieldNo;
   const TACRFieldDef& f = PickField(fieldNo, byTableLayout, 10318, 10738, tableFieldNo);
   if (value.IsNull()) {
-    SetFieldNull(tableFieldNo, buffer, true);
+    SetFieldDataSized(tableFieldNo, TableFieldDefs, nullptr, 0, buffer);
     return;
   }
-  SetFieldNull(tableFieldNo, buffer, false);
   if (f.IsBlob()) {
     throw EACRException::CreateFmt(byTableLayout ? 11589 : 11591,
                                    "Setting blob field value is not allowed in this method, FieldNo = %d, "
@@ -120,7 +119,8 @@ void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, 
                                    {fieldNo, TableName});
   }
   // Converted in a copy and stored in at most the field's size: a value larger than its
-  // field never writes past it.
+  // field never writes past it. The null bit is cleared only once the value is stored, so a
+  // failed conversion leaves the field as it was.
   TACRVariant converted;
   converted.Assign(value, true);
   converted.ConvertTo(f.BaseFieldType);
@@ -133,12 +133,15 @@ void* TACRCursor::AllocRecordBuffer() {
 }
 
 void TACRCursor::FreeRecordBuffer(void*& buffer) {
-  if (buffer != nullptr) ACRMemoryManager().FreeAndNillMem(buffer);
+  if (buffer == nullptr) return;
+  ReleaseRecordBlobs(TableFieldDefs, buffer);
+  ACRMemoryManager().FreeAndNillMem(buffer);
 }
 
 void* TACRCursor::AllocDataSetBuffer() { return ACRMemoryManager().AllocMem(DataSetBufferSize); }
 
 void TACRCursor::InitDataSetBuffer(void* buffer) {
+  ReleaseRecordBlobs(TableFieldDefs, buffer);
   std::memset(buffer, 0, static_cast<size_t>(DataSetBufferSize));
   InitRecordBuffer(buffer, false);
 }

@@ -146,13 +146,16 @@ class TACRCursor {
   void GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const void* buffer, bool byTableLayout);
   // Writes value into a field (nullptr buffer: the current record buffer): NULL sets the null
   // bit; BLOB types raise 11589 / 11591; others are converted to the field's type and stored
-  // in at most MemoryDataSize bytes. Bad numbers: 10318 / 10738.
+  // in at most MemoryDataSize bytes, and only then lose their null bit (a failed conversion
+  // changes nothing). Bad numbers: 10318 / 10738.
   void SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer, bool byTableLayout);
   // A RecordSize block; the first call also creates OwnRecordBuffer.
   void* AllocRecordBuffer();
+  // Releases the BLOB values the buffer owns, then the buffer.
   void FreeRecordBuffer(void*& buffer);
   void* AllocDataSetBuffer();
-  // Zero-fills DataSetBufferSize bytes, then InitRecordBuffer(buffer, false).
+  // Releases the BLOB values the buffer owns, zero-fills DataSetBufferSize bytes, then
+  // InitRecordBuffer(buffer, false).
   void InitDataSetBuffer(void* buffer);
   void SetBOF() { BOF = true, EOF_ = false; }
   void SetEOF() { BOF = false, EOF_ = true; }

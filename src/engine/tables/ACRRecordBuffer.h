@@ -26,14 +26,18 @@ void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull);
 // Copies field fieldNo of buffer to dest. False when the field is NULL (dest untouched).
 // With dest nullptr only the null test is made. BLOB types copy nothing. Wide strings: dest
 // receives (as a pointer to a pointer) the address of the characters inside buffer, which
-// may be odd (fields are packed): read the units with memcpy; ANSI
+// may be odd (fields are packed): read the units with memcpy; a wide slot without its
+// terminator raises 10520 instead of being read past; ANSI
 // strings: the characters and their NUL. Others: MemoryDataSize bytes.
 // A field number not below the field count raises 10000.
 bool GetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, void* dest, const void* buffer);
 
 // Stores source into field fieldNo, or NULL when source is nullptr (the old bytes stay).
 // Strings (source is the NUL-terminated text, or for wide types a pointer to it) are cut to
-// the field; an empty string is stored as NULL. Other types copy MemoryDataSize bytes.
+// the field at a character boundary (UTF-8 never inside a character, UTF-16 never inside a
+// surrogate pair); an empty string is stored as NULL. Other types copy MemoryDataSize bytes.
+// The null bit changes only after the bytes are stored. A BLOB slot that takes other bytes
+// (or NULL) first releases the in-memory value it owned.
 // A field number not below the field count raises 10004.
 void SetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source, void* buffer);
 
@@ -42,5 +46,9 @@ void SetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* s
 // so a value larger than its field never writes past it.
 void SetFieldDataSized(int32_t fieldNo, const TACRFieldDefs& fieldDefs, const void* source,
                        int32_t sourceSize, void* buffer);
+
+// Releases the in-memory BLOB values the buffer's BLOB slots own (ACRBlobSlot.h); called
+// before a record buffer is freed or cleared. nullptr does nothing.
+void ReleaseRecordBlobs(const TACRFieldDefs& fieldDefs, void* buffer);
 
 }  // namespace acr

@@ -104,6 +104,57 @@ TEST(CursorBase, VariantsInAndOut) {
   ExpectCode(10318, [&] { f.cursor.SetFieldFromVariant(3, v, f.buffer, true); });
 }
 
+// A value that cannot be converted to the field's type leaves the field as it was: its
+// bytes and its null bit.
+TEST(CursorBase, FailedConversionLeavesTheFieldUnchanged) {
+  Fixture f;
+  TACRVariant text;
+  text.SetAsString("not a number");
+  TACRVariant back;
+  SetFieldNull(2, f.buffer, true);
+  ExpectCode(30051, [&] { f.cursor.SetFieldFromVariant(0, text, nullptr, false); });
+  EXPECT_TRUE(IsFieldNull(2, f.buffer));  // still NULL, not "set with old bytes"
+  TACRVariant five;
+  five.SetAsInteger(5);
+  f.cursor.SetFieldFromVariant(0, five, nullptr, false);
+  ExpectCode(30051, [&] { f.cursor.SetFieldFromVariant(0, text, nullptr, false); });
+  f.cursor.GetFieldAsVariant(0, back, f.buffer, false);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back.GetAsInteger(), 5);
+}
+
+// A session of inserts, updates and deletes through record buffers: every in-memory BLOB
+// value is released by the buffer that owns it, and the count of live values comes back.
+TEST(CursorBase, BlobValuesLiveOnlyAsLongAsTheirBuffers) {
+  const int64_t before = LiveBlobSlotValues();
+  {
+    Fixture f;
+    f.cursor.DataSetBufferSize = f.cursor.RecordSize;
+    const int32_t body = f.cursor.TableFieldDefs.GetItem(1)->MemoryOffset;
+    auto setBody = [&](void* buffer) {
+      SetBlobSlotValue(static_cast<uint8_t*>(buffer) + body,
+                       ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize));
+      SetFieldNull(1, buffer, false);
+    };
+    TACRVariant null(bftMemo);
+    for (int row = 0; row < 5; ++row) {
+      void* insert = f.cursor.AllocRecordBuffer();
+      setBody(insert);  // insert
+      setBody(insert);  // update before posting: the first value goes
+      void* edit = f.cursor.AllocRecordBuffer();
+      setBody(edit);
+      if (row % 2 == 0) f.cursor.SetFieldFromVariant(2, null, edit, false);  // body deleted
+      f.cursor.InitDataSetBuffer(insert);                                    // cleared for the next row
+      f.cursor.FreeRecordBuffer(edit);
+      f.cursor.FreeRecordBuffer(insert);
+    }
+    setBody(f.buffer);
+    setBody(f.cursor.OwnRecordBuffer);
+    EXPECT_EQ(LiveBlobSlotValues(), before + 2);
+  }  // the fixture frees its buffer, the cursor its own
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+}
+
 TEST(CursorBase, BlobFieldsAsVariants) {
   Fixture f;
   TACRVariant v;

@@ -151,5 +151,99 @@ TEST(BlobSlot, HandlesAndMarker) {
   ACRMemoryManager().FreeAndNillMem(value);
 }
 
+// Text longer than its field is cut at a character boundary: UTF-8 never inside a character,
+// UTF-16 never between the two halves of a surrogate pair; a cut that leaves nothing is NULL.
+TEST(RecordBuffer, TextIsCutAtACharacterBoundary) {
+  struct Case {
+    TACRAdvancedFieldType type;
+    int32_t size;
+    std::u16string wide;  // for the wide types
+    std::string text;     // for the ANSI types
+    std::string expected;
+    std::u16string expectedWide;
+    bool null;
+  };
+  const Case cases[] = {
+      {aftChar, 4, u"", "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad", u"", false},  // 中文 into 4 bytes: 中
+      {aftVarchar, 5, u"", "a\xe4\xb8\xad\xe6\x96\x87", "a\xe4\xb8\xad", u"", false},
+      {aftChar, 6, u"", "\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87", u"", false},  // fits exactly
+      {aftChar, 3, u"", "ab\xf0\x9f\x98\x80", "ab", u"", false},  // a four-byte character
+      {aftChar, 2, u"", "\xe4\xb8\xad", "", u"", true},           // nothing fits
+      {aftWideChar, 2, u"a\U0001F600", "", "", u"a", false},      // pair cut off whole
+      {aftWideVarchar, 3, u"a\U0001F600", "", "", u"a\U0001F600", false},
+      {aftWideChar, 1, u"\U0001F600", "", "", u"", true},
+      {aftWideChar, 2, u"\u4e2d\u6587\u5b57", "", "", u"\u4e2d\u6587", false},
+  };
+  for (const Case& c : cases) {
+    TACRFieldDefs defs;
+    TACRFieldDef* f = defs.AddDef();
+    f->Name = "T";
+    f->SetFieldType(c.type, c.size);
+    defs.CalcRecordLayout();
+    void* buffer = ACRMemoryManager().AllocMem(GetRecordSize(defs));
+    const bool wide = c.type == aftWideChar || c.type == aftWideVarchar;
+    const char16_t* widePtr = c.wide.c_str();
+    for (bool sized : {false, true}) {
+      SetFieldNull(0, buffer, false);
+      if (sized && wide)
+        SetFieldDataSized(0, defs, c.wide.data(), static_cast<int32_t>(c.wide.size() * 2), buffer);
+      else if (sized)
+        SetFieldDataSized(0, defs, c.text.data(), static_cast<int32_t>(c.text.size()), buffer);
+      else
+        SetFieldData(0, defs, wide ? static_cast<const void*>(&widePtr) : c.text.c_str(), buffer);
+      SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.size) + (sized ? " sized" : ""));
+      ASSERT_EQ(IsFieldNull(0, buffer), c.null);
+      if (c.null) continue;
+      if (wide) {
+        const void* at = nullptr;
+        ASSERT_TRUE(GetFieldData(0, defs, &at, buffer));
+        std::u16string back(static_cast<size_t>(c.size) + 1, u'\0');
+        std::memcpy(back.data(), at, back.size() * 2);
+        EXPECT_EQ(std::u16string(back.c_str()), c.expectedWide);
+      } else {
+        std::string back(static_cast<size_t>(c.size) + 1, '\0');
+        ASSERT_TRUE(GetFieldData(0, defs, back.data(), buffer));
+        EXPECT_EQ(std::string(back.c_str()), c.expected);
+      }
+    }
+    ACRMemoryManager().FreeAndNillMem(buffer);  // raises if anything was written past the record
+  }
+}
+
+// A wide slot whose terminator was lost (damaged stored bytes) is refused, not read past.
+TEST(RecordBuffer, WideSlotWithoutTerminatorIsRefused) {
+  Table t;
+  const TACRFieldDef& f = *t.defs.GetItem(2);  // WideVarchar(4): ten bytes
+  std::memset(t.buffer + f.MemoryOffset, 'A', static_cast<size_t>(f.MemoryDataSize));
+  SetFieldNull(2, t.buffer, false);
+  const void* at = nullptr;
+  ExpectCode(10520, [&] { GetFieldData(2, t.defs, &at, t.buffer); });
+  EXPECT_EQ(at, nullptr);
+}
+
+// A slot that takes a new value, NULL or other bytes releases the value it owned; a
+// release of a buffer releases every value its slots own.
+TEST(BlobSlot, ValuesAreReleasedWhenOverwrittenOrReleased) {
+  Table t;
+  const int64_t before = LiveBlobSlotValues();
+  uint8_t* slot = t.buffer + t.defs.GetItem(5)->MemoryOffset;
+  auto value = [] { return ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize); };
+  SetBlobSlotValue(slot, value());
+  SetFieldNull(5, t.buffer, false);
+  EXPECT_EQ(LiveBlobSlotValues(), before + 1);
+  SetBlobSlotValue(slot, value());  // replaced: the first is freed
+  EXPECT_EQ(LiveBlobSlotValues(), before + 1);
+  SetFieldData(5, t.defs, nullptr, t.buffer);  // NULL
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+  SetBlobSlotValue(slot, value());
+  uint8_t stored[kBlobSlotSize] = {1, 2, 3, 4, 5, 6, 0xF0, 0xF0};  // a stored reference
+  SetFieldDataSized(5, t.defs, stored, kBlobSlotSize, t.buffer);
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+  SetBlobSlotValue(slot, value());
+  ReleaseRecordBlobs(t.defs, t.buffer);
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+  EXPECT_FALSE(IsBlobSlotModified(slot));
+}
+
 }  // namespace
 }  // namespace acr::test
