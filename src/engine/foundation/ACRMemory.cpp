@@ -8,8 +8,10 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRSlabHeap.h"
 
 namespace acr {
 namespace {
@@ -69,6 +71,115 @@ int64_t ReadMemAvailable() {
 
 }  // namespace
 
+// ---- Counting per thread (the process-wide manager) --------------------------------------
+
+// A thread's running count of the process-wide manager's used bytes not yet added to the
+// total; the total and every live account together are exact.
+struct TACRThreadAccount {
+  std::atomic<int64_t> pending{0};
+  ~TACRThreadAccount();
+};
+
+namespace {
+
+constexpr uint8_t kStateLive = 0x4C;
+constexpr uint8_t kStateFree = 0x46;
+// How far a thread's count may run before it is added to the total.
+constexpr int64_t kAccountStep = 256 * 1024;
+
+struct AccountRegistry {
+  std::mutex lock;
+  std::vector<TACRThreadAccount*> accounts;
+};
+
+AccountRegistry& Accounts() {
+  static AccountRegistry* registry = new AccountRegistry;  // outlives every thread
+  return *registry;
+}
+
+thread_local TACRThreadAccount* t_account = nullptr;
+thread_local bool t_accountGone = false;
+
+TACRThreadAccount* MyAccount() {
+  if (t_account != nullptr || t_accountGone) return t_account;
+  thread_local TACRThreadAccount account;
+  {
+    std::lock_guard<std::mutex> g(Accounts().lock);
+    Accounts().accounts.push_back(&account);
+  }
+  t_account = &account;
+  return t_account;
+}
+
+std::atomic<uint32_t> g_nextManagerId{1};
+
+uint32_t IdOf(const unsigned char* base) { return Load32(base + 8); }
+
+}  // namespace
+
+TACRThreadAccount::~TACRThreadAccount() {
+  t_account = nullptr;
+  t_accountGone = true;  // later changes in this thread's exit are counted at once
+  AccountRegistry& r = Accounts();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.accounts.erase(std::find(r.accounts.begin(), r.accounts.end(), this));
+  ACRMemoryManager().used_.fetch_add(pending.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+TACRMemoryManager::TACRMemoryManager() : id_(g_nextManagerId.fetch_add(1, std::memory_order_relaxed)) {}
+
+int64_t TACRMemoryManager::UsedMemory() const {
+  int64_t used = used_.load(std::memory_order_relaxed);
+  if (!perThread_) return used;
+  std::lock_guard<std::mutex> g(Accounts().lock);
+  for (const TACRThreadAccount* a : Accounts().accounts) used += a->pending.load(std::memory_order_relaxed);
+  return used;
+}
+
+void TACRMemoryManager::RaisePeak(int64_t now) {
+  int64_t peak = peak_.load(std::memory_order_relaxed);
+  while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+// Counts `delta` bytes (positive when a block is made). Exact, one atomic step per block, in
+// every manager but the process-wide one and whenever a limit is set; otherwise on the
+// thread's account, so that the common path writes no shared memory.
+void TACRMemoryManager::Account(int64_t delta) {
+  TACRThreadAccount* a = t_account;
+  if (__builtin_expect(!perThread_ || a == nullptr || limit_.load(std::memory_order_relaxed) != 0, 0)) {
+    AccountSlow(delta);
+    return;
+  }
+  int64_t pending = a->pending.load(std::memory_order_relaxed) + delta;
+  if (__builtin_expect(pending > kAccountStep || pending < -kAccountStep, 0)) pending = AddToTotal(pending);
+  a->pending.store(pending, std::memory_order_relaxed);
+  if (delta > 0) {
+    const int64_t now = used_.load(std::memory_order_relaxed) + pending;
+    if (__builtin_expect(now > peak_.load(std::memory_order_relaxed), 0)) RaisePeak(now);
+  }
+}
+
+// The first count of a thread, and every count of a manager that counts at once.
+void TACRMemoryManager::AccountSlow(int64_t delta) {
+  if (perThread_ && limit_.load(std::memory_order_relaxed) == 0 && t_account == nullptr &&
+      MyAccount() != nullptr) {
+    Account(delta);
+    return;
+  }
+  if (delta > 0)
+    Reserve(delta);
+  else
+    Unreserve(-delta);
+}
+
+int64_t TACRMemoryManager::AddToTotal(int64_t pending) {
+  used_.fetch_add(pending, std::memory_order_relaxed);
+  return 0;
+}
+
+// ---- Blocks ------------------------------------------------------------------------------
+
 TACRMemoryManager::Shard& TACRMemoryManager::ShardOf(const void* p) const {
   // The top bits of a different multiply than the set's own, so the blocks
   // of one shard still spread over its table.
@@ -76,11 +187,26 @@ TACRMemoryManager::Shard& TACRMemoryManager::ShardOf(const void* p) const {
   return shards_[(key * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
-bool TACRMemoryManager::IsLive(const void* p) const {
+unsigned char* TACRMemoryManager::LiveBase(const void* p, int64_t* slotSize) const {
+  unsigned char* base = BaseOf(p);
+  auto headerOk = [&] { return HeadIntact(base) && base[5] == kStateLive && IdOf(base) == id_; };
+  if (slab::Enabled()) {
+    const slab::SlotInfo slot = slab::FindSlot(p);
+    if (slot.slot != nullptr) {
+      // A size that would put the tail outside its slot is a damaged header.
+      if (!headerOk() || SizeOf(base) + kACRBlockOverhead > slot.size) return nullptr;
+      if (slotSize != nullptr) *slotSize = slot.size;
+      return base;
+    }
+  }
   Shard& s = ShardOf(p);
   std::lock_guard<std::mutex> g(s.lock);
-  return s.blocks.Contains(p);
+  if (!s.blocks.Contains(p) || !headerOk()) return nullptr;
+  if (slotSize != nullptr) *slotSize = 0;
+  return base;
 }
+
+bool TACRMemoryManager::IsLive(const void* p) const { return LiveBase(p, nullptr) != nullptr; }
 
 // Adds `size` to the used total unless that would pass the limit; the test and
 // the addition are one atomic step, so two threads cannot both pass a limit
@@ -92,10 +218,7 @@ void TACRMemoryManager::Reserve(int64_t size) {
     if (limit != 0 && used + size > limit) RaiseACR(30004, limit);
     if (used_.compare_exchange_weak(used, used + size, std::memory_order_relaxed)) break;
   }
-  const int64_t now = used + size;
-  int64_t peak = peak_.load(std::memory_order_relaxed);
-  while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
+  RaisePeak(used + size);
 }
 
 void TACRMemoryManager::Unreserve(int64_t size) { used_.fetch_sub(size, std::memory_order_relaxed); }
@@ -103,29 +226,37 @@ void TACRMemoryManager::Unreserve(int64_t size) { used_.fetch_sub(size, std::mem
 void* TACRMemoryManager::GetMem(int64_t size) {
   if (size == 0) RaiseACR(30286);
   if (size < 0 || size > kACRMaxBlockSize) RaiseACR(30015, "invalid block size " + std::to_string(size));
-  Reserve(size);
+  Account(size);
   const uint8_t method = ChooseAllocMethod(size);
   const size_t total = static_cast<size_t>(size + kACRBlockOverhead);
-  auto* base = static_cast<unsigned char*>(method == kMethodRuntimeHeap
-                                               ? std::malloc(total)
-                                               : ::operator new(total, kSecondHeapAlign, std::nothrow));
+  const bool fromSlots = slab::Enabled() && total <= slab::kMaxSlabBlock;
+  unsigned char* base;
+  if (fromSlots)
+    base = static_cast<unsigned char*>(slab::Allocate(total));
+  else
+    base = static_cast<unsigned char*>(method == kMethodRuntimeHeap
+                                           ? std::malloc(total)
+                                           : ::operator new(total, kSecondHeapAlign, std::nothrow));
   if (base == nullptr) {
-    Unreserve(size);
+    Account(-size);
     RaiseACR(30015, "out of memory (" + std::to_string(total) + " bytes)");
   }
-  std::memset(base, 0, kACRBlockHeaderSize);
   Store32(base, static_cast<uint32_t>(size));
   base[4] = method;
+  base[5] = kStateLive;
+  base[6] = base[7] = 0;
+  Store32(base + 8, id_);
   Store32(base + 12, kACRHeadGuard);
   Store32(base + kACRBlockHeaderSize + size, kACRTailGuard);
   void* user = base + kACRBlockHeaderSize;
+  if (fromSlots) return user;
   try {
     Shard& s = ShardOf(user);
     std::lock_guard<std::mutex> g(s.lock);
     s.blocks.Insert(user);
   } catch (const std::exception& e) {
     ReleaseRaw(base, method);
-    Unreserve(size);
+    Account(-size);
     RaiseACR(30015, e.what());
   }
   return user;
@@ -139,29 +270,47 @@ void* TACRMemoryManager::AllocMem(int64_t size) {
 
 int64_t TACRMemoryManager::GetMemSize(const void* p) const {
   if (p == nullptr) return 0;
-  Shard& s = ShardOf(p);
-  std::lock_guard<std::mutex> g(s.lock);
-  if (!s.blocks.Contains(p) || !HeadIntact(BaseOf(p))) RaiseACR(30005);
-  return SizeOf(BaseOf(p));
+  const unsigned char* base = LiveBase(p, nullptr);
+  if (base == nullptr) RaiseACR(30005);
+  return SizeOf(base);
 }
 
 void TACRMemoryManager::FreeAndNillMem(void*& p) {
   if (p == nullptr) RaiseACR(30001);
   unsigned char* base = BaseOf(p);
   bool tailIntact = true;
-  {
-    // Claiming the address under its shard's lock makes a second release of
-    // the same block, even a concurrent one, find nothing.
-    Shard& s = ShardOf(p);
-    std::lock_guard<std::mutex> g(s.lock);
-    if (!s.blocks.Contains(p) || !HeadIntact(base)) RaiseACR(30001);
+  int64_t size = 0;
+  const slab::SlotInfo slot = slab::Enabled() ? slab::FindSlot(p) : slab::SlotInfo{};
+  if (slot.slot != nullptr) {
+    // The slot is ours, so its header can be read; the state byte makes a second release
+    // of the same block find it released.
+    if (!HeadIntact(base) || base[5] != kStateLive || IdOf(base) != id_ ||
+        SizeOf(base) + kACRBlockOverhead > slot.size)
+      RaiseACR(30001);
     const uint8_t method = MethodOf(base);
     if (method != kMethodRuntimeHeap && method != kMethodSecondHeap) RaiseACR(30340, method);
     tailIntact = TailIntact(base);
-    s.blocks.Erase(p);
+    size = SizeOf(base);
+    base[5] = kStateFree;
+    slab::Release(slot);
+  } else {
+    {
+      // Claiming the address under its shard's lock makes a second release of
+      // the same block, even a concurrent one, find nothing.
+      Shard& s = ShardOf(p);
+      std::lock_guard<std::mutex> g(s.lock);
+      if (!s.blocks.Contains(p) || !HeadIntact(base) || base[5] != kStateLive || IdOf(base) != id_)
+        RaiseACR(30001);
+      const uint8_t method = MethodOf(base);
+      if (method != kMethodRuntimeHeap && method != kMethodSecondHeap) RaiseACR(30340, method);
+      tailIntact = TailIntact(base);
+      size = SizeOf(base);
+      base[5] = kStateFree;
+      s.blocks.Erase(p);
+    }
+    ReleaseRaw(base, MethodOf(base));
   }
-  Unreserve(SizeOf(base));
-  ReleaseRaw(base, MethodOf(base));
+  Account(-size);
   p = nullptr;
   if (!tailIntact) RaiseACR(30137);
 }
@@ -189,7 +338,11 @@ int64_t TACRMemoryManager::GetAvailableMemory() const {
 }
 
 TACRMemoryManager& ACRMemoryManager() {
-  static TACRMemoryManager* const instance = new TACRMemoryManager();
+  static TACRMemoryManager* const instance = [] {
+    auto* m = new TACRMemoryManager();
+    m->perThread_ = true;
+    return m;
+  }();
   return *instance;
 }
 

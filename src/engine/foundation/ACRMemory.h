@@ -15,7 +15,9 @@ namespace acr {
 //   offset  width  field
 //   0       4      Size, the user size in bytes (UInt32)
 //   4       1      Method: 0 runtime heap (malloc), 2 the second heap (aligned new)
-//   5       7      reserved, zero
+//   5       1      State: 0x4C while the block is in use, 0x46 once released
+//   6       2      reserved, zero
+//   8       4      the id of the manager that made the block
 //   12      4      HeadGuard 0xACCACCAC
 //   16      Size   user data (the pointer handed out)
 //   16+Size 4      TailGuard 0xACCEACCE
@@ -26,9 +28,15 @@ inline constexpr int64_t kACRBlockOverhead = kACRBlockHeaderSize + 4;
 // Largest user size the header can record.
 inline constexpr int64_t kACRMaxBlockSize = int64_t{UINT32_MAX} - kACRBlockOverhead;
 
+// Blocks of up to 32 KiB (header and tail included) come from the slot heap
+// (ACRSlabHeap.h) with its per-thread caches; larger ones from the heap their Method
+// names, recorded in an address set per shard. Either way a pointer is known to be ours
+// before its header is read. The process-wide manager counts per thread and adds a
+// thread's count to the total in steps (UsedMemory still sums them exactly); with a limit
+// set, and in every other manager, each block is counted at once.
 class TACRMemoryManager {
  public:
-  TACRMemoryManager() = default;
+  TACRMemoryManager();
   TACRMemoryManager(const TACRMemoryManager&) = delete;
   TACRMemoryManager& operator=(const TACRMemoryManager&) = delete;
 
@@ -83,7 +91,7 @@ class TACRMemoryManager {
   // 0 means no limit.
   int64_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   void SetLimit(int64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
-  int64_t UsedMemory() const { return used_.load(std::memory_order_relaxed); }
+  int64_t UsedMemory() const;
   int64_t PeakMemory() const { return peak_.load(std::memory_order_relaxed); }
 
  private:
@@ -93,11 +101,23 @@ class TACRMemoryManager {
     TACRAddressSet blocks;
   };
 
+  friend TACRMemoryManager& ACRMemoryManager();
+  friend struct TACRThreadAccount;
+
   Shard& ShardOf(const void* p) const;
   bool IsLive(const void* p) const;
+  // The block's header when `p` is a live block of this manager, else nullptr; reads no
+  // memory that is not ours.
+  unsigned char* LiveBase(const void* p, int64_t* slotSize) const;
   void Reserve(int64_t size);
   void Unreserve(int64_t size);
+  void Account(int64_t delta);
+  [[gnu::noinline]] void AccountSlow(int64_t delta);
+  [[gnu::noinline]] int64_t AddToTotal(int64_t pending);
+  [[gnu::noinline]] void RaisePeak(int64_t now);
 
+  uint32_t id_;
+  bool perThread_ = false;  // the process-wide manager: counts per thread
   std::atomic<int64_t> limit_{0};
   std::atomic<int64_t> used_{0};
   std::atomic<int64_t> peak_{0};

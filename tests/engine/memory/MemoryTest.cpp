@@ -108,6 +108,42 @@ TEST_F(MemoryManagerTest, ForeignNilAndDoubleReleasesAreRefused) {
   mm.FreeAndNillMem(q);
 }
 
+// Small blocks come from slots of shared chunks: a pointer into the middle of a block, a
+// block of another manager and a second release are still refused without touching them.
+TEST_F(MemoryManagerTest, PointersThatAreNotBlocksOfThisManagerAreRefused) {
+  auto* p = static_cast<unsigned char*>(mm.GetMem(100));
+  void* inside = p + 16;
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(inside); }), 30001);
+  EXPECT_EQ(CodeOf([&] { mm.GetMemSize(inside); }), 30005);
+  acr::TACRMemoryManager other;
+  void* q = p;
+  EXPECT_EQ(CodeOf([&] { other.FreeAndNillMem(q); }), 30001);
+  EXPECT_EQ(CodeOf([&] { other.GetMemSize(q); }), 30005);
+  EXPECT_EQ(mm.UsedMemory(), 100);
+  EXPECT_EQ(other.UsedMemory(), 0);
+  mm.FreeAndNillMem(p);
+  EXPECT_EQ(CodeOf([&] { mm.FreeAndNillMem(q); }), 30001);
+}
+
+// Every size up to past the slot heap's largest: the recorded size, the contents and the
+// tail guard of each block, many alive at once.
+TEST_F(MemoryManagerTest, EverySizeKeepsItsSizeAndContents) {
+  std::vector<unsigned char*> blocks;
+  for (int64_t size = 1; size <= 40000; size += size < 300 ? 1 : 97) {
+    auto* b = static_cast<unsigned char*>(mm.GetMem(size));
+    std::memset(b, static_cast<int>(size & 0xFF), static_cast<size_t>(size));
+    blocks.push_back(b);
+  }
+  for (unsigned char* b : blocks) {
+    const int64_t size = mm.GetMemSize(b);
+    ASSERT_EQ(b[0], size & 0xFF);
+    ASSERT_EQ(b[size - 1], size & 0xFF);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    mm.FreeAndNillMem(b);
+  }
+  EXPECT_EQ(mm.UsedMemory(), 0);
+}
+
 TEST_F(MemoryManagerTest, ReallocKeepsContentsAndZeroFills) {
   auto* p = static_cast<unsigned char*>(mm.GetMem(100));
   for (int i = 0; i < 100; ++i) p[i] = static_cast<unsigned char>(i + 1);
@@ -198,6 +234,38 @@ TEST(SafeMove, OverlapsInBothDirections) {
   acr::SafeMove(&one, &one + 1, 0);  // nothing copied
   acr::SafeMove(&one, &one + 1, -4);
   EXPECT_EQ(one, 5);
+}
+
+// The process-wide manager counts per thread: blocks made on some threads and released on
+// others leave its used total where it was once the threads are done.
+TEST(ProcessMemoryManager, CountsStayExactAcrossThreads) {
+  auto& mm = ACRMemoryManager();
+  const int64_t before = mm.UsedMemory();
+  std::vector<void*> handOver[4];
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t) {
+    makers.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        void* p = mm.GetMem(1 + (i * 37 + t) % 3000);
+        if (i % 4 == 0) {
+          handOver[t].push_back(p);
+        } else {
+          mm.FreeAndNillMem(p);
+        }
+      }
+    });
+  }
+  for (auto& t : makers) t.join();
+  EXPECT_GT(mm.UsedMemory(), before);
+  EXPECT_GE(mm.PeakMemory(), mm.UsedMemory());
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < 4; ++t) {
+    releasers.emplace_back([&, t] {
+      for (void*& p : handOver[(t + 1) % 4]) mm.FreeAndNillMem(p);
+    });
+  }
+  for (auto& t : releasers) t.join();
+  EXPECT_EQ(mm.UsedMemory(), before);
 }
 
 TEST(ACRMemoryBlock, ReleasesThroughTheProcessManager) {
