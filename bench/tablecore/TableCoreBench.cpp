@@ -8,6 +8,7 @@
 #include "../../tests/engine/pagecache/TestPageStore.h"
 #include "BenchMain.h"
 #include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRMemoryPageManager.h"
 #include "engine/tables/ACRRecordBuffer.h"
 
 namespace {
@@ -18,7 +19,8 @@ constexpr int kCached = 200;
 constexpr uint16_t kPage = 4096;
 
 // Every page committed once, so the cache and the store both hold it.
-void Fill(TestPageStore& store, int pages) {
+template <class Store>
+void Fill(Store& store, int pages) {
   for (int i = 0; i < pages; ++i) {
     acr::TACRPage* p = store.AddPage(acr::kSystemSessionID);
     store.ReleasePage(p);
@@ -36,6 +38,22 @@ void BM_PageCacheHit(benchmark::State& state) {
     store.ReleasePage(p);
     no = (no + 7) % kCached;
   }
+}
+
+// The same hits on the store of in-memory tables, which takes no lock of its own (its
+// callers serialise): the cache's own cost without a store's mutex.
+void BM_PageCacheHitMemoryStore(benchmark::State& state) {
+  acr::TACRMemoryPageManager store;
+  Fill(store, kCached);
+  int32_t no = 0;
+  for (auto _ : state) {
+    acr::TACRPage* p = store.GetPage(1, no);
+    benchmark::DoNotOptimize(p->Buffer);
+    store.ReleasePage(p);
+    no = (no + 7) % kCached;
+  }
+  for (int i = 0; i < kCached; ++i) store.FreePage(acr::kSystemSessionID, i);
+  store.CommitSessionPages(acr::kSystemSessionID);
 }
 
 void BM_UnorderedMapHit(benchmark::State& state) {
@@ -104,12 +122,14 @@ void BM_FieldMemcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PageCacheHit);
+BENCHMARK(BM_PageCacheHitMemoryStore);
 BENCHMARK(BM_UnorderedMapHit);
 BENCHMARK(BM_PageCacheMiss);
 BENCHMARK(BM_PageMemcpy);
 BENCHMARK(BM_GetFieldData);
 BENCHMARK(BM_FieldMemcpy);
 QUELLIN_BENCH_RATIO("BM_PageCacheHit", "BM_UnorderedMapHit");
+QUELLIN_BENCH_RATIO("BM_PageCacheHitMemoryStore", "BM_UnorderedMapHit");
 QUELLIN_BENCH_RATIO("BM_PageCacheMiss", "BM_PageMemcpy");
 QUELLIN_BENCH_RATIO("BM_GetFieldData", "BM_FieldMemcpy");
 

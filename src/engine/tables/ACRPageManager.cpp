@@ -70,10 +70,7 @@ TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
 }
 
 TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
-  if (list.Indexed) {
-    auto it = list.ByPageNo.find(pageNo);
-    return it == list.ByPageNo.end() ? nullptr : it->second;
-  }
+  if (list.Indexed) return list.ByPageNo.Find(pageNo);
   for (auto& p : list.Items)
     if (p->PageNo == pageNo) return p.get();
   return nullptr;
@@ -87,11 +84,7 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
   if (list.Indexed) {
     // Found by the page itself, so a number changed while the page was listed cannot leave a
     // stale entry behind.
-    auto m = list.ByPageNo.find(owned->PageNo);
-    if (m == list.ByPageNo.end() || m->second != owned.get())
-      m = std::find_if(list.ByPageNo.begin(), list.ByPageNo.end(),
-                       [&](auto& e) { return e.second == owned.get(); });
-    if (m != list.ByPageNo.end()) list.ByPageNo.erase(m);
+    list.ByPageNo.ErasePage(owned.get(), owned->PageNo);
   }
   owned->HomeList = nullptr;
   return owned;
@@ -99,7 +92,7 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
 
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
   page->HomeList = &list;
-  if (list.Indexed) list.ByPageNo[page->PageNo] = page.get();
+  if (list.Indexed) list.ByPageNo.Set(page->PageNo, page.get());
   list.Items.push_back(std::move(page));
 }
 
@@ -144,9 +137,8 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
 // lost), and neither is one that a caller holds: that caller keeps its copy, detached, and
 // this caller gets a fresh one.
 TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
-                                         const TACRPageValidate& validate) {
-  if (Exclusive || page->Dirty) return page;
-  if (validate && !validate(page->ChangeStamp)) return page;
+                                         const TACRPageValidate* validate) {
+  if (validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) return page;
   uint32_t now = GetChangeStamp();
   if (!IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
     page->ChangeStamp = now;
@@ -193,16 +185,19 @@ void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
   RemovePageFromList(rec.Pages, pageNo);
 }
 
-TACRPage* TACRPageManager::GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate) {
+TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
+                                          const TACRPageValidate* validate) {
   Guard guard(this);
-  TACRSessionPages& rec = FindOrAddSession(sessionID);
-  TACRPage* page = FindPageInList(rec.Pages, pageNo);
+  // A session without a record has no private pages; its record is made when it needs one.
+  TACRSessionPages* rec = FindSession(sessionID);
+  TACRPage* page = rec != nullptr && !rec->Pages.Items.empty() ? FindPageInList(rec->Pages, pageNo) : nullptr;
   if (page == nullptr) {
     page = FindPageInList(SharedPages, pageNo);
     if (page != nullptr) {
       if (page->Dirty && page->UseCount > 0 && page->SessionID != sessionID)
         Raise(20090, "Page is used by other session");
-      page = RefreshShared(page, sessionID, validate);
+      // A dirty page is never re-read, and an exclusive store has no other writer.
+      if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate);
     } else {
       page = ReadIntoSharedList(sessionID, pageNo);
     }
@@ -237,7 +232,8 @@ void TACRPageManager::ReleasePage(TACRPage* page) {
     PutInList(rec.Pages, TakeFromList(SharedPages, page));
     return;
   }
-  if (home == &SharedPages) TrimSharedList();
+  if (home == &SharedPages && static_cast<int32_t>(SharedPages.Items.size()) > MaxCachedPages)
+    TrimSharedList();
 }
 
 // Frees unused shared pages from the oldest on until the list is back at its capacity;
@@ -246,7 +242,7 @@ void TACRPageManager::TrimSharedList() {
   auto& items = SharedPages.Items;
   for (size_t i = 0; i < items.size() && static_cast<int32_t>(items.size()) > MaxCachedPages;) {
     if (items[i]->UseCount == 0) {
-      SharedPages.ByPageNo.erase(items[i]->PageNo);
+      SharedPages.ByPageNo.ErasePage(items[i].get(), items[i]->PageNo);
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
@@ -299,7 +295,7 @@ void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
   SharedPages.Items.clear();
-  SharedPages.ByPageNo.clear();
+  SharedPages.ByPageNo.Clear();
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
     p->HomeList = nullptr;
@@ -320,7 +316,7 @@ void TACRPageManager::Close() {
 void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
   SharedPages.Items.clear();
-  SharedPages.ByPageNo.clear();
+  SharedPages.ByPageNo.Clear();
   DetachedPages.Items.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/tables/ACRPage.h"
+#include "engine/tables/ACRPageIndex.h"
 
 namespace acr {
 
@@ -23,7 +24,7 @@ class TACRStream;
 struct TACRPageList {
   std::vector<std::unique_ptr<TACRPage>> Items;
   bool Indexed = false;
-  std::unordered_map<int32_t, TACRPage*> ByPageNo;
+  TACRPageIndex ByPageNo;
 };
 
 struct TACRSessionPages {
@@ -76,7 +77,12 @@ class TACRPageManager {
   // The session gives a page number up; final at commit, forgotten at rollback.
   void FreePage(int32_t sessionID, int32_t pageNo);
   // The page as this session sees it, its use count raised. Release it with ReleasePage.
-  TACRPage* GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate = {});
+  // `validate` answers whether a cached page must be checked against the store; without it
+  // every cached page is.
+  TACRPage* GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate) {
+    return FindOrReadPage(sessionID, pageNo, &validate);
+  }
+  TACRPage* GetPage(int32_t sessionID, int32_t pageNo) { return FindOrReadPage(sessionID, pageNo, nullptr); }
   void ReleasePage(TACRPage* page);
   void CommitSessionPages(int32_t sessionID);
   void RollbackSessionPages(int32_t sessionID);
@@ -104,6 +110,7 @@ class TACRPageManager {
 
  private:
   class Guard;
+  TACRPage* FindOrReadPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
   TACRSessionPages* FindSession(int32_t sessionID);
   TACRSessionPages& FindOrAddSession(int32_t sessionID);
   static TACRPage* FindPageInList(TACRPageList& list, int32_t pageNo);
@@ -113,7 +120,7 @@ class TACRPageManager {
   void PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page);
   void DisposePage(std::unique_ptr<TACRPage> page);
   TACRPage* ReadIntoSharedList(int32_t sessionID, int32_t pageNo);
-  TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate& validate);
+  TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate);
   void ChooseStampPart(TACRPage& page) const;
   void TrimSharedList();
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "../tablehelpers/ExpectCode.h"
 #include "TestPageStore.h"
+#include "engine/tables/ACRPageIndex.h"
 #include "engine/tables/ACRPageManager.h"
 
 namespace acr::test {
@@ -328,4 +332,35 @@ TEST(PageCache, ResizeBuffer) {
 }
 
 }  // namespace
+// The shared list's index agrees with a plain map under churn: sets, replacements and
+// removals by page (also under a number the page no longer has), with long probe runs.
+TEST(PageIndex, AgreesWithAReferenceMapUnderChurn) {
+  TACRPageIndex index;
+  std::map<int32_t, TACRPage*> ref;
+  std::vector<TACRPage*> fakes;
+  for (uintptr_t i = 1; i <= 4000; ++i) fakes.push_back(reinterpret_cast<TACRPage*>(i * 64));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t no = static_cast<int32_t>(rng() % 3000) - 5;  // negative numbers too
+    if (rng() % 3 == 0) {
+      auto it = ref.find(no);
+      if (it == ref.end()) continue;
+      // Half the removals name a wrong number: the page is found wherever it is listed.
+      index.ErasePage(it->second, rng() % 2 == 0 ? no : no + 1);
+      ref.erase(it);
+    } else {
+      TACRPage* page = fakes[static_cast<size_t>(no + 5)];
+      index.Set(no, page);
+      ref[no] = page;
+    }
+    ASSERT_EQ(index.Size(), ref.size()) << i;
+  }
+  for (int32_t no = -5; no < 2995; ++no) {
+    auto it = ref.find(no);
+    ASSERT_EQ(index.Find(no), it == ref.end() ? nullptr : it->second) << no;
+  }
+  index.Clear();
+  EXPECT_EQ(index.Find(0), nullptr);
+}
+
 }  // namespace acr::test
