@@ -28,9 +28,9 @@ void Fill(Store& store, int pages) {
   store.CommitSessionPages(acr::kSystemSessionID);
 }
 
-void BM_PageCacheHit(benchmark::State& state) {
-  TestPageStore store(kPage, 32);
-  Fill(store, kCached);
+// Gets and releases cached pages in a stride over all of them.
+template <class Store>
+void Hits(benchmark::State& state, Store& store) {
   int32_t no = 0;
   for (auto _ : state) {
     acr::TACRPage* p = store.GetPage(1, no);
@@ -40,18 +40,18 @@ void BM_PageCacheHit(benchmark::State& state) {
   }
 }
 
+void BM_PageCacheHit(benchmark::State& state) {
+  TestPageStore store(kPage, 32);
+  Fill(store, kCached);
+  Hits(state, store);
+}
+
 // The same hits on the store of in-memory tables, which takes no lock of its own (its
 // callers serialise): the cache's own cost without a store's mutex.
 void BM_PageCacheHitMemoryStore(benchmark::State& state) {
   acr::TACRMemoryPageManager store;
   Fill(store, kCached);
-  int32_t no = 0;
-  for (auto _ : state) {
-    acr::TACRPage* p = store.GetPage(1, no);
-    benchmark::DoNotOptimize(p->Buffer);
-    store.ReleasePage(p);
-    no = (no + 7) % kCached;
-  }
+  Hits(state, store);
   for (int i = 0; i < kCached; ++i) store.FreePage(acr::kSystemSessionID, i);
   store.CommitSessionPages(acr::kSystemSessionID);
 }

@@ -280,18 +280,21 @@ void TACRMemoryManager::FreeAndNillMem(void*& p) {
   unsigned char* base = BaseOf(p);
   bool tailIntact = true;
   int64_t size = 0;
-  const slab::SlotInfo slot = slab::Enabled() ? slab::FindSlot(p) : slab::SlotInfo{};
-  if (slot.slot != nullptr) {
-    // The slot is ours, so its header can be read; the state byte makes a second release
-    // of the same block find it released.
+  // Checks the header of a block known to be ours and marks it released; the state byte
+  // makes a second release of the same block find it released.
+  auto claim = [&](int64_t slotSize) {
     if (!HeadIntact(base) || base[5] != kStateLive || IdOf(base) != id_ ||
-        SizeOf(base) + kACRBlockOverhead > slot.size)
+        (slotSize != 0 && SizeOf(base) + kACRBlockOverhead > slotSize))
       RaiseACR(30001);
     const uint8_t method = MethodOf(base);
     if (method != kMethodRuntimeHeap && method != kMethodSecondHeap) RaiseACR(30340, method);
     tailIntact = TailIntact(base);
     size = SizeOf(base);
     base[5] = kStateFree;
+  };
+  const slab::SlotInfo slot = slab::Enabled() ? slab::FindSlot(p) : slab::SlotInfo{};
+  if (slot.slot != nullptr) {
+    claim(slot.size);
     slab::Release(slot);
   } else {
     {
@@ -299,13 +302,8 @@ void TACRMemoryManager::FreeAndNillMem(void*& p) {
       // the same block, even a concurrent one, find nothing.
       Shard& s = ShardOf(p);
       std::lock_guard<std::mutex> g(s.lock);
-      if (!s.blocks.Contains(p) || !HeadIntact(base) || base[5] != kStateLive || IdOf(base) != id_)
-        RaiseACR(30001);
-      const uint8_t method = MethodOf(base);
-      if (method != kMethodRuntimeHeap && method != kMethodSecondHeap) RaiseACR(30340, method);
-      tailIntact = TailIntact(base);
-      size = SizeOf(base);
-      base[5] = kStateFree;
+      if (!s.blocks.Contains(p)) RaiseACR(30001);
+      claim(0);
       s.blocks.Erase(p);
     }
     ReleaseRaw(base, MethodOf(base));

@@ -239,30 +239,21 @@ class SmallTempStore : public TACRTemporaryPageManager {
   SmallTempStore() { MemoryPageLimit = 2; }
 };
 
+// The stream of a store holding `pages` committed pages; the store is emptied afterwards.
+template <class Store>
+FuzzBytes SavedWithPages(Store& store, int pages) {
+  for (int i = 0; i < pages; ++i) store.ReleasePage(store.AddPage(1));
+  store.CommitSessionPages(1);
+  FuzzBytes saved = SavedOf(store);
+  for (int i = 0; i < pages; ++i) store.FreePage(1, i);
+  store.CommitSessionPages(1);
+  return saved;
+}
+
 TEST(ReaderFuzz, StoredPageSets) {
-  std::vector<FuzzBytes> seeds;
-  {
-    TACRMemoryPageManager store;
-    for (int i = 0; i < 3; ++i) {
-      TACRPage* p = store.AddPage(1);
-      store.ReleasePage(p);
-    }
-    store.CommitSessionPages(1);
-    seeds.push_back(SavedOf(store));
-    for (int i = 0; i < 3; ++i) store.FreePage(1, i);
-    store.CommitSessionPages(1);
-  }
-  {
-    SmallTempStore store;
-    for (int i = 0; i < 4; ++i) {
-      TACRPage* p = store.AddPage(1);
-      store.ReleasePage(p);
-    }
-    store.CommitSessionPages(1);
-    seeds.push_back(SavedOf(store));
-    for (int i = 0; i < 4; ++i) store.FreePage(1, i);
-    store.CommitSessionPages(1);
-  }
+  TACRMemoryPageManager memoryStore;
+  SmallTempStore tempStore;  // four pages: two in memory, two spilled
+  const std::vector<FuzzBytes> seeds = {SavedWithPages(memoryStore, 3), SavedWithPages(tempStore, 4)};
   const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
       seeds,
       [](const FuzzBytes& in) {
