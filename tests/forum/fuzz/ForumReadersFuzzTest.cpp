@@ -1,15 +1,17 @@
 // Mutation loops over the forum layer's readers of its own files: the site pattern file in
-// both its stored forms and the reply filter file. They report bad input by their result;
-// no exception may escape and nothing may crash.
+// both its stored forms, the page templates it names and the reply filter file. They report bad input by
+// their result; no exception may escape and nothing may crash.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../../support/FuzzDriver.h"
 #include "forum/Filter.h"
+#include "forum/PageTemplate.h"
 #include "forum/PatternScramble.h"
 #include "forum/WebPatterns.h"
 #include "platform/TextFile.h"
@@ -69,6 +71,26 @@ TEST(ForumReaderFuzz, PatternFileInBothForms) {
         if (fromDat.LoadPatterns(datFile, appPath, false)) UseSites(fromDat);
       },
       600);
+}
+
+// The page and list templates the pattern file names ("PagePatterns/").
+TEST(ForumReaderFuzz, PageTemplates) {
+  const std::string dir = kData + "patterns/data/PagePatterns/";
+  std::vector<Bytes> seeds;
+  for (const char* name : {"topic.html", "list.html"}) {
+    const auto text = platform::ReadFileBytes(dir + name);
+    ASSERT_TRUE(text.has_value()) << name;
+    seeds.push_back(AsBytes(*text));
+  }
+  quellin::fuzz::Loop<NothingAllowed>(
+      seeds,
+      [](const Bytes& in) {
+        forum::TPagePattern page;
+        page.LoadTemplateText(AsText(in), "/app/");
+        forum::TListPagePattern list;
+        list.LoadTemplateText(AsText(in), "/app/");
+      },
+      1500);
 }
 
 TEST(ForumReaderFuzz, FilterFile) {
