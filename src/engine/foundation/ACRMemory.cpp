@@ -136,10 +136,15 @@ int64_t TACRMemoryManager::UsedMemory() const {
   return used;
 }
 
-void TACRMemoryManager::RaisePeak(int64_t now) {
+void TACRMemoryManager::RaisePeak(int64_t now) const {
   int64_t peak = peak_.load(std::memory_order_relaxed);
   while (now > peak && !peak_.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
+}
+
+int64_t TACRMemoryManager::PeakMemory() const {
+  RaisePeak(UsedMemory());
+  return peak_.load(std::memory_order_relaxed);
 }
 
 // Counts `delta` bytes (positive when a block is made). Exact, one atomic step per block, in

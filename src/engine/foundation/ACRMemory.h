@@ -92,7 +92,10 @@ class TACRMemoryManager {
   int64_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   void SetLimit(int64_t limit) { limit_.store(limit, std::memory_order_relaxed); }
   int64_t UsedMemory() const;
-  int64_t PeakMemory() const { return peak_.load(std::memory_order_relaxed); }
+  // Threads count on their own accounts, so a peak seen by one thread can miss what the
+  // others hold at that moment: reading the peak folds in the current total, so it is
+  // never below the used memory it is reported beside.
+  int64_t PeakMemory() const;
 
  private:
   static constexpr int kShards = 64;  // chosen by the top 6 bits of a hash
@@ -114,13 +117,13 @@ class TACRMemoryManager {
   void Account(int64_t delta);
   [[gnu::noinline]] void AccountSlow(int64_t delta);
   [[gnu::noinline]] int64_t AddToTotal(int64_t pending);
-  [[gnu::noinline]] void RaisePeak(int64_t now);
+  [[gnu::noinline]] void RaisePeak(int64_t now) const;
 
   uint32_t id_;
   bool perThread_ = false;  // the process-wide manager: counts per thread
   std::atomic<int64_t> limit_{0};
   std::atomic<int64_t> used_{0};
-  std::atomic<int64_t> peak_{0};
+  mutable std::atomic<int64_t> peak_{0};
   // Addresses of the blocks handed out, so that a foreign or already released
   // pointer is recognised without reading memory that is not ours.
   mutable Shard shards_[kShards];
