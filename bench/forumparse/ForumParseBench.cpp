@@ -1,6 +1,8 @@
 // Parsing one 300 KB GBK topic page with 50 replies: the page worker's whole
 // parse (GBK to UTF-8, page information, title, replies, dates, pictures)
-// beside one raw PCRE2 pass of the same site patterns over the same page.
+// beside one raw PCRE2 pass of the same site patterns over the same page; and
+// the three GBK decoders the program could use (iconv, ICU, our table), each
+// checked to give the same bytes before it is timed.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -12,6 +14,7 @@
 #include "FixturePatterns.h"
 #include "forum/PageDownload.h"
 #include "forum/TopicPageParser.h"
+#include "platform/Encoding.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ struct Page {
   Page() {
     const std::string html = fixture::FixtureForum::LargeTopicPageHtml(50, 300 * 1024);
     gbk = fixture::FixtureForum::ToGbk(html);
-    utf8 = forum::PageTextToUtf8(gbk, 0);
+    utf8 = platform::GbkToUtf8Iconv(gbk);
     pattern = fixture::LoadFixturePatterns()->FindPattern(kUrl);
   }
 };
@@ -127,8 +130,28 @@ void BM_RawPcre2Pass(benchmark::State& state) {
 
 }  // namespace
 
+// range(0): 0 iconv, 1 ICU, 2 the table decoder.
+void BM_DecodeGbk(benchmark::State& state) {
+  const Page& page = ThePage();
+  using Decoder = std::string (*)(std::string_view);
+  static constexpr Decoder kDecoders[] = {platform::GbkToUtf8Iconv, platform::GbkToUtf8Icu, platform::GbkToUtf8};
+  const Decoder decode = kDecoders[state.range(0)];
+  // Every decoder must give iconv's bytes on the page and on a text with
+  // four-byte codes and damaged sequences.
+  const std::string odd = page.gbk.substr(0, 4096) + "\x81\x30\x81\x30\xFF\x81 \x84\x31\xA4\x39\xA1";
+  if (decode(page.gbk) != page.utf8 || decode(odd) != platform::GbkToUtf8Iconv(odd)) {
+    state.SkipWithError("this decoder does not give iconv's bytes");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(decode(page.gbk));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.gbk.size()));
+}
+
+BENCHMARK(BM_DecodeGbk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseTopicPage)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPcre2Pass)->Unit(benchmark::kMillisecond);
 QUELLIN_BENCH_RATIO("BM_ParseTopicPage/1", "BM_RawPcre2Pass");
 QUELLIN_BENCH_RATIO("BM_ParseTopicPage/0", "BM_RawPcre2Pass");
+QUELLIN_BENCH_RATIO("BM_DecodeGbk/2", "BM_DecodeGbk/0");
+QUELLIN_BENCH_RATIO("BM_DecodeGbk/2", "BM_DecodeGbk/1");
 QUELLIN_BENCH_MAIN()

@@ -7,14 +7,6 @@ namespace forum {
 namespace {
 
 using platform::RegexMatch;
-using Rx = std::shared_ptr<const platform::RegExpr>;
-
-bool Capture(const Rx& rx, std::string_view subject, std::string& out, size_t group = 1) {
-  RegexMatch m;
-  if (!rx->Exec(subject, m)) return false;
-  out = m.Str(group);
-  return true;
-}
 
 // A count as the site writes it, thousands separators "," allowed.
 bool CountToInt(std::string text, int32_t& value) {
@@ -27,50 +19,61 @@ bool CountToInt(std::string text, int32_t& value) {
 TBoardPageParser::TBoardPageParser(std::shared_ptr<const TPatternStru> pattern)
     : pattern_(std::move(pattern)) {
   const TThreadListStrs& s = pattern_->ListStrs;
-  auto c = [](const std::string& p) { return platform::CompileCached(p); };
-  webTitle_ = c(s.ListWebTitle);
-  webTitle2_ = c(s.ListWebTitle2);
-  pageInfo_ = c(s.ListPageInfo);
-  pageItem_ = c(s.ListPageItem);
-  firstPage_ = c(s.ListFirstPage);
-  prePage_ = c(s.ListPrePage);
-  nextPage_ = c(s.ListNextPage);
-  currentPage_ = c(s.ListCurrentPage);
-  lastPage_ = c(s.ListLastPage);
-  table_ = c(s.ListTable);
-  topic_ = c(s.ListTopic);
-  title_ = c(s.ListTitle);
-  author_ = c(s.ListAuthor);
-  count_ = c(s.ListCount);
-  date_ = c(s.ListDate);
-  ext1_ = c(s.ListExt1);
-  ext2_ = c(s.ListExt2);
-  ext3_ = c(s.ListExt3);
-  ext4_ = c(s.ListExt4);
+  auto c = [](const char* key, const std::string& p) { return CompileSiteExpr(key, p); };
+  webTitle_ = c("ListWebTitle", s.ListWebTitle);
+  webTitle2_ = c("ListWebTitle2", s.ListWebTitle2);
+  pageInfo_ = c("ListPageInfo", s.ListPageInfo);
+  pageItem_ = c("ListPageItem", s.ListPageItem);
+  firstPage_ = c("ListFirstPage", s.ListFirstPage);
+  prePage_ = c("ListPrePage", s.ListPrePage);
+  nextPage_ = c("ListNextPage", s.ListNextPage);
+  currentPage_ = c("ListCurrentPage", s.ListCurrentPage);
+  lastPage_ = c("ListLastPage", s.ListLastPage);
+  table_ = c("ListTable", s.ListTable);
+  topic_ = c("ListTopic", s.ListTopic);
+  title_ = c("ListTitle", s.ListTitle);
+  author_ = c("ListAuthor", s.ListAuthor);
+  count_ = c("ListCount", s.ListCount);
+  date_ = c("ListDate", s.ListDate);
+  ext1_ = c("ListExt1", s.ListExt1);
+  ext2_ = c("ListExt2", s.ListExt2);
+  ext3_ = c("ListExt3", s.ListExt3);
+  ext4_ = c("ListExt4", s.ListExt4);
 }
 
-TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::string& url) const {
+TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::string& url, TParseTrace* trace) const {
+  if (trace)
+    for (const Rx* e : {&webTitle_, &webTitle2_, &pageInfo_, &currentPage_, &pageItem_, &firstPage_, &prePage_,
+                        &nextPage_, &lastPage_, &table_, &topic_, &title_, &author_, &date_, &count_, &ext1_,
+                        &ext2_, &ext3_, &ext4_})
+      trace->Declare(*e);
+  TExprRunner rx(trace);
   TParsedBoardPage out;
   TWebListPageInfo& info = out.PageInfo;
   std::string text;
-  if (Capture(webTitle_, html, info.Title) && Capture(webTitle2_, info.Title, text)) info.Title = text;
-  ParsePageInfo(html, url, info);
+  if (rx.Capture(webTitle_, html, info.Title) && rx.Capture(webTitle2_, info.Title, text)) info.Title = text;
+  ParsePageInfo(html, url, info, rx);
 
   RegexMatch m;
-  if (!table_->Exec(html, m)) return out;
-  const std::string_view rows = m.Group(0);
-  for (bool found = topic_->Exec(rows, m); found; found = topic_->ExecNext(rows, m)) {
-    TTopicListStru topic;
-    if (ParseRow(m.Group(0), url, topic)) info.Topics.push_back(std::move(topic));
+  if (!rx.Exec(table_, html, m)) {
+    out.Failure = rx.Failure().empty() ? "no topic rows: \"ListTable\" does not match" : rx.Failure();
+    return out;
   }
-  out.Success = true;
+  const std::string_view rows = m.Group(0);
+  for (bool found = rx.Exec(topic_, rows, m); found; found = rx.ExecNext(topic_, rows, m)) {
+    TTopicListStru topic;
+    if (ParseRow(m.Group(0), url, topic, rx)) info.Topics.push_back(std::move(topic));
+  }
+  out.Failure = rx.Failure();
+  out.Success = out.Failure.empty();
   return out;
 }
 
-void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& url,
-                                     TWebListPageInfo& info) const {
+void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info,
+                                     TExprRunner& rx) const {
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
   RegexMatch m;
-  if (!pageInfo_->Exec(html, m)) return;
+  if (!rx.Exec(pageInfo_, html, m)) return;
   const std::string_view block = m.Group(0);
   std::string text;
   int32_t number = 0;
@@ -83,15 +86,17 @@ void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& u
   for (auto [rx, field] : links) *field = Capture(*rx, block, text) ? AbsoluteUrl(url, text) : std::string();
   // A link whose number is not a number takes the number of the link before it.
   int32_t previous = 1;
-  for (bool found = pageItem_->Exec(block, m); found; found = pageItem_->ExecNext(block, m)) {
+  for (bool found = rx.Exec(pageItem_, block, m); found; found = rx.ExecNext(pageItem_, block, m)) {
     if (TextToInt(m.Group(2), number)) previous = number;
     info.PageLinks.push_back({previous, AbsoluteUrl(url, m.Group(1))});
   }
 }
 
-bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TTopicListStru& t) const {
+bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TTopicListStru& t,
+                                TExprRunner& rx) const {
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
   RegexMatch m;
-  if (!title_->Exec(row, m)) return false;
+  if (!rx.Exec(title_, row, m)) return false;
   const std::string link = m.Str(1);
   t.Url = link.find("http://") != std::string::npos ? link : AbsoluteUrl(url, link);
   t.Title = m.Str(2);
@@ -102,7 +107,7 @@ bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TT
   for (auto [rx, field] : exts)
     if (Capture(*rx, row, text)) *field = AbsolutizeImages(text, url);
   int32_t a = 0, b = 0;
-  if (!count_->Exec(row, m) || !CountToInt(m.Str(1), a) || !CountToInt(m.Str(2), b)) return false;
+  if (!rx.Exec(count_, row, m) || !CountToInt(m.Str(1), a) || !CountToInt(m.Str(2), b)) return false;
   const bool viewsFirst = pattern_->ListStrs.ListCountOrder == 0;
   t.ViewCount = viewsFirst ? a : b;
   t.ReplyCount = viewsFirst ? b : a;

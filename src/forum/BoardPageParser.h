@@ -9,12 +9,13 @@
 
 #include "forum/PatternStru.h"
 #include "forum/WebListPageInfo.h"
-#include "platform/RegExpr.h"
+#include "forum/SiteExpr.h"
 
 namespace forum {
 
 struct TParsedBoardPage {
-  bool Success = false;  // false when the page has no block of topic rows
+  bool Success = false;  // false when the page has no block of topic rows, or a search stopped at a limit
+  std::string Failure;   // what failed when not Success
   TWebListPageInfo PageInfo;
 };
 
@@ -22,15 +23,16 @@ class TBoardPageParser {
  public:
   explicit TBoardPageParser(std::shared_ptr<const TPatternStru> pattern);
 
-  // `url` is the board page's URL; links are made absolute against it.
-  TParsedBoardPage Parse(std::string_view html, const std::string& url) const;
+  // `url` is the board page's URL; links are made absolute against it. With a
+  // trace, what each expression did is counted in it.
+  TParsedBoardPage Parse(std::string_view html, const std::string& url, TParseTrace* trace = nullptr) const;
 
   const TPatternStru& Pattern() const { return *pattern_; }
 
  private:
-  using Rx = std::shared_ptr<const platform::RegExpr>;
-  void ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info) const;
-  bool ParseRow(std::string_view row, const std::string& url, TTopicListStru& topic) const;
+  using Rx = TSiteExpr;
+  void ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info, TExprRunner& rx) const;
+  bool ParseRow(std::string_view row, const std::string& url, TTopicListStru& topic, TExprRunner& rx) const;
 
   std::shared_ptr<const TPatternStru> pattern_;
   Rx webTitle_, webTitle2_, pageInfo_, pageItem_, firstPage_, prePage_, nextPage_, currentPage_, lastPage_,

@@ -27,6 +27,7 @@ TPageData::~TPageData() {
 bool TPageData::StartLoad(const std::string& url) {
   if (State == kPageLoading) return false;
   PageInfo = {};
+  Failure.clear();
   Images.clear();
   PageNo = 1;
   Title.clear();
@@ -37,6 +38,7 @@ bool TPageData::StartLoad(const std::string& url) {
     // No site: nothing can be cut from the page; it ends as failed like a page without replies.
     TParsedTopicPage empty;
     empty.PageInfo.Url = url;
+    empty.Failure = "no site pattern matches the URL";
     dispatcher_.Post([alive = std::weak_ptr<int>(alive_), this, empty]() mutable {
       if (alive.lock()) Finish(std::move(empty));
     });
@@ -54,9 +56,12 @@ bool TPageData::StartLoad(const std::string& url) {
     // The Cookie header is set or cleared on every load: never one left from another site.
     http_.SetCookie(cookie);
     auto page = std::make_shared<TParsedTopicPage>();
-    if (auto text = DownloadPage(http_, url, parser->Pattern().Encoding, retry, worker)) {
+    TDownload download = DownloadPage(http_, url, parser->Pattern().Encoding, retry, worker);
+    if (download.Text) {
       settings.Filter = filter.get();
-      *page = parser->Parse(*text, url, settings);
+      *page = parser->Parse(*download.Text, url, settings);
+    } else {
+      page->Failure = std::move(download.Error);
     }
     page->PageInfo.Url = url;
     if (worker.Cancelled()) return;
@@ -74,6 +79,7 @@ void TPageData::Finish(TParsedTopicPage&& page) {
   Images = std::move(page.Images);
   PageNo = page.PageNo;
   Title = std::move(page.Title);
+  Failure = std::move(page.Failure);
   State = page.Success ? kPageDone : kPageFailed;
   if (OnFinish) OnFinish(PageInfo, page.Success);
 }

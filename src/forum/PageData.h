@@ -64,6 +64,7 @@ class TPageData {
   uint8_t State = kPageIdle;     // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
   int32_t PageNo = 1;            // page number found on the page
   std::string Title;             // topic title
+  std::string Failure;           // what failed when State is 3: the download, or the parse and which expression
   TWebPageInfo PageInfo;         // holds the reply and page link lists
   std::vector<TImgItem> Images;  // pictures to fetch (LocalPictures only)
 

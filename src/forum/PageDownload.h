@@ -31,14 +31,24 @@ void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http);
 // The same on a set of client options (for clients made elsewhere).
 void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpOptions& options);
 
-// The body as UTF-8: a site with encoding 1 serves UTF-8 (bytes that are not
-// become U+FFFD), any other site GBK.
+// The body as UTF-8 by the site's encoding: a site with encoding 1 serves
+// UTF-8 (bytes that are not become U+FFFD), any other site GBK.
 std::string PageTextToUtf8(std::string_view body, int32_t encoding);
+// The body as UTF-8 by the charset the page declares (its Content-Type header,
+// else a <meta> in its head); by the site's encoding when it declares none, or
+// one no converter knows.
+std::string PageTextToUtf8(std::string_view body, std::string_view contentType, int32_t encoding);
+
+// A downloaded page: its text, or why there is none.
+struct TDownload {
+  std::optional<std::string> Text;
+  std::string Error;  // "download failed: ..." when Text is empty
+};
 
 // Up to policy.Tries GETs of the URL; a failed try (no connection, time-out,
-// status 400 and above) is followed by the pause, except the last. Nothing when
+// status 400 and above) is followed by the pause, except the last. No text when
 // every try failed or the worker was cancelled.
-std::optional<std::string> DownloadPage(platform::HttpClient& http, const std::string& url, int32_t encoding,
-                                        const TRetryPolicy& policy, TWorkerThread& worker);
+TDownload DownloadPage(platform::HttpClient& http, const std::string& url, int32_t encoding,
+                       const TRetryPolicy& policy, TWorkerThread& worker);
 
 }  // namespace forum

@@ -85,6 +85,7 @@ void TTopicCache::LoadSlot(int k) {
 // The slot's page becomes the page shown.
 void TTopicCache::Show(int k) {
   const TPageData& d = *ring_[k].PageData;
+  Failure.clear();
   PageInfo = d.PageInfo;
   PageLinks = d.PageInfo.PageLinks;
   Title = d.Title;
@@ -103,10 +104,17 @@ void TTopicCache::PageFinished(int k, const TWebPageInfo& info, bool success) {
     if (slot.Loading && !slot.Url.empty()) slot.PageData->StartLoad(slot.Url);
     return;
   }
-  if (success && k == current_ && SameUrl(info.Url, CurrentUrl)) {
-    slot.PageNo = info.CurrentPage;
-    slot.Url = info.Url;
-    Show(k);
+  if (k == current_ && SameUrl(info.Url, CurrentUrl)) {
+    if (success) {
+      slot.PageNo = info.CurrentPage;
+      slot.Url = info.Url;
+      Show(k);
+    } else {
+      // The page asked for did not come: the reader is told why; the page
+      // shown before stays.
+      Failure = slot.PageData->Failure;
+      if (OnPageLoaded) OnPageLoaded(false);
+    }
   }
   Prefetch();
 }

@@ -55,8 +55,10 @@ class TTopicCache {
   TFormatSettings FormatSettings;               // "-", ":", "yyyy-mm-dd", "hh:nn:ss"
   TRetryPolicy Retry;                           // given to every slot at OpenTopic
   std::function<TDateTime()> Now = NowLocal;    // given to every slot at OpenTopic
-  // Called on the main thread when the page asked for is ready.
+  // Called on the main thread when the page asked for is ready (true), or
+  // when its load failed (false; Failure says why).
   std::function<void(bool success)> OnPageLoaded;
+  std::string Failure;  // why the page last asked for did not load; empty once a page is shown
 
   std::string CurrentUrl;           // the URL last asked for
   int32_t RequestPage = 1;          // the page number given with it

@@ -10,17 +10,6 @@ namespace forum {
 namespace {
 
 using platform::RegexMatch;
-using Rx = std::shared_ptr<const platform::RegExpr>;
-
-Rx Compile(const std::string& pattern) { return platform::CompileCached(pattern); }
-
-// Group 1 of the first match, or nothing.
-bool Capture(const Rx& rx, std::string_view subject, std::string& out, size_t group = 1) {
-  RegexMatch m;
-  if (!rx->Exec(subject, m)) return false;
-  out = m.Str(group);
-  return true;
-}
 
 // The picture's local name: a number and a picture extension, never text of the URL.
 std::string LocalPictureName(std::string_view src) {
@@ -52,58 +41,82 @@ struct TTopicPageParser::Run {
   const TTopicParseSettings& settings;
   TParsedTopicPage out;
   int32_t replyCounter = 0;
+  TExprRunner rx{settings.Trace};
 };
 
-TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s) {
-  return {forum::Compile(s.Topic),    forum::Compile(s.Index),   forum::Compile(s.Info),
-          forum::Compile(s.Author),   forum::Compile(s.Author2), forum::Compile(s.Date),
-          forum::Compile(s.Date2),    forum::Compile(s.Detail),  forum::Compile(s.Detail2),
-          forum::Compile(s.DetailDel)};
+TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s, bool first) {
+  auto c = [](const char* key, const std::string& p) { return CompileSiteExpr(key, p); };
+  if (first)
+    return {c("FirstTopic", s.Topic),   c("FirstTopicIndex", s.Index), c("FirstInfo", s.Info),
+            c("FirstAuthor", s.Author), c("FirstAuthor2", s.Author2),  c("FirstDate", s.Date),
+            c("FirstDate2", s.Date2),   c("FirstDetail", s.Detail),    c("FirstDetail2", s.Detail2),
+            c("FirstDetailDel", s.DetailDel)};
+  return {c("Topic", s.Topic),   c("TopicIndex", s.Index), c("TopicInfo", s.Info),     c("TopicAuthor", s.Author),
+          c("TopicAuthor2", s.Author2), c("TopicDate", s.Date), c("TopicDate2", s.Date2), c("TopicDetail", s.Detail),
+          c("TopicDetail2", s.Detail2), c("TopicDetailDel", s.DetailDel)};
+}
+
+void TTopicPageParser::Declare(TParseTrace& trace) const {
+  for (const Rx* e : {&title_, &title2_, &titleDel_, &pageInfo_, &currentPage_, &pageItems_, &firstPage_, &prePage_,
+                      &nextPage_, &lastPage_, &directPage_, &directPage2_, &table_})
+    trace.Declare(*e);
+  for (const Group* g : {&first_, &reply_})
+    if (g != &first_ || pattern_->HasFirst)
+      for (const Rx* e : {&g->Topic, &g->Info, &g->Index, &g->Author, &g->Author2, &g->Date, &g->Date2, &g->Detail,
+                          &g->Detail2, &g->DetailDel})
+        trace.Declare(*e);
+  for (const Rx* e : {&headImage_, &ext1_, &ext2_, &image_, &imagePath_}) trace.Declare(*e);
 }
 
 TTopicPageParser::TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, const TImageStrs& images)
     : pattern_(std::move(pattern)), imageStrs_(images) {
   const TPatternStru& p = *pattern_;
-  title_ = forum::Compile(p.Title);
-  title2_ = forum::Compile(p.Title2);
-  titleDel_ = forum::Compile(p.TitleDel);
-  pageInfo_ = forum::Compile(p.PageInfo);
-  currentPage_ = forum::Compile(p.CurrentPage);
-  pageItems_ = forum::Compile(p.PageItems);
-  firstPage_ = forum::Compile(p.FirstPage);
-  prePage_ = forum::Compile(p.PrePage);
-  nextPage_ = forum::Compile(p.NextPage);
-  lastPage_ = forum::Compile(p.LastPage);
-  directPage_ = forum::Compile(p.DirectPageStr);
-  directPage2_ = forum::Compile(p.DirectPageStr2);
-  table_ = forum::Compile(p.Table);
-  headImage_ = forum::Compile(p.TopicExt.HeadImage);
-  ext1_ = forum::Compile(p.TopicExt.TopicExt1);
-  ext2_ = forum::Compile(p.TopicExt.TopicExt2);
-  image_ = forum::Compile(images.Image);
-  imagePath_ = forum::Compile(images.ImagePath);
-  first_ = Compile(p.FirstStrs);
-  reply_ = Compile(p.TopicStrs);
+  title_ = CompileSiteExpr("Title", p.Title);
+  title2_ = CompileSiteExpr("Title2", p.Title2);
+  titleDel_ = CompileSiteExpr("TitleDel", p.TitleDel);
+  pageInfo_ = CompileSiteExpr("PageInfo", p.PageInfo);
+  currentPage_ = CompileSiteExpr("CurrentPage", p.CurrentPage);
+  pageItems_ = CompileSiteExpr("PageItems", p.PageItems);
+  firstPage_ = CompileSiteExpr("FirstPage", p.FirstPage);
+  prePage_ = CompileSiteExpr("PrePage", p.PrePage);
+  nextPage_ = CompileSiteExpr("NextPage", p.NextPage);
+  lastPage_ = CompileSiteExpr("LastPage", p.LastPage);
+  directPage_ = CompileSiteExpr("DirectPageStr", p.DirectPageStr);
+  directPage2_ = CompileSiteExpr("DirectPageStr2", p.DirectPageStr2);
+  table_ = CompileSiteExpr("Table", p.Table);
+  headImage_ = CompileSiteExpr("HeadImage", p.TopicExt.HeadImage);
+  ext1_ = CompileSiteExpr("TopicExt1", p.TopicExt.TopicExt1);
+  ext2_ = CompileSiteExpr("TopicExt2", p.TopicExt.TopicExt2);
+  image_ = CompileSiteExpr("Image", images.Image);
+  imagePath_ = CompileSiteExpr("ImagePath", images.ImagePath);
+  first_ = Compile(p.FirstStrs, true);
+  reply_ = Compile(p.TopicStrs, false);
 }
 
 TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::string& url,
                                          const TTopicParseSettings& settings) const {
+  if (settings.Trace) Declare(*settings.Trace);
   Run run{url, settings, {}, 0};
   run.out.PageInfo.Url = url;
   ParsePageInfo(html, run);
   ParseTitle(html, run);
 
   RegexMatch m;
-  if (pattern_->HasFirst && first_.Topic->Exec(html, m) && ParseReply(m.Group(0), first_, run))
+  if (pattern_->HasFirst && run.rx.Exec(first_.Topic, html, m) && ParseReply(m.Group(0), first_, run))
     ++run.replyCounter;
   run.replyCounter = 0;
 
-  if (!table_->Exec(html, m)) return std::move(run.out);
+  if (!run.rx.Exec(table_, html, m)) {
+    run.out.Failure = run.rx.Failure().empty() ? "no reply table: \"Table\" does not match" : run.rx.Failure();
+    return std::move(run.out);
+  }
   const std::string_view table = m.Group(0);
   RegexMatch reply;
-  for (bool found = reply_.Topic->Exec(table, reply); found; found = reply_.Topic->ExecNext(table, reply))
+  for (bool found = run.rx.Exec(reply_.Topic, table, reply); found; found = run.rx.ExecNext(reply_.Topic, table, reply))
     if (ParseReply(reply.Group(0), reply_, run)) ++run.replyCounter;
-  run.out.Success = true;
+  // A search stopped by a limit lost what it would have found: the page is not whole.
+  run.out.Failure = run.rx.Failure();
+  run.out.Success = run.out.Failure.empty();
   return std::move(run.out);
 }
 
@@ -111,9 +124,11 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   TWebPageInfo& info = run.out.PageInfo;
   info.CurrentPage = run.out.PageNo = 1;
   RegexMatch m;
-  if (!pageInfo_->Exec(html, m)) return;
+  TExprRunner& rx = run.rx;
+  if (!rx.Exec(pageInfo_, html, m)) return;
   const std::string_view block = m.Group(0);
   const std::string& url = run.url;
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
 
   std::string text;
   int32_t number = 0;
@@ -132,11 +147,11 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   std::string pageUrl;
   if (Capture(directPage_, block, pageUrl)) {
     RegexMatch n;
-    if (directPage2_->Exec(pageUrl, n) && n.Pos(1) != RegexMatch::npos)
+    if (rx.Exec(directPage2_, pageUrl, n) && n.Pos(1) != RegexMatch::npos)
       info.PageUrlTemplate =
           AbsoluteUrl(url, pageUrl.substr(0, n.Pos(1)) + "%NNN%" + pageUrl.substr(n.Pos(1) + n.Len(1)));
   }
-  for (bool found = pageItems_->Exec(block, m); found; found = pageItems_->ExecNext(block, m)) {
+  for (bool found = rx.Exec(pageItems_, block, m); found; found = rx.ExecNext(pageItems_, block, m)) {
     if (!TextToInt(m.Group(2), number)) break;
     info.PageLinks.push_back({number, AbsoluteUrl(url, m.Group(1))});
   }
@@ -144,10 +159,10 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
 
 void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
   std::string title;
-  if (Capture(title_, html, title)) {
+  if (run.rx.Capture(title_, html, title)) {
     std::string refined;
-    if (Capture(title2_, title, refined)) title = refined;
-    title = titleDel_->Replace(title, "");
+    if (run.rx.Capture(title2_, title, refined)) title = refined;
+    title = run.rx.Delete(titleDel_, title);
   }
   run.out.Title = run.out.PageInfo.Title = title;
 }
@@ -155,7 +170,11 @@ void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
 bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& run) const {
   TReplyStru r;
   RegexMatch m;
-  if (!g.Info->Exec(block, m)) return false;
+  TExprRunner& rx = run.rx;
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out, size_t group = 1) {
+    return rx.Capture(e, subject, out, group);
+  };
+  if (!rx.Exec(g.Info, block, m)) return false;
   const std::string_view info = m.Group(0);
   std::string text;
   if (!Capture(g.Author, info, r.Author)) return false;
@@ -175,7 +194,7 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
   std::string detail;
   if (!Capture(g.Detail, block, detail)) return false;
   if (Capture(g.Detail2, detail, text)) detail = text;
-  if (!detail.empty()) detail = g.DetailDel->Replace(detail, "");
+  if (!detail.empty()) detail = rx.Delete(g.DetailDel, detail);
   const TTopicParseSettings& s = run.settings;
   if (s.UsePreFilter && s.Filter && s.Filter->IsFiltered(r.Author, detail)) return false;
   r.Detail = ProcessImages(detail, r.HasPic, run);
@@ -189,7 +208,8 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
 std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic, Run& run) const {
   hasPic = false;
   RegexMatch tag;
-  if (!image_->Exec(text, tag)) return std::string(text);
+  TExprRunner& rx = run.rx;
+  if (!rx.Exec(image_, text, tag)) return std::string(text);
   hasPic = true;
   const TTopicParseSettings& s = run.settings;
   std::string result;
@@ -197,7 +217,7 @@ std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic,
   do {
     const std::string_view whole = tag.Group(0);
     RegexMatch path;
-    if (!imagePath_->Exec(whole, path) || path.Pos(1) == RegexMatch::npos) continue;
+    if (!rx.Exec(imagePath_, whole, path) || path.Pos(1) == RegexMatch::npos) continue;
     const std::string src = path.Str(1);
     std::string newSrc;
     if (s.LocalPictures) {
@@ -221,7 +241,7 @@ std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic,
     }
     result.append(text.substr(copied, tag.Pos(0) - copied)).append(replacement);
     copied = tag.End();
-  } while (image_->ExecNext(text, tag));
+  } while (rx.ExecNext(image_, text, tag));
   result.append(text.substr(copied));
   return result;
 }

@@ -13,7 +13,7 @@
 #include "forum/PatternStru.h"
 #include "forum/PostDate.h"
 #include "forum/WebPageInfo.h"
-#include "platform/RegExpr.h"
+#include "forum/SiteExpr.h"
 
 namespace forum {
 
@@ -27,10 +27,12 @@ struct TTopicParseSettings {
   bool LocalPictures = false;  // point picture tags at "%~~%" local names and list the pictures
   std::string PicFolder;       // prefix of the pictures' local file names
   TDateTime Now = 0;           // "今天" and "昨天" are read against this
+  TParseTrace* Trace = nullptr;  // when set, counts what each expression did
 };
 
 struct TParsedTopicPage {
-  bool Success = false;  // false when the page has no reply table
+  bool Success = false;  // false when the page has no reply table, or a search stopped at a limit
+  std::string Failure;   // what failed when not Success
   TWebPageInfo PageInfo;
   std::vector<TImgItem> Images;
   int32_t PageNo = 1;
@@ -50,13 +52,14 @@ class TTopicPageParser {
   const TImageStrs& ImageStrs() const { return imageStrs_; }
 
  private:
-  using Rx = std::shared_ptr<const platform::RegExpr>;
+  using Rx = TSiteExpr;
   struct Group {
     Rx Topic, Index, Info, Author, Author2, Date, Date2, Detail, Detail2, DetailDel;
   };
   struct Run;  // the state of one Parse() call
 
-  static Group Compile(const TTopicStrs& strs);
+  static Group Compile(const TTopicStrs& strs, bool first);
+  void Declare(TParseTrace& trace) const;
   void ParsePageInfo(std::string_view html, Run& run) const;
   void ParseTitle(std::string_view html, Run& run) const;
   bool ParseReply(std::string_view block, const Group& group, Run& run) const;

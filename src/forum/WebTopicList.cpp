@@ -17,13 +17,16 @@ void TWebTopicList::Load(const std::string& url) {
   Url = url;
   loading_ = true;
   const uint64_t generation = ++generation_;
-  auto post = [this, generation, alive = std::weak_ptr<int>(alive_)](bool success, TWebListPageInfo info) {
-    dispatcher_.Post([this, generation, alive, success, info]() mutable {
-      if (alive.lock()) Finish(generation, success, std::move(info));
+  Failure.clear();
+  auto post = [this, generation, alive = std::weak_ptr<int>(alive_)](TParsedBoardPage page) {
+    dispatcher_.Post([this, generation, alive, page = std::move(page)]() mutable {
+      if (alive.lock()) Finish(generation, std::move(page));
     });
   };
   if (!Pattern) {
-    post(false, {});
+    TParsedBoardPage none;
+    none.Failure = "no site pattern matches the URL";
+    post(std::move(none));
     return;
   }
   if (!parser_ || &parser_->Pattern() != Pattern.get()) parser_ = std::make_shared<TBoardPageParser>(Pattern);
@@ -38,19 +41,23 @@ void TWebTopicList::Load(const std::string& url) {
   job.worker.Start(
       [&http = job.http, url, parser = parser_, retry = Retry, post](TWorkerThread& worker) {
         TParsedBoardPage page;
-        if (auto text = DownloadPage(http, url, parser->Pattern().Encoding, retry, worker))
-          page = parser->Parse(*text, url);
-        post(page.Success, std::move(page.PageInfo));
+        TDownload download = DownloadPage(http, url, parser->Pattern().Encoding, retry, worker);
+        if (download.Text)
+          page = parser->Parse(*download.Text, url);
+        else
+          page.Failure = std::move(download.Error);
+        post(std::move(page));
       },
       &job.http);
 }
 
-void TWebTopicList::Finish(uint64_t generation, bool success, TWebListPageInfo&& info) {
+void TWebTopicList::Finish(uint64_t generation, TParsedBoardPage&& page) {
   jobs_.remove_if([generation](const Job& job) { return job.generation == generation; });  // joins
   if (generation != generation_) return;  // a newer load replaced this one
   loading_ = false;
-  PageInfo = std::move(info);
-  if (OnListLoaded) OnListLoaded(success);
+  PageInfo = std::move(page.PageInfo);
+  Failure = std::move(page.Failure);
+  if (OnListLoaded) OnListLoaded(page.Success);
 }
 
 }  // namespace forum

@@ -43,6 +43,7 @@ class TWebTopicList {
 
   TWebListPageInfo PageInfo;  // title, page information, Topics and PageLinks of the last load
   std::string Url;            // the board page URL of the current or last load
+  std::string Failure;        // what failed in the last load (download, or which expression); empty on success
 
   const std::vector<TTopicListStru>& Topics() const { return PageInfo.Topics; }
   const std::vector<TUrlStru>& PageLinks() const { return PageInfo.PageLinks; }
@@ -53,7 +54,7 @@ class TWebTopicList {
     platform::HttpClient http;
     TWorkerThread worker;  // after http: joined before the client goes
   };
-  void Finish(uint64_t generation, bool success, TWebListPageInfo&& info);
+  void Finish(uint64_t generation, TParsedBoardPage&& page);
 
   platform::Dispatcher& dispatcher_;
   std::shared_ptr<const TBoardPageParser> parser_;

@@ -1,8 +1,14 @@
 #include "platform/Encoding.h"
 
 #include <iconv.h>
+#include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace platform {
@@ -20,6 +26,19 @@ class Converter {
   ~Converter() { iconv_close(cd_); }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
+
+  // Converts one sequence of exactly in.size() bytes into out (room for 8
+  // bytes); the number of bytes written, or 0 when the bytes are not one valid
+  // sequence.
+  size_t One(std::string_view in, char* out) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out;
+    size_t dstLeft = 8;
+    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1) || srcLeft != 0) return 0;
+    return static_cast<size_t>(dst - out);
+  }
 
   // Converts the whole input; on an invalid or truncated sequence calls
   // onBad(out) and skips one input byte.
@@ -60,6 +79,80 @@ Converter& ToGbk() {
   return c;
 }
 
+// A converter from any charset iconv knows to UTF-8, made once per thread and
+// label; null when iconv does not know the label.
+Converter* FromCharset(const std::string& label) {
+  thread_local std::map<std::string, std::unique_ptr<Converter>> converters;
+  auto it = converters.find(label);
+  if (it == converters.end()) {
+    std::unique_ptr<Converter> c;
+    try {
+      c = std::make_unique<Converter>("UTF-8", label.c_str());
+    } catch (const std::runtime_error&) {
+    }
+    it = converters.emplace(label, std::move(c)).first;
+  }
+  return it->second.get();
+}
+
+// The two-byte GB18030 codes as UTF-16 units; 0 where iconv has to decide.
+constexpr uint16_t kTwoByte[] = {
+#include "platform/Gb18030Table.inc"
+};
+static_assert(std::size(kTwoByte) == 126 * 190);
+
+// The table slot of a trail byte, or -1 when it cannot trail a two-byte code.
+inline int TrailSlot(unsigned char t) {
+  if (t >= 0x40 && t <= 0x7E) return t - 0x40;
+  if (t >= 0x80 && t <= 0xFE) return t - 0x41;
+  return -1;
+}
+
+inline char* PutUtf8(char* p, uint32_t u) {
+  if (u < 0x80) {
+    *p++ = static_cast<char>(u);
+  } else if (u < 0x800) {
+    *p++ = static_cast<char>(0xC0 | u >> 6);
+    *p++ = static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    *p++ = static_cast<char>(0xE0 | u >> 12);
+    *p++ = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    *p++ = static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return p;
+}
+
+// The table in the form the decoder writes: each two-byte code's UTF-8 bytes
+// in the low three bytes and their count in the top byte (0: ask iconv); and
+// each possible trail byte's slot (-1: cannot trail).
+struct DecodeTables {
+  uint32_t utf8[std::size(kTwoByte)];
+  int16_t trailSlot[256];
+  DecodeTables() {
+    for (size_t k = 0; k < std::size(kTwoByte); ++k) {
+      char bytes[4] = {};
+      const size_t n = kTwoByte[k] == 0 ? 0 : static_cast<size_t>(PutUtf8(bytes, kTwoByte[k]) - bytes);
+      uint32_t packed = 0;
+      std::memcpy(&packed, bytes, 3);
+      utf8[k] = packed | static_cast<uint32_t>(n) << 24;
+    }
+    for (int t = 0; t < 256; ++t) trailSlot[t] = static_cast<int16_t>(TrailSlot(static_cast<unsigned char>(t)));
+  }
+};
+
+const DecodeTables& Tables() {
+  static const DecodeTables tables;
+  return tables;
+}
+
+// How many bytes iconv is to look at for the sequence starting at s[i].
+inline size_t SequenceGuess(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (b(i) < 0x81 || b(i) > 0xFE || i + 1 >= s.size()) return 1;
+  if (b(i + 1) >= 0x30 && b(i + 1) <= 0x39) return std::min<size_t>(4, s.size() - i);
+  return 2;
+}
+
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
 size_t Utf8SequenceLength(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -94,7 +187,130 @@ bool IsValidUtf8(std::string_view bytes) {
 }
 
 std::string GbkToUtf8(std::string_view gbk) {
+  // A block of input at a time into a buffer with three bytes of room per
+  // input byte (U+FFFD for a stray byte), so no check is needed inside the block.
+  constexpr size_t kBlock = 16 * 1024;
+  char buf[3 * kBlock + 8];
+  const size_t n = gbk.size();
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(gbk.data());
+  const DecodeTables& t = Tables();
+  std::string out;
+  out.reserve(n + n / 2 + 16);
+  size_t i = 0;
+  while (i < n) {
+    const size_t end = std::min(n, i + kBlock);
+    char* p = buf;
+    while (i < end) {
+      if (i + 8 <= end) {
+        uint64_t eight;
+        std::memcpy(&eight, in + i, 8);
+        if ((eight & 0x8080808080808080ull) == 0) {
+          std::memcpy(p, in + i, 8);
+          p += 8;
+          i += 8;
+          continue;
+        }
+      }
+      const unsigned char c = in[i];
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+        ++i;
+        continue;
+      }
+      if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
+        if (const int slot = t.trailSlot[in[i + 1]]; slot >= 0) {
+          // Four bytes written, the code's UTF-8 length kept: the buffer has room.
+          if (const uint32_t packed = t.utf8[(c - 0x81) * 190 + slot]; packed != 0) {
+            std::memcpy(p, &packed, 4);
+            p += packed >> 24;
+            i += 2;
+            continue;
+          }
+        }
+      }
+      const size_t len = SequenceGuess(gbk, i);
+      if (const size_t got = FromGbk().One(gbk.substr(i, len), p); got != 0) {
+        p += got;
+        i += len;
+      } else {
+        std::memcpy(p, kReplacementUtf8.data(), kReplacementUtf8.size());
+        p += kReplacementUtf8.size();
+        ++i;
+      }
+    }
+    out.append(buf, static_cast<size_t>(p - buf));
+  }
+  return out;
+}
+
+std::string GbkToUtf8Iconv(std::string_view gbk) {
   return FromGbk().Run(gbk, [](std::string& out) { out += kReplacementUtf8; });
+}
+
+std::string GbkToUtf8Icu(std::string_view gbk) {
+  struct Pair {
+    UConverter* from = nullptr;
+    UConverter* to = nullptr;
+    Pair() {
+      UErrorCode e = U_ZERO_ERROR;
+      from = ucnv_open("GB18030", &e);
+      to = ucnv_open("UTF-8", &e);
+      if (U_FAILURE(e)) throw std::runtime_error("ICU cannot convert GB18030");
+    }
+    ~Pair() {
+      ucnv_close(from);
+      ucnv_close(to);
+    }
+  };
+  thread_local Pair pair;
+  std::string out(gbk.size() * 3 + 16, '\0');
+  char* target = out.data();
+  const char* source = gbk.data();
+  UErrorCode e = U_ZERO_ERROR;
+  ucnv_convertEx(pair.to, pair.from, &target, out.data() + out.size(), &source, gbk.data() + gbk.size(), nullptr,
+                 nullptr, nullptr, nullptr, true, true, &e);
+  out.resize(U_FAILURE(e) ? 0 : static_cast<size_t>(target - out.data()));
+  return out;
+}
+
+std::string SanitizeUtf8(std::string_view s) {
+  if (IsValidUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += kReplacementUtf8;
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string CanonicalCharset(std::string_view label) {
+  while (!label.empty() && (label.front() == ' ' || label.front() == '"' || label.front() == '\'')) label.remove_prefix(1);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '"' || label.back() == '\'')) label.remove_suffix(1);
+  std::string upper(label);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  static constexpr std::string_view kGbk[] = {"GBK", "GB2312", "GB18030", "X-GBK", "CP936", "MS936", "WINDOWS-936",
+                                             "GB_2312-80", "GB_2312", "EUC-CN", "X-EUC-CN", "CSGB2312", "CHINESE"};
+  static constexpr std::string_view kUtf8[] = {"UTF-8", "UTF8", "UNICODE-1-1-UTF-8", "X-UNICODE20UTF8"};
+  if (std::find(std::begin(kGbk), std::end(kGbk), upper) != std::end(kGbk)) return "GB18030";
+  if (std::find(std::begin(kUtf8), std::end(kUtf8), upper) != std::end(kUtf8)) return "UTF-8";
+  return upper;
+}
+
+std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  const std::string label = CanonicalCharset(charset);
+  if (label.empty()) return std::nullopt;
+  if (label == "UTF-8") return SanitizeUtf8(bytes);
+  if (label == "GB18030") return GbkToUtf8(bytes);
+  Converter* c = FromCharset(label);
+  if (!c) return std::nullopt;
+  return c->Run(bytes, [](std::string& out) { out += kReplacementUtf8; });
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,29 @@ namespace platform {
 bool IsValidUtf8(std::string_view bytes);
 
 // GBK (GB18030) bytes to UTF-8. A byte sequence that is not valid GB18030
-// becomes U+FFFD and decoding goes on with the next byte.
+// becomes U+FFFD and decoding goes on with the next byte. ASCII and the
+// two-byte codes are read from a table of our own; the rare four-byte codes
+// and every invalid sequence go through iconv, so the result is byte for byte
+// what iconv gives.
 std::string GbkToUtf8(std::string_view gbk);
+
+// The same decoding through iconv alone and through ICU's converter: the
+// references the table is checked and measured against.
+std::string GbkToUtf8Iconv(std::string_view gbk);
+std::string GbkToUtf8Icu(std::string_view gbk);
+
+// The text with every byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+// Bytes in any charset iconv knows (the label as a page declares it) to UTF-8;
+// invalid sequences become U+FFFD. GBK, GB2312 and GB18030 are all read as
+// GB18030, UTF-8 is checked and mended. Nothing when no converter knows the label.
+std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset);
+
+// A charset label in the form the decoder uses: "UTF-8", "GB18030" for the
+// GBK family, otherwise the label trimmed and upper-cased.
+std::string CanonicalCharset(std::string_view label);
 
 // UTF-8 to GB18030 bytes. An invalid UTF-8 byte becomes '?'.
 std::string Utf8ToGbk(std::string_view utf8);

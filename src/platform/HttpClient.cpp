@@ -219,6 +219,8 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   if (char* effective = nullptr;
       curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     r.effectiveUrl = effective;
+  if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    r.contentType = type;
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (code != CURLE_OK) {

@@ -56,6 +56,7 @@ struct HttpResponse {
   long status = 0;           // last HTTP status seen, 0 when none
   std::string body;          // the body for Get(); empty for GetTo()
   std::string effectiveUrl;  // URL after redirects
+  std::string contentType;   // the last response's Content-Type header as sent, empty when none
   std::string message;       // what went wrong, for logs and tests
   bool ok() const { return error == HttpError::kNone; }
 };

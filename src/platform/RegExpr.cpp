@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -30,6 +32,46 @@ uint32_t CompileFlags(const RegexOptions& o) {
   if (o.multiLine) f |= PCRE2_MULTILINE;
   if (o.lazy) f |= PCRE2_UNGREEDY;
   return f;
+}
+
+// Limits of one search, grown with the subject so that a linear walk over any
+// page within the download cap finishes: a lazy ".*" takes a step per character.
+// What still hits them is a runaway pattern, reported as the search's failure.
+constexpr uint64_t kBaseMatchLimit = 10'000'000;
+constexpr uint64_t kStepsPerByte = 100;
+constexpr uint64_t kBaseHeapKiB = 20'000;
+constexpr uint64_t kMaxHeapKiB = 1'000'000;
+
+// The match context and JIT stack of one thread.
+class SearchContext {
+ public:
+  SearchContext() : context_(pcre2_match_context_create(nullptr)), stack_(pcre2_jit_stack_create(32 * 1024, 8 << 20, nullptr)) {
+    if (context_ && stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
+  }
+  ~SearchContext() {
+    pcre2_jit_stack_free(stack_);
+    pcre2_match_context_free(context_);
+  }
+  SearchContext(const SearchContext&) = delete;
+  SearchContext& operator=(const SearchContext&) = delete;
+
+  pcre2_match_context* For(size_t subjectSize) {
+    if (!context_) return nullptr;
+    const uint64_t steps = std::min<uint64_t>(UINT32_MAX, kBaseMatchLimit + kStepsPerByte * subjectSize);
+    pcre2_set_match_limit(context_, static_cast<uint32_t>(steps));
+    pcre2_set_depth_limit(context_, static_cast<uint32_t>(steps));
+    pcre2_set_heap_limit(context_, static_cast<uint32_t>(std::min<uint64_t>(kMaxHeapKiB, kBaseHeapKiB + subjectSize / 256)));
+    return context_;
+  }
+
+ private:
+  pcre2_match_context* context_;
+  pcre2_jit_stack* stack_;
+};
+
+SearchContext& ThreadSearchContext() {
+  thread_local SearchContext context;
+  return context;
 }
 
 // Length of the UTF-8 character at pos (1 for a stray byte).
@@ -81,15 +123,24 @@ bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) co
   if (!code_ || start > subject.size()) return false;
   MatchData md(pcre2_match_data_create_from_pattern(code_->code, nullptr));
   if (!md) return false;
+  pcre2_match_context* context = ThreadSearchContext().For(subject.size());
   auto run = [&](uint32_t opts) {
     return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts,
-                       md.get(), nullptr);
+                       md.get(), context);
   };
   int rc = run(0);
-  // The JIT's stack is small; a deep backtrack falls back to the interpreter,
+  // A backtrack deeper than the JIT's stack falls back to the interpreter,
   // whose frames live on the heap.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = run(PCRE2_NO_JIT);
-  if (rc < 0) return false;  // no match, or a limit was hit: treated alike
+  if (rc < 0) {
+    match.failure_.clear();
+    if (rc != PCRE2_ERROR_NOMATCH) {
+      PCRE2_UCHAR buf[128];
+      pcre2_get_error_message(rc, buf, sizeof(buf));
+      match.failure_ = reinterpret_cast<const char*>(buf);
+    }
+    return false;
+  }
   uint32_t pairs = pcre2_get_ovector_count(md.get());
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
   std::vector<size_t> offsets(2 * pairs);

@@ -48,7 +48,13 @@ class RegexMatch {
   std::string_view Group(size_t i) const;
   std::string Str(size_t i) const { return std::string(Group(i)); }
 
+  // Why the last search with this match failed other than by finding
+  // nothing (a match, depth or memory limit hit); empty otherwise.
+  const std::string& Failure() const { return failure_; }
+
  private:
+  friend class RegExpr;
+  std::string failure_;
   std::string_view subject_;
   std::vector<size_t> offsets_;  // start, end per group; npos when unset
 };
@@ -68,7 +74,9 @@ class RegExpr {
   // Why the pattern did not compile; empty when it did (or is empty).
   const std::string& Error() const { return error_; }
 
-  // First match at or after byte offset start.
+  // First match at or after byte offset start. The search's limits grow with
+  // the subject; a search stopped by one returns false and says so in
+  // match.Failure().
   bool Exec(std::string_view subject, RegexMatch& match, size_t start = 0) const;
   // The match after prev: the search starts at its end (one character further
   // when it was empty, so the walk always moves on).

@@ -66,4 +66,26 @@ TEST(PageDownloadTest, PageTextBecomesUtf8) {
             "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// The page's own charset wins over the site's encoding: header first, then
+// the head; the site's encoding only when the page declares none it can use.
+TEST(PageDownloadTest, PageDecodesByTheCharsetItDeclares) {
+  const std::string gbkHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></head>";
+  struct Case {
+    std::string body;
+    const char* contentType;
+    int32_t encoding;
+    std::string utf8;
+  } cases[] = {
+      {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文"},            // GBK page, UTF-8 site
+      {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中"},                // declared in its head
+      {"中文", "text/html; charset=utf-8", 0, "中文"},                         // UTF-8 page, GBK site
+      {"\xA4\xA4\xA4\xE5", "text/html; charset=big5", 0, "中文"},
+      {"\xD2\xE5\xEC\xE0", "text/html; charset=windows-1251", 1, "Тема"},
+      {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中"},                  // unknown: the site's
+      {"\xD6\xD0", "", 0, "中"},                                                // none: the site's
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(forum::PageTextToUtf8(c.body, c.contentType, c.encoding), c.utf8) << c.contentType;
+}
+
 }  // namespace

@@ -53,6 +53,17 @@ TEST_F(PageDataTest, BothSitesArriveAsUtf8) {
   }
 }
 
+// A GBK page on a site set to UTF-8 reads right: its header names its charset.
+TEST_F(PageDataTest, PageDecodesByItsHeaderNotTheSiteEncoding) {
+  const std::string target = "/utf8/thread.php?tid=90&page=1";
+  forum.Serve(target, FixtureForum::ToGbk(FixtureForum::TopicPageHtml("utf8", 1, 1)), "text/html; charset=GBK");
+  ASSERT_TRUE(Load(target));
+  EXPECT_TRUE(lastSuccess);
+  EXPECT_EQ(slot.Title, "春天的花");
+  ASSERT_FALSE(slot.Replies().empty());
+  EXPECT_EQ(slot.Replies()[0].Author, "楼主小明");
+}
+
 TEST_F(PageDataTest, CookieHeaderIsSetOrClearedOnEveryLoad) {
   ASSERT_TRUE(Load(Topic("gbk", 1, 1)));
   ASSERT_TRUE(Load(Topic("utf8", 1, 1)));

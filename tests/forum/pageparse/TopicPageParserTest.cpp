@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "FixturePatterns.h"
@@ -151,6 +152,35 @@ TEST_F(TopicPageParserTest, APageWithoutReplyTableFailsButKeepsWhatItRead) {
   EXPECT_TRUE(p.PageInfo.Replies.empty());
   EXPECT_EQ(p.PageInfo.PageCount, -1);  // a one-page topic has no last page link
   EXPECT_EQ(p.PageInfo.PageUrlTemplate, "");
+}
+
+// A 40 MB page of 2,000 replies parses whole, as a small one does.
+TEST_F(TopicPageParserTest, AFortyMegabytePageParses) {
+  const std::string url = kHost + "/gbk/thread.php?tid=1&page=1";
+  auto pattern = patterns->FindPattern(url);
+  forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
+  const std::string html = FixtureForum::LargeTopicPageHtml(2000, 40u << 20);
+  ASSERT_GT(html.size(), 40u << 20);
+  const auto p = parser.Parse(html, url, settings);
+  EXPECT_TRUE(p.Success) << p.Failure;
+  EXPECT_EQ(p.PageInfo.Replies.size(), 2000u);
+}
+
+// An expression that backtracks without end fails the page and is named.
+TEST_F(TopicPageParserTest, AnExpressionStoppedByALimitIsThePagesFailure) {
+  auto pattern = std::make_shared<forum::TPatternStru>(*patterns->FindPattern(kHost + "/gbk/"));
+  pattern->Table = "(?:a|a)+$";
+  forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
+  forum::TParseTrace trace;
+  settings.Trace = &trace;
+  const auto p = parser.Parse(FixtureForum::TopicPageHtml("gbk", 1, 1) + std::string(40, 'a') + "!", kHost + "/gbk/thread.php?tid=1&page=1", settings);
+  EXPECT_FALSE(p.Success);
+  EXPECT_EQ(p.Failure.rfind("\"Table\" stopped: ", 0), 0u) << p.Failure;
+  const auto& counts = trace.Counts();
+  auto table = std::find_if(counts.begin(), counts.end(), [](const auto& c) { return c.Key == "Table"; });
+  ASSERT_NE(table, counts.end());
+  EXPECT_EQ(table->Tries, 1);
+  EXPECT_FALSE(table->Failure.empty());
 }
 
 }  // namespace

@@ -124,10 +124,11 @@ TEST_F(TopicCacheTest, OpeningALaterPageFirstKeepsTheFirstAuthorOfBefore) {
   EXPECT_EQ(forum.CountRequests(Topic(1, 3)), 0);
 }
 
-TEST_F(TopicCacheTest, AFailingPageIsTriedThreeTimesAndNotReported) {
+TEST_F(TopicCacheTest, AFailingPageIsTriedThreeTimesAndReportedWithItsReason) {
   Open(Topic(6, 1));
   Settle();
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(reports, std::vector<bool>{false});
+  EXPECT_NE(cache.Failure.find("download failed: HTTP status"), std::string::npos) << cache.Failure;
   EXPECT_EQ(forum.CountRequests(Topic(6, 1)), 3);
   EXPECT_EQ(forum.Requests().size(), 3u);
 }

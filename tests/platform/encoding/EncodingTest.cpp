@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 
 #include "platform/Encoding.h"
@@ -84,6 +86,85 @@ TEST(TextFile, AtomicWriteReplacesAndKeepsMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
   EXPECT_FALSE(platform::WriteFileAtomic((dir / "no" / "b.txt").string(), "x"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The table decoder against iconv on every two-byte combination whose first
+// byte has the high bit set, each between ASCII so a bad pair shows how the
+// decoder resynchronises; and on four-byte codes and the ends of the range.
+TEST(GbkTable, DecodesLikeIconvOverTheWholeTwoByteRange) {
+  int differences = 0;
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int trail = 0x00; trail <= 0xFF; ++trail) {
+      const std::string bytes = {'a', static_cast<char>(lead), static_cast<char>(trail), 'z'};
+      if (platform::GbkToUtf8(bytes) != platform::GbkToUtf8Iconv(bytes) && ++differences < 10)
+        ADD_FAILURE() << std::hex << lead << " " << trail;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  for (std::string bytes : {std::string("\x81\x30\x81\x30"), std::string("\x84\x31\xA4\x39"),
+                            std::string("\x90\x30\x81\x30"), std::string("\xE3\x32\x9A\x35"),
+                            std::string("\x81\x30\x81"), std::string("\x81\x30"), std::string("\xFE\xFE\xFF"),
+                            std::string("\x95\x32\x82\x36") + "中"})
+    EXPECT_EQ(platform::GbkToUtf8(bytes), platform::GbkToUtf8Iconv(bytes));
+}
+
+// Mutation loop: GBK text as our writer makes it, damaged at random, decodes
+// to exactly what iconv gives and always to valid UTF-8. Long runs:
+// QUELLIN_FUZZ_ITERATIONS and QUELLIN_FUZZ_SEED.
+TEST(GbkTable, MutatedTextDecodesLikeIconv) {
+  const char* n = std::getenv("QUELLIN_FUZZ_ITERATIONS");
+  const char* seed = std::getenv("QUELLIN_FUZZ_SEED");
+  const int iterations = n ? std::atoi(n) : 300;
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 25u);
+  const std::string base = platform::Utf8ToGbk(
+      "<html><head><meta charset=\"gbk\"></head><body>论坛浏览器 €𝄞 abc 全角　"
+      "楼主 发表于 2024-3-5 21:07 <div class=\"t_msgfont\">回复内容</div></body></html>");
+  for (int i = 0; i < iterations; ++i) {
+    std::string bytes = base;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      const size_t at = rng() % bytes.size();
+      switch (rng() % 3) {
+        case 0: bytes[at] = static_cast<char>(rng()); break;
+        case 1: bytes.erase(at, 1 + rng() % 3); break;
+        default: bytes.insert(at, 1, static_cast<char>(0x80 + rng() % 0x80)); break;
+      }
+    }
+    const std::string ours = platform::GbkToUtf8(bytes);
+    ASSERT_EQ(ours, platform::GbkToUtf8Iconv(bytes)) << "iteration " << i;
+    ASSERT_TRUE(platform::IsValidUtf8(ours));
+    for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "no-such-charset"})
+      if (auto text = platform::DecodeToUtf8(bytes, charset)) ASSERT_TRUE(platform::IsValidUtf8(*text));
+  }
+}
+
+TEST(Charsets, EveryCharsetAForumSendsDecodesThroughOneCall) {
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"GBK", "\xC2\xDB\xCC\xB3", "论坛"},
+      {"gb2312", "\xC2\xDB\xCC\xB3", "论坛"},
+      {"GB18030", "\x81\x30\x81\x30", "\xC2\x80"},
+      {"x-gbk", "\xC2\xDB", "论"},
+      {"big5", "\xBD\xD7\xBE\xC2", "論壇"},
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
+      {"ISO-8859-1", "caf\xE9", "café"},
+      {"utf-8", "a\xFF", "a\xEF\xBF\xBD"},
+      {" \"UTF8\" ", "论", "论"},
+  };
+  for (const auto& c : cases) {
+    auto text = platform::DecodeToUtf8(c.bytes, c.charset);
+    ASSERT_TRUE(text) << c.charset;
+    EXPECT_EQ(*text, c.utf8) << c.charset;
+  }
+  EXPECT_FALSE(platform::DecodeToUtf8("abc", "no-such-charset"));
+  EXPECT_FALSE(platform::DecodeToUtf8("abc", ""));
 }
 
 }  // namespace

@@ -108,6 +108,31 @@ TEST(RegExpr, DeepBacktrackingStillMatches) {
   EXPECT_EQ(RegExpr("<b>((y|z)*)</b>", platform::kCaselessGreedy).Capture(shorter).size(), 200'000u);
 }
 
+// A lazy walk over a page of 40 MB needs a step per byte: the limits grow
+// with the subject so it finds its end, as a page of a few KB does.
+TEST(RegExpr, LimitsGrowWithTheSubject) {
+  std::string page = "<div id=\"list\">";
+  page.append(40u << 20, 'x');
+  page += "<div id=\"end\">";
+  platform::RegExpr re("<div id=\"list\".*<div id=\"end\"");
+  RegexMatch m;
+  ASSERT_TRUE(re.Exec(page, m)) << m.Failure();
+  EXPECT_EQ(m.Len(0), page.size() - 1);
+  EXPECT_TRUE(m.Failure().empty());
+}
+
+// A pattern that backtracks without end stops at the limit and says so; a
+// search that simply finds nothing has no failure.
+TEST(RegExpr, ARunawaySearchReportsTheLimitItHit) {
+  platform::RegExpr runaway("^(a|a)+$");
+  RegexMatch m;
+  EXPECT_FALSE(runaway.Exec(std::string(40, 'a') + "!", m));
+  EXPECT_NE(m.Failure().find("limit"), std::string::npos) << m.Failure();
+  platform::RegExpr plain("zzz");
+  EXPECT_FALSE(plain.Exec("abc", m));
+  EXPECT_TRUE(m.Failure().empty());
+}
+
 TEST(RegExpr, CacheSharesCompiledPatternsAcrossThreads) {
   auto a = platform::CompileCached("=(\\d+)$");
   auto b = platform::CompileCached("=(\\d+)$");

@@ -1,0 +1,62 @@
+#include "forum/SiteExpr.h"
+
+namespace forum {
+
+using platform::RegexMatch;
+
+TSiteExpr CompileSiteExpr(const char* key, const std::string& pattern) {
+  return {key, platform::CompileCached(pattern)};
+}
+
+TExprCount& TParseTrace::Find(const TSiteExpr& e) {
+  for (TExprCount& c : counts_)
+    if (c.Key == e.Key) return c;
+  return counts_.emplace_back(TExprCount{e.Key, e.Rx->Pattern()});
+}
+
+void TParseTrace::Declare(const TSiteExpr& e) {
+  if (!e.Empty()) Find(e);
+}
+
+void TParseTrace::Note(const TSiteExpr& e, bool newTry, bool matched, const std::string& failure) {
+  TExprCount& c = Find(e);
+  c.Tries += newTry;
+  c.Matches += matched;
+  if (c.Failure.empty()) c.Failure = failure;
+}
+
+bool TExprRunner::Done(const TSiteExpr& e, bool found, const RegexMatch& m, bool stepping) {
+  if (!found && !m.Failure().empty() && failure_.empty())
+    failure_ = "\"" + std::string(e.Key) + "\" stopped: " + m.Failure();
+  if (trace_ && !e.Empty()) trace_->Note(e, !stepping, found, found ? std::string() : m.Failure());
+  return found;
+}
+
+bool TExprRunner::Exec(const TSiteExpr& e, std::string_view subject, RegexMatch& m) {
+  return Done(e, e.Rx->Exec(subject, m), m, false);
+}
+
+bool TExprRunner::ExecNext(const TSiteExpr& e, std::string_view subject, RegexMatch& m) {
+  return Done(e, e.Rx->ExecNext(subject, m), m, true);
+}
+
+bool TExprRunner::Capture(const TSiteExpr& e, std::string_view subject, std::string& out, size_t group) {
+  RegexMatch m;
+  if (!Exec(e, subject, m)) return false;
+  out = m.Str(group);
+  return true;
+}
+
+std::string TExprRunner::Delete(const TSiteExpr& e, std::string_view subject) {
+  std::string out;
+  size_t copied = 0;
+  RegexMatch m;
+  for (bool found = Exec(e, subject, m); found; found = ExecNext(e, subject, m)) {
+    out.append(subject.substr(copied, m.Pos(0) - copied));
+    copied = m.End();
+  }
+  out.append(subject.substr(copied));
+  return out;
+}
+
+}  // namespace forum
