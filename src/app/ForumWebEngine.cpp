@@ -36,8 +36,8 @@ class ForumWebEngine : public WebEngine {
     topicCache_.OnPageLoaded = [this](bool success) {
       if (onPageLoaded) onPageLoaded(success);
     };
-    boardLoader_.OnListLoaded = [this](bool) {
-      if (onBoardLoaded) onBoardLoaded();
+    boardLoader_.OnListLoaded = [this](bool success) {
+      if (onBoardLoaded) onBoardLoaded(success);
     };
   }
 
@@ -50,6 +50,8 @@ class ForumWebEngine : public WebEngine {
 
   std::string BoardUrl() const override { return boardLoader_.Url; }
   const forum::TWebListPageInfo& BoardPage() const override { return boardLoader_.PageInfo; }
+  std::string BoardFailure() const override { return boardLoader_.Failure; }
+  std::string TopicFailure() const override { return topicCache_.Failure; }
 
   std::optional<std::string> RenderBoard(const std::string& templateUrl) override {
     listGen_.Template = patterns_.FindListPattern(templateUrl);

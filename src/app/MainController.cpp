@@ -26,7 +26,7 @@ MainController::MainController(WebEngine& engine, MainView& view, RefererSlot& r
       counter_(counter),
       debugMode_(debugMode),
       dispatcher_(*this) {
-  engine_.onBoardLoaded = [this] { WebListLoaded(); };
+  engine_.onBoardLoaded = [this](bool success) { WebListLoaded(success); };
   engine_.onPageLoaded = [this](bool success) { WebPageLoaded(success); };
 }
 
@@ -65,14 +65,30 @@ void MainController::OpenWebTopic(const std::string& url) {
   view_.SetTabBusy(WebTab::kPage, true);
   // From now on every request of the views carries this topic as Referer.
   referer_.Set(url);
-  // Without a site pattern nothing loads and the page tab stays busy.
-  engine_.OpenTopic(url);
+  // Without a site pattern nothing loads: the reader is told, the page shown stays.
+  if (!engine_.OpenTopic(url)) PageFailed(WebTab::kPage, url, "no site pattern matches the URL");
 }
 
-void MainController::WebListLoaded() { RenderWebList(); }
+// A failed load leaves the page shown before; the tab stops being busy and
+// the reader sees which page failed and why.
+void MainController::PageFailed(WebTab tab, const std::string& url, const std::string& failure) {
+  view_.SetTabBusy(tab, false);
+  view_.ShowFailure(tab, url + ": " + (failure.empty() ? "the page could not be loaded" : failure));
+}
+
+void MainController::WebListLoaded(bool success) {
+  if (success) {
+    RenderWebList();
+  } else {
+    PageFailed(WebTab::kList, engine_.BoardUrl(), engine_.BoardFailure());
+  }
+}
 
 void MainController::WebPageLoaded(bool success) {
-  if (!success) return;  // the previous page stays; the tab stays busy
+  if (!success) {
+    PageFailed(WebTab::kPage, engine_.Topic().CurrentUrl, engine_.TopicFailure());
+    return;
+  }
   RenderWebPage();
   view_.SetTabBusy(WebTab::kPage, false);
 }

@@ -45,7 +45,7 @@ class MainController : public CommandSink {
   void OpenInBrowser();
 
   // Completions from the forum engine (main thread).
-  void WebListLoaded();
+  void WebListLoaded(bool success);
   void WebPageLoaded(bool success);
 
   ViewMode Mode() const { return mode_; }
@@ -60,6 +60,7 @@ class MainController : public CommandSink {
   void RenderWebList();
   void RenderWebPage();
   void ArmUsageCounter();
+  void PageFailed(WebTab tab, const std::string& url, const std::string& failure);
 
   WebEngine& engine_;
   MainView& view_;

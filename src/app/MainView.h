@@ -25,6 +25,9 @@ class MainView {
   virtual void SetTabBusy(WebTab tab, bool busy) = 0;     // the tab's icon animates while busy
   virtual void OpenExternal(const std::string& url) = 0;  // desktop's browser, http and https only
   virtual void ShowMessage(const std::string& text) = 0;
+  // A page of the tab could not be shown: a short line (the URL and what
+  // failed) where the reader sees it without a dialog.
+  virtual void ShowFailure(WebTab tab, const std::string& text) = 0;
 };
 
 }  // namespace app

@@ -27,12 +27,15 @@ class WebEngine {
  public:
   virtual ~WebEngine() = default;
 
-  // Board pages. `onBoardLoaded` runs when a board page was parsed.
+  // Board pages. `onBoardLoaded(success)` runs when a board page load ended:
+  // parsed, or failed (BoardFailure says why).
   virtual bool BoardLoading() const = 0;
   // Finds the board's site by URL and starts loading the page.
   virtual void LoadBoard(const std::string& url) = 0;
   virtual std::string BoardUrl() const = 0;  // URL of the page last loaded
   virtual const forum::TWebListPageInfo& BoardPage() const = 0;
+  // What failed in the last board load: the site, the download or an expression.
+  virtual std::string BoardFailure() const = 0;
   // The board page drawn with the list template of the site that
   // `templateUrl` belongs to; nullopt when no such template is loaded.
   virtual std::optional<std::string> RenderBoard(const std::string& templateUrl) = 0;
@@ -44,11 +47,13 @@ class WebEngine {
   virtual bool OpenTopic(const std::string& url) = 0;
   virtual void ClearRing() = 0;
   virtual TopicView Topic() const = 0;
+  // What failed in the last topic page load.
+  virtual std::string TopicFailure() const = 0;
   // The ready topic page drawn with the page template of its site; nullopt
   // when there is none.
   virtual std::optional<std::string> RenderTopic(bool onlyAuthor, bool useViewFilter) = 0;
 
-  std::function<void()> onBoardLoaded;
+  std::function<void(bool success)> onBoardLoaded;
   std::function<void(bool success)> onPageLoaded;
 };
 

@@ -378,6 +378,7 @@ void MainWindow::SetUrlBox(const std::string& url) { edUrl_->setText(Q(url)); }
 
 void MainWindow::SetStatus(const std::string& replyCount, const std::string& author,
                            const std::string& title) {
+  statusBar()->clearMessage();
   stReplyCount_->setText(Q(replyCount));
   stAuthor_->setText(Q(author));
   stTitle_->setText(Q(title));
@@ -395,6 +396,9 @@ void MainWindow::SetTabBusy(WebTab tab, bool busy) {
 void MainWindow::OpenExternal(const std::string& url) {
   if (IsWebUrl(url) && openExternal_) openExternal_(url);
 }
+
+// In the status bar until the next page is shown: the page in the view stays readable.
+void MainWindow::ShowFailure(WebTab, const std::string& text) { statusBar()->showMessage(Q(text)); }
 
 void MainWindow::ShowMessage(const std::string& text) {
   QMessageBox::information(this, kProgramTitle, Q(text));

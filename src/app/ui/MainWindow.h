@@ -59,6 +59,7 @@ class MainWindow : public QMainWindow, public MainView {
   void SetTabBusy(WebTab tab, bool busy) override;
   void OpenExternal(const std::string& url) override;
   void ShowMessage(const std::string& text) override;
+  void ShowFailure(WebTab tab, const std::string& text) override;
 
   // Replaces how web links reach the desktop (tests record them instead).
   void SetExternalOpener(std::function<void(const std::string&)> opener) {

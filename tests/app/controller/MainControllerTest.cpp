@@ -20,6 +20,7 @@ struct FakeEngine : app::WebEngine {
   std::string boardUrl;
   app::TopicView topic;
   bool hasTemplates = true;
+  std::string boardFailure, topicFailure;
 
   bool BoardLoading() const override { return loading; }
   void LoadBoard(const std::string& url) override {
@@ -29,6 +30,8 @@ struct FakeEngine : app::WebEngine {
   }
   std::string BoardUrl() const override { return boardUrl; }
   const forum::TWebListPageInfo& BoardPage() const override { return board; }
+  std::string BoardFailure() const override { return boardFailure; }
+  std::string TopicFailure() const override { return topicFailure; }
   std::optional<std::string> RenderBoard(const std::string& templateUrl) override {
     if (!hasTemplates || templateUrl.find("bbs.test") == std::string::npos) return std::nullopt;
     return "<board " + board.Title + ">";
@@ -48,7 +51,13 @@ struct FakeEngine : app::WebEngine {
     loading = false;
     board.Title = std::move(title);
     board.CurrentPage = page;
-    onBoardLoaded();
+    onBoardLoaded(true);
+  }
+  void FailBoard(std::string why) {
+    loading = false;
+    board = {};
+    boardFailure = std::move(why);
+    onBoardLoaded(false);
   }
   void FinishTopic(std::string url, int page, bool ok = true) {
     topic.CurrentUrl = std::move(url);
@@ -67,6 +76,7 @@ struct FakeView : app::MainView {
   std::string urlBox, title, author;
   std::map<WebTab, bool> busy;
   std::vector<std::string> external;
+  std::map<WebTab, std::vector<std::string>> failures;
 
   bool WritePage(WebTab v, const std::string& html) override {
     if (!hasDocument) return false;
@@ -84,6 +94,7 @@ struct FakeView : app::MainView {
   void SetTabBusy(WebTab t, bool b) override { busy[t] = b; }
   void OpenExternal(const std::string& url) override { external.push_back(url); }
   void ShowMessage(const std::string&) override {}
+  void ShowFailure(WebTab t, const std::string& text) override { failures[t].push_back(text); }
 };
 
 app::TWebItem Board(std::string url) { return {app::TWebItem::kBoardNode, "板块", std::move(url)}; }
@@ -149,12 +160,16 @@ TEST_F(ControllerTest, TopicLinkSetsRefererAndShowsThePage) {
   EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题 only-author filtered>");
   EXPECT_EQ(engine.topicOpens.size(), 1u);
 
-  // A failed page leaves the shown page and the busy icon.
+  // A failed page leaves the shown page, ends the busy icon and says what failed.
   c.Dispatcher().Navigate("topic:http://bbs.test/thread-9-2-1.html");
   c.Dispatcher().DoCommand();
+  EXPECT_TRUE(view.busy[WebTab::kPage]);
+  engine.topicFailure = "no reply table: \"Table\" does not match";
   engine.FinishTopic("http://bbs.test/thread-9-2-1.html", 2, false);
   EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题 only-author filtered>");
-  EXPECT_TRUE(view.busy[WebTab::kPage]);
+  EXPECT_FALSE(view.busy[WebTab::kPage]);
+  EXPECT_EQ(view.failures[WebTab::kPage],
+            std::vector<std::string>{"http://bbs.test/thread-9-2-1.html: no reply table: \"Table\" does not match"});
 
   // Refresh clears the ring and reopens the topic last opened by a link.
   c.Refresh();
@@ -162,11 +177,26 @@ TEST_F(ControllerTest, TopicLinkSetsRefererAndShowsThePage) {
   EXPECT_EQ(engine.topicOpens.back(), "http://bbs.test/thread-9-2-1.html");
 }
 
-TEST_F(ControllerTest, TopicWithoutSitePatternLoadsNothing) {
+TEST_F(ControllerTest, TopicWithoutSitePatternLoadsNothingAndSaysSo) {
   c.OpenWebTopic("http://elsewhere.test/t.html");
   EXPECT_TRUE(engine.topicOpens.empty());
-  EXPECT_TRUE(view.busy[WebTab::kPage]);
+  EXPECT_FALSE(view.busy[WebTab::kPage]);
+  EXPECT_EQ(view.failures[WebTab::kPage],
+            std::vector<std::string>{"http://elsewhere.test/t.html: no site pattern matches the URL"});
   EXPECT_EQ(referer.Get(), "http://elsewhere.test/t.html");
+}
+
+TEST_F(ControllerTest, FailedBoardPageKeepsTheListShownAndSaysWhy) {
+  c.SelectWebItem(Board("http://bbs.test/forum-2-1.html"));
+  engine.FinishBoard("灌水", 1);
+  c.Dispatcher().Navigate("weblist:http://bbs.test/forum-2-2.html");
+  c.Dispatcher().DoCommand();
+  engine.FailBoard("download failed: HTTP status 503");
+  EXPECT_EQ(view.pages[WebTab::kList], "<board 灌水>");
+  EXPECT_EQ(view.title, "灌水");
+  EXPECT_FALSE(view.busy[WebTab::kList]);
+  EXPECT_EQ(view.failures[WebTab::kList],
+            std::vector<std::string>{"http://bbs.test/forum-2-2.html: download failed: HTTP status 503"});
 }
 
 TEST_F(ControllerTest, PageBoxUrlBoxAndModeGates) {
