@@ -1,7 +1,10 @@
 #include "forum/PostDate.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -55,6 +58,56 @@ std::optional<std::vector<int>> Numbers(std::string_view text, char sep) {
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
+}
+
+int MonthOfName(std::string_view name) {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::string lower(name.substr(0, 3));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (size_t i = 0; i < std::size(kMonths); ++i)
+    if (kMonths[i] == lower) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// A date as English-language forums write it, as "yyyy-mm-dd"; empty when
+// the text holds none.
+std::string WesternDate(std::string_view text) {
+  static const auto kMonthFirst = platform::CompileCached(
+      R"(\b(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})\b)",
+      platform::kCaselessGreedy);
+  static const auto kDayFirst = platform::CompileCached(
+      R"(\b(\d{1,2})(?:st|nd|rd|th)?\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\.?,?\s+(\d{4})\b)",
+      platform::kCaselessGreedy);
+  static const auto kUsNumeric =
+      platform::CompileCached(R"((?<![\d-])(\d{1,2})[-/](\d{1,2})[-/](\d{4})\b)", platform::kCaselessGreedy);
+  platform::RegexMatch m;
+  int y = 0, mo = 0, d = 0;
+  auto number = [](std::string_view s) { return std::atoi(std::string(s).c_str()); };
+  if (kMonthFirst->Exec(text, m)) {
+    mo = MonthOfName(m.Group(1));
+    d = number(m.Group(2));
+    y = number(m.Group(3));
+  } else if (kDayFirst->Exec(text, m)) {
+    d = number(m.Group(1));
+    mo = MonthOfName(m.Group(2));
+    y = number(m.Group(3));
+  } else if (kUsNumeric->Exec(text, m)) {
+    mo = number(m.Group(1));
+    d = number(m.Group(2));
+    y = number(m.Group(3));
+  } else {
+    return {};
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
+  return buf;
+}
+
+bool ContainsCaseless(std::string_view text, std::string_view word) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(word) != std::string::npos;
 }
 
 std::string FormatDay(TDateTime day) {
@@ -120,21 +173,35 @@ std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSetti
   static const auto kShortTime = platform::CompileCached(R"(\d{1,2}:\d{2})", platform::kCaselessGreedy);
   static const auto kDate = platform::CompileCached(R"(\d{4}.\d{1,2}.\d{1,2})", platform::kCaselessGreedy);
 
+  static const auto kHalfDay = platform::CompileCached(R"(\G\s*([ap])\.?m\b)", platform::kCaselessGreedy);
   std::string time;
   platform::RegexMatch m;
+  bool found = true;
   if (kLongTime->Exec(text, m))
     time = m.Str(0);
   else if (kShortTime->Exec(text, m))
     time = m.Str(0) + ":00";
+  else
+    found = false;
+  // "9:07 pm": the hour is read on the 12-hour clock.
+  if (platform::RegexMatch half; found && kHalfDay->Exec(text, half, m.End())) {
+    int hour = std::atoi(time.c_str());
+    const bool pm = half.Group(1) == "p" || half.Group(1) == "P";
+    if (hour >= 1 && hour <= 12) hour = hour % 12 + (pm ? 12 : 0);
+    time = std::to_string(hour) + time.substr(time.find(':'));
+  }
 
-  std::string date;
-  if (kDate->Exec(text, m)) {
+  std::string date = WesternDate(text);
+  if (!date.empty()) {
+    // English-language forums: month names or "mm-dd-yyyy" come first, as
+    // "yyyy?m?d" would read "2024 9:07" of "Mar 05, 2024 9:07 pm" as a date.
+  } else if (kDate->Exec(text, m)) {
     date = m.Str(0);
     for (char& c : date)
       if (c == '/') c = '-';
-  } else if (text.find("今天") != std::string_view::npos) {
+  } else if (text.find("今天") != std::string_view::npos || ContainsCaseless(text, "today")) {
     date = FormatDay(now);
-  } else if (text.find("昨天") != std::string_view::npos) {
+  } else if (text.find("昨天") != std::string_view::npos || ContainsCaseless(text, "yesterday")) {
     date = FormatDay(now - 1);
   } else {
     return 0.0;

@@ -36,9 +36,13 @@ TDateTime NowLocal();
 
 // The date of a reply from the text the site writes:
 //   time: the first "h:mm:ss", else the first "h:mm" with ":00" added;
-//   date: the first "yyyy?m?d" (any one character between, "/" read as "-"),
-//         else today for "今天", yesterday for "昨天" (from `now`), else the
-//         result is 0 and the time is ignored.
+//   date: a date with an English month name ("Mar 5, 2024", "05 March 2024")
+//         or in the US form "mm-dd-yyyy" (English-language forums write
+//         their dates so), else the first "yyyy?m?d" (any one character
+//         between, "/" read as "-"), else today for "今天" or "today",
+//         yesterday for "昨天" or "yesterday" (from `now`), else the result
+//         is 0 and the time is ignored;
+//   a time followed by "am" or "pm" is read on the 12-hour clock.
 // nullopt when the date and time found do not convert with the settings
 // (a date written "2006.5.3" does not).
 std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSettings& fs, TDateTime now);

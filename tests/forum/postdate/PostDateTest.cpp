@@ -41,6 +41,16 @@ TEST(PostDateTest, ReadsTheFormsSitesWrite) {
       {"2006-13-03 08:00", std::nullopt},
       {"2006-02-29 08:00", std::nullopt},
       {"2006-05-03 25:00", std::nullopt},
+      // English-language forums.
+      {"Tue Mar 05, 2024 9:07 pm", EncodeDateTime(2024, 3, 5, 21, 7, 0)},
+      {"Mar 5, 2024 at 12:30 AM", EncodeDateTime(2024, 3, 5, 0, 30, 0)},
+      {"March 05, 2024, 12:07:09 PM", EncodeDateTime(2024, 3, 5, 12, 7, 9)},
+      {"05 Mar 2024, 21:07", EncodeDateTime(2024, 3, 5, 21, 7, 0)},
+      {"03-05-2024,&nbsp;<span class=\"time\">09:07 PM</span>", EncodeDateTime(2024, 3, 5, 21, 7, 0)},
+      {"Today, 09:07 PM", EncodeDateTime(2026, 12, 14, 21, 7, 0)},
+      {"<b>Yesterday</b> at 8:05 am", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"Feb 30, 2024 9:07 pm", std::nullopt},
+      {"2024-03-05 21:07 pmx", EncodeDateTime(2024, 3, 5, 21, 7, 0)},  // "pmx" is no half-day mark
   };
   for (const auto& c : cases) {
     const auto got = ParsePostDate(c.text, fs, now);
