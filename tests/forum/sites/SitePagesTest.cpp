@@ -1,0 +1,178 @@
+// The shipped site patterns against pages written the way each forum engine
+// and version writes them, with the noise real pages carry (scripts and ads
+// between posts, quotes, signatures, attachments, hidden and banned posts,
+// guests, related-topic blocks, hidden label text). Each page is cut at a URL
+// form its engine uses; the table says what a reader must get.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FixtureForum.h"
+#include "forum/BoardPageParser.h"
+#include "forum/GenFormat.h"
+#include "forum/PageDownload.h"
+#include "forum/PostDate.h"
+#include "forum/TopicPageParser.h"
+#include "forum/WebPatterns.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+const std::string kDataDir = std::string(QUELLIN_SOURCE_DIR) + "/data/";
+const std::string kPages = std::string(QUELLIN_TEST_DATA_DIR) + "/forum/sites/pages/";
+
+// "2024-03-05 21:07:00" for a date read from the page; "0" when none was.
+std::string DateText(double d) { return d == 0 ? "0" : forum::FormatDateTimeText(d); }
+
+struct Reply {
+  std::string author;
+  std::string date;
+};
+
+struct TopicCase {
+  std::string file;
+  std::string url;
+  std::string title;
+  int currentPage;
+  int pageCount;
+  std::vector<Reply> replies;
+  std::string firstText;  // a piece of the first reply's text
+};
+
+struct Row {
+  std::string title;
+  std::string author;
+  int replies;
+  int views;
+};
+
+struct BoardCase {
+  std::string file;
+  std::string url;
+  std::string title;
+  int currentPage;
+  std::string nextPage;
+  std::vector<Row> rows;
+  std::string firstRowUrl;
+};
+
+const forum::TPatterns& Patterns() {
+  static const auto patterns = [] {
+    auto p = std::make_shared<forum::TPatterns>();
+    p->LoadPatterns(kDataDir + "Patterns.dat", kDataDir, /*debugMode=*/true);
+    return p;
+  }();
+  return *patterns;
+}
+
+// The page as its server sends it: GBK pages as GBK bytes (their head says
+// so), decoded as the download does, without a charset in the header.
+std::string Page(const std::string& file, int32_t encoding) {
+  const std::string utf8 = platform::ReadTextFile(kPages + file).value_or("");
+  const bool gbk = utf8.find("charset=gbk") != std::string::npos;
+  return forum::PageTextToUtf8(gbk ? fixture::FixtureForum::ToGbk(utf8) : utf8, "text/html", encoding);
+}
+
+// Noise that must never end up in a reply's text.
+const char* const kNoise[] = {"<script", "adsbygoogle", "signature", "相关帖子", "Similar threads"};
+
+void CheckTopic(const TopicCase& c) {
+  SCOPED_TRACE(c.file + " at " + c.url);
+  auto site = Patterns().FindPattern(c.url);
+  ASSERT_TRUE(site) << "no site for the URL";
+  const std::string html = Page(c.file, site->Encoding);
+  ASSERT_FALSE(html.empty());
+  forum::TTopicParseSettings settings;
+  settings.Now = *forum::EncodeDateTime(2024, 3, 8, 12, 0, 0);
+  const auto page = forum::TTopicPageParser(site, site->ImageStrs).Parse(html, c.url, settings);
+  ASSERT_TRUE(page.Success) << page.Failure;
+  const auto& info = page.PageInfo;
+  EXPECT_EQ(info.Title, c.title);
+  EXPECT_EQ(info.CurrentPage, c.currentPage);
+  EXPECT_EQ(info.PageCount, c.pageCount);
+  std::vector<std::string> authors, dates, want, wantDates;
+  for (const auto& r : info.Replies) {
+    authors.push_back(r.Author);
+    dates.push_back(DateText(r.PostDate));
+    for (const char* noise : kNoise) EXPECT_EQ(r.Detail.find(noise), std::string::npos) << r.Author << ": " << noise;
+  }
+  for (const auto& r : c.replies) {
+    want.push_back(r.author);
+    wantDates.push_back(r.date);
+  }
+  EXPECT_EQ(authors, want);
+  EXPECT_EQ(dates, wantDates);
+  if (!info.Replies.empty()) EXPECT_NE(info.Replies[0].Detail.find(c.firstText), std::string::npos) << info.Replies[0].Detail;
+}
+
+void CheckBoard(const BoardCase& c) {
+  SCOPED_TRACE(c.file + " at " + c.url);
+  auto site = Patterns().FindPattern(c.url);
+  ASSERT_TRUE(site) << "no site for the URL";
+  const auto page = forum::TBoardPageParser(site).Parse(Page(c.file, site->Encoding), c.url);
+  ASSERT_TRUE(page.Success) << page.Failure;
+  const auto& info = page.PageInfo;
+  EXPECT_EQ(info.Title, c.title);
+  EXPECT_EQ(info.CurrentPage, c.currentPage);
+  EXPECT_EQ(info.NextPage, c.nextPage);
+  ASSERT_EQ(info.Topics.size(), c.rows.size());
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    const auto& t = info.Topics[i];
+    EXPECT_EQ(t.Title, c.rows[i].title) << i;
+    EXPECT_EQ(t.Author, c.rows[i].author) << i;
+    EXPECT_EQ(t.ReplyCount, c.rows[i].replies) << i;
+    EXPECT_EQ(t.ViewCount, c.rows[i].views) << i;
+    EXPECT_FALSE(t.LastDate.empty()) << i;
+  }
+  if (!info.Topics.empty()) EXPECT_EQ(info.Topics[0].Url, c.firstRowUrl);
+}
+
+const TopicCase kTopics[] = {
+    {"discuz6-viewthread.html", "http://bbs.example.cn/viewthread.php?tid=1234&extra=page%3D1&page=2", "周末去哪里爬山",
+     2, 12,
+     {{"山野", "2024-03-05 21:07:00"}, {"游客", "2024-03-06 08:15:00"}, {"背包客", "2024-03-07 12:30:00"}},
+     "推荐去百望山"},
+    {"discuz7-thread.html", "http://bbs.example.cn/thread-2345-2-1.html", "旧相机修理心得", 2, 4,
+     {{"快门声", "2024-03-05 21:07:00"}, {"游客", "2024-03-06 07:02:00"}, {"老镜头", "2024-03-08 09:30:00"}},
+     "用吹气球吹一吹"},
+    {"discuz7-thread.html", "http://bbs.example.cn/viewthread.php?tid=2345&page=2", "旧相机修理心得", 2, 4,
+     {{"快门声", "2024-03-05 21:07:00"}, {"游客", "2024-03-06 07:02:00"}, {"老镜头", "2024-03-08 09:30:00"}},
+     "快门帘幕卡住"},
+    {"discuzx25-viewthread.html", "http://bbs.example.cn/forum.php?mod=viewthread&tid=3456&extra=page%3D1&page=2",
+     "家常红烧肉的做法", 2, 15,
+     {{"大厨老李", "2024-03-05 21:07:33"}, {"游客", "2024-03-06 12:01:00"}, {"烟火气", "2024-03-07 08:05:00"}},
+     "冒小泡就下肉"},
+    {"discuzx35-thread.html", "https://www.example.cn/thread-4567-3-1.html", "跑步膝盖疼怎么办", 3, 8,
+     {{"马拉松爱好者", "2024-03-05 21:07:33"}, {"康复师小周", "2024-03-06 10:20:00"}}, "冰敷"},
+};
+
+const BoardCase kBoards[] = {
+    {"discuz7-forumdisplay.html", "http://bbs.example.cn/forumdisplay.php?fid=8&page=2", "器材交流", 2,
+     "http://bbs.example.cn/forumdisplay.php?fid=8&page=3",
+     {{"发帖前请阅读版规", "版主甲", 3, 1234}, {"旧相机修理心得", "快门声", 40, 2048}, {"出一台胶片机", "匿名", 0, 17}},
+     "http://bbs.example.cn/viewthread.php?tid=2001&extra=page%3D2"},
+    {"discuz7-forumdisplay.html", "http://bbs.example.cn/forum-8-2.html", "器材交流", 2,
+     "http://bbs.example.cn/forumdisplay.php?fid=8&page=3",
+     {{"发帖前请阅读版规", "版主甲", 3, 1234}, {"旧相机修理心得", "快门声", 40, 2048}, {"出一台胶片机", "匿名", 0, 17}},
+     "http://bbs.example.cn/viewthread.php?tid=2001&extra=page%3D2"},
+    {"discuzx-forum.html", "https://www.example.cn/forum-6-2.html", "运动健身", 2,
+     "https://www.example.cn/forum-6-3.html",
+     {{"论坛守则", "admin", 0, 88001}, {"跑步膝盖疼怎么办", "慢跑者", 152, 3302}, {"早起打卡第100天", "匿名", 9, 101}},
+     "https://www.example.cn/thread-4001-1-1.html"},
+    {"discuzx-forum.html", "https://www.example.cn/forum.php?mod=forumdisplay&fid=6&page=2", "运动健身", 2,
+     "https://www.example.cn/forum-6-3.html",
+     {{"论坛守则", "admin", 0, 88001}, {"跑步膝盖疼怎么办", "慢跑者", 152, 3302}, {"早起打卡第100天", "匿名", 9, 101}},
+     "https://www.example.cn/thread-4001-1-1.html"},
+};
+
+TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
+  for (const auto& c : kTopics) CheckTopic(c);
+}
+
+TEST(SitePages, BoardPagesOfEveryEngineAreCut) {
+  for (const auto& c : kBoards) CheckBoard(c);
+}
+
+}  // namespace
