@@ -1,5 +1,6 @@
 #include "forum/TopicPageParser.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "forum/Filter.h"
@@ -137,9 +138,13 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   if (Capture(prePage_, block, text)) info.PrePage = AbsoluteUrl(url, text);
   if (Capture(nextPage_, block, text)) info.NextPage = AbsoluteUrl(url, text);
   if (Capture(firstPage_, block, text)) info.FirstPage = AbsoluteUrl(url, text);
+  bool lastHoldsNoNumber = false;
   if (Capture(lastPage_, block, text)) {
     std::string count;
-    if (Capture(directPage_, text, count)) info.PageCount = TextToInt(count, number) ? number : -1;
+    if (Capture(directPage_, text, count))
+      info.PageCount = TextToInt(count, number) ? number : -1;
+    else
+      lastHoldsNoNumber = true;
     info.LastPage = AbsoluteUrl(url, text);
   }
   // The page URL template: only the captured page-number span becomes "%NNN%",
@@ -154,6 +159,12 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   for (bool found = rx.Exec(pageItems_, block, m); found; found = rx.ExecNext(pageItems_, block, m)) {
     if (!TextToInt(m.Group(2), number)) break;
     info.PageLinks.push_back({number, AbsoluteUrl(url, m.Group(1))});
+  }
+  // Sites that page by offset ("start=30") write no page number into the last
+  // page's URL: the count is then the highest page the bar names.
+  if (lastHoldsNoNumber) {
+    info.PageCount = info.CurrentPage;
+    for (const TUrlStru& link : info.PageLinks) info.PageCount = std::max(info.PageCount, link.PageNo);
   }
 }
 

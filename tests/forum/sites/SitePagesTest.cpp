@@ -76,7 +76,11 @@ std::string Page(const std::string& file, int32_t encoding) {
 }
 
 // Noise that must never end up in a reply's text.
-const char* const kNoise[] = {"<script", "adsbygoogle", "signature", "相关帖子", "Similar threads"};
+// Noise that must never end up in a reply's text: scripts and ads between
+// posts, signatures, related-topic blocks of the fixture pages.
+const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "相关帖子",      "Similar",
+                              "一步一个脚印", "器材党",        "吃货一枚",      "Steel is real", "Drive slow",
+                              "Pond since",   "Bread is life", "Buy cheap flour"};
 
 void CheckTopic(const TopicCase& c) {
   SCOPED_TRACE(c.file + " at " + c.url);
@@ -146,6 +150,20 @@ const TopicCase kTopics[] = {
      "冒小泡就下肉"},
     {"discuzx35-thread.html", "https://www.example.cn/thread-4567-3-1.html", "跑步膝盖疼怎么办", 3, 8,
      {{"马拉松爱好者", "2024-03-05 21:07:33"}, {"康复师小周", "2024-03-06 10:20:00"}}, "冰敷"},
+    {"phpbb2-viewtopic.html", "http://cycling.example.org/viewtopic.php?t=42&start=15", "Tuning a 1970s road bike", 2,
+     3, {{"gearhead", "2024-03-05 21:07:00"}, {"visitor_tom", "2024-03-06 08:15:00"}},
+     "Check the freewheel first"},
+    {"phpbb30-prosilver-viewtopic.html", "http://cars.example.org/viewtopic.php?f=2&t=5&start=10",
+     "Winter tyres for a small car", 2, 4,
+     {{"carla", "2024-03-05 21:07:00"}, {"roadguest", "2024-03-06 08:15:00"}, {"modmike", "2024-03-07 12:30:00"}},
+     "get proper winter ones"},
+    {"phpbb30-subsilver2-viewtopic.html", "http://pond.example.org/viewtopic.php?f=4&t=77&start=10",
+     "Green water every spring", 2, 3, {{"lilypad", "2024-03-05 21:07:00"}, {"frogman", "2024-03-06 06:45:00"}},
+     "Barley straw works"},
+    {"phpbb33-viewtopic.html", "https://bake.example.org/forum/viewtopic.php?t=88&start=20",
+     "Sourdough starter smells like acetone", 3, 10,
+     {{"crumb", "2024-03-05 21:07:00"}, {"weekend_baker", "2024-03-06 08:15:00"}, {"loafer", "2024-03-07 12:30:00"}},
+     "Feed it twice a day"},
 };
 
 const BoardCase kBoards[] = {
@@ -165,6 +183,27 @@ const BoardCase kBoards[] = {
      "https://www.example.cn/forum-6-3.html",
      {{"论坛守则", "admin", 0, 88001}, {"跑步膝盖疼怎么办", "慢跑者", 152, 3302}, {"早起打卡第100天", "匿名", 9, 101}},
      "https://www.example.cn/thread-4001-1-1.html"},
+    {"phpbb2-viewforum.html", "http://cycling.example.org/viewforum.php?f=3&start=50", "Repairs", 2,
+     "http://cycling.example.org/viewforum.php?f=3&topicdays=0&start=100",
+     {{"Read before posting", "wrench", 0, 2311},
+      {"Tuning a 1970s road bike", "oldspoke", 33, 1024},
+      {"Which grease for the headset?", "anon_rider", 2, 57}},
+     "http://cycling.example.org/viewtopic.php?t=7"},
+    {"phpbb30-prosilver-viewforum.html", "http://cars.example.org/viewforum.php?f=2&start=25", "Tyres and wheels", 2, "",
+     {{"Board rules", "modmike", 0, 5012},
+      {"Winter tyres for a small car", "dave", 31, 1034},
+      {"Tyre pressure after a cold night", "roadguest", 2, 88}},
+     "http://cars.example.org/./viewtopic.php?f=2&t=1"},
+    {"phpbb30-subsilver2-viewforum.html", "http://pond.example.org/viewforum.php?f=4", "Water quality", 1,
+     "http://pond.example.org/./viewforum.php?f=4&start=25",
+     {{"Green water every spring", "koi_kid", 24, 1210}, {"Best pump for a small pond?", "pondguest", 0, 9}},
+     "http://pond.example.org/./viewtopic.php?f=4&t=77"},
+    {"phpbb33-viewforum.html", "https://bake.example.org/forum/viewforum.php?f=7&start=25", "Starters and levain", 2,
+     "https://bake.example.org/forum/./viewforum.php?f=7&start=50",
+     {{"Starter FAQ", "crumb", 4, 9876},
+      {"Sourdough starter smells like acetone", "loafer", 94, 3210},
+      {"First loaf, how did I do?", "weekend_baker", 1, 40}},
+     "https://bake.example.org/forum/./viewtopic.php?t=3"},
 };
 
 TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
