@@ -80,7 +80,8 @@ std::string Page(const std::string& file, int32_t encoding) {
 // posts, signatures, related-topic blocks of the fixture pages.
 const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "相关帖子",      "Similar",
                               "一步一个脚印", "器材党",        "吃货一枚",      "Steel is real", "Drive slow",
-                              "Pond since",   "Bread is life", "Buy cheap flour"};
+                              "Pond since",   "Bread is life", "Buy cheap flour", "Listen loud",  "Keep calm",
+                              "Hike your own", "has been deleted", "Possibly Related"};
 
 void CheckTopic(const TopicCase& c) {
   SCOPED_TRACE(c.file + " at " + c.url);
@@ -164,6 +165,13 @@ const TopicCase kTopics[] = {
      "Sourdough starter smells like acetone", 3, 10,
      {{"crumb", "2024-03-05 21:07:00"}, {"weekend_baker", "2024-03-06 08:15:00"}, {"loafer", "2024-03-07 12:30:00"}},
      "Feed it twice a day"},
+    {"vb38-showthread.html", "http://audio.example.com/showthread.php?t=555&page=2", "Best budget headphones?", 2, 5,
+     {{"bassline", "2024-03-05 21:07:00"}, {"drive_by_dan", "2024-03-07 11:15:00"}}, "closed-back ones"},
+    {"vb4-showthread.html", "http://fish.example.com/forums/showthread.php?t=909&page=2", "Aquarium lights on a timer?",
+     2, 7, {{"reefkeeper", "2024-03-05 21:07:00"}, {"tankguest", "2024-03-08 08:05:00"}}, "algae loves more"},
+    {"mybb18-showthread.html", "https://trail.example.net/showthread.php?tid=77&page=2",
+     "Best hiking boots for wide feet", 2, 6,
+     {{"trailmix", "2024-03-05 21:07:00"}, {"trailguest", "2024-03-07 08:15:00"}}, "Try the wide versions"},
 };
 
 const BoardCase kBoards[] = {
@@ -204,6 +212,22 @@ const BoardCase kBoards[] = {
       {"Sourdough starter smells like acetone", "loafer", 94, 3210},
       {"First loaf, how did I do?", "weekend_baker", 1, 40}},
      "https://bake.example.org/forum/./viewtopic.php?t=3"},
+    {"vb38-forumdisplay.html", "http://audio.example.com/forumdisplay.php?f=4", "Headphones", 1,
+     "http://audio.example.com/forumdisplay.php?f=4&order=desc&page=2",
+     {{"Forum rules", "modsquad", 0, 12001},
+      {"Best budget headphones?", "trebleclef", 69, 4321},
+      {"Cable burn-in: real?", "skeptic_sam", 2, 99}},
+     "http://audio.example.com/showthread.php?t=100"},
+    {"vb4-forumdisplay.html", "http://fish.example.com/forums/forumdisplay.php?f=3&page=2", "Freshwater", 2,
+     "http://fish.example.com/forums/forumdisplay.php?f=3&page=3",
+     {{"Aquarium lights on a timer?", "guppy", 69, 5555}, {"Snails everywhere", "tankguest", 1, 40}},
+     "http://fish.example.com/forums/showthread.php?t=909"},
+    {"mybb18-forumdisplay.html", "https://trail.example.net/forumdisplay.php?fid=2", "Gear", 1,
+     "https://trail.example.net/forumdisplay.php?fid=2&page=2",
+     {{"Read me first", "ranger", 2, 1500},
+      {"Best hiking boots for wide feet", "blister", 58, 2222},
+      {"Gaiters: worth it?", "trailguest", 0, 12}},
+     "https://trail.example.net/showthread.php?tid=5"},
 };
 
 TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
