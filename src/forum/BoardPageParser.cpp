@@ -8,10 +8,24 @@ namespace {
 
 using platform::RegexMatch;
 
-// A count as the site writes it, thousands separators "," allowed.
+// A count as the site writes it: thousands separators "," allowed, and the
+// short forms "12K", "3.4k", "1.2M" that some boards show for large counts.
 bool CountToInt(std::string text, int32_t& value) {
   std::erase(text, ',');
-  return TextToInt(text, value);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  const char unit = text.empty() ? 0 : static_cast<char>(text.back() | 0x20);
+  if (unit != 'k' && unit != 'm') return TextToInt(text, value);
+  text.pop_back();
+  const size_t dot = text.find('.');
+  int32_t whole = 0, tenths = 0;
+  const std::string fraction = dot == std::string::npos ? "0" : text.substr(dot + 1);
+  if (!TextToInt(text.substr(0, dot), whole) || fraction.size() != 1 || !TextToInt(fraction, tenths) || whole < 0)
+    return false;
+  const int64_t scale = unit == 'k' ? 1000 : 1000000;
+  const int64_t v = whole * scale + tenths * scale / 10;
+  if (v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
 }
 
 }  // namespace
@@ -52,7 +66,8 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
   TWebListPageInfo& info = out.PageInfo;
   std::string text;
   if (rx.Capture(webTitle_, html, info.Title) && rx.Capture(webTitle2_, info.Title, text)) info.Title = text;
-  ParsePageInfo(html, url, info, rx);
+  const std::string base = DocumentBase(html, url);
+  ParsePageInfo(html, base, info, rx);
 
   RegexMatch m;
   if (!rx.Exec(table_, html, m)) {
@@ -62,7 +77,7 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
   const std::string_view rows = m.Group(0);
   for (bool found = rx.Exec(topic_, rows, m); found; found = rx.ExecNext(topic_, rows, m)) {
     TTopicListStru topic;
-    if (ParseRow(m.Group(0), url, topic, rx)) info.Topics.push_back(std::move(topic));
+    if (ParseRow(m.Group(0), base, topic, rx)) info.Topics.push_back(std::move(topic));
   }
   out.Failure = rx.Failure();
   out.Success = out.Failure.empty();

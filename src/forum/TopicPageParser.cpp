@@ -38,7 +38,8 @@ bool TextToInt(std::string_view text, int32_t& value) {
 }
 
 struct TTopicPageParser::Run {
-  const std::string& url;
+  const std::string& url;  // the page as loaded: the pictures' Referer
+  std::string base;        // what the page's links are relative to
   const TTopicParseSettings& settings;
   TParsedTopicPage out;
   int32_t replyCounter = 0;
@@ -97,7 +98,7 @@ TTopicPageParser::TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, 
 TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::string& url,
                                          const TTopicParseSettings& settings) const {
   if (settings.Trace) Declare(*settings.Trace);
-  Run run{url, settings, {}, 0};
+  Run run{url, DocumentBase(html, url), settings, {}, 0};
   run.out.PageInfo.Url = url;
   ParsePageInfo(html, run);
   ParseTitle(html, run);
@@ -128,7 +129,7 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   TExprRunner& rx = run.rx;
   if (!rx.Exec(pageInfo_, html, m)) return;
   const std::string_view block = m.Group(0);
-  const std::string& url = run.url;
+  const std::string& url = run.base;
   auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
 
   std::string text;
@@ -191,9 +192,9 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
   if (!Capture(g.Author, info, r.Author)) return false;
   if (Capture(g.Author2, r.Author, text)) r.Author = text;
   Capture(g.Index, info, r.Index);
-  if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.url);
-  if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.url);
-  if (Capture(ext2_, info, text)) r.TopicExt2 = AbsolutizeImages(text, run.url);
+  if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.base);
+  if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.base);
+  if (Capture(ext2_, info, text)) r.TopicExt2 = AbsolutizeImages(text, run.base);
 
   std::string date;
   if (!Capture(g.Date, info, date, 0)) return false;
@@ -234,9 +235,9 @@ std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic,
     if (s.LocalPictures) {
       const std::string name = LocalPictureName(src);
       newSrc = "%~~%" + name + "%~~%";
-      run.out.Images.push_back({run.replyCounter, AbsoluteUrl(run.url, src), s.PicFolder + name, run.url});
+      run.out.Images.push_back({run.replyCounter, AbsoluteUrl(run.base, src), s.PicFolder + name, run.url});
     } else {
-      newSrc = AbsoluteUrl(run.url, src);
+      newSrc = AbsoluteUrl(run.base, src);
     }
     if (newSrc.empty()) continue;
     std::string replacement;

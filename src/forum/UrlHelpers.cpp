@@ -1,5 +1,7 @@
 #include "forum/UrlHelpers.h"
 
+#include <algorithm>
+
 #include "platform/RegExpr.h"
 
 namespace forum {
@@ -117,6 +119,24 @@ std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl) {
   }
   out.append(html.substr(copied));
   return out;
+}
+
+std::string DocumentBase(std::string_view html, const std::string& pageUrl) {
+  constexpr size_t kHeadScan = 64 * 1024;
+  std::string head(html.substr(0, kHeadScan));
+  for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const size_t end = std::min(head.find("</head"), head.find("<body"));
+  const size_t tag = head.find("<base ");
+  if (tag == std::string::npos || tag > end) return pageUrl;
+  const size_t close = head.find('>', tag);
+  const size_t attr = head.find("href=", tag);
+  if (close == std::string::npos || attr == std::string::npos || attr > close) return pageUrl;
+  size_t start = attr + 5;
+  const char quote = start < close && (html[start] == '"' || html[start] == '\'') ? html[start++] : ' ';
+  size_t stop = start;
+  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t'))) ++stop;
+  const std::string base = AbsoluteUrl(pageUrl, html.substr(start, stop - start));
+  return base.empty() ? pageUrl : base;
 }
 
 }  // namespace forum

@@ -36,4 +36,8 @@ std::string ImgSrcToAbsolute(std::string& tag, std::string_view pageUrl);
 // source is not in double quotes stay as they are.
 std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl);
 
+// What the page's links are relative to: the URL of a <base href> in its head
+// (made absolute against the page's URL) when it has one, else the page's URL.
+std::string DocumentBase(std::string_view html, const std::string& pageUrl);
+
 }  // namespace forum

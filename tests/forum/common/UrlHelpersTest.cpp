@@ -79,3 +79,22 @@ TEST(UrlHelpers, AbsolutizeImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlHelpers, DocumentBaseComesFromTheHeadOnly) {
+  const std::string page = "https://a.example/f/t.html";
+  struct Case {
+    std::string html;
+    std::string base;
+  } cases[] = {
+      {"<html><head><base href=\"https://a.example/\" /></head>", "https://a.example/"},
+      {"<HEAD><BASE HREF='/forum/'></HEAD>", "https://a.example/forum/"},
+      {"<head><title>x</title></head><body><base href=\"https://b.example/\"></body>", page},
+      {"<head><base target=\"_blank\"></head>", page},
+      {"", page},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forum::DocumentBase(c.html, page), c.base) << c.html;
+}
+
+}  // namespace

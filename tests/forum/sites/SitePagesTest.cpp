@@ -81,7 +81,8 @@ std::string Page(const std::string& file, int32_t encoding) {
 const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "相关帖子",      "Similar",
                               "一步一个脚印", "器材党",        "吃货一枚",      "Steel is real", "Drive slow",
                               "Pond since",   "Bread is life", "Buy cheap flour", "Listen loud",  "Keep calm",
-                              "Hike your own", "has been deleted", "Possibly Related"};
+                              "Hike your own", "has been deleted", "Possibly Related", "Measure twice",
+                              "Dig deep",     "removed from public", "Deleted by", "ignore content"};
 
 void CheckTopic(const TopicCase& c) {
   SCOPED_TRACE(c.file + " at " + c.url);
@@ -172,6 +173,19 @@ const TopicCase kTopics[] = {
     {"mybb18-showthread.html", "https://trail.example.net/showthread.php?tid=77&page=2",
      "Best hiking boots for wide feet", 2, 6,
      {{"trailmix", "2024-03-05 21:07:00"}, {"trailguest", "2024-03-07 08:15:00"}}, "Try the wide versions"},
+    {"xf1-thread.html", "https://wood.example.com/threads/sharpening-a-chisel.321/page-2", "Sharpening a chisel", 2, 6,
+     {{"plane_jane", "2024-03-05 21:07:00"}, {"shavings", "2024-03-08 08:05:00"}}, "Scary sharp"},
+    {"xf2-thread.html", "https://wood.example.com/threads/sharpening-a-chisel.321/page-2", "Sharpening a chisel", 2, 6,
+     {{"plane_jane", "2024-03-05 21:07:00"}, {"shavings", "2024-03-08 08:05:00"}}, "Scary sharp"},
+    // A title slug that spells another engine's key does not lead to the wrong site.
+    {"xf2-thread.html", "https://wood.example.com/threads/thread-forum-sharpening.321/page-2", "Sharpening a chisel",
+     2, 6, {{"plane_jane", "2024-03-05 21:07:00"}, {"shavings", "2024-03-08 08:05:00"}}, "Scary sharp"},
+    {"smf2-topic.html", "https://garden.example.com/index.php?topic=123.15", "Compost smells bad", 2, 6,
+     {{"greenthumb", "2024-03-05 21:07:00"}, {"rosie", "2024-03-08 08:05:00"}}, "Add more browns"},
+    {"ips4-topic.html", "https://club.example.com/topic/123-compost-smells-bad/page/2/", "Compost smells bad", 2, 5,
+     {{"greenthumb", "2024-03-05 21:07:00"}, {"rosie", "2024-03-08 08:05:00"}}, "Add more browns"},
+    {"ips4-topic.html", "https://club.example.com/forum/topic/123-forum-thread-compost/page/2/", "Compost smells bad", 2,
+     5, {{"greenthumb", "2024-03-05 21:07:00"}, {"rosie", "2024-03-08 08:05:00"}}, "Add more browns"},
 };
 
 const BoardCase kBoards[] = {
@@ -228,6 +242,24 @@ const BoardCase kBoards[] = {
       {"Best hiking boots for wide feet", "blister", 58, 2222},
       {"Gaiters: worth it?", "trailguest", 0, 12}},
      "https://trail.example.net/showthread.php?tid=5"},
+    // The page's <base href> is what its relative links resolve against.
+    {"xf1-forum.html", "https://wood.example.com/forums/hand-tools.5/", "Hand tools", 1,
+     "https://wood.example.com/forums/hand-tools.5/page-2",
+     {{"Welcome", "admin", 0, 12001}, {"Sharpening a chisel", "plane_jane", 57, 3456}},
+     "https://wood.example.com/threads/welcome.10/"},
+    {"xf2-forum.html", "https://wood.example.com/forums/forum-hand-tools.5/page-2", "Hand tools", 2,
+     "https://wood.example.com/forums/hand-tools.5/page-3",
+     {{"Welcome", "admin", 0, 12000}, {"Sharpening a chisel", "plane_jane", 57, 3400}, {"Spoon carving", "sloyd", 3, 210}},
+     "https://wood.example.com/threads/welcome.10/"},
+    {"smf2-board.html", "https://garden.example.com/index.php?board=4.0", "Soil and compost", 1, "",
+     {{"Board rules", "admin", 0, 1500},
+      {"Compost smells bad", "worms", 80, 1234},
+      {"Raised beds: wood or stone?", "rosie", 4, 77}},
+     "https://garden.example.com/index.php?topic=100.0"},
+    {"ips4-forum.html", "https://club.example.com/forum/5-soil-and-compost/", "Soil and compost", 1,
+     "https://club.example.com/forum/5-soil-and-compost/page/2/",
+     {{"Board rules", "admin", 0, 1500}, {"Compost smells bad", "worms", 104, 2345}, {"Leaf mould", "rosie", 2, 61}},
+     "https://club.example.com/topic/100-board-rules/"},
 };
 
 TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
