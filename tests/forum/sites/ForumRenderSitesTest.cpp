@@ -1,0 +1,113 @@
+// tools/forum-render with the shipped patterns against every fixture page,
+// served over HTTP as its engine would send it (GBK pages as GBK, naming
+// their charset only in their head): --json gives the title, pages, authors
+// and dates the reader must get; --explain names the expression that fails.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "FixtureForum.h"
+#include "SiteCases.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+using namespace sites;
+
+const std::string kRoot = std::string(QUELLIN_SOURCE_DIR) + "/data/";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun Render(const std::string& args) {
+  ToolRun r;
+  const std::string cmd = std::string(FORUM_RENDER) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return r;
+  std::array<char, 4096> buf{};
+  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) r.out.append(buf.data(), n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// The case URL's path and query, served by the fixture forum with the page's bytes.
+std::string Serve(fixture::FixtureForum& forum, const std::string& file, const std::string& caseUrl) {
+  const std::string target = caseUrl.substr(caseUrl.find('/', caseUrl.find("//") + 2));
+  const std::string utf8 = platform::ReadTextFile(kPages + file).value_or("");
+  const bool gbk = utf8.find("charset=gbk") != std::string::npos;
+  forum.Serve(target, gbk ? fixture::FixtureForum::ToGbk(utf8) : utf8, "text/html");
+  return forum.Url(target);
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+TEST(ForumRenderSites, JsonOfEveryTopicFixtureHasItsRepliesAuthorsAndDates) {
+  fixture::FixtureForum forum;
+  for (const TopicCase& c : kTopics) {
+    SCOPED_TRACE(c.file + " at " + c.url);
+    const std::string url = Serve(forum, c.file, c.url);
+    const ToolRun r = Render("--debug --topic --json '" + kRoot + "' '" + url + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"title\": " + Quoted(c.title)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"currentPage\": " + std::to_string(c.currentPage)), std::string::npos);
+    EXPECT_NE(r.out.find("\"pageCount\": " + std::to_string(c.pageCount)), std::string::npos);
+    size_t at = 0, replies = 0;
+    for (const Reply& reply : c.replies) {
+      // forum-render reads "Today" against the real clock.
+      const std::string pair = "\"author\": " + Quoted(reply.author) + ", \"date\": " +
+                               (reply.relative ? "\"" : Quoted(reply.date));
+      at = r.out.find(pair, at);
+      ASSERT_NE(at, std::string::npos) << pair << "\n" << r.out;
+    }
+    for (size_t p = r.out.find("{\"floor\": "); p != std::string::npos; p = r.out.find("{\"floor\": ", p + 1)) ++replies;
+    EXPECT_EQ(replies, c.replies.size());
+  }
+}
+
+TEST(ForumRenderSites, JsonOfEveryBoardFixtureHasItsRows) {
+  fixture::FixtureForum forum;
+  for (const BoardCase& c : kBoards) {
+    SCOPED_TRACE(c.file + " at " + c.url);
+    const std::string url = Serve(forum, c.file, c.url);
+    const ToolRun r = Render("--debug --board --json '" + kRoot + "' '" + url + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"title\": " + Quoted(c.title)), std::string::npos) << r.out;
+    size_t at = 0;
+    for (const Row& row : c.rows) {
+      at = r.out.find("{\"title\": " + Quoted(row.title), at);
+      ASSERT_NE(at, std::string::npos) << row.title << "\n" << r.out;
+      const std::string counts = "\"author\": " + Quoted(row.author) + ", \"replies\": " + std::to_string(row.replies) +
+                                 ", \"views\": " + std::to_string(row.views);
+      EXPECT_NE(r.out.find(counts, at), std::string::npos) << counts;
+    }
+  }
+}
+
+// A page of one engine at a URL form of another: the expression that fails
+// is named, and the ones after it were never tried.
+TEST(ForumRenderSites, ExplainNamesTheExpressionThatFails) {
+  fixture::FixtureForum forum;
+  const std::string url = Serve(forum, "phpbb33-viewtopic.html", "http://x/bbs/viewthread.php?tid=88&page=3");
+  const ToolRun bad = Render("--debug --topic --explain '" + kRoot + "' '" + url + "'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("site: Url=viewthread.php"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("topic page: failed: no reply table: \"Table\" does not match"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("  Table: NO MATCH in 1 search(es)"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("  TopicAuthor: not tried"), std::string::npos) << bad.out;
+
+  const std::string good = Serve(forum, "phpbb33-viewtopic.html", "http://x/forum/viewtopic.php?t=88&start=20");
+  const ToolRun ok = Render("--debug --topic --explain '" + kRoot + "' '" + good + "'");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("topic page: parsed"), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("  Topic: matched 4 time(s) in 1 search(es)"), std::string::npos) << ok.out;
+  // The ignored post has a block but no information block before its text.
+  EXPECT_NE(ok.out.find("  TopicInfo: matched 3 time(s) in 4 search(es)"), std::string::npos) << ok.out;
+}
+
+}  // namespace
