@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/Encoding.h"
+#include "platform/PageCharset.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -113,7 +114,8 @@ TEST(GbkTable, DecodesLikeIconvOverTheWholeTwoByteRange) {
 }
 
 // Mutation loop: GBK text as our writer makes it, damaged at random, decodes
-// to exactly what iconv gives and always to valid UTF-8. Long runs:
+// to exactly what iconv gives and always to valid UTF-8, by any charset it
+// names for itself. Long runs:
 // QUELLIN_FUZZ_ITERATIONS and QUELLIN_FUZZ_SEED.
 TEST(GbkTable, MutatedTextDecodesLikeIconv) {
   const char* n = std::getenv("QUELLIN_FUZZ_ITERATIONS");
@@ -139,6 +141,13 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
     ASSERT_TRUE(platform::IsValidUtf8(ours));
     for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "no-such-charset"})
       if (auto text = platform::DecodeToUtf8(bytes, charset)) ASSERT_TRUE(platform::IsValidUtf8(*text));
+    // The damaged page names its own charset (or a damaged one): sniffing
+    // and decoding by what it names never fail.
+    const std::string header = "text/html; charset=" + bytes.substr(bytes.empty() ? 0 : rng() % bytes.size(), rng() % 12);
+    for (const std::string& type : {std::string(), header}) {
+      const std::string declared = platform::DeclaredCharset(type, bytes);
+      if (auto text = platform::DecodeToUtf8(bytes, declared)) ASSERT_TRUE(platform::IsValidUtf8(*text));
+    }
   }
 }
 
