@@ -109,14 +109,21 @@ std::string JsonLinks(const std::vector<forum::TUrlStru>& links) {
   return out + "]";
 }
 
+// The fields both kinds of page have, up to the opening of the list named.
+template <typename Info>
+std::string JsonHead(const char* kind, const std::string& url, const Info& info, const std::string& extra,
+                     const char* list) {
+  return "{\n  \"kind\": \"" + std::string(kind) + "\",\n  \"url\": " + Json(url) + ",\n  \"title\": " +
+         Json(info.Title) + ",\n  \"currentPage\": " + std::to_string(info.CurrentPage) + extra +
+         ",\n  \"previousPage\": " + Json(info.PrePage) + ",\n  \"nextPage\": " + Json(info.NextPage) +
+         ",\n  \"lastPage\": " + Json(info.LastPage) + ",\n  \"pageLinks\": " + JsonLinks(info.PageLinks) +
+         ",\n  \"" + list + "\": [";
+}
+
 std::string TopicJson(const forum::TParsedTopicPage& page) {
   const forum::TWebPageInfo& info = page.PageInfo;
-  std::string out = "{\n  \"kind\": \"topic\",\n  \"url\": " + Json(info.Url) + ",\n  \"title\": " + Json(info.Title) +
-                    ",\n  \"currentPage\": " + std::to_string(info.CurrentPage) +
-                    ",\n  \"pageCount\": " + std::to_string(info.PageCount) +
-                    ",\n  \"previousPage\": " + Json(info.PrePage) + ",\n  \"nextPage\": " + Json(info.NextPage) +
-                    ",\n  \"lastPage\": " + Json(info.LastPage) + ",\n  \"pageLinks\": " + JsonLinks(info.PageLinks) +
-                    ",\n  \"replies\": [";
+  std::string out =
+      JsonHead("topic", info.Url, info, ",\n  \"pageCount\": " + std::to_string(info.PageCount), "replies");
   for (size_t i = 0; i < info.Replies.size(); ++i) {
     const forum::TReplyStru& r = info.Replies[i];
     out += (i ? ",\n    " : "\n    ") + std::string("{\"floor\": ") + Json(r.Index) + ", \"author\": " +
@@ -128,11 +135,7 @@ std::string TopicJson(const forum::TParsedTopicPage& page) {
 
 std::string BoardJson(const forum::TParsedBoardPage& page, const std::string& url) {
   const forum::TWebListPageInfo& info = page.PageInfo;
-  std::string out = "{\n  \"kind\": \"board\",\n  \"url\": " + Json(url) + ",\n  \"title\": " + Json(info.Title) +
-                    ",\n  \"currentPage\": " + std::to_string(info.CurrentPage) +
-                    ",\n  \"previousPage\": " + Json(info.PrePage) + ",\n  \"nextPage\": " + Json(info.NextPage) +
-                    ",\n  \"lastPage\": " + Json(info.LastPage) + ",\n  \"pageLinks\": " + JsonLinks(info.PageLinks) +
-                    ",\n  \"topics\": [";
+  std::string out = JsonHead("board", url, info, "", "topics");
   for (size_t i = 0; i < info.Topics.size(); ++i) {
     const forum::TTopicListStru& t = info.Topics[i];
     out += (i ? ",\n    " : "\n    ") + std::string("{\"title\": ") + Json(t.Title) + ", \"url\": " + Json(t.Url) +

@@ -2,31 +2,17 @@
 // come out as complete HTML pages whose links are pseudo-URLs and whose
 // pictures are absolute URLs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <memory>
 
 #include "FixtureForum.h"
+#include "RunTool.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using fixture::ToolRun;
 
 ToolRun Render(const std::string& args) {
-  ToolRun r;
-  std::string cmd = std::string(FORUM_RENDER) + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buf{};
-  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) r.out.append(buf.data(), n);
-  int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return fixture::RunTool(std::string(FORUM_RENDER) + " " + args + " 2>/dev/null");
 }
 
 class ForumRenderTool : public ::testing::TestWithParam<const char*> {

@@ -3,13 +3,10 @@
 // their charset only in their head): --json gives the title, pages, authors
 // and dates the reader must get; --explain names the expression that fails.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "FixtureForum.h"
+#include "RunTool.h"
 #include "SiteCases.h"
 #include "platform/TextFile.h"
 
@@ -19,21 +16,10 @@ using namespace sites;
 
 const std::string kRoot = std::string(QUELLIN_SOURCE_DIR) + "/data/";
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using fixture::ToolRun;
 
 ToolRun Render(const std::string& args) {
-  ToolRun r;
-  const std::string cmd = std::string(FORUM_RENDER) + " " + args + " 2>&1";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return r;
-  std::array<char, 4096> buf{};
-  for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) r.out.append(buf.data(), n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return fixture::RunTool(std::string(FORUM_RENDER) + " " + args + " 2>&1");
 }
 
 // The case URL's path and query, served by the fixture forum with the page's bytes.
@@ -47,12 +33,16 @@ std::string Serve(fixture::FixtureForum& forum, const std::string& file, const s
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// forum-render --json of one fixture page served at its case URL.
+ToolRun RenderJson(fixture::FixtureForum& forum, const char* kind, const std::string& file, const std::string& url) {
+  return Render(std::string("--debug ") + kind + " --json '" + kRoot + "' '" + Serve(forum, file, url) + "'");
+}
+
 TEST(ForumRenderSites, JsonOfEveryTopicFixtureHasItsRepliesAuthorsAndDates) {
   fixture::FixtureForum forum;
   for (const TopicCase& c : kTopics) {
     SCOPED_TRACE(c.file + " at " + c.url);
-    const std::string url = Serve(forum, c.file, c.url);
-    const ToolRun r = Render("--debug --topic --json '" + kRoot + "' '" + url + "'");
+    const ToolRun r = RenderJson(forum, "--topic", c.file, c.url);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\"title\": " + Quoted(c.title)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"currentPage\": " + std::to_string(c.currentPage)), std::string::npos);
@@ -74,8 +64,7 @@ TEST(ForumRenderSites, JsonOfEveryBoardFixtureHasItsRows) {
   fixture::FixtureForum forum;
   for (const BoardCase& c : kBoards) {
     SCOPED_TRACE(c.file + " at " + c.url);
-    const std::string url = Serve(forum, c.file, c.url);
-    const ToolRun r = Render("--debug --board --json '" + kRoot + "' '" + url + "'");
+    const ToolRun r = RenderJson(forum, "--board", c.file, c.url);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\"title\": " + Quoted(c.title)), std::string::npos) << r.out;
     size_t at = 0;
