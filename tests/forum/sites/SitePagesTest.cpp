@@ -5,7 +5,10 @@
 // form its engine uses; the table says what a reader must get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "forum/PostDate.h"
 #include "forum/TopicPageParser.h"
 #include "forum/WebPatterns.h"
+#include "platform/Encoding.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -111,6 +115,52 @@ TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
 
 TEST(SitePages, BoardPagesOfEveryEngineAreCut) {
   for (const auto& c : kBoards) CheckBoard(c);
+}
+
+// Mutation loop: every fixture page, damaged at random (bytes changed, runs
+// cut out or doubled, the page cut short), is cut with the shipped patterns
+// as a download would be: it parses or says what failed, and what it gives is
+// valid UTF-8. Long runs: QUELLIN_FUZZ_ITERATIONS (per page) and QUELLIN_FUZZ_SEED.
+TEST(SitePages, DamagedPagesParseOrSayWhatFailed) {
+  const char* n = std::getenv("QUELLIN_FUZZ_ITERATIONS");
+  const char* seed = std::getenv("QUELLIN_FUZZ_SEED");
+  const int iterations = n ? std::atoi(n) : 3;
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 25u);
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const auto& c : kTopics) pages.emplace_back(c.file, c.url);
+  for (const auto& c : kBoards) pages.emplace_back(c.file, c.url);
+  forum::TTopicParseSettings settings;
+  int parsed = 0;
+  for (const auto& [file, url] : pages) {
+    auto site = Patterns().FindPattern(url);
+    ASSERT_TRUE(site) << url;
+    const std::string original = platform::ReadTextFile(kPages + file).value_or("");
+    for (int i = 0; i < iterations; ++i) {
+      std::string bytes = original;
+      for (int e = 1 + static_cast<int>(rng() % 6); e > 0 && !bytes.empty(); --e) {
+        const size_t at = rng() % bytes.size();
+        const size_t len = std::min<size_t>(bytes.size() - at, 1 + rng() % 400);
+        switch (rng() % 4) {
+          case 0: bytes[at] = static_cast<char>(rng()); break;
+          case 1: bytes.erase(at, len); break;
+          case 2: bytes.insert(at, bytes.substr(at, len)); break;
+          default: bytes.resize(at); break;
+        }
+      }
+      SCOPED_TRACE(file + " iteration " + std::to_string(i));
+      const std::string html = forum::PageTextToUtf8(bytes, "text/html", site->Encoding);
+      const auto topic = forum::TTopicPageParser(site, site->ImageStrs).Parse(html, url, settings);
+      ASSERT_TRUE(topic.Success || !topic.Failure.empty());
+      parsed += topic.Success && !topic.PageInfo.Replies.empty();
+      for (const auto& r : topic.PageInfo.Replies)
+        ASSERT_TRUE(platform::IsValidUtf8(r.Author) && platform::IsValidUtf8(r.Detail));
+      const auto board = forum::TBoardPageParser(site).Parse(html, url);
+      ASSERT_TRUE(board.Success || !board.Failure.empty());
+      for (const auto& t : board.PageInfo.Topics)
+        ASSERT_TRUE(platform::IsValidUtf8(t.Title) && platform::IsValidUtf8(t.Author));
+    }
+  }
+  EXPECT_GT(parsed, 0);  // light damage leaves replies to cut: the loop reaches the reply patterns
 }
 
 }  // namespace
