@@ -2,7 +2,7 @@
 
 namespace acr {
 
-void TACRIndex::CreateIndex(TACRCursor*, const TACRIndexDef& indexDef) { IndexDef.Assign(indexDef); }
+void TACRIndex::CreateIndex(TACRCursor*, TACRIndexDef& indexDef) { IndexDef.Assign(indexDef); }
 void TACRIndex::Open(const TACRIndexDef& indexDef) { IndexDef.Assign(indexDef); }
 
 }  // namespace acr

@@ -17,8 +17,10 @@ class TACRKeyPath;
 class TACRRecordBitmap;
 struct TACRScanSearchCondition;
 
-// A position of a range scan: whether it has been placed, where the scan ends, where it is.
+// A position of a range scan: its direction, whether it has been placed, where the scan ends
+// (no end: nullptr), where it is.
 struct TACRScanPosition {
+  uint8_t Direction = 1;  // 1 forward, 0 backward; set when the scan is first placed
   bool Positioned = false;
   TACRKeyPath* EndPath = nullptr;
   TACRKeyPath* CurrentPath = nullptr;
@@ -33,8 +35,9 @@ class TACRIndex {
 
   // Drops the session's cached key path; -1 drops every session's.
   virtual void ResetKeyPath(int32_t sessionID) = 0;
-  // Base: takes a copy of the definition.
-  virtual void CreateIndex(TACRCursor* cursor, const TACRIndexDef& indexDef);
+  // Base: takes a copy of the definition. An index that creates pages stores its root page
+  // number into the given definition.
+  virtual void CreateIndex(TACRCursor* cursor, TACRIndexDef& indexDef);
   virtual void DropAllPages(int32_t sessionID) = 0;
   // Base: takes a copy of the definition.
   virtual void Open(const TACRIndexDef& indexDef);

@@ -229,6 +229,12 @@ void TACRPageManager::ReleasePage(TACRPage* page) {
   if (page->UseCount == 0 && home == &SharedPages && page->Dirty) {
     // From now on other sessions read the stored version instead.
     TACRSessionPages& rec = FindOrAddSession(page->SessionID);
+    // A page the session changed and then gave up while it was held is dropped: it must not
+    // come back into the session's list beside a later page of the same number.
+    if (Contains(rec.FreedPageNos, page->PageNo)) {
+      TakeFromList(SharedPages, page);
+      return;
+    }
     PutInList(rec.Pages, TakeFromList(SharedPages, page));
     return;
   }

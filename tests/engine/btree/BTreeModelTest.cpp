@@ -1,0 +1,286 @@
+// Model-based test of the B-tree index: seeded random inserts, deletes and updates of keys
+// (with long runs of equal keys) beside a std::multiset, at a page size of 256 so that
+// splits, root splits, merges and collapses happen all the time. After every operation the
+// tree passes its integrity check and full scans in both directions equal the model.
+// Reproduce a failure with: engine_btree_tests --seed S --ops N
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "BTreeTestKit.h"
+#include "engine/foundation/ACRExcept.h"
+
+namespace acr::test {
+namespace {
+
+std::optional<uint64_t> gSeed;
+int64_t gOps = 20000;
+
+// A key of either layout: A is one LargeInt column (NULL allowed); B is a case-insensitive
+// text column followed by a descending Integer column.
+struct ModelKey {
+  std::optional<int64_t> number;
+  std::string text;  // as stored (mixed case)
+  int32_t second = 0;
+};
+
+enum class Layout { A, B };
+
+int CompareKeys(Layout layout, const ModelKey& a, const ModelKey& b) {
+  if (layout == Layout::A) {
+    if (!a.number || !b.number) return a.number ? 1 : (b.number ? -1 : 0);
+    return *a.number < *b.number ? -1 : (*a.number > *b.number ? 1 : 0);
+  }
+  std::string x = a.text, y = b.text;
+  for (auto* s : {&x, &y})
+    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (x != y) return x < y ? -1 : 1;
+  if (a.second != b.second) return a.second > b.second ? -1 : 1;  // descending
+  return 0;
+}
+
+class Model {
+ public:
+  Model(Layout layout, uint64_t seed)
+      : layout_(layout),
+        rng_(seed),
+        table_(layout == Layout::A ? std::vector<FieldSpec>{{"K", aftLargeInt}}
+                                   : std::vector<FieldSpec>{{"T", aftVarchar, 24}, {"N", aftInteger}}),
+        index_(&table_),
+        cursor_(table_) {
+    auto def = layout == Layout::A ? TestTable::IndexOn({"K"}) : TestTable::IndexOn({"T~", "-N"});
+    index_.CreateIndex(&cursor_, *def);
+    maxSize_ = layout == Layout::A ? 200 : 110;
+  }
+
+  void Run(int64_t ops) {
+    for (int64_t i = 0; i < ops; ++i) {
+      if (i % 300 == 0) target_ = static_cast<size_t>(rng_() % (maxSize_ + 1));
+      Step();
+      if (rng_() % 8 != 0) table_.pages.CommitSessionPages(sid());
+      Verify(i);
+      if (HasFatalFailure()) {
+        ADD_FAILURE() << "after operation " << i;
+        return;
+      }
+    }
+    // Shrink to nothing: the last deletes collapse the tree down to an empty root leaf.
+    while (!keys_.empty()) {
+      Delete();
+      Verify(-1);
+      if (HasFatalFailure()) return;
+    }
+    // The run grew the tree to at least three levels (root, nodes, leaves) and back.
+    EXPECT_GE(maxDepth_, 3);
+    TACRBTreePageAccess access(&table_.pages, &index_.KeyRef);
+    TACRBTreePage root = access.GetPage(sid(), index_.IndexDef.RootPageNo);
+    EXPECT_TRUE(root.IsLeaf());
+    EXPECT_EQ(root.EntryCount(), 0);
+  }
+
+ private:
+  static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure(); }
+  int32_t sid() const { return table_.session.SessionID; }
+
+  ModelKey RandomKey() {
+    ModelKey k;
+    if (layout_ == Layout::A) {
+      if (rng_() % 20 != 0) k.number = static_cast<int64_t>(rng_() % 60) - 30;
+      return k;
+    }
+    const int len = 1 + static_cast<int>(rng_() % 3);
+    for (int i = 0; i < len; ++i) {
+      char c = static_cast<char>('a' + rng_() % 4);
+      if (rng_() % 2) c = static_cast<char>(std::toupper(c));
+      k.text += c;
+    }
+    k.second = static_cast<int32_t>(rng_() % 3);
+    return k;
+  }
+
+  Row RowOf(const ModelKey& k) const {
+    Row r = table_.NewRow();
+    if (layout_ == Layout::A) {
+      if (k.number) table_.Set<int64_t>(r, 0, *k.number);
+    } else {
+      table_.SetText(r, 0, k.text);
+      table_.Set<int32_t>(r, 1, k.second);
+    }
+    return r;
+  }
+
+  struct Less {
+    Layout layout;
+    const std::unordered_map<uint32_t, ModelKey>* keys;
+    bool operator()(uint32_t a, uint32_t b) const {
+      int c = CompareKeys(layout, keys->at(a), keys->at(b));
+      return c != 0 ? c < 0 : a < b;
+    }
+  };
+
+  void Step() {
+    const bool grow = keys_.size() < target_;
+    const uint64_t dice = rng_() % 100;
+    if (keys_.empty() || dice < (grow ? 65u : 30u))
+      Insert();
+    else if (dice < (grow ? 85u : 75u))
+      Delete();
+    else
+      Update();
+    if (rng_() % 100 == 0 && !keys_.empty()) MissingDelete();
+  }
+
+  uint32_t PickExisting() {
+    auto it = keys_.begin();
+    std::advance(it, rng_() % keys_.size());
+    return it->first;
+  }
+
+  void Insert() {
+    const uint32_t n = next_++;
+    ModelKey k = RandomKey();
+    Row row = RowOf(k);
+    const TACRRecordID id = RidOf(n);
+    if (rng_() % 2) {
+      cursor_.Point(row, id);
+      index_.InsertKey(cursor_);
+    } else {
+      index_.InsertKey(sid(), row.data(), id);
+    }
+    table_.rows[RidKey(id)] = row;
+    ridToN_[RidKey(id)] = n;
+    keys_[n] = k;
+  }
+
+  void Delete() {
+    const uint32_t n = PickExisting();
+    Row row = RowOf(keys_[n]);
+    const TACRRecordID id = RidOf(n);
+    if (rng_() % 2) {
+      cursor_.Point(row, id);
+      index_.DeleteKey(cursor_);
+    } else {
+      index_.DeleteKey(sid(), row.data(), id);
+    }
+    table_.rows.erase(RidKey(id));
+    keys_.erase(n);
+  }
+
+  void Update() {
+    const uint32_t n = PickExisting();
+    Row before = RowOf(keys_[n]);
+    ModelKey k = RandomKey();
+    Row after = RowOf(k);
+    const TACRRecordID id = RidOf(n);
+    if (rng_() % 2) {
+      cursor_.Point(after, id, &before);
+      index_.UpdateKey(cursor_);
+    } else {
+      index_.UpdateKey(sid(), before.data(), after.data(), id);
+    }
+    table_.rows[RidKey(id)] = after;
+    keys_[n] = k;
+  }
+
+  // A pair that is not in the index: refused with 20027, the tree unchanged.
+  void MissingDelete() {
+    const uint32_t n = PickExisting();
+    Row row = RowOf(keys_[n]);
+    ExpectCode(20027, [&] { index_.DeleteKey(sid(), row.data(), RidOf(next_ + 1000)); });
+  }
+
+  void Verify(int64_t op) {
+    index_.CheckIntegrity(sid());
+    TACRKeyPath path;
+    if (index_.First(sid(), path)) maxDepth_ = std::max(maxDepth_, path.Count);
+    std::vector<uint32_t> expected;
+    for (auto& [n, k] : keys_) expected.push_back(n);
+    std::sort(expected.begin(), expected.end(), Less{layout_, &keys_});
+
+    std::vector<uint32_t> forward, backward;
+    for (const TACRRecordID& id : ScanIndex(index_, sid(), true)) forward.push_back(ridToN_.at(RidKey(id)));
+    for (const TACRRecordID& id : ScanIndex(index_, sid(), false)) backward.push_back(ridToN_.at(RidKey(id)));
+    ASSERT_EQ(forward.size(), expected.size()) << "op " << op;
+    // Equal keys keep no particular order in the tree: compare key order, then membership.
+    for (size_t i = 0; i + 1 < forward.size(); ++i)
+      ASSERT_LE(CompareKeys(layout_, keys_.at(forward[i]), keys_.at(forward[i + 1])), 0) << "op " << op;
+    std::vector<uint32_t> sorted = forward;
+    std::sort(sorted.begin(), sorted.end(), Less{layout_, &keys_});
+    ASSERT_EQ(sorted, expected) << "op " << op;
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, forward) << "op " << op;
+
+    // Record numbers round trip on a sample.
+    if (op % 16 == 0 && !forward.empty()) {
+      const size_t at = rng_() % forward.size();
+      const TACRRecordID id = RidOf(forward[at]);
+      Row row = RowOf(keys_.at(forward[at]));
+      ASSERT_EQ(index_.GetRecNo(sid(), id, nullptr, row.data()), static_cast<int64_t>(at + 1)) << "op " << op;
+      TACRRecordID back;
+      index_.GetRecordByRecNo(sid(), nullptr, back, static_cast<int64_t>(at + 1));
+      ASSERT_EQ(back, id) << "op " << op;
+    }
+  }
+
+  Layout layout_;
+  std::mt19937_64 rng_;
+  TestTable table_;
+  TACRBTreeIndex index_;
+  WriteCursor cursor_;
+  std::unordered_map<uint32_t, ModelKey> keys_;
+  std::unordered_map<uint64_t, uint32_t> ridToN_;
+  uint32_t next_ = 0;
+  size_t target_ = 0;
+  size_t maxSize_ = 0;
+  int32_t maxDepth_ = 0;
+};
+
+struct ModelCase {
+  Layout layout;
+  uint64_t seed;
+};
+
+class BTreeModel : public ::testing::TestWithParam<ModelCase> {};
+
+// Eight runs of 25,000 operations: 200,000 operations in the suite.
+TEST_P(BTreeModel, MatchesMultisetAfterEveryOperation) {
+  Model model(GetParam().layout, GetParam().seed);
+  model.Run(25000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
+                         ::testing::Values(ModelCase{Layout::A, 1}, ModelCase{Layout::A, 2}, ModelCase{Layout::A, 3},
+                                           ModelCase{Layout::A, 4}, ModelCase{Layout::B, 5}, ModelCase{Layout::B, 6},
+                                           ModelCase{Layout::B, 7}, ModelCase{Layout::B, 8}));
+
+// The command-line form: --seed S [--ops N] runs both layouts with that seed.
+TEST(BTreeModelCommandLine, GivenSeed) {
+  if (!gSeed) GTEST_SKIP() << "run with --seed S [--ops N]";
+  for (Layout layout : {Layout::A, Layout::B}) {
+    SCOPED_TRACE(layout == Layout::A ? "layout A" : "layout B");
+    Model model(layout, *gSeed);
+    model.Run(gOps);
+  }
+}
+
+}  // namespace
+}  // namespace acr::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--seed") == 0) acr::test::gSeed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--ops") == 0) acr::test::gOps = std::strtoll(argv[i + 1], nullptr, 10);
+  }
+  if (acr::test::gSeed) ::testing::GTEST_FLAG(filter) = "BTreeModelCommandLine.*";
+  return RUN_ALL_TESTS();
+}
