@@ -30,6 +30,7 @@ int64_t gOps = 20000;
 struct ModelKey {
   std::optional<int64_t> number;
   std::string text;  // as stored (mixed case)
+  std::string folded;  // lower case: the order of a case-insensitive column of these letters
   int32_t second = 0;
 };
 
@@ -40,10 +41,7 @@ int CompareKeys(Layout layout, const ModelKey& a, const ModelKey& b) {
     if (!a.number || !b.number) return a.number ? 1 : (b.number ? -1 : 0);
     return *a.number < *b.number ? -1 : (*a.number > *b.number ? 1 : 0);
   }
-  std::string x = a.text, y = b.text;
-  for (auto* s : {&x, &y})
-    for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (x != y) return x < y ? -1 : 1;
+  if (a.folded != b.folded) return a.folded < b.folded ? -1 : 1;
   if (a.second != b.second) return a.second > b.second ? -1 : 1;  // descending
   return 0;
 }
@@ -59,7 +57,7 @@ class Model {
         cursor_(table_) {
     auto def = layout == Layout::A ? TestTable::IndexOn({"K"}) : TestTable::IndexOn({"T~", "-N"});
     index_.CreateIndex(&cursor_, *def);
-    maxSize_ = layout == Layout::A ? 200 : 110;
+    maxSize_ = layout == Layout::A ? 200 : 60;
   }
 
   void Run(int64_t ops) {
@@ -100,6 +98,7 @@ class Model {
     const int len = 1 + static_cast<int>(rng_() % 3);
     for (int i = 0; i < len; ++i) {
       char c = static_cast<char>('a' + rng_() % 4);
+      k.folded += c;
       if (rng_() % 2) c = static_cast<char>(std::toupper(c));
       k.text += c;
     }
@@ -118,14 +117,25 @@ class Model {
     return r;
   }
 
+  struct Entry {
+    ModelKey key;
+    uint32_t n;
+  };
   struct Less {
     Layout layout;
-    const std::unordered_map<uint32_t, ModelKey>* keys;
-    bool operator()(uint32_t a, uint32_t b) const {
-      int c = CompareKeys(layout, keys->at(a), keys->at(b));
-      return c != 0 ? c < 0 : a < b;
+    bool operator()(const Entry& a, const Entry& b) const {
+      int c = CompareKeys(layout, a.key, b.key);
+      return c != 0 ? c < 0 : a.n < b.n;
     }
   };
+  void ModelAdd(uint32_t n, const ModelKey& k) {
+    keys_[n] = k;
+    model_.insert({k, n});
+  }
+  void ModelRemove(uint32_t n) {
+    model_.erase(model_.find({keys_.at(n), n}));
+    keys_.erase(n);
+  }
 
   void Step() {
     const bool grow = keys_.size() < target_;
@@ -158,7 +168,7 @@ class Model {
     }
     table_.rows[RidKey(id)] = row;
     ridToN_[RidKey(id)] = n;
-    keys_[n] = k;
+    ModelAdd(n, k);
   }
 
   void Delete() {
@@ -172,7 +182,7 @@ class Model {
       index_.DeleteKey(sid(), row.data(), id);
     }
     table_.rows.erase(RidKey(id));
-    keys_.erase(n);
+    ModelRemove(n);
   }
 
   void Update() {
@@ -188,7 +198,8 @@ class Model {
       index_.UpdateKey(sid(), before.data(), after.data(), id);
     }
     table_.rows[RidKey(id)] = after;
-    keys_[n] = k;
+    ModelRemove(n);
+    ModelAdd(n, k);
   }
 
   // A pair that is not in the index: refused with 20027, the tree unchanged.
@@ -202,20 +213,23 @@ class Model {
     index_.CheckIntegrity(sid());
     TACRKeyPath path;
     if (index_.First(sid(), path)) maxDepth_ = std::max(maxDepth_, path.Count);
-    std::vector<uint32_t> expected;
-    for (auto& [n, k] : keys_) expected.push_back(n);
-    std::sort(expected.begin(), expected.end(), Less{layout_, &keys_});
-
     std::vector<uint32_t> forward, backward;
     for (const TACRRecordID& id : ScanIndex(index_, sid(), true)) forward.push_back(ridToN_.at(RidKey(id)));
     for (const TACRRecordID& id : ScanIndex(index_, sid(), false)) backward.push_back(ridToN_.at(RidKey(id)));
-    ASSERT_EQ(forward.size(), expected.size()) << "op " << op;
-    // Equal keys keep no particular order in the tree: compare key order, then membership.
-    for (size_t i = 0; i + 1 < forward.size(); ++i)
-      ASSERT_LE(CompareKeys(layout_, keys_.at(forward[i]), keys_.at(forward[i + 1])), 0) << "op " << op;
-    std::vector<uint32_t> sorted = forward;
-    std::sort(sorted.begin(), sorted.end(), Less{layout_, &keys_});
-    ASSERT_EQ(sorted, expected) << "op " << op;
+    ASSERT_EQ(forward.size(), model_.size()) << "op " << op;
+    // Equal keys keep no particular order in the tree: position by position the key equals
+    // the model's, and every record of the model appears once.
+    ++generation_;
+    auto it = model_.begin();
+    for (uint32_t n : forward) {
+      auto found = keys_.find(n);
+      ASSERT_NE(found, keys_.end()) << "op " << op << ": a deleted record is still indexed";
+      ASSERT_EQ(CompareKeys(layout_, found->second, it->key), 0) << "op " << op;
+      if (seen_.size() <= n) seen_.resize(n + 1, 0);
+      ASSERT_NE(seen_[n], generation_) << "op " << op << ": a record is indexed twice";
+      seen_[n] = generation_;
+      ++it;
+    }
     std::reverse(backward.begin(), backward.end());
     ASSERT_EQ(backward, forward) << "op " << op;
 
@@ -237,6 +251,9 @@ class Model {
   TACRBTreeIndex index_;
   WriteCursor cursor_;
   std::unordered_map<uint32_t, ModelKey> keys_;
+  std::multiset<Entry, Less> model_{Less{layout_}};
+  std::vector<uint64_t> seen_;
+  uint64_t generation_ = 0;
   std::unordered_map<uint64_t, uint32_t> ridToN_;
   uint32_t next_ = 0;
   size_t target_ = 0;

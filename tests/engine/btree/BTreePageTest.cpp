@@ -1,0 +1,249 @@
+// Index pages: stored bytes of a leaf and a node, the fit rules, search modes, splits and the
+// root collapse, and pages from the store that do not describe themselves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "BTreeTestKit.h"
+
+namespace acr::test {
+namespace {
+
+std::vector<uint8_t> Hex(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// One LargeInt key column; the index writes through the store of the table.
+struct IntTree {
+  explicit IntTree(uint16_t pageSize = 256) : table({{"K", aftLargeInt}}, pageSize), index(&table), cursor(table) {
+    index.CreateIndex(&cursor, *TestTable::IndexOn({"K"}));
+  }
+  int32_t sid() const { return table.session.SessionID; }
+  Row RowOf(std::optional<int64_t> k) const {
+    Row r = table.NewRow();
+    table.Set<int64_t>(r, 0, 77);  // a stale value under a NULL must not reach the key
+    if (k)
+      table.Set<int64_t>(r, 0, *k);
+    else
+      table.SetNull(r, 0);
+    return r;
+  }
+  void Insert(std::optional<int64_t> k, TACRRecordID id) { index.InsertKey(sid(), RowOf(k).data(), id); }
+  void Delete(std::optional<int64_t> k, TACRRecordID id) { index.DeleteKey(sid(), RowOf(k).data(), id); }
+  // The stored bytes of a page after a commit: the used part only.
+  std::vector<uint8_t> Stored(int32_t pageNo) {
+    table.pages.CommitSessionPages(sid());
+    TACRBTreePage page = access.GetPage(sid(), pageNo);
+    const uint8_t* b = table.pages.Buffers[pageNo];
+    return {b, b + page.DataStart() + page.EntryCount() * page.EntrySize()};
+  }
+  TACRBTreePage Page(int32_t pageNo) { return access.GetPage(sid(), pageNo); }
+  int32_t Depth() {
+    TACRKeyPath p;
+    return index.First(sid(), p) ? p.Count : 0;
+  }
+
+  TestTable table;
+  TACRBTreeIndex index;
+  WriteCursor cursor;
+  TACRBTreePageAccess access{&table.pages, &index.KeyRef};
+};
+
+TEST(BTreePage, GoldenLeafBytes) {
+  IntTree t;
+  t.Insert(3, {1, 2});
+  t.Insert(std::nullopt, {5, 0});
+  t.Insert(1, {2, 1});
+  ASSERT_EQ(t.index.IndexDef.RootPageNo, 0);
+  EXPECT_EQ(t.Stored(0), Hex("01 01 FFFFFFFF FFFFFFFF 01 00 0900 0300 0000"
+                             "01 0000000000000000 050000000000"
+                             "00 0100000000000000 020000000100"
+                             "00 0300000000000000 010000000200"));
+}
+
+// Sixteen keys overflow a 256-byte root leaf (15 fit): the root becomes a node over two
+// leaves of eight; the root keeps its page number.
+TEST(BTreePage, GoldenNodeBytesAfterRootSplit) {
+  IntTree t;
+  for (int64_t k = 1; k <= 15; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  EXPECT_TRUE(t.Page(0).IsLeaf());
+  t.Insert(16, RidOf(16));
+  EXPECT_EQ(t.Stored(0), Hex("01 00 FFFFFFFF FFFFFFFF 01 00 0900 0200 0000"
+                             "00 0000000000000000 01000000"
+                             "00 0900000000000000 02000000"));
+  const std::vector<uint8_t> left = t.Stored(1), right = t.Stored(2);
+  EXPECT_EQ(std::vector<uint8_t>(left.begin(), left.begin() + 18), Hex("00 01 FFFFFFFF 02000000 01 00 0900 0800 0000"));
+  EXPECT_EQ(std::vector<uint8_t>(right.begin(), right.begin() + 18), Hex("00 01 01000000 FFFFFFFF 01 00 0900 0800 0000"));
+  EXPECT_EQ(t.Depth(), 2);
+}
+
+// With six entries per page (page size 110), an overflowing leaf of seven keeps three and
+// its new right sibling takes four, for the root and for any other leaf.
+TEST(BTreePage, SplitKeepsTheLowerHalf) {
+  IntTree t(110);
+  for (int64_t k = 1; k <= 7; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  EXPECT_EQ(t.Page(1).EntryCount(), 3);
+  EXPECT_EQ(t.Page(2).EntryCount(), 4);
+  for (int64_t k = 8; k <= 10; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  TACRBTreePage root = t.Page(0);
+  ASSERT_EQ(root.EntryCount(), 3);
+  TACRBTreePage old = t.Page(2), fresh = t.Page(root.ChildPageNo(2));
+  EXPECT_EQ(old.EntryCount(), 3);
+  EXPECT_EQ(fresh.EntryCount(), 4);
+  EXPECT_EQ(old.NextPageNo(), fresh.GetPageNo());
+  EXPECT_EQ(fresh.PrevPageNo(), old.GetPageNo());
+  EXPECT_EQ(fresh.NextPageNo(), -1);
+  t.index.CheckIntegrity(t.sid());
+}
+
+// 4096-byte pages, a 10-byte key: (4096 - 18) div 16 = 254 leaf entries before a split.
+TEST(BTreePage, FitRuleAtFullPageSize) {
+  TestTable table({{"A", aftInteger}, {"B", aftInteger}}, 4096);
+  TACRBTreeIndex index(&table);
+  WriteCursor cursor(table);
+  index.CreateIndex(&cursor, *TestTable::IndexOn({"A", "B"}));
+  ASSERT_EQ(index.KeyRef.KeySize, 10);
+  TACRBTreePageAccess access(&table.pages, &index.KeyRef);
+  Row r = table.NewRow();
+  for (int32_t i = 0; i < 255; ++i) {
+    table.Set<int32_t>(r, 0, i);
+    table.Set<int32_t>(r, 1, -i);
+    index.InsertKey(7, r.data(), RidOf(i));
+    if (i == 253) {
+      TACRBTreePage root = access.GetPage(7, 0);
+      EXPECT_TRUE(root.IsLeaf());
+      EXPECT_EQ(root.EntryCount(), 254);
+      EXPECT_FALSE(root.CanTakeOneMore());
+    }
+  }
+  EXPECT_FALSE(access.GetPage(7, 0).IsLeaf());
+}
+
+TEST(BTreePage, SearchModes) {
+  IntTree t;
+  for (int64_t k : {5, 2, 1, 2, 2}) t.Insert(k, RidOf(static_cast<uint32_t>(k * 10 + t.table.reads++)));
+  TACRBTreePage leaf = t.Page(0);  // keys 1 2 2 2 5
+  struct Case {
+    int64_t key;
+    uint8_t mode;
+    uint8_t result;
+    int32_t lo, hi;  // the answer lies in [lo, hi]
+  };
+  const Case cases[] = {
+      {2, femLowest, ferFound, 1, 1},   {2, femHighest, ferFound, 3, 3},  {2, femAny, ferFound, 1, 3},
+      {3, femAny, ferNotFound, 4, 4},   {9, femLowest, ferNotFound, 5, 5}, {0, femHighest, ferNotFound, 0, 0},
+      {5, femHighest, ferFound, 4, 4},  {1, femLowest, ferFound, 0, 0},
+  };
+  std::vector<uint8_t> key(t.index.KeyRef.KeySize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    t.index.KeyRef.BuildIndexKey(t.RowOf(c.key).data(), key.data());
+    uint8_t result = 0;
+    const int32_t at = leaf.FindIndexEntry(key.data(), 0, c.mode, result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_GE(at, c.lo);
+    EXPECT_LE(at, c.hi);
+  }
+  int32_t pos;
+  EXPECT_TRUE(leaf.FindEntryByValue(nullptr, leaf.ValuePtr(3), pos));
+  EXPECT_EQ(pos, 3);
+}
+
+TEST(BTreePage, EmptyPageAndEmptyRoot) {
+  IntTree t;
+  t.Insert(4, {1, 1});
+  t.Delete(4, {1, 1});
+  TACRBTreePage root = t.Page(0);
+  EXPECT_EQ(t.index.IndexDef.RootPageNo, 0);
+  EXPECT_TRUE(root.IsLeaf());
+  EXPECT_EQ(root.EntryCount(), 0);
+  uint8_t result = 0;
+  EXPECT_EQ(root.FindIndexEntry(root.EntryPtr(0), 0, femAny, result), 0);
+  EXPECT_EQ(result, ferEmpty);
+  ExpectCode(20025, [&] { root.DeleteEntryAt(0); });
+  ExpectCode(20020, [&] {
+    TACRKeyPath p;
+    p.AddItem(0, 0, 0);
+    p.LevelUp();
+    root.InsertChildEntry(7, root.EntryPtr(0), 3, p);
+  });
+}
+
+// Deleting from two leaves until they fit one page merges them; the root is left with one
+// child and collapses: one level less, the same root page, the emptied pages freed.
+TEST(BTreePage, MergeAndRootCollapse) {
+  IntTree t;
+  for (int64_t k = 1; k <= 16; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  ASSERT_EQ(t.Depth(), 2);
+  t.Delete(16, RidOf(16));
+  EXPECT_EQ(t.Depth(), 1);
+  {
+    TACRBTreePage root = t.Page(0);
+    EXPECT_TRUE(root.IsRoot());
+    EXPECT_TRUE(root.IsLeaf());
+    EXPECT_EQ(root.EntryCount(), 15);
+    EXPECT_EQ(root.PrevPageNo(), -1);
+    EXPECT_EQ(root.NextPageNo(), -1);
+  }
+  t.table.pages.CommitSessionPages(t.sid());
+  EXPECT_EQ(t.table.pages.PageCount, 1);
+  t.index.CheckIntegrity(t.sid());
+}
+
+// Equal keys spread over several leaves: any (key, record) pair is found and deleted.
+TEST(BTreePage, EqualKeysAcrossLeaves) {
+  IntTree t;
+  for (uint32_t n = 0; n < 60; ++n) t.Insert(7, RidOf(n));
+  ASSERT_GE(t.Depth(), 2);
+  for (uint32_t n : {0u, 59u, 31u, 15u, 44u}) {
+    TACRKeyPath p;
+    Row r = t.RowOf(7);
+    EXPECT_TRUE(t.index.FindRecord(t.sid(), RidOf(n), &p, r.data()));
+    t.Delete(7, RidOf(n));
+    EXPECT_FALSE(t.index.FindRecord(t.sid(), RidOf(n), &p, r.data()));
+  }
+  EXPECT_EQ(ScanIndex(t.index, t.sid(), true).size(), 55u);
+  t.index.CheckIntegrity(t.sid());
+}
+
+// A page from the store whose header does not describe an index page of this key size inside
+// the page is refused before any entry is read.
+TEST(BTreePage, DamagedPagesAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"entry count beyond the page", 14, {0xFF, 0x00}},
+      {"key size of another index", 12, {0x0A, 0x00}},
+      {"extra header beyond the page", 16, {0x00, 0x01}},
+      {"extra entry bytes that overflow", 11, {0x01, 0x09, 0x00, 0x0C, 0x00}},
+      {"kind flag out of range", 1, {0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntTree t;
+    for (int64_t k = 1; k <= 15; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+    for (int64_t k = 16; k <= 30; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+    t.table.pages.CommitSessionPages(t.sid());
+    t.table.pages.ClearSharedPages();
+    std::memcpy(t.table.pages.Buffers[1] + c.offset, c.bytes.data(), c.bytes.size());
+    ExpectCode(20081, [&] { ScanIndex(t.index, t.sid(), true); });
+    ExpectCode(20081, [&] { t.index.CheckIntegrity(t.sid()); });
+  }
+}
+
+}  // namespace
+}  // namespace acr::test
