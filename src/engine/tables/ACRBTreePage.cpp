@@ -26,6 +26,14 @@ class KeyCopy {
 
 [[noreturn]] void RaiseDamaged(int32_t pageNo) { RaiseACR(20081, pageNo); }
 
+// The child a descent enters next. A child that is already on the path would close a circle:
+// only a damaged tree has one.
+TACRBTreePage Child(TACRBTreePage& page, int32_t sessionID, const TACRKeyPath& path, int32_t i) {
+  const int32_t childNo = page.ChildPageNo(i);
+  if (childNo == page.GetPageNo() || path.ContainsPage(childNo)) RaiseDamaged(childNo);
+  return page.Access->GetPage(sessionID, childNo);
+}
+
 }  // namespace
 
 // --- Page access ---
@@ -546,7 +554,7 @@ void TACRBTreeNodeController::Insert(TACRBTreePage& page, int32_t sessionID, con
   int32_t pos = page.FindIndexEntry(key, 1, femAny, result);
   if (result != ferFound) pos = std::max(pos, 1) - 1;
   path.AddItem(page.GetPageNo(), pos, page.EntryCount());
-  TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(pos));
+  TACRBTreePage child = Child(page, sessionID, path, pos);
   child.Insert(sessionID, key, path, value);
 }
 
@@ -556,19 +564,20 @@ bool TACRBTreeNodeController::Delete(TACRBTreePage& page, int32_t sessionID, con
   ChildRange(page, key, roEqual, lo, hi);
   for (int32_t i = lo; i <= hi; ++i) {
     path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
+    TACRBTreePage child = Child(page, sessionID, path, i);
     if (child.Delete(sessionID, key, path, value)) return true;
     path.RemoveLast();
   }
   return false;
 }
 
-void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID, int32_t depth) {
-  if (depth >= kMaxKeyPathLevels) RaiseACR(20081, page.GetPageNo());
+void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
   if (!page.IsLeaf()) {
     for (int32_t i = 0; i < page.EntryCount(); ++i) {
-      TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
-      FreeSubtree(child, sessionID, depth + 1);
+      path.AddItem(page.GetPageNo(), i, page.EntryCount());
+      TACRBTreePage child = Child(page, sessionID, path, i);
+      FreeSubtree(child, sessionID, path);
+      path.RemoveLast();
     }
   }
   page.Access->FreePage(sessionID, page.GetPageNo());
@@ -576,7 +585,8 @@ void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID
 
 void TACRBTreeNodeController::FreeAllPages(TACRBTreePage& page, int32_t sessionID) {
   if (page.GetPageNo() == -1) return;
-  FreeSubtree(page, sessionID, 0);
+  TACRKeyPath path;
+  FreeSubtree(page, sessionID, path);
 }
 
 void TACRBTreeNodeController::CheckIntegrity(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
@@ -617,7 +627,7 @@ bool TACRBTreeNodeController::FindByValue(TACRBTreePage& page, int32_t sessionID
   ChildRange(page, key, roEqual, lo, hi);
   for (int32_t i = lo; i <= hi; ++i) {
     path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
+    TACRBTreePage child = Child(page, sessionID, path, i);
     if (child.FindByValue(sessionID, key, path, value)) return true;
     path.RemoveLast();
   }
@@ -627,7 +637,7 @@ bool TACRBTreeNodeController::FindByValue(TACRBTreePage& page, int32_t sessionID
 bool TACRBTreeNodeController::First(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
   if (page.EntryCount() == 0) return false;
   path.AddItem(page.GetPageNo(), 0, page.EntryCount());
-  TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(0));
+  TACRBTreePage child = Child(page, sessionID, path, 0);
   if (child.First(sessionID, path)) return true;
   path.RemoveLast();
   return false;
@@ -637,7 +647,7 @@ bool TACRBTreeNodeController::Last(TACRBTreePage& page, int32_t sessionID, TACRK
   const int32_t last = page.EntryCount() - 1;
   if (last < 0) return false;
   path.AddItem(page.GetPageNo(), last, page.EntryCount());
-  TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(last));
+  TACRBTreePage child = Child(page, sessionID, path, last);
   if (child.Last(sessionID, path)) return true;
   path.RemoveLast();
   return false;
@@ -652,7 +662,7 @@ bool TACRBTreeNodeController::RangeSearch(TACRBTreePage& page, int32_t sessionID
   for (int32_t n = 0; n <= hi - lo; ++n) {
     const int32_t i = fromStart ? lo + n : hi - n;
     path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
+    TACRBTreePage child = Child(page, sessionID, path, i);
     if (child.RangeSearch(sessionID, fromStart, path, op, key)) return true;
     path.RemoveLast();
   }

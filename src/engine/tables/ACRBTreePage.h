@@ -114,7 +114,7 @@ class TACRBTreeNodeController final : public TACRBTreePageController {
  private:
   // The children [lo, hi] that may hold keys of the range (lo > hi: none).
   static void ChildRange(TACRBTreePage& page, const void* key, uint8_t op, int32_t& lo, int32_t& hi);
-  static void FreeSubtree(TACRBTreePage& page, int32_t sessionID, int32_t depth);
+  static void FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path);
 };
 
 // A held index page; released to the page manager when it goes. Movable, not copyable.

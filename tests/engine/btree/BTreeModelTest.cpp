@@ -16,14 +16,13 @@
 #include <unordered_map>
 
 #include "../tablehelpers/ExpectCode.h"
+#include "BTreeFuzzFlags.h"
 #include "BTreeTestKit.h"
 #include "engine/foundation/ACRExcept.h"
 
 namespace acr::test {
 namespace {
 
-std::optional<uint64_t> gSeed;
-int64_t gOps = 20000;
 
 // A key of either layout: A is one LargeInt column (NULL allowed); B is a case-insensitive
 // text column followed by a descending Integer column.
@@ -281,23 +280,40 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
 
 // The command-line form: --seed S [--ops N] runs both layouts with that seed.
 TEST(BTreeModelCommandLine, GivenSeed) {
-  if (!gSeed) GTEST_SKIP() << "run with --seed S [--ops N]";
+  if (!RunFlags().seed) GTEST_SKIP() << "run with --seed S [--ops N]";
   for (Layout layout : {Layout::A, Layout::B}) {
     SCOPED_TRACE(layout == Layout::A ? "layout A" : "layout B");
-    Model model(layout, *gSeed);
-    model.Run(gOps);
+    Model model(layout, *RunFlags().seed);
+    model.Run(RunFlags().ops);
   }
 }
 
 }  // namespace
 }  // namespace acr::test
 
+namespace acr::test {
+BTreeRunFlags& RunFlags() {
+  static BTreeRunFlags flags;
+  return flags;
+}
+}  // namespace acr::test
+
+// --seed S [--ops N]: the model run with that seed; --iterations N [--seed S]: the fuzz run.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  acr::test::BTreeRunFlags& flags = acr::test::RunFlags();
+  bool fuzz = false;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seed") == 0) acr::test::gSeed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--ops") == 0) acr::test::gOps = std::strtoll(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--seed") == 0) flags.seed = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--ops") == 0) flags.ops = std::strtoll(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--iterations") == 0) {
+      flags.iterations = std::strtoll(argv[i + 1], nullptr, 10);
+      fuzz = true;
+    }
   }
-  if (acr::test::gSeed) ::testing::GTEST_FLAG(filter) = "BTreeModelCommandLine.*";
+  if (fuzz)
+    ::testing::GTEST_FLAG(filter) = "BTreeFuzz.*";
+  else if (flags.seed)
+    ::testing::GTEST_FLAG(filter) = "BTreeModelCommandLine.*";
   return RUN_ALL_TESTS();
 }
