@@ -393,14 +393,21 @@ int32_t TACRBTreeIndex::GetScanDirection(const TACRScanSearchCondition& conditio
   }
 }
 
-bool TACRBTreeIndex::SearchCondition(int32_t sessionID, TACRKeyPath& path, bool fromStart,
-                                     const TACRScanSearchCondition& c, uint8_t op, void* key) {
+// The caller has narrowed the key layout to the bound's columns.
+bool TACRBTreeIndex::SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path,
+                             void* key) {
   path.Clear();
+  if (buffer == nullptr && op != roNone) RaiseACR(20077);
   if (IndexDef.RootPageNo == -1) return false;
-  if (c.KeyBuffer == nullptr && op != roNone) RaiseACR(20077);
-  if (c.KeyBuffer != nullptr) KeyRef.BuildIndexKey(c.KeyBuffer, key);
+  if (buffer != nullptr) KeyRef.BuildIndexKey(buffer, key);
   TACRBTreePage root = Root(sessionID);
-  return root.RangeSearch(sessionID, fromStart, path, op, c.KeyBuffer != nullptr ? key : nullptr);
+  return root.RangeSearch(sessionID, fromStart, path, op, buffer != nullptr ? key : nullptr);
+}
+
+bool TACRBTreeIndex::Seek(int32_t sessionID, const void* buffer, int32_t columnCount, uint8_t op, bool fromStart,
+                          TACRKeyPath& path) {
+  TACRKeyColumnScope scope(KeyRef, columnCount);
+  return SeekKey(sessionID, buffer, op, fromStart, path, keyA_.get());
 }
 
 bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition* position, TACRRecordID& recordID,
@@ -415,7 +422,7 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
     if (startCondition != nullptr) {
       {
         TACRKeyColumnScope scope(KeyRef, startCondition->KeyFieldCount);
-        ok = SearchCondition(sessionID, current, forward, *startCondition, startCondition->Operator, keyA_.get());
+        ok = SeekKey(sessionID, startCondition->KeyBuffer, startCondition->Operator, forward, current, keyA_.get());
       }
       if (ok && !first) {
         // Resuming from a record: go on from it when it lies inside the range; from before
@@ -441,7 +448,7 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
       const TACRScanSearchCondition& end = endCondition != nullptr ? *endCondition : *startCondition;
       if (position->EndPath == nullptr) position->EndPath = new TACRKeyPath();
       TACRKeyColumnScope scope(KeyRef, end.KeyFieldCount);
-      ok = SearchCondition(sessionID, *position->EndPath, !forward, end, end.Operator, keyB_.get());
+      ok = SeekKey(sessionID, end.KeyBuffer, end.Operator, !forward, *position->EndPath, keyB_.get());
     }
   }
   if (!ok) return false;
@@ -467,8 +474,8 @@ int64_t TACRBTreeIndex::GetRecordCountInRange(int32_t sessionID, const TACRScanS
   const TACRScanSearchCondition& upper = ascending ? *condition1 : *condition2;
   TACRKeyColumnScope scope(KeyRef, lower.KeyFieldCount);
   TACRKeyPath from, to;
-  if (!SearchCondition(sessionID, from, true, lower, lower.Operator, keyA_.get())) return 0;
-  if (!SearchCondition(sessionID, to, false, upper, lower.Operator, keyB_.get())) return 0;
+  if (!SeekKey(sessionID, lower.KeyBuffer, lower.Operator, true, from, keyA_.get())) return 0;
+  if (!SeekKey(sessionID, upper.KeyBuffer, lower.Operator, false, to, keyB_.get())) return 0;
   const double estimate = std::round((to.ApproxPosition() - from.ApproxPosition()) * static_cast<double>(total));
   return static_cast<int64_t>(std::clamp(estimate, 0.0, static_cast<double>(std::max<int64_t>(total, 0))));
 }

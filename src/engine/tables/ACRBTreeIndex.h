@@ -67,6 +67,11 @@ class TACRBTreeIndex : public TACRIndex {
   bool Last(int32_t sessionID, TACRKeyPath& path);
   bool Next(int32_t sessionID, TACRKeyPath& path);
   bool Prior(int32_t sessionID, TACRKeyPath& path);
+  // Seek: places path on the first (fromStart) or last record whose key, over the buffer's
+  // leading columnCount columns, satisfies op (roNone: the whole index) against the key of
+  // buffer. False when no record does.
+  bool Seek(int32_t sessionID, const void* buffer, int32_t columnCount, uint8_t op, bool fromStart,
+            TACRKeyPath& path);
   // The record identifier of the entry a path ends on (20068 for a path without items).
   TACRRecordID RecordIDAt(int32_t sessionID, const TACRKeyPath& path);
   // Checks the whole tree from the root (20028-20034).
@@ -84,9 +89,7 @@ class TACRBTreeIndex : public TACRIndex {
   void PrepareKeys();
   // Walks one step along a level's sibling list for every level below `level`.
   bool Step(int32_t sessionID, TACRKeyPath& path, bool forward);
-  // Places path on the first (fromStart) or last record of the condition's range.
-  bool SearchCondition(int32_t sessionID, TACRKeyPath& path, bool fromStart, const TACRScanSearchCondition& c,
-                       uint8_t op, void* key);
+  bool SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path, void* key);
   // Visits the leaves from the first one in key order; stops when visit answers false.
   template <class Visit>
   void ForEachLeaf(int32_t sessionID, Visit&& visit);

@@ -3,8 +3,6 @@
 // row builders for its fields.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
