@@ -147,6 +147,43 @@ TEST(BTreeIndex, GetRecordStatuses) {
   EXPECT_EQ(req.Status, rrsError);
 }
 
+// A read continues from the session's cached path only while the tree is unchanged: after
+// keys went in (and pages split) the next record is still the right one.
+TEST(BTreeIndex, CachedPathsAreDroppedWhenKeysChange) {
+  Tree t;
+  t.Create();
+  std::vector<TACRRecordID> ids;
+  for (int64_t k = 100; k < 110; ++k) ids.push_back(t.Add(k));
+  TACRRecordReadRequest req;
+  std::vector<uint8_t> buffer(GetRecordSize(t.table.data.defs));
+  req.Buffer = buffer.data();
+  req.GetMode = rgmNext;
+  req.BOF = 1;
+  t.index.GetRecord(t.sid(), req);
+  ASSERT_EQ(req.RecordID, ids[0]);
+  req.BOF = 0;
+  t.index.GetRecord(t.sid(), req);  // from the cached path of record 100
+  ASSERT_EQ(req.RecordID, ids[1]);
+  for (int64_t k = 0; k < 40; ++k) t.Add(k);  // the leaf of record 101 splits, entries move
+  t.index.GetRecord(t.sid(), req);
+  EXPECT_EQ(req.RecordID, ids[2]);
+  EXPECT_EQ(t.KeyOf(req.RecordID), 102);
+}
+
+TEST(BTreeIndex, SeekPlacesThePathOnTheRangeEnds) {
+  Tree t;
+  t.Create();
+  for (int64_t k : {4, 5, 5, 5, 6}) t.Add(k);
+  Row five = t.RowOf(5), seven = t.RowOf(7);
+  TACRKeyPath path;
+  ASSERT_TRUE(t.index.Seek(t.sid(), five.data(), 1, soEqual, true, path));
+  EXPECT_EQ(t.index.GetRecNo(t.sid(), t.index.RecordIDAt(t.sid(), path), nullptr, five.data()), 2);
+  ASSERT_TRUE(t.index.Seek(t.sid(), five.data(), 1, soEqual, false, path));
+  EXPECT_EQ(t.index.GetRecNo(t.sid(), t.index.RecordIDAt(t.sid(), path), nullptr, five.data()), 4);
+  EXPECT_FALSE(t.index.Seek(t.sid(), seven.data(), 1, soGreaterOrEqual, true, path));
+  EXPECT_EQ(path.Count, 0);
+}
+
 // Keys 2, 4, ..., 40, three records each: range scans for every operator and bound, both
 // directions, equal the model's filtered records in key order.
 TEST(BTreeIndex, RangeSearchPerOperatorMatchesTheModel) {

@@ -201,6 +201,30 @@ TEST(BTreePage, MergeAndRootCollapse) {
   t.index.CheckIntegrity(t.sid());
 }
 
+// Three leaves: the first full, the middle one underfull after a delete, the last with room:
+// the middle one cannot join its previous sibling and merges into the next one.
+TEST(BTreePage, UnderfullPageMergesWithNextWhenPreviousIsFull) {
+  IntTree t;
+  for (int64_t k = 1; k <= 24; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  for (int64_t k = -7; k <= -1; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(100 + k)));
+  TACRBTreePage root = t.Page(0);
+  ASSERT_EQ(root.EntryCount(), 3);
+  const int32_t first = root.ChildPageNo(0), middle = root.ChildPageNo(1), last = root.ChildPageNo(2);
+  ASSERT_EQ(t.Page(first).EntryCount(), 15);
+  ASSERT_EQ(t.Page(middle).EntryCount(), 8);
+  ASSERT_EQ(t.Page(last).EntryCount(), 8);
+  t.Delete(16, RidOf(16));
+  ASSERT_EQ(root.EntryCount(), 2);
+  EXPECT_EQ(root.ChildPageNo(1), last);
+  TACRBTreePage merged = t.Page(last);
+  EXPECT_EQ(merged.EntryCount(), 15);
+  EXPECT_EQ(merged.PrevPageNo(), first);
+  EXPECT_EQ(t.Page(first).NextPageNo(), last);
+  EXPECT_EQ(t.Page(first).EntryCount(), 15);
+  t.index.CheckIntegrity(t.sid());
+  EXPECT_EQ(ScanIndex(t.index, t.sid(), true).size(), 30u);
+}
+
 // Equal keys spread over several leaves: any (key, record) pair is found and deleted.
 TEST(BTreePage, EqualKeysAcrossLeaves) {
   IntTree t;
