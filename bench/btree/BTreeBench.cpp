@@ -160,34 +160,29 @@ void BM_SQLiteInsert(benchmark::State& state) {
 
 // --- Random point lookup of present keys ---
 
-void BM_BTreeLookup(benchmark::State& state) {
-  Ours& ours = FilledOurs();
+template <class Find>
+void LookupEach(benchmark::State& state, Find&& find) {
   const auto& probes = Probes();
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ours.Find(probes[i]));
+    benchmark::DoNotOptimize(find(probes[i]));
     i = i + 1 == probes.size() ? 0 : i + 1;
   }
+}
+
+void BM_BTreeLookup(benchmark::State& state) {
+  Ours& ours = FilledOurs();
+  LookupEach(state, [&](int64_t key) { return ours.Find(key); });
 }
 
 void BM_MultimapLookup(benchmark::State& state) {
   auto& map = FilledMultimap();
-  const auto& probes = Probes();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(map.find(probes[i])->second);
-    i = i + 1 == probes.size() ? 0 : i + 1;
-  }
+  LookupEach(state, [&](int64_t key) { return map.find(key)->second; });
 }
 
 void BM_SQLiteLookup(benchmark::State& state) {
   Lite& lite = FilledLite();
-  const auto& probes = Probes();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(lite.Find(probes[i]));
-    i = i + 1 == probes.size() ? 0 : i + 1;
-  }
+  LookupEach(state, [&](int64_t key) { return lite.Find(key); });
 }
 
 // --- Full ordered scan: one iteration steps one record, starting over at the end ---

@@ -34,6 +34,23 @@ TACRBTreePage Child(TACRBTreePage& page, int32_t sessionID, const TACRKeyPath& p
   return page.Access->GetPage(sessionID, childNo);
 }
 
+// Tries the children lo..hi, ascending or descending, until one answers true. Each is entered
+// with its item on the path; the item is taken off again when the child fails.
+template <class Attempt>
+bool TryChildren(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path, int32_t lo, int32_t hi, bool ascending,
+                 Attempt&& attempt) {
+  lo = std::max(lo, 0);
+  hi = std::min(hi, page.EntryCount() - 1);
+  for (int32_t n = 0; n <= hi - lo; ++n) {
+    const int32_t i = ascending ? lo + n : hi - n;
+    path.AddItem(page.GetPageNo(), i, page.EntryCount());
+    TACRBTreePage child = Child(page, sessionID, path, i);
+    if (attempt(child)) return true;
+    path.RemoveLast();
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- Page access ---
@@ -272,30 +289,39 @@ void TACRBTreePage::CheckSibling(const TACRBTreePage& sibling) const {
     RaiseDamaged(sibling.GetPageNo());
 }
 
+void TACRBTreePage::SetSiblingLink(int32_t sessionID, int32_t pageNo, bool prevLink, int32_t target) {
+  if (pageNo == -1) return;
+  TACRBTreePage page = Access->GetPage(sessionID, pageNo);
+  if (prevLink)
+    page.SetPrevPageNo(target);
+  else
+    page.SetNextPageNo(target);
+}
+
+void TACRBTreePage::LeaveParent(int32_t sessionID, TACRKeyPath& path, bool mergedIntoPrev, const void* boundKey) {
+  Access->FreePage(sessionID, GetPageNo());
+  path.LevelUp();
+  TACRBTreePage parent = Access->GetPage(sessionID, path.CurrentPageNo());
+  parent.RemoveChildEntry(sessionID, path, mergedIntoPrev, boundKey);
+  path.LevelDown();
+}
+
 bool TACRBTreePage::MergeWithSiblings(int32_t sessionID, TACRKeyPath& path) {
   const int32_t count = EntryCount();
   if (PrevPageNo() != -1) {
     TACRBTreePage prev = Access->GetPage(sessionID, PrevPageNo());
     CheckSibling(prev);
     if (CanMergeWith(prev)) {
-      if (NextPageNo() != -1) {
-        TACRBTreePage next = Access->GetPage(sessionID, NextPageNo());
-        next.SetPrevPageNo(prev.GetPageNo());
-        next.MarkModified();
-      }
+      SetSiblingLink(sessionID, NextPageNo(), true, prev.GetPageNo());
       if (!IsLeaf() && count > 0) {
+        // Entry 0 becomes a bound inside the previous page: it takes its subtree's first key.
         KeyCopy first(KeyRef());
         GetFirstKey(sessionID, first.get());
         SetEntryKey(0, first.get());
       }
       AppendEntries(prev, *this, 0, count);
       prev.SetNextPageNo(NextPageNo());
-      prev.MarkModified();
-      Access->FreePage(sessionID, GetPageNo());
-      path.LevelUp();
-      TACRBTreePage parent = Access->GetPage(sessionID, path.CurrentPageNo());
-      parent.RemoveChildEntry(sessionID, path, true, nullptr);
-      path.LevelDown();
+      LeaveParent(sessionID, path, true, nullptr);
       return true;
     }
   }
@@ -303,29 +329,21 @@ bool TACRBTreePage::MergeWithSiblings(int32_t sessionID, TACRKeyPath& path) {
     TACRBTreePage next = Access->GetPage(sessionID, NextPageNo());
     CheckSibling(next);
     if (CanMergeWith(next)) {
-      if (PrevPageNo() != -1) {
-        TACRBTreePage prev = Access->GetPage(sessionID, PrevPageNo());
-        prev.SetNextPageNo(next.GetPageNo());
-        prev.MarkModified();
-      }
+      SetSiblingLink(sessionID, PrevPageNo(), false, next.GetPageNo());
       KeyCopy moved(KeyRef());
       if (count > 0)
         GetFirstKey(sessionID, moved.get());
       else if (next.EntryCount() > 0)
         next.GetFirstKey(sessionID, moved.get());
       if (!IsLeaf() && next.EntryCount() > 0) {
+        // The next page's entry 0 becomes a bound behind the moved entries.
         KeyCopy first(KeyRef());
         next.GetFirstKey(sessionID, first.get());
         next.SetEntryKey(0, first.get());
       }
       PrependEntries(next, *this, 0, count);
       next.SetPrevPageNo(PrevPageNo());
-      next.MarkModified();
-      Access->FreePage(sessionID, GetPageNo());
-      path.LevelUp();
-      TACRBTreePage parent = Access->GetPage(sessionID, path.CurrentPageNo());
-      parent.RemoveChildEntry(sessionID, path, false, moved.get());
-      path.LevelDown();
+      LeaveParent(sessionID, path, false, moved.get());
       return true;
     }
   }
@@ -562,13 +580,8 @@ bool TACRBTreeNodeController::Delete(TACRBTreePage& page, int32_t sessionID, con
                                      const void* value) {
   int32_t lo, hi;
   ChildRange(page, key, roEqual, lo, hi);
-  for (int32_t i = lo; i <= hi; ++i) {
-    path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = Child(page, sessionID, path, i);
-    if (child.Delete(sessionID, key, path, value)) return true;
-    path.RemoveLast();
-  }
-  return false;
+  return TryChildren(page, sessionID, path, lo, hi, true,
+                     [&](TACRBTreePage& child) { return child.Delete(sessionID, key, path, value); });
 }
 
 void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
@@ -625,48 +638,27 @@ bool TACRBTreeNodeController::FindByValue(TACRBTreePage& page, int32_t sessionID
                                           TACRKeyPath& path, const void* value) {
   int32_t lo, hi;
   ChildRange(page, key, roEqual, lo, hi);
-  for (int32_t i = lo; i <= hi; ++i) {
-    path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = Child(page, sessionID, path, i);
-    if (child.FindByValue(sessionID, key, path, value)) return true;
-    path.RemoveLast();
-  }
-  return false;
+  return TryChildren(page, sessionID, path, lo, hi, true,
+                     [&](TACRBTreePage& child) { return child.FindByValue(sessionID, key, path, value); });
 }
 
 bool TACRBTreeNodeController::First(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
-  if (page.EntryCount() == 0) return false;
-  path.AddItem(page.GetPageNo(), 0, page.EntryCount());
-  TACRBTreePage child = Child(page, sessionID, path, 0);
-  if (child.First(sessionID, path)) return true;
-  path.RemoveLast();
-  return false;
+  return TryChildren(page, sessionID, path, 0, 0, true,
+                     [&](TACRBTreePage& child) { return child.First(sessionID, path); });
 }
 
 bool TACRBTreeNodeController::Last(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
   const int32_t last = page.EntryCount() - 1;
-  if (last < 0) return false;
-  path.AddItem(page.GetPageNo(), last, page.EntryCount());
-  TACRBTreePage child = Child(page, sessionID, path, last);
-  if (child.Last(sessionID, path)) return true;
-  path.RemoveLast();
-  return false;
+  return TryChildren(page, sessionID, path, last, last, true,
+                     [&](TACRBTreePage& child) { return child.Last(sessionID, path); });
 }
 
 bool TACRBTreeNodeController::RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart,
                                           TACRKeyPath& path, uint8_t op, const void* key) {
   int32_t lo, hi;
   ChildRange(page, key, op, lo, hi);
-  lo = std::max(lo, 0);
-  hi = std::min(hi, page.EntryCount() - 1);
-  for (int32_t n = 0; n <= hi - lo; ++n) {
-    const int32_t i = fromStart ? lo + n : hi - n;
-    path.AddItem(page.GetPageNo(), i, page.EntryCount());
-    TACRBTreePage child = Child(page, sessionID, path, i);
-    if (child.RangeSearch(sessionID, fromStart, path, op, key)) return true;
-    path.RemoveLast();
-  }
-  return false;
+  return TryChildren(page, sessionID, path, lo, hi, fromStart,
+                     [&](TACRBTreePage& child) { return child.RangeSearch(sessionID, fromStart, path, op, key); });
 }
 
 // Both descend without recursion, bounded by the deepest tree there can be.

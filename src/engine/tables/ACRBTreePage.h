@@ -192,6 +192,10 @@ class TACRBTreePage : public TACRPageController {
   bool MergeWithSiblings(int32_t sessionID, TACRKeyPath& path);
   // 20081 unless the sibling is a page of the same kind and entry layout.
   void CheckSibling(const TACRBTreePage& sibling) const;
+  // Sets the previous (prevLink) or next page number of page pageNo, when there is one.
+  void SetSiblingLink(int32_t sessionID, int32_t pageNo, bool prevLink, int32_t target);
+  // A page merged away is freed and its entry leaves the parent.
+  void LeaveParent(int32_t sessionID, TACRKeyPath& path, bool mergedIntoPrev, const void* boundKey);
   // A node drops the entry of a child that was merged away (path's current item names it).
   // boundKey: the smallest key moved into the next page, used when the entry's own key is no
   // bound (entry 0).
