@@ -61,7 +61,12 @@ class Model {
 
   void Run(int64_t ops) {
     for (int64_t i = 0; i < ops; ++i) {
-      if (i % 300 == 0) target_ = static_cast<size_t>(rng_() % (maxSize_ + 1));
+      // Sizes drawn mostly small (the checks after every step cost in proportion), now and
+      // then up to the largest, deep tree.
+      if (i % 300 == 0) {
+        const double u = static_cast<double>(rng_() % 1001) / 1000;
+        target_ = static_cast<size_t>(u * u * static_cast<double>(maxSize_));
+      }
       Step();
       if (rng_() % 8 != 0) table_.pages.CommitSessionPages(sid());
       Verify(i);
@@ -276,7 +281,11 @@ TEST_P(BTreeModel, MatchesMultisetAfterEveryOperation) {
 INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
                          ::testing::Values(ModelCase{Layout::A, 1}, ModelCase{Layout::A, 2}, ModelCase{Layout::A, 3},
                                            ModelCase{Layout::A, 4}, ModelCase{Layout::B, 5}, ModelCase{Layout::B, 6},
-                                           ModelCase{Layout::B, 7}, ModelCase{Layout::B, 8}));
+                                           ModelCase{Layout::B, 7}, ModelCase{Layout::B, 8}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                           return std::string(info.param.layout == Layout::A ? "Int" : "TextInt") + "Seed" +
+                                  std::to_string(info.param.seed);
+                         });
 
 // The command-line form: --seed S [--ops N] runs both layouts with that seed.
 TEST(BTreeModelCommandLine, GivenSeed) {

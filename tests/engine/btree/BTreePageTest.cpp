@@ -241,6 +241,26 @@ TEST(BTreePage, EqualKeysAcrossLeaves) {
   t.index.CheckIntegrity(t.sid());
 }
 
+// A merge frees pages that callers up the tree still hold after changing them. Such a page is
+// dropped at its last release, so a later page of the same number is the one the session sees.
+TEST(BTreePage, PageFreedWhileHeldAndChangedDoesNotComeBack) {
+  TestTable table({{"K", aftLargeInt}});
+  TACRPageManager& pages = table.pages;
+  pages.ReleasePage(pages.AddPage(1));
+  pages.CommitSessionPages(1);
+  TACRPage* held = pages.GetPage(1, 0);
+  held->Dirty = true;
+  pages.FreePage(1, 0);
+  pages.ReleasePage(held);
+  TACRPage* fresh = pages.AddPage(1);  // takes the freed number again
+  ASSERT_EQ(fresh->PageNo, 0);
+  pages.ReleasePage(fresh);
+  TACRPage* seen = pages.GetPage(1, 0);
+  EXPECT_EQ(seen, fresh);
+  pages.ReleasePage(seen);
+  EXPECT_EQ(pages.PrivatePageCount(1), 1);
+}
+
 // A page from the store whose header does not describe an index page of this key size inside
 // the page is refused before any entry is read.
 TEST(BTreePage, DamagedPagesAreRefused) {
