@@ -48,8 +48,8 @@ void TACRBTreeIndex::PrepareKeys() {
   keyB_ = KeyRef.AllocKey();
 }
 
-void TACRBTreeIndex::CheckKeyFitsPage() const {
-  const int32_t pageSize = access_ ? access_->PageSize() : Owner->GetPageManager()->PageSize;
+void TACRBTreeIndex::CheckKeyFitsPage() {
+  const int32_t pageSize = Pages().PageSize();
   const int32_t entrySize = KeyRef.KeySize + KeyRef.ValueSize;
   const int32_t fit = (pageSize - kBTreePageHeaderSize) / std::max(entrySize, 1);
   if (fit < 3 || KeyRef.KeySize > UINT16_MAX)

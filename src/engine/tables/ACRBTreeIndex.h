@@ -77,7 +77,7 @@ class TACRBTreeIndex : public TACRIndex {
   // Checks the whole tree from the root (20028-20034).
   void CheckIntegrity(int32_t sessionID);
   // 20080 when fewer than 3 leaf entries fit a page.
-  void CheckKeyFitsPage() const;
+  void CheckKeyFitsPage();
 
   TACRBTreeKeyRef KeyRef;
   TACRKeyPathCache KeyPathCache;
