@@ -19,6 +19,7 @@
 #include "BTreeFuzzFlags.h"
 #include "BTreeTestKit.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRScanSearch.h"
 
 namespace acr::test {
 namespace {
@@ -246,6 +247,94 @@ class Model {
       TACRRecordID back;
       index_.GetRecordByRecNo(sid(), nullptr, back, static_cast<int64_t>(at + 1));
       ASSERT_EQ(back, id) << "op " << op;
+    }
+    if (op % 8 == 0) CheckRandomRange(op);
+    if (op % 64 == 0) CheckReadsInKeyOrder(op, forward);
+  }
+
+  // Keys compared over the leading `columns` columns (layout B: 1 is the text alone).
+  int ComparePartial(const ModelKey& a, const ModelKey& b, int32_t columns) const {
+    if (layout_ == Layout::B && columns == 1) return a.folded == b.folded ? 0 : (a.folded < b.folded ? -1 : 1);
+    return CompareKeys(layout_, a, b);
+  }
+
+  static bool Holds(uint8_t op, int c) {
+    switch (op) {
+      case soEqual:
+        return c == 0;
+      case soLess:
+        return c < 0;
+      case soGreater:
+        return c > 0;
+      case soLessOrEqual:
+        return c <= 0;
+      case soGreaterOrEqual:
+        return c >= 0;
+      default:
+        return true;
+    }
+  }
+
+  // A random range (any operator, sometimes closed by a second bound) scanned in a random
+  // direction: the records are the model's records of the range, in key order.
+  void CheckRandomRange(int64_t op) {
+    const int32_t columns = layout_ == Layout::B ? 1 + static_cast<int32_t>(rng_() % 2) : 1;
+    const ModelKey lowKey = RandomKey(), highKey = RandomKey();
+    Row low = RowOf(lowKey), high = RowOf(highKey);
+    TACRScanSearchCondition lower, upper;
+    lower.Operator = static_cast<uint8_t>(rng_() % 6);
+    lower.KeyBuffer = low.data();
+    lower.KeyFieldCount = columns;
+    const bool closed = rng_() % 2 == 0;
+    upper.Operator = rng_() % 2 ? soLess : soLessOrEqual;
+    upper.KeyBuffer = high.data();
+    upper.KeyFieldCount = columns;
+    const bool forward = rng_() % 2 == 0;
+    // Forward scans start at the lower bound; backward ones start at the upper one.
+    const TACRScanSearchCondition* start = forward || !closed ? &lower : &upper;
+    const TACRScanSearchCondition* end = closed ? (forward ? &upper : &lower) : nullptr;
+    std::vector<const ModelKey*> expected;
+    for (const Entry& e : model_) {
+      if (!Holds(lower.Operator, ComparePartial(e.key, lowKey, columns))) continue;
+      if (closed && !Holds(upper.Operator, ComparePartial(e.key, highKey, columns))) continue;
+      expected.push_back(&e.key);
+    }
+    // A closed range whose bounds cross (or whose lower operator is not a lower bound) is
+    // not what callers build; only ranges the scan can express are compared.
+    if (closed && lower.Operator != soGreater && lower.Operator != soGreaterOrEqual) return;
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    std::vector<uint32_t> got;
+    TACRScanPosition* pos = index_.NewScanPosition();
+    TACRRecordID id;
+    for (bool first = true; index_.RangeSearch(sid(), first, pos, id, nullptr, end, start, forward); first = false)
+      got.push_back(ridToN_.at(RidKey(id)));
+    index_.FreeScanPosition(pos);
+    ASSERT_EQ(index_.KeyRef.ColumnCount, static_cast<int32_t>(index_.KeyRef.Columns.size()));
+    ASSERT_EQ(got.size(), expected.size()) << "op " << op << " range op " << int(lower.Operator) << " closed "
+                                           << closed << " forward " << forward;
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(ComparePartial(keys_.at(got[i]), *expected[i], 2), 0) << "op " << op << " at " << i;
+  }
+
+  // Reading next from the beginning and prior from the end, as a cursor does through the
+  // table, visits the records in key order (and continues from the cached key paths).
+  void CheckReadsInKeyOrder(int64_t op, const std::vector<uint32_t>& forward) {
+    for (bool next : {true, false}) {
+      std::vector<uint32_t> got;
+      Row buffer = table_.NewRow();
+      TACRRecordReadRequest req;
+      req.Buffer = buffer.data();
+      req.GetMode = next ? rgmNext : rgmPrior;
+      req.BOF = next;
+      req.EOF_ = !next;
+      for (index_.GetRecord(sid(), req); req.Status == rrsRead; index_.GetRecord(sid(), req)) {
+        got.push_back(ridToN_.at(RidKey(req.RecordID)));
+        ASSERT_EQ(buffer, table_.rows.at(RidKey(req.RecordID))) << "op " << op;
+      }
+      // An empty root answers "not in the index" from either end.
+      ASSERT_EQ(req.Status, forward.empty() ? rrsError : (next ? rrsEOF : rrsBOF)) << "op " << op;
+      if (!next) std::reverse(got.begin(), got.end());
+      ASSERT_EQ(got, forward) << "op " << op << (next ? " next" : " prior");
     }
   }
 
