@@ -325,6 +325,23 @@ TEST(BTreeIndex, RangeSearchErrors) {
   ExpectCode(20068, [&] { t.index.RecordIDAt(t.sid(), p); });
 }
 
+TEST(BTreeIndex, MissingOwnerCursorOrStore) {
+  ExpectCode(20054, [] { TACRBTreeIndex index(nullptr); });
+  Tree t;
+  ExpectCode(20054, [&] { t.index.CreateIndex(nullptr, *t.def); });
+  WriteCursor noSession(t.table);
+  noSession.Session = nullptr;
+  ExpectCode(20055, [&] { t.index.CreateIndex(&noSession, *t.def); });
+  struct NoStore : TestTable {
+    NoStore() : TestTable({{"K", aftLargeInt}}) {}
+    TACRPageManager* GetPageManager() override { return nullptr; }
+  } table;
+  TACRBTreeIndex index(&table);
+  index.Open(*TestTable::IndexOn({"K"}));
+  Row r = table.NewRow();
+  ExpectCode(20044, [&] { index.InsertKey(7, r.data(), RidOf(1)); });
+}
+
 TEST(BTreeIndex, CountEstimates) {
   Tree t;
   t.Create();
