@@ -37,7 +37,9 @@ TACRBTreePageAccess& TACRBTreeIndex::Pages() {
   return *access_;
 }
 
-TACRBTreePage TACRBTreeIndex::Root(int32_t sessionID) { return Pages().GetPage(sessionID, IndexDef.RootPageNo); }
+TACRBTreePage TACRBTreeIndex::Root(int32_t sessionID) {
+  return Pages().GetPage(sessionID, IndexDef.RootPageNo);
+}
 
 int32_t TACRBTreeIndex::MaxPageSteps() { return std::max(Pages().Manager->GetPageCount(), 0) + 1; }
 
@@ -134,7 +136,8 @@ void TACRBTreeIndex::UpdateKey(TACRCursor& cursor) {
 }
 
 int32_t TACRBTreeIndex::CompareRecordKeys(const void* buffer1, const void* buffer2, int32_t columnCount) {
-  TACRKeyColumnScope scope(KeyRef, columnCount > 0 ? columnCount : static_cast<int32_t>(KeyRef.Columns.size()));
+  TACRKeyColumnScope scope(KeyRef,
+                           columnCount > 0 ? columnCount : static_cast<int32_t>(KeyRef.Columns.size()));
   KeyRef.BuildIndexKey(buffer1, keyA_.get());
   KeyRef.BuildIndexKey(buffer2, keyB_.get());
   return KeyRef.CompareIndexKeys(keyA_.get(), keyB_.get());
@@ -394,8 +397,8 @@ int32_t TACRBTreeIndex::GetScanDirection(const TACRScanSearchCondition& conditio
 }
 
 // The caller has narrowed the key layout to the bound's columns.
-bool TACRBTreeIndex::SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path,
-                             void* key) {
+bool TACRBTreeIndex::SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart,
+                             TACRKeyPath& path, void* key) {
   path.Clear();
   if (buffer == nullptr && op != roNone) RaiseACR(20077);
   if (IndexDef.RootPageNo == -1) return false;
@@ -404,14 +407,15 @@ bool TACRBTreeIndex::SeekKey(int32_t sessionID, const void* buffer, uint8_t op, 
   return root.RangeSearch(sessionID, fromStart, path, op, buffer != nullptr ? key : nullptr);
 }
 
-bool TACRBTreeIndex::Seek(int32_t sessionID, const void* buffer, int32_t columnCount, uint8_t op, bool fromStart,
-                          TACRKeyPath& path) {
+bool TACRBTreeIndex::Seek(int32_t sessionID, const void* buffer, int32_t columnCount, uint8_t op,
+                          bool fromStart, TACRKeyPath& path) {
   TACRKeyColumnScope scope(KeyRef, columnCount);
   return SeekKey(sessionID, buffer, op, fromStart, path, keyA_.get());
 }
 
-bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition* position, TACRRecordID& recordID,
-                                 void* buffer, const TACRScanSearchCondition* endCondition,
+bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition* position,
+                                 TACRRecordID& recordID, void* buffer,
+                                 const TACRScanSearchCondition* endCondition,
                                  const TACRScanSearchCondition* startCondition, bool forward) {
   if (position == nullptr || position->CurrentPath == nullptr) RaiseACR(20077);
   if (first && position->Positioned) RaiseACR(20078);
@@ -422,7 +426,8 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
     if (startCondition != nullptr) {
       {
         TACRKeyColumnScope scope(KeyRef, startCondition->KeyFieldCount);
-        ok = SeekKey(sessionID, startCondition->KeyBuffer, startCondition->Operator, forward, current, keyA_.get());
+        ok = SeekKey(sessionID, startCondition->KeyBuffer, startCondition->Operator, forward, current,
+                     keyA_.get());
       }
       if (ok && !first) {
         // Resuming from a record: go on from it when it lies inside the range; from before
@@ -476,7 +481,8 @@ int64_t TACRBTreeIndex::GetRecordCountInRange(int32_t sessionID, const TACRScanS
   TACRKeyPath from, to;
   if (!SeekKey(sessionID, lower.KeyBuffer, lower.Operator, true, from, keyA_.get())) return 0;
   if (!SeekKey(sessionID, upper.KeyBuffer, lower.Operator, false, to, keyB_.get())) return 0;
-  const double estimate = std::round((to.ApproxPosition() - from.ApproxPosition()) * static_cast<double>(total));
+  const double estimate =
+      std::round((to.ApproxPosition() - from.ApproxPosition()) * static_cast<double>(total));
   return static_cast<int64_t>(std::clamp(estimate, 0.0, static_cast<double>(std::max<int64_t>(total, 0))));
 }
 

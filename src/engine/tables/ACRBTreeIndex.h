@@ -32,7 +32,8 @@ class TACRBTreeIndex : public TACRIndex {
   void GetRecord(int32_t sessionID, TACRRecordReadRequest& request) override;
   TACRKeyPath* NewKeyPath() override;
   void FreeKeyPath(TACRKeyPath*& path) override;
-  bool FindRecord(int32_t sessionID, const TACRRecordID& recordID, TACRKeyPath* path, const void* buffer) override;
+  bool FindRecord(int32_t sessionID, const TACRRecordID& recordID, TACRKeyPath* path,
+                  const void* buffer) override;
   int32_t CompareKeyPaths(const TACRKeyPath* path1, const TACRKeyPath* path2) override;
   int64_t GetRecNo(int32_t sessionID, const TACRRecordID& recordID, TACRRecordBitmap* bitmap,
                    const void* buffer) override;
@@ -60,7 +61,8 @@ class TACRBTreeIndex : public TACRIndex {
   // drops all cached key paths.
   void InsertKey(int32_t sessionID, const void* buffer, const TACRRecordID& recordID);
   void DeleteKey(int32_t sessionID, const void* buffer, const TACRRecordID& recordID);
-  void UpdateKey(int32_t sessionID, const void* oldBuffer, const void* newBuffer, const TACRRecordID& recordID);
+  void UpdateKey(int32_t sessionID, const void* oldBuffer, const void* newBuffer,
+                 const TACRRecordID& recordID);
 
   // Navigation over a key path (false: no root, no entries, or no further entry).
   bool First(int32_t sessionID, TACRKeyPath& path);
@@ -89,7 +91,8 @@ class TACRBTreeIndex : public TACRIndex {
   void PrepareKeys();
   // Walks one step along a level's sibling list for every level below `level`.
   bool Step(int32_t sessionID, TACRKeyPath& path, bool forward);
-  bool SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path, void* key);
+  bool SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path,
+               void* key);
   // Visits the leaves from the first one in key order; stops when visit answers false.
   template <class Visit>
   void ForEachLeaf(int32_t sessionID, Visit&& visit);

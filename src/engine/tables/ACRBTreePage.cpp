@@ -37,8 +37,8 @@ TACRBTreePage Child(TACRBTreePage& page, int32_t sessionID, const TACRKeyPath& p
 // Tries the children lo..hi, ascending or descending, until one answers true. Each is entered
 // with its item on the path; the item is taken off again when the child fails.
 template <class Attempt>
-bool TryChildren(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path, int32_t lo, int32_t hi, bool ascending,
-                 Attempt&& attempt) {
+bool TryChildren(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path, int32_t lo, int32_t hi,
+                 bool ascending, Attempt&& attempt) {
   lo = std::max(lo, 0);
   hi = std::min(hi, page.EntryCount() - 1);
   for (int32_t n = 0; n <= hi - lo; ++n) {
@@ -77,7 +77,9 @@ TACRBTreePage TACRBTreePageAccess::GetPage(int32_t sessionID, int32_t pageNo) {
   return page;
 }
 
-void TACRBTreePageAccess::FreePage(int32_t sessionID, int32_t pageNo) { Manager->FreePage(sessionID, pageNo); }
+void TACRBTreePageAccess::FreePage(int32_t sessionID, int32_t pageNo) {
+  Manager->FreePage(sessionID, pageNo);
+}
 
 // --- Page ---
 
@@ -231,7 +233,8 @@ void TACRBTreePage::AfterDelete(int32_t sessionID, TACRKeyPath& path) {
   if (!IsUnderfull() || !MergeWithSiblings(sessionID, path)) MarkModified();
 }
 
-void TACRBTreePage::InsertChildEntry(int32_t sessionID, const void* key, int32_t childPageNo, TACRKeyPath& path) {
+void TACRBTreePage::InsertChildEntry(int32_t sessionID, const void* key, int32_t childPageNo,
+                                     TACRKeyPath& path) {
   if (IsLeaf()) RaiseACR(20020);
   const int32_t pos = EntryCount() >= 2 ? path.Current().EntryNo + 1 : EntryCount();
   InsertEntryAt(key, &childPageNo, std::clamp(pos, 0, EntryCount()));
@@ -285,7 +288,8 @@ void TACRBTreePage::SplitRoot(int32_t sessionID) {
 
 // Pages of one level share their kind and entry layout; a sibling that does not is damage.
 void TACRBTreePage::CheckSibling(const TACRBTreePage& sibling) const {
-  if (sibling.IsLeaf() != IsLeaf() || sibling.EntrySize() != EntrySize() || sibling.DataStart() != DataStart())
+  if (sibling.IsLeaf() != IsLeaf() || sibling.EntrySize() != EntrySize() ||
+      sibling.DataStart() != DataStart())
     RaiseDamaged(sibling.GetPageNo());
 }
 
@@ -298,7 +302,8 @@ void TACRBTreePage::SetSiblingLink(int32_t sessionID, int32_t pageNo, bool prevL
     page.SetNextPageNo(target);
 }
 
-void TACRBTreePage::LeaveParent(int32_t sessionID, TACRKeyPath& path, bool mergedIntoPrev, const void* boundKey) {
+void TACRBTreePage::LeaveParent(int32_t sessionID, TACRKeyPath& path, bool mergedIntoPrev,
+                                const void* boundKey) {
   Access->FreePage(sessionID, GetPageNo());
   path.LevelUp();
   TACRBTreePage parent = Access->GetPage(sessionID, path.CurrentPageNo());
@@ -402,16 +407,16 @@ void TACRBTreePage::CollapseRoot(int32_t sessionID) {
 
 // --- Leaf controller ---
 
-void TACRBTreeLeafController::Insert(TACRBTreePage& page, int32_t sessionID, const void* key, TACRKeyPath& path,
-                                     const void* value) {
+void TACRBTreeLeafController::Insert(TACRBTreePage& page, int32_t sessionID, const void* key,
+                                     TACRKeyPath& path, const void* value) {
   uint8_t result;
   const int32_t pos = page.FindIndexEntry(key, 0, femAny, result);
   page.InsertEntryAt(key, value, pos);
   page.AfterInsert(sessionID, path);
 }
 
-bool TACRBTreeLeafController::Delete(TACRBTreePage& page, int32_t sessionID, const void* key, TACRKeyPath& path,
-                                     const void* value) {
+bool TACRBTreeLeafController::Delete(TACRBTreePage& page, int32_t sessionID, const void* key,
+                                     TACRKeyPath& path, const void* value) {
   int32_t pos;
   if (!page.FindEntryByValue(key, value, pos)) return false;
   page.DeleteEntryAt(pos);
@@ -426,7 +431,8 @@ void TACRBTreeLeafController::FreeAllPages(TACRBTreePage& page, int32_t sessionI
 void TACRBTreeLeafController::CheckIntegrity(TACRBTreePage& page, int32_t, TACRKeyPath&) {
   const TACRBTreeKeyRef& keyRef = page.KeyRef();
   for (int32_t i = 0; i + 1 < page.EntryCount(); ++i)
-    if (keyRef.CompareIndexKeys(page.EntryPtr(i), page.EntryPtr(i + 1)) > 0) RaiseACR(20028, page.GetPageNo(), i);
+    if (keyRef.CompareIndexKeys(page.EntryPtr(i), page.EntryPtr(i + 1)) > 0)
+      RaiseACR(20028, page.GetPageNo(), i);
 }
 
 bool TACRBTreeLeafController::FindByValue(TACRBTreePage& page, int32_t, const void* key, TACRKeyPath& path,
@@ -565,8 +571,8 @@ void TACRBTreeNodeController::ChildRange(TACRBTreePage& page, const void* key, u
   }
 }
 
-void TACRBTreeNodeController::Insert(TACRBTreePage& page, int32_t sessionID, const void* key, TACRKeyPath& path,
-                                     const void* value) {
+void TACRBTreeNodeController::Insert(TACRBTreePage& page, int32_t sessionID, const void* key,
+                                     TACRKeyPath& path, const void* value) {
   if (page.EntryCount() == 0) RaiseACR(20081, page.GetPageNo());
   uint8_t result;
   int32_t pos = page.FindIndexEntry(key, 1, femAny, result);
@@ -576,8 +582,8 @@ void TACRBTreeNodeController::Insert(TACRBTreePage& page, int32_t sessionID, con
   child.Insert(sessionID, key, path, value);
 }
 
-bool TACRBTreeNodeController::Delete(TACRBTreePage& page, int32_t sessionID, const void* key, TACRKeyPath& path,
-                                     const void* value) {
+bool TACRBTreeNodeController::Delete(TACRBTreePage& page, int32_t sessionID, const void* key,
+                                     TACRKeyPath& path, const void* value) {
   int32_t lo, hi;
   ChildRange(page, key, roEqual, lo, hi);
   return TryChildren(page, sessionID, path, lo, hi, true,
@@ -611,8 +617,8 @@ void TACRBTreeNodeController::CheckIntegrity(TACRBTreePage& page, int32_t sessio
     TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
     if (i > 0 && child.PrevPageNo() != page.ChildPageNo(i - 1)) RaiseACR(20033, pageNo, i);
     if (i < count - 1 && child.NextPageNo() != page.ChildPageNo(i + 1))
-      throw EACRException::CreateFmt(20034, "Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d",
-                                     {pageNo, i});
+      throw EACRException::CreateFmt(
+          20034, "Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
     child.CheckIntegrity(sessionID, path);
     path.RemoveLast();
   }
@@ -657,8 +663,9 @@ bool TACRBTreeNodeController::RangeSearch(TACRBTreePage& page, int32_t sessionID
                                           TACRKeyPath& path, uint8_t op, const void* key) {
   int32_t lo, hi;
   ChildRange(page, key, op, lo, hi);
-  return TryChildren(page, sessionID, path, lo, hi, fromStart,
-                     [&](TACRBTreePage& child) { return child.RangeSearch(sessionID, fromStart, path, op, key); });
+  return TryChildren(page, sessionID, path, lo, hi, fromStart, [&](TACRBTreePage& child) {
+    return child.RangeSearch(sessionID, fromStart, path, op, key);
+  });
 }
 
 // Both descend without recursion, bounded by the deepest tree there can be.

@@ -35,7 +35,14 @@ inline constexpr int32_t kBTreeNodeValueSize = 4;
 inline constexpr int32_t kBTreeExtraEntrySize = 6;
 
 // Range operators of searches.
-enum : uint8_t { roNone = 0, roEqual = 1, roLess = 2, roGreater = 3, roLessOrEqual = 4, roGreaterOrEqual = 5 };
+enum : uint8_t {
+  roNone = 0,
+  roEqual = 1,
+  roLess = 2,
+  roGreater = 3,
+  roLessOrEqual = 4,
+  roGreaterOrEqual = 5
+};
 
 // FindIndexEntry results and modes.
 enum : uint8_t { ferFound = 1, ferNotFound = 2, ferEmpty = 5 };
@@ -146,7 +153,9 @@ class TACRBTreePage : public TACRPageController {
 
   int32_t DataStart() const { return kBTreePageHeaderSize + ExtraHeaderSize(); }
   int32_t ValueSize() const { return IsLeaf() ? KeyRef().ValueSize : kBTreeNodeValueSize; }
-  int32_t EntrySize() const { return KeySize() + ValueSize() + (ExtraEntryFlag() != 0 ? kBTreeExtraEntrySize : 0); }
+  int32_t EntrySize() const {
+    return KeySize() + ValueSize() + (ExtraEntryFlag() != 0 ? kBTreeExtraEntrySize : 0);
+  }
   uint8_t* EntryPtr(int32_t i) const { return Buf() + DataStart() + i * EntrySize(); }
   uint8_t* ValuePtr(int32_t i) const { return EntryPtr(i) + KeySize(); }
   int32_t ChildPageNo(int32_t i) const;

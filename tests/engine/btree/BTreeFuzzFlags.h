@@ -8,8 +8,8 @@ namespace acr::test {
 
 struct BTreeRunFlags {
   std::optional<uint64_t> seed;
-  int64_t ops = 20000;         // model: operations per layout with --seed
-  int64_t iterations = 300;    // fuzz: damaged trees per run
+  int64_t ops = 20000;       // model: operations per layout with --seed
+  int64_t iterations = 300;  // fuzz: damaged trees per run
 };
 BTreeRunFlags& RunFlags();
 

@@ -31,7 +31,8 @@ TEST(BTreeFuzz, DamagedPagesGiveEngineErrors) {
   table.pages.ClearSharedPages();
   const int32_t pageCount = table.pages.MaxPageNo + 1;
   std::vector<std::vector<uint8_t>> snapshot;
-  for (int32_t p = 0; p < pageCount; ++p) snapshot.emplace_back(table.pages.Buffers[p], table.pages.Buffers[p] + 256);
+  for (int32_t p = 0; p < pageCount; ++p)
+    snapshot.emplace_back(table.pages.Buffers[p], table.pages.Buffers[p] + 256);
 
   int64_t raised = 0;
   auto attempt = [&](auto&& step) {
@@ -51,7 +52,8 @@ TEST(BTreeFuzz, DamagedPagesGiveEngineErrors) {
     for (int f = 0; f < flips; ++f) {
       uint8_t* page = table.pages.Buffers[rng() % pageCount];
       const size_t at = rng() % 2 ? rng() % 18 : rng() % 256;  // headers get half the damage
-      page[at] = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(page[at] ^ (1u << (rng() % 8)));
+      page[at] =
+          rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(page[at] ^ (1u << (rng() % 8)));
     }
     attempt([&] { index.CheckIntegrity(sid); });
     for (bool forward : {true, false}) {
@@ -81,7 +83,8 @@ TEST(BTreeFuzz, DamagedPagesGiveEngineErrors) {
       TACRScanPosition* pos = index.NewScanPosition();
       TACRRecordID id;
       try {
-        for (int steps = 0; steps < 1000 && index.RangeSearch(sid, steps == 0, pos, id, nullptr, nullptr, &c, true);)
+        for (int steps = 0;
+             steps < 1000 && index.RangeSearch(sid, steps == 0, pos, id, nullptr, nullptr, &c, true);)
           ++steps;
       } catch (...) {
         index.FreeScanPosition(pos);
@@ -92,7 +95,8 @@ TEST(BTreeFuzz, DamagedPagesGiveEngineErrors) {
     });
     for (int k = 0; k < 8; ++k)
       attempt([&] { index.InsertKey(sid, rowOf(static_cast<int64_t>(rng() % 70)).data(), RidOf(1000 + k)); });
-    for (uint32_t n : {5u, 100u, 150u}) attempt([&] { index.DeleteKey(sid, rowOf(n % 70).data(), RidOf(n)); });
+    for (uint32_t n : {5u, 100u, 150u})
+      attempt([&] { index.DeleteKey(sid, rowOf(n % 70).data(), RidOf(n)); });
     attempt([&] { index.DropAllPages(sid); });
     index.IndexDef.RootPageNo = 0;
   }

@@ -63,7 +63,8 @@ struct Tree {
     std::vector<TACRRecordID> ids;
     TACRScanPosition* pos = index.NewScanPosition();
     TACRRecordID id;
-    for (bool first = true; index.RangeSearch(sid(), first, pos, id, nullptr, end, start, forward); first = false)
+    for (bool first = true; index.RangeSearch(sid(), first, pos, id, nullptr, end, start, forward);
+         first = false)
       ids.push_back(id);
     index.FreeScanPosition(pos);
     return ids;
@@ -111,7 +112,8 @@ TEST(BTreeIndex, GetRecordStatuses) {
     req.EOF_ = eof;
     req.RecordID = from;
     auto row = t.table.rows.find(RidKey(from));
-    if (!bof && !eof && row != t.table.rows.end()) std::memcpy(buffer.data(), row->second.data(), buffer.size());
+    if (!bof && !eof && row != t.table.rows.end())
+      std::memcpy(buffer.data(), row->second.data(), buffer.size());
     t.index.GetRecord(t.sid(), req);
   };
   read(rgmNext, true, false);
@@ -193,14 +195,15 @@ TEST(BTreeIndex, RangeSearchPerOperatorMatchesTheModel) {
   for (int round = 0; round < 3; ++round)
     for (int64_t k = 2; k <= 40; k += 2) model.emplace_back(k, t.Add(k));
   const std::function<bool(int64_t, int64_t)> ops[] = {
-      [](int64_t, int64_t) { return true; },           [](int64_t k, int64_t b) { return k == b; },
-      [](int64_t k, int64_t b) { return k < b; },      [](int64_t k, int64_t b) { return k > b; },
-      [](int64_t k, int64_t b) { return k <= b; },     [](int64_t k, int64_t b) { return k >= b; },
+      [](int64_t, int64_t) { return true; },       [](int64_t k, int64_t b) { return k == b; },
+      [](int64_t k, int64_t b) { return k < b; },  [](int64_t k, int64_t b) { return k > b; },
+      [](int64_t k, int64_t b) { return k <= b; }, [](int64_t k, int64_t b) { return k >= b; },
   };
   for (uint8_t op = soNone; op <= soGreaterOrEqual; ++op) {
     for (int64_t bound : {1, 2, 3, 20, 21, 40, 41}) {
       for (bool forward : {true, false}) {
-        SCOPED_TRACE(::testing::Message() << "op " << int(op) << " bound " << bound << " forward " << forward);
+        SCOPED_TRACE(::testing::Message()
+                     << "op " << int(op) << " bound " << bound << " forward " << forward);
         Row b = t.RowOf(bound);
         const TACRScanSearchCondition start = t.Condition(op, b);
         std::vector<int64_t> expectedKeys;
@@ -224,7 +227,8 @@ TEST(BTreeIndex, RangeSearchPerOperatorMatchesTheModel) {
   EXPECT_EQ(t.Range(nullptr, nullptr, false).size(), model.size());
   // A start and an end condition bound the range from both sides.
   Row lo = t.RowOf(10), hi = t.RowOf(30);
-  const TACRScanSearchCondition geLo = t.Condition(soGreaterOrEqual, lo), leHi = t.Condition(soLessOrEqual, hi);
+  const TACRScanSearchCondition geLo = t.Condition(soGreaterOrEqual, lo),
+                                leHi = t.Condition(soLessOrEqual, hi);
   std::vector<int64_t> keys = t.Keys(t.Range(&geLo, &leHi, true));
   ASSERT_EQ(keys.size(), 11u * 3);
   EXPECT_EQ(keys.front(), 10);
@@ -311,7 +315,8 @@ TEST(BTreeIndex, RangeSearchErrors) {
   t.Create();
   t.Add(1);
   TACRRecordID id;
-  ExpectCode(20077, [&] { t.index.RangeSearch(t.sid(), true, nullptr, id, nullptr, nullptr, nullptr, true); });
+  ExpectCode(20077,
+             [&] { t.index.RangeSearch(t.sid(), true, nullptr, id, nullptr, nullptr, nullptr, true); });
   TACRScanPosition* pos = t.index.NewScanPosition();
   ASSERT_TRUE(t.index.RangeSearch(t.sid(), true, pos, id, nullptr, nullptr, nullptr, true));
   EXPECT_TRUE(pos->Positioned);
@@ -347,7 +352,8 @@ TEST(BTreeIndex, CountEstimates) {
   t.Create();
   for (int64_t k = 0; k < 600; ++k) t.Add(k);
   Row b100 = t.RowOf(100), b1000 = t.RowOf(1000);
-  const TACRScanSearchCondition ge = t.Condition(soGreaterOrEqual, b100), none = t.Condition(soGreaterOrEqual, b1000);
+  const TACRScanSearchCondition ge = t.Condition(soGreaterOrEqual, b100),
+                                none = t.Condition(soGreaterOrEqual, b1000);
   const int64_t estimate = t.index.GetRecordCountInRange(t.sid(), &ge, &ge, 600);
   EXPECT_NEAR(static_cast<double>(estimate), 499.0, 30.0);
   EXPECT_EQ(t.index.GetRecordCountInRange(t.sid(), &none, &none, 600), 0);
@@ -379,7 +385,8 @@ TEST(BTreeIndex, RecordNumbersRoundTrip) {
   TACRRecordBitmap everyOther(&t.table.data);
   std::vector<TACRRecordID> picked;
   for (auto& [key, row] : t.table.rows)
-    if (key % 2 == 0) picked.push_back({static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF)});
+    if (key % 2 == 0)
+      picked.push_back({static_cast<uint32_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF)});
   for (auto& id : picked) everyOther.AddRecord(id);
   everyOther.SetValid(true);
   int64_t filteredNo = 0;

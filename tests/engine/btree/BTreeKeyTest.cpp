@@ -74,10 +74,18 @@ TEST(BTreeKey, ComparisonTable) {
       {"wide case-insensitive equal", {"W~"}, {{2, W(u"Ab中")}}, {{2, W(u"aB中")}}, 0, 0},
       {"wide descending", {"-W"}, {{2, W(u"a")}}, {{2, W(u"b")}}, 0, 1},
       {"second column decides", {"I", "T"}, {{0, I(1)}, {1, T("x")}}, {{0, I(1)}, {1, T("y")}}, 0, -1},
-      {"partial key ignores the second column", {"I", "T"}, {{0, I(1)}, {1, T("x")}}, {{0, I(1)}, {1, T("y")}}, 1,
+      {"partial key ignores the second column",
+       {"I", "T"},
+       {{0, I(1)}, {1, T("x")}},
+       {{0, I(1)}, {1, T("y")}},
+       1,
        0},
-      {"first column decides before the second", {"I", "-T"}, {{0, I(2)}, {1, T("a")}}, {{0, I(1)}, {1, T("z")}},
-       0, 1},
+      {"first column decides before the second",
+       {"I", "-T"},
+       {{0, I(2)}, {1, T("a")}},
+       {{0, I(1)}, {1, T("z")}},
+       0,
+       1},
   };
   TestTable table(KeyFields());
   for (const CompareCase& c : cases) {
@@ -125,11 +133,11 @@ TEST(BTreeKey, KeysAreZeroFilled) {
   table.SetText(r, 1, "abcdefghij");
   table.SetText(r, 1, "ab");  // the old tail stays in the record buffer
   table.SetWide(r, 2, u"xyz");
-  table.SetNull(r, 0);        // the old value stays in the record buffer
+  table.SetNull(r, 0);  // the old value stays in the record buffer
   std::vector<uint8_t> key(keyRef.KeySize, 0xEE);
   keyRef.BuildIndexKey(r.data(), key.data());
   std::vector<uint8_t> expected(keyRef.KeySize, 0);
-  expected[0] = 1;                          // I: NULL, data zero
+  expected[0] = 1;                               // I: NULL, data zero
   expected[9 + 1] = 'a', expected[9 + 2] = 'b';  // T: "ab", rest zero
   expected[21 + 1] = 'x', expected[21 + 3] = 'y', expected[21 + 5] = 'z';
   EXPECT_EQ(key, expected);
@@ -192,7 +200,7 @@ TEST(BTreeKey, PathCachePerSession) {
   p.AddItem(3, 2, 5);
   cache.SetKeyPath(1, r1, p);
   EXPECT_EQ(cache.GetKeyPath(1, r1, false)->Count, 1);
-  EXPECT_EQ(cache.GetKeyPath(1, r1, true)->Count, 0);  // Reset: empty even for the same record
+  EXPECT_EQ(cache.GetKeyPath(1, r1, true)->Count, 0);   // Reset: empty even for the same record
   EXPECT_EQ(cache.GetKeyPath(1, r1, false)->Count, 0);  // and the cached path was emptied
   cache.SetKeyPath(1, r1, p);
   EXPECT_EQ(cache.GetKeyPath(1, r2, false)->Count, 0);  // another record

@@ -24,12 +24,11 @@
 namespace acr::test {
 namespace {
 
-
 // A key of either layout: A is one LargeInt column (NULL allowed); B is a case-insensitive
 // text column followed by a descending Integer column.
 struct ModelKey {
   std::optional<int64_t> number;
-  std::string text;  // as stored (mixed case)
+  std::string text;    // as stored (mixed case)
   std::string folded;  // lower case: the order of a case-insensitive column of these letters
   int32_t second = 0;
 };
@@ -91,7 +90,9 @@ class Model {
   }
 
  private:
-  static bool HasFatalFailure() { return ::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure(); }
+  static bool HasFatalFailure() {
+    return ::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure();
+  }
   int32_t sid() const { return table_.session.SessionID; }
 
   ModelKey RandomKey() {
@@ -254,7 +255,8 @@ class Model {
 
   // Keys compared over the leading `columns` columns (layout B: 1 is the text alone).
   int ComparePartial(const ModelKey& a, const ModelKey& b, int32_t columns) const {
-    if (layout_ == Layout::B && columns == 1) return a.folded == b.folded ? 0 : (a.folded < b.folded ? -1 : 1);
+    if (layout_ == Layout::B && columns == 1)
+      return a.folded == b.folded ? 0 : (a.folded < b.folded ? -1 : 1);
     return CompareKeys(layout_, a, b);
   }
 
@@ -306,7 +308,8 @@ class Model {
     std::vector<uint32_t> got;
     TACRScanPosition* pos = index_.NewScanPosition();
     TACRRecordID id;
-    for (bool first = true; index_.RangeSearch(sid(), first, pos, id, nullptr, end, start, forward); first = false)
+    for (bool first = true; index_.RangeSearch(sid(), first, pos, id, nullptr, end, start, forward);
+         first = false)
       got.push_back(ridToN_.at(RidKey(id)));
     index_.FreeScanPosition(pos);
     ASSERT_EQ(index_.KeyRef.ColumnCount, static_cast<int32_t>(index_.KeyRef.Columns.size()));
@@ -368,8 +371,9 @@ TEST_P(BTreeModel, MatchesMultisetAfterEveryOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
-                         ::testing::Values(ModelCase{Layout::A, 1}, ModelCase{Layout::A, 2}, ModelCase{Layout::A, 3},
-                                           ModelCase{Layout::A, 4}, ModelCase{Layout::B, 5}, ModelCase{Layout::B, 6},
+                         ::testing::Values(ModelCase{Layout::A, 1}, ModelCase{Layout::A, 2},
+                                           ModelCase{Layout::A, 3}, ModelCase{Layout::A, 4},
+                                           ModelCase{Layout::B, 5}, ModelCase{Layout::B, 6},
                                            ModelCase{Layout::B, 7}, ModelCase{Layout::B, 8}),
                          [](const ::testing::TestParamInfo<ModelCase>& info) {
                            return std::string(info.param.layout == Layout::A ? "Int" : "TextInt") + "Seed" +

@@ -26,7 +26,8 @@ std::vector<uint8_t> Hex(const std::string& text) {
 
 // One LargeInt key column; the index writes through the store of the table.
 struct IntTree {
-  explicit IntTree(uint16_t pageSize = 256) : table({{"K", aftLargeInt}}, pageSize), index(&table), cursor(table) {
+  explicit IntTree(uint16_t pageSize = 256)
+      : table({{"K", aftLargeInt}}, pageSize), index(&table), cursor(table) {
     index.CreateIndex(&cursor, *TestTable::IndexOn({"K"}));
   }
   int32_t sid() const { return table.session.SessionID; }
@@ -83,8 +84,10 @@ TEST(BTreePage, GoldenNodeBytesAfterRootSplit) {
                              "00 0000000000000000 01000000"
                              "00 0900000000000000 02000000"));
   const std::vector<uint8_t> left = t.Stored(1), right = t.Stored(2);
-  EXPECT_EQ(std::vector<uint8_t>(left.begin(), left.begin() + 18), Hex("00 01 FFFFFFFF 02000000 01 00 0900 0800 0000"));
-  EXPECT_EQ(std::vector<uint8_t>(right.begin(), right.begin() + 18), Hex("00 01 01000000 FFFFFFFF 01 00 0900 0800 0000"));
+  EXPECT_EQ(std::vector<uint8_t>(left.begin(), left.begin() + 18),
+            Hex("00 01 FFFFFFFF 02000000 01 00 0900 0800 0000"));
+  EXPECT_EQ(std::vector<uint8_t>(right.begin(), right.begin() + 18),
+            Hex("00 01 01000000 FFFFFFFF 01 00 0900 0800 0000"));
   EXPECT_EQ(t.Depth(), 2);
 }
 
@@ -141,9 +144,9 @@ TEST(BTreePage, SearchModes) {
     int32_t lo, hi;  // the answer lies in [lo, hi]
   };
   const Case cases[] = {
-      {2, femLowest, ferFound, 1, 1},   {2, femHighest, ferFound, 3, 3},  {2, femAny, ferFound, 1, 3},
-      {3, femAny, ferNotFound, 4, 4},   {9, femLowest, ferNotFound, 5, 5}, {0, femHighest, ferNotFound, 0, 0},
-      {5, femHighest, ferFound, 4, 4},  {1, femLowest, ferFound, 0, 0},
+      {2, femLowest, ferFound, 1, 1},  {2, femHighest, ferFound, 3, 3},   {2, femAny, ferFound, 1, 3},
+      {3, femAny, ferNotFound, 4, 4},  {9, femLowest, ferNotFound, 5, 5}, {0, femHighest, ferNotFound, 0, 0},
+      {5, femHighest, ferFound, 4, 4}, {1, femLowest, ferFound, 0, 0},
   };
   std::vector<uint8_t> key(t.index.KeyRef.KeySize);
   for (const Case& c : cases) {
