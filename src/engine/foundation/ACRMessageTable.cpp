@@ -717,6 +717,7 @@ constexpr TACRMessageRow kRows[] = {
      "Cannot create index '%s': a key of %d bytes lets only %d entries fit a page of %d bytes, at least 3 "
      "are needed"},
     {20081, "Index page is damaged: PageNo = %d"},
+    {20082, "Pointer is nil"},
     {20090, "Page is used by other session"},
     {20092, "Cannot create database. Database is already open"},
     {20095, "Cannot disconnect session"},

@@ -90,6 +90,7 @@ void TACRBTreeKeyRef::Build(const TACRIndexDef& indexDef, const TACRTableData* t
 TACRMemoryBlock TACRBTreeKeyRef::AllocKey() const { return TACRMemoryBlock::Alloc(std::max(KeySize, 1)); }
 
 void TACRBTreeKeyRef::BuildIndexKey(const void* recordBuffer, void* key) const {
+  if (recordBuffer == nullptr || key == nullptr) RaiseACR(20082);
   const auto* record = static_cast<const uint8_t*>(recordBuffer);
   auto* out = static_cast<uint8_t*>(key);
   for (int32_t i = 0; i < ColumnCount; ++i) {

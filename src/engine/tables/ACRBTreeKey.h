@@ -39,7 +39,7 @@ class TACRBTreeKeyRef {
   TACRMemoryBlock AllocKey() const;
   // Writes the key of a record over the first ColumnCount columns. Every byte of those
   // columns is written: a NULL column's data and the bytes after a string's end are zeros,
-  // so nothing stale reaches a page.
+  // so nothing stale reaches a page. A missing buffer raises 20082.
   void BuildIndexKey(const void* recordBuffer, void* key) const;
   // -1, 0 or 1 over the first ColumnCount columns; NULL first, descending columns reversed.
   int32_t CompareIndexKeys(const void* key1, const void* key2) const;

@@ -345,6 +345,15 @@ TEST(BTreeIndex, MissingOwnerCursorOrStore) {
   index.Open(*TestTable::IndexOn({"K"}));
   Row r = table.NewRow();
   ExpectCode(20044, [&] { index.InsertKey(7, r.data(), RidOf(1)); });
+  // A cursor without a current record, a resumed scan without the record's values.
+  t.Create();
+  t.Add(1);
+  WriteCursor empty(t.table);
+  ExpectCode(20082, [&] { t.index.InsertKey(empty); });
+  TACRScanPosition* pos = t.index.NewScanPosition();
+  TACRRecordID id = RidOf(0);
+  ExpectCode(20082, [&] { t.index.RangeSearch(t.sid(), false, pos, id, nullptr, nullptr, nullptr, true); });
+  t.index.FreeScanPosition(pos);
 }
 
 TEST(BTreeIndex, CountEstimates) {
