@@ -1,0 +1,357 @@
+#include "engine/storage/ACRDatabaseFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/foundation/ACRExcept.h"
+#include "platform/Utf16.h"
+
+namespace acr {
+namespace {
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+[[noreturn]] void RaiseFmt(int32_t code, std::string_view fmt, const std::vector<TACRFormatArg>& args) {
+  throw EACRException::CreateFmt(code, fmt, args);
+}
+
+int OpenFd(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int64_t TACRLockWait::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void TACRLockWait::Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 1))); }
+
+TACRLockWait& DefaultLockWait() {
+  static TACRLockWait wait;
+  return wait;
+}
+
+int32_t GetRetryDelay(int32_t delay, int32_t, int32_t) { return delay; }
+
+bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& func, TACRLockWait& wait) {
+  for (int32_t tryNo = 0; tryNo < params.RetryCount; ++tryNo) {
+    if (func()) return true;
+    wait.Sleep(std::max(GetRetryDelay(params.Delay, tryNo, params.RetryCount), 1));
+  }
+  return false;
+}
+
+bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& func, TACRLockWait& wait) {
+  const int64_t start = wait.NowMs();
+  for (;;) {
+    if (func()) return true;
+    if (wait.NowMs() - start > timeoutMs) return false;
+    wait.Sleep(std::max(pauseMs, 1));
+  }
+}
+
+TACRDatabaseFile::~TACRDatabaseFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TACRDatabaseFile::DisplayName() const {
+  return FileNameW.empty() ? FileName : platform::Utf16ToUtf8(FileNameW);
+}
+
+void TACRDatabaseFile::CheckOpen(const char* operation) const {
+  if (fd_ < 0) RaiseACR(30376, operation);
+}
+
+void TACRDatabaseFile::CheckClosed(const char* operation) const {
+  if (fd_ >= 0) RaiseACR(30377, operation);
+}
+
+bool TACRDatabaseFile::SystemLock(int16_t type, int64_t offset, int64_t count) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// A handle opened for reading cannot hold a write lock; its exclusive locks are read locks,
+// which still keep writers out.
+bool TACRDatabaseFile::TakeShareLock() {
+  const bool writeLock = ShareMode == kShareExclusive && AccessMode == kAccessReadWrite;
+  return SystemLock(writeLock ? F_WRLCK : F_RDLCK, kShareModeLockOffset, 1);
+}
+
+void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16string& fileNameW) {
+  CheckClosed("CreateFile");
+  if (fileName.empty() && fileNameW.empty()) RaiseACR(30374);
+  FileName = fileName;
+  FileNameW = fileNameW;
+  AccessMode = kAccessReadWrite;
+  ShareMode = kShareExclusive;
+  const std::string path = DisplayName();
+  fd_ = OpenFd(path, O_RDWR | O_CREAT);
+  if (fd_ < 0) {
+    const int err = errno;
+    RaiseACR(30361, path, err, ErrorText(err));
+  }
+  // The file is cut only once no other handle can have it open.
+  if (!TakeShareLock()) {
+    ::close(fd_);
+    fd_ = -1;
+    RaiseACR(30361, path, EAGAIN, "the file is open by another handle");
+  }
+  if (::ftruncate(fd_, 0) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    RaiseACR(30361, path, err, ErrorText(err));
+  }
+  position_ = 0;
+  written_ = true;
+}
+
+void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16string& fileNameW,
+                                uint8_t& accessMode, uint8_t& shareMode) {
+  CheckClosed("OpenFile");
+  if (accessMode > 1) RaiseACR(30366, int{accessMode});
+  if (shareMode > 1) RaiseACR(30367, int{shareMode});
+  FileName = fileName;
+  FileNameW = fileNameW;
+  const std::string path = DisplayName();
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) RaiseACR(11351, FileName + platform::Utf16ToUtf8(FileNameW));
+  // A file nobody may write carries the read-only attribute; one this process may not write
+  // is treated alike.
+  const bool readOnly = (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+  if (accessMode == kAccessReadWrite && readOnly) accessMode = kAccessRead;
+  AccessMode = accessMode;
+  ShareMode = shareMode;
+  fd_ = OpenFd(path, AccessMode == kAccessReadWrite ? O_RDWR : O_RDONLY);
+  if (fd_ < 0) {
+    const int err = errno;
+    RaiseACR(30364, path, err, ErrorText(err));
+  }
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    RaiseACR(30364, path, EISDIR, "not a regular file");
+  }
+  if (!TakeShareLock()) {
+    ::close(fd_);
+    fd_ = -1;
+    RaiseACR(30364, path, EAGAIN,
+             shareMode == kShareExclusive ? "the file is open by another handle"
+                                          : "the file is open exclusively by another handle");
+  }
+  position_ = 0;
+  written_ = false;
+}
+
+void TACRDatabaseFile::CloseFile() {
+  CheckOpen("CloseFile");
+  const int fd = fd_;
+  fd_ = -1;
+  {
+    std::lock_guard<std::mutex> g(locks_mutex_);
+    held_.clear();
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    RaiseACR(30365, DisplayName(), err, ErrorText(err));
+  }
+}
+
+void TACRDatabaseFile::Seek(int32_t code, int64_t offset) {
+  CheckOpen("Seek");
+  if (offset < 0) {
+    RaiseFmt(code == 0 ? 30372 : code,
+             "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+             {offset, DisplayName(), position_, GetSize()});
+  }
+  position_ = offset;
+}
+
+int64_t TACRDatabaseFile::GetPosition() {
+  CheckOpen("GetPosition");
+  return position_;
+}
+
+int64_t TACRDatabaseFile::GetSize() {
+  CheckOpen("GetSize");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    RaiseACR(30371, DisplayName(), err, ErrorText(err));
+  }
+  return st.st_size;
+}
+
+void TACRDatabaseFile::SetSize(int64_t size) {
+  CheckOpen("SetSize");
+  Seek(0, size);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    RaiseACR(30370, DisplayName(), size, err, ErrorText(err));
+  }
+  written_ = true;
+}
+
+void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset) {
+  CheckOpen("ReadBuffer");
+  const int64_t size = GetSize();
+  if (count < 0 || offset < 0 || offset + count > size) RaiseACR(11673, offset, count, size);
+  Seek(code, offset);
+  auto* p = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n == 0 ? EIO : errno;
+      RaiseFmt(code,
+               "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+               "ErrorCode:%d. ErrorMessage: %s",
+               {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
+    }
+    done += n;
+  }
+  position_ = offset + count;
+}
+
+void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset) {
+  CheckOpen("WriteBuffer");
+  Seek(code, offset);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  written_ = true;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n == 0 ? EIO : errno;
+      RaiseFmt(code,
+               "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+               "ErrorCode:%d. ErrorMessage: %s",
+               {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
+    }
+    done += n;
+  }
+  position_ = offset + count;
+}
+
+void TACRDatabaseFile::FlushFileBuffers() {
+  CheckOpen("FlushFileBuffers");
+  if (!written_) return;
+  int rc;
+  do {
+    rc = ::fdatasync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    RaiseACR(30379, DisplayName(), err, ErrorText(err));
+  }
+  written_ = false;
+}
+
+bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
+  CheckOpen("LockByte");
+  if (ShareMode == kShareExclusive) return true;
+  if (count < 1 || offset < 0) return false;
+  std::lock_guard<std::mutex> g(locks_mutex_);
+  for (HeldLock& h : held_) {
+    const bool overlaps = h.Offset < offset + count && offset < h.Offset + h.Count;
+    if (!overlaps) continue;
+    if (exclusive || h.Exclusive) return false;
+    if (h.Offset == offset && h.Count == count) {
+      ++h.Holds;
+      return true;
+    }
+  }
+  const bool writeLock = exclusive && AccessMode == kAccessReadWrite;
+  if (!SystemLock(writeLock ? F_WRLCK : F_RDLCK, offset, count)) return false;
+  held_.push_back({offset, count, exclusive, 1});
+  return true;
+}
+
+// Gives back the bytes of the range that no other lock of this handle still covers (the
+// system merges a handle's overlapping read locks into one).
+void TACRDatabaseFile::ReleaseUncovered(int64_t offset, int64_t count) {
+  std::vector<std::pair<int64_t, int64_t>> free{{offset, offset + count}};
+  for (const HeldLock& h : held_) {
+    std::vector<std::pair<int64_t, int64_t>> next;
+    for (auto [a, b] : free) {
+      const int64_t ha = h.Offset, hb = h.Offset + h.Count;
+      if (hb <= a || b <= ha) {
+        next.emplace_back(a, b);
+        continue;
+      }
+      if (a < ha) next.emplace_back(a, ha);
+      if (hb < b) next.emplace_back(hb, b);
+    }
+    free.swap(next);
+  }
+  for (auto [a, b] : free) SystemLock(F_UNLCK, a, b - a);
+}
+
+bool TACRDatabaseFile::UnlockByte(int64_t count, bool exclusive, int64_t offset) {
+  CheckOpen("UnlockByte");
+  if (ShareMode == kShareExclusive) return true;
+  std::lock_guard<std::mutex> g(locks_mutex_);
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const HeldLock& h) {
+    return h.Offset == offset && h.Count == count && h.Exclusive == exclusive;
+  });
+  if (it == held_.end()) return false;
+  if (--it->Holds > 0) return true;
+  held_.erase(it);
+  ReleaseUncovered(offset, count);
+  return true;
+}
+
+bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset) {
+  CheckOpen("IsRegionLocked");
+  if (ShareMode == kShareExclusive) return false;
+  if (count < 1) return false;
+  {
+    std::lock_guard<std::mutex> g(locks_mutex_);
+    for (const HeldLock& h : held_)
+      if (h.Offset < offset + count && offset < h.Offset + h.Count) return true;
+  }
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = ::fcntl(fd_, F_OFD_GETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  // A failed probe answers "locked": callers then wait rather than trample a lock.
+  return rc != 0 || fl.l_type != F_UNLCK;
+}
+
+}  // namespace acr

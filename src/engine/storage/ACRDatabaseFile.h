@@ -1,0 +1,120 @@
+// One operating-system handle on a database file: create, open, positioned reads and writes,
+// size, flush, and byte-range locks that behave like the handle-owned locks the format was
+// made for; plus the retry loop every cross-process lock shares.
+// Threading: transfers are positioned (pread/pwrite) and the lock table has its own mutex, so a
+// handle may be used from several threads; open and close are the owner's alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace acr {
+
+// Retry setting of every cross-process lock byte (defaults of the database options).
+struct TACRLockParams {
+  int32_t RetryCount = 20000;
+  int32_t Delay = 16;  // milliseconds
+};
+
+// How lock loops wait: a monotonic millisecond clock and a sleep. Tests inject their own so a
+// loop is checked without real time passing. Every sleep lasts at least a millisecond, so no
+// loop spins.
+class TACRLockWait {
+ public:
+  virtual ~TACRLockWait() = default;
+  virtual int64_t NowMs();
+  virtual void Sleep(int32_t ms);
+};
+TACRLockWait& DefaultLockWait();
+
+// Calls func up to RetryCount times, sleeping Delay ms after every failed call (the last one
+// included); true at the first success. RetryCount < 1: false without a call.
+bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& func,
+                     TACRLockWait& wait = DefaultLockWait());
+// The delay after a failed try: the setting's Delay whatever the try number.
+int32_t GetRetryDelay(int32_t delay, int32_t tryNo, int32_t retryCount);
+// Calls func until it succeeds or more than timeoutMs have passed on the monotonic clock,
+// sleeping pauseMs (at least 1) between tries.
+bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& func,
+              TACRLockWait& wait = DefaultLockWait());
+
+// Access modes and share modes of an open.
+inline constexpr uint8_t kAccessRead = 0;
+inline constexpr uint8_t kAccessReadWrite = 1;
+inline constexpr uint8_t kShareExclusive = 0;
+inline constexpr uint8_t kShareShared = 1;
+
+// Reserved lock bytes far past any page a database can have (2^32 pages of 64 KiB end below
+// 2^48): the share-mode byte that emulates exclusive and shared opens, and the byte that the
+// owner of a rollback journal holds while the journal exists.
+inline constexpr int64_t kShareModeLockOffset = int64_t{1} << 60;
+inline constexpr int64_t kJournalLockOffset = kShareModeLockOffset + 1;
+
+class TACRDatabaseFile {
+ public:
+  TACRDatabaseFile() = default;
+  ~TACRDatabaseFile();
+  TACRDatabaseFile(const TACRDatabaseFile&) = delete;
+  TACRDatabaseFile& operator=(const TACRDatabaseFile&) = delete;
+
+  // Creates the file (or empties an existing one) read-write and exclusive. An existing file
+  // that another handle has open is refused before anything is cut.
+  void CreateFile(const std::string& fileName, const std::u16string& fileNameW);
+  // Opens an existing file. A file this process may not write opens for reading; the modes
+  // used come back in the variables. A share conflict with another handle raises 30364.
+  void OpenFile(const std::string& fileName, const std::u16string& fileNameW, uint8_t& accessMode,
+                uint8_t& shareMode);
+  void CloseFile();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  void Seek(int32_t code, int64_t offset);
+  void SetPosition(int64_t offset) { Seek(0, offset); }
+  int64_t GetPosition();
+  void SetSize(int64_t size);
+  int64_t GetSize();
+  // Count bytes at Offset; a range past the end raises 11673, a failed transfer raises Code.
+  void ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset);
+  void WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset);
+  // fdatasync; nothing when the handle wrote nothing since the last flush.
+  void FlushFileBuffers();
+
+  // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
+  // a shared lock over its own exclusive one is refused; unlocking what is not held is false.
+  // On a handle opened exclusively every lock and unlock succeeds and nothing reads as locked.
+  bool LockByte(int64_t count, bool exclusive, int64_t offset);
+  bool UnlockByte(int64_t count, bool exclusive, int64_t offset);
+  bool IsByteLocked(int64_t offset) { return IsRegionLocked(1, offset); }
+  bool IsRegionLocked(int64_t count, int64_t offset);
+
+  // The name errors show: the wide name when given, else the other.
+  std::string DisplayName() const;
+  std::string FileName;
+  std::u16string FileNameW;
+  uint8_t AccessMode = kAccessReadWrite;
+  uint8_t ShareMode = kShareShared;
+
+ private:
+  struct HeldLock {
+    int64_t Offset;
+    int64_t Count;
+    bool Exclusive;
+    int32_t Holds;
+  };
+  void CheckOpen(const char* operation) const;
+  void CheckClosed(const char* operation) const;
+  // Takes the share-mode byte; false when another handle's open conflicts.
+  bool TakeShareLock();
+  bool SystemLock(int16_t type, int64_t offset, int64_t count);
+  void ReleaseUncovered(int64_t offset, int64_t count);
+
+  int fd_ = -1;
+  int64_t position_ = 0;
+  bool written_ = false;
+  std::mutex locks_mutex_;
+  std::vector<HeldLock> held_;
+};
+
+}  // namespace acr

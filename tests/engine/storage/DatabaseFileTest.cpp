@@ -1,0 +1,225 @@
+// The database file: transfers, share modes and byte-range locks between handles and between
+// processes (a lockprobe child driven over a pipe), and the retry loop.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "StorageTestUtil.h"
+#include "engine/storage/ACRDatabaseFile.h"
+
+namespace acr::test {
+namespace {
+
+constexpr int64_t kByte = 296;
+
+struct Handle {
+  TACRDatabaseFile f;
+  Handle(const std::string& path, uint8_t share, uint8_t access = kAccessReadWrite) {
+    f.OpenFile(path, u"", access, share);
+  }
+};
+
+std::string NewFile(const ScratchDir& dir, const char* name = "db") {
+  const std::string path = dir.File(name);
+  WriteAll(path, Bytes(1000, 7));
+  return path;
+}
+
+ChildProcess Probe() { return ChildProcess({LOCKPROBE_PATH}); }
+
+TEST(DatabaseFile, ReadsWritesAndChecksItsBounds) {
+  ScratchDir dir;
+  TACRDatabaseFile f;
+  EXPECT_EQ(CodeOf([&] { f.CreateFile("", u""); }), 30374);
+  EXPECT_EQ(CodeOf([&] { f.GetSize(); }), 30376);
+  uint8_t a = 0, s = 1;
+  EXPECT_EQ(CodeOf([&] { f.OpenFile(dir.File("missing"), u"", a, s); }), 11351);
+  f.CreateFile(dir.File("db"), u"");
+  EXPECT_EQ(CodeOf([&] { f.CreateFile(dir.File("db"), u""); }), 30377);
+  const Bytes data{1, 2, 3, 4, 5};
+  f.WriteBuffer(data.data(), 99, 5, 10);
+  EXPECT_EQ(f.GetSize(), 15);
+  Bytes back(5);
+  f.ReadBuffer(back.data(), 98, 5, 10);
+  EXPECT_EQ(back, data);
+  f.ReadBuffer(back.data(), 98, 0, 15);  // nothing at the very end
+  EXPECT_EQ(CodeOf([&] { f.ReadBuffer(back.data(), 98, 1, 15); }), 11673);
+  f.SetSize(3);
+  EXPECT_EQ(f.GetSize(), 3);
+  f.FlushFileBuffers();
+  f.CloseFile();
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(DatabaseFile, TwoHandlesOfOneProcessExcludeEachOther) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  Handle a(path, kShareShared), b(path, kShareShared);
+  EXPECT_TRUE(a.f.LockByte(1, true, kByte));
+  EXPECT_TRUE(a.f.IsByteLocked(kByte));                // its own lock reads as held
+  EXPECT_FALSE(a.f.LockByte(1, false, kByte));         // no silent downgrade to shared
+  EXPECT_FALSE(a.f.LockByte(1, true, kByte));          // nor a second exclusive
+  EXPECT_FALSE(b.f.LockByte(1, false, kByte));
+  EXPECT_TRUE(b.f.IsByteLocked(kByte));
+  EXPECT_FALSE(a.f.UnlockByte(1, false, kByte));       // held exclusive, not shared
+  EXPECT_TRUE(a.f.UnlockByte(1, true, kByte));
+  EXPECT_FALSE(a.f.UnlockByte(1, true, kByte));        // no longer held
+  EXPECT_FALSE(b.f.IsByteLocked(kByte));
+  // Shared locks: compatible with each other, counted per handle, incompatible with exclusive.
+  EXPECT_TRUE(a.f.LockByte(1, false, kByte));
+  EXPECT_TRUE(a.f.LockByte(1, false, kByte));
+  EXPECT_TRUE(b.f.LockByte(1, false, kByte));
+  EXPECT_FALSE(b.f.LockByte(1, true, kByte + 0));
+  EXPECT_TRUE(b.f.UnlockByte(1, false, kByte));
+  EXPECT_TRUE(a.f.UnlockByte(1, false, kByte));
+  EXPECT_FALSE(b.f.LockByte(1, true, kByte));          // a still holds one shared lock
+  EXPECT_TRUE(a.f.UnlockByte(1, false, kByte));
+  EXPECT_TRUE(b.f.LockByte(1, true, kByte));
+  // A region test sees any locked byte in it; neighbours are free.
+  EXPECT_TRUE(a.f.IsRegionLocked(10, kByte - 5));
+  EXPECT_FALSE(a.f.IsRegionLocked(5, kByte + 1));
+}
+
+TEST(DatabaseFile, OverlappingSharedLocksOfOneHandleReleaseOnlyTheirOwnBytes) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  Handle a(path, kShareShared), b(path, kShareShared);
+  ASSERT_TRUE(a.f.LockByte(4, false, 100));
+  ASSERT_TRUE(a.f.LockByte(4, false, 102));
+  ASSERT_TRUE(a.f.UnlockByte(4, false, 100));
+  EXPECT_TRUE(b.f.LockByte(1, true, 100));
+  EXPECT_FALSE(b.f.LockByte(1, true, 103));  // still under a's second lock
+}
+
+TEST(DatabaseFile, TwoProcessesTakeRefuseAndReleaseBytes) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  ChildProcess p = Probe(), q = Probe();
+  ASSERT_EQ(p.Ask("open 0 " + path + " s"), "ok");
+  ASSERT_EQ(q.Ask("open 0 " + path + " s"), "ok");
+  struct Step {
+    ChildProcess* who;
+    std::string cmd, answer;
+  } steps[] = {
+      {&p, "lock 0 296 x", "yes"},   {&q, "locked 0 296", "yes"}, {&q, "lock 0 296 s", "no"},
+      {&q, "lock 0 296 x", "no"},    {&p, "unlock 0 296 x", "yes"}, {&q, "locked 0 296", "no"},
+      {&p, "lock 0 296 s", "yes"},   {&q, "lock 0 296 s", "yes"}, {&p, "lock 0 297 x", "yes"},
+      {&q, "lock 0 297 s", "no"},    {&p, "lock 0 296 x", "no"},  {&q, "unlock 0 296 s", "yes"},
+      {&q, "unlock 0 296 s", "no"},  {&p, "unlock 0 296 s", "yes"}, {&q, "lock 0 296 x", "yes"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(s.who->Ask(s.cmd), s.answer) << s.cmd;
+}
+
+TEST(DatabaseFile, LockOfAKilledHolderIsGranted) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  Handle mine(path, kShareShared);
+  ChildProcess p = Probe();
+  ASSERT_EQ(p.Ask("open 0 " + path + " s"), "ok");
+  ASSERT_EQ(p.Ask("lock 0 297 x"), "yes");
+  EXPECT_FALSE(mine.f.LockByte(1, false, 297));
+  p.Kill();
+  EXPECT_FALSE(mine.f.IsByteLocked(297));
+  EXPECT_TRUE(mine.f.LockByte(1, true, 297));
+}
+
+TEST(DatabaseFile, ExclusiveOpenRefusesOthersAndNeverTruncates) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  ChildProcess p = Probe();
+  ASSERT_EQ(p.Ask("open 0 " + path + " x"), "ok");
+  TACRDatabaseFile f;
+  uint8_t access = kAccessReadWrite, share = kShareShared;
+  EXPECT_EQ(CodeOf([&] { f.OpenFile(path, u"", access, share); }), 30364);
+  share = kShareExclusive;
+  EXPECT_EQ(CodeOf([&] { f.OpenFile(path, u"", access, share); }), 30364);
+  EXPECT_EQ(CodeOf([&] { f.CreateFile(path, u""); }), 30361);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(ReadAll(path), Bytes(1000, 7));
+  // A shared open elsewhere refuses an exclusive one too, in both directions.
+  ASSERT_EQ(p.Ask("close 0"), "ok");
+  Handle shared(path, kShareShared);
+  EXPECT_EQ(p.Ask("open 1 " + path + " x"), "err 30364");
+  EXPECT_EQ(p.Ask("create 1 " + path), "err 30361");
+  EXPECT_EQ(ReadAll(path), Bytes(1000, 7));
+  EXPECT_EQ(p.Ask("open 1 " + path + " s"), "ok");
+}
+
+TEST(DatabaseFile, ExclusiveHandleGrantsEveryLockAndSeesNone) {
+  ScratchDir dir;
+  Handle x(NewFile(dir), kShareExclusive);
+  EXPECT_TRUE(x.f.LockByte(1, true, kByte));
+  EXPECT_TRUE(x.f.LockByte(1, true, kByte));
+  EXPECT_FALSE(x.f.IsByteLocked(kByte));
+  EXPECT_FALSE(x.f.IsRegionLocked(4, kByte));
+  EXPECT_TRUE(x.f.UnlockByte(1, false, kByte));
+}
+
+TEST(DatabaseFile, ReadOnlyFileOpensForReadingAndItsExclusiveLocksKeepWritersOut) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  ::chmod(path.c_str(), 0444);
+  TACRDatabaseFile f;
+  uint8_t access = kAccessReadWrite, share = kShareShared;
+  f.OpenFile(path, u"", access, share);
+  EXPECT_EQ(access, kAccessRead);
+  EXPECT_EQ(f.AccessMode, kAccessRead);
+  EXPECT_TRUE(f.LockByte(1, true, kByte));
+  EXPECT_FALSE(f.LockByte(1, false, kByte));
+  // A writer elsewhere cannot take the byte. (Two handles that may only read cannot exclude
+  // each other: the system gives read-only handles read locks alone.)
+  ::chmod(path.c_str(), 0644);
+  ChildProcess p = Probe();
+  ASSERT_EQ(p.Ask("open 0 " + path + " s"), "ok");
+  EXPECT_EQ(p.Ask("lock 0 296 x"), "no");
+  EXPECT_EQ(p.Ask("locked 0 296"), "yes");
+}
+
+// A wait that only counts: no real time passes.
+struct CountingWait : TACRLockWait {
+  int64_t now = 0;
+  std::vector<int32_t> sleeps;
+  int64_t NowMs() override { return now; }
+  void Sleep(int32_t ms) override {
+    sleeps.push_back(ms);
+    now += ms;
+  }
+};
+
+TEST(LockRetries, TriesAsOftenAsSetAndSleepsAfterEveryFailure) {
+  struct Case {
+    int32_t retries, delay, succeedAt;  // succeedAt 0: never
+    bool result;
+    int calls;
+    std::vector<int32_t> sleeps;
+  } cases[] = {
+      {0, 16, 1, false, 0, {}},
+      {1, 16, 0, false, 1, {16}},
+      {3, 5, 0, false, 3, {5, 5, 5}},
+      {3, 5, 2, true, 2, {5}},
+      {2, 0, 0, false, 2, {1, 1}},  // a wait sleeps at least a millisecond
+  };
+  for (const Case& c : cases) {
+    CountingWait wait;
+    int calls = 0;
+    const bool r = TryWithRetries({c.retries, c.delay}, [&] { return ++calls == c.succeedAt; }, wait);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(wait.sleeps, c.sleeps);
+  }
+}
+
+TEST(LockRetries, TryUntilGivesUpAfterItsTimeOnTheMonotonicClock) {
+  CountingWait wait;
+  int calls = 0;
+  EXPECT_FALSE(TryUntil(100, 0, [&] { return ++calls < 0; }, wait));
+  EXPECT_EQ(calls, 102);  // tries at 0, 1, ..., 101 ms; pauses of 0 become 1 ms
+  EXPECT_GT(wait.now, 100);
+  calls = 0;
+  EXPECT_TRUE(TryUntil(100, 10, [&] { return ++calls == 4; }, wait));
+  EXPECT_EQ(calls, 4);
+}
+
+}  // namespace
+}  // namespace acr::test

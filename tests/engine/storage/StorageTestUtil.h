@@ -1,0 +1,57 @@
+// Helpers of the storage tests: a scratch folder removed with the test, whole-file reads and
+// writes, and the engine error code of a call.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ACRExcept.h"
+
+namespace acr::test {
+
+using Bytes = std::vector<uint8_t>;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "acrstoreXXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// The native code the call raised, 0 when it did not raise.
+inline int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EACRException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+}  // namespace acr::test
