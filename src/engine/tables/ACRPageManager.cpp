@@ -256,10 +256,24 @@ void TACRPageManager::TrimSharedList() {
   }
 }
 
-void TACRPageManager::CommitSessionPages(int32_t sessionID) {
+void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}
+void TACRPageManager::EndCommitPages(bool, bool) {}
+
+void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
   Guard guard(this);
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
+  BeginCommitPages(*rec, flush);
+  try {
+    WriteSessionPages(rec);
+  } catch (...) {
+    EndCommitPages(false, flush);
+    throw;
+  }
+  EndCommitPages(true, flush);
+}
+
+void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   uint32_t stamp = IncrementChangeStamp(kStampPartOther);
   // Each page leaves the private list once written, so a failure part-way leaves written
   // pages shared and clean and the rest private and dirty: every page stays in one list.

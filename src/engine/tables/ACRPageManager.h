@@ -84,7 +84,8 @@ class TACRPageManager {
   }
   TACRPage* GetPage(int32_t sessionID, int32_t pageNo) { return FindOrReadPage(sessionID, pageNo, nullptr); }
   void ReleasePage(TACRPage* page);
-  void CommitSessionPages(int32_t sessionID);
+  // Writes and publishes the session's pages; with flush the store makes them durable.
+  void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);
   // Drops every shared page; one still held is detached and freed at its last release.
   void ClearSharedPages();
@@ -104,6 +105,10 @@ class TACRPageManager {
   bool Exclusive = false;
 
  protected:
+  // Bracket the writes of one commit, so a store can make them atomic against a crash. The
+  // end runs on every way out of the commit, with completed false when it failed.
+  virtual void BeginCommitPages(const TACRSessionPages& pages, bool flush);
+  virtual void EndCommitPages(bool completed, bool flush);
   // Frees every page the manager holds without any check (destructors of subclasses call
   // it before their own store goes, so no page outlives the buffers it borrows).
   void DropAllPages() noexcept;
@@ -123,6 +128,7 @@ class TACRPageManager {
   TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate);
   void ChooseStampPart(TACRPage& page) const;
   void TrimSharedList();
+  void WriteSessionPages(TACRSessionPages* rec);
 
   TACRPageList SharedPages;
   // Pages taken out of the lists while a caller still held them; freed at their last release.

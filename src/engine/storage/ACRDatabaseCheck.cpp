@@ -1,0 +1,214 @@
+#include "engine/storage/ACRDatabaseCheck.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskPageManager.h"
+#include "engine/storage/ACRInternalDBFile.h"
+
+namespace acr {
+namespace {
+
+class Checker {
+ public:
+  Checker(TACRDiskPageManager& pm, TACRCheckReport& report)
+      : pm_(pm),
+        r_(report),
+        g_(pm.Header.PageSize, pm.Header.ExtentPageCount),
+        pc_(pm.Header.PageCount),
+        ps_(pm.Header.PageSize),
+        used_(static_cast<size_t>(pc_), false),
+        reached_(static_cast<size_t>(pc_), false),
+        page_(TACRMemoryBlock::Get(ps_)) {}
+
+  void Run(const std::vector<TACRCheckChain>& chains) {
+    const int64_t expected = pm_.FirstPageOffset + pc_ * ps_;
+    const int64_t size = pm_.DatabaseFile().GetSize();
+    if (size != expected) Fail("file size " + N(size) + " differs from " + N(expected) + " for " + N(pc_) + " pages");
+    if (size < expected) return;  // pages past the end cannot be read
+    if (pc_ < 3) {
+      Fail("page count " + N(pc_) + " is below the three first map pages");
+      return;
+    }
+    CheckMaps();
+    if (pc_ > kSystemDirectoryPageNo && ReadWhole(kSystemDirectoryPageNo) && HasPageSignature(Page()) &&
+        ReadDiskPageHeader(Page()).PageType == PageTypeIDFileSystemDirectory)
+      Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory);
+    for (const TACRCheckChain& c : chains) Chain(c, INT32_MIN);
+    for (int64_t p = 0; p < pc_; ++p) {
+      if (reached_[p] && !used_[p]) Fail("page " + N(p) + " is in use by a chain but marked free");
+      if (!used_[p]) ++r_.FreePages;
+      if (used_[p] && !reached_[p]) ++r_.UnreachedPages;
+    }
+  }
+
+ private:
+  static std::string N(int64_t v) { return std::to_string(v); }
+  void Fail(std::string s) { r_.Violations.push_back(std::move(s)); }
+  uint8_t* Page() { return page_.as<uint8_t>(); }
+
+  bool ReadWhole(int64_t pageNo) {
+    try {
+      pm_.ReadWholePage(Page(), static_cast<int32_t>(pageNo), 50036);
+      return true;
+    } catch (const EACRException& e) {
+      Fail("page " + N(pageNo) + " cannot be read: " + e.Message());
+      return false;
+    }
+  }
+
+  void CheckMaps() {
+    static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+    const int64_t B = g_.BitsPerMap, E = g_.ExtentPages, G = g_.PagesPerGAM;
+    const int64_t dataSize = ps_ - kDiskPageHeaderSize;
+    std::vector<uint8_t> gam, sgam;
+    // PFS pages: types, bits of pages in the file, no bits past its end.
+    for (int64_t k = 0; k * B < pc_; ++k) {
+      if (!MapPage(k * B, kTypes[0])) continue;
+      const uint8_t* bits = Page() + kDiskPageHeaderSize;
+      for (int64_t j = 0; j < B; ++j) {
+        const int64_t p = k * B + j;
+        if (p < pc_) used_[p] = MapBit(bits, j);
+        else if (MapBit(bits, j)) Fail("PFS bit of page " + N(p) + " past the end of the file is set");
+      }
+    }
+    for (int64_t p = 0; p < pc_; ++p) {
+      if (!g_.IsMapPage(p)) continue;
+      ++r_.MapPages;
+      reached_[p] = true;
+      if (!used_[p]) Fail("map page " + N(p) + " is not marked in use");
+    }
+    for (int64_t i = 0; i * G < pc_; ++i) {
+      const bool haveGam = i * G + 1 < pc_ && MapPage(i * G + 1, kTypes[1]);
+      if (haveGam) gam.assign(Page() + kDiskPageHeaderSize, Page() + kDiskPageHeaderSize + dataSize);
+      const bool haveSgam = i * G + 2 < pc_ && MapPage(i * G + 2, kTypes[2]);
+      if (haveSgam) sgam.assign(Page() + kDiskPageHeaderSize, Page() + kDiskPageHeaderSize + dataSize);
+      for (int64_t x = 0; x < B && i * G + x * E < pc_; ++x) {
+        const int64_t first = i * G + x * E;
+        int64_t usedPages = 0;
+        for (int64_t p = first; p < first + E && p < pc_; ++p) usedPages += used_[p];
+        const bool full = usedPages == E;
+        if (haveGam && MapBit(gam.data(), x) != (usedPages > 0))
+          Fail("GAM bit of extent " + N(x) + " in interval " + N(i) + " is " + N(MapBit(gam.data(), x)) +
+               " with " + N(usedPages) + " pages in use");
+        if (haveSgam && MapBit(sgam.data(), x) != full)
+          Fail("SGAM bit of extent " + N(x) + " in interval " + N(i) + " is " + N(MapBit(sgam.data(), x)) +
+               " with " + N(usedPages) + " of " + N(E) + " pages in use");
+      }
+    }
+  }
+
+  bool MapPage(int64_t pageNo, uint16_t type) {
+    if (!ReadWhole(pageNo)) return false;
+    const TACRDiskPageHeader h = ReadDiskPageHeader(Page());
+    if (!HasPageSignature(Page()) || h.PageType != type || h.OwnerID != kOwnerFreeSpaceMap) {
+      Fail("map page " + N(pageNo) + " has type " + N(h.PageType) + " and owner " + N(h.OwnerID) +
+           " instead of type " + N(type) + " and owner -5");
+      return false;
+    }
+    return true;
+  }
+
+  // Reads a chain page's 40-byte header, and of the first page the internal file header.
+  bool ChainPage(int64_t pageNo, bool direct, bool first, TACRDiskPageHeader& h, uint8_t fileHeader[12]) {
+    try {
+      if (direct) {
+        uint8_t head[kDiskPageHeaderSize];
+        pm_.ReadPageBuffer(head, static_cast<int32_t>(pageNo), -kDiskPageHeaderSize, kDiskPageHeaderSize);
+        std::memcpy(Page(), head, sizeof head);
+        if (first) pm_.ReadPageBuffer(fileHeader, static_cast<int32_t>(pageNo), 0, kInternalFileHeaderSize);
+      } else {
+        pm_.ReadWholePage(Page(), static_cast<int32_t>(pageNo), 50036);
+        if (first) std::memcpy(fileHeader, Page() + kDiskPageHeaderSize, kInternalFileHeaderSize);
+      }
+    } catch (const EACRException& e) {
+      Fail("chain page " + N(pageNo) + " cannot be read: " + e.Message());
+      return false;
+    }
+    h = ReadDiskPageHeader(Page());
+    if (!HasPageSignature(Page())) {
+      Fail("chain page " + N(pageNo) + " has no page signature");
+      return false;
+    }
+    return true;
+  }
+
+  void Chain(const TACRCheckChain& c, int32_t owner) {
+    const std::string name = "chain at page " + N(c.FirstPageNo);
+    if (c.FirstPageNo < 0 || c.FirstPageNo >= pc_) {
+      Fail(name + " starts outside the file");
+      return;
+    }
+    TACRDiskPageHeader first{};
+    uint8_t fileHeader[kInternalFileHeaderSize];
+    if (!ChainPage(c.FirstPageNo, c.Direct, true, first, fileHeader)) return;
+    if (first.PageType < PageTypeIDFileSystemDirectory || first.PageType > kLastPageTypeID) {
+      Fail(name + " has page type " + N(first.PageType) + ", not an internal file's");
+      return;
+    }
+    if (owner != INT32_MIN && first.OwnerID != owner)
+      Fail(name + " has owner " + N(first.OwnerID) + " instead of " + N(owner));
+    if (std::memcmp(fileHeader, "ACSF", 4) != 0) {
+      Fail(name + " has no internal file signature");
+      return;
+    }
+    uint32_t size;
+    std::memcpy(&size, fileHeader + 4, 4);
+    const int64_t needed = InternalFilePageCount(size, ps_ - kDiskPageHeaderSize);
+    if (needed > pc_) {
+      Fail(name + " has size " + N(size) + ", more than the file holds");
+      return;
+    }
+    std::unordered_set<int64_t> seen;
+    TACRDiskPageHeader h = first;
+    int64_t pageNo = c.FirstPageNo;
+    for (;;) {
+      if (!seen.insert(pageNo).second) {
+        Fail(name + " runs into a cycle at page " + N(pageNo));
+        return;
+      }
+      if (reached_[pageNo] && !g_.IsMapPage(pageNo)) Fail(name + " shares page " + N(pageNo) + " with another chain");
+      if (g_.IsMapPage(pageNo)) Fail(name + " runs through map page " + N(pageNo));
+      reached_[pageNo] = true;
+      if (h.PageType != first.PageType)
+        Fail(name + ": page " + N(pageNo) + " has type " + N(h.PageType) + " instead of " + N(first.PageType));
+      if (static_cast<int64_t>(seen.size()) > needed) {
+        Fail(name + " is longer than the " + N(needed) + " pages its size " + N(size) + " needs");
+        return;
+      }
+      if (h.NextPageNo == -1) break;
+      if (h.NextPageNo < 0 || h.NextPageNo >= pc_) {
+        Fail(name + ": page " + N(pageNo) + " links to page " + N(h.NextPageNo) + " outside the file");
+        return;
+      }
+      pageNo = h.NextPageNo;
+      if (!ChainPage(pageNo, c.Direct, false, h, fileHeader)) return;
+    }
+    if (static_cast<int64_t>(seen.size()) != needed)
+      Fail(name + " has " + N(static_cast<int64_t>(seen.size())) + " pages; its size " + N(size) + " needs " +
+           N(needed));
+  }
+
+  TACRDiskPageManager& pm_;
+  TACRCheckReport& r_;
+  TACRFreeSpaceGeometry g_;
+  int64_t pc_;
+  int64_t ps_;
+  std::vector<bool> used_, reached_;
+  TACRMemoryBlock page_;
+};
+
+}  // namespace
+
+TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains) {
+  TACRCheckReport report;
+  pm.ReadHeader(false);
+  Checker(pm, report).Run(chains);
+  return report;
+}
+
+}  // namespace acr

@@ -1,0 +1,34 @@
+// The invariants of a database file, checked over an open page manager: the file's size against
+// its page count, the free-space maps (types, self-marking, GAM and SGAM bits against the PFS
+// bits), the chains of internal files (typed, acyclic, inside the file, of the length their
+// size needs) and the free-space bits of every page a chain reaches. Later storage layers add
+// their own structures. Threading: reads only; the caller keeps writers away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace acr {
+
+class TACRDiskPageManager;
+
+struct TACRCheckReport {
+  std::vector<std::string> Violations;
+  // Pages in use that no structure checked here reaches (tables are not walked yet).
+  int64_t UnreachedPages = 0;
+  int64_t FreePages = 0;
+  int64_t MapPages = 0;
+  bool Ok() const { return Violations.empty(); }
+};
+
+// A chain to follow besides the system directory at page 3 (which is followed when present).
+struct TACRCheckChain {
+  int32_t FirstPageNo;
+  // Pages written by the direct internal file carry their header as a cipher unit of its own.
+  bool Direct = false;
+};
+
+TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains = {});
+
+}  // namespace acr

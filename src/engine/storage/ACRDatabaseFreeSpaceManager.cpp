@@ -1,0 +1,346 @@
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+
+#include <cstring>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskPageManager.h"
+
+namespace acr {
+
+TACRFreeSpaceGeometry::TACRFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount)
+    : BitsPerMap(int64_t{pageSize - kDiskPageHeaderSize} * 8),
+      ExtentPages(extentPageCount),
+      PagesPerGAM(BitsPerMap * extentPageCount) {}
+
+// One operation as a unit: a journal unit when it writes, the header lock byte, the
+// file-access lock and a fresh header. Everything is given back on every way out.
+class TACRDatabaseFreeSpaceManager::Unit {
+ public:
+  Unit(TACRDatabaseFreeSpaceManager& m, int32_t lockCode, int32_t unlockCode, bool write)
+      : m_(m), unlock_code_(unlockCode), write_(write) {
+    TACRDiskPageManager& pm = m_.pm_;
+    if (write_) pm.BeginWriteUnit();
+    if (!pm.Exclusive && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(); }, *pm.Wait)) {
+      if (write_) pm.EndWriteUnit(false, false);
+      RaiseACR(lockCode, pm.FileName());
+    }
+    pm.BeginFileAccess();
+    try {
+      pm.ReadHeader(true);
+      m_.Recompute();
+    } catch (...) {
+      Leave(false);
+      throw;
+    }
+  }
+  ~Unit() {
+    if (!done_) Leave(false);
+  }
+  // The work succeeded: the stamp moves (for a change) and the locks are given back.
+  void Complete() {
+    TACRDiskPageManager& pm = m_.pm_;
+    try {
+      if (write_) {
+        pm.Header.ChangeStamp = NextChangeStamp(pm.Header.ChangeStamp, 0);
+        pm.WriteHeader(true);
+      }
+    } catch (...) {
+      Leave(false);
+      throw;
+    }
+    if (!Leave(true)) RaiseACR(unlock_code_, pm.FileName());
+  }
+
+ private:
+  bool Leave(bool completed) {
+    done_ = true;
+    TACRDiskPageManager& pm = m_.pm_;
+    pm.EndFileAccess();
+    const bool unlocked = pm.Exclusive || pm.UnlockHeaderByte();
+    if (write_) pm.EndWriteUnit(completed, false);
+    return unlocked;
+  }
+
+  TACRDatabaseFreeSpaceManager& m_;
+  int32_t unlock_code_;
+  bool write_;
+  bool done_ = false;
+};
+
+TACRDatabaseFreeSpaceManager::TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager,
+                                                           const TACRLockParams& lockParams)
+    : pm_(pageManager), lock_params_(lockParams) {}
+
+void TACRDatabaseFreeSpaceManager::Recompute() {
+  const TACRFreeSpaceGeometry g(pm_.Header.PageSize, pm_.Header.ExtentPageCount);
+  B_ = g.BitsPerMap;
+  E_ = g.ExtentPages;
+  G_ = g.PagesPerGAM;
+  PC_ = pm_.Header.PageCount;
+  PFSCount_ = g.PFSCount(PC_);
+  GAMCount_ = g.GAMCount(PC_);
+  data_size_ = pm_.Header.PageSize - kDiskPageHeaderSize;
+  for (auto& b : buffers_)
+    if (!b) b = TACRMemoryBlock::Alloc(data_size_);
+}
+
+uint8_t* TACRDatabaseFreeSpaceManager::Buf(int32_t kind) { return buffers_[kind].as<uint8_t>(); }
+void TACRDatabaseFreeSpaceManager::ZeroBuf(int32_t kind) { std::memset(Buf(kind), 0, data_size_); }
+
+void TACRDatabaseFreeSpaceManager::CheckBit(int64_t bit, int32_t code) const {
+  if (bit < 0 || bit >= B_) RaiseACR(code, bit, data_size_);
+}
+
+void TACRDatabaseFreeSpaceManager::InitializeFreeSpaceMap() {
+  if (pm_.Header.ExtentPageCount < kMinExtentPageCount) RaiseACR(50028);
+  pm_.BeginWriteUnit();
+  bool ok = false;
+  try {
+    Recompute();
+    for (int32_t k = 0; k < 3; ++k) ZeroBuf(k);
+    for (int64_t j = 0; j < 3; ++j) SetMapBit(Buf(kPFS), j, true);
+    SetMapBit(Buf(kGAM), 0, true);
+    // The maps are written before the page count that covers them.
+    SaveMapPage(kFirstGAMPageNo, kGAM);
+    SaveMapPage(kFirstSGAMPageNo, kSGAM);
+    SaveMapPage(kFirstPFSPageNo, kPFS);
+    pm_.AddPages(3);
+    ok = true;
+  } catch (...) {
+    pm_.EndWriteUnit(false, false);
+    throw;
+  }
+  pm_.EndWriteUnit(ok, false);
+}
+
+const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t kind) {
+  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+  const bool enc = pm_.IsEncrypted();
+  if (kind < 0 || kind > 2) RaiseACR(enc ? 10729 : 50013, kind);
+  if (data_size_ == 0) Recompute();
+  // A map page the file does not hold is a damaged map, not a read past the end.
+  if (pageNo < 0 || pageNo >= PC_) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, -1);
+  TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
+  pm_.ReadWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50034);
+  const TACRDiskPageHeader h = ReadDiskPageHeader(page.as<uint8_t>());
+  if (!HasPageSignature(page.as<uint8_t>()) || h.PageType != kTypes[kind])
+    RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{h.PageType});
+  std::memcpy(Buf(kind), page.as<uint8_t>() + kDiskPageHeaderSize, data_size_);
+  return Buf(kind);
+}
+
+void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
+  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+  if (kind < 0 || kind > 2) RaiseACR(50014, kind);
+  if (!buffers_[kind]) RaiseACR(50010 + kind);
+  TACRMemoryBlock page = TACRMemoryBlock::Alloc(pm_.Header.PageSize);
+  WriteDiskPageHeader(page.as<uint8_t>(), {kTypes[kind], -1, kOwnerFreeSpaceMap});
+  std::memcpy(page.as<uint8_t>() + kDiskPageHeaderSize, Buf(kind), data_size_);
+  pm_.WriteWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50035);
+}
+
+int32_t TACRDatabaseFreeSpaceManager::AllocatePage() {
+  Unit unit(*this, 11706, 11707, true);
+  int32_t result = -1;
+  int64_t interval = -1, extent = -1;
+  for (int64_t i = 0; i < GAMCount_ && interval < 0 && result < 0; ++i) {
+    const int64_t lastFill = PC_ - (GAMCount_ - 1) * G_;
+    LoadMapPage(i * G_ + 2, kSGAM);
+    LoadMapPage(i * G_ + 1, kGAM);
+    if (lastFill == G_) {
+      result = AppendPage(i, 0, 0, true);
+      break;
+    }
+    const int64_t n = i == GAMCount_ - 1 ? lastFill / E_ : B_ - 1;
+    int64_t x = -1;
+    for (int64_t j = 0; j <= n; ++j) {
+      CheckBit(j, 50023);
+      if (!MapBit(Buf(kSGAM), j)) {
+        x = j;
+        break;
+      }
+    }
+    if (PFSCount_ * B_ == PC_) {
+      LoadMapPage((GAMCount_ - 1) * G_ + 2, kSGAM);
+      LoadMapPage((GAMCount_ - 1) * G_ + 1, kGAM);
+      result = AppendPage(GAMCount_ - 1, 0, 0, true);
+      break;
+    }
+    if (x >= 0) {
+      interval = i;
+      extent = x;
+    } else if (i == GAMCount_ - 1) {
+      result = AppendPage(i, 0, -1, false);
+    }
+  }
+  if (result < 0 && interval >= 0) {
+    const int64_t first = interval * G_ + extent * E_;
+    const int64_t pfs = (first / B_) * B_;
+    LoadMapPage(pfs, kPFS);
+    const int64_t lo = first - pfs, hi = lo + E_ - 1;
+    CheckBit(lo, 50024);
+    CheckBit(hi, 50025);
+    int64_t used = 0, candidate = -1;
+    for (int64_t b = lo; b <= hi; ++b) {
+      if (MapBit(Buf(kPFS), b))
+        ++used;
+      else if (candidate < 0)
+        candidate = pfs + b;
+    }
+    if (candidate < 0 || candidate >= PC_) {
+      if (interval != GAMCount_ - 1) RaiseACR(50026, candidate < 0 ? hi : candidate - pfs, data_size_);
+      const int64_t lastPfs = (PC_ / B_) * B_;
+      LoadMapPage(lastPfs, kPFS);
+      result = AppendPage(interval, lastPfs, 0, false);
+    } else {
+      CheckBit(candidate - pfs, 50026);
+      CheckBit(extent, 50027);
+      SetMapBit(Buf(kPFS), candidate - pfs, true);
+      if (used == 0) SetMapBit(Buf(kGAM), extent, true);
+      if (used >= E_ - 1) SetMapBit(Buf(kSGAM), extent, true);
+      SaveMapPage(interval * G_ + 1, kGAM);
+      SaveMapPage(interval * G_ + 2, kSGAM);
+      SaveMapPage(pfs, kPFS);
+      result = static_cast<int32_t>(candidate);
+    }
+  }
+  unit.Complete();
+  return result;
+}
+
+void TACRDatabaseFreeSpaceManager::MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo) {
+  const int64_t first = (pageNo / E_) * E_;
+  const int64_t interval = pageNo / G_;
+  if (first < pfsPageNo || first + E_ - 1 - pfsPageNo >= B_) return;  // straddles two PFS pages
+  for (int64_t p = first; p < first + E_; ++p)
+    if (p >= PC_ || !MapBit(Buf(kPFS), p - pfsPageNo)) return;
+  SetMapBit(Buf(kSGAM), pageNo / E_ - interval * B_, true);
+}
+
+// Grows the file by the page it gives out and by any map pages that page needs. The map pages
+// reach the file before the header's page count covers them.
+int32_t TACRDatabaseFreeSpaceManager::AppendPage(int64_t interval, int64_t pfsPageNo, int32_t mode,
+                                                 bool forceNewPFS) {
+  const int64_t pc = PC_;
+  const bool needPFS = forceNewPFS || pc + 1 > PFSCount_ * B_;
+  const bool needGAM = pc + 1 > GAMCount_ * G_;
+  if (pc + 4 > INT32_MAX) RaiseACR(50020, pc, data_size_);
+  if (needPFS && needGAM) {
+    for (int32_t k = 0; k < 3; ++k) ZeroBuf(k);
+    for (int64_t j = 0; j < 4; ++j) SetMapBit(Buf(kPFS), j, true);
+    SetMapBit(Buf(kGAM), 0, true);
+    if (E_ == 4) SetMapBit(Buf(kSGAM), 0, true);
+    SaveMapPage(pc + 1, kGAM);
+    SaveMapPage(pc + 2, kSGAM);
+    SaveMapPage(pc, kPFS);
+    pm_.AddPages(4);
+    return static_cast<int32_t>(pc + 3);
+  }
+  const int64_t last = GAMCount_ - 1;
+  const int64_t x = (pc - last * G_) / E_;
+  if (needPFS) {
+    ZeroBuf(kPFS);
+    SetMapBit(Buf(kPFS), 0, true);
+    SetMapBit(Buf(kPFS), 1, true);
+    CheckBit(x, 50018);
+    SetMapBit(Buf(kGAM), x, true);
+    PC_ = pc + 2;
+    // Only an extent whose pages are all in use is marked full: extents before this one may
+    // still hold free pages when growth skipped the search.
+    MarkExtentIfFull(pc + 1, pc);
+    SaveMapPage(last * G_ + 1, kGAM);
+    SaveMapPage(last * G_ + 2, kSGAM);
+    SaveMapPage(pc, kPFS);
+    PC_ = pc;
+    pm_.AddPages(2);
+    return static_cast<int32_t>(pc + 1);
+  }
+  CheckBit(x, 50020);
+  SetMapBit(Buf(kGAM), x, true);
+  if (mode == -1) {
+    pfsPageNo = (pc / B_) * B_;
+    LoadMapPage(pfsPageNo, kPFS);
+  }
+  CheckBit(pc - pfsPageNo, 50021);
+  SetMapBit(Buf(kPFS), pc - pfsPageNo, true);
+  PC_ = pc + 1;
+  MarkExtentIfFull(pc, pfsPageNo);
+  (void)interval;
+  SaveMapPage(last * G_ + 1, kGAM);
+  SaveMapPage(last * G_ + 2, kSGAM);
+  SaveMapPage(pfsPageNo, kPFS);
+  PC_ = pc;
+  pm_.AddPages(1);
+  return static_cast<int32_t>(pc);
+}
+
+void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
+  Unit unit(*this, 11708, 11709, true);
+  const int64_t p = (int64_t{pageNo} / B_) * B_;
+  // Map pages are never given back: freeing one would wipe the map it holds.
+  if (pageNo < 0 || pageNo >= PC_ || TACRFreeSpaceGeometry(pm_.Header.PageSize, pm_.Header.ExtentPageCount)
+                                         .IsMapPage(pageNo))
+    RaiseACR(50001, pageNo);
+  LoadMapPage(p, kPFS);
+  CheckBit(pageNo - p, 50005);
+  SetMapBit(Buf(kPFS), pageNo - p, false);
+  SaveMapPage(p, kPFS);
+  const int64_t x = pageNo / E_;
+  const int64_t lo = x * E_ - p, hi = lo + E_ - 1;
+  CheckBit(lo, 50006);
+  CheckBit(hi, 50007);
+  int64_t used = 0;
+  for (int64_t b = lo; b <= hi; ++b) used += MapBit(Buf(kPFS), b);
+  const int64_t interval = pageNo / G_;
+  const int64_t bit = x - interval * B_;
+  if (used == 0) {
+    LoadMapPage(interval * G_ + 1, kGAM);
+    CheckBit(bit, 50008);
+    SetMapBit(Buf(kGAM), bit, false);
+    SaveMapPage(interval * G_ + 1, kGAM);
+  }
+  if (used < E_) {
+    LoadMapPage(interval * G_ + 2, kSGAM);
+    CheckBit(bit, 50009);
+    SetMapBit(Buf(kSGAM), bit, false);
+    SaveMapPage(interval * G_ + 2, kSGAM);
+  }
+  TruncateFreeTail();
+  unit.Complete();
+}
+
+void TACRDatabaseFreeSpaceManager::TruncateFreeTail() {
+  const int64_t last = PC_ - 1;
+  const int64_t p = (last / B_) * B_;
+  const int64_t b = last - p;
+  if (b < 1) return;
+  if (p >= PC_) RaiseACR(50032, p);
+  LoadMapPage(p, kPFS);
+  CheckBit(b, 50033);
+  int64_t highest = p;
+  for (int64_t j = b; j >= 0; --j) {
+    if (MapBit(Buf(kPFS), j)) {
+      highest = p + j;
+      break;
+    }
+  }
+  if (highest < last) {
+    pm_.SetPageCount(static_cast<int32_t>(highest));
+    PC_ = highest + 1;
+  }
+}
+
+int32_t TACRDatabaseFreeSpaceManager::GetFreePageCount() {
+  Unit unit(*this, 11710, 11711, false);
+  int64_t free = 0;
+  for (int64_t k = 0; k < PFSCount_; ++k) {
+    LoadMapPage(k * B_, kPFS);
+    const int64_t n = std::min(B_, PC_ - k * B_);
+    for (int64_t j = 0; j < n; ++j) free += !MapBit(Buf(kPFS), j);
+  }
+  unit.Complete();
+  return static_cast<int32_t>(free);
+}
+
+}  // namespace acr

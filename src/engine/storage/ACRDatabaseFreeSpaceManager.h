@@ -1,0 +1,79 @@
+// Which page numbers of a database file are in use: PFS pages (a bit per page) and per GAM
+// interval a GAM page (a bit per extent with a page in use) and an SGAM page (a bit per full
+// extent). First fit by extent, growth one page at a time, and cutting free pages off the end.
+// Threading: every operation is one unit under the header lock byte (between processes), the
+// file-access lock (between threads) and a journal unit (against a crash). No state is kept
+// between operations but the buffers.
+//
+// With B = (PageSize - 40) * 8 bits per map page, E = ExtentPageCount and G = B * E:
+//   PFS page k * B (type 4): bit j set = page k * B + j in use;
+//   GAM page i * G + 1 (type 2): bit j set = extent j of interval i holds a page in use;
+//   SGAM page i * G + 2 (type 3): bit j set = all E pages of that extent are in use.
+// Map pages have owner -5 and mark themselves in use. Pages past the end read as free.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/foundation/ACRMemory.h"
+#include "engine/storage/ACRDatabaseFile.h"
+
+namespace acr {
+
+class TACRDiskPageManager;
+
+// The geometry of the maps for one page size and extent size.
+struct TACRFreeSpaceGeometry {
+  int64_t BitsPerMap = 0;     // B
+  int64_t ExtentPages = 0;    // E
+  int64_t PagesPerGAM = 0;    // G
+  TACRFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount);
+  int64_t PFSCount(int64_t pageCount) const { return pageCount < 1 ? 0 : (pageCount - 1) / BitsPerMap + 1; }
+  int64_t GAMCount(int64_t pageCount) const { return pageCount < 1 ? 0 : (pageCount - 1) / PagesPerGAM + 1; }
+  bool IsMapPage(int64_t pageNo) const {
+    return pageNo % BitsPerMap == 0 || pageNo % PagesPerGAM == 1 || pageNo % PagesPerGAM == 2;
+  }
+};
+
+inline bool MapBit(const uint8_t* bits, int64_t j) { return (bits[j >> 3] >> (j & 7)) & 1; }
+inline void SetMapBit(uint8_t* bits, int64_t j, bool v) {
+  if (v)
+    bits[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
+  else
+    bits[j >> 3] &= static_cast<uint8_t>(~(1u << (j & 7)));
+}
+
+class TACRDatabaseFreeSpaceManager {
+ public:
+  enum Kind : int32_t { kPFS = 0, kGAM = 1, kSGAM = 2 };
+
+  TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager, const TACRLockParams& lockParams);
+
+  // Pages 0, 1 and 2 of a new database (held exclusively).
+  void InitializeFreeSpaceMap();
+  int32_t AllocatePage();
+  void FreePage(int32_t pageNo);
+  int32_t GetFreePageCount();
+
+  // Reads a map page of a kind into its buffer, checking its type (the buffer, for tools).
+  const uint8_t* LoadMapPage(int64_t pageNo, int32_t kind);
+
+ private:
+  class Unit;
+  void SaveMapPage(int64_t pageNo, int32_t kind);
+  int32_t AppendPage(int64_t interval, int64_t pfsPageNo, int32_t mode, bool forceNewPFS);
+  void TruncateFreeTail();
+  void Recompute();
+  uint8_t* Buf(int32_t kind);
+  void ZeroBuf(int32_t kind);
+  // Sets the SGAM bit of the extent holding pageNo when all its pages are in use.
+  void MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo);
+  void CheckBit(int64_t bit, int32_t code) const;
+
+  TACRDiskPageManager& pm_;
+  TACRLockParams lock_params_;
+  TACRMemoryBlock buffers_[3];
+  int64_t B_ = 0, E_ = 0, G_ = 0, PC_ = 0, PFSCount_ = 0, GAMCount_ = 0;
+  int32_t data_size_ = 0;
+};
+
+}  // namespace acr

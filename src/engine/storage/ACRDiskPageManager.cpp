@@ -1,0 +1,618 @@
+#include "engine/storage/ACRDiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/foundation/ACRConst.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRFileStream.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRRollbackJournal.h"
+
+namespace acr {
+namespace {
+
+constexpr int64_t kScanBlock = 65535;
+// Cipher units of partial page ranges: the high bit set and the file offset below it, so they
+// never meet a page number (whole pages) or the check block's unit.
+constexpr uint64_t kRangeUnitBit = uint64_t{1} << 63;
+
+// Leaves the file-access lock on every way out.
+class FileAccess {
+ public:
+  explicit FileAccess(TACRDiskPageManager& pm) : pm_(pm) { pm_.BeginFileAccess(); }
+  ~FileAccess() { pm_.EndFileAccess(); }
+  FileAccess(const FileAccess&) = delete;
+  FileAccess& operator=(const FileAccess&) = delete;
+
+ private:
+  TACRDiskPageManager& pm_;
+};
+
+}  // namespace
+
+TACRDiskPageManager::TACRDiskPageManager(const TACRLockParams& lockParams) : LockParams(lockParams) {
+  CheckPageHeader = true;
+  HeaderSize = kDiskPageHeaderSize;
+  Header.CheckBlock[260] = craNone;
+}
+
+TACRDiskPageManager::~TACRDiskPageManager() {
+  try {
+    CloseDatabaseFile();
+  } catch (...) {
+    // A destructor cannot report a failed flush or close; CloseDatabaseFile is the step that does.
+  }
+  DropAllPages();
+}
+
+std::string TACRDiskPageManager::JournalFileName() const { return file_.DisplayName() + "-journal"; }
+
+// ---- geometry and header -------------------------------------------------------------------
+
+void TACRDiskPageManager::SetGeometry() {
+  FirstPageOffset = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
+  LockBaseOffset = Header.HeaderSize + 2;
+  PageSize = Header.PageSize;
+  HeaderSize = kDiskPageHeaderSize;
+  PageDataSize = static_cast<uint16_t>(Header.PageSize - kDiskPageHeaderSize);
+  PageCount = static_cast<int32_t>(Header.PageCount);
+}
+
+void TACRDiskPageManager::KeyCipher() {
+  cipher_ = CryptoInfo.CryptoAlgorithm == craNone ? nullptr : std::make_unique<TACRCipher>(CryptoInfo);
+}
+
+void TACRDiskPageManager::ReadHeader(bool noLock) {
+  if (!file_.IsOpen()) RaiseACR(10459);
+  const bool byte = !noLock && !Exclusive;
+  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  bool ok = false;
+  try {
+    if (!noLock) BeginFileAccess();
+    try {
+      TACRHeaderBytes bytes;
+      file_.ReadBuffer(bytes.data(), 10464, kDatabaseHeaderSize, HeaderOffset);
+      TACRDatabaseHeader h = DecodeDatabaseHeader(bytes);
+      uint16_t extra = 0;
+      file_.ReadBuffer(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
+      // Once the file is open its shape may not change under us: another writer that
+      // damaged it must not turn into a division by zero or a misplaced page.
+      if (PageSize != 0) {
+        int32_t code = 0;
+        if (std::memcmp(h.Signature.data(), kDatabaseSignature, 4) != 0) code = 10470;
+        else if (h.HeaderSize != Header.HeaderSize) code = 11290;
+        else if (h.PageSize != PageSize) code = 11291;
+        else if (h.ExtentPageCount != Header.ExtentPageCount) code = 11292;
+        if (code != 0) RaiseHeaderError(code, h, file_name_, HeaderOffset, extra, file_.GetSize());
+      }
+      Header = h;
+      ExtraSize = extra;
+      TACRPageManager::PageCount = static_cast<int32_t>(h.PageCount);
+    } catch (...) {
+      if (!noLock) EndFileAccess();
+      throw;
+    }
+    if (!noLock) EndFileAccess();
+    ok = true;
+  } catch (...) {
+    if (byte) UnlockHeaderByte();
+    throw;
+  }
+  if (byte && !UnlockHeaderByte() && ok) RaiseACR(11703, file_name_);
+}
+
+void TACRDiskPageManager::WriteHeader(bool noLock) {
+  if (ReadOnly) return;
+  if (!file_.IsOpen()) RaiseACR(10460);
+  const bool byte = !noLock && !Exclusive;
+  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11704, file_name_);
+  try {
+    if (!noLock) BeginFileAccess();
+    try {
+      uint8_t bytes[kDatabaseHeaderSize + 2];
+      TACRHeaderBytes h;
+      EncodeDatabaseHeader(Header, h);
+      std::memcpy(bytes, h.data(), kDatabaseHeaderSize);
+      std::memcpy(bytes + kDatabaseHeaderSize, &ExtraSize, 2);
+      WriteInPlace(bytes, 10462, sizeof bytes, HeaderOffset);
+      const int64_t minimum = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
+      if (file_.GetSize() < minimum) file_.SetSize(minimum);
+    } catch (...) {
+      if (!noLock) EndFileAccess();
+      throw;
+    }
+    if (!noLock) EndFileAccess();
+  } catch (...) {
+    if (byte) UnlockHeaderByte();
+    throw;
+  }
+  if (byte && !UnlockHeaderByte()) RaiseACR(11705, file_name_);
+}
+
+bool TACRDiskPageManager::IsHeaderAt(int64_t offset, int64_t fileSize, bool validate) {
+  if (offset < 0 || offset + kDatabaseHeaderSize >= fileSize) return false;
+  TACRHeaderBytes bytes;
+  file_.ReadBuffer(bytes.data(), 11295, kDatabaseHeaderSize, offset);
+  const TACRDatabaseHeader h = DecodeDatabaseHeader(bytes);
+  if (std::memcmp(h.Signature.data(), kDatabaseSignature, 4) != 0) return false;
+  if (!validate) return true;
+  if (h.HeaderSize != kDatabaseHeaderSize || offset + h.HeaderSize + 2 > fileSize) return false;
+  uint16_t extra = 0;
+  file_.ReadBuffer(&extra, 11295, 2, offset + h.HeaderSize);
+  return CheckDatabaseHeader(h, offset, extra, fileSize) == 0;
+}
+
+// A header at the start of the file is taken as the database's (its fields are then checked
+// one by one, each with its own error); elsewhere every candidate must pass all the checks.
+int64_t TACRDiskPageManager::FindHeaderOffset() {
+  const int64_t size = file_.GetSize();
+  if (IsHeaderAt(0, size, false)) return 0;
+  TACRMemoryBlock block = TACRMemoryBlock::Get(kScanBlock);
+  auto* buf = block.as<uint8_t>();
+  for (int64_t start = 0; start < size; start += kScanBlock) {
+    const int64_t n = std::min(kScanBlock, size - start);
+    file_.ReadBuffer(buf, 11293, n, start);
+    for (int64_t i = 0; i + 3 < n; ++i) {
+      if (buf[i] != 'A' || std::memcmp(buf + i, kDatabaseSignature, 4) != 0) continue;
+      if (IsHeaderAt(start + i, size, true)) return start + i;
+    }
+  }
+  return -1;
+}
+
+// ---- create, open, close -------------------------------------------------------------------
+
+void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const std::u16string& fileNameW,
+                                             uint16_t pageSize, uint16_t extentPageCount) {
+  if (file_.IsOpen()) RaiseACR(10461, file_name_);
+  Header = TACRDatabaseHeader{};
+  Header.PageSize = pageSize;
+  Header.ExtentPageCount = extentPageCount;
+  if (pageSize < kMinPageSize) RaiseHeaderError(11291, Header, fileName, 0, kDefaultExtraSize, 0);
+  if (extentPageCount < kMinExtentPageCount) RaiseACR(50028);
+  file_.CreateFile(fileName, fileNameW);
+  file_name_ = file_.DisplayName();
+  try {
+    ExtraSize = kDefaultExtraSize;
+    BuildCryptoCheckBlock(CryptoInfo, Header.CheckBlock, &cipher_);
+    if (CryptoInfo.CryptoAlgorithm == craNone) cipher_.reset();
+    HeaderOffset = 0;
+    ReadOnly = false;
+    Exclusive = true;
+    SetGeometry();
+    WriteHeader(true);
+    free_space_ = std::make_unique<TACRDatabaseFreeSpaceManager>(*this, LockParams);
+    free_space_->InitializeFreeSpaceMap();
+    TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+  } catch (...) {
+    free_space_.reset();
+    file_.CloseFile();
+    PageSize = 0;
+    throw;
+  }
+}
+
+void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const std::u16string& fileNameW,
+                                           bool& readOnly, bool exclusive, bool noPasswordCheck) {
+  if (file_.IsOpen()) RaiseACR(10462, file_name_);
+  Exclusive = exclusive;
+  ReadOnly = readOnly;
+  uint8_t access = readOnly ? kAccessRead : kAccessReadWrite;
+  uint8_t share = exclusive ? kShareExclusive : kShareShared;
+  file_.OpenFile(fileName, fileNameW, access, share);
+  file_name_ = file_.DisplayName();
+  PageSize = 0;
+  try {
+    if (access == kAccessRead) ReadOnly = readOnly = true;
+    RecoverHotJournal();
+    HeaderOffset = FindHeaderOffset();
+    if (HeaderOffset < 0) RaiseACR(11289, fileName.empty() ? file_name_ : fileName);
+    ReadHeader(false);
+    CryptoInfo.CryptoAlgorithm = static_cast<TACRCryptoAlgorithm>(Header.CryptoAlgorithm());
+    CryptoInfo.CryptoMode = static_cast<TACRCryptoMode>(Header.CryptoMode());
+    const int32_t code = CheckDatabaseHeader(Header, HeaderOffset, ExtraSize, file_.GetSize());
+    if (code != 0) RaiseHeaderError(code, Header, file_name_, HeaderOffset, ExtraSize, file_.GetSize());
+    if (!noPasswordCheck) {
+      bool valid = false;
+      try {
+        valid = VerifyCryptoCheckBlock(Header.CheckBlock, CryptoInfo, &cipher_);
+      } catch (const EACRException& e) {
+        // No key, or one the cipher cannot take, is a wrong key too.
+        if (e.NativeError() != ErrInvalidCryptoKeySize) throw;
+      }
+      if (!valid) RaiseACR(10712, file_name_);
+      if (CryptoInfo.CryptoAlgorithm != craNone) SecureTempData = true;
+    }
+    if (CryptoInfo.CryptoAlgorithm == craNone)
+      cipher_.reset();
+    else if (!cipher_)
+      KeyCipher();
+    free_space_ = std::make_unique<TACRDatabaseFreeSpaceManager>(*this, LockParams);
+    SetGeometry();
+  } catch (...) {
+    free_space_.reset();
+    cipher_.reset();
+    PageSize = 0;
+    file_.CloseFile();
+    throw;
+  }
+}
+
+void TACRDiskPageManager::CloseDatabaseFile() {
+  if (!file_.IsOpen()) return;
+  try {
+    FlushBuffers();
+  } catch (...) {
+    free_space_.reset();
+    file_.CloseFile();
+    throw;
+  }
+  free_space_.reset();
+  cipher_.reset();
+  file_.CloseFile();
+}
+
+bool TACRDiskPageManager::IsDatabaseFile(const std::string& fileName, const std::u16string& fileNameW) {
+  if (file_.IsOpen()) {
+    if (file_.FileName != fileName && file_.FileNameW != fileNameW) RaiseACR(11296, fileName, file_name_);
+    return FindHeaderOffset() >= 0;
+  }
+  uint8_t access = kAccessRead, share = kShareShared;
+  file_.OpenFile(fileName, fileNameW, access, share);
+  bool found = false;
+  try {
+    found = FindHeaderOffset() >= 0;
+  } catch (...) {
+    file_.CloseFile();
+    throw;
+  }
+  file_.CloseFile();
+  return found;
+}
+
+void TACRDiskPageManager::TruncateAtDatabase(const std::string& fileName, const std::u16string& fileNameW) {
+  const bool wasOpen = file_.IsOpen();
+  if (!wasOpen) {
+    if (!FileExistsEx(fileName, fileNameW)) return;
+    uint8_t access = kAccessReadWrite, share = kShareExclusive;
+    file_.OpenFile(fileName, fileNameW, access, share);
+  }
+  try {
+    const int64_t offset = FindHeaderOffset();
+    if (offset >= 0) {
+      HeaderOffset = offset;
+      file_.SetSize(offset);
+    }
+  } catch (...) {
+    if (!wasOpen) file_.CloseFile();
+    throw;
+  }
+  if (!wasOpen) file_.CloseFile();
+}
+
+// ---- pages ---------------------------------------------------------------------------------
+
+int64_t TACRDiskPageManager::GetPageOffset(int32_t pageNo) const {
+  if (pageNo < 0) RaiseACR(10471, pageNo);
+  return FirstPageOffset + int64_t{pageNo} * PageSize;
+}
+
+// A range's unit is its place counted from page 0, so a database keeps its cipher units when
+// it is appended to another file.
+void TACRDiskPageManager::EncryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const {
+  if (cipher_)
+    cipher_->EncryptBuffer(buffer, count, kRangeUnitBit | static_cast<uint64_t>(fileOffset - FirstPageOffset));
+}
+
+void TACRDiskPageManager::DecryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const {
+  if (cipher_)
+    cipher_->DecryptBuffer(buffer, count, kRangeUnitBit | static_cast<uint64_t>(fileOffset - FirstPageOffset));
+}
+
+void TACRDiskPageManager::ReadPageBuffer(void* buffer, int32_t pageNo, int32_t offset, int32_t count) {
+  if (offset < -kDiskPageHeaderSize || count < 0 || offset + count + kDiskPageHeaderSize > PageSize)
+    RaiseACR(10476, offset + count + kDiskPageHeaderSize, int{PageSize});
+  const int64_t at = GetPageOffset(pageNo) + kDiskPageHeaderSize + offset;
+  FileAccess access(*this);
+  file_.ReadBuffer(buffer, IsEncrypted() ? 10724 : 10474, count, at);
+  DecryptRange(static_cast<uint8_t*>(buffer), count, at);
+}
+
+void TACRDiskPageManager::WritePageBuffer(const void* buffer, int32_t pageNo, int32_t offset, int32_t count) {
+  if (offset < -kDiskPageHeaderSize || count < 0 || offset + count + kDiskPageHeaderSize > PageSize)
+    RaiseACR(10477, offset + count + kDiskPageHeaderSize, int{PageSize});
+  const int64_t at = GetPageOffset(pageNo) + kDiskPageHeaderSize + offset;
+  FileAccess access(*this);
+  if (!IsEncrypted()) {
+    WriteInPlace(buffer, 10475, count, at);
+    return;
+  }
+  TACRMemoryBlock copy = TACRMemoryBlock::Get(std::max(count, 1));
+  std::memcpy(copy.get(), buffer, static_cast<size_t>(count));
+  EncryptRange(copy.as<uint8_t>(), count, at);
+  WriteInPlace(copy.get(), 10725, count, at);
+}
+
+void TACRDiskPageManager::ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t code) {
+  FileAccess access(*this);
+  file_.ReadBuffer(buffer, code, PageSize, GetPageOffset(pageNo));
+  if (cipher_) cipher_->DecryptBuffer(buffer, PageSize, static_cast<uint64_t>(pageNo));
+}
+
+void TACRDiskPageManager::WriteWholePage(const uint8_t* buffer, int32_t pageNo, int32_t code) {
+  FileAccess access(*this);
+  if (!cipher_) {
+    WriteInPlace(buffer, code, PageSize, GetPageOffset(pageNo));
+    return;
+  }
+  TACRMemoryBlock copy = TACRMemoryBlock::Get(PageSize);
+  std::memcpy(copy.get(), buffer, PageSize);
+  cipher_->EncryptBuffer(copy.get(), PageSize, static_cast<uint64_t>(pageNo));
+  WriteInPlace(copy.get(), code, PageSize, GetPageOffset(pageNo));
+}
+
+void TACRDiskPageManager::ReadPage(TACRPage& page) {
+  if (page.Buffer == nullptr) page.AllocateBuffer();
+  ReadWholePage(page.Buffer, page.PageNo, cipher_ ? 10716 : 10466);
+}
+
+void TACRDiskPageManager::WritePage(TACRPage& page) { WriteWholePage(page.Buffer, page.PageNo, cipher_ ? 10715 : 10469); }
+
+void TACRDiskPageManager::AddPages(int32_t count) {
+  if (count <= 0) return;
+  Header.PageCount += static_cast<uint32_t>(count);
+  const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
+  if (file_.GetSize() < size) file_.SetSize(size);
+  WriteHeader(true);
+  TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+}
+
+// The header drops the pages before the file loses them, so a reader never sees a page count
+// the file does not cover.
+void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
+  const int64_t oldSize = file_.GetSize();
+  Header.PageCount = static_cast<uint32_t>(lastPageNo + 1);
+  const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
+  WriteHeader(true);
+  TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+  if (oldSize == size) return;
+  if (oldSize > size && InWriteUnit()) JournalRange(size, oldSize - size);
+  file_.SetSize(size);
+}
+
+// ---- lock bytes ----------------------------------------------------------------------------
+
+bool TACRDiskPageManager::LockHeaderByte() { return Exclusive || file_.LockByte(1, true, LockBaseOffset); }
+bool TACRDiskPageManager::UnlockHeaderByte() { return Exclusive || file_.UnlockByte(1, true, LockBaseOffset); }
+bool TACRDiskPageManager::LockTablesByte(bool exclusive) {
+  return Exclusive || file_.LockByte(1, exclusive, LockBaseOffset + 1);
+}
+bool TACRDiskPageManager::UnlockTablesByte(bool exclusive) {
+  return Exclusive || file_.UnlockByte(1, exclusive, LockBaseOffset + 1);
+}
+bool TACRDiskPageManager::LockPageByte(int32_t pageNo, int32_t offset, bool exclusive) {
+  return file_.LockByte(1, exclusive, GetPageOffset(pageNo) + offset);
+}
+bool TACRDiskPageManager::UnlockPageByte(int32_t pageNo, int32_t offset, bool exclusive) {
+  return file_.UnlockByte(1, exclusive, GetPageOffset(pageNo) + offset);
+}
+bool TACRDiskPageManager::IsPageByteLocked(int32_t pageNo, int32_t offset) {
+  return file_.IsByteLocked(GetPageOffset(pageNo) + offset);
+}
+
+// ---- the page cache's store operations -------------------------------------------------------
+
+void TACRDiskPageManager::Lock(bool) { page_lock_.BeginWrite(); }
+void TACRDiskPageManager::Unlock() { page_lock_.EndAccess(); }
+
+int32_t TACRDiskPageManager::GetPageCount() {
+  ReadHeader(false);
+  return static_cast<int32_t>(Header.PageCount);
+}
+
+uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(10638, file_name_);
+  try {
+    FileAccess access(*this);
+    ReadHeader(true);
+    Header.ChangeStamp = NextChangeStamp(Header.ChangeStamp, part);
+    WriteHeader(true);
+  } catch (...) {
+    UnlockHeaderByte();
+    throw;
+  }
+  if (!UnlockHeaderByte()) RaiseACR(10639, file_name_);
+  return Header.ChangeStamp;
+}
+
+uint32_t TACRDiskPageManager::GetChangeStamp() {
+  ReadHeader(false);
+  return Header.ChangeStamp;
+}
+
+bool TACRDiskPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) {
+  return IsChangeStampPartChanged(oldStamp, newStamp, part);
+}
+
+TACRChangeToken TACRDiskPageManager::GetChangeToken() {
+  ReadHeader(false);
+  return {Header.ChangeStamp, Header.PageCount};
+}
+
+bool TACRDiskPageManager::IsChangeTokenChanged(const TACRChangeToken& old, const TACRChangeToken& now,
+                                               uint8_t part) const {
+  return IsChangeStampPartChanged(old.ChangeStamp, now.ChangeStamp, part) || old.PageCount != now.PageCount;
+}
+
+void TACRDiskPageManager::InitNewPage(TACRPage& page) {
+  page.FreeBuffer();
+  page.AllocateBuffer();
+  if (cipher_) FillRandomBuffer(page.Buffer, PageSize);
+  std::memcpy(page.Buffer, "ACSP", 4);
+  std::memset(page.Buffer + 4, 0, 4);
+  SetPageType(page.Buffer, PageTypeIDEmpty);
+  SetNextPageNo(page.Buffer, -1);
+  SetOwnerID(page.Buffer, kOwnerNone);
+}
+
+void TACRDiskPageManager::AllocatePageNo(TACRPage& page) {
+  const int32_t no = free_space_->AllocatePage();
+  if (no < 0 || static_cast<uint32_t>(no) >= Header.PageCount) RaiseACR(10707, no);
+  page.PageNo = no;
+  InitNewPage(page);
+}
+
+void TACRDiskPageManager::FreePageNo(int32_t pageNo) { free_space_->FreePage(pageNo); }
+
+void TACRDiskPageManager::FlushBuffers() {
+  if (!ReadOnly && file_.IsOpen()) file_.FlushFileBuffers();
+}
+
+// ---- crash safety --------------------------------------------------------------------------
+
+bool TACRDiskPageManager::InWriteUnit() const {
+  return unit_depth_ > 0 && unit_owner_ == std::this_thread::get_id();
+}
+
+void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
+  if (!journal_ || count <= 0) return;
+  const int64_t headerEnd = HeaderOffset + kDatabaseHeaderSize + 2;
+  if (offset < headerEnd && offset + count > HeaderOffset) journal_->SaveRange(file_, HeaderOffset, headerEnd - HeaderOffset);
+  if (PageSize == 0) return;
+  const int64_t from = std::max(offset, FirstPageOffset);
+  const int64_t to = offset + count;
+  for (int64_t p = (from - FirstPageOffset) / PageSize; FirstPageOffset + p * PageSize < to; ++p)
+    journal_->SaveRange(file_, FirstPageOffset + p * PageSize, PageSize);
+}
+
+void TACRDiskPageManager::WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset) {
+  if (InWriteUnit() && journal_) {
+    JournalRange(offset, count);
+    if (unit_durable_ && journal_->HasUnsynced()) journal_->Sync();
+  }
+  file_.WriteBuffer(data, code, count, offset);
+}
+
+void TACRDiskPageManager::BeginWriteUnit() {
+  unit_mutex_.lock();
+  if (unit_depth_++ > 0) return;
+  unit_owner_ = std::this_thread::get_id();
+  unit_failed_ = false;
+  unit_durable_ = false;
+  try {
+    OpenJournalUnit();
+  } catch (...) {
+    unit_depth_ = 0;
+    unit_owner_ = {};
+    unit_mutex_.unlock();
+    throw;
+  }
+}
+
+void TACRDiskPageManager::EndWriteUnit(bool completed, bool durable) {
+  if (!completed) unit_failed_ = true;
+  if (--unit_depth_ > 0) {
+    unit_mutex_.unlock();
+    return;
+  }
+  try {
+    CloseJournalUnit(!unit_failed_, durable || unit_durable_);
+  } catch (...) {
+    unit_owner_ = {};
+    unit_mutex_.unlock();
+    throw;
+  }
+  unit_owner_ = {};
+  unit_mutex_.unlock();
+  if (cache_stale_) {
+    cache_stale_ = false;
+    ClearSharedPages();
+  }
+}
+
+void TACRDiskPageManager::OpenJournalUnit() {
+  if (ReadOnly || !file_.IsOpen()) return;
+  if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
+    RaiseACR(11287, file_name_);
+  try {
+    // A journal found while we hold its byte was left by a writer that is gone.
+    if (TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_)) cache_stale_ = true;
+    journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName(), file_.GetSize(), Header.PageCount);
+    if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
+  } catch (...) {
+    journal_.reset();
+    file_.UnlockByte(1, true, kJournalLockOffset);
+    throw;
+  }
+}
+
+void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
+  if (!journal_) return;
+  std::unique_ptr<TACRRollbackJournal> journal = std::move(journal_);
+  try {
+    if (completed) {
+      if (durable) file_.FlushFileBuffers();
+      journal->Remove();
+    } else {
+      journal->RollBack(file_);
+      cache_stale_ = true;
+    }
+  } catch (...) {
+    // The journal stays hot and is applied by the next writer or opener.
+    file_.UnlockByte(1, true, kJournalLockOffset);
+    throw;
+  }
+  if (!file_.UnlockByte(1, true, kJournalLockOffset)) RaiseACR(11288, file_name_);
+}
+
+bool TACRDiskPageManager::RecoverHotJournal() {
+  if (!file_.IsOpen() || !TACRRollbackJournal::Exists(JournalFileName())) return false;
+  if (InWriteUnit()) return false;  // our own unit's journal
+  if (ReadOnly) RaiseACR(11299, file_name_);
+  if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
+    RaiseACR(11287, file_name_);
+  bool applied = false;
+  try {
+    applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
+  } catch (...) {
+    file_.UnlockByte(1, true, kJournalLockOffset);
+    throw;
+  }
+  file_.UnlockByte(1, true, kJournalLockOffset);
+  if (applied && PageSize != 0) ClearSharedPages();
+  return applied;
+}
+
+void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool flush) {
+  BeginWriteUnit();
+  try {
+    unit_durable_ = flush;
+    if (!journal_) return;
+    // Everything the commit will overwrite, saved at once so a durable commit syncs the
+    // journal once: its pages, the pages it frees and their map pages.
+    ReadHeader(false);
+    const TACRFreeSpaceGeometry g(Header.PageSize, Header.ExtentPageCount);
+    for (const auto& page : pages.Pages.Items)
+      if (page->PageNo >= 0) JournalRange(GetPageOffset(page->PageNo), PageSize);
+    for (int32_t no : pages.FreedPageNos) {
+      if (no < 0) continue;
+      const int64_t interval = no / g.PagesPerGAM;
+      for (int64_t p : {int64_t{no}, (no / g.BitsPerMap) * g.BitsPerMap, interval * g.PagesPerGAM + 1,
+                        interval * g.PagesPerGAM + 2})
+        JournalRange(FirstPageOffset + p * PageSize, PageSize);
+    }
+    if (flush) journal_->Sync();
+  } catch (...) {
+    EndWriteUnit(false, false);
+    throw;
+  }
+}
+
+void TACRDiskPageManager::EndCommitPages(bool completed, bool flush) {
+  EndWriteUnit(completed, flush);
+}
+
+}  // namespace acr

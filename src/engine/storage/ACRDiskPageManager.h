@@ -1,0 +1,160 @@
+// The page store of a database file: header, page offsets, page reads and writes through the
+// cipher, page numbers through the free-space manager, the change stamp, the lock bytes, and
+// crash-safe commits through a rollback journal beside the file.
+// Threading: one object per database file, shared by the threads of a process. The page-manager
+// lock serialises the page cache; the file-access lock makes each header, page and map transfer
+// one unit; journal units are serialised by their own re-entrant mutex. Between processes the
+// header lock byte guards header and map changes and the journal lock byte guards the journal.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/foundation/ACRCipher.h"
+#include "engine/foundation/ACRCriticalSection.h"
+#include "engine/foundation/ACRCryptoInfo.h"
+#include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/tables/ACRPageManager.h"
+
+namespace acr {
+
+class TACRDatabaseFreeSpaceManager;
+class TACRRollbackJournal;
+
+// What a cached structure compares to learn whether others changed the file: the stamp, and
+// the page count, which changes even when an 8-bit stamp part has wrapped round.
+struct TACRChangeToken {
+  uint32_t ChangeStamp = 0;
+  uint32_t PageCount = 0;
+};
+
+class TACRDiskPageManager : public TACRPageManager {
+ public:
+  explicit TACRDiskPageManager(const TACRLockParams& lockParams);
+  ~TACRDiskPageManager() override;
+
+  // Creates a new database file, held open exclusively: header and pages 0..2 (the maps).
+  void CreateDatabaseFile(const std::string& fileName, const std::u16string& fileNameW, uint16_t pageSize,
+                          uint16_t extentPageCount);
+  // Opens and checks a database file; readOnly comes back true when it could only be read.
+  // A hot rollback journal beside it is applied before anything is read.
+  void OpenDatabaseFile(const std::string& fileName, const std::u16string& fileNameW, bool& readOnly,
+                        bool exclusive, bool noPasswordCheck);
+  void CloseDatabaseFile();
+  bool IsDatabaseFile(const std::string& fileName, const std::u16string& fileNameW);
+  void TruncateAtDatabase(const std::string& fileName, const std::u16string& fileNameW);
+
+  void ReadHeader(bool noLock);
+  void WriteHeader(bool noLock);
+  int64_t GetPageOffset(int32_t pageNo) const;
+  // Part of a page; offset counts from the data area (-40 addresses the page header). In an
+  // encrypted database the range is one cipher unit of its own.
+  void ReadPageBuffer(void* buffer, int32_t pageNo, int32_t offset, int32_t count);
+  void WritePageBuffer(const void* buffer, int32_t pageNo, int32_t offset, int32_t count);
+  // A range enciphered as one unit, named by the file offset of its first byte (partial pages
+  // and the content transfers of internal files).
+  void EncryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const;
+  void DecryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const;
+  bool IsEncrypted() const { return Header.CryptoAlgorithm() != craNone; }
+
+  // For the free-space manager, under the header lock byte and the file-access lock: the file
+  // grows or shrinks and the header follows.
+  void AddPages(int32_t count);
+  void SetPageCount(int32_t lastPageNo);
+  // Whole map pages in and out (header and data, enciphered as one page when encrypted).
+  void ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t code);
+  void WriteWholePage(const uint8_t* buffer, int32_t pageNo, int32_t code);
+
+  // Lock bytes (all true at once for an exclusive database).
+  bool LockHeaderByte();
+  bool UnlockHeaderByte();
+  bool LockTablesByte(bool exclusive);
+  bool UnlockTablesByte(bool exclusive);
+  bool LockPageByte(int32_t pageNo, int32_t offset, bool exclusive);
+  bool UnlockPageByte(int32_t pageNo, int32_t offset, bool exclusive);
+  bool IsPageByteLocked(int32_t pageNo, int32_t offset);
+
+  void BeginFileAccess() { file_access_.BeginWrite(); }
+  void EndFileAccess() { file_access_.EndAccess(); }
+
+  // Crash safety. A unit is a run of in-place writes that is atomic against a crash: the old
+  // images go to the journal before the first write over them. Units nest; the outermost one
+  // ends the journal, syncing the database first when durable.
+  void BeginWriteUnit();
+  void EndWriteUnit(bool completed, bool durable);
+  // Applies a journal left by a writer that is gone; true when one was applied. Later layers
+  // call it before trusting the file again (at a table lock); cached pages are dropped then.
+  bool RecoverHotJournal();
+  std::string JournalFileName() const;
+
+  TACRChangeToken GetChangeToken();
+  bool IsChangeTokenChanged(const TACRChangeToken& old, const TACRChangeToken& now, uint8_t part) const;
+
+  // TACRPageManager.
+  void Lock(bool write) override;
+  void Unlock() override;
+  int32_t GetPageCount() override;
+  uint32_t IncrementChangeStamp(uint8_t part) override;
+  uint32_t GetChangeStamp() override;
+  bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) override;
+  void InitNewPage(TACRPage& page) override;
+  void AllocatePageNo(TACRPage& page) override;
+  void FreePageNo(int32_t pageNo) override;
+  void ReadPage(TACRPage& page) override;
+  void WritePage(TACRPage& page) override;
+  void FlushBuffers() override;
+  const char* ClassName() const override { return "TACRDiskPageManager"; }
+
+  TACRDatabaseFile& DatabaseFile() { return file_; }
+  TACRDatabaseFreeSpaceManager* FreeSpaceManager() { return free_space_.get(); }
+  const std::string& FileName() const { return file_name_; }
+
+  TACRDatabaseHeader Header;
+  uint16_t ExtraSize = kDefaultExtraSize;
+  int64_t FirstPageOffset = 0;
+  int64_t LockBaseOffset = kDatabaseHeaderSize + 2;
+  int64_t HeaderOffset = 0;
+  TACRLockParams LockParams;
+  TACRCryptoInfo CryptoInfo;
+  bool ReadOnly = false;
+  // How lock loops wait (tests inject their own).
+  TACRLockWait* Wait = &DefaultLockWait();
+
+ protected:
+  void BeginCommitPages(const TACRSessionPages& pages, bool flush) override;
+  void EndCommitPages(bool completed, bool flush) override;
+
+ private:
+  friend class TACRDatabaseFreeSpaceManager;
+  int64_t FindHeaderOffset();
+  bool IsHeaderAt(int64_t offset, int64_t fileSize, bool validate);
+  void SetGeometry();
+  void KeyCipher();
+  // Every in-place write of a page or the header goes through here so the journal sees it.
+  void WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset);
+  void JournalRange(int64_t offset, int64_t count);
+  bool InWriteUnit() const;
+  void OpenJournalUnit();
+  void CloseJournalUnit(bool completed, bool durable);
+
+  TACRDatabaseFile file_;
+  std::string file_name_;
+  std::unique_ptr<TACRDatabaseFreeSpaceManager> free_space_;
+  std::unique_ptr<TACRCipher> cipher_;
+  TACRReadWriteThreadSyncBySingleCriticalSection page_lock_;
+  TACRReadWriteThreadSyncBySingleCriticalSection file_access_;
+  std::recursive_mutex unit_mutex_;
+  std::thread::id unit_owner_;
+  int32_t unit_depth_ = 0;
+  bool unit_failed_ = false;
+  bool unit_durable_ = false;
+  // A journal of another writer was applied: cached pages may be stale.
+  bool cache_stale_ = false;
+  std::unique_ptr<TACRRollbackJournal> journal_;
+};
+
+}  // namespace acr

@@ -1,0 +1,464 @@
+#include "engine/storage/ACRInternalDBFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/foundation/ACRCrypto.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskPageManager.h"
+
+namespace acr {
+namespace {
+
+constexpr char kFileSignature[4] = {'A', 'C', 'S', 'F'};
+
+// A page of the cache held for the scope; released on every way out.
+class HeldPage {
+ public:
+  HeldPage(TACRPageManager& pm, TACRPage* page) : pm_(pm), page_(page) {}
+  ~HeldPage() {
+    if (page_ != nullptr) pm_.ReleasePage(page_);
+  }
+  HeldPage(const HeldPage&) = delete;
+  HeldPage& operator=(const HeldPage&) = delete;
+  TACRPage* operator->() const { return page_; }
+  TACRPage* get() const { return page_; }
+
+ private:
+  TACRPageManager& pm_;
+  TACRPage* page_;
+};
+
+void WriteFileHeader(uint8_t* data, uint32_t size) {
+  std::memcpy(data, kFileSignature, 4);
+  std::memcpy(data + 4, &size, 4);
+  std::memset(data + 8, 0, 4);
+}
+
+}  // namespace
+
+int64_t InternalFilePageCount(int64_t size, int32_t pageDataSize) {
+  return (size + kInternalFileHeaderSize + pageDataSize - 1) / pageDataSize;
+}
+
+// ---- TACRInternalDBFile --------------------------------------------------------------------
+
+TACRInternalDBFile::TACRInternalDBFile(TACRPageManager& pageManager, TACRPageValidate validate, uint16_t fileType)
+    : pm_(pageManager), validate_(std::move(validate)), file_type_(fileType) {}
+
+void TACRInternalDBFile::CheckOpen(const char* operation) const {
+  if (FirstPageNo < 0) RaiseACR(30389, operation);
+}
+
+int32_t TACRInternalDBFile::NextLink(const TACRPage* page, int32_t pageCount) const {
+  const int32_t next = ReadDiskPageHeader(page->Buffer).NextPageNo;
+  if (next != -1 && (next < 0 || next >= pageCount)) RaiseACR(40010, int{file_type_}, page->PageNo);
+  return next;
+}
+
+void TACRInternalDBFile::CreateFile(int32_t sessionID, int32_t ownerID) {
+  HeldPage page(pm_, pm_.AddPage(sessionID));
+  FirstPageNo = page->PageNo;
+  SetPageType(page->Buffer, file_type_);
+  SetOwnerID(page->Buffer, ownerID);
+  SetNextPageNo(page->Buffer, -1);
+  WriteFileHeader(page->GetData(), 0);
+  pages_.assign(1, FirstPageNo);
+  content_ = TACRMemoryBlock();
+  size_ = 0;
+  loaded_ = false;
+}
+
+void TACRInternalDBFile::Open(int32_t firstPageNo, bool cached) {
+  if (firstPageNo < kSystemDirectoryPageNo) RaiseACR(10698, int{file_type_}, firstPageNo);
+  FirstPageNo = firstPageNo;
+  cached_ = cached;
+  loaded_ = false;
+  pages_.assign(1, firstPageNo);
+  content_ = TACRMemoryBlock();
+  size_ = 0;
+}
+
+void TACRInternalDBFile::ReadFile(int32_t sessionID) {
+  CheckOpen("ReadFile");
+  if (cached_ && loaded_) return;
+  pages_.clear();
+  content_ = TACRMemoryBlock();
+  size_ = 0;
+  const int32_t pageCount = pm_.GetPageCount();
+  const int32_t dataSize = pm_.PageDataSize;
+  int32_t pageNo = FirstPageNo;
+  int64_t size = 0, read = 0, needed = 1;
+  while (pageNo != -1) {
+    if (static_cast<int64_t>(pages_.size()) >= needed) RaiseACR(40010, int{file_type_}, pageNo);
+    HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+    pages_.push_back(pageNo);
+    int32_t skip = 0;
+    if (pages_.size() == 1) {
+      uint32_t stored;
+      std::memcpy(&stored, page->GetData() + 4, 4);
+      if (static_cast<int32_t>(stored) < 1) break;
+      // Nothing is allocated for a size the file's pages could not hold.
+      needed = InternalFilePageCount(stored, dataSize);
+      if (stored > INT32_MAX || needed > pageCount) RaiseACR(40013, int64_t{stored});
+      size = stored;
+      content_ = TACRMemoryBlock::Get(size);
+      skip = kInternalFileHeaderSize;
+    }
+    const int64_t n = std::min<int64_t>(dataSize - skip, size - read);
+    std::memcpy(content_.as<uint8_t>() + read, page->GetData() + skip, static_cast<size_t>(n));
+    read += n;
+    pageNo = NextLink(page.get(), pageCount);
+    if (read == size) break;
+  }
+  if (read != size) {
+    content_ = TACRMemoryBlock();
+    RaiseACR(10663, size, read);
+  }
+  size_ = static_cast<int32_t>(size);
+  loaded_ = true;
+}
+
+void TACRInternalDBFile::SetSize(int32_t count) {
+  content_ = count > 0 ? TACRMemoryBlock::Get(count) : TACRMemoryBlock();
+  size_ = std::max(count, 0);
+}
+
+void TACRInternalDBFile::WriteFile(int32_t sessionID) {
+  CheckOpen("WriteFile");
+  if (size_ == 0) {
+    EmptyFile(sessionID);
+    return;
+  }
+  const int32_t dataSize = pm_.PageDataSize;
+  const uint8_t* src = content_.as<uint8_t>();
+  int64_t written = 0;
+  std::vector<int32_t> chain;
+  TACRPage* last = nullptr;  // a page added beyond the listed ones, held
+  auto fill = [&](TACRPage* page, bool first) {
+    int32_t off = 0;
+    if (first) {
+      WriteFileHeader(page->GetData(), static_cast<uint32_t>(size_));
+      off = kInternalFileHeaderSize;
+    }
+    const int64_t n = std::min<int64_t>(dataSize - off, size_ - written);
+    std::memcpy(page->GetData() + off, src + written, static_cast<size_t>(n));
+    written += n;
+  };
+  size_t used = 0;
+  try {
+    for (; used < pages_.size() && written < size_; ++used) {
+      HeldPage page(pm_, pm_.GetPage(sessionID, pages_[used], validate_));
+      page->Dirty = true;
+      fill(page.get(), used == 0);
+      chain.push_back(pages_[used]);
+      int32_t next = -1;
+      if (written < size_) {
+        if (used + 1 < pages_.size()) {
+          next = pages_[used + 1];
+        } else {
+          last = pm_.AddPage(sessionID);
+          SetPageType(last->Buffer, file_type_);
+          next = last->PageNo;
+        }
+      }
+      SetNextPageNo(page->Buffer, next);
+    }
+    if (written > size_) RaiseACR(10663, size_, written);
+    for (size_t i = used; i < pages_.size(); ++i) pm_.FreePage(sessionID, pages_[i]);
+    while (last != nullptr) {
+      HeldPage page(pm_, last);
+      last = nullptr;
+      fill(page.get(), false);
+      chain.push_back(page->PageNo);
+      int32_t next = -1;
+      if (written < size_) {
+        last = pm_.AddPage(sessionID);
+        SetPageType(last->Buffer, file_type_);
+        next = last->PageNo;
+      }
+      SetNextPageNo(page->Buffer, next);
+    }
+    if (written != size_) RaiseACR(10664, size_, written);
+  } catch (...) {
+    if (last != nullptr) pm_.ReleasePage(last);
+    throw;
+  }
+  pages_ = std::move(chain);
+}
+
+void TACRInternalDBFile::EmptyFile(int32_t sessionID) {
+  CheckOpen("EmptyFile");
+  pages_.assign(1, FirstPageNo);
+  content_ = TACRMemoryBlock();
+  size_ = 0;
+  const int32_t pageCount = pm_.GetPageCount();
+  int32_t next;
+  {
+    HeldPage page(pm_, pm_.GetPage(sessionID, FirstPageNo, validate_));
+    next = NextLink(page.get(), pageCount);
+    page->Dirty = true;
+    SetNextPageNo(page->Buffer, -1);
+    SetPageType(page->Buffer, file_type_);
+    WriteFileHeader(page->GetData(), 0);
+  }
+  std::unordered_set<int32_t> seen{FirstPageNo};
+  while (next != -1) {
+    if (!seen.insert(next).second) RaiseACR(40010, int{file_type_}, next);
+    const int32_t pageNo = next;
+    {
+      HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+      next = NextLink(page.get(), pageCount);
+    }
+    pm_.FreePage(sessionID, pageNo);
+  }
+}
+
+void TACRInternalDBFile::DeleteFile(int32_t sessionID, int32_t firstPageNo) {
+  content_ = TACRMemoryBlock();
+  pages_.clear();
+  size_ = 0;
+  const int32_t pageCount = pm_.GetPageCount();
+  std::unordered_set<int32_t> seen;
+  for (int32_t pageNo = firstPageNo; pageNo != -1;) {
+    if (pageNo < 0 || pageNo >= pageCount || !seen.insert(pageNo).second)
+      RaiseACR(40010, int{file_type_}, pageNo);
+    int32_t next;
+    {
+      HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+      next = NextLink(page.get(), pageCount);
+    }
+    pm_.FreePage(sessionID, pageNo);
+    pageNo = next;
+  }
+  FirstPageNo = -1;
+}
+
+// ---- TACRInternalLockedDBFile --------------------------------------------------------------
+
+TACRInternalLockedDBFile::TACRInternalLockedDBFile(TACRDiskPageManager& pageManager, uint16_t fileType)
+    : pm_(pageManager), file_type_(fileType) {}
+
+void TACRInternalLockedDBFile::CheckOpen(const char* operation) const {
+  if (FirstPageNo < 0) RaiseACR(10642, operation);
+}
+
+void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID) {
+  const int32_t dataSize = pm_.PageDataSize;
+  const int64_t count = InternalFilePageCount(size, dataSize);
+  if (size < 0 || size > INT32_MAX) RaiseACR(10645, size);
+  std::vector<int32_t> pages;
+  auto allocate = [&] {
+    const int32_t no = pm_.FreeSpaceManager()->AllocatePage();
+    if (no < 0 || static_cast<uint32_t>(no) >= pm_.Header.PageCount) RaiseACR(10707, no);
+    return no;
+  };
+  TACRMemoryBlock buffer = TACRMemoryBlock::Alloc(pm_.PageSize);
+  uint8_t* page = buffer.as<uint8_t>();
+  int32_t current = allocate();
+  for (int64_t i = 0; i < count; ++i) {
+    const int32_t next = i < count - 1 ? allocate() : -1;
+    std::memset(page, 0, pm_.PageSize);
+    if (pm_.IsEncrypted()) FillRandomBuffer(page, pm_.PageSize);
+    WriteDiskPageHeader(page, {file_type_, next, ownerID});
+    pm_.WritePageBuffer(page, current, -kDiskPageHeaderSize, kDiskPageHeaderSize);
+    uint8_t* data = page + kDiskPageHeaderSize;
+    if (i == 0) {
+      FirstPageNo = current;
+      WriteFileHeader(data, static_cast<uint32_t>(size));
+      pm_.WritePageBuffer(data, current, 0, dataSize);
+      pm_.WritePageBuffer(data, current, 0, kInternalFileHeaderSize);
+    } else {
+      pm_.WritePageBuffer(data, current, 0, dataSize);
+    }
+    pages.push_back(current);
+    current = next;
+  }
+  pages_ = std::move(pages);
+  size_ = size;
+}
+
+bool TACRInternalLockedDBFile::LockFile(bool exclusive) {
+  CheckOpen("LockFile");
+  return pm_.LockPageByte(FirstPageNo, 0, exclusive);
+}
+
+bool TACRInternalLockedDBFile::UnlockFile(bool exclusive) {
+  CheckOpen("UnlockFile");
+  return pm_.UnlockPageByte(FirstPageNo, 0, exclusive);
+}
+
+bool TACRInternalLockedDBFile::LockFileWait(int64_t timeoutMs, int32_t pauseMs) {
+  return TryUntil(timeoutMs, pauseMs, [&] { return LockFile(false); }, *pm_.Wait);
+}
+
+bool TACRInternalLockedDBFile::UnlockFileWait(int64_t timeoutMs, int32_t pauseMs) {
+  return TryUntil(timeoutMs, pauseMs, [&] { return UnlockFile(false); }, *pm_.Wait);
+}
+
+bool TACRInternalLockedDBFile::OpenInternalFile(int32_t firstPageNo) {
+  FirstPageNo = firstPageNo;
+  if (firstPageNo <= kSystemDirectoryPageNo) {
+    FirstPageNo = -1;
+    RaiseACR(10697, int{file_type_}, firstPageNo);
+  }
+  if (!LockFileWait(600000, 0)) return false;
+  try {
+    WalkChain();
+  } catch (...) {
+    UnlockFileWait(600000, 0);
+    throw;
+  }
+  UnlockFileWait(600000, 0);
+  return true;
+}
+
+void TACRInternalLockedDBFile::WalkChain() {
+  const int32_t dataSize = pm_.PageDataSize;
+  const int32_t pageCount = pm_.GetPageCount();
+  size_ = 0;
+  pages_.clear();
+  uint8_t header[kDiskPageHeaderSize];
+  int64_t index = 0;
+  for (int32_t pageNo = FirstPageNo; pageNo != -1; ++index) {
+    if (pageNo < 0 || pageNo >= pageCount) RaiseACR(40012, int{file_type_}, pageNo);
+    if (index > 0 && index >= static_cast<int64_t>(pages_.size())) RaiseACR(40011, int{file_type_}, pageNo);
+    pm_.ReadPageBuffer(header, pageNo, -kDiskPageHeaderSize, kDiskPageHeaderSize);
+    const TACRDiskPageHeader h = ReadDiskPageHeader(header);
+    if (h.PageType != file_type_) RaiseACR(10643, int{h.PageType}, int{file_type_}, pageNo);
+    if (index == 0) {
+      uint8_t fileHeader[kInternalFileHeaderSize];
+      pm_.ReadPageBuffer(fileHeader, pageNo, 0, kInternalFileHeaderSize);
+      if (std::memcmp(fileHeader, kFileSignature, 4) != 0)
+        RaiseACR(10644, std::string(reinterpret_cast<char*>(fileHeader), 4), std::string(kFileSignature, 4));
+      int32_t size;
+      std::memcpy(&size, fileHeader + 4, 4);
+      if (size <= 0 || InternalFilePageCount(size, dataSize) > pageCount) RaiseACR(10645, size);
+      size_ = size;
+      pages_.assign(static_cast<size_t>(InternalFilePageCount(size, dataSize)), -1);
+    }
+    pages_[static_cast<size_t>(index)] = pageNo;
+    pageNo = h.NextPageNo;
+  }
+  if (index != static_cast<int64_t>(pages_.size())) RaiseACR(40011, int{file_type_}, FirstPageNo);
+}
+
+void TACRInternalLockedDBFile::DeleteFile() {
+  CheckOpen("DeleteFile");
+  for (int32_t pageNo : pages_) pm_.FreePage(kSystemSessionID, pageNo);
+  pages_.clear();
+  size_ = 0;
+  FirstPageNo = -1;
+}
+
+std::vector<TACRInternalLockedDBFile::Piece> TACRInternalLockedDBFile::Pieces(int64_t position, int32_t count,
+                                                                           const int32_t codes[3]) {
+  const int32_t dataSize = pm_.PageDataSize;
+  const auto raise = [&](int32_t code) {
+    RaiseACR(code, position, count, static_cast<int64_t>(pages_.size()), size_);
+  };
+  if (position < 0 || count < 0) raise(codes[0]);
+  const int64_t firstIndex = (position + kInternalFileHeaderSize) / dataSize;
+  const int64_t lastIndex = (position + std::max(count, 1) - 1 + kInternalFileHeaderSize) / dataSize;
+  if (firstIndex >= static_cast<int64_t>(pages_.size())) raise(codes[0]);
+  if (lastIndex >= static_cast<int64_t>(pages_.size())) raise(codes[1]);
+  if (position + count > size_) raise(codes[2]);
+  std::vector<Piece> pieces;
+  int64_t p = position, left = count;
+  while (left > 0) {
+    const int64_t index = (p + kInternalFileHeaderSize) / dataSize;
+    const int32_t off = static_cast<int32_t>((p + kInternalFileHeaderSize) % dataSize);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(dataSize - off, left));
+    pieces.push_back({pm_.GetPageOffset(pages_[static_cast<size_t>(index)]) + kDiskPageHeaderSize + off, n});
+    p += n;
+    left -= n;
+  }
+  return pieces;
+}
+
+void TACRInternalLockedDBFile::DirectReadBuffer(void* buffer, int32_t count, int64_t position) {
+  CheckOpen("DirectReadBuffer");
+  static constexpr int32_t kCodes[3] = {10647, 10648, 10649};
+  const std::vector<Piece> pieces = Pieces(position, count, kCodes);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  {
+    pm_.BeginFileAccess();
+    try {
+      for (const Piece& piece : pieces) {
+        pm_.DatabaseFile().ReadBuffer(out + done, 10650, piece.Count, piece.FileOffset);
+        done += piece.Count;
+      }
+    } catch (...) {
+      pm_.EndFileAccess();
+      throw;
+    }
+    pm_.EndFileAccess();
+  }
+  if (!pieces.empty()) pm_.DecryptRange(out, count, pieces.front().FileOffset);
+}
+
+void TACRInternalLockedDBFile::DirectWriteBuffer(const void* buffer, int32_t count, int64_t position) {
+  CheckOpen("DirectWriteBuffer");
+  static constexpr int32_t kCodes[3] = {10651, 10652, 10653};
+  const std::vector<Piece> pieces = Pieces(position, count, kCodes);
+  if (pieces.empty()) return;
+  TACRMemoryBlock copy = TACRMemoryBlock::Get(count);
+  std::memcpy(copy.get(), buffer, static_cast<size_t>(count));
+  pm_.EncryptRange(copy.as<uint8_t>(), count, pieces.front().FileOffset);
+  int64_t done = 0;
+  pm_.BeginFileAccess();
+  try {
+    for (const Piece& piece : pieces) {
+      pm_.DatabaseFile().WriteBuffer(copy.as<uint8_t>() + done, 10654, piece.Count, piece.FileOffset);
+      done += piece.Count;
+    }
+  } catch (...) {
+    pm_.EndFileAccess();
+    throw;
+  }
+  pm_.EndFileAccess();
+}
+
+int64_t TACRInternalLockedDBFile::ByteOffset(int64_t position, int32_t code, bool mustBeInside) {
+  const int32_t dataSize = pm_.PageDataSize;
+  const int64_t index = (position + kInternalFileHeaderSize) / dataSize;
+  if (position < 0 || index >= static_cast<int64_t>(pages_.size()) || (mustBeInside && position >= size_))
+    RaiseACR(code, position, 1, static_cast<int64_t>(pages_.size()), size_);
+  return kDiskPageHeaderSize + (position + kInternalFileHeaderSize) % dataSize;
+}
+
+bool TACRInternalLockedDBFile::LockByte(int64_t position) {
+  CheckOpen("LockByte");
+  const int64_t off = ByteOffset(position, 10655, true);
+  return pm_.LockPageByte(pages_[static_cast<size_t>((position + kInternalFileHeaderSize) / pm_.PageDataSize)],
+                          static_cast<int32_t>(off), true);
+}
+
+bool TACRInternalLockedDBFile::UnlockByte(int64_t position) {
+  CheckOpen("UnlockByte");
+  const int64_t off = ByteOffset(position, 10656, false);
+  return pm_.UnlockPageByte(pages_[static_cast<size_t>((position + kInternalFileHeaderSize) / pm_.PageDataSize)],
+                            static_cast<int32_t>(off), true);
+}
+
+bool TACRInternalLockedDBFile::IsByteLocked(int64_t position) {
+  CheckOpen("IsByteLocked");
+  const int64_t off = ByteOffset(position, 10657, false);
+  return pm_.IsPageByteLocked(pages_[static_cast<size_t>((position + kInternalFileHeaderSize) / pm_.PageDataSize)],
+                              static_cast<int32_t>(off));
+}
+
+bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count) {
+  CheckOpen("IsRegionLocked");
+  if (count <= 0) RaiseACR(10729, count);
+  static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
+  for (const Piece& piece : Pieces(position, count, kCodes))
+    if (pm_.DatabaseFile().IsRegionLocked(piece.Count, piece.FileOffset)) return true;
+  return false;
+}
+
+}  // namespace acr

@@ -1,0 +1,248 @@
+// The database header and the disk page manager: creation, the checks a header passes, a
+// database inside a larger file, encryption, partial page access and the change stamp.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+
+namespace acr::test {
+namespace {
+
+template <class T>
+void Patch(Bytes& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+TEST(DiskPageManager, NewDatabaseHoldsItsHeaderAndThreeMapPages) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("db"), 4096, 8);
+  EXPECT_EQ(pm->GetPageCount(), 3);
+  EXPECT_EQ(pm->DatabaseFile().GetSize(), 298 + 3 * 4096);
+  EXPECT_EQ(pm->FreeSpaceManager()->AllocatePage(), 3);
+  EXPECT_EQ(pm->GetPageCount(), 4);
+  EXPECT_EQ(pm->FreeSpaceManager()->GetFreePageCount(), 0);
+  EXPECT_EQ(Problems(*pm), "");
+  pm->CloseDatabaseFile();
+  const Bytes file = ReadAll(dir.File("db"));
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "ACS2");
+  uint16_t headerSize, pageSize, extent, extra;
+  double version;
+  std::memcpy(&headerSize, &file[4], 2);
+  std::memcpy(&version, &file[6], 8);
+  std::memcpy(&pageSize, &file[14], 2);
+  std::memcpy(&extent, &file[16], 2);
+  std::memcpy(&extra, &file[294], 2);
+  EXPECT_EQ(headerSize, 294);
+  EXPECT_DOUBLE_EQ(version, 4.97);
+  EXPECT_EQ(pageSize, 4096);
+  EXPECT_EQ(extent, 8);
+  EXPECT_EQ(extra, 2);
+  EXPECT_EQ(file[286], 0);  // not encrypted
+  EXPECT_EQ(std::string(file.begin() + 298, file.begin() + 302), "ACSP");
+}
+
+TEST(DiskPageManager, EveryHeaderFieldIsCheckedBeforeUse) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path)->CloseDatabaseFile();
+  const Bytes good = ReadAll(path);
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    int32_t code;
+  } cases[] = {
+      {"nothing", [](Bytes&) {}, 0},
+      {"signature", [](Bytes& b) { b[0] = 'X'; }, 11289},
+      {"version 1.2", [](Bytes& b) { Patch(b, 6, 1.2); }, 10637},
+      {"version 100.1", [](Bytes& b) { Patch(b, 6, 100.1); }, 10637},
+      {"version NaN", [](Bytes& b) { Patch(b, 6, std::numeric_limits<double>::quiet_NaN()); }, 10637},
+      {"version 1.3", [](Bytes& b) { Patch(b, 6, 1.3); }, 0},
+      {"version 100", [](Bytes& b) { Patch(b, 6, 100.0); }, 0},
+      {"header size", [](Bytes& b) { Patch<uint16_t>(b, 4, 293); }, 11290},
+      {"page size 0", [](Bytes& b) { Patch<uint16_t>(b, 14, 0); }, 11291},
+      {"page size 127", [](Bytes& b) { Patch<uint16_t>(b, 14, 127); }, 11291},
+      {"extent page count 3", [](Bytes& b) { Patch<uint16_t>(b, 16, 3); }, 11292},
+      {"extent page count 0", [](Bytes& b) { Patch<uint16_t>(b, 16, 0); }, 11292},
+      {"page count beyond the file", [](Bytes& b) { Patch<uint32_t>(b, 18, 4); }, 11294},
+      {"page count 2^32-1", [](Bytes& b) { Patch<uint32_t>(b, 18, 0xFFFFFFFFu); }, 11294},
+      {"file cut by a byte", [](Bytes& b) { b.pop_back(); }, 11294},
+      {"extra size past the end", [](Bytes& b) { Patch<uint16_t>(b, 294, 0xFFFF); }, 11294},
+      {"cipher byte", [](Bytes& b) { b[286] = 1; }, 10712},
+      {"file of 294 bytes", [](Bytes& b) { b.resize(294); }, 11289},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = good;
+    c.change(bad);
+    WriteAll(path, bad);
+    EXPECT_EQ(CodeOf([&] { OpenDb(path); }), c.code) << c.what;
+  }
+}
+
+TEST(DiskPageManager, DatabaseAppendedToHostDataIsFoundOpenedAndCutOff) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  {
+    auto pm = CreateDb(path, 256, 4, "secret");
+    TACRPage* page = pm->AddPage(kSystemSessionID);
+    std::memcpy(page->GetData(), "payload", 7);
+    const int32_t no = page->PageNo;
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(kSystemSessionID, true);
+    EXPECT_EQ(no, 3);
+  }
+  Bytes host(10000);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 7);
+  // A decoy header in the host data that fails the checks is passed over.
+  std::memcpy(&host[500], "ACS2", 4);
+  Patch<uint16_t>(host, 504, 294);
+  Patch(host, 506, 4.97);
+  Patch<uint16_t>(host, 514, 0);
+  Bytes file = host;
+  const Bytes db = ReadAll(path);
+  file.insert(file.end(), db.begin(), db.end());
+  const std::string appended = dir.File("appended");
+  WriteAll(appended, file);
+  {
+    auto pm = OpenDb(appended, false, "secret");
+    EXPECT_EQ(pm->HeaderOffset, 10000);
+    EXPECT_EQ(pm->GetPageOffset(0), 10298);
+    EXPECT_EQ(pm->LockBaseOffset, 296);
+    TACRPage* page = pm->GetPage(1, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page->GetData()), 7), "payload");
+    pm->ReleasePage(page);
+    EXPECT_EQ(Problems(*pm), "");
+    EXPECT_TRUE(pm->IsDatabaseFile(appended, u""));
+  }
+  TACRDiskPageManager pm(FastLocks());
+  pm.TruncateAtDatabase(appended, u"");
+  EXPECT_EQ(ReadAll(appended), host);
+  pm.TruncateAtDatabase(appended, u"");  // no header left: unchanged
+  EXPECT_EQ(ReadAll(appended), host);
+  EXPECT_FALSE(pm.IsDatabaseFile(appended, u""));
+}
+
+TEST(DiskPageManager, EncryptedDatabaseRefusesAWrongKeyAndStoresNoPlainText) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  {
+    auto pm = CreateDb(path, 512, 4, "right");
+    TACRPage* page = pm->AddPage(kSystemSessionID);
+    std::memcpy(page->GetData(), "plain words here", 16);
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(kSystemSessionID, true);
+  }
+  const Bytes stored = ReadAll(path);
+  EXPECT_EQ(std::search(stored.begin(), stored.end(), "plain words", "plain words" + 11), stored.end());
+  EXPECT_EQ(CodeOf([&] { OpenDb(path, false, "wrong"); }), 10712);
+  EXPECT_EQ(CodeOf([&] { OpenDb(path, false, ""); }), 10712);
+  EXPECT_EQ(CodeOf([&] { OpenDb(path, false, "wrong", true); }), 0);  // no password check asked
+  auto pm = OpenDb(path, false, "right");
+  EXPECT_TRUE(pm->IsEncrypted());
+  TACRPage* page = pm->GetPage(1, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(page->GetData()), 16), "plain words here");
+  pm->ReleasePage(page);
+  EXPECT_EQ(Problems(*pm), "");
+}
+
+TEST(DiskPageManager, PartialPageAccessStaysInsideThePage) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("db"), 256, 4);
+  uint8_t head[40];
+  pm->ReadPageBuffer(head, 0, -40, 40);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 4), "ACSP");
+  const Bytes data(16, 0xAB);
+  Bytes back(16);
+  EXPECT_EQ(CodeOf([&] { pm->ReadPageBuffer(back.data(), 2, 256 - 40 - 15, 16); }), 10476);
+  EXPECT_EQ(CodeOf([&] { pm->WritePageBuffer(data.data(), 2, 256 - 40 - 15, 16); }), 10477);
+  EXPECT_EQ(CodeOf([&] { pm->ReadPageBuffer(back.data(), 2, -41, 1); }), 10476);
+  EXPECT_EQ(CodeOf([&] { pm->GetPageOffset(-1); }), 10471);
+  // A range that ends exactly at the page end, enciphered as a unit of its own.
+  auto enc = CreateDb(dir.File("enc"), 256, 4, "key");
+  enc->WritePageBuffer(data.data(), 2, 256 - 40 - 16, 16);
+  enc->ReadPageBuffer(back.data(), 2, 256 - 40 - 16, 16);
+  EXPECT_EQ(back, data);
+  Bytes raw(16);
+  enc->DatabaseFile().ReadBuffer(raw.data(), 1, 16, enc->GetPageOffset(3) - 16);
+  EXPECT_NE(raw, data);
+}
+
+TEST(DiskPageManager, ReadOnlyFileGivesAReadOnlyDatabase) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path)->CloseDatabaseFile();
+  ::chmod(path.c_str(), 0444);
+  const Bytes before = ReadAll(path);
+  TACRDiskPageManager pm(FastLocks());
+  bool readOnly = false;
+  pm.OpenDatabaseFile(path, u"", readOnly, false, false);
+  EXPECT_TRUE(readOnly);
+  EXPECT_TRUE(pm.ReadOnly);
+  pm.Header.ChangeStamp += 5;
+  pm.WriteHeader(false);
+  pm.FlushBuffers();
+  pm.CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(DiskPageManager, ChangeStampPartsMoveAloneAndWrap) {
+  struct Case {
+    uint32_t stamp;
+    uint8_t part;
+    uint32_t next;
+  } cases[] = {
+      {0x00000000, 0, 0x00000100}, {0x0000FF00, 0, 0x00000000}, {0x12345678, 0, 0x12345778},
+      {0x000000FF, 1, 0x00000000}, {0x12345678, 1, 0x12345679}, {0xFFFF0000, 2, 0x00000000},
+      {0x12345678, 2, 0x12355678}, {0x12345678, 3, 0x12345678},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NextChangeStamp(c.stamp, c.part), c.next) << c.stamp << " part " << int{c.part};
+    for (uint8_t p = 0; p < 3; ++p)
+      EXPECT_EQ(IsChangeStampPartChanged(c.stamp, c.next, p), p == c.part && c.stamp != c.next);
+  }
+  // 256 changes bring an 8-bit part back; the page count still tells the file changed.
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("db"));
+  const TACRChangeToken before = pm->GetChangeToken();
+  for (int i = 0; i < 85; ++i) {  // 255 changes of part 0, then one more
+    const int32_t no = pm->FreeSpaceManager()->AllocatePage();
+    pm->FreeSpaceManager()->AllocatePage();
+    pm->FreeSpaceManager()->FreePage(no);
+  }
+  pm->FreeSpaceManager()->AllocatePage();
+  const TACRChangeToken after = pm->GetChangeToken();
+  EXPECT_FALSE(IsChangeStampPartChanged(before.ChangeStamp, after.ChangeStamp, 0));
+  EXPECT_TRUE(pm->IsChangeTokenChanged(before, after, 0));
+}
+
+TEST(DiskPageManager, CommitsAreSeenByASecondHandleThroughTheStamp) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path)->CloseDatabaseFile();
+  auto a = OpenDb(path), b = OpenDb(path);
+  TACRPage* page = a->AddPage(1);
+  const int32_t no = page->PageNo;
+  page->GetData()[0] = 1;
+  a->ReleasePage(page);
+  a->CommitSessionPages(1);
+  page = b->GetPage(1, no);
+  EXPECT_EQ(page->GetData()[0], 1);
+  b->ReleasePage(page);
+  page = a->GetPage(1, no);
+  page->GetData()[0] = 2;
+  page->Dirty = true;
+  a->ReleasePage(page);
+  a->CommitSessionPages(1);
+  page = b->GetPage(1, no);
+  EXPECT_EQ(page->GetData()[0], 2);
+  b->ReleasePage(page);
+  EXPECT_EQ(Problems(*b), "");
+}
+
+}  // namespace
+}  // namespace acr::test
