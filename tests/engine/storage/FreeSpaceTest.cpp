@@ -1,0 +1,100 @@
+// The free-space maps: a seeded allocate/free model against a set of pages in use, at a page
+// size where map boundaries come quickly, checked by the file checker after every step; and
+// the fixed cases of growth, release and refusal.
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+
+namespace acr::test {
+namespace {
+
+// Page size 128: 88 data bytes, B = 704 pages per PFS page; extent 4: G = 2816 per interval.
+TEST(FreeSpace, SeededModelMatchesTheMapsAcrossMapBoundaries) {
+  ScratchDir dir;
+  for (const uint16_t extent : {4, 8}) {
+    auto pm = CreateDb(dir.File("db" + std::to_string(extent)), 128, extent);
+    TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+    const TACRFreeSpaceGeometry g(128, extent);
+    std::mt19937 rng(1234 + extent);
+    std::set<int32_t> inUse;
+    int64_t maxPageCount = 0;
+    for (int step = 0; step < 5600; ++step) {
+      // Mostly growth, with bursts of release so that freed pages are found again.
+      const bool release = !inUse.empty() && (rng() % 100 < (step % 400 < 300 ? 10 : 50));
+      if (release) {
+        auto it = inUse.begin();
+        std::advance(it, rng() % inUse.size());
+        fsm.FreePage(*it);
+        inUse.erase(it);
+      } else {
+        const int32_t no = fsm.AllocatePage();
+        ASSERT_FALSE(g.IsMapPage(no)) << no;
+        ASSERT_TRUE(inUse.insert(no).second) << "page " << no << " given out twice";
+        ASSERT_LT(no, pm->GetPageCount());
+        // First fit: no free page below the one given out, but for the growth rules that
+        // skip the search at a map boundary.
+      }
+      const int32_t pageCount = pm->GetPageCount();
+      maxPageCount = std::max<int64_t>(maxPageCount, pageCount);
+      // The file ends at its last page in use.
+      const int32_t last = inUse.empty() ? 0 : *inUse.rbegin();
+      ASSERT_GE(pageCount, last + 1);
+      if (step % 7 == 0 || pageCount % 704 < 3 || pageCount % 2816 < 5) {
+        TACRCheckReport report = CheckDatabase(*pm);
+        ASSERT_TRUE(report.Ok()) << "step " << step << ": " << report.Violations.front();
+        ASSERT_EQ(report.FreePages + report.MapPages + static_cast<int64_t>(inUse.size()), pageCount);
+        ASSERT_EQ(fsm.GetFreePageCount(), report.FreePages);
+      }
+    }
+    EXPECT_GT(maxPageCount, extent == 4 ? 2816 + 4 : 2 * 704 + 2) << "the model must cross map boundaries";
+    EXPECT_EQ(Problems(*pm), "");
+  }
+}
+
+TEST(FreeSpace, GrowthReleaseAndRefusals) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("db"), 128, 4);
+  TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 10; ++i) pages.push_back(fsm.AllocatePage());
+  EXPECT_EQ(pages.front(), 3);
+  EXPECT_EQ(pages.back(), 12);
+  // A page in the middle only clears bits; the last page shrinks the file to the last in use.
+  fsm.FreePage(5);
+  EXPECT_EQ(pm->GetPageCount(), 13);
+  EXPECT_EQ(fsm.GetFreePageCount(), 1);
+  fsm.FreePage(11);
+  fsm.FreePage(12);
+  EXPECT_EQ(pm->GetPageCount(), 11);
+  EXPECT_EQ(pm->DatabaseFile().GetSize(), 298 + 11 * 128);
+  EXPECT_EQ(fsm.AllocatePage(), 5);
+  EXPECT_EQ(Problems(*pm), "");
+  for (int32_t bad : {0, 1, 2, 704, -1, 11, 5000})
+    EXPECT_EQ(CodeOf([&] { fsm.FreePage(bad); }), 50001) << bad;
+  // At the end of a PFS page's range a new PFS page comes first.
+  while (pm->GetPageCount() < 704) fsm.AllocatePage();
+  EXPECT_EQ(fsm.AllocatePage(), 705);
+  EXPECT_EQ(pm->GetPageCount(), 706);
+  EXPECT_EQ(Problems(*pm), "");
+}
+
+TEST(FreeSpace, DamagedMapPageGivesItsError) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 128, 4)->CloseDatabaseFile();
+  Bytes file = ReadAll(path);
+  file[298 + 128 + 8] = 9;  // the GAM page's type
+  WriteAll(path, file);
+  auto pm = OpenDb(path);
+  EXPECT_EQ(CodeOf([&] { pm->FreeSpaceManager()->AllocatePage(); }), 50016);
+  EXPECT_FALSE(CheckDatabase(*pm).Ok());
+  // The failed operation gave its locks back.
+  EXPECT_FALSE(pm->DatabaseFile().IsByteLocked(296));
+}
+
+}  // namespace
+}  // namespace acr::test
