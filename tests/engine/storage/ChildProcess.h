@@ -52,11 +52,14 @@ class ChildProcess {
     std::fputs((line + "\n").c_str(), to_);
     std::fflush(to_);
   }
-  // The next answer line without its newline; "<eof>" when the child is gone.
+  // The next answer line without its newline; "<eof>" when the child is gone (also for a
+  // last line it did not finish).
   std::string Read() {
     std::string s;
-    for (int c; (c = std::fgetc(from_)) != EOF && c != '\n';) s.push_back(static_cast<char>(c));
-    if (s.empty() && std::feof(from_)) return "<eof>";
+    for (int c; (c = std::fgetc(from_)) != '\n';) {
+      if (c == EOF) return "<eof>";
+      s.push_back(static_cast<char>(c));
+    }
     return s;
   }
   std::string Ask(const std::string& line) {

@@ -1,0 +1,36 @@
+// commitloop <database>: commits states 1, 2, 3, ... of the system directory file at page 3,
+// each after the state found there, and prints each state's number once it is committed
+// (every fifth one durably). Runs until it is killed.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "CommitRecord.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDiskPageManager.h"
+#include "engine/storage/ACRInternalDBFile.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  try {
+    acr::TACRDiskPageManager pm({20000, 1});
+    bool readOnly = false;
+    pm.OpenDatabaseFile(argv[1], u"", readOnly, false, false);
+    acr::TACRInternalDBFile file(pm, {}, acr::PageTypeIDFileSystemDirectory);
+    file.Open(acr::kSystemDirectoryPageNo, false);
+    file.ReadFile(acr::kSystemSessionID);
+    uint64_t n = acr::test::CommitNumber(std::vector<uint8_t>(file.Data(), file.Data() + file.Size()));
+    for (;;) {
+      const std::vector<uint8_t> next = acr::test::CommitRecord(++n);
+      file.ReadFile(acr::kSystemSessionID);
+      file.SetSize(static_cast<int32_t>(next.size()));
+      std::memcpy(file.Data(), next.data(), next.size());
+      file.WriteFile(acr::kSystemSessionID);
+      pm.CommitSessionPages(acr::kSystemSessionID, n % 5 == 0);
+      std::cout << n << std::endl;
+    }
+  } catch (const acr::EACRException& e) {
+    std::cout << "error " << e.Message() << std::endl;
+    return 1;
+  }
+}

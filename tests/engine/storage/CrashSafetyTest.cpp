@@ -1,0 +1,78 @@
+// Crash safety: a child commits in a loop and is killed with SIGKILL at random points; after
+// every kill the database opens (applying the journal the child left), the checker passes and
+// the last state the child reported as committed, or the one after it, is there whole.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "CommitRecord.h"
+#include "StorageFixture.h"
+#include "engine/storage/ACRInternalDBFile.h"
+#include "engine/storage/ACRRollbackJournal.h"
+
+namespace acr::test {
+namespace {
+
+int KillCount() {
+  const char* v = std::getenv("QUELLIN_CRASH_KILLS");
+  return v != nullptr ? std::max(1, std::atoi(v)) : 220;
+}
+
+// Spins (never sleeps) for a random few microseconds, so kills land at varied points.
+void Spin(std::mt19937& rng) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 200);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(CrashSafety, KilledCommitterLeavesEveryReportedCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("crash.db");
+  {
+    auto pm = CreateDb(path, 256, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    pm->CommitSessionPages(kSystemSessionID, true);
+  }
+  std::mt19937 rng(2024);
+  uint64_t reported = 0;
+  int journalsApplied = 0;
+  const int kills = KillCount();
+  for (int kill = 0; kill < kills; ++kill) {
+    {
+      ChildProcess child({COMMITLOOP_PATH, path});
+      const int commits = 1 + static_cast<int>(rng() % 5);
+      for (int i = 0; i < commits; ++i) {
+        const std::string line = child.Read();
+        ASSERT_EQ(line.rfind("error", 0), std::string::npos) << line;
+        reported = std::stoull(line);
+      }
+      Spin(rng);
+      child.Kill();
+      // Lines the child wrote before it died are commits it finished too.
+      for (std::string line; (line = child.Read()) != "<eof>";) reported = std::stoull(line);
+    }
+    journalsApplied += TACRRollbackJournal::Exists(path + "-journal");
+    auto pm = OpenDb(path);
+    const TACRCheckReport report = CheckDatabase(*pm);
+    ASSERT_TRUE(report.Ok()) << "after kill " << kill << ": " << report.Violations.front();
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.Open(kSystemDirectoryPageNo, false);
+    f.ReadFile(kSystemSessionID);
+    const Bytes state(f.Data(), f.Data() + f.Size());
+    const uint64_t n = CommitNumber(state);
+    ASSERT_GE(n, reported) << "a reported commit was lost after kill " << kill;
+    ASSERT_LE(n, reported + 1);
+    ASSERT_EQ(state, CommitRecord(n)) << "torn state after kill " << kill;
+    reported = n;
+  }
+  EXPECT_GT(journalsApplied, 0) << "no kill landed inside a commit";
+  std::printf("%d of %d kills left a journal to apply\n", journalsApplied, kills);
+}
+
+}  // namespace
+}  // namespace acr::test

@@ -1,0 +1,137 @@
+// The rollback journal, step by step: a unit caught half done (its files copied while it runs)
+// is rolled back when the copy opens; a journal with a damaged header is dropped; a torn last
+// record ends the journal; a live unit's journal is never taken for a hot one.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRRollbackJournal.h"
+
+namespace acr::test {
+namespace {
+
+struct Crashed {
+  Bytes before, db, journal;
+};
+
+// A database whose page 3 holds `value`; then a unit overwrites page 3, frees nothing, grows
+// the file by two pages, and the files are copied while the unit is still open.
+Crashed CrashMidUnit(const ScratchDir& dir) {
+  const std::string path = dir.File("live");
+  auto pm = CreateDb(path, 256, 4);
+  TACRPage* page = pm->AddPage(kSystemSessionID);
+  page->GetData()[0] = 'A';
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(kSystemSessionID, true);
+  Crashed c;
+  c.before = ReadAll(path);
+  pm->BeginWriteUnit();
+  Bytes changed(256, 'B');
+  std::memcpy(changed.data(), "ACSP", 4);
+  pm->WriteWholePage(changed.data(), 3, 1);
+  pm->FreeSpaceManager()->AllocatePage();
+  pm->FreeSpaceManager()->AllocatePage();
+  c.db = ReadAll(path);
+  c.journal = ReadAll(path + "-journal");
+  pm->EndWriteUnit(true, false);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  return c;
+}
+
+TEST(Journal, HalfDoneUnitIsRolledBackWhenTheDatabaseOpens) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  ASSERT_NE(c.db, c.before);
+  ASSERT_FALSE(c.journal.empty());
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  auto pm = OpenDb(path);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(pm->GetPageCount(), 4);
+  EXPECT_EQ(Problems(*pm), "");
+  pm->CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), c.before);
+}
+
+TEST(Journal, DamagedJournalHeaderIsDroppedAndTornRecordsEndIt) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  // Header cut short: the unit had not written anything yet, so the file is taken as it is.
+  WriteAll(path, c.before);
+  WriteAll(path + "-journal", Bytes(c.journal.begin(), c.journal.begin() + 20));
+  OpenDb(path)->CloseDatabaseFile();
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_EQ(ReadAll(path), c.before);
+  // The last record torn: the ranges before it are put back, the file cut to its old size.
+  WriteAll(path, c.db);
+  Bytes torn = c.journal;
+  torn.resize(torn.size() - 10);
+  WriteAll(path + "-journal", torn);
+  auto pm = OpenDb(path);
+  EXPECT_EQ(pm->DatabaseFile().GetSize(), static_cast<int64_t>(c.before.size()));
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
+TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.before);
+  auto pm = OpenDb(path);
+  TACRPage* page = pm->GetPage(1, 3);
+  EXPECT_EQ(page->GetData()[0], 'A');
+  pm->ReleasePage(page);
+  EXPECT_FALSE(pm->RecoverHotJournal());
+  // Another process crashed mid-unit: its writes and its journal are on disk.
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  EXPECT_TRUE(pm->RecoverHotJournal());
+  page = pm->GetPage(1, 3);
+  EXPECT_EQ(page->GetData()[0], 'A');
+  pm->ReleasePage(page);
+  EXPECT_EQ(pm->GetPageCount(), 4);
+}
+
+TEST(Journal, LiveUnitKeepsItsJournalFromOtherOpeners) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path)->CloseDatabaseFile();
+  auto a = OpenDb(path);
+  a->BeginWriteUnit();
+  a->FreeSpaceManager()->AllocatePage();
+  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  TACRDiskPageManager b({3, 1});
+  bool readOnly = false;
+  EXPECT_EQ(CodeOf([&] { b.OpenDatabaseFile(path, u"", readOnly, false, false); }), 11287);
+  a->EndWriteUnit(true, false);
+  b.OpenDatabaseFile(path, u"", readOnly, false, false);
+  EXPECT_EQ(b.GetPageCount(), 4);
+}
+
+TEST(Journal, FailedCommitPutsTheFileBack) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  auto pm = CreateDb(path, 256, 4);
+  TACRPage* page = pm->AddPage(kSystemSessionID);
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(kSystemSessionID);
+  const Bytes before = ReadAll(path);
+  page = pm->GetPage(kSystemSessionID, 3);
+  page->GetData()[0] = 'X';
+  page->Dirty = true;
+  pm->ReleasePage(page);
+  pm->FreePage(kSystemSessionID, 1);  // a map page: the commit fails after writing page 3
+  EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(kSystemSessionID, true); }), 50001);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  page = pm->GetPage(kSystemSessionID + 5, 3);
+  EXPECT_NE(page->GetData()[0], 'X');
+  pm->ReleasePage(page);
+}
+
+}  // namespace
+}  // namespace acr::test
