@@ -1,0 +1,84 @@
+// acrcheck and acrdump on a database made here (kept in the build tree as sample.db, with its
+// direct file at the page printed by the test): the checker passes a sound file and names the
+// fault of a damaged one.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "StorageFixture.h"
+#include "engine/storage/ACRInternalDBFile.h"
+
+namespace acr::test {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun Tool(const std::vector<std::string>& argv) {
+  ChildProcess p(argv);
+  ToolRun r;
+  for (std::string line; (line = p.Read()) != "<eof>";) r.out += line + "\n";
+  const int status = p.Wait();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Tools, CheckPassesASoundFileAndDumpShowsIt) {
+  const std::string path = STORAGE_SAMPLE_DB;
+  std::remove(path.c_str());
+  int32_t direct;
+  {
+    auto pm = CreateDb(path, 256, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    f.ReadFile(kSystemSessionID);
+    f.SetSize(500);
+    std::memset(f.Data(), 'x', 500);
+    f.WriteFile(kSystemSessionID);
+    pm->CommitSessionPages(kSystemSessionID, true);
+    TACRInternalLockedDBFile d(*pm, PageTypeIDActiveSessionList);
+    d.CreateInternalFile(300, kOwnerSessionList);
+    direct = d.FirstPageNo;
+  }
+  const ToolRun check = Tool({ACRCHECK_PATH, "--direct-chain", std::to_string(direct), path});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("ok: "), std::string::npos);
+  const ToolRun dump = Tool({ACRDUMP_PATH, "--direct-chain", std::to_string(direct), path});
+  EXPECT_EQ(dump.status, 0) << dump.out;
+  for (const char* part : {"signature ACS2", "page size 256", "SystemDirectory", "chain at page 3: ACSF size 500",
+                           "SessionList", "interval 0"})
+    EXPECT_NE(dump.out.find(part), std::string::npos) << part << "\n" << dump.out;
+  std::printf("sample database %s, direct file at page %d\n", path.c_str(), direct);
+}
+
+TEST(Tools, CheckNamesTheFaultsOfADamagedFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  {
+    auto pm = CreateDb(path, 256, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    f.ReadFile(kSystemSessionID);
+    f.SetSize(500);
+    f.WriteFile(kSystemSessionID);
+    pm->CommitSessionPages(kSystemSessionID, true);
+  }
+  Bytes file = ReadAll(path);
+  file[298 + 40] &= static_cast<uint8_t>(~(1u << 4));  // page 4 of the chain marked free
+  WriteAll(path, file);
+  ToolRun check = Tool({ACRCHECK_PATH, path});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("page 4 is in use by a chain but marked free"), std::string::npos) << check.out;
+  file.resize(file.size() - 256);
+  WriteAll(path, file);
+  check = Tool({ACRCHECK_PATH, path});
+  EXPECT_EQ(check.status, 2) << check.out;
+  EXPECT_NE(check.out.find("Native error: 11294"), std::string::npos) << check.out;
+  EXPECT_EQ(Tool({ACRCHECK_PATH}).status, 64);
+}
+
+}  // namespace
+}  // namespace acr::test
