@@ -220,18 +220,23 @@ void TACRDatabaseFile::SetSize(int64_t size) {
   written_ = true;
 }
 
+// The size is asked only when the read comes up short, so a read inside the file costs one
+// system call.
 void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset) {
   CheckOpen("ReadBuffer");
-  const int64_t size = GetSize();
-  if (count < 0 || offset < 0 || offset + count > size) RaiseACR(11673, offset, count, size);
+  if (count < 0 || offset < 0 || count == 0) {
+    const int64_t size = GetSize();
+    if (count < 0 || offset < 0 || offset + count > size) RaiseACR(11673, offset, count, size);
+  }
   Seek(code, offset);
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n == 0 ? EIO : errno;
+    if (n == 0) RaiseACR(11673, offset, count, GetSize());
+    if (n < 0) {
+      const int err = errno;
       RaiseFmt(code,
                "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
                "ErrorCode:%d. ErrorMessage: %s",

@@ -73,11 +73,17 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
   try {
     if (!noLock) BeginFileAccess();
     try {
+      // The header and the ExtraSize word behind it in one read when the header has its size.
+      uint8_t raw[kDatabaseHeaderSize + 2];
+      file_.ReadBuffer(raw, 10464, sizeof raw, HeaderOffset);
       TACRHeaderBytes bytes;
-      file_.ReadBuffer(bytes.data(), 10464, kDatabaseHeaderSize, HeaderOffset);
+      std::memcpy(bytes.data(), raw, kDatabaseHeaderSize);
       TACRDatabaseHeader h = DecodeDatabaseHeader(bytes);
       uint16_t extra = 0;
-      file_.ReadBuffer(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
+      if (h.HeaderSize == kDatabaseHeaderSize)
+        std::memcpy(&extra, raw + kDatabaseHeaderSize, 2);
+      else
+        file_.ReadBuffer(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
       // Once the file is open its shape may not change under us: another writer that
       // damaged it must not turn into a division by zero or a misplaced page.
       if (PageSize != 0) {
@@ -118,8 +124,9 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
       std::memcpy(bytes, h.data(), kDatabaseHeaderSize);
       std::memcpy(bytes + kDatabaseHeaderSize, &ExtraSize, 2);
       WriteInPlace(bytes, 10462, sizeof bytes, HeaderOffset);
+      // Only a file still being created can be shorter than its header area.
       const int64_t minimum = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
-      if (file_.GetSize() < minimum) file_.SetSize(minimum);
+      if (Header.PageCount == 0 && file_.GetSize() < minimum) file_.SetSize(minimum);
     } catch (...) {
       if (!noLock) EndFileAccess();
       throw;
@@ -247,9 +254,11 @@ void TACRDiskPageManager::CloseDatabaseFile() {
     FlushBuffers();
   } catch (...) {
     free_space_.reset();
+    CloseJournal();
     file_.CloseFile();
     throw;
   }
+  CloseJournal();
   free_space_.reset();
   cipher_.reset();
   file_.CloseFile();
@@ -478,7 +487,7 @@ bool TACRDiskPageManager::InWriteUnit() const {
 }
 
 void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
-  if (!journal_ || count <= 0) return;
+  if (!unit_journaled_ || count <= 0) return;
   const int64_t headerEnd = HeaderOffset + kDatabaseHeaderSize + 2;
   if (offset < headerEnd && offset + count > HeaderOffset) journal_->SaveRange(file_, HeaderOffset, headerEnd - HeaderOffset);
   if (PageSize == 0) return;
@@ -489,7 +498,7 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
 }
 
 void TACRDiskPageManager::WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset) {
-  if (InWriteUnit() && journal_) {
+  if (unit_journaled_ && InWriteUnit()) {
     JournalRange(offset, count);
     if (unit_durable_ && journal_->HasUnsynced()) journal_->Sync();
   }
@@ -506,7 +515,7 @@ void TACRDiskPageManager::BeginWriteUnit() {
     OpenJournalUnit();
   } catch (...) {
     unit_depth_ = 0;
-    unit_owner_ = {};
+    unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
     throw;
   }
@@ -521,11 +530,11 @@ void TACRDiskPageManager::EndWriteUnit(bool completed, bool durable) {
   try {
     CloseJournalUnit(!unit_failed_, durable || unit_durable_);
   } catch (...) {
-    unit_owner_ = {};
+    unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
     throw;
   }
-  unit_owner_ = {};
+  unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {
     cache_stale_ = false;
@@ -538,26 +547,26 @@ void TACRDiskPageManager::OpenJournalUnit() {
   if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
     RaiseACR(11287, file_name_);
   try {
-    // A journal found while we hold its byte was left by a writer that is gone.
-    if (TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_)) cache_stale_ = true;
-    journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName(), file_.GetSize(), Header.PageCount);
+    if (!journal_) journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName());
+    if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount)) cache_stale_ = true;
+    unit_journaled_ = true;
     if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
   } catch (...) {
-    journal_.reset();
+    unit_journaled_ = false;
     file_.UnlockByte(1, true, kJournalLockOffset);
     throw;
   }
 }
 
 void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
-  if (!journal_) return;
-  std::unique_ptr<TACRRollbackJournal> journal = std::move(journal_);
+  if (!unit_journaled_) return;
+  unit_journaled_ = false;
   try {
     if (completed) {
       if (durable) file_.FlushFileBuffers();
-      journal->Remove();
+      journal_->EndUnit();
     } else {
-      journal->RollBack(file_);
+      journal_->RollBack(file_);
       cache_stale_ = true;
     }
   } catch (...) {
@@ -568,15 +577,28 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
   if (!file_.UnlockByte(1, true, kJournalLockOffset)) RaiseACR(11288, file_name_);
 }
 
+// The journal goes with the last handle that used it; one that another process is using stays
+// (its owner holds the journal byte, and finds the file again at its next unit if it went).
+void TACRDiskPageManager::CloseJournal() {
+  if (!journal_) return;
+  const bool mine = file_.LockByte(1, true, kJournalLockOffset);
+  journal_->Close(mine);
+  if (mine) file_.UnlockByte(1, true, kJournalLockOffset);
+  journal_.reset();
+}
+
 bool TACRDiskPageManager::RecoverHotJournal() {
-  if (!file_.IsOpen() || !TACRRollbackJournal::Exists(JournalFileName())) return false;
-  if (InWriteUnit()) return false;  // our own unit's journal
-  if (ReadOnly) RaiseACR(11299, file_name_);
+  if (!file_.IsOpen() || InWriteUnit() || !TACRRollbackJournal::Exists(JournalFileName())) return false;
+  // A unit another process is running holds the byte; its journal is not hot.
   if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
     RaiseACR(11287, file_name_);
   bool applied = false;
   try {
-    applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
+    if (ReadOnly) {
+      if (TACRRollbackJournal::IsHot(JournalFileName())) RaiseACR(11299, file_name_);
+    } else {
+      applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
+    }
   } catch (...) {
     file_.UnlockByte(1, true, kJournalLockOffset);
     throw;
@@ -590,10 +612,10 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
   BeginWriteUnit();
   try {
     unit_durable_ = flush;
-    if (!journal_) return;
+    if (!unit_journaled_) return;
     // Everything the commit will overwrite, saved at once so a durable commit syncs the
-    // journal once: its pages, the pages it frees and their map pages.
-    ReadHeader(false);
+    // journal once: its pages, the pages it frees and their map pages. (The geometry cannot
+    // change while the file is open; ranges past the end are not saved.)
     const TACRFreeSpaceGeometry g(Header.PageSize, Header.ExtentPageCount);
     for (const auto& page : pages.Pages.Items)
       if (page->PageNo >= 0) JournalRange(GetPageOffset(page->PageNo), PageSize);

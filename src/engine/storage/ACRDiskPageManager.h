@@ -7,6 +7,7 @@
 // header lock byte guards header and map changes and the journal lock byte guards the journal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -140,6 +141,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool InWriteUnit() const;
   void OpenJournalUnit();
   void CloseJournalUnit(bool completed, bool durable);
+  void CloseJournal();
 
   TACRDatabaseFile file_;
   std::string file_name_;
@@ -148,10 +150,12 @@ class TACRDiskPageManager : public TACRPageManager {
   TACRReadWriteThreadSyncBySingleCriticalSection page_lock_;
   TACRReadWriteThreadSyncBySingleCriticalSection file_access_;
   std::recursive_mutex unit_mutex_;
-  std::thread::id unit_owner_;
-  int32_t unit_depth_ = 0;
+  // Read by any thread to learn whether it runs the unit; changed under unit_mutex_.
+  std::atomic<std::thread::id> unit_owner_{};
+  std::atomic<int32_t> unit_depth_{0};
   bool unit_failed_ = false;
   bool unit_durable_ = false;
+  bool unit_journaled_ = false;
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;

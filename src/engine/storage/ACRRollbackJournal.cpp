@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/ACRCrypto.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseFile.h"
@@ -16,7 +17,7 @@ namespace acr {
 namespace {
 
 constexpr char kMagic[8] = {'A', 'C', 'R', 'J', 'R', 'N', 'L', '1'};
-constexpr int32_t kHeaderBytes = 28;
+constexpr int32_t kHeaderBytes = 36;
 constexpr int32_t kRecordHeaderBytes = 16;
 constexpr int64_t kMaxRecord = int64_t{1} << 20;
 constexpr uint32_t kCrcSeed = 0xFFFFFFFFu;
@@ -36,12 +37,12 @@ T Get(const uint8_t* p) {
   RaiseACR(11297, path, std::string(std::strerror(err)));
 }
 
-uint32_t RecordCrc(const uint8_t* head12, const uint8_t* data, int64_t count) {
-  uint32_t crc = UpdateCRC32(kCrcSeed, head12, 12);
+uint32_t RecordCrc(uint64_t unit, const uint8_t* head12, const uint8_t* data, int64_t count) {
+  uint32_t crc = UpdateCRC32(kCrcSeed, &unit, 8);
+  crc = UpdateCRC32(crc, head12, 12);
   return UpdateCRC32(crc, data, static_cast<int32_t>(count));
 }
 
-// Reads exactly count bytes at offset; false at the end of the file or on an error.
 bool ReadExact(int fd, void* buffer, int64_t count, int64_t offset) {
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -54,18 +55,30 @@ bool ReadExact(int fd, void* buffer, int64_t count, int64_t offset) {
   return true;
 }
 
+void WriteExact(int fd, const std::string& path, const void* data, int64_t count, int64_t offset) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) RaiseJournal(path, n == 0 ? EIO : errno);
+    done += n;
+  }
+}
+
 struct Record {
   int64_t Offset;
   std::vector<uint8_t> Bytes;
 };
 
-// The saved ranges of a journal file up to its first incomplete record; false when its
-// header is incomplete (nothing of the database was overwritten then).
+// The saved ranges of a journal up to its first record that is incomplete or not of its unit;
+// false when its header is not whole (no unit of it overwrote anything).
 bool ReadJournal(int fd, int64_t& fileSize, std::vector<Record>& records) {
   uint8_t h[kHeaderBytes];
   if (!ReadExact(fd, h, kHeaderBytes, 0)) return false;
-  if (std::memcmp(h, kMagic, 8) != 0 || Get<uint32_t>(h + 24) != UpdateCRC32(kCrcSeed, h, 24)) return false;
+  if (std::memcmp(h, kMagic, 8) != 0 || Get<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
   fileSize = Get<int64_t>(h + 8);
+  const uint64_t unit = Get<uint64_t>(h + 24);
   if (fileSize < 0) return false;
   int64_t pos = kHeaderBytes;
   for (;;) {
@@ -76,15 +89,14 @@ bool ReadJournal(int fd, int64_t& fileSize, std::vector<Record>& records) {
     if (offset < 0 || length < 1 || length > kMaxRecord || offset + length > fileSize) break;
     Record rec{offset, std::vector<uint8_t>(length)};
     if (!ReadExact(fd, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
-    if (Get<uint32_t>(r + 12) != RecordCrc(r, rec.Bytes.data(), length)) break;
+    if (Get<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;
     records.push_back(std::move(rec));
     pos += kRecordHeaderBytes + length;
   }
   return true;
 }
 
-// Writes the saved ranges back, in reverse so the oldest image of a range wins, cuts the file
-// to its old size and makes that durable.
+// Writes the saved ranges back, cuts the file to its old size and makes that durable.
 void Restore(TACRDatabaseFile& db, int64_t fileSize, const std::vector<Record>& records) {
   for (auto it = records.rbegin(); it != records.rend(); ++it)
     db.WriteBuffer(it->Bytes.data(), 11298, static_cast<int64_t>(it->Bytes.size()), it->Offset);
@@ -94,8 +106,11 @@ void Restore(TACRDatabaseFile& db, int64_t fileSize, const std::vector<Record>& 
 
 }  // namespace
 
-TACRRollbackJournal::TACRRollbackJournal(std::string path, int64_t fileSize, uint32_t pageCount)
-    : path_(std::move(path)), file_size_(fileSize), page_count_(pageCount) {}
+TACRRollbackJournal::TACRRollbackJournal(std::string path) : path_(std::move(path)) {
+  // Units are numbered from a random start so that records of another process's or an
+  // earlier unit never pass for this unit's.
+  FillRandomBuffer(&unit_, sizeof unit_);
+}
 
 TACRRollbackJournal::~TACRRollbackJournal() {
   if (fd_ >= 0) ::close(fd_);
@@ -106,43 +121,70 @@ bool TACRRollbackJournal::Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void TACRRollbackJournal::Create() {
+bool TACRRollbackJournal::IsHot(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t h[kHeaderBytes];
+  const bool whole = ReadExact(fd, h, kHeaderBytes, 0) && std::memcmp(h, kMagic, 8) == 0 &&
+                     Get<uint32_t>(h + 32) == UpdateCRC32(kCrcSeed, h, 32);
+  ::close(fd);
+  return whole;
+}
+
+// The descriptor must name the file at the path: another process may have deleted the journal
+// (after applying or dropping it) since this one last used it.
+void TACRRollbackJournal::OpenFile() {
+  struct stat atPath, open;
+  if (fd_ >= 0 && ::stat(path_.c_str(), &atPath) == 0 && ::fstat(fd_, &open) == 0 &&
+      atPath.st_ino == open.st_ino && atPath.st_dev == open.st_dev)
+    return;
+  if (fd_ >= 0) ::close(fd_);
   do {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) RaiseJournal(path_, errno);
+}
+
+bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount) {
+  bool applied = false;
+  OpenFile();
+  int64_t size = 0;
+  std::vector<Record> records;
+  // Every unit clears its header when it ends: a whole header now is a writer that died.
+  if (ReadJournal(fd_, size, records)) {
+    Restore(db, size, records);
+    applied = true;
+    fileSize = db.GetSize();
+  }
+  ++unit_;
+  file_size_ = fileSize;
+  saved_.clear();
   uint8_t h[kHeaderBytes] = {};
   std::memcpy(h, kMagic, 8);
-  Put(h + 8, file_size_);
-  Put(h + 16, page_count_);
-  Put(h + 24, UpdateCRC32(kCrcSeed, h, 24));
+  Put(h + 8, fileSize);
+  Put(h + 16, pageCount);
+  Put(h + 24, unit_);
+  Put(h + 32, UpdateCRC32(kCrcSeed, h, 32));
   end_ = 0;
   Append(h, kHeaderBytes);
+  return applied;
 }
 
 void TACRRollbackJournal::Append(const void* data, int64_t count) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  int64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), end_ + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) RaiseJournal(path_, n == 0 ? EIO : errno);
-    done += n;
-  }
+  WriteExact(fd_, path_, data, count, end_);
   end_ += count;
   unsynced_ = true;
 }
 
 void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_t count) {
-  if (offset >= file_size_ || count < 1 || saved_.count(offset) != 0) return;
+  if (fd_ < 0 || offset >= file_size_ || count < 1 || saved_.count(offset) != 0) return;
   saved_.insert(offset);
   count = std::min(count, file_size_ - offset);
-  if (fd_ < 0) Create();
   std::vector<uint8_t> record(static_cast<size_t>(kRecordHeaderBytes + count));
   Put(record.data(), offset);
   Put(record.data() + 8, static_cast<uint32_t>(count));
   db.ReadBuffer(record.data() + kRecordHeaderBytes, 11298, count, offset);
-  Put(record.data() + 12, RecordCrc(record.data(), record.data() + kRecordHeaderBytes, count));
+  Put(record.data() + 12, RecordCrc(unit_, record.data(), record.data() + kRecordHeaderBytes, count));
   Append(record.data(), static_cast<int64_t>(record.size()));
 }
 
@@ -156,22 +198,33 @@ void TACRRollbackJournal::Sync() {
   unsynced_ = false;
 }
 
-void TACRRollbackJournal::Remove() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) RaiseJournal(path_, errno);
+void TACRRollbackJournal::ClearHeader() {
+  static constexpr uint8_t kZero[8] = {};
+  WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  unsynced_ = false;
+  saved_.clear();
+}
+
+void TACRRollbackJournal::EndUnit() {
+  if (fd_ >= 0) ClearHeader();
 }
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
-  if (fd_ >= 0) {
-    int64_t size = 0;
-    std::vector<Record> records;
-    if (ReadJournal(fd_, size, records)) Restore(db, size, records);
-  } else {
-    db.SetSize(std::min(db.GetSize(), file_size_));
-  }
-  Remove();
+  if (fd_ < 0) return;
+  int64_t size = 0;
+  std::vector<Record> records;
+  if (ReadJournal(fd_, size, records)) Restore(db, size, records);
+  ClearHeader();
+}
+
+void TACRRollbackJournal::Close(bool remove) {
+  if (fd_ < 0) return;
+  struct stat atPath, open;
+  const bool same = ::stat(path_.c_str(), &atPath) == 0 && ::fstat(fd_, &open) == 0 &&
+                    atPath.st_ino == open.st_ino && atPath.st_dev == open.st_dev;
+  ::close(fd_);
+  fd_ = -1;
+  if (remove && same) ::unlink(path_.c_str());
 }
 
 bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseFile& db) {
@@ -185,11 +238,11 @@ bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseF
   }
   int64_t size = 0;
   std::vector<Record> records;
-  const bool complete = ReadJournal(fd, size, records);
+  const bool whole = ReadJournal(fd, size, records);
   ::close(fd);
-  if (complete) Restore(db, size, records);
+  if (whole) Restore(db, size, records);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseJournal(path, errno);
-  return complete;
+  return whole;
 }
 
 }  // namespace acr

@@ -1,15 +1,18 @@
 // The rollback journal beside a database file ("<file>-journal"): the old bytes of every range
 // a write unit overwrites, saved before the overwrite, and the file's size before the unit.
-// Applying it puts the file back as it was; a journal whose header is incomplete is dropped,
-// and a record that is incomplete ends it (its range was never overwritten).
-// Threading: owned by the one thread that runs the write unit (the disk page manager's unit
-// mutex); recovery runs under the journal lock byte.
+// Applying it puts the file back as it was. The file stays while a process has the database
+// open and is reused unit after unit: a unit ends by clearing the journal's header, so only a
+// journal whose header is whole is hot. A journal whose header is damaged is deleted (nothing of
+// the database was overwritten yet); a record that is incomplete, or left from an earlier unit,
+// ends it (its range was never overwritten by this unit).
+// Threading: used under the journal lock byte by the one thread that runs the write unit.
 //
 // Format (little-endian):
 //   header  0 "ACRJRNL1", 8 i64 file size before the unit, 16 u32 page count before it,
-//           20 u32 reserved 0, 24 u32 CRC of bytes 0..23 (seeded 0xFFFFFFFF)
-//   records i64 file offset, u32 length (1 .. 1 MiB), u32 CRC of offset, length and the
-//           bytes, then the bytes as they were stored (enciphered pages stay enciphered)
+//           20 u32 0, 24 u64 the unit's number, 32 u32 CRC of bytes 0..31 (seeded 0xFFFFFFFF)
+//   records i64 file offset, u32 length (1 .. 1 MiB), u32 CRC of the unit's number, offset,
+//           length and bytes; then the bytes as they were stored (enciphered pages stay
+//           enciphered)
 #pragma once
 
 #include <cstdint>
@@ -22,35 +25,43 @@ class TACRDatabaseFile;
 
 class TACRRollbackJournal {
  public:
-  // Nothing is created on disk until the first range is saved.
-  TACRRollbackJournal(std::string path, int64_t fileSize, uint32_t pageCount);
+  explicit TACRRollbackJournal(std::string path);
   ~TACRRollbackJournal();
   TACRRollbackJournal(const TACRRollbackJournal&) = delete;
   TACRRollbackJournal& operator=(const TACRRollbackJournal&) = delete;
 
+  // Starts a unit: applies a hot journal left by a writer that is gone (true then), makes sure
+  // the journal file is the one at the path, and writes the unit's header.
+  bool BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount);
   // Saves the stored bytes of the range (clipped to the size before the unit) unless a range
-  // with this start was saved already. Ranges are whole pages or the header.
+  // with this start was saved in this unit already. Ranges are whole pages or the header.
   void SaveRange(TACRDatabaseFile& db, int64_t offset, int64_t count);
   // Makes the saved ranges durable before the database is overwritten.
   void Sync();
   bool HasUnsynced() const { return unsynced_; }
-  // The unit is over: the journal goes.
-  void Remove();
-  // Puts the database back from this journal's saved ranges and removes the journal.
+  // The unit is over and stays: its header is cleared.
+  void EndUnit();
+  // The unit failed: the database is put back from the saved ranges, then the header cleared.
   void RollBack(TACRDatabaseFile& db);
+  // Closes the file; removes it when asked (the caller holds the journal lock byte).
+  void Close(bool remove);
 
-  // A journal left beside the database: applies it (true) or drops it when incomplete.
+  // A journal left beside the database while nobody runs a unit: applies it (true) when its
+  // header is whole; the file is deleted either way.
   static bool ApplyHotJournal(const std::string& path, TACRDatabaseFile& db);
   static bool Exists(const std::string& path);
+  // Whether a journal with a whole header lies there (a unit runs, or its writer died).
+  static bool IsHot(const std::string& path);
 
  private:
-  void Create();
+  void OpenFile();
   void Append(const void* data, int64_t count);
+  void ClearHeader();
 
   std::string path_;
-  int64_t file_size_;
-  uint32_t page_count_;
   int fd_ = -1;
+  uint64_t unit_ = 0;
+  int64_t file_size_ = 0;
   int64_t end_ = 0;
   bool unsynced_ = false;
   std::unordered_set<int64_t> saved_;

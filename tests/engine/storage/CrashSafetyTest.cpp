@@ -56,7 +56,7 @@ TEST(CrashSafety, KilledCommitterLeavesEveryReportedCommit) {
       // Lines the child wrote before it died are commits it finished too.
       for (std::string line; (line = child.Read()) != "<eof>";) reported = std::stoull(line);
     }
-    journalsApplied += TACRRollbackJournal::Exists(path + "-journal");
+    journalsApplied += TACRRollbackJournal::IsHot(path + "-journal");
     auto pm = OpenDb(path);
     const TACRCheckReport report = CheckDatabase(*pm);
     ASSERT_TRUE(report.Ok()) << "after kill " << kill << ": " << report.Violations.front();

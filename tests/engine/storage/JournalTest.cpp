@@ -36,7 +36,9 @@ Crashed CrashMidUnit(const ScratchDir& dir) {
   c.db = ReadAll(path);
   c.journal = ReadAll(path + "-journal");
   pm->EndWriteUnit(true, false);
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_FALSE(TACRRollbackJournal::IsHot(path + "-journal"));  // kept for the next unit, cleared
+  pm->CloseDatabaseFile();
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));  // gone with the last handle
   return c;
 }
 
@@ -76,6 +78,19 @@ TEST(Journal, DamagedJournalHeaderIsDroppedAndTornRecordsEndIt) {
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 
+TEST(Journal, ReadOnlyOpenRefusesAHotJournalAndChangesNothing) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  TACRDiskPageManager pm(FastLocks());
+  bool readOnly = true;
+  EXPECT_EQ(CodeOf([&] { pm.OpenDatabaseFile(path, u"", readOnly, false, false); }), 11299);
+  EXPECT_EQ(ReadAll(path), c.db);
+  EXPECT_EQ(ReadAll(path + "-journal"), c.journal);
+}
+
 TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);
@@ -103,7 +118,7 @@ TEST(Journal, LiveUnitKeepsItsJournalFromOtherOpeners) {
   auto a = OpenDb(path);
   a->BeginWriteUnit();
   a->FreeSpaceManager()->AllocatePage();
-  ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+  ASSERT_TRUE(TACRRollbackJournal::IsHot(path + "-journal"));
   TACRDiskPageManager b({3, 1});
   bool readOnly = false;
   EXPECT_EQ(CodeOf([&] { b.OpenDatabaseFile(path, u"", readOnly, false, false); }), 11287);
@@ -127,7 +142,7 @@ TEST(Journal, FailedCommitPutsTheFileBack) {
   pm->FreePage(kSystemSessionID, 1);  // a map page: the commit fails after writing page 3
   EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(kSystemSessionID, true); }), 50001);
   EXPECT_EQ(ReadAll(path), before);
-  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  EXPECT_FALSE(TACRRollbackJournal::IsHot(path + "-journal"));
   page = pm->GetPage(kSystemSessionID + 5, 3);
   EXPECT_NE(page->GetData()[0], 'X');
   pm->ReleasePage(page);
