@@ -152,11 +152,12 @@ bool TACRDiskPageManager::IsHeaderAt(int64_t offset, int64_t fileSize, bool vali
   return CheckDatabaseHeader(h, offset, extra, fileSize) == 0;
 }
 
-// A header at the start of the file is taken as the database's (its fields are then checked
-// one by one, each with its own error); elsewhere every candidate must pass all the checks.
-int64_t TACRDiskPageManager::FindHeaderOffset() {
+// An open takes a header at the start of the file as the database's (its fields are then
+// checked one by one, each with its own error); elsewhere, and for anything that cuts the file,
+// every candidate must pass all the checks.
+int64_t TACRDiskPageManager::FindHeaderOffset(bool validateAtStart) {
   const int64_t size = file_.GetSize();
-  if (IsHeaderAt(0, size, false)) return 0;
+  if (IsHeaderAt(0, size, validateAtStart)) return 0;
   TACRMemoryBlock block = TACRMemoryBlock::Get(kScanBlock);
   auto* buf = block.as<uint8_t>();
   for (int64_t start = 0; start < size; start += kScanBlock) {
@@ -215,7 +216,7 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
   try {
     if (access == kAccessRead) ReadOnly = readOnly = true;
     RecoverHotJournal();
-    HeaderOffset = FindHeaderOffset();
+    HeaderOffset = FindHeaderOffset(false);
     if (HeaderOffset < 0) RaiseACR(11289, fileName.empty() ? file_name_ : fileName);
     ReadHeader(false);
     CryptoInfo.CryptoAlgorithm = static_cast<TACRCryptoAlgorithm>(Header.CryptoAlgorithm());
@@ -267,13 +268,13 @@ void TACRDiskPageManager::CloseDatabaseFile() {
 bool TACRDiskPageManager::IsDatabaseFile(const std::string& fileName, const std::u16string& fileNameW) {
   if (file_.IsOpen()) {
     if (file_.FileName != fileName && file_.FileNameW != fileNameW) RaiseACR(11296, fileName, file_name_);
-    return FindHeaderOffset() >= 0;
+    return FindHeaderOffset(true) >= 0;
   }
   uint8_t access = kAccessRead, share = kShareShared;
   file_.OpenFile(fileName, fileNameW, access, share);
   bool found = false;
   try {
-    found = FindHeaderOffset() >= 0;
+    found = FindHeaderOffset(true) >= 0;
   } catch (...) {
     file_.CloseFile();
     throw;
@@ -290,7 +291,7 @@ void TACRDiskPageManager::TruncateAtDatabase(const std::string& fileName, const 
     file_.OpenFile(fileName, fileNameW, access, share);
   }
   try {
-    const int64_t offset = FindHeaderOffset();
+    const int64_t offset = FindHeaderOffset(true);
     if (offset >= 0) {
       HeaderOffset = offset;
       file_.SetSize(offset);

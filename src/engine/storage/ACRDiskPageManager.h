@@ -131,7 +131,7 @@ class TACRDiskPageManager : public TACRPageManager {
 
  private:
   friend class TACRDatabaseFreeSpaceManager;
-  int64_t FindHeaderOffset();
+  int64_t FindHeaderOffset(bool validateAtStart);
   bool IsHeaderAt(int64_t offset, int64_t fileSize, bool validate);
   void SetGeometry();
   void KeyCipher();

@@ -125,6 +125,13 @@ TEST(DiskPageManager, DatabaseAppendedToHostDataIsFoundOpenedAndCutOff) {
   pm.TruncateAtDatabase(appended, u"");  // no header left: unchanged
   EXPECT_EQ(ReadAll(appended), host);
   EXPECT_FALSE(pm.IsDatabaseFile(appended, u""));
+  // A damaged header is no reason to cut anything, at the start of a file either.
+  Bytes damaged = db;
+  Patch<uint16_t>(damaged, 14, 0);
+  WriteAll(appended, damaged);
+  EXPECT_FALSE(pm.IsDatabaseFile(appended, u""));
+  pm.TruncateAtDatabase(appended, u"");
+  EXPECT_EQ(ReadAll(appended), damaged);
 }
 
 TEST(DiskPageManager, EncryptedDatabaseRefusesAWrongKeyAndStoresNoPlainText) {
