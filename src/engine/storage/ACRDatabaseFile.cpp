@@ -22,6 +22,25 @@ std::string ErrorText(int err) { return std::strerror(err); }
   throw EACRException::CreateFmt(code, fmt, args);
 }
 
+// An open-file-description lock request over a byte range (l_pid must be 0 for these).
+struct flock LockRange(int16_t type, int64_t offset, int64_t count) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = count;
+  fl.l_pid = 0;
+  return fl;
+}
+
+int OfdFcntl(int fd, int cmd, struct flock& fl) {
+  int rc;
+  do {
+    rc = ::fcntl(fd, cmd, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 int OpenFd(const std::string& path, int flags) {
   int fd;
   do {
@@ -81,17 +100,8 @@ void TACRDatabaseFile::CheckClosed(const char* operation) const {
 }
 
 bool TACRDatabaseFile::SystemLock(int16_t type, int64_t offset, int64_t count) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = count;
-  fl.l_pid = 0;
-  int rc;
-  do {
-    rc = ::fcntl(fd_, F_OFD_SETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  struct flock fl = LockRange(type, offset, count);
+  return OfdFcntl(fd_, F_OFD_SETLK, fl) == 0;
 }
 
 // A handle opened for reading cannot hold a write lock; its exclusive locks are read locks,
@@ -345,16 +355,8 @@ bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset) {
     for (const HeldLock& h : held_)
       if (h.Offset < offset + count && offset < h.Offset + h.Count) return true;
   }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = count;
-  fl.l_pid = 0;
-  int rc;
-  do {
-    rc = ::fcntl(fd_, F_OFD_GETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
+  struct flock fl = LockRange(F_WRLCK, offset, count);
+  const int rc = OfdFcntl(fd_, F_OFD_GETLK, fl);
   // A failed probe answers "locked": callers then wait rather than trample a lock.
   return rc != 0 || fl.l_type != F_UNLCK;
 }

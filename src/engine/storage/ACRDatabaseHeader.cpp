@@ -3,32 +3,19 @@
 #include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRStoredInts.h"
 
 namespace acr {
-namespace {
-
-template <class T>
-void Put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-template <class T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-}  // namespace
 
 void EncodeDatabaseHeader(const TACRDatabaseHeader& h, TACRHeaderBytes& out) {
   uint8_t* p = out.data();
   std::memcpy(p, h.Signature.data(), 4);
-  Put(p + 4, h.HeaderSize);
-  Put(p + 6, h.Version);
-  Put(p + 14, h.PageSize);
-  Put(p + 16, h.ExtentPageCount);
-  Put(p + 18, h.PageCount);
-  Put(p + 22, h.ChangeStamp);
+  PutStored(p + 4, h.HeaderSize);
+  PutStored(p + 6, h.Version);
+  PutStored(p + 14, h.PageSize);
+  PutStored(p + 16, h.ExtentPageCount);
+  PutStored(p + 18, h.PageCount);
+  PutStored(p + 22, h.ChangeStamp);
   std::memcpy(p + 26, h.CheckBlock.data(), h.CheckBlock.size());
   std::memcpy(p + 289, h.Reserved.data(), h.Reserved.size());
 }
@@ -37,12 +24,12 @@ TACRDatabaseHeader DecodeDatabaseHeader(const TACRHeaderBytes& in) {
   const uint8_t* p = in.data();
   TACRDatabaseHeader h;
   std::memcpy(h.Signature.data(), p, 4);
-  h.HeaderSize = Get<uint16_t>(p + 4);
-  h.Version = Get<double>(p + 6);
-  h.PageSize = Get<uint16_t>(p + 14);
-  h.ExtentPageCount = Get<uint16_t>(p + 16);
-  h.PageCount = Get<uint32_t>(p + 18);
-  h.ChangeStamp = Get<uint32_t>(p + 22);
+  h.HeaderSize = GetStored<uint16_t>(p + 4);
+  h.Version = GetStored<double>(p + 6);
+  h.PageSize = GetStored<uint16_t>(p + 14);
+  h.ExtentPageCount = GetStored<uint16_t>(p + 16);
+  h.PageCount = GetStored<uint32_t>(p + 18);
+  h.ChangeStamp = GetStored<uint32_t>(p + 22);
   std::memcpy(h.CheckBlock.data(), p + 26, h.CheckBlock.size());
   std::memcpy(h.Reserved.data(), p + 289, h.Reserved.size());
   return h;
@@ -111,18 +98,18 @@ bool IsChangeStampPartChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part
 void WriteDiskPageHeader(uint8_t* page, const TACRDiskPageHeader& header) {
   std::memset(page, 0, kDiskPageHeaderSize);
   std::memcpy(page, "ACSP", 4);
-  Put(page + 8, header.PageType);
-  Put(page + 10, header.NextPageNo);
-  Put(page + 22, header.OwnerID);
+  PutStored(page + 8, header.PageType);
+  PutStored(page + 10, header.NextPageNo);
+  PutStored(page + 22, header.OwnerID);
 }
 
 TACRDiskPageHeader ReadDiskPageHeader(const uint8_t* page) {
-  return {Get<uint16_t>(page + 8), Get<int32_t>(page + 10), Get<int32_t>(page + 22)};
+  return {GetStored<uint16_t>(page + 8), GetStored<int32_t>(page + 10), GetStored<int32_t>(page + 22)};
 }
 
 bool HasPageSignature(const uint8_t* page) { return std::memcmp(page, "ACSP", 4) == 0; }
-void SetPageType(uint8_t* page, uint16_t type) { Put(page + 8, type); }
-void SetNextPageNo(uint8_t* page, int32_t next) { Put(page + 10, next); }
-void SetOwnerID(uint8_t* page, int32_t owner) { Put(page + 22, owner); }
+void SetPageType(uint8_t* page, uint16_t type) { PutStored(page + 8, type); }
+void SetNextPageNo(uint8_t* page, int32_t next) { PutStored(page + 10, next); }
+void SetOwnerID(uint8_t* page, int32_t owner) { PutStored(page + 22, owner); }
 
 }  // namespace acr

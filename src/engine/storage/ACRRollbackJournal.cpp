@@ -10,6 +10,7 @@
 
 #include "engine/foundation/ACRCrypto.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRStoredInts.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseFile.h"
 
@@ -22,16 +23,6 @@ constexpr int32_t kRecordHeaderBytes = 16;
 constexpr int64_t kMaxRecord = int64_t{1} << 20;
 constexpr uint32_t kCrcSeed = 0xFFFFFFFFu;
 
-template <class T>
-void Put(uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-template <class T>
-T Get(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 [[noreturn]] void RaiseJournal(const std::string& path, int err) {
   RaiseACR(11297, path, std::string(std::strerror(err)));
@@ -76,20 +67,20 @@ struct Record {
 bool ReadJournal(int fd, int64_t& fileSize, std::vector<Record>& records) {
   uint8_t h[kHeaderBytes];
   if (!ReadExact(fd, h, kHeaderBytes, 0)) return false;
-  if (std::memcmp(h, kMagic, 8) != 0 || Get<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
-  fileSize = Get<int64_t>(h + 8);
-  const uint64_t unit = Get<uint64_t>(h + 24);
+  if (std::memcmp(h, kMagic, 8) != 0 || GetStored<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
+  fileSize = GetStored<int64_t>(h + 8);
+  const uint64_t unit = GetStored<uint64_t>(h + 24);
   if (fileSize < 0) return false;
   int64_t pos = kHeaderBytes;
   for (;;) {
     uint8_t r[kRecordHeaderBytes];
     if (!ReadExact(fd, r, kRecordHeaderBytes, pos)) break;
-    const int64_t offset = Get<int64_t>(r);
-    const uint32_t length = Get<uint32_t>(r + 8);
+    const int64_t offset = GetStored<int64_t>(r);
+    const uint32_t length = GetStored<uint32_t>(r + 8);
     if (offset < 0 || length < 1 || length > kMaxRecord || offset + length > fileSize) break;
     Record rec{offset, std::vector<uint8_t>(length)};
     if (!ReadExact(fd, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
-    if (Get<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;
+    if (GetStored<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;
     records.push_back(std::move(rec));
     pos += kRecordHeaderBytes + length;
   }
@@ -126,7 +117,7 @@ bool TACRRollbackJournal::IsHot(const std::string& path) {
   if (fd < 0) return false;
   uint8_t h[kHeaderBytes];
   const bool whole = ReadExact(fd, h, kHeaderBytes, 0) && std::memcmp(h, kMagic, 8) == 0 &&
-                     Get<uint32_t>(h + 32) == UpdateCRC32(kCrcSeed, h, 32);
+                     GetStored<uint32_t>(h + 32) == UpdateCRC32(kCrcSeed, h, 32);
   ::close(fd);
   return whole;
 }
@@ -161,10 +152,10 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   saved_.clear();
   uint8_t h[kHeaderBytes] = {};
   std::memcpy(h, kMagic, 8);
-  Put(h + 8, fileSize);
-  Put(h + 16, pageCount);
-  Put(h + 24, unit_);
-  Put(h + 32, UpdateCRC32(kCrcSeed, h, 32));
+  PutStored(h + 8, fileSize);
+  PutStored(h + 16, pageCount);
+  PutStored(h + 24, unit_);
+  PutStored(h + 32, UpdateCRC32(kCrcSeed, h, 32));
   end_ = 0;
   Append(h, kHeaderBytes);
   return applied;
@@ -181,10 +172,10 @@ void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_
   saved_.insert(offset);
   count = std::min(count, file_size_ - offset);
   std::vector<uint8_t> record(static_cast<size_t>(kRecordHeaderBytes + count));
-  Put(record.data(), offset);
-  Put(record.data() + 8, static_cast<uint32_t>(count));
+  PutStored(record.data(), offset);
+  PutStored(record.data() + 8, static_cast<uint32_t>(count));
   db.ReadBuffer(record.data() + kRecordHeaderBytes, 11298, count, offset);
-  Put(record.data() + 12, RecordCrc(unit_, record.data(), record.data() + kRecordHeaderBytes, count));
+  PutStored(record.data() + 12, RecordCrc(unit_, record.data(), record.data() + kRecordHeaderBytes, count));
   Append(record.data(), static_cast<int64_t>(record.size()));
 }
 
