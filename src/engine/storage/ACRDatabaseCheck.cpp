@@ -15,12 +15,12 @@ namespace {
 
 class Checker {
  public:
-  Checker(TACRDiskPageManager& pm, TACRCheckReport& report)
+  Checker(TACRDiskPageManager& pm, const TACRDatabaseHeader& header, TACRCheckReport& report)
       : pm_(pm),
         r_(report),
-        g_(pm.Header.PageSize, pm.Header.ExtentPageCount),
-        pc_(pm.Header.PageCount),
-        ps_(pm.Header.PageSize),
+        g_(header.PageSize, header.ExtentPageCount),
+        pc_(header.PageCount),
+        ps_(header.PageSize),
         used_(static_cast<size_t>(pc_), false),
         reached_(static_cast<size_t>(pc_), false),
         page_(TACRMemoryBlock::Get(ps_)) {}
@@ -206,8 +206,7 @@ class Checker {
 
 TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains) {
   TACRCheckReport report;
-  pm.ReadHeader(false);
-  Checker(pm, report).Run(chains);
+  Checker(pm, pm.CurrentHeader(), report).Run(chains);
   return report;
 }
 

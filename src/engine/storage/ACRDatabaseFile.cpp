@@ -196,7 +196,7 @@ void TACRDatabaseFile::Seek(int32_t code, int64_t offset) {
   if (offset < 0) {
     RaiseFmt(code == 0 ? 30372 : code,
              "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
-             {offset, DisplayName(), position_, GetSize()});
+             {offset, DisplayName(), position_.load(), GetSize()});
   }
   position_ = offset;
 }

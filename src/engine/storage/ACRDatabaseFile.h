@@ -5,6 +5,7 @@
 // handle may be used from several threads; open and close are the owner's alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -111,8 +112,9 @@ class TACRDatabaseFile {
   void ReleaseUncovered(int64_t offset, int64_t count);
 
   int fd_ = -1;
-  int64_t position_ = 0;
-  bool written_ = false;
+  // Transfers are positioned; the position only answers GetPosition, so threads may move it.
+  std::atomic<int64_t> position_{0};
+  std::atomic<bool> written_{false};
   std::mutex locks_mutex_;
   std::vector<HeldLock> held_;
 };

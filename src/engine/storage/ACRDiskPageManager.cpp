@@ -59,6 +59,7 @@ void TACRDiskPageManager::SetGeometry() {
   HeaderSize = kDiskPageHeaderSize;
   PageDataSize = static_cast<uint16_t>(Header.PageSize - kDiskPageHeaderSize);
   PageCount = static_cast<int32_t>(Header.PageCount);
+  extent_page_count_ = Header.ExtentPageCount;
 }
 
 void TACRDiskPageManager::KeyCipher() {
@@ -418,38 +419,50 @@ bool TACRDiskPageManager::IsPageByteLocked(int32_t pageNo, int32_t offset) {
 void TACRDiskPageManager::Lock(bool) { page_lock_.BeginWrite(); }
 void TACRDiskPageManager::Unlock() { page_lock_.EndAccess(); }
 
-int32_t TACRDiskPageManager::GetPageCount() {
-  ReadHeader(false);
-  return static_cast<int32_t>(Header.PageCount);
+// The header as it stands in the file, copied while nobody else may change the copy here.
+TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  TACRDatabaseHeader h;
+  try {
+    FileAccess access(*this);
+    ReadHeader(true);
+    h = Header;
+  } catch (...) {
+    UnlockHeaderByte();
+    throw;
+  }
+  if (!UnlockHeaderByte()) RaiseACR(11703, file_name_);
+  return h;
 }
+
+int32_t TACRDiskPageManager::GetPageCount() { return static_cast<int32_t>(CurrentHeader().PageCount); }
 
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(10638, file_name_);
+  uint32_t stamp;
   try {
     FileAccess access(*this);
     ReadHeader(true);
     Header.ChangeStamp = NextChangeStamp(Header.ChangeStamp, part);
     WriteHeader(true);
+    stamp = Header.ChangeStamp;
   } catch (...) {
     UnlockHeaderByte();
     throw;
   }
   if (!UnlockHeaderByte()) RaiseACR(10639, file_name_);
-  return Header.ChangeStamp;
+  return stamp;
 }
 
-uint32_t TACRDiskPageManager::GetChangeStamp() {
-  ReadHeader(false);
-  return Header.ChangeStamp;
-}
+uint32_t TACRDiskPageManager::GetChangeStamp() { return CurrentHeader().ChangeStamp; }
 
 bool TACRDiskPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) {
   return IsChangeStampPartChanged(oldStamp, newStamp, part);
 }
 
 TACRChangeToken TACRDiskPageManager::GetChangeToken() {
-  ReadHeader(false);
-  return {Header.ChangeStamp, Header.PageCount};
+  const TACRDatabaseHeader h = CurrentHeader();
+  return {h.ChangeStamp, h.PageCount};
 }
 
 bool TACRDiskPageManager::IsChangeTokenChanged(const TACRChangeToken& old, const TACRChangeToken& now,
@@ -470,7 +483,7 @@ void TACRDiskPageManager::InitNewPage(TACRPage& page) {
 
 void TACRDiskPageManager::AllocatePageNo(TACRPage& page) {
   const int32_t no = free_space_->AllocatePage();
-  if (no < 0 || static_cast<uint32_t>(no) >= Header.PageCount) RaiseACR(10707, no);
+  if (no < 0 || no >= GetPageCount()) RaiseACR(10707, no);
   page.PageNo = no;
   InitNewPage(page);
 }
@@ -549,7 +562,12 @@ void TACRDiskPageManager::OpenJournalUnit() {
     RaiseACR(11287, file_name_);
   try {
     if (!journal_) journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName());
-    if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount)) cache_stale_ = true;
+    uint32_t pageCount;
+    {
+      FileAccess access(*this);
+      pageCount = Header.PageCount;
+    }
+    if (journal_->BeginUnit(file_, file_.GetSize(), pageCount)) cache_stale_ = true;
     unit_journaled_ = true;
     if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
   } catch (...) {
@@ -617,7 +635,7 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
     // Everything the commit will overwrite, saved at once so a durable commit syncs the
     // journal once: its pages, the pages it frees and their map pages. (The geometry cannot
     // change while the file is open; ranges past the end are not saved.)
-    const TACRFreeSpaceGeometry g(Header.PageSize, Header.ExtentPageCount);
+    const TACRFreeSpaceGeometry g(PageSize, extent_page_count_);
     for (const auto& page : pages.Pages.Items)
       if (page->PageNo >= 0) JournalRange(GetPageOffset(page->PageNo), PageSize);
     for (int32_t no : pages.FreedPageNos) {

@@ -60,7 +60,9 @@ class TACRDiskPageManager : public TACRPageManager {
   // and the content transfers of internal files).
   void EncryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const;
   void DecryptRange(uint8_t* buffer, int32_t count, int64_t fileOffset) const;
-  bool IsEncrypted() const { return Header.CryptoAlgorithm() != craNone; }
+  bool IsEncrypted() const { return cipher_ != nullptr; }
+  // A copy of the header as the file holds it now (under the header lock byte).
+  TACRDatabaseHeader CurrentHeader();
 
   // For the free-space manager, under the header lock byte and the file-access lock: the file
   // grows or shrinks and the header follows.
@@ -155,7 +157,8 @@ class TACRDiskPageManager : public TACRPageManager {
   std::atomic<int32_t> unit_depth_{0};
   bool unit_failed_ = false;
   bool unit_durable_ = false;
-  bool unit_journaled_ = false;
+  std::atomic<bool> unit_journaled_{false};
+  uint16_t extent_page_count_ = 0;
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;

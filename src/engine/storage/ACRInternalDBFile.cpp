@@ -253,7 +253,7 @@ void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID)
   std::vector<int32_t> pages;
   auto allocate = [&] {
     const int32_t no = pm_.FreeSpaceManager()->AllocatePage();
-    if (no < 0 || static_cast<uint32_t>(no) >= pm_.Header.PageCount) RaiseACR(10707, no);
+    if (no < 0 || no >= pm_.GetPageCount()) RaiseACR(10707, no);
     return no;
   };
   TACRMemoryBlock buffer = TACRMemoryBlock::Alloc(pm_.PageSize);
