@@ -40,6 +40,9 @@ void Pages(acr::TACRDiskPageManager& pm, std::vector<bool>& used) {
     if (p % g.BitsPerMap == 0) pfs = pm.FreeSpaceManager()->LoadMapPage(p, acr::TACRDatabaseFreeSpaceManager::kPFS);
     used[p] = acr::MapBit(pfs, p % g.BitsPerMap);
     pm.ReadWholePage(page.data(), static_cast<int32_t>(p), 1);
+    // Pages of direct internal files carry their header as a cipher unit of its own.
+    if (!acr::HasPageSignature(page.data()) && pm.IsEncrypted())
+      pm.ReadPageBuffer(page.data(), static_cast<int32_t>(p), -acr::kDiskPageHeaderSize, acr::kDiskPageHeaderSize);
     if (!acr::HasPageSignature(page.data())) {
       std::printf("%5lld %-5s (no page header)\n", static_cast<long long>(p), used[p] ? "used" : "free");
       continue;

@@ -74,6 +74,11 @@ bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& f
   return false;
 }
 
+bool TryWithRetriesMode(const TACRLockParams& params, int32_t mode, const std::function<bool(int32_t)>& func,
+                        TACRLockWait& wait) {
+  return TryWithRetries(params, [&] { return func(mode); }, wait);
+}
+
 bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& func, TACRLockWait& wait) {
   const int64_t start = wait.NowMs();
   for (;;) {

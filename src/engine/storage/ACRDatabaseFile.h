@@ -35,6 +35,9 @@ TACRLockWait& DefaultLockWait();
 // included); true at the first success. RetryCount < 1: false without a call.
 bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& func,
                      TACRLockWait& wait = DefaultLockWait());
+// The same for a function that takes a mode (shared or exclusive, a lock type).
+bool TryWithRetriesMode(const TACRLockParams& params, int32_t mode, const std::function<bool(int32_t)>& func,
+                        TACRLockWait& wait = DefaultLockWait());
 // The delay after a failed try: the setting's Delay whatever the try number.
 int32_t GetRetryDelay(int32_t delay, int32_t tryNo, int32_t retryCount);
 // Calls func until it succeeds or more than timeoutMs have passed on the monotonic clock,

@@ -210,6 +210,17 @@ TEST(LockRetries, TriesAsOftenAsSetAndSleepsAfterEveryFailure) {
   }
 }
 
+TEST(LockRetries, ModeIsPassedToEveryTry) {
+  CountingWait wait;
+  std::vector<int32_t> modes;
+  EXPECT_TRUE(TryWithRetriesMode({5, 2}, 3, [&](int32_t m) {
+    modes.push_back(m);
+    return modes.size() == 2;
+  }, wait));
+  EXPECT_EQ(modes, (std::vector<int32_t>{3, 3}));
+  EXPECT_EQ(wait.sleeps, std::vector<int32_t>{2});
+}
+
 TEST(LockRetries, TryUntilGivesUpAfterItsTimeOnTheMonotonicClock) {
   CountingWait wait;
   int calls = 0;

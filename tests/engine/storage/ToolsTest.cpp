@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "StorageFixture.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
 namespace acr::test {
@@ -52,6 +53,26 @@ TEST(Tools, CheckPassesASoundFileAndDumpShowsIt) {
                            "SessionList", "interval 0"})
     EXPECT_NE(dump.out.find(part), std::string::npos) << part << "\n" << dump.out;
   std::printf("sample database %s, direct file at page %d\n", path.c_str(), direct);
+}
+
+TEST(Tools, EncryptedFileIsReadWithItsPassword) {
+  ScratchDir dir;
+  const std::string path = dir.File("enc");
+  int32_t direct;
+  {
+    auto pm = CreateDb(path, 256, 4, "pw");
+    pm->FreeSpaceManager()->AllocatePage();
+    TACRInternalLockedDBFile d(*pm, PageTypeIDActiveSessionList);
+    d.CreateInternalFile(300, kOwnerSessionList);
+    direct = d.FirstPageNo;
+  }
+  const ToolRun check = Tool({ACRCHECK_PATH, "--password", "pw", "--direct-chain", std::to_string(direct), path});
+  EXPECT_EQ(check.status, 0) << check.out;
+  const ToolRun dump = Tool({ACRDUMP_PATH, "--password", "pw", path});
+  EXPECT_EQ(dump.status, 0) << dump.out;
+  EXPECT_NE(dump.out.find("SessionList"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("cipher 1"), std::string::npos) << dump.out;
+  EXPECT_EQ(Tool({ACRCHECK_PATH, "--password", "wrong", path}).status, 2);
 }
 
 TEST(Tools, CheckNamesTheFaultsOfADamagedFile) {
