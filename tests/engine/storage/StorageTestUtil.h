@@ -1,5 +1,5 @@
 // Helpers of the storage tests: a scratch folder removed with the test, whole-file reads and
-// writes, and the engine error code of a call.
+// writes, and the engine error code of a call (shared with the typed value tests).
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../variant/VariantTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
 
 namespace acr::test {
@@ -45,13 +46,6 @@ inline void WriteAll(const std::string& path, const Bytes& data) {
 }
 
 // The native code the call raised, 0 when it did not raise.
-inline int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EACRException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using acr::testing::CodeOf;
 
 }  // namespace acr::test
