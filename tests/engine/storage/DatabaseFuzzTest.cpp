@@ -1,23 +1,18 @@
 // Mutation fuzz of a small database file made by our own writers (byte flips, runs of noise,
 // truncations, appended bytes): opening, checking, reading its internal files and changing its
 // free-space map either work or raise the engine's error; never a crash, a hang or a foreign
-// exception. QUELLIN_FUZZ_ITERATIONS and QUELLIN_FUZZ_SEED make long runs.
-#include <cstdlib>
-#include <random>
+// exception. `--iterations N --seed S` (or QUELLIN_FUZZ_ITERATIONS / QUELLIN_FUZZ_SEED) make
+// long runs.
 
 #include <gtest/gtest.h>
 
+#include "../../support/FuzzDriver.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
 namespace acr::test {
 namespace {
-
-int64_t EnvInt(const char* name, int64_t fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::atoll(v) : fallback;
-}
 
 // A raw key (no password to derive), so that many opens stay quick.
 void Key(TACRDiskPageManager& pm, bool encrypted) {
@@ -48,6 +43,7 @@ Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst) {
   return ReadAll(path);
 }
 
+// The key is given for either seed: an unencrypted file takes its cipher from its header.
 void Exercise(const std::string& path, bool encrypted, int32_t directFirst) {
   auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
   Key(*pm, encrypted);
@@ -72,41 +68,29 @@ void Exercise(const std::string& path, bool encrypted, int32_t directFirst) {
 
 TEST(DatabaseFuzz, DamagedFilesGiveEngineErrors) {
   ScratchDir dir;
-  const int64_t iterations = EnvInt("QUELLIN_FUZZ_ITERATIONS", 300);
-  std::mt19937_64 rng(static_cast<uint64_t>(EnvInt("QUELLIN_FUZZ_SEED", 77)));
-  for (const bool password : {false, true}) {
-    int32_t directFirst = 0;
-    const Bytes seed = Seed(dir.File("seed"), password, directFirst);
-    ASSERT_EQ(CodeOf([&] { Exercise(dir.File("seed"), password, directFirst); }), 0);
-    const std::string path = dir.File("fuzz");
-    int errors = 0;
-    for (int64_t it = 0; it < iterations; ++it) {
-      Bytes bad = seed;
-      switch (rng() % 4) {
-        case 0:  // flip a few bytes
-          for (int f = 1 + static_cast<int>(rng() % 4); f > 0; --f) bad[rng() % bad.size()] ^= 1 + rng() % 255;
-          break;
-        case 1: {  // a run of noise in the header or a page header
-          const size_t at = rng() % 2 == 0 ? rng() % 298 : 298 + (rng() % (bad.size() / 128)) * 128 + rng() % 40;
-          for (size_t i = at; i < std::min(bad.size(), at + 1 + rng() % 8); ++i) bad[i] = static_cast<uint8_t>(rng());
-          break;
+  int32_t directFirst = 0, encryptedFirst = 0;
+  const std::vector<Bytes> seeds = {Seed(dir.File("plain"), false, directFirst),
+                                    Seed(dir.File("encrypted"), true, encryptedFirst)};
+  ASSERT_EQ(directFirst, encryptedFirst);
+  for (const char* name : {"plain", "encrypted"})
+    ASSERT_EQ(CodeOf([&] { Exercise(dir.File(name), true, directFirst); }), 0) << name;
+  const std::string path = dir.File("fuzz");
+  uint64_t errors = 0, runs = 0;
+  quellin::fuzz::Loop<EACRException>(
+      seeds,
+      [&](const Bytes& input) {
+        ++runs;
+        WriteAll(path, input);
+        try {
+          Exercise(path, true, directFirst);
+        } catch (const EACRException&) {
+          ++errors;
+          throw;
         }
-        case 2:  // cut
-          bad.resize(rng() % bad.size());
-          break;
-        default:  // appended bytes
-          bad.resize(bad.size() + 1 + rng() % 300, static_cast<uint8_t>(rng()));
-          break;
-      }
-      WriteAll(path, bad);
-      try {
-        Exercise(path, password, directFirst);
-      } catch (const EACRException&) {
-        ++errors;
-      }
-    }
-    EXPECT_GT(errors, 0) << "the mutations must reach the checks";
-  }
+      },
+      400);
+  EXPECT_GT(errors, 0u) << "the mutations must reach the checks";
+  EXPECT_LT(errors, runs) << "some mutations must leave a usable file";
 }
 
 }  // namespace
