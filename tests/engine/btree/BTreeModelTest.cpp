@@ -380,9 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
                                   std::to_string(info.param.seed);
                          });
 
-// The command-line form: --seed S [--ops N] runs both layouts with that seed.
-TEST(BTreeModelCommandLine, GivenSeed) {
-  if (!RunFlags().seed) GTEST_SKIP() << "run with --seed S [--ops N]";
+// The command-line form: --seed S [--ops N] runs both layouts with that seed. Disabled in
+// the suite (the seeded runs above cover it); main() turns it on when a seed is given.
+TEST(BTreeModelCommandLine, DISABLED_GivenSeed) {
   for (Layout layout : {Layout::A, Layout::B}) {
     SCOPED_TRACE(layout == Layout::A ? "layout A" : "layout B");
     Model model(layout, *RunFlags().seed);
@@ -415,7 +415,9 @@ int main(int argc, char** argv) {
   }
   if (fuzz)
     ::testing::GTEST_FLAG(filter) = "BTreeFuzz.*";
-  else if (flags.seed)
+  else if (flags.seed) {
     ::testing::GTEST_FLAG(filter) = "BTreeModelCommandLine.*";
+    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
+  }
   return RUN_ALL_TESTS();
 }
