@@ -380,17 +380,25 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BTreeModel,
                                   std::to_string(info.param.seed);
                          });
 
-// The command-line form: --seed S [--ops N] runs both layouts with that seed. Disabled in
-// the suite (the seeded runs above cover it); main() turns it on when a seed is given.
-TEST(BTreeModelCommandLine, DISABLED_GivenSeed) {
-  for (Layout layout : {Layout::A, Layout::B}) {
-    SCOPED_TRACE(layout == Layout::A ? "layout A" : "layout B");
-    Model model(layout, *RunFlags().seed);
-    model.Run(RunFlags().ops);
+// The command-line form: --seed S [--ops N] runs both layouts with that seed. It is
+// registered by main() only when a seed is given, so the suite lists no idle test.
+class SeededModelRun : public ::testing::Test {
+ public:
+  void TestBody() override {
+    for (Layout layout : {Layout::A, Layout::B}) {
+      SCOPED_TRACE(layout == Layout::A ? "layout A" : "layout B");
+      Model model(layout, *RunFlags().seed);
+      model.Run(RunFlags().ops);
+    }
   }
-}
+};
 
 }  // namespace
+
+void RegisterSeededModelRun() {
+  ::testing::RegisterTest("BTreeModelCommandLine", "GivenSeed", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new SeededModelRun; });
+}
 }  // namespace acr::test
 
 namespace acr::test {
@@ -416,8 +424,8 @@ int main(int argc, char** argv) {
   if (fuzz)
     ::testing::GTEST_FLAG(filter) = "BTreeFuzz.*";
   else if (flags.seed) {
+    acr::test::RegisterSeededModelRun();
     ::testing::GTEST_FLAG(filter) = "BTreeModelCommandLine.*";
-    ::testing::GTEST_FLAG(also_run_disabled_tests) = true;
   }
   return RUN_ALL_TESTS();
 }
