@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRMetaObjectDef.h"
 #include "engine/tables/ACRPageManager.h"
 #include "engine/tables/ACRTableData.h"
 
@@ -14,9 +15,66 @@ namespace {
 
 uint32_t Hash(const std::string& name) { return GetNameHash(name, true); }
 
+// Found by hash first, then confirmed by the full name: a hash collision never picks the
+// wrong object.
+bool IsNamed(const std::string& candidate, uint32_t key, const std::string& name) {
+  return Hash(candidate) == key && SameName(candidate, name);
+}
+
+uint32_t FileHash(const std::u16string& fileName) {
+  return UpdateCRC32(0, fileName.data(), static_cast<int32_t>(fileName.size() * sizeof(char16_t)));
+}
+
+struct Registry {
+  std::mutex Sync;
+  // The raw address identifies an entry even after its object has begun to go.
+  std::vector<std::pair<const TACRDatabaseData*, std::weak_ptr<TACRDatabaseData>>> Entries;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+void Unregister(const TACRDatabaseData* databaseData) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.Sync);
+  std::erase_if(r.Entries, [&](const auto& e) { return e.first == databaseData; });
+}
+
 }  // namespace
 
-TACRDatabaseData::~TACRDatabaseData() = default;
+TACRDatabaseData::~TACRDatabaseData() {
+  CloseAllTables();
+  Unregister(this);
+}
+
+void RegisterDatabaseData(const std::shared_ptr<TACRDatabaseData>& databaseData) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.Sync);
+  r.Entries.emplace_back(databaseData.get(), databaseData);
+}
+
+std::shared_ptr<TACRDatabaseData> FindDatabaseData(bool inMemory, bool temporary,
+                                                   const std::string& databaseName,
+                                                   const std::u16string& fileName) {
+  bool byFile = !inMemory && !temporary && !fileName.empty();
+  uint32_t nameKey = Hash(databaseName);
+  uint32_t fileKey = byFile ? FileHash(fileName) : 0;
+  auto fits = [&](TACRDatabaseData& d) {
+    if (inMemory && !temporary) return d.InMemory && IsNamed(d.DatabaseName, nameKey, databaseName);
+    if (temporary && !inMemory) return d.Temporary && IsNamed(d.DatabaseName, nameKey, databaseName);
+    if (byFile) return FileHash(d.FileName) == fileKey && d.FileName == fileName;
+    return IsNamed(d.DatabaseName, nameKey, databaseName);
+  };
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.Sync);
+  for (const auto& entry : r.Entries) {
+    std::shared_ptr<TACRDatabaseData> d = entry.second.lock();
+    if (d != nullptr && fits(*d)) return d;
+  }
+  return nullptr;
+}
 
 void TACRDatabaseData::Lock(bool) { Sync.lock(); }
 void TACRDatabaseData::Unlock() { Sync.unlock(); }
@@ -33,14 +91,15 @@ bool TACRDatabaseData::TableExists(const std::string& name) {
   if (name.empty()) return false;
   uint32_t key = Hash(name);
   std::lock_guard lock(Sync);
-  return std::any_of(Tables.begin(), Tables.end(), [&](const auto& t) { return Hash(t->TableName) == key; });
+  return std::any_of(Tables.begin(), Tables.end(),
+                     [&](const auto& t) { return IsNamed(t->TableName, key, name); });
 }
 
 std::shared_ptr<TACRTableData> TACRDatabaseData::FindTableData(TACRCursor& cursor) {
   uint32_t key = Hash(cursor.TableName);
   std::lock_guard lock(Sync);
   for (const auto& t : Tables)
-    if (Hash(t->TableName) == key) return t;
+    if (IsNamed(t->TableName, key, cursor.TableName)) return t;
   return nullptr;
 }
 
@@ -95,6 +154,11 @@ int32_t TACRDatabaseData::GetNextObjectID() {
   int64_t next = ObjectIDGenerator.NextValue();
   if (next > INT32_MAX) throw ERangeError();
   return static_cast<int32_t>(next);
+}
+
+void TACRDatabaseData::NoteObjectID(int32_t objectID) {
+  std::lock_guard lock(Sync);
+  if (objectID > ObjectIDGenerator.CurrentValue) ObjectIDGenerator.CurrentValue = objectID;
 }
 
 void TACRDatabaseData::ClearPageCache() {

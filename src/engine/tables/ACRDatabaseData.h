@@ -1,6 +1,8 @@
 // The shared object of one open database: its connected sessions, its open tables, its page
-// cache and its ObjectID generator. The disk, temporary and in-memory stores derive from it.
-// Safe for concurrent use: one re-entrant lock guards both lists and the generator.
+// cache and its ObjectID generator; and the process-wide registry through which sessions find
+// the object of a database. The disk, temporary and in-memory stores derive from it.
+// Safe for concurrent use: one re-entrant lock guards both lists and the generator; the
+// registry has a lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ class TACRTableData;
 class TACRDatabaseData {
  public:
   TACRDatabaseData() = default;
+  // Closes all tables and leaves the registry.
   virtual ~TACRDatabaseData();
   TACRDatabaseData(const TACRDatabaseData&) = delete;
   TACRDatabaseData& operator=(const TACRDatabaseData&) = delete;
@@ -29,6 +32,8 @@ class TACRDatabaseData {
   virtual void ConnectSession(TACRBaseSession& session);     // adds it to the session list
   virtual void DisconnectSession(TACRBaseSession& session);  // removes it
   virtual void FreeIfUnused() {}
+  // Tables are found by their name hash and then by their full name (ignoring case), so two
+  // names with one hash never stand for each other.
   // Adds the name of every open table.
   virtual void GetTablesList(std::vector<std::string>& list);
   // False for an empty name; otherwise whether an open table has the same name hash.
@@ -69,6 +74,8 @@ class TACRDatabaseData {
   // 1, 2, 3, ...: the next ObjectID of any definition in this database. A value past the
   // 32-bit range raises ERangeError.
   int32_t GetNextObjectID();
+  // The generator continues above `objectID` (an ObjectID found in a stored definition).
+  void NoteObjectID(int32_t objectID);
   // Empties the page cache's shared pages, when there is a page cache.
   void ClearPageCache();
 
@@ -84,5 +91,17 @@ class TACRDatabaseData {
   std::vector<std::shared_ptr<TACRTableData>> Tables;
   TACRSequenceDef ObjectIDGenerator;  // default settings: current value 0, increment 1
 };
+
+// --- The process-wide registry of database data objects ---
+// Adds the object; it leaves the registry when it is destroyed. The registry holds it weakly:
+// its owners keep it alive.
+void RegisterDatabaseData(const std::shared_ptr<TACRDatabaseData>& databaseData);
+// The first registered object, in registration order, that fits: with inMemory (and not
+// temporary) an in-memory database named databaseName; with temporary (and not inMemory) a
+// temporary one; with neither, any database whose file is fileName (when given; file names
+// keep their case) or whose name is databaseName (ignoring case). nullptr when none fits.
+std::shared_ptr<TACRDatabaseData> FindDatabaseData(bool inMemory, bool temporary,
+                                                   const std::string& databaseName,
+                                                   const std::u16string& fileName);
 
 }  // namespace acr

@@ -1,10 +1,97 @@
 #include "engine/tables/ACRTableData.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRStream.h"
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/tables/ACRBaseRecordManager.h"
+#include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRConstraintManager.h"
 #include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRFieldManager.h"
+#include "engine/tables/ACRIndex.h"
+#include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRPageManager.h"
 #include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRRecordBufferCache.h"
+#include "engine/tables/ACRSequenceManager.h"
 
 namespace acr {
+namespace {
+
+std::mutex& OpenerSync() {
+  static std::mutex sync;
+  return sync;
+}
+
+TACRRelatedCursorOpener& Opener() {
+  static TACRRelatedCursorOpener opener;
+  return opener;
+}
+
+bool IsForeignKeyKind(const TACRConstraintDef& def) {
+  return def.Kind == ckForeignKey || def.Kind == ckForeignKeyAction;
+}
+
+std::string StripTempPrefix(const std::string& name) {
+  std::string_view prefix = kForeignKeyTempPrefix;
+  return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
+}
+
+// Releases a lock on every path out of a scope.
+template <class Release>
+struct ScopeExit {
+  Release release;
+  ~ScopeExit() { release(); }
+};
+
+}  // namespace
+
+int32_t CursorSessionID(const TACRCursor* cursor) {
+  return cursor != nullptr && cursor->Session != nullptr ? cursor->Session->SessionID : kSystemSessionID;
+}
+
+void SetRelatedCursorOpener(TACRRelatedCursorOpener opener) {
+  std::lock_guard lock(OpenerSync());
+  Opener() = std::move(opener);
+}
+
+TACRTableData::TACRTableData(TACRDatabaseData* databaseData) : DatabaseData(databaseData) {}
+
+TACRTableData::~TACRTableData() {
+  RecordBufferCache_.reset();
+  IndexManager_.reset();
+  FieldManager_.reset();
+  ConstraintManager_.reset();
+  RecordManager.reset();
+  SequenceManager_.reset();
+}
+
+std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject() { RaiseACR(11392); }
+
+const TACRFieldDefs& TACRTableData::GetFieldDefs() const {
+  if (FieldManager_ == nullptr) RaiseACR(11631);
+  return FieldManager_->FieldDefs;
+}
+
+TACRBaseRecordManager& TACRTableData::GetRecordManager() const {
+  if (RecordManager == nullptr) RaiseACR(11631);
+  return *RecordManager;
+}
+
+const TACRIndexDefs& TACRTableData::GetIndexDefs() const {
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  return IndexManager_->IndexDefs;
+}
+
+TACRConstraintDefs& TACRTableData::GetConstraintDefs() const {
+  if (ConstraintManager_ == nullptr) RaiseACR(11631);
+  return ConstraintManager_->ConstraintDefs;
+}
 
 void TACRTableData::InitCursorRecordLayout(TACRCursor& cursor) {
   cursor.RecordSize = GetRecordSize();
@@ -12,6 +99,428 @@ void TACRTableData::InitCursorRecordLayout(TACRCursor& cursor) {
 }
 
 int32_t TACRTableData::GetRecordSize() const { return acr::GetRecordSize(GetFieldDefs()); }
+
+int32_t TACRTableData::NextObjectID() {
+  if (DatabaseData == nullptr) RaiseACR(11631);
+  return DatabaseData->GetNextObjectID();
+}
+
+void TACRTableData::SetTableName(const std::string& name) {
+  TableName = name;
+  TableNameHash = GetNameHash(name, true);
+}
+
+// --- Locks ---
+
+void TACRTableData::Lock(bool write) { write ? TableSync.BeginWrite() : TableSync.BeginRead(); }
+void TACRTableData::Unlock() { TableSync.EndAccess(); }
+void TACRTableData::LockCursorList() { CursorListSync.BeginWrite(); }
+void TACRTableData::UnlockCursorList() { CursorListSync.EndAccess(); }
+void TACRTableData::LockTransactionState() { TransactionStateSync.BeginWrite(); }
+void TACRTableData::UnlockTransactionState() { TransactionStateSync.EndAccess(); }
+
+// --- Building the managers ---
+
+void TACRTableData::AssignObjectIDs(TACRMetaObjectDefs& defs) {
+  for (int32_t i = 0; i < defs.GetCount(); ++i) defs.ItemAt(i)->ObjectID = NextObjectID();
+}
+
+void TACRTableData::CreateSequenceManager() {
+  SequenceManager_ = std::make_unique<TACRBaseSequenceManager>(this);
+}
+
+void TACRTableData::CreateFieldManager(const TACRFieldDefs& fieldDefs) {
+  if (SequenceManager_ == nullptr) RaiseACR(11631);  // the field manager draws on the sequences
+  auto manager = std::make_unique<TACRBaseFieldManager>(this, SequenceManager_.get());
+  manager->FieldDefs.Assign(fieldDefs);
+  bool hasBlobs = false;
+  for (int32_t i = 0; i < manager->FieldDefs.GetCount(); ++i) {
+    const TACRFieldDef& f = *manager->FieldDefs.GetItem(i);
+    if (!f.IsBlob()) continue;
+    hasBlobs = true;
+    if (f.BlobBlockSize == 0) RaiseACR(10421, f.Name.str());
+  }
+  AssignObjectIDs(manager->FieldDefs);
+  manager->FieldDefs.CalcRecordLayout();
+  FieldManager_ = std::move(manager);
+  HasBlobFields = hasBlobs;
+}
+
+void TACRTableData::CreateIndexManager(const TACRIndexDefs& indexDefs) {
+  IndexManager_.reset();
+  auto manager = std::make_unique<TACRBaseIndexManager>(*this);
+  manager->AssignIndexDefs(indexDefs);
+  AssignObjectIDs(manager->IndexDefs);
+  IndexManager_ = std::move(manager);
+}
+
+void TACRTableData::CreateConstraintManager(const TACRConstraintDefs& constraintDefs) {
+  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i)
+    if (constraintDefs.GetItem(i)->Kind > ckForeignKeyAction) RaiseACR(30040);
+  auto manager = std::make_unique<TACRBaseConstraintManager>(*this);
+  TACRConstraintDefs& defs = manager->ConstraintDefs;
+  defs.Assign(constraintDefs);
+  AssignObjectIDs(defs);
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    TACRConstraintDef& def = *defs.GetItem(i);
+    if (!IsForeignKeyKind(def)) def.LinkName2 = TableName;
+  }
+  manager->ResolveAllConstraintIDs();
+  manager->AssignConstraintNames();
+  ConstraintManager_ = std::move(manager);
+}
+
+void TACRTableData::CreateAutoincSequences() {
+  if (SequenceManager_ == nullptr || FieldManager_ == nullptr) RaiseACR(11631);
+  TACRSequenceDefs& sequences = SequenceManager_->SequenceDefs;
+  TACRFieldDefs& fields = FieldManager_->FieldDefs;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    TACRFieldDef& f = *fields.GetItem(i);
+    if (!f.IsAutoinc()) continue;
+    auto sequence = std::make_unique<TACRSequenceDef>();
+    sequence->Name = MakeSequenceName(true, f.Name, TableName, sequences);
+    sequence->ObjectID = NextObjectID();
+    sequence->DataType = f.BaseFieldType;
+    sequence->MinValue = f.AutoincMinValue;
+    sequence->MaxValue = f.AutoincMaxValue;
+    sequence->CurrentValue = f.AutoincInitialValue;
+    sequence->Increment = f.AutoincIncrement;
+    sequence->Cycled = f.AutoincCycled;
+    f.SequenceObjectID = sequence->ObjectID;
+    sequences.Add(std::move(sequence));
+  }
+}
+
+void TACRTableData::BuildManagers(const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
+                                  const TACRConstraintDefs& constraintDefs) {
+  CreateSequenceManager();
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  CreateAutoincSequences();
+}
+
+void TACRTableData::SaveSequenceValues(TACRStream& stream) {
+  const TACRFieldDefs& fields = GetFieldDefs();
+  if (SequenceManager_ == nullptr) RaiseACR(11631);
+  // The count is that of the sequences written, so a sequence that two fields share is
+  // read back as it was written.
+  std::vector<const TACRSequenceDef*> written;
+  for (int32_t i = 0; i < fields.GetCount(); ++i) {
+    const TACRFieldDef& f = *fields.GetItem(i);
+    if (!f.IsAutoinc()) continue;
+    const TACRSequenceDef* sequence = &SequenceManager_->GetSequenceDef(f.SequenceObjectID);
+    if (std::find(written.begin(), written.end(), sequence) == written.end()) written.push_back(sequence);
+  }
+  WriteValueChecked<int32_t>(stream, static_cast<int32_t>(written.size()), 10205);
+  for (const TACRSequenceDef* sequence : written) sequence->SaveToStream(stream);
+}
+
+void TACRTableData::LoadSequenceValues(TACRStream& stream) {
+  if (SequenceManager_ == nullptr) RaiseACR(11631);
+  // Read aside first: a damaged stream leaves the sequences as they were.
+  TACRSequenceDefs loaded;
+  auto count = ReadValueChecked<int32_t>(stream, 10218);
+  if (count < 0) throw EACRException::CreateFmt(10218, "Invalid sequence count %d", {count});
+  for (int32_t i = 0; i < count; ++i) loaded.InternalAddCreated()->LoadFromStream(stream);
+  TACRSequenceDefs& sequences = SequenceManager_->SequenceDefs;
+  sequences.Clear();
+  for (int32_t i = 0; i < loaded.GetCount(); ++i) sequences.InternalAddCreated()->Assign(*loaded.GetItem(i));
+  NoteStoredObjectIDs();
+}
+
+void TACRTableData::NoteStoredObjectIDs() {
+  if (DatabaseData == nullptr) return;
+  int32_t highest = 0;
+  auto note = [&](const TACRMetaObjectDefs& defs) {
+    for (int32_t i = 0; i < defs.GetCount(); ++i) highest = std::max(highest, defs.ItemAt(i)->ObjectID);
+  };
+  if (FieldManager_ != nullptr) note(FieldManager_->FieldDefs);
+  if (IndexManager_ != nullptr) note(IndexManager_->IndexDefs);
+  if (ConstraintManager_ != nullptr) note(ConstraintManager_->ConstraintDefs);
+  if (SequenceManager_ != nullptr) note(SequenceManager_->SequenceDefs);
+  DatabaseData->NoteObjectID(highest);
+}
+
+// --- Cursors ---
+
+int32_t TACRTableData::GetCursorCount() {
+  TACRWriteAccess access(CursorListSync);
+  return static_cast<int32_t>(Cursors.size());
+}
+
+bool TACRTableData::HasCursor(const TACRCursor& cursor) {
+  TACRWriteAccess access(CursorListSync);
+  return std::find(Cursors.begin(), Cursors.end(), &cursor) != Cursors.end();
+}
+
+void TACRTableData::OpenCursor(TACRCursor& cursor) {
+  {
+    TACRWriteAccess access(CursorListSync);
+    if (RecordBufferCache_ == nullptr)
+      RecordBufferCache_ = std::make_unique<TACRRecordBufferCache>(GetRecordSize());
+    Cursors.push_back(&cursor);
+  }
+  cursor.Opened = true;
+  cursor.ReloadDefs();
+}
+
+void TACRTableData::CloseCursor(TACRCursor& cursor) {
+  if (cursor.Session == nullptr) RaiseACR(11631);
+  TACRWriteAccess access(CursorListSync);
+  std::erase(Cursors, &cursor);
+  int32_t sessionID = cursor.Session->SessionID;
+  bool sessionStays = std::any_of(Cursors.begin(), Cursors.end(), [&](const TACRCursor* c) {
+    return c->Session != nullptr && c->Session->SessionID == sessionID;
+  });
+  if (IndexManager_ != nullptr && IndexManager_->HasOpenIndexes() && !sessionStays)
+    IndexManager_->ResetKeyPaths(sessionID);
+  if (Cursors.empty()) RecordBufferCache_.reset();
+}
+
+void TACRTableData::RefreshAttachedCursors() {
+  TACRWriteAccess access(CursorListSync);
+  for (TACRCursor* c : Cursors) {
+    c->IndexDefs.Assign(GetIndexDefs());
+    c->RefreshDataSetIndexDefs();
+  }
+}
+
+// --- Definition changes ---
+
+void TACRTableData::RefuseInTransaction(const TACRCursor* cursor, int32_t code) const {
+  // An index change commits the session's pages at once; inside a transaction that would
+  // publish the transaction's other changes before its commit.
+  if (cursor != nullptr && cursor->Session != nullptr && cursor->Session->InTransaction()) RaiseACR(code);
+}
+
+void TACRTableData::WithRelatedTable(TACRBaseSession* session, const std::string& tableName, bool exclusive,
+                                     const std::function<void(TACRTableData&, TACRCursor&)>& step) {
+  TACRRelatedCursorOpener opener;
+  {
+    std::lock_guard lock(OpenerSync());
+    opener = Opener();
+  }
+  if (!opener || DatabaseData == nullptr) RaiseACR(11392);
+  std::unique_ptr<TACRCursor> cursor = opener(session, tableName, InMemory, exclusive);
+  if (cursor == nullptr) RaiseACR(11484, tableName);
+  try {
+    std::shared_ptr<TACRTableData> related = DatabaseData->FindTableData(*cursor);
+    if (related == nullptr) RaiseACR(11484, tableName);
+    step(*related, *cursor);
+  } catch (...) {
+    cursor->Close();
+    throw;
+  }
+  cursor->Close();
+}
+
+void TACRTableData::DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) {
+  if (!ignoreOpenCursors && GetCursorCount() > 0) RaiseACR(20017, TableName);
+  TACRConstraintDefs* defs = ConstraintManager_ != nullptr ? &ConstraintManager_->ConstraintDefs : nullptr;
+  bool linked = defs != nullptr && (defs->HasForeignKeys || defs->HasForeignKeyActions);
+  if (!ignoreForeignKeys && linked) RaiseACR(11481, TableName);
+  if (!linked) return;
+  if (session != nullptr) {
+    for (int32_t i = 0; i < defs->GetCount(); ++i) {
+      const TACRConstraintDef& def = *defs->GetItem(i);
+      if (!IsForeignKeyKind(def) || SameName(def.LinkName1.str(), TableName)) continue;
+      std::string linkedName = def.LinkName2;
+      WithRelatedTable(session, def.LinkName1, true, [&](TACRTableData& related, TACRCursor& c) {
+        related.DropConstraint(&c, linkedName, false, true);
+      });
+    }
+  }
+  defs->HasForeignKeys = defs->HasForeignKeyActions = false;
+}
+
+void TACRTableData::EmptyTable(TACRCursor* cursor, bool) {
+  if (GetCursorCount() > 0) RaiseACR(10072, TableName);
+  EmptyAllIndexes(CursorSessionID(cursor));
+}
+
+void TACRTableData::RenameTable(TACRCursor* cursor, const std::string& newName) {
+  if (GetCursorCount() > 0) RaiseACR(10150, TableName);
+  const TACRConstraintDefs* defs =
+      ConstraintManager_ != nullptr ? &ConstraintManager_->ConstraintDefs : nullptr;
+  if (defs != nullptr && (defs->HasForeignKeys || defs->HasForeignKeyActions))
+    RenameInRelatedTables(cursor, TableName, newName);
+  SetTableName(newName);
+}
+
+void TACRTableData::RenameInRelatedTables(TACRCursor* cursor, const std::string& oldName,
+                                          const std::string& newName) {
+  const TACRConstraintDefs& defs = GetConstraintDefs();
+  std::vector<std::string> tables;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    const TACRConstraintDef& def = *defs.GetItem(i);
+    if (!IsForeignKeyKind(def) || SameName(def.LinkName1.str(), oldName)) continue;
+    bool seen = std::any_of(tables.begin(), tables.end(),
+                            [&](const auto& t) { return SameName(t, def.LinkName1.str()); });
+    if (!seen) tables.push_back(def.LinkName1);
+  }
+  TACRBaseSession* session = cursor != nullptr ? cursor->Session : nullptr;
+  for (const std::string& table : tables) {
+    WithRelatedTable(session, table, true, [&](TACRTableData& related, TACRCursor& c) {
+      related.RenameReferencedTable(&c, oldName, newName);
+    });
+  }
+  RenameReferencedTable(cursor, oldName, newName);
+}
+
+void TACRTableData::RenameReferencedTable(TACRCursor*, const std::string& oldName,
+                                          const std::string& newName) {
+  TACRConstraintDefs& defs = GetConstraintDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    TACRConstraintDef& def = *defs.GetItem(i);
+    if (!IsForeignKeyKind(def)) continue;
+    if (SameName(def.LinkName1.str(), oldName)) def.LinkName1 = newName;
+    def.Name = StripTempPrefix(def.Name);
+    def.LinkName2 = StripTempPrefix(def.LinkName2);
+  }
+}
+
+void TACRTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                                   bool relatedSideDone) {
+  TACRConstraintDefs& defs = GetConstraintDefs();
+  int32_t at = defs.FindByName(name);
+  if (at < 0) RaiseACR(11482, name, TableName);
+  const TACRConstraintDef& def = *defs.GetItem(at);
+  if (def.Kind == ckPrimary) {
+    if (!dropReferencing && defs.HasForeignKeyActions) RaiseACR(11483, name, TableName);
+    int32_t indexID = def.TargetID;
+    while (defs.HasForeignKeyActions) {
+      int32_t i = 0;
+      while (defs.GetItem(i)->Kind != ckForeignKeyAction) ++i;
+      DropConstraint(cursor, defs.GetItem(i)->Name, true, false);
+    }
+    DeleteIndex(indexID, cursor);
+    return;
+  }
+  if (IsForeignKeyKind(def) && !relatedSideDone) {
+    std::string linkedName = def.LinkName2;
+    if (SameName(def.LinkName1.str(), TableName)) {
+      // A foreign key of the table on itself: its partner lives here too.
+      if (defs.FindByName(linkedName) >= 0) DropConstraint(cursor, linkedName, false, true);
+    } else {
+      WithRelatedTable(cursor != nullptr ? cursor->Session : nullptr, def.LinkName1, true,
+                       [&](TACRTableData& related, TACRCursor& c) {
+                         related.DropConstraint(&c, linkedName, false, true);
+                       });
+    }
+  }
+  at = defs.FindByName(name);
+  if (at >= 0) defs.Delete(at);
+  ConstraintManager_->NoConstraints = defs.GetCount() == 0;
+}
+
+void TACRTableData::LoadFromStream(TACRCursor*, TACRStream&) {
+  if (GetCursorCount() > 0) RaiseACR(10152, TableName);
+}
+
+void TACRTableData::SaveToStream(TACRStream&, TCompressionAlgorithm, uint8_t, int32_t,
+                                 bool ignoreOpenCursors) {
+  if (!ignoreOpenCursors && GetCursorCount() > 0) RaiseACR(10153, TableName);
+}
+
+void TACRTableData::RenameField(TACRCursor*, const std::string& oldName, const std::string& newName) {
+  if (FieldManager_ == nullptr) RaiseACR(11631);
+  TACRFieldDefs& fields = FieldManager_->FieldDefs;
+  int32_t at = fields.FindByName(oldName);
+  if (at < 0) RaiseACR(30343, oldName);
+  if (fields.FindByName(newName) >= 0) RaiseACR(30344, oldName, newName);
+  TACRFieldDef& field = *fields.GetItem(at);
+  const TACRIndexDefs& indexes = GetIndexDefs();
+  for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+    for (const auto& column : indexes.GetItem(i)->Columns)
+      if (SameName(column->FieldName.str(), field.Name.str()))
+        RaiseACR(11489, field.Name.str(), TableName, indexes.GetItem(i)->Name.str());
+  }
+  const TACRConstraintDefs& defs = GetConstraintDefs();
+  if (defs.HasForeignKeys) {
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const auto* fk = dynamic_cast<const TACRConstraintDefForeignKeyAction*>(defs.GetItem(i));
+      if (fk == nullptr) continue;
+      for (const auto& column : fk->Columns)
+        if (column.FieldObjectID == field.ObjectID)
+          RaiseACR(11488, field.Name.str(), TableName, fk->Name.str());
+    }
+  }
+  field.Name = newName;
+}
+
+void TACRTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
+  RefuseInTransaction(cursor, 10834);
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  void* position = cursor != nullptr ? cursor->SavePosition() : nullptr;
+  ScopeExit restore{[&] {
+    if (position == nullptr) return;
+    cursor->RestorePosition(position);
+    cursor->FreePosition(position);
+  }};
+  int32_t id = IndexManager_->AddIndex(cursor, indexDef);
+  bool temporary = Temporary || (cursor != nullptr && cursor->Temporary);
+  if (!temporary && ConstraintManager_ != nullptr)
+    ConstraintManager_->AddConstraintForIndex(*IndexManager_->IndexDefs.ByObjectID(id));
+  RefreshAttachedCursors();
+}
+
+void TACRTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
+  RefuseInTransaction(cursor, 10835);
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  if (IndexManager_->IndexDefs.ByObjectID(indexObjectID) == nullptr) RaiseACR(20018);
+  bool temporary = Temporary || (cursor != nullptr && cursor->Temporary);
+  if (!temporary && ConstraintManager_ != nullptr) ConstraintManager_->DropIndexConstraint(indexObjectID);
+  int32_t sessionID = CursorSessionID(cursor);
+  IndexManager_->DropIndex(sessionID, indexObjectID);
+  if (TACRPageManager* pages = GetPageManager()) pages->CommitSessionPages(sessionID);
+  RefreshAttachedCursors();
+}
+
+void TACRTableData::EmptyIndex(int32_t indexObjectID, int32_t sessionID) {
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  IndexManager_->EmptyIndex(sessionID, indexObjectID);
+}
+
+void TACRTableData::DeleteAllIndexes(TACRCursor* cursor) {
+  while (GetIndexDefs().GetCount() > 0) DeleteIndex(GetIndexDefs().GetItem(0)->ObjectID, cursor);
+}
+
+void TACRTableData::EmptyAllIndexes(int32_t sessionID) {
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  IndexManager_->EmptyAllIndexes(sessionID);
+}
+
+bool TACRTableData::IsForeignKeyViolated(TACRCursor&, const TACRConstraintDefForeignKey&) { RaiseACR(11392); }
+
+void TACRTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
+  if (FieldManager_ == nullptr) RaiseACR(11631);
+  FieldManager_->SetDefaultValues(cursor != nullptr ? cursor->Session : nullptr, buffer, applyAutoinc);
+}
+
+std::string TACRTableData::FindIndexForFields(const std::vector<std::string>& fields,
+                                              const std::vector<std::string>& descendingFields,
+                                              const std::vector<std::string>& caseInsensitiveFields) {
+  const TACRIndexDefs& defs = GetIndexDefs();
+  int32_t id = IndexManager_->FindIndexForFields(&fields, &descendingFields, &caseInsensitiveFields);
+  if (id == -1) return {};
+  const TACRIndexDef* def = defs.ByObjectID(id);
+  if (def == nullptr) RaiseACR(11384, id);
+  return def->Name;
+}
+
+void TACRTableData::CreateIndexForFields() { RaiseACR(11392); }
+
+bool TACRTableData::IsKeyViolated(const void* buffer, int32_t indexObjectID, const TACRRecordID&,
+                                  bool isInsert, const void* oldBuffer, int32_t sessionID) {
+  if (InternalGetRecordCount() == 0) return false;
+  if (IndexManager_ == nullptr) RaiseACR(11631);
+  TACRIndex* index = IndexManager_->GetIndex(indexObjectID);
+  return isInsert ? !index->IsUniqueForInsert(sessionID, buffer)
+                  : !index->IsUniqueForUpdate(sessionID, oldBuffer, buffer);
+}
+
+// --- BLOB slots ---
 
 bool TACRTableData::IsBlobModified(const void* buffer, const TACRFieldDef& field) const {
   return IsBlobSlotModified(static_cast<const uint8_t*>(buffer) + field.MemoryOffset);

@@ -1,30 +1,69 @@
-// The contract of a table's shared data object as this layer uses it: record layout, BLOB
-// slot markers, record-identifier order and counts. Every cursor of the table, in any
-// session, works through the one object; the stores guard their own state.
+// The one shared object per open table of a database: its managers (fields, indexes,
+// constraints, sequences, records), its attached cursors, its table-wide locks and name, and
+// every change of the table's definition. The disk, temporary and in-memory stores derive
+// from it. Threading: any thread of any session may reach it; the base operations take none
+// of the three locks themselves: the stores call them inside their own locking.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/foundation/ACRCriticalSection.h"
+#include "engine/tables/ACRConstraintDefs.h"
 #include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRIndexDefs.h"
 #include "engine/tables/ACRRecordID.h"
 
 namespace acr {
 
+class TACRBaseConstraintManager;
+class TACRBaseFieldManager;
+class TACRBaseIndexManager;
+class TACRBaseRecordManager;
+class TACRBaseSequenceManager;
+class TACRBaseSession;
 class TACRCursor;
+class TACRDatabaseData;
+class TACRIndex;
 class TACRPageManager;
+class TACRRecordBufferCache;
+class TACRStream;
+
+// The session number a cursor works under: its session's, or the system session's when it
+// has none.
+int32_t CursorSessionID(const TACRCursor* cursor);
+
+// Opens an internal cursor on another table of the same database, in `session`, exclusively
+// or shared, in memory when `inMemory`; the cursor is attached to that table's data. The
+// cursor layer registers it at start-up; definition changes that reach a related table
+// (dropping a foreign key's partner, deleting or renaming a referenced table) go through it.
+using TACRRelatedCursorOpener = std::function<std::unique_ptr<TACRCursor>(
+    TACRBaseSession* session, const std::string& tableName, bool inMemory, bool exclusive)>;
+void SetRelatedCursorOpener(TACRRelatedCursorOpener opener);
+
+// The prefix that stands in front of constraint names while a table is being restructured.
+inline constexpr const char* kForeignKeyTempPrefix = "ACRFKTNP_";
 
 class TACRTableData {
  public:
-  TACRTableData() = default;
-  virtual ~TACRTableData() = default;
+  explicit TACRTableData(TACRDatabaseData* databaseData = nullptr);
+  // Frees the record buffer cache, then the index, field, constraint and record managers.
+  virtual ~TACRTableData();
   TACRTableData(const TACRTableData&) = delete;
   TACRTableData& operator=(const TACRTableData&) = delete;
 
-  // The table's field definitions: the record layout.
-  virtual const TACRFieldDefs& GetFieldDefs() const = 0;
+  // --- Store hooks ---
   virtual TACRPageManager* GetPageManager() = 0;
   virtual int32_t GetTableID() { return -1; }
+  // The store's record manager, into RecordManager.
+  virtual void CreateRecordManager() {}
+  // A new, closed index object of the kind this table keeps (the B-tree in every store).
+  virtual std::unique_ptr<TACRIndex> CreateIndexObject();
+  // The table's field definitions: the record layout.
+  virtual const TACRFieldDefs& GetFieldDefs() const;
   // Orders two record identifiers (-1, 0, 1) as the store lays records out.
   virtual int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) = 0;
   virtual int64_t RecordIDToInt64(const TACRRecordID& id) = 0;
@@ -34,20 +73,154 @@ class TACRTableData {
   // The cursor's record size and first-field offset (the null bitmap's size).
   virtual void InitCursorRecordLayout(TACRCursor& cursor);
 
-  // Record size of the table (10131 when it has no fields).
+  // --- Definition changes (base behaviour; the stores wrap them in their locks) ---
+  // Frees the old index manager, gives every definition a new ObjectID and makes a new
+  // manager that holds copies of them.
+  virtual void CreateIndexManager(const TACRIndexDefs& indexDefs);
+  void Lock(bool write);
+  void Unlock();
+  // 20017 with attached cursors (unless ignored), 11481 for a table with foreign keys or
+  // references (unless ignored); with a session, the partners in other tables are dropped.
+  virtual void DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors);
+  // 10072 with attached cursors; empties every index for the cursor's session (-2 without).
+  virtual void EmptyTable(TACRCursor* cursor, bool ignoreActions);
+  // 10150 with attached cursors; references in related tables follow the new name.
+  virtual void RenameTable(TACRCursor* cursor, const std::string& newName);
+  virtual void DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                              bool relatedSideDone);
+  virtual void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,
+                                     const std::string& newName);
+  // 10152 with attached cursors (the in-memory and temporary stores load the table).
+  virtual void LoadFromStream(TACRCursor* cursor, TACRStream& stream);
+  // 10153 with attached cursors unless they are ignored.
+  virtual void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
+                            int32_t blockSize, bool ignoreOpenCursors);
+  // Attaches the cursor (the first one creates the record buffer cache) and lets it reload
+  // its definitions.
+  virtual void OpenCursor(TACRCursor& cursor);
+  // Detaches it; 11631 for a cursor without a session. The session's key paths go when it
+  // has no other cursor here; the last cursor frees the record buffer cache.
+  virtual void CloseCursor(TACRCursor& cursor);
+  // 30343 / 30344 for missing or taken names, 11489 when an index uses the field, 11488
+  // when a foreign key does.
+  virtual void RenameField(TACRCursor* cursor, const std::string& oldName, const std::string& newName);
+  // Builds the index and the constraint it implies; every attached cursor sees the new
+  // definitions. Refused (10834) inside the cursor's transaction.
+  virtual void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor);
+  // Removes the index, its constraint and its pages; refused (10835) inside the cursor's
+  // transaction, since the index's pages are committed at once.
+  virtual void DeleteIndex(int32_t indexObjectID, TACRCursor* cursor);
+  virtual void EmptyIndex(int32_t indexObjectID, int32_t sessionID);
+  virtual void DeleteAllIndexes(TACRCursor* cursor);
+  virtual void EmptyAllIndexes(int32_t sessionID);
+  virtual void SaveMetadata(int32_t) {}
+  // The foreign-key test of the cursor's current record (the foreign-key work supplies it).
+  virtual bool IsForeignKeyViolated(TACRCursor& cursor, const TACRConstraintDefForeignKey& foreignKey);
+  virtual void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc);
+
+  // --- Records, reads and transactions: base behaviour of the stores' hooks ---
+  virtual void LockRecord(TACRCursor&) {}
+  virtual int64_t GetLastAutoinc(int32_t, int32_t) { return 0; }
+  virtual void SetLastAutoinc(int32_t, TACRCursor&, int64_t) {}
+  virtual void BeginRead(int32_t) { ++ReadNesting; }
+  virtual void EndRead(int32_t) { --ReadNesting; }
+  virtual void StartTransaction(int32_t) {}
+  virtual void CommitTransaction(int32_t) {}
+  virtual void RollbackTransaction(int32_t) {}
+  virtual void SetActiveTransaction(int32_t) {}
+  virtual bool IsChangedOnDisk() { return false; }
+
+  // --- Building the managers (a store's CreateTable runs BuildManagers) ---
+  // Every definition gets a new engine-wide ObjectID, in collection order.
+  void AssignObjectIDs(TACRMetaObjectDefs& defs);
+  // 10421 for a BLOB field without a block size.
+  void CreateFieldManager(const TACRFieldDefs& fieldDefs);
+  // 30040 for an unknown kind; kinds 0, 2, 3 and 4 take the table's name; resolved, named.
+  void CreateConstraintManager(const TACRConstraintDefs& constraintDefs);
+  void CreateSequenceManager();
+  void CreateAutoincSequences();
+  // The five in the system's order: sequences, fields, indexes, constraints, autoincrement
+  // sequences.
+  void BuildManagers(const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
+                     const TACRConstraintDefs& constraintDefs);
+  // Sequence-value stream: Int32 count (10205 / 10218), then each autoincrement field's
+  // sequence definition once, in field order (current value included).
+  void SaveSequenceValues(TACRStream& stream);
+  void LoadSequenceValues(TACRStream& stream);
+  // Raises the database's ObjectID generator above every ObjectID this table holds, so new
+  // definitions never take a stored one. The stores call it after loading the definitions.
+  void NoteStoredObjectIDs();
+
+  // --- Plain operations ---
+  void SetTableName(const std::string& name);
+  uint32_t GetTableNameHash() const { return TableNameHash; }
   int32_t GetRecordSize() const;
+  int32_t NextObjectID();
+  void LockCursorList();
+  void UnlockCursorList();
+  void LockTransactionState();
+  void UnlockTransactionState();
+  // The name of the index whose leading columns match, or "" (11384 for a found ObjectID
+  // without a definition).
+  std::string FindIndexForFields(const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& descendingFields,
+                                 const std::vector<std::string>& caseInsensitiveFields);
+  [[noreturn]] void CreateIndexForFields();  // 11392
+  // The unique test of a constraint: never on an empty table; else the index decides.
+  bool IsKeyViolated(const void* buffer, int32_t indexObjectID, const TACRRecordID& recordID, bool isInsert,
+                     const void* oldBuffer, int32_t sessionID);
+  int32_t GetCursorCount();
+  bool HasCursor(const TACRCursor& cursor);
   // The field's BLOB slot marks an in-memory value this buffer owns.
   bool IsBlobModified(const void* buffer, const TACRFieldDef& field) const;
   void SetBlobModified(bool modified, void* buffer, const TACRFieldDef& field) const;
   // SetBlobModified for every BLOB field that is not NULL in the cursor's current record.
   void SetBlobsModified(bool modified, TACRCursor& cursor) const;
 
+  // Managers; present once the table was created or its metadata loaded.
+  TACRBaseFieldManager* FieldManager() const { return FieldManager_.get(); }
+  TACRBaseIndexManager* IndexManager() const { return IndexManager_.get(); }
+  TACRBaseConstraintManager* ConstraintManager() const { return ConstraintManager_.get(); }
+  TACRBaseSequenceManager* SequenceManager() const { return SequenceManager_.get(); }
+  // 11631 while a manager is missing.
+  TACRBaseRecordManager& GetRecordManager() const;
+  const TACRIndexDefs& GetIndexDefs() const;
+  TACRConstraintDefs& GetConstraintDefs() const;
+  TACRRecordBufferCache* RecordBufferCache() const { return RecordBufferCache_.get(); }
+
+  TACRDatabaseData* DatabaseData;
   std::string TableName;
   // How record-identifier arrays of this table compare identifiers (see TACRRecordIDArray).
   bool CompareRecordIDsByPageNo = false;
   bool CompareRecordIDsAsInt64 = false;
   bool InMemory = false;
   bool Temporary = false;
+  bool HasBlobFields = false;
+  uint8_t ReadOption = 0;
+  int32_t ReadNesting = 0;
+  int64_t CachedRecordCount = 0;
+
+ protected:
+  std::unique_ptr<TACRBaseRecordManager> RecordManager;
+
+ private:
+  void RefreshAttachedCursors();
+  // Opens the related table, runs `step` on its table data and closes the cursor.
+  void WithRelatedTable(TACRBaseSession* session, const std::string& tableName, bool exclusive,
+                        const std::function<void(TACRTableData&, TACRCursor&)>& step);
+  void RenameInRelatedTables(TACRCursor* cursor, const std::string& oldName, const std::string& newName);
+  void RefuseInTransaction(const TACRCursor* cursor, int32_t code) const;
+
+  uint32_t TableNameHash = 0;
+  TACRReadWriteThreadSyncBySingleCriticalSection TableSync;
+  TACRReadWriteThreadSyncBySingleCriticalSection CursorListSync;
+  TACRReadWriteThreadSyncBySingleCriticalSection TransactionStateSync;
+  std::unique_ptr<TACRBaseFieldManager> FieldManager_;
+  std::unique_ptr<TACRBaseConstraintManager> ConstraintManager_;
+  std::unique_ptr<TACRBaseIndexManager> IndexManager_;
+  std::unique_ptr<TACRBaseSequenceManager> SequenceManager_;
+  std::vector<TACRCursor*> Cursors;
+  std::unique_ptr<TACRRecordBufferCache> RecordBufferCache_;
 };
 
 }  // namespace acr

@@ -1,0 +1,68 @@
+#include "engine/tables/ACRFieldManager.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRSequenceManager.h"
+
+namespace acr {
+namespace {
+
+// Whether v fits the storage type of an autoincrement field.
+bool FitsField(int64_t v, TACRBaseFieldType type) {
+  auto within = [v](auto lo, auto hi) {
+    return v >= static_cast<int64_t>(lo) && v <= static_cast<int64_t>(hi);
+  };
+  switch (type) {
+    case bftShortInt:
+      return within(INT8_MIN, INT8_MAX);
+    case bftSmallInt:
+      return within(INT16_MIN, INT16_MAX);
+    case bftInteger:
+      return within(INT32_MIN, INT32_MAX);
+    case bftByte:
+      return within(0, UINT8_MAX);
+    case bftWord:
+      return within(0, UINT16_MAX);
+    case bftCardinal:
+      return within(0, UINT32_MAX);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void TACRBaseFieldManager::LoadFromStream(TACRStream& stream) {
+  FieldDefs.Version = Version;
+  FieldDefs.LoadFromStream(stream);
+}
+
+void TACRBaseFieldManager::SaveToStream(TACRStream& stream) {
+  FieldDefs.Version = Version;
+  FieldDefs.SaveToStream(stream);
+}
+
+void TACRBaseFieldManager::SetDefaultValues(TACRBaseSession* session, void* recordBuffer, bool applyAutoinc) {
+  if (!FieldDefs.HasAutoincFields && !FieldDefs.HasDefaultValues) return;
+  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
+    const TACRFieldDef& f = *FieldDefs.GetItem(i);
+    if (!f.DefaultValue.IsNull())
+      SetFieldDataSized(i, FieldDefs, f.DefaultValue.Data(), f.DefaultValue.Size(), recordBuffer);
+    if (!applyAutoinc || !f.IsAutoinc()) continue;
+    int64_t v = SequenceManager->GetNextValue(session, f.SequenceObjectID);
+    if (!FitsField(v, f.BaseFieldType)) {
+      // Truncating would hand out a number that is already in use.
+      RaiseACR(30009, SequenceManager->GetSequenceDef(f.SequenceObjectID).Name.str());
+    }
+    uint8_t bytes[sizeof v];
+    std::memcpy(bytes, &v, sizeof v);
+    std::memcpy(static_cast<uint8_t*>(recordBuffer) + f.MemoryOffset, bytes,
+                static_cast<size_t>(std::min<int32_t>(f.MemoryDataSize, sizeof v)));
+    SetFieldNull(i, recordBuffer, false);
+  }
+}
+
+}  // namespace acr
