@@ -67,11 +67,15 @@ std::shared_ptr<TACRDatabaseData> FindDatabaseData(bool inMemory, bool temporary
     if (byFile) return FileHash(d.FileName) == fileKey && d.FileName == fileName;
     return IsNamed(d.DatabaseName, nameKey, databaseName);
   };
+  // Objects looked at are let go only after the lock: the last owner letting go of one
+  // destroys it, and its destructor takes the registry's lock to leave the registry.
+  std::vector<std::shared_ptr<TACRDatabaseData>> looked;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.Sync);
   for (const auto& entry : r.Entries) {
     std::shared_ptr<TACRDatabaseData> d = entry.second.lock();
     if (d != nullptr && fits(*d)) return d;
+    looked.push_back(std::move(d));
   }
   return nullptr;
 }
