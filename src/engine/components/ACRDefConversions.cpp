@@ -149,26 +149,6 @@ void AdvFieldDefsToEngine(const TACRAdvFieldDefs& advFieldDefs, TACRFieldDefs& f
     CreateConstraintForIndex(*indexDefs.GetItem(i), constraintDefs);
 }
 
-TACRConstraintDef* CreateConstraintForIndex(const TACRIndexDef& indexDef,
-                                            TACRConstraintDefs& constraintDefs) {
-  TACRConstraintDefUnique* c = nullptr;
-  if (indexDef.Primary)
-    c = constraintDefs.AddPrimary();
-  else if (indexDef.Unique)
-    c = constraintDefs.AddUnique();
-  else
-    return nullptr;
-  c->Name = indexDef.Name;
-  c->TargetName = indexDef.Name;
-  c->TargetID = indexDef.ObjectID;
-  for (const auto& col : indexDef.Columns) {
-    TACRConstraintColumn column;
-    column.FieldName = col->FieldName;
-    c->Columns.push_back(column);
-  }
-  return c;
-}
-
 void FieldDefsToAdvFieldDefs(const TACRFieldDefs& visibleFieldDefs, const TACRFieldDefs& fieldDefs,
                              const TACRConstraintDefs& constraintDefs, TACRAdvFieldDefs& advFieldDefs) {
   advFieldDefs.Clear();

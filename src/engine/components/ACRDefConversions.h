@@ -12,6 +12,7 @@
 
 #include "engine/components/ACRAdvFieldDefs.h"
 #include "engine/tables/ACRConstraintDefs.h"
+#include "engine/tables/ACRConstraintManager.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRIndexDefs.h"
 #include "platform/dataset/FieldDefs.h"
@@ -43,8 +44,8 @@ void VCLFieldDefsToEngineFieldDefs(const db::TFieldDefs& vclFieldDefs, TACRField
 void AdvFieldDefsToEngine(const TACRAdvFieldDefs& advFieldDefs, TACRFieldDefs& fieldDefs,
                           const TACRIndexDefs& indexDefs, bool noConstraints,
                           TACRConstraintDefs& constraintDefs);
-// The PRIMARY KEY or UNIQUE constraint of an index; nullptr for any other index.
-TACRConstraintDef* CreateConstraintForIndex(const TACRIndexDef& indexDef, TACRConstraintDefs& constraintDefs);
+// CreateConstraintForIndex, the PRIMARY KEY or UNIQUE constraint of an index, is the table
+// core's (engine/tables/ACRConstraintManager.h).
 // Advanced definitions of an opened cursor's visible fields; NOT NULL and
 // CHECK constraints of those fields give Required and the bounds.
 void FieldDefsToAdvFieldDefs(const TACRFieldDefs& visibleFieldDefs, const TACRFieldDefs& fieldDefs,

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <random>
 
+#include "../../support/FuzzDriver.h"
 #include "../tablehelpers/ExpectCode.h"
-#include "../tablehelpers/FuzzOptions.h"
 #include "../tablehelpers/StreamBytes.h"
 #include "TableEnv.h"
 #include "engine/foundation/ACRMemoryStream.h"
@@ -284,25 +284,23 @@ TEST(TableData, DamagedSequenceStreamsGiveEngineErrors) {
   TableEnv env;
   env.NewRow();
   const std::vector<uint8_t> good = SavedSequences(*env.table);
-  FuzzOptions options = GetFuzzOptions(400, 16);
-  std::mt19937 rng(options.seed);
   TableEnv target;
-  for (int64_t round = 0; round < options.iterations; ++round) {
-    std::vector<uint8_t> bad = good;
-    int flips = 1 + static_cast<int>(rng() % 4);
-    for (int f = 0; f < flips; ++f) bad[rng() % bad.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (round % 7 == 0) bad.resize(rng() % bad.size());
-    if (round % 11 == 0) bad.insert(bad.end(), rng() % 64, static_cast<uint8_t>(rng()));
-    int32_t before = target.table->SequenceManager()->SequenceDefs.GetCount();
-    try {
-      LoadSequences(*target.table, bad);
-    } catch (const EACRException& e) {
-      ASSERT_GT(e.NativeError(), 0) << "round " << round;
-      ASSERT_EQ(target.table->SequenceManager()->SequenceDefs.GetCount(), before) << "round " << round;
-    } catch (const std::exception& e) {
-      FAIL() << "round " << round << ": foreign exception " << e.what();
-    }
-  }
+  TACRSequenceDefs& sequences = target.table->SequenceManager()->SequenceDefs;
+  uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      {good},
+      [&](const quellin::fuzz::Bytes& bytes) {
+        int64_t before = sequences.GetCount() > 0 ? sequences.GetItem(0)->CurrentValue : 0;
+        int32_t count = sequences.GetCount();
+        try {
+          LoadSequences(*target.table, bytes);
+        } catch (const EACRException&) {
+          EXPECT_EQ(sequences.GetCount(), count);
+          if (count > 0) EXPECT_EQ(sequences.GetItem(0)->CurrentValue, before);
+          throw;
+        }
+      },
+      400, 16);
+  EXPECT_GT(accepted, 0u);
   // A count that promises more than the stream holds ends at the first short read.
   std::vector<uint8_t> huge = good;
   int32_t many = 0x7FFFFFFF;
