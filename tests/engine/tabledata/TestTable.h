@@ -113,7 +113,8 @@ class TestTableData : public TACRTableData {
   void CreateRecordManager() override {
     RecordManager = std::make_unique<VectorRecordManager>(GetRecordSize());
   }
-  std::unique_ptr<TACRIndex> CreateIndexObject() override { return makeIndex(*this); }
+  // The index of the test's kind, behind a wrapper that injects the faults asked for.
+  std::unique_ptr<TACRIndex> CreateIndexObject() override;
   int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override {
     return a.PageNo == b.PageNo ? 0 : (a.PageNo < b.PageNo ? -1 : 1);
   }
@@ -151,10 +152,6 @@ class VectorIndex : public TACRIndex {
   void CreateIndex(TACRCursor* cursor, const TACRIndexDef& def) override {
     TACRIndex::CreateIndex(cursor, def);
     TakeRoot(CursorSessionID(cursor));
-    if (table.failBuild) {
-      table.failBuild = false;
-      throw EACRException(30320, "build failed");
-    }
     auto& rows = table.Records().rows;
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i]) Add(rows[i]->data(), {static_cast<uint32_t>(i + 1), 0});
@@ -205,7 +202,6 @@ class VectorIndex : public TACRIndex {
     return SameKey(oldBuffer, newBuffer) || IsUniqueForInsert(s, newBuffer);
   }
   void InsertKey(TACRCursor& cursor) override {
-    if (table.failInsertIn == IndexDef.Name.str()) throw EACRException(30320, "insert failed");
     if (IndexDef.RootPageNo < 0) TakeRoot(CursorSessionID(&cursor));
     Add(cursor.CurrentRecordBuffer, cursor.CurrentRecordID);
   }
@@ -280,6 +276,88 @@ class VectorIndex : public TACRIndex {
 
   TestTableData& table;
 };
+
+// Forwards every call to an index of any kind and keeps its definition in step; raises where
+// the table asks for a fault: after a build has taken its pages, or on one index's inserts.
+class FaultyIndex : public TACRIndex {
+ public:
+  FaultyIndex(std::unique_ptr<TACRIndex> index, TestTableData& t) : inner(std::move(index)), table(t) {}
+
+  void ResetKeyPath(int32_t s) override { inner->ResetKeyPath(s); }
+  void CreateIndex(TACRCursor* cursor, const TACRIndexDef& def) override {
+    Step([&] { inner->CreateIndex(cursor, def); });
+    if (table.failBuild) {
+      table.failBuild = false;
+      throw EACRException(30320, "build failed");
+    }
+  }
+  void DropAllPages(int32_t s) override {
+    Step([&] { inner->DropAllPages(s); });
+  }
+  void Open(const TACRIndexDef& def) override {
+    Step([&] { inner->Open(def); });
+  }
+  void GetRecord(int32_t s, TACRRecordReadRequest& r) override { inner->GetRecord(s, r); }
+  TACRKeyPath* NewKeyPath() override { return inner->NewKeyPath(); }
+  void FreeKeyPath(TACRKeyPath*& p) override { inner->FreeKeyPath(p); }
+  bool FindRecord(int32_t s, const TACRRecordID& id, TACRKeyPath* p, const void* b) override {
+    return inner->FindRecord(s, id, p, b);
+  }
+  int32_t CompareKeyPaths(const TACRKeyPath* a, const TACRKeyPath* b) override {
+    return inner->CompareKeyPaths(a, b);
+  }
+  int64_t GetRecNo(int32_t s, const TACRRecordID& id, TACRRecordBitmap* m, const void* b) override {
+    return inner->GetRecNo(s, id, m, b);
+  }
+  void GetRecordByRecNo(int32_t s, TACRRecordBitmap* m, TACRRecordID& id, int64_t n) override {
+    inner->GetRecordByRecNo(s, m, id, n);
+  }
+  void RemoveDuplicateKeys(int32_t s, TACRRecordBitmap* m) override { inner->RemoveDuplicateKeys(s, m); }
+  TACRScanPosition* NewScanPosition() override { return inner->NewScanPosition(); }
+  void FreeScanPosition(TACRScanPosition* p) override { inner->FreeScanPosition(p); }
+  bool RangeSearch(int32_t s, bool first, TACRScanPosition* p, TACRRecordID& id, void* b,
+                   const TACRScanSearchCondition* end, const TACRScanSearchCondition* start,
+                   bool forward) override {
+    return inner->RangeSearch(s, first, p, id, b, end, start, forward);
+  }
+  int32_t CompareRecordKeys(const void* a, const void* b, int32_t n) override {
+    return inner->CompareRecordKeys(a, b, n);
+  }
+  int32_t GetScanDirection(const TACRScanSearchCondition& c) override { return inner->GetScanDirection(c); }
+  int64_t GetRecordCountInRange(int32_t s, const TACRScanSearchCondition* a, const TACRScanSearchCondition* b,
+                                int64_t total) override {
+    return inner->GetRecordCountInRange(s, a, b, total);
+  }
+  bool IsUniqueForInsert(int32_t s, const void* b) override { return inner->IsUniqueForInsert(s, b); }
+  bool IsUniqueForUpdate(int32_t s, const void* o, const void* n) override {
+    return inner->IsUniqueForUpdate(s, o, n);
+  }
+  void InsertKey(TACRCursor& cursor) override {
+    if (table.failInsertIn == IndexDef.Name.str()) throw EACRException(30320, "insert failed");
+    Step([&] { inner->InsertKey(cursor); });
+  }
+  void DeleteKey(TACRCursor& cursor) override {
+    Step([&] { inner->DeleteKey(cursor); });
+  }
+  void UpdateKey(TACRCursor& cursor) override {
+    Step([&] { inner->UpdateKey(cursor); });
+  }
+
+ private:
+  // Runs one call of the inner index, then takes over its definition (its root may move).
+  template <class F>
+  void Step(F&& f) {
+    f();
+    IndexDef.Assign(inner->IndexDef);
+  }
+
+  std::unique_ptr<TACRIndex> inner;
+  TestTableData& table;
+};
+
+inline std::unique_ptr<TACRIndex> TestTableData::CreateIndexObject() {
+  return std::make_unique<FaultyIndex>(makeIndex(*this), *this);
+}
 
 inline TestTableData::IndexFactory VectorIndexFactory() {
   return [](TestTableData& t) { return std::make_unique<VectorIndex>(t); };
