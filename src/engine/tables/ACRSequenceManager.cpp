@@ -8,6 +8,8 @@
 namespace acr {
 namespace {
 
+constexpr size_t kMaxSequenceName = 255;
+
 TACRSequenceDef* Find(const TACRSequenceDefs& defs, int32_t objectID, int32_t code) {
   TACRSequenceDef* def = defs.ByObjectID(objectID);
   if (def == nullptr) RaiseACR(code, objectID);
@@ -25,8 +27,12 @@ std::string MakeSequenceName(bool isAutoinc, const std::string& fieldName, const
                              const TACRSequenceDefs& existing) {
   std::string base =
       std::string("$") + (isAutoinc ? "S_Autoinc" : "S_Linked") + "$" + tableName + "$" + fieldName;
-  std::string name = base;
-  while (existing.FindByName(name) >= 0) name = base + std::to_string(RandomNameSuffix());
+  // Cut to what a definition's name holds; a suffix is kept whole, so long names still differ.
+  std::string name = base.substr(0, kMaxSequenceName);
+  while (existing.FindByName(name) >= 0) {
+    std::string suffix = std::to_string(RandomNameSuffix());
+    name = base.substr(0, kMaxSequenceName - suffix.size()) + suffix;
+  }
   return name;
 }
 

@@ -53,6 +53,15 @@ TEST(Sequences, ATakenNameGetsANumericSuffix) {
   std::string suffix = second.substr(first.size());
   EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(), ::isdigit)) << second;
   EXPECT_LE(std::stoi(suffix), 65534);
+
+  // Names of the longest table and field still fit a definition's name, and still differ.
+  std::string longName(255, 'T');
+  std::string cut = MakeSequenceName(true, longName, longName, defs);
+  EXPECT_EQ(cut.size(), 255u);
+  defs.InternalAddCreated()->Name = cut;
+  std::string other = MakeSequenceName(true, longName, longName, defs);
+  EXPECT_LE(other.size(), 255u);
+  EXPECT_NE(UpperCaseName(other), UpperCaseName(cut));
 }
 
 // A default value and an autoincrement number on one field, with and without numbers.
