@@ -31,8 +31,16 @@ int32_t TACRBaseIndexManager::FindIndexForFields(const std::vector<std::string>*
   return IndexDefs.FindIndexForFields(fieldNames, orders, cases);
 }
 
+void TACRBaseIndexManager::ReadRecord(TACRRecordReadRequest& request) {
+  TableData.GetRecordManager().ReadRecord(request);
+}
+
+std::unique_ptr<TACRCursor> TACRBaseIndexManager::OpenTableCursor(TACRCursor& like) {
+  return TableData.OpenTableCursor(like);
+}
+
 std::unique_ptr<TACRIndex> TACRBaseIndexManager::NewIndexObject() {
-  std::unique_ptr<TACRIndex> index = TableData.CreateIndexObject();
+  std::unique_ptr<TACRIndex> index = TableData.CreateIndexObject(*this);
   if (index == nullptr) RaiseACR(11631);
   return index;
 }
@@ -49,9 +57,7 @@ int32_t TACRBaseIndexManager::AddIndex(TACRCursor* cursor, TACRIndexDef& indexDe
   std::unique_ptr<TACRIndex> index;
   try {
     index = NewIndexObject();
-    index->CreateIndex(cursor, indexDef);
-    // The built index holds the definition with its root page: that copy is the table's.
-    indexDef.RootPageNo = index->IndexDef.RootPageNo;
+    index->CreateIndex(cursor, indexDef);  // the root page number lands in indexDef
     DefinitionOf(indexDef.ObjectID).Assign(indexDef);
   } catch (...) {
     // Whatever the build made is given back before the definition goes: a failed build
@@ -160,7 +166,7 @@ void TACRBaseIndexManager::DeleteRecordKeys(TACRCursor& cursor) {
   request.RecordID = cursor.CurrentRecordID;
   request.Buffer = cursor.CurrentRecordBuffer;
   request.BOF = request.EOF_ = 0;
-  TableData.GetRecordManager().ReadRecord(request);
+  ReadRecord(request);
   if (request.Status == rrsError) return;
   for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
     TACRIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
@@ -174,7 +180,7 @@ void TACRBaseIndexManager::GetRecord(int32_t sessionID, TACRRecordReadRequest& r
     // The index finds the current record again by its key values: load them first.
     TACRRecordReadRequest current = request;
     current.GetMode = rgmCurrent;
-    TableData.GetRecordManager().ReadRecord(current);
+    ReadRecord(current);
     if (current.Status == rrsError) {
       // The current record is gone: the caller hears of no record rather than of an earlier
       // read that looks like this one.

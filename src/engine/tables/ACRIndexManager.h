@@ -1,5 +1,6 @@
 // A table's index manager: owns the index definitions, opens index objects on demand and
-// keeps every index in step with the records (keys added, changed and removed together).
+// keeps every index in step with the records (keys added, changed and removed together); the
+// indexes reach their table through it.
 // No lock of its own: the table data serialises its use (its cursor-list and table locks).
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "engine/tables/ACRIndex.h"
 #include "engine/tables/ACRIndexDefs.h"
+#include "engine/tables/ACRIndexOwner.h"
 
 namespace acr {
 
@@ -18,11 +20,11 @@ class TACRPageManager;
 class TACRStream;
 class TACRTableData;
 
-class TACRBaseIndexManager {
+class TACRBaseIndexManager : public TACRIndexOwner {
  public:
   explicit TACRBaseIndexManager(TACRTableData& tableData);
   // Closes every open index.
-  virtual ~TACRBaseIndexManager();
+  ~TACRBaseIndexManager() override;
   TACRBaseIndexManager(const TACRBaseIndexManager&) = delete;
   TACRBaseIndexManager& operator=(const TACRBaseIndexManager&) = delete;
 
@@ -32,7 +34,12 @@ class TACRBaseIndexManager {
   virtual void SaveToStream(TACRStream& stream);
   virtual void AssignIndexDefs(const TACRIndexDefs& source);
 
-  TACRPageManager* GetPageManager() const { return PageManager; }
+  // What an index asks of its table.
+  TACRTableData* GetTableData() override { return &TableData; }
+  TACRPageManager* GetPageManager() override { return PageManager; }
+  void ReadRecord(TACRRecordReadRequest& request) override;
+  std::unique_ptr<TACRCursor> OpenTableCursor(TACRCursor& like) override;
+
   int32_t FindIndexForFields(const std::vector<std::string>* fieldNames,
                              const std::vector<std::string>* orders,
                              const std::vector<std::string>* cases) const;

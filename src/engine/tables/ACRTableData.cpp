@@ -33,6 +33,11 @@ TACRRelatedCursorOpener& Opener() {
   return opener;
 }
 
+TACRTableCursorOpener& TableCursorOpener() {
+  static TACRTableCursorOpener opener;
+  return opener;
+}
+
 bool IsForeignKeyKind(const TACRConstraintDef& def) {
   return def.Kind == ckForeignKey || def.Kind == ckForeignKeyAction;
 }
@@ -60,6 +65,11 @@ void SetRelatedCursorOpener(TACRRelatedCursorOpener opener) {
   Opener() = std::move(opener);
 }
 
+void SetTableCursorOpener(TACRTableCursorOpener opener) {
+  std::lock_guard lock(OpenerSync());
+  TableCursorOpener() = std::move(opener);
+}
+
 TACRTableData::TACRTableData(TACRDatabaseData* databaseData) : DatabaseData(databaseData) {}
 
 TACRTableData::~TACRTableData() {
@@ -71,7 +81,19 @@ TACRTableData::~TACRTableData() {
   SequenceManager_.reset();
 }
 
-std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject() { RaiseACR(11392); }
+std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject(TACRIndexOwner&) { RaiseACR(11392); }
+
+std::unique_ptr<TACRCursor> TACRTableData::OpenTableCursor(TACRCursor& like) {
+  TACRTableCursorOpener opener;
+  {
+    std::lock_guard lock(OpenerSync());
+    opener = TableCursorOpener();
+  }
+  if (!opener) RaiseACR(11392);
+  std::unique_ptr<TACRCursor> cursor = opener(*this, like);
+  if (cursor == nullptr) RaiseACR(11631);
+  return cursor;
+}
 
 const TACRFieldDefs& TACRTableData::GetFieldDefs() const {
   if (FieldManager_ == nullptr) RaiseACR(11631);

@@ -28,9 +28,11 @@ class TACRBaseSession;
 class TACRCursor;
 class TACRDatabaseData;
 class TACRIndex;
+class TACRIndexOwner;
 class TACRPageManager;
 class TACRRecordBufferCache;
 class TACRStream;
+class TACRTableData;
 
 // The session number a cursor works under: its session's, or the system session's when it
 // has none.
@@ -43,6 +45,13 @@ int32_t CursorSessionID(const TACRCursor* cursor);
 using TACRRelatedCursorOpener = std::function<std::unique_ptr<TACRCursor>(
     TACRBaseSession* session, const std::string& tableName, bool inMemory, bool exclusive)>;
 void SetRelatedCursorOpener(TACRRelatedCursorOpener opener);
+
+// Opens a cursor attached straight to `tableData` (not registered with it), in `like`'s
+// session, with its own record buffer, positioned before the first record: what an index
+// build reads the table's records through. The cursor layer registers it at start-up.
+using TACRTableCursorOpener =
+    std::function<std::unique_ptr<TACRCursor>(TACRTableData& tableData, TACRCursor& like)>;
+void SetTableCursorOpener(TACRTableCursorOpener opener);
 
 // The prefix that stands in front of constraint names while a table is being restructured.
 inline constexpr const char* kForeignKeyTempPrefix = "ACRFKTNP_";
@@ -60,8 +69,11 @@ class TACRTableData {
   virtual int32_t GetTableID() { return -1; }
   // The store's record manager, into RecordManager.
   virtual void CreateRecordManager() {}
-  // A new, closed index object of the kind this table keeps (the B-tree in every store).
-  virtual std::unique_ptr<TACRIndex> CreateIndexObject();
+  // A new, closed index object of the kind this table keeps (the B-tree in every store),
+  // reaching the table through `owner`.
+  virtual std::unique_ptr<TACRIndex> CreateIndexObject(TACRIndexOwner& owner);
+  // A cursor over this table's records for an index build (the registered opener).
+  virtual std::unique_ptr<TACRCursor> OpenTableCursor(TACRCursor& like);
   // The table's field definitions: the record layout.
   virtual const TACRFieldDefs& GetFieldDefs() const;
   // Orders two record identifiers (-1, 0, 1) as the store lays records out.

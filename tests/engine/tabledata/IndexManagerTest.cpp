@@ -160,5 +160,36 @@ TYPED_TEST(IndexManagerTest, DropAllIndexesGivesEveryPageBack) {
   EXPECT_EQ(this->UsedPages(), pagesBefore);
 }
 
+// What an index asks of its table goes through the index manager: record reads, and a cursor
+// over the stored records for a build, which the cursor layer supplies through its opener.
+TEST(IndexOwner, ReadsRecordsAndOpensTableCursors) {
+  TableEnv env;
+  env.Insert("ann", 20);
+  env.Insert("bob", 30);
+  TACRIndexOwner& owner = *env.table->IndexManager();
+  EXPECT_EQ(owner.GetTableData(), env.table.get());
+  EXPECT_EQ(owner.GetPageManager(), &env.table->pages);
+  std::unique_ptr<TACRCursor> reader = owner.OpenTableCursor(env.cursor);
+  std::vector<int32_t> ages;
+  while (reader->GetRecord(rgmNext) == rrsRead)
+    ages.push_back(env.GetInt("Age", reader->CurrentRecordBuffer));
+  EXPECT_EQ(ages, (std::vector<int32_t>{20, 30}));
+  EXPECT_EQ(reader->Session, &env.s1);
+
+  ExpectCode(11392, [&] { env.table->TACRTableData::OpenTableCursor(env.cursor); });
+  TACRTableData* seen = nullptr;
+  SetTableCursorOpener([&](TACRTableData& t, TACRCursor& like) {
+    seen = &t;
+    auto c = std::make_unique<StubCursor>();
+    c->Session = like.Session;
+    return std::unique_ptr<TACRCursor>(std::move(c));
+  });
+  std::unique_ptr<TACRCursor> opened = env.table->TACRTableData::OpenTableCursor(env.cursor);
+  SetTableCursorOpener(nullptr);
+  EXPECT_EQ(seen, env.table.get());
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->Session, &env.s1);
+}
+
 }  // namespace
 }  // namespace acr::test

@@ -105,7 +105,7 @@ using IndexStore = std::map<int32_t, std::vector<KeyEntry>>;
 // The table double. Faults can be injected into an index build or into one index's inserts.
 class TestTableData : public TACRTableData {
  public:
-  using IndexFactory = std::function<std::unique_ptr<TACRIndex>(TestTableData&)>;
+  using IndexFactory = std::function<std::unique_ptr<TACRIndex>(TestTableData&, TACRIndexOwner&)>;
   TestTableData(TACRDatabaseData* db, IndexFactory factory)
       : TACRTableData(db), makeIndex(std::move(factory)) {}
 
@@ -114,7 +114,9 @@ class TestTableData : public TACRTableData {
     RecordManager = std::make_unique<VectorRecordManager>(GetRecordSize());
   }
   // The index of the test's kind, behind a wrapper that injects the faults asked for.
-  std::unique_ptr<TACRIndex> CreateIndexObject() override;
+  std::unique_ptr<TACRIndex> CreateIndexObject(TACRIndexOwner& owner) override;
+  // A cursor that reads the stored rows in order, as an index build needs.
+  std::unique_ptr<TACRCursor> OpenTableCursor(TACRCursor& like) override;
   int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override {
     return a.PageNo == b.PageNo ? 0 : (a.PageNo < b.PageNo ? -1 : 1);
   }
@@ -149,9 +151,10 @@ class VectorIndex : public TACRIndex {
   explicit VectorIndex(TestTableData& t) : table(t) {}
 
   void ResetKeyPath(int32_t s) override { table.resetSessions.push_back(s); }
-  void CreateIndex(TACRCursor* cursor, const TACRIndexDef& def) override {
+  void CreateIndex(TACRCursor* cursor, TACRIndexDef& def) override {
     TACRIndex::CreateIndex(cursor, def);
     TakeRoot(CursorSessionID(cursor));
+    def.RootPageNo = IndexDef.RootPageNo;
     auto& rows = table.Records().rows;
     for (size_t i = 0; i < rows.size(); ++i)
       if (rows[i]) Add(rows[i]->data(), {static_cast<uint32_t>(i + 1), 0});
@@ -284,7 +287,7 @@ class FaultyIndex : public TACRIndex {
   FaultyIndex(std::unique_ptr<TACRIndex> index, TestTableData& t) : inner(std::move(index)), table(t) {}
 
   void ResetKeyPath(int32_t s) override { inner->ResetKeyPath(s); }
-  void CreateIndex(TACRCursor* cursor, const TACRIndexDef& def) override {
+  void CreateIndex(TACRCursor* cursor, TACRIndexDef& def) override {
     Step([&] { inner->CreateIndex(cursor, def); });
     if (table.failBuild) {
       table.failBuild = false;
@@ -355,12 +358,48 @@ class FaultyIndex : public TACRIndex {
   TestTableData& table;
 };
 
-inline std::unique_ptr<TACRIndex> TestTableData::CreateIndexObject() {
-  return std::make_unique<FaultyIndex>(makeIndex(*this), *this);
+inline std::unique_ptr<TACRIndex> TestTableData::CreateIndexObject(TACRIndexOwner& owner) {
+  return std::make_unique<FaultyIndex>(makeIndex(*this, owner), *this);
+}
+
+// Reads the table's stored rows in order through the record manager, into its own buffer.
+class StoreCursor : public StubCursor {
+ public:
+  StoreCursor(TestTableData& t, TACRBaseSession* session)
+      : table(t), row(static_cast<size_t>(t.GetRecordSize())) {
+    Session = session;
+    TableName = t.TableName;
+    RecordSize = t.GetRecordSize();
+    CurrentRecordBuffer = row.data();
+    TableFieldDefs.Assign(t.GetFieldDefs());
+    FieldDefs.Assign(t.GetFieldDefs());
+  }
+  int32_t GetRecord(uint8_t getMode) override {
+    TACRRecordReadRequest r;
+    r.SessionID = CursorSessionID(this);
+    r.GetMode = getMode;
+    r.RecordID = CurrentRecordID;
+    r.Buffer = CurrentRecordBuffer;
+    r.BOF = BOF;
+    r.EOF_ = EOF_;
+    table.GetRecordManager().ReadRecord(r);
+    if (r.Status == rrsRead) {
+      CurrentRecordID = r.RecordID;
+      BOF = EOF_ = false;
+    }
+    return r.Status;
+  }
+
+  TestTableData& table;
+  Row row;
+};
+
+inline std::unique_ptr<TACRCursor> TestTableData::OpenTableCursor(TACRCursor& like) {
+  return std::make_unique<StoreCursor>(*this, like.Session);
 }
 
 inline TestTableData::IndexFactory VectorIndexFactory() {
-  return [](TestTableData& t) { return std::make_unique<VectorIndex>(t); };
+  return [](TestTableData& t, TACRIndexOwner&) { return std::make_unique<VectorIndex>(t); };
 }
 
 class TestDatabase : public TACRDatabaseData {
