@@ -102,9 +102,12 @@ TYPED_TEST(IndexManagerTest, DeleteAndUpdateFollowTheStoredRecord) {
   read.RecordID = {1, 0};
   read.Buffer = env.buffer.data();
   env.table->Records().ReadRecord(read);
+  Row before = env.buffer;  // the record as it was, which an index finds the old key by
+  env.cursor.OldRecordBuffer = before.data();
   env.SetInt("Age", 40);
   env.table->Records().UpdateRecord(env.buffer.data(), {1, 0}, 1);
   this->Manager().UpdateRecordKeys(env.cursor);
+  env.cursor.OldRecordBuffer = nullptr;
   EXPECT_EQ(env.Walk(byAge), (std::vector<uint32_t>{1, 2}));
 
   // Deleting removes the keys of the record as stored, whatever the buffer holds.
@@ -115,9 +118,11 @@ TYPED_TEST(IndexManagerTest, DeleteAndUpdateFollowTheStoredRecord) {
   EXPECT_EQ(env.Walk(byAge), (std::vector<uint32_t>{1}));
 
   // A record that no longer exists removes nothing.
-  env.table->Records().DeleteRecord({1, 0}, 1);
-  env.cursor.CurrentRecordID = {1, 0};
+  env.table->Records().DeleteRecord({2, 0}, 1);
+  env.cursor.CurrentRecordID = {2, 0};
+  env.table->deleteKeyCalls = 0;
   this->Manager().DeleteRecordKeys(env.cursor);
+  EXPECT_EQ(env.table->deleteKeyCalls, 0);
   EXPECT_EQ(env.Walk(byAge), (std::vector<uint32_t>{1}));
 }
 

@@ -142,6 +142,7 @@ class TestTableData : public TACRTableData {
   std::string failInsertIn;  // name of an index whose InsertKey raises
   bool failBuild = false;    // the next index build raises after taking its root page
   std::vector<int32_t> resetSessions;
+  int32_t deleteKeyCalls = 0;
 };
 
 // An index over a sorted vector; its root page is taken from the table's page store when the
@@ -340,6 +341,7 @@ class FaultyIndex : public TACRIndex {
     Step([&] { inner->InsertKey(cursor); });
   }
   void DeleteKey(TACRCursor& cursor) override {
+    ++table.deleteKeyCalls;
     Step([&] { inner->DeleteKey(cursor); });
   }
   void UpdateKey(TACRCursor& cursor) override {
