@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRStream.h"
 #include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/tables/ACRBTreeIndex.h"
 #include "engine/tables/ACRBaseRecordManager.h"
 #include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRBlobSlot.h"
@@ -81,7 +82,9 @@ TACRTableData::~TACRTableData() {
   SequenceManager_.reset();
 }
 
-std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject(TACRIndexOwner&) { RaiseACR(11392); }
+std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject(TACRIndexOwner& owner) {
+  return std::make_unique<TACRBTreeIndex>(&owner);
+}
 
 std::unique_ptr<TACRCursor> TACRTableData::OpenTableCursor(TACRCursor& like) {
   TACRTableCursorOpener opener;

@@ -69,8 +69,8 @@ class TACRTableData {
   virtual int32_t GetTableID() { return -1; }
   // The store's record manager, into RecordManager.
   virtual void CreateRecordManager() {}
-  // A new, closed index object of the kind this table keeps (the B-tree in every store),
-  // reaching the table through `owner`.
+  // A new, closed index object of the kind this table keeps: the B-tree, reaching the table
+  // through `owner`.
   virtual std::unique_ptr<TACRIndex> CreateIndexObject(TACRIndexOwner& owner);
   // A cursor over this table's records for an index build (the registered opener).
   virtual std::unique_ptr<TACRCursor> OpenTableCursor(TACRCursor& like);

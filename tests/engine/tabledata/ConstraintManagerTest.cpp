@@ -34,41 +34,47 @@ TEST(Constraints, EachKindViolatedAndSatisfied) {
       {"age below minimum", "bob", -1, true, 30029},    {"age above maximum", "bob", 151, true, 30030},
       {"age at the bounds", "bob", 150, true, 0},       {"age NULL passes the check", "bob", -1000, true, 0},
   };
-  for (const ConstraintCase& c : cases) {
-    TableEnv env;
-    env.Insert("ann", 20);
-    Row old = env.buffer;
-    if (c.isInsert) env.NewRow();
-    c.name != nullptr ? env.SetText("Name", c.name) : env.SetNull("Name");
-    c.age == -1000 ? env.SetNull("Age") : env.SetInt("Age", c.age);
-    auto check = [&] {
-      env.table->ConstraintManager()->CheckRecordConstraints(
-          &env.cursor, 1, false, env.cursor.CurrentRecordID, c.isInsert, old.data(), env.buffer.data());
-    };
-    if (c.code == 0) {
-      EXPECT_NO_THROW(check()) << c.what;
-    } else {
-      std::string message = ExpectCode(c.code, check);
-      EXPECT_FALSE(message.empty()) << c.what;
+  for (const auto& [kind, factory] : IndexFactories()) {
+    for (const ConstraintCase& c : cases) {
+      SCOPED_TRACE(kind);
+      TableEnv env(factory);
+      env.Insert("ann", 20);
+      Row old = env.buffer;
+      if (c.isInsert) env.NewRow();
+      c.name != nullptr ? env.SetText("Name", c.name) : env.SetNull("Name");
+      c.age == -1000 ? env.SetNull("Age") : env.SetInt("Age", c.age);
+      auto check = [&] {
+        env.table->ConstraintManager()->CheckRecordConstraints(
+            &env.cursor, 1, false, env.cursor.CurrentRecordID, c.isInsert, old.data(), env.buffer.data());
+      };
+      if (c.code == 0) {
+        EXPECT_NO_THROW(check()) << c.what;
+      } else {
+        std::string message = ExpectCode(c.code, check);
+        EXPECT_FALSE(message.empty()) << c.what;
+      }
     }
   }
 }
 
 TEST(Constraints, PrimaryKeyNullIsReportedBeforeTheDuplicateTest) {
-  TableEnv env;
-  env.Insert("ann", 20);
-  Row stored = env.buffer;
-  auto check = [&](bool isInsert) {
-    env.table->ConstraintManager()->CheckRecordConstraints(&env.cursor, 1, false, {}, isInsert, stored.data(),
-                                                           env.buffer.data());
-  };
-  env.NewRow(false);  // ID stays NULL
-  env.SetText("Name", "bob");
-  std::string message = ExpectCode(30330, [&] { check(true); });
-  EXPECT_NE(message.find("'PK'"), std::string::npos) << message;
-  EXPECT_NE(message.find("'ID'"), std::string::npos) << message;
-  env.SetInt("ID", 1);  // ann's
-  ExpectCode(30319, [&] { check(true); });
+  for (const auto& [kind, factory] : IndexFactories()) {
+    SCOPED_TRACE(kind);
+    TableEnv env(factory);
+    env.Insert("ann", 20);
+    Row stored = env.buffer;
+    auto check = [&](bool isInsert) {
+      env.table->ConstraintManager()->CheckRecordConstraints(&env.cursor, 1, false, {}, isInsert,
+                                                             stored.data(), env.buffer.data());
+    };
+    env.NewRow(false);  // ID stays NULL
+    env.SetText("Name", "bob");
+    std::string message = ExpectCode(30330, [&] { check(true); });
+    EXPECT_NE(message.find("'PK'"), std::string::npos) << message;
+    EXPECT_NE(message.find("'ID'"), std::string::npos) << message;
+    env.SetInt("ID", 1);  // ann's
+    ExpectCode(30319, [&] { check(true); });
+  }
 }
 
 TEST(Constraints, AnEmptyTableNeverViolatesAUniqueKey) {
@@ -172,39 +178,43 @@ TEST(Constraints, ReferencesResolveOrNameWhatIsMissing) {
 }
 
 TEST(Constraints, IndexConstraintsComeAndGoWithTheirIndex) {
-  TableEnv env;
-  TACRBaseConstraintManager& m = *env.table->ConstraintManager();
-  int32_t before = m.ConstraintDefs.GetCount();
-  TACRIndexDef plain;
-  plain.Name = "Plain";
-  plain.SetColumnCount(1);
-  plain.GetColumn(0)->FieldName = "Age";
-  EXPECT_EQ(CreateConstraintForIndex(plain, m.ConstraintDefs), nullptr);
+  for (const auto& [kind, factory] : IndexFactories()) {
+    SCOPED_TRACE(kind);
+    TableEnv env(factory);
+    TACRBaseConstraintManager& m = *env.table->ConstraintManager();
+    int32_t before = m.ConstraintDefs.GetCount();
+    TACRIndexDef plain;
+    plain.Name = "Plain";
+    plain.SetColumnCount(1);
+    plain.GetColumn(0)->FieldName = "Age";
+    EXPECT_EQ(CreateConstraintForIndex(plain, m.ConstraintDefs), nullptr);
 
-  TACRIndexDef unique;
-  unique.Name = "UAge";
-  unique.Unique = true;
-  unique.ObjectID = 4242;
-  unique.SetColumnCount(1);
-  unique.GetColumn(0)->FieldName = "Age";
-  env.table->AddIndex(unique, &env.cursor);
-  ASSERT_EQ(m.ConstraintDefs.GetCount(), before + 1);
-  const auto& added = static_cast<const TACRConstraintDefUnique&>(*m.ConstraintDefs.GetItem(before));
-  EXPECT_EQ(added.Kind, ckUnique);
-  EXPECT_EQ(added.Name.str(), "UAge");
-  EXPECT_EQ(added.TargetID, unique.ObjectID);
-  EXPECT_NE(added.ObjectID, unique.ObjectID);
-  EXPECT_EQ(added.Columns[0].FieldObjectID, env.Fields().ByName("Age")->ObjectID);
-  // The new index's constraint is enforced.
-  env.Insert("ann", 20);
-  env.NewRow();
-  env.SetText("Name", "bob");
-  env.SetInt("Age", 20);
-  ExpectCode(30320,
-             [&] { m.CheckRecordConstraints(&env.cursor, 1, false, {}, true, nullptr, env.buffer.data()); });
-  env.table->DeleteIndex(unique.ObjectID, &env.cursor);
-  EXPECT_EQ(m.ConstraintDefs.GetCount(), before);
-  EXPECT_EQ(m.ConstraintDefs.FindByName("UAge"), -1);
+    TACRIndexDef unique;
+    unique.Name = "UAge";
+    unique.Unique = true;
+    unique.ObjectID = 4242;
+    unique.SetColumnCount(1);
+    unique.GetColumn(0)->FieldName = "Age";
+    env.table->AddIndex(unique, &env.cursor);
+    ASSERT_EQ(m.ConstraintDefs.GetCount(), before + 1);
+    const auto& added = static_cast<const TACRConstraintDefUnique&>(*m.ConstraintDefs.GetItem(before));
+    EXPECT_EQ(added.Kind, ckUnique);
+    EXPECT_EQ(added.Name.str(), "UAge");
+    EXPECT_EQ(added.TargetID, unique.ObjectID);
+    EXPECT_NE(added.ObjectID, unique.ObjectID);
+    EXPECT_EQ(added.Columns[0].FieldObjectID, env.Fields().ByName("Age")->ObjectID);
+    // The new index's constraint is enforced.
+    env.Insert("ann", 20);
+    env.NewRow();
+    env.SetText("Name", "bob");
+    env.SetInt("Age", 20);
+    ExpectCode(30320, [&] {
+      m.CheckRecordConstraints(&env.cursor, 1, false, {}, true, nullptr, env.buffer.data());
+    });
+    env.table->DeleteIndex(unique.ObjectID, &env.cursor);
+    EXPECT_EQ(m.ConstraintDefs.GetCount(), before);
+    EXPECT_EQ(m.ConstraintDefs.FindByName("UAge"), -1);
+  }
 }
 
 TEST(Constraints, ForeignKeyActionsAreNamedAfterTheirKey) {

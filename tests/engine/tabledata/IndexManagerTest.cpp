@@ -21,7 +21,12 @@ class IndexManagerTest : public ::testing::Test {
   int32_t UsedPages() { return env.table->pages.UsedPages.SetBitCount(); }
 };
 
-using IndexKinds = ::testing::Types<VectorIndexKind>;
+// The B-tree every store keeps: the table data's own index kind.
+struct BTreeIndexKind {
+  static TestTableData::IndexFactory Factory() { return BTreeIndexFactory(); }
+};
+
+using IndexKinds = ::testing::Types<VectorIndexKind, BTreeIndexKind>;
 TYPED_TEST_SUITE(IndexManagerTest, IndexKinds);
 
 TYPED_TEST(IndexManagerTest, FirstKeyCreatesTheRootAndEmptyingDropsIt) {

@@ -404,6 +404,16 @@ inline TestTableData::IndexFactory VectorIndexFactory() {
   return [](TestTableData& t, TACRIndexOwner&) { return std::make_unique<VectorIndex>(t); };
 }
 
+// The table data's own index kind: the B-tree every store keeps.
+inline TestTableData::IndexFactory BTreeIndexFactory() {
+  return [](TestTableData& t, TACRIndexOwner& owner) { return t.TACRTableData::CreateIndexObject(owner); };
+}
+
+// Both index kinds, for tests that run over each.
+inline std::vector<std::pair<const char*, TestTableData::IndexFactory>> IndexFactories() {
+  return {{"vector index", VectorIndexFactory()}, {"B-tree", BTreeIndexFactory()}};
+}
+
 class TestDatabase : public TACRDatabaseData {
  public:
   void LoadFromStream(TACRStream&) override {}
