@@ -24,19 +24,31 @@
 namespace acr {
 namespace {
 
-std::mutex& OpenerSync() {
-  static std::mutex sync;
-  return sync;
+// The cursor layer's openers, registered at start-up and read under one lock.
+struct CursorOpeners {
+  std::mutex Sync;
+  TACRRelatedCursorOpener Related;
+  TACRTableCursorOpener Table;
+};
+
+CursorOpeners& Openers() {
+  static CursorOpeners openers;
+  return openers;
 }
 
-TACRRelatedCursorOpener& Opener() {
-  static TACRRelatedCursorOpener opener;
-  return opener;
+// A copy of one opener, taken under the lock, so the call runs outside it.
+template <class Opener>
+Opener CopyOf(Opener CursorOpeners::*which) {
+  CursorOpeners& o = Openers();
+  std::lock_guard lock(o.Sync);
+  return o.*which;
 }
 
-TACRTableCursorOpener& TableCursorOpener() {
-  static TACRTableCursorOpener opener;
-  return opener;
+template <class Opener>
+void Store(Opener CursorOpeners::*which, Opener opener) {
+  CursorOpeners& o = Openers();
+  std::lock_guard lock(o.Sync);
+  o.*which = std::move(opener);
 }
 
 bool IsForeignKeyKind(const TACRConstraintDef& def) {
@@ -62,14 +74,10 @@ int32_t CursorSessionID(const TACRCursor* cursor) {
 }
 
 void SetRelatedCursorOpener(TACRRelatedCursorOpener opener) {
-  std::lock_guard lock(OpenerSync());
-  Opener() = std::move(opener);
+  Store(&CursorOpeners::Related, std::move(opener));
 }
 
-void SetTableCursorOpener(TACRTableCursorOpener opener) {
-  std::lock_guard lock(OpenerSync());
-  TableCursorOpener() = std::move(opener);
-}
+void SetTableCursorOpener(TACRTableCursorOpener opener) { Store(&CursorOpeners::Table, std::move(opener)); }
 
 TACRTableData::TACRTableData(TACRDatabaseData* databaseData) : DatabaseData(databaseData) {}
 
@@ -87,11 +95,7 @@ std::unique_ptr<TACRIndex> TACRTableData::CreateIndexObject(TACRIndexOwner& owne
 }
 
 std::unique_ptr<TACRCursor> TACRTableData::OpenTableCursor(TACRCursor& like) {
-  TACRTableCursorOpener opener;
-  {
-    std::lock_guard lock(OpenerSync());
-    opener = TableCursorOpener();
-  }
+  TACRTableCursorOpener opener = CopyOf(&CursorOpeners::Table);
   if (!opener) RaiseACR(11392);
   std::unique_ptr<TACRCursor> cursor = opener(*this, like);
   if (cursor == nullptr) RaiseACR(11631);
@@ -321,11 +325,7 @@ void TACRTableData::RefuseInTransaction(const TACRCursor* cursor, int32_t code) 
 
 void TACRTableData::WithRelatedTable(TACRBaseSession* session, const std::string& tableName, bool exclusive,
                                      const std::function<void(TACRTableData&, TACRCursor&)>& step) {
-  TACRRelatedCursorOpener opener;
-  {
-    std::lock_guard lock(OpenerSync());
-    opener = Opener();
-  }
+  TACRRelatedCursorOpener opener = CopyOf(&CursorOpeners::Related);
   if (!opener || DatabaseData == nullptr) RaiseACR(11392);
   std::unique_ptr<TACRCursor> cursor = opener(session, tableName, InMemory, exclusive);
   if (cursor == nullptr) RaiseACR(11484, tableName);
