@@ -5,26 +5,108 @@
 //   unlock <slot> <offset> <x|s>                                     -> yes | no
 //   locked <slot> <offset>        is the byte locked by anyone       -> yes | no
 //   close <slot>                                                     -> ok
+// A database with its system files and table locks (one per process):
+//   db <path> [fast]              open it shared; "fast": long waits end at once -> ok | err <code>
+//   connect                       take a session slot                -> <slot> | err <code>
+//   disconnect <slot>                                                -> ok | err <code>
+//   tlock <session> <table> <IS|S|IRW|RW|X>                          -> yes | no | err <code>
+//   tunlock <session> <table> <type>                                 -> yes | no | err <code>
+//   rlock <session> <table> <page> <item>                            -> yes | no | err <code>
+//   runlock <session> <table> <page> <item>                          -> yes | no | err <code>
+//   rlocked <session> <table> <page> <item>                          -> yes | no | err <code>
+//   release <session>                                                -> ok | err <code>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "SystemFilesFixture.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRTableLocksManager.h"
+
+namespace {
+
+struct Database {
+  acr::test::FastClockWait fastWait;
+  std::unique_ptr<acr::TACRDiskPageManager> pm;
+  std::unique_ptr<acr::test::OpenSystemFiles> files;
+  std::unique_ptr<acr::TACRTableLocksManager> locks;
+};
+
+uint8_t LockType(const std::string& name) {
+  static const char* const kNames[] = {"IS", "S", "IRW", "RW", "4", "X"};
+  for (uint8_t t = 0; t < 6; ++t)
+    if (name == kNames[t]) return t;
+  return 4;
+}
+
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
+
+std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringstream& in) {
+  if (cmd == "db") {
+    std::string path, fast;
+    in >> path >> fast;
+    db.pm = acr::test::OpenDb(path);
+    if (fast == "fast") db.pm->Wait = &db.fastWait;
+    db.files = std::make_unique<acr::test::OpenSystemFiles>(*db.pm);
+    db.locks = std::make_unique<acr::TACRTableLocksManager>(*db.pm);
+    return "ok";
+  }
+  if (!db.locks) return "nodb";
+  if (cmd == "connect") return std::to_string(db.files->sessions.ConnectSession());
+  int32_t session = 0;
+  in >> session;
+  if (cmd == "disconnect") {
+    db.files->sessions.DisconnectSession(session);
+    return "ok";
+  }
+  if (cmd == "release") {
+    db.locks->ReleaseSessionLocks(session);
+    return "ok";
+  }
+  std::string table, type;
+  in >> table;
+  acr::TACRTableListEntry entry;
+  if (!db.files->tables.GetTableEntry(table, entry)) return "notable";
+  if (cmd == "tlock" || cmd == "tunlock") {
+    in >> type;
+    return YesNo(cmd == "tlock" ? db.locks->LockTable(entry, table, session, LockType(type), nullptr)
+                                : db.locks->UnlockTable(table, session, LockType(type), nullptr, false));
+  }
+  acr::TACRRecordID id;
+  in >> id.PageNo >> id.PageItemNo;
+  if (cmd == "rlock") return YesNo(db.locks->LockRecord(table, session, id));
+  if (cmd == "runlock") return YesNo(db.locks->UnlockRecord(table, session, id));
+  if (cmd == "rlocked") return YesNo(db.locks->IsRecordLocked(table, session, id));
+  return "unknown";
+}
+
+}  // namespace
 
 int main() {
   std::unique_ptr<acr::TACRDatabaseFile> slots[4];
+  Database db;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string cmd, path, mode;
+    in >> cmd;
+    std::string answer;
+    if (cmd != "open" && cmd != "create" && cmd != "lock" && cmd != "unlock" && cmd != "locked" && cmd != "close") {
+      try {
+        answer = DatabaseCommand(db, cmd, in);
+      } catch (const acr::EACRException& e) {
+        answer = "err " + std::to_string(e.NativeError());
+      }
+      std::cout << answer << std::endl;
+      continue;
+    }
     int slot = 0;
     long long offset = 0;
-    in >> cmd >> slot;
+    in >> slot;
     if (slot < 0 || slot > 3) slot = 0;
     auto& f = slots[slot];
-    std::string answer;
     if (!f && cmd != "open" && cmd != "create") {
       std::cout << "noopen" << std::endl;
       continue;
@@ -48,11 +130,9 @@ int main() {
       } else if (cmd == "locked") {
         in >> offset;
         answer = f->IsByteLocked(offset) ? "yes" : "no";
-      } else if (cmd == "close") {
+      } else {
         f.reset();
         answer = "ok";
-      } else {
-        answer = "unknown";
       }
     } catch (const acr::EACRException& e) {
       if (cmd == "open" || cmd == "create") f.reset();

@@ -1,0 +1,147 @@
+#include "engine/storage/ACRTableLocksFile.h"
+
+#include <algorithm>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskPageManager.h"
+#include "engine/tables/ACRTableLockState.h"
+
+namespace acr {
+namespace {
+
+constexpr int32_t kRowsAndIDs = 11;  // 5 rows of one byte and 6 bytes of record identifier
+
+// Runs work while the mutex is held and releases it on every way out; a failed release
+// raises the caller's code (unless work raised first).
+template <class Work>
+bool UnderMutex(TACRInternalLockedDBFile& file, bool exclusive, int32_t code, Work work) {
+  bool result;
+  try {
+    result = work();
+  } catch (...) {
+    file.UnlockFile(exclusive);
+    throw;
+  }
+  if (!file.UnlockFile(exclusive)) RaiseACR(code);
+  return result;
+}
+
+}  // namespace
+
+TACRTableLocksFile::TACRTableLocksFile(TACRDiskPageManager& pageManager, const TACRLockParams& lockParams)
+    : pm_(pageManager), lock_params_(lockParams), file_(pageManager, PageTypeIDTableLocks) {}
+
+int32_t TACRTableLocksFile::CreateFile(int32_t sessionCount, int32_t ownerID) {
+  n_ = sessionCount;
+  file_.CreateInternalFile(int64_t{kRowsAndIDs} * sessionCount, ownerID);
+  return file_.FirstPageNo;
+}
+
+bool TACRTableLocksFile::Open(int32_t firstPageNo) {
+  n_ = 0;
+  if (!file_.OpenInternalFile(firstPageNo)) return false;
+  n_ = static_cast<int32_t>(file_.Size() / kRowsAndIDs);
+  return true;
+}
+
+void TACRTableLocksFile::DeleteFile() {
+  file_.DeleteFile();
+  n_ = 0;
+}
+
+int32_t TACRTableLocksFile::GetLockByteOffset(int32_t sessionID, int32_t row, bool isRecordID) const {
+  return isRecordID ? (row + 1) * n_ + 6 * sessionID : row * n_ + sessionID;
+}
+
+bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row) {
+  if (n_ == 0) return false;
+  const int64_t base = int64_t{row} * n_;
+  if (sessionID > 0 && file_.IsRegionLocked(base, std::min(sessionID, n_))) return true;
+  const int32_t after = std::max(sessionID + 1, 0);
+  if (after < n_ && file_.IsRegionLocked(base + after, n_ - after)) return true;
+  return false;
+}
+
+bool TACRTableLocksFile::TakeMutex(bool exclusive) {
+  return TryWithRetries(lock_params_, [&] { return file_.LockFile(exclusive); }, *pm_.Wait);
+}
+
+bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType) {
+  if (!TryUntil(kTableLocksMutexWaitMs, 1, [&] { return file_.LockFile(true); }, *pm_.Wait)) return false;
+  if (lockType == kLockX) {
+    bool granted = false;
+    try {
+      granted = !IsRowLockedByOthers(sessionID, kLockIS);
+    } catch (...) {
+      file_.UnlockFile(true);
+      throw;
+    }
+    // Granted, the mutex stays held: it is the X lock.
+    if (!granted && !file_.UnlockFile(true)) RaiseACR(10752);
+    return granted;
+  }
+  return UnderMutex(file_, true, 10752, [&] {
+    if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+    bool granted;
+    switch (lockType) {
+      case kLockIS: granted = true; break;
+      case kLockS: granted = !IsRowLockedByOthers(sessionID, kLockRW); break;
+      case kLockIRW:
+        granted = !IsRowLockedByOthers(sessionID, kLockRW) && !IsRowLockedByOthers(sessionID, kLockIRW);
+        break;
+      case kLockRW:
+        granted = !IsRowLockedByOthers(sessionID, kLockS) && !IsRowLockedByOthers(sessionID, kLockRW) &&
+                  !IsRowLockedByOthers(sessionID, kLockIRW);
+        break;
+      default: RaiseACR(10753, int{lockType});
+    }
+    return granted && file_.LockByte(GetLockByteOffset(sessionID, lockType, false));
+  });
+}
+
+bool TACRTableLocksFile::UnlockTableInFile(int32_t sessionID, uint8_t lockType) {
+  if (lockType == kLockX) return file_.UnlockFile(true);
+  if (!IsTableLockType(lockType)) RaiseACR(10753, int{lockType});
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  return file_.UnlockByte(GetLockByteOffset(sessionID, lockType, false));
+}
+
+bool TACRTableLocksFile::RecordLockedByOthers(int32_t sessionID, const TACRRecordID& recordID) {
+  if (!IsRowLockedByOthers(sessionID, kRecordLockRow)) return false;
+  for (int32_t i = 0; i < n_; ++i) {
+    if (i == sessionID || !file_.IsByteLocked(GetLockByteOffset(i, kRecordLockRow, false))) continue;
+    uint8_t stored[sizeof(TACRRecordID)];
+    file_.DirectReadBuffer(stored, sizeof stored, GetLockByteOffset(i, kRecordLockRow, true));
+    if (LoadRecordID(stored) == recordID) return true;
+  }
+  return false;
+}
+
+bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID& recordID) {
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  // A mutex that was not obtained is not released.
+  if (!TakeMutex(true)) return false;
+  return UnderMutex(file_, true, 10771, [&] {
+    if (RecordLockedByOthers(sessionID, recordID)) return false;
+    if (!file_.LockByte(GetLockByteOffset(sessionID, kRecordLockRow, false))) return false;
+    uint8_t stored[sizeof(TACRRecordID)];
+    StoreRecordID(recordID, stored);
+    file_.DirectWriteBuffer(stored, sizeof stored, GetLockByteOffset(sessionID, kRecordLockRow, true));
+    return true;
+  });
+}
+
+bool TACRTableLocksFile::UnlockRecordInFile(int32_t sessionID, const TACRRecordID&) {
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  if (!TakeMutex(false)) return false;
+  return UnderMutex(file_, false, 10772,
+                    [&] { return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false)); });
+}
+
+bool TACRTableLocksFile::IsRecordLockedInFile(int32_t sessionID, const TACRRecordID& recordID) {
+  if (!TakeMutex(true)) RaiseACR(10774);
+  return UnderMutex(file_, true, 10773, [&] { return RecordLockedByOthers(sessionID, recordID); });
+}
+
+}  // namespace acr

@@ -1,0 +1,61 @@
+// A table's locks file: an internal file kept straight on disk whose bytes are byte-range
+// locks telling every process which session holds which table lock type and which record.
+// Threading: the table locks manager calls it under its own lock; between processes the
+// file's mutex byte serialises every lock decision.
+//
+// Content, 11 * N bytes for N session slots (the values are never read, only whether they
+// are locked, except the record identifiers):
+//   row t (t = 0 IS, 1 S, 2 IRW, 3 RW, 4 record lock): byte t * N + s for session s
+//   5N + 6s: the record identifier session s has locked (u32 PageNo, u16 PageItemNo)
+// The mutex is the lock byte of the file's first page; "X" is the mutex held exclusively.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRInternalDBFile.h"
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+class TACRDiskPageManager;
+
+// How long a table lock waits for the file's mutex.
+inline constexpr int64_t kTableLocksMutexWaitMs = 600000;
+
+class TACRTableLocksFile {
+ public:
+  TACRTableLocksFile(TACRDiskPageManager& pageManager, const TACRLockParams& lockParams);
+
+  // A new file of 11 * sessionCount bytes owned by the table; its first page.
+  int32_t CreateFile(int32_t sessionCount, int32_t ownerID);
+  // N := size div 11 when the file opens, else 0 (every lock but X then raises 10809).
+  bool Open(int32_t firstPageNo);
+  void DeleteFile();
+
+  bool LockTableInFile(int32_t sessionID, uint8_t lockType);
+  bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);
+  // Tests that no other session has the record locked and locks it, under one hold of the
+  // mutex; false when another has it or the mutex could not be had.
+  bool LockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
+  bool UnlockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
+  bool IsRecordLockedInFile(int32_t sessionID, const TACRRecordID& recordID);
+
+  int32_t GetLockByteOffset(int32_t sessionID, int32_t row, bool isRecordID) const;
+  int32_t SessionCount() const { return n_; }
+  int32_t FirstPageNo() const { return file_.FirstPageNo; }
+
+ private:
+  // Whether a session other than sessionID holds a byte of the row.
+  bool IsRowLockedByOthers(int32_t sessionID, int32_t row);
+  // Under the mutex: whether another session has the record locked.
+  bool RecordLockedByOthers(int32_t sessionID, const TACRRecordID& recordID);
+  bool TakeMutex(bool exclusive);
+
+  TACRDiskPageManager& pm_;
+  TACRLockParams lock_params_;
+  TACRInternalLockedDBFile file_;
+  int32_t n_ = 0;
+};
+
+}  // namespace acr

@@ -1,0 +1,346 @@
+#include "engine/storage/ACRTableLocksManager.h"
+
+#include <algorithm>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/storage/ACRDiskPageManager.h"
+#include "engine/tables/ACRMetaObjectDef.h"
+
+namespace acr {
+namespace {
+
+uint8_t Bit(uint8_t lockType) { return static_cast<uint8_t>(1u << lockType); }
+
+bool AllZero(const TACRTableLockState& s) { return s.NoTableLocks() && s.RecordLocked == 0; }
+
+}  // namespace
+
+TACRTableLocksManager::TACRTableLocksManager(TACRDiskPageManager& pageManager)
+    : pm_(pageManager), lock_params_(pageManager.LockParams) {
+  Exclusive = pageManager.Exclusive;
+  Delay = std::max(lock_params_.Delay, 0);
+  MaxWait = int64_t{std::max(lock_params_.RetryCount, 0)} * Delay;
+  HalfDelay = Exclusive ? 0 : Delay / 2;
+}
+
+TACRTableLocksManager::~TACRTableLocksManager() {
+  try {
+    Close();
+  } catch (...) {
+    // Destructors do not raise; Close is the step that reports leftover locks.
+  }
+}
+
+void TACRTableLocksManager::Close() {
+  bool hadItems;
+  {
+    TACRWriteAccess guard(lock_);
+    hadItems = !items_.empty();
+    items_.clear();  // the locks files release their bytes with the handle's table
+  }
+  if (hadItems) RaiseACR(10811, pm_.FileName());
+}
+
+int64_t TACRTableLocksManager::Now() { return pm_.Wait->NowMs(); }
+
+bool TACRTableLocksManager::IsLockCompatible(const TACRTableLockState& other, uint8_t lockType) {
+  switch (lockType) {
+    case kLockIS: return other.X == 0;
+    case kLockS: return other.X == 0 && other.RW == 0;
+    case kLockIRW: return other.X == 0 && other.IRW == 0 && other.RW == 0;
+    case kLockRW: return other.X == 0 && other.IRW == 0 && other.RW == 0 && other.S == 0;
+    case kLockX: return false;
+    default: RaiseACR(10746, int{lockType});
+  }
+}
+
+uint8_t TACRTableLocksManager::GetWaitPriority(int64_t elapsedMs, int64_t maxWait) {
+  if (maxWait <= 0 || elapsedMs <= 0) return 0;
+  const int64_t p = elapsedMs / maxWait * 255 + (elapsedMs % maxWait) * 255 / maxWait + 1;
+  return static_cast<uint8_t>(std::min<int64_t>(255, p));
+}
+
+uint8_t TACRTableLocksManager::WaitPriority(const TACRSessionLockItem& entry) {
+  if (!entry.Waiting) return 0;
+  return GetWaitPriority(Now() - entry.Ticks, MaxWait);
+}
+
+int32_t TACRTableLocksManager::GetWaitDelay(int64_t startTicks) {
+  const int64_t e = Now() - startTicks;
+  const int64_t h = MaxWait / 2;
+  int32_t d = 0;
+  if (e < h) d = Delay;
+  else if (e < h + h / 2) d = HalfDelay;
+  return std::max(d, 1);  // a wait never spins
+}
+
+TACRTableLockItem* TACRTableLocksManager::FindTableItem(const std::string& tableName) {
+  const uint32_t hash = GetNameHash(tableName, true);
+  for (auto& item : items_)
+    if (item->NameHash == hash && SameName(item->TableName, tableName)) return item.get();
+  return nullptr;
+}
+
+TACRTableLockItem* TACRTableLocksManager::FindTableItemOfSession(const std::string& tableName, int32_t sessionID) {
+  TACRTableLockItem* item = FindTableItem(tableName);
+  return item != nullptr && FindEntry(*item, sessionID) != nullptr ? item : nullptr;
+}
+
+TACRSessionLockItem* TACRTableLocksManager::FindEntry(TACRTableLockItem& item, int32_t sessionID) {
+  for (auto& e : item.Entries)
+    if (e->SessionID == sessionID) return e.get();
+  return nullptr;
+}
+
+bool TACRTableLocksManager::HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry) {
+  const uint8_t p = WaitPriority(entry);
+  if (p >= 254) return false;
+  for (auto& other : item.Entries) {
+    if (other.get() == &entry || !other->Waiting) continue;
+    if (IsLockCompatible(entry.State, other->RequestedType) && WaitPriority(*other) > p) return true;
+  }
+  return false;
+}
+
+bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableListEntry& tableListEntry,
+                                         const std::string& tableName, int32_t sessionID, uint8_t lockType,
+                                         TACRTableLockState* counters) {
+  if (!IsTableLockType(lockType)) RaiseACR(10775, int{lockType});
+  TACRWriteAccess guard(lock_);
+  if (a.TableItem == nullptr || a.Entry == nullptr) {
+    a.TableItem = FindTableItem(tableName);
+    if (a.TableItem == nullptr) {
+      auto item = std::make_unique<TACRTableLockItem>();
+      item->TableName = tableName;
+      item->NameHash = GetNameHash(tableName, true);
+      items_.push_back(std::move(item));
+      a.TableItem = items_.back().get();
+    }
+    a.Entry = FindEntry(*a.TableItem, sessionID);
+    if (a.Entry == nullptr) {
+      auto entry = std::make_unique<TACRSessionLockItem>();
+      entry->SessionID = sessionID;
+      a.TableItem->Entries.push_back(std::move(entry));
+      a.Entry = a.TableItem->Entries.back().get();
+    }
+    a.Entry->Waiting = true;
+    a.Entry->Ticks = Now();
+    a.Entry->FailedTries = 0;
+    a.Entry->RequestedType = lockType;
+  }
+  TACRSessionLockItem& entry = *a.Entry;
+  TACRTableLockItem& item = *a.TableItem;
+  const int32_t held = entry.State.Count(lockType);
+  bool granted = held > 0 || !HasPriorityWaiter(item, entry);
+  if (granted && held == 0)
+    for (auto& other : item.Entries)
+      if (other.get() != &entry && (lockType == kLockX || !IsLockCompatible(other->State, lockType))) {
+        granted = false;
+        break;
+      }
+  if (granted && entry.State.X == 0 && !Exclusive && held == 0) {
+    try {
+      if (!item.LocksFile) {
+        item.LocksFile = std::make_unique<TACRTableLocksFile>(pm_, lock_params_);
+        item.LocksFile->Open(tableListEntry.TableLocksFirstPageNo);
+      }
+      granted = item.LocksFile->LockTableInFile(sessionID, lockType);
+      if (granted) entry.InFile |= Bit(lockType);
+    } catch (const EACRException&) {
+      granted = false;
+    }
+  }
+  if (granted) {
+    ++entry.State.Count(lockType);
+    if (counters != nullptr) ++counters->Count(lockType);
+    entry.Waiting = false;
+    entry.Ticks = Now() - entry.Ticks;
+  } else {
+    ++entry.FailedTries;
+  }
+  a.StartTicks = entry.Ticks;
+  return granted;
+}
+
+void TACRTableLocksManager::EndFailedWait(TACRLockAttempt& a) {
+  TACRWriteAccess guard(lock_);
+  if (a.TableItem == nullptr || a.Entry == nullptr) return;
+  if (AllZero(a.Entry->State)) {
+    RemoveEntryIfEmpty(a.TableItem, a.Entry);
+  } else {
+    a.Entry->Waiting = false;
+    a.Entry->Ticks = Now() - a.Entry->Ticks;
+  }
+  a = TACRLockAttempt{};
+}
+
+bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, const std::string& tableName,
+                                      int32_t sessionID, uint8_t lockType, TACRTableLockState* counters) {
+  TACRLockAttempt a;
+  for (;;) {
+    if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) return true;
+    const int32_t delay = GetWaitDelay(a.StartTicks);
+    pm_.Wait->Sleep(delay);  // outside the manager's lock
+    if (Now() - a.StartTicks > MaxWait) break;
+  }
+  try {
+    EndFailedWait(a);
+  } catch (...) {
+    // the clean-up of a refused wait never hides the refusal
+  }
+  return false;
+}
+
+void TACRTableLocksManager::RemoveEntryIfEmpty(TACRTableLockItem* item, TACRSessionLockItem* entry) {
+  if (entry != nullptr && AllZero(entry->State))
+    std::erase_if(item->Entries, [&](const auto& e) { return e.get() == entry; });
+  if (item->Entries.empty()) std::erase_if(items_, [&](const auto& i) { return i.get() == item; });
+}
+
+bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t sessionID, uint8_t lockType,
+                                        const TACRTableLockState* counters, bool clearAll) {
+  if (!IsTableLockType(lockType)) RaiseACR(10776, int{lockType});
+  TACRWriteAccess guard(lock_);
+  if (!clearAll && counters != nullptr && AllZero(*counters)) return true;
+  TACRTableLockItem* item = FindTableItemOfSession(tableName, sessionID);
+  if (item == nullptr) RaiseACR(10754, -1, static_cast<int64_t>(items_.size()));
+  TACRSessionLockItem* entry = FindEntry(*item, sessionID);
+  if (entry == nullptr) RaiseACR(10755, sessionID, tableName);
+  const int32_t n = counters != nullptr ? counters->Count(lockType) : 1;
+  const int32_t c = entry->State.Count(lockType);
+  if (!clearAll && c < n) RaiseACR(10757, c, int{lockType}, tableName);
+  const bool keep = clearAll ? c == 0 : c - n > 0;
+  bool result = true;
+  // A byte that stands in the file goes with its last count, also while X is held.
+  if (!Exclusive && !keep && (entry->InFile & Bit(lockType)) != 0) {
+    try {
+      if (!item->LocksFile) RaiseACR(10762);
+      result = item->LocksFile->UnlockTableInFile(sessionID, lockType);
+    } catch (const EACRException&) {
+      result = false;
+    }
+    if (result) entry->InFile &= static_cast<uint8_t>(~Bit(lockType));
+  }
+  if (result) entry->State.Count(lockType) = clearAll ? 0 : c - n;
+  if (AllZero(entry->State) && !entry->Waiting) RemoveEntryIfEmpty(item, entry);
+  return result;
+}
+
+bool TACRTableLocksManager::UnlockAllTableLocks(const std::string& tableName, int32_t sessionID,
+                                                const TACRTableLockState* counters) {
+  const bool clearAll = counters == nullptr;
+  for (uint8_t t : {kLockS, kLockIRW, kLockRW, kLockIS, kLockX}) {
+    {
+      TACRWriteAccess guard(lock_);
+      if (FindTableItemOfSession(tableName, sessionID) == nullptr) break;
+    }
+    UnlockTable(tableName, sessionID, t, counters, clearAll);
+  }
+  return true;
+}
+
+bool TACRTableLocksManager::IsRecordLockedLocked(TACRTableLockItem& item, int32_t sessionID,
+                                                 const TACRRecordID& recordID) {
+  for (auto& e : item.Entries)
+    if (e->SessionID != sessionID && e->State.RecordLocked != 0 && e->State.RecordID == recordID) return true;
+  TACRSessionLockItem* own = FindEntry(item, sessionID);
+  if (Exclusive || (own != nullptr && own->State.X != 0)) return false;
+  if (!item.LocksFile) return false;  // no lock of this table reached the file yet
+  return item.LocksFile->IsRecordLockedInFile(sessionID, recordID);
+}
+
+bool TACRTableLocksManager::LockRecord(const std::string& tableName, int32_t sessionID,
+                                       const TACRRecordID& recordID) {
+  TACRWriteAccess guard(lock_);
+  TACRTableLockItem* item = FindTableItem(tableName);
+  if (item == nullptr) RaiseACR(10765, -1, static_cast<int64_t>(items_.size()));
+  TACRSessionLockItem* entry = FindEntry(*item, sessionID);
+  if (entry == nullptr) RaiseACR(10766, sessionID, tableName);
+  if (entry->State.RecordLocked != 0)
+    RaiseACR(10767, tableName, recordID.PageNo, recordID.PageItemNo, sessionID, entry->State.RecordID.PageNo,
+             entry->State.RecordID.PageItemNo);
+  for (auto& e : item->Entries)
+    if (e.get() != entry && e->State.RecordLocked != 0 && e->State.RecordID == recordID) return false;
+  bool granted = true;
+  if (!Exclusive && entry->State.X == 0) {
+    if (!item->LocksFile) RaiseACR(11694);
+    // Tested and locked under one hold of the file's mutex.
+    granted = item->LocksFile->LockRecordInFile(sessionID, recordID);
+  }
+  if (granted) {
+    entry->State.RecordLocked = 1;
+    entry->State.RecordID = recordID;
+  }
+  return granted;
+}
+
+bool TACRTableLocksManager::IsRecordLocked(const std::string& tableName, int32_t sessionID,
+                                           const TACRRecordID& recordID) {
+  TACRWriteAccess guard(lock_);
+  TACRTableLockItem* item = FindTableItem(tableName);
+  if (item == nullptr) RaiseACR(10770, -1, static_cast<int64_t>(items_.size()));
+  return IsRecordLockedLocked(*item, sessionID, recordID);
+}
+
+bool TACRTableLocksManager::UnlockRecord(const std::string& tableName, int32_t sessionID,
+                                         const TACRRecordID& recordID) {
+  TACRWriteAccess guard(lock_);
+  TACRTableLockItem* item = FindTableItem(tableName);
+  if (item == nullptr) RaiseACR(10768, -1, static_cast<int64_t>(items_.size()));
+  TACRSessionLockItem* entry = FindEntry(*item, sessionID);
+  if (entry == nullptr) RaiseACR(10769, sessionID, tableName);
+  if (entry->State.RecordLocked == 0) return false;
+  bool result = true;
+  if (!Exclusive && entry->State.X == 0) {
+    if (!item->LocksFile) RaiseACR(11695);
+    result = item->LocksFile->UnlockRecordInFile(sessionID, recordID);
+  }
+  if (result) entry->State.RecordLocked = 0;
+  return result;
+}
+
+void TACRTableLocksManager::GetSessionTableLocks(int32_t sessionID, std::vector<TACRSessionTableLock>& list) {
+  TACRWriteAccess guard(lock_);
+  for (auto& item : items_)
+    if (TACRSessionLockItem* e = FindEntry(*item, sessionID); e != nullptr)
+      list.push_back({item->TableName, item->NameHash, e->State});
+}
+
+void TACRTableLocksManager::ReleaseSessionLocks(int32_t sessionID) {
+  TACRWriteAccess guard(lock_);
+  std::string log;
+  std::vector<TACRSessionTableLock> list;
+  GetSessionTableLocks(sessionID, list);
+  for (const TACRSessionTableLock& t : list) {
+    const auto guarded = [&](auto step) {
+      try {
+        step();
+      } catch (const EACRException& e) {
+        log += e.Message() + "\r\n";
+      } catch (...) {
+        log += "Error unlocking table item for table " + t.TableName + "\r\n";
+      }
+    };
+    if (t.State.RecordLocked != 0) guarded([&] { UnlockRecord(t.TableName, sessionID, t.State.RecordID); });
+    guarded([&] { UnlockAllTableLocks(t.TableName, sessionID, nullptr); });
+  }
+  if (!log.empty()) RaiseACR(11570, sessionID, log);
+}
+
+int32_t TACRTableLocksManager::TableItemCount() {
+  TACRWriteAccess guard(lock_);
+  return static_cast<int32_t>(items_.size());
+}
+
+bool TACRTableLocksManager::FindEntryState(const std::string& tableName, int32_t sessionID,
+                                           TACRSessionLockItem& out) {
+  TACRWriteAccess guard(lock_);
+  TACRTableLockItem* item = FindTableItem(tableName);
+  TACRSessionLockItem* e = item != nullptr ? FindEntry(*item, sessionID) : nullptr;
+  if (e == nullptr) return false;
+  out = *e;
+  return true;
+}
+
+}  // namespace acr
