@@ -1,1 +1,101 @@
+// Session slots, table locks and record locks between processes: lockprobe children hold a
+// shared database over pipes and are killed with SIGKILL; no test sleeps.
 #include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "SystemFilesFixture.h"
+
+namespace acr::test {
+namespace {
+
+class ProcessLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pm = CreateDb(path);
+    CreateSystemFilesCommitted(*pm, 3);
+    TACRTableListFile list(*pm);
+    TACRSystemDirectory d(*pm);
+    d.Load();
+    list.OpenFile(d.FindFile(kSystemFileTableList));
+    CreateTableFiles(*pm, list, "Topic", 3);
+  }
+  // A child with the database open; its connection's slot comes back in slot.
+  std::unique_ptr<ChildProcess> Probe(std::string* slot = nullptr) {
+    auto p = std::make_unique<ChildProcess>(std::vector<std::string>{LOCKPROBE_PATH});
+    EXPECT_EQ(p->Ask("db " + path + " fast"), "ok");
+    if (slot != nullptr) *slot = p->Ask("connect");
+    return p;
+  }
+  ScratchDir dir;
+  std::string path = dir.File("db");
+};
+
+TEST_F(ProcessLocks, SlotsGoInOrderAndComeBackWhenAHolderDies) {
+  std::string s0, s1, s2, s3;
+  auto p0 = Probe(&s0);
+  auto p1 = Probe(&s1);
+  auto p2 = Probe(&s2);
+  EXPECT_EQ(s0, "0");
+  EXPECT_EQ(s1, "1");
+  EXPECT_EQ(s2, "2");
+  auto p3 = Probe(&s3);
+  EXPECT_EQ(s3, "err 10842");
+  p1->Kill();
+  EXPECT_EQ(p3->Ask("connect"), "1");
+  EXPECT_EQ(p3->Ask("disconnect 1"), "ok");
+  EXPECT_EQ(p0->Ask("connect"), "1") << "a disconnected slot is free again";
+}
+
+TEST_F(ProcessLocks, SharedLockKeepsAWriterOutUntilItsHolderDies) {
+  std::string a, b;
+  auto p0 = Probe(&a);
+  auto p1 = Probe(&b);
+  ASSERT_EQ(p0->Ask("tlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(p1->Ask("tlock " + b + " Topic RW"), "no");
+  EXPECT_EQ(p1->Ask("tlock " + b + " Topic S"), "yes");
+  EXPECT_EQ(p1->Ask("tunlock " + b + " Topic S"), "yes");
+  p0->Kill();
+  EXPECT_EQ(p1->Ask("tlock " + b + " Topic RW"), "yes");
+  auto p2 = Probe(&a);
+  EXPECT_EQ(p2->Ask("tlock " + a + " Topic S"), "no");
+  EXPECT_EQ(p2->Ask("tlock " + a + " Topic IRW"), "no");
+  EXPECT_EQ(p2->Ask("tlock " + a + " Topic IS"), "yes");
+}
+
+TEST_F(ProcessLocks, ExclusiveAndIntentSharedShutEachOtherOut) {
+  std::string a, b;
+  auto p0 = Probe(&a);
+  auto p1 = Probe(&b);
+  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
+  EXPECT_EQ(p1->Ask("tlock " + b + " Topic X"), "no");
+  for (const char* t : {"S", "IRW", "RW"}) EXPECT_EQ(p1->Ask("tlock " + b + " Topic " + t), "yes") << t;
+  EXPECT_EQ(p1->Ask("release " + b), "ok");
+  EXPECT_EQ(p0->Ask("tunlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(p1->Ask("tlock " + b + " Topic X"), "yes");
+  // The other process waits for the mutex (ten minutes on its fast clock) and is refused.
+  EXPECT_EQ(p0->Ask("tlock " + a + " Topic IS"), "no");
+  p1->Kill();
+  EXPECT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
+}
+
+TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
+  std::string a, b;
+  auto p0 = Probe(&a);
+  auto p1 = Probe(&b);
+  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 1"), "yes");
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 2"), "no");
+  EXPECT_EQ(p0->Ask("rlocked " + a + " Topic 5 1"), "no");
+  EXPECT_EQ(p1->Ask("rlock " + b + " Topic 5 1"), "no");
+  EXPECT_EQ(p1->Ask("rlock " + b + " Topic 5 2"), "yes");
+  EXPECT_EQ(p1->Ask("runlock " + b + " Topic 5 2"), "yes");
+  p0->Kill();
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 1"), "no");
+  EXPECT_EQ(p1->Ask("rlock " + b + " Topic 5 1"), "yes");
+  EXPECT_EQ(p1->Ask("release " + b), "ok");
+}
+
+}  // namespace
+}  // namespace acr::test
