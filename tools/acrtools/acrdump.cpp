@@ -7,6 +7,8 @@
 #include "ToolArgs.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
+#include "engine/storage/ACRSystemDirectory.h"
+#include "engine/storage/ACRTableListFile.h"
 
 namespace {
 
@@ -99,6 +101,46 @@ void Maps(acr::TACRDiskPageManager& pm, const std::vector<bool>& used) {
   std::printf("free pages: %d\n", pm.FreeSpaceManager()->GetFreePageCount());
 }
 
+void Hex(const uint8_t* p, int32_t from, int32_t count) {
+  std::printf("    %3d:", from);
+  for (int32_t i = from; i < from + count; ++i) std::printf(" %02x", p[i]);
+  std::printf("\n");
+}
+
+// The system directory, the session slots and the table list with each table's files.
+void System(acr::TACRDiskPageManager& pm, std::vector<acr::TACRCheckChain>& chains) {
+  acr::TACRSystemDirectory directory(pm);
+  directory.Load();
+  std::printf("\nsystem directory:");
+  for (const auto& e : directory.Entries()) std::printf(" id %u at page %d;", e.SystemFileID, e.FirstPageNo);
+  std::printf("\n");
+  const int32_t slots = directory.FindFile(acr::kSystemFileSessions);
+  if (slots >= 0) {
+    acr::TACRActiveSessionsFile sessions(pm, pm.LockParams);
+    sessions.OpenFile(slots);
+    std::printf("session slots: %lld at page %d\n", static_cast<long long>(sessions.SlotCount()), slots);
+    chains.push_back({slots, true});
+  }
+  const int32_t listPage = directory.FindFile(acr::kSystemFileTableList);
+  if (listPage < 0) return;
+  acr::TACRTableListFile list(pm);
+  list.OpenFile(listPage);
+  list.Refresh();
+  chains.push_back({listPage, false});
+  std::printf("table list at page %d: %zu tables\n", listPage, list.Entries().size());
+  for (const auto& e : list.Entries()) {
+    std::printf("  '%s' id %d: metadata %d, most-updated %d, PFS map %d, locks %d\n", e.TableName.c_str(), e.TableID,
+                e.MetadataFirstPageNo, e.MostUpdatedFirstPageNo, e.PFSMapFirstPageNo, e.TableLocksFirstPageNo);
+    uint8_t bytes[acr::kTableListEntrySize];
+    e.Encode(bytes);
+    Hex(bytes, 0, 24);
+    Hex(bytes, 256, 20);
+    for (int32_t page : {e.MetadataFirstPageNo, e.MostUpdatedFirstPageNo, e.PFSMapFirstPageNo})
+      chains.push_back({page, false});
+    chains.push_back({e.TableLocksFirstPageNo, true});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +160,13 @@ int main(int argc, char** argv) {
       pm->ReadWholePage(page.data(), acr::kSystemDirectoryPageNo, 1);
       if (acr::ReadDiskPageHeader(page.data()).PageType == acr::PageTypeIDFileSystemDirectory)
         chains.insert(chains.begin(), {acr::kSystemDirectoryPageNo, false});
+    }
+    if (chains.size() > args.chains.size()) {
+      try {
+        System(*pm, chains);
+      } catch (const acr::EACRException& e) {
+        std::printf("system files cannot be read: %s\n", e.Message().c_str());
+      }
     }
     for (const auto& c : chains) Chain(*pm, c);
     Maps(*pm, used);

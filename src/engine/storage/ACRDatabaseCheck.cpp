@@ -9,6 +9,8 @@
 #include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRDiskPageManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
+#include "engine/storage/ACRSystemDirectory.h"
+#include "engine/storage/ACRTableListFile.h"
 
 namespace acr {
 namespace {
@@ -37,7 +39,7 @@ class Checker {
     CheckMaps();
     if (pc_ > kSystemDirectoryPageNo && ReadWhole(kSystemDirectoryPageNo) && HasPageSignature(Page()) &&
         ReadDiskPageHeader(Page()).PageType == PageTypeIDFileSystemDirectory)
-      Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory);
+      if (Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory)) SystemFiles();
     for (const TACRCheckChain& c : chains) Chain(c, INT32_MIN);
     for (int64_t p = 0; p < pc_; ++p) {
       if (reached_[p] && !used_[p]) Fail("page " + N(p) + " is in use by a chain but marked free");
@@ -137,31 +139,77 @@ class Checker {
     return true;
   }
 
-  void Chain(const TACRCheckChain& c, int32_t owner) {
+  // The files the system directory names: the session slots, the table list, and per table
+  // its four files, each typed and owned as its kind requires. A directory naming neither
+  // system file is left at its chain.
+  void SystemFiles() {
+    TACRSystemDirectory directory(pm_);
+    try {
+      directory.Load();
+    } catch (const EACRException& e) {
+      Fail("system directory cannot be read: " + e.Message());
+      return;
+    }
+    const int32_t slots = directory.FindFile(kSystemFileSessions);
+    const int32_t listPage = directory.FindFile(kSystemFileTableList);
+    if (slots < 0 && listPage < 0) return;
+    if (slots < 0 || listPage < 0) Fail("system directory lacks the " + std::string(slots < 0 ? "session-slot file" : "table list"));
+    if (slots >= 0) Chain({slots, true}, kOwnerSessionList, PageTypeIDActiveSessionList);
+    if (listPage < 0 || !Chain({listPage, false}, kOwnerTableList, PageTypeIDTableList)) return;
+    TACRTableListFile list(pm_);
+    try {
+      list.OpenFile(listPage);
+      list.Refresh();
+    } catch (const EACRException& e) {
+      Fail("table list cannot be read: " + e.Message());
+      return;
+    }
+    std::unordered_set<int32_t> ids;
+    for (size_t i = 0; i < list.Entries().size(); ++i) {
+      const TACRTableListEntry& e = list.Entries()[i];
+      const std::string name = "table '" + e.TableName + "'";
+      if (e.TableName.empty()) Fail("table list entry " + N(static_cast<int64_t>(i)) + " has no name");
+      if (list.FindTable(e.TableName) != static_cast<int32_t>(i)) Fail(name + " is listed twice");
+      if (e.TableID < 1 || !ids.insert(e.TableID).second) Fail(name + " has the ID " + N(e.TableID) + " of another table or none");
+      Chain({e.MetadataFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMetadata);
+      Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated);
+      Chain({e.PFSMapFirstPageNo, false}, e.TableID, PageTypeIDTablePFSMap);
+      if (Chain({e.TableLocksFirstPageNo, true}, e.TableID, PageTypeIDTableLocks) && last_size_ % 11 != 0)
+        Fail(name + ": locks file size " + N(last_size_) + " is not 11 bytes per session slot");
+    }
+  }
+
+  // Follows a chain; true when it could be followed to its end (violations besides).
+  bool Chain(const TACRCheckChain& c, int32_t owner, uint16_t type = 0) {
     const std::string name = "chain at page " + N(c.FirstPageNo);
     if (c.FirstPageNo < 0 || c.FirstPageNo >= pc_) {
       Fail(name + " starts outside the file");
-      return;
+      return false;
     }
     TACRDiskPageHeader first{};
     uint8_t fileHeader[kInternalFileHeaderSize];
-    if (!ChainPage(c.FirstPageNo, c.Direct, true, first, fileHeader)) return;
+    if (!ChainPage(c.FirstPageNo, c.Direct, true, first, fileHeader)) return false;
     if (first.PageType < PageTypeIDFileSystemDirectory || first.PageType > kLastPageTypeID) {
       Fail(name + " has page type " + N(first.PageType) + ", not an internal file's");
-      return;
+      return false;
+    }
+    if (type != 0 && first.PageType != type) {
+      Fail(name + " has page type " + N(first.PageType) + " instead of " + N(type));
+      return false;
     }
     if (owner != INT32_MIN && first.OwnerID != owner)
       Fail(name + " has owner " + N(first.OwnerID) + " instead of " + N(owner));
     if (std::memcmp(fileHeader, "ACSF", 4) != 0) {
       Fail(name + " has no internal file signature");
-      return;
+      return false;
     }
     uint32_t size;
     std::memcpy(&size, fileHeader + 4, 4);
+    last_size_ = size;
     const int64_t needed = InternalFilePageCount(size, ps_ - kDiskPageHeaderSize);
     if (needed > pc_) {
       Fail(name + " has size " + N(size) + ", more than the file holds");
-      return;
+      return false;
     }
     std::unordered_set<int64_t> seen;
     TACRDiskPageHeader h = first;
@@ -169,7 +217,7 @@ class Checker {
     for (;;) {
       if (!seen.insert(pageNo).second) {
         Fail(name + " runs into a cycle at page " + N(pageNo));
-        return;
+        return false;
       }
       if (reached_[pageNo] && !g_.IsMapPage(pageNo)) Fail(name + " shares page " + N(pageNo) + " with another chain");
       if (g_.IsMapPage(pageNo)) Fail(name + " runs through map page " + N(pageNo));
@@ -178,19 +226,20 @@ class Checker {
         Fail(name + ": page " + N(pageNo) + " has type " + N(h.PageType) + " instead of " + N(first.PageType));
       if (static_cast<int64_t>(seen.size()) > needed) {
         Fail(name + " is longer than the " + N(needed) + " pages its size " + N(size) + " needs");
-        return;
+        return false;
       }
       if (h.NextPageNo == -1) break;
       if (h.NextPageNo < 0 || h.NextPageNo >= pc_) {
         Fail(name + ": page " + N(pageNo) + " links to page " + N(h.NextPageNo) + " outside the file");
-        return;
+        return false;
       }
       pageNo = h.NextPageNo;
-      if (!ChainPage(pageNo, c.Direct, false, h, fileHeader)) return;
+      if (!ChainPage(pageNo, c.Direct, false, h, fileHeader)) return false;
     }
     if (static_cast<int64_t>(seen.size()) != needed)
       Fail(name + " has " + N(static_cast<int64_t>(seen.size())) + " pages; its size " + N(size) + " needs " +
            N(needed));
+    return true;
   }
 
   TACRDiskPageManager& pm_;
@@ -200,6 +249,7 @@ class Checker {
   int64_t ps_;
   std::vector<bool> used_, reached_;
   TACRMemoryBlock page_;
+  int64_t last_size_ = 0;  // content size of the last chain followed
 };
 
 }  // namespace
