@@ -140,20 +140,23 @@ class Checker {
   }
 
   // The files the system directory names: the session slots, the table list, and per table
-  // its four files, each typed and owned as its kind requires. A directory naming neither
-  // system file is left at its chain.
+  // its four files, each typed and owned as its kind requires. A page-3 file that is no
+  // directory of system files (other ids, or a size that is no whole number of entries) is
+  // left at its chain.
   void SystemFiles() {
     TACRSystemDirectory directory(pm_);
     try {
       directory.Load();
     } catch (const EACRException& e) {
-      Fail("system directory cannot be read: " + e.Message());
+      if (e.NativeError() != 10633) Fail("system directory cannot be read: " + e.Message());
       return;
     }
+    if (directory.ContentSize() % kSystemDirectoryEntrySize != 0) return;
+    for (const auto& e : directory.Entries())
+      if (e.SystemFileID != kSystemFileSessions && e.SystemFileID != kSystemFileTableList) return;
     const int32_t slots = directory.FindFile(kSystemFileSessions);
     const int32_t listPage = directory.FindFile(kSystemFileTableList);
     if (slots < 0 && listPage < 0) return;
-    if (slots < 0 || listPage < 0) Fail("system directory lacks the " + std::string(slots < 0 ? "session-slot file" : "table list"));
     if (slots >= 0) Chain({slots, true}, kOwnerSessionList, PageTypeIDActiveSessionList);
     if (listPage < 0 || !Chain({listPage, false}, kOwnerTableList, PageTypeIDTableList)) return;
     TACRTableListFile list(pm_);

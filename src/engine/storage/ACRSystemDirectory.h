@@ -41,6 +41,7 @@ class TACRSystemDirectory {
     int32_t FirstPageNo;
   };
   const std::vector<Entry>& Entries() const { return entries_; }
+  int32_t ContentSize() const { return file_.Size(); }
 
  private:
   TACRInternalDBFile file_;

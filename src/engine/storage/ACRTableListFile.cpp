@@ -7,9 +7,13 @@
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRStoredInts.h"
-#include "engine/tables/ACRMetaObjectDef.h"
+#include "platform/Collation.h"
 
 namespace acr {
+
+bool SameTableName(std::string_view a, std::string_view b) {
+  return a == b || platform::UpperCaseAnsiInvariant(a) == platform::UpperCaseAnsiInvariant(b);
+}
 
 std::string StoredTableName(const std::string& name) {
   if (name.size() <= kMaxTableNameLength) return name;
@@ -94,7 +98,7 @@ int32_t TACRTableListFile::FindTable(const std::string& name) const {
   if (name.empty()) return -1;
   const uint32_t hash = GetNameHash(name, true);
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (hashes_[i] == hash && SameName(entries_[i].TableName, name)) return static_cast<int32_t>(i);
+    if (hashes_[i] == hash && SameTableName(entries_[i].TableName, name)) return static_cast<int32_t>(i);
   return -1;
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/ACRInternalDBFile.h"
@@ -67,6 +68,9 @@ class TACRTableListFile {
   uint32_t stamp_ = 0;
 };
 
+// Whether two table names are one, case ignored by the same rules as the name hash (so the
+// answer never changes with the locale setting).
+bool SameTableName(std::string_view a, std::string_view b);
 // The name as the list stores it: cut to 255 bytes, never inside a UTF-8 character.
 std::string StoredTableName(const std::string& name);
 

@@ -5,7 +5,6 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDiskPageManager.h"
-#include "engine/tables/ACRMetaObjectDef.h"
 
 namespace acr {
 namespace {
@@ -78,7 +77,7 @@ int32_t TACRTableLocksManager::GetWaitDelay(int64_t startTicks) {
 TACRTableLockItem* TACRTableLocksManager::FindTableItem(const std::string& tableName) {
   const uint32_t hash = GetNameHash(tableName, true);
   for (auto& item : items_)
-    if (item->NameHash == hash && SameName(item->TableName, tableName)) return item.get();
+    if (item->NameHash == hash && SameTableName(item->TableName, tableName)) return item.get();
   return nullptr;
 }
 

@@ -21,7 +21,16 @@ inline constexpr uint8_t kLockX = 5;
 
 inline bool IsTableLockType(uint8_t lockType) { return lockType <= kLockRW || lockType == kLockX; }
 // "IS", "S", "IRW", "RW", "X"; "?" for any other code.
-const char* LockTypeName(uint8_t lockType);
+inline const char* LockTypeName(uint8_t lockType) {
+  switch (lockType) {
+    case kLockIS: return "IS";
+    case kLockS: return "S";
+    case kLockIRW: return "IRW";
+    case kLockRW: return "RW";
+    case kLockX: return "X";
+    default: return "?";
+  }
+}
 
 // How many times a session holds each lock type of one table, and its record lock.
 struct TACRTableLockState {
@@ -34,7 +43,15 @@ struct TACRTableLockState {
   TACRRecordID RecordID;
 
   // The counter of a table lock type (the caller checks the type first).
-  int32_t& Count(uint8_t lockType);
+  int32_t& Count(uint8_t lockType) {
+    switch (lockType) {
+      case kLockIS: return IS;
+      case kLockS: return S;
+      case kLockIRW: return IRW;
+      case kLockRW: return RW;
+      default: return X;
+    }
+  }
   int32_t Count(uint8_t lockType) const { return const_cast<TACRTableLockState*>(this)->Count(lockType); }
   bool NoTableLocks() const { return X == 0 && IS == 0 && S == 0 && IRW == 0 && RW == 0; }
 };

@@ -30,7 +30,7 @@ TEST_F(SystemFiles, DirectoryNamesTheSessionFileAndTheTableListInCreationOrder) 
   EXPECT_GT(files->directory.FindFile(kSystemFileTableList), kSystemDirectoryPageNo);
   EXPECT_EQ(files->directory.FindFile(9), -1);
   EXPECT_EQ(files->sessions.SlotCount(), 3);
-  EXPECT_EQ(Problems(*pm, {{files->sessions.FirstPageNo(), true}}), "");
+  EXPECT_EQ(Problems(*pm), "");
 }
 
 TEST(SystemDirectory, RefusesAFileOnAnotherPageAndADirectoryWithOneEntry) {
