@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace acr {
+#include "engine/tables/ACRConnectParams.h"  // TACRLockParams: the retry setting of lock bytes
 
-// Retry setting of every cross-process lock byte (defaults of the database options).
-struct TACRLockParams {
-  int32_t RetryCount = 20000;
-  int32_t Delay = 16;  // milliseconds
-};
+namespace acr {
 
 // How lock loops wait: a monotonic millisecond clock and a sleep. Tests inject their own so a
 // loop is checked without real time passing. Every sleep lasts at least a millisecond, so no
