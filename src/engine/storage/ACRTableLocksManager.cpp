@@ -56,7 +56,8 @@ bool TACRTableLocksManager::IsLockCompatible(const TACRTableLockState& other, ui
 
 uint8_t TACRTableLocksManager::GetWaitPriority(int64_t elapsedMs, int64_t maxWait) {
   if (maxWait <= 0 || elapsedMs <= 0) return 0;
-  const int64_t p = elapsedMs / maxWait * 255 + (elapsedMs % maxWait) * 255 / maxWait + 1;
+  if (elapsedMs >= maxWait) return 255;
+  const int64_t p = static_cast<int64_t>(static_cast<__int128>(elapsedMs) * 255 / maxWait) + 1;
   return static_cast<uint8_t>(std::min<int64_t>(255, p));
 }
 
@@ -256,9 +257,11 @@ bool TACRTableLocksManager::LockRecord(const std::string& tableName, int32_t ses
   if (item == nullptr) RaiseACR(10765, -1, static_cast<int64_t>(items_.size()));
   TACRSessionLockItem* entry = FindEntry(*item, sessionID);
   if (entry == nullptr) RaiseACR(10766, sessionID, tableName);
-  if (entry->State.RecordLocked != 0)
-    RaiseACR(10767, tableName, recordID.PageNo, recordID.PageItemNo, sessionID, entry->State.RecordID.PageNo,
-             entry->State.RecordID.PageItemNo);
+  if (entry->State.RecordLocked != 0) {
+    const TACRRecordID asked = recordID, held = entry->State.RecordID;  // unpacked copies
+    RaiseACR(10767, tableName, uint32_t{asked.PageNo}, uint16_t{asked.PageItemNo}, sessionID, uint32_t{held.PageNo},
+             uint16_t{held.PageItemNo});
+  }
   for (auto& e : item->Entries)
     if (e.get() != entry && e->State.RecordLocked != 0 && e->State.RecordID == recordID) return false;
   bool granted = true;
