@@ -65,22 +65,17 @@ TEST(SystemFilesFuzz, DamagedSystemFilesGiveEngineErrors) {
   const std::vector<Bytes> seeds = {Seed(dir.File("seed"))};
   ASSERT_EQ(CodeOf([&] { Exercise(dir.File("seed")); }), 0);
   const std::string path = dir.File("fuzz");
-  uint64_t errors = 0, runs = 0;
-  quellin::fuzz::Loop<EACRException>(
+  uint64_t runs = 0;
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
       seeds,
       [&](const Bytes& input) {
         ++runs;
         WriteAll(path, input);
-        try {
-          Exercise(path);
-        } catch (const EACRException&) {
-          ++errors;
-          throw;
-        }
+        Exercise(path);
       },
       300);
-  EXPECT_GT(errors, 0u) << "the mutations must reach the checks";
-  EXPECT_LT(errors, runs) << "some mutations must leave a usable file";
+  EXPECT_LT(accepted, runs) << "the mutations must reach the checks";
+  EXPECT_GT(accepted, 0u) << "some mutations must leave a usable file";
 }
 
 }  // namespace
