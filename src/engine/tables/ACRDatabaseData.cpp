@@ -138,6 +138,12 @@ void TACRDatabaseData::CloseAllTables() {
   Tables.clear();
 }
 
+void TACRDatabaseData::GetSessionTables(int32_t sessionID, std::vector<TACRTransactionTable*>& tables) {
+  std::lock_guard lock(Sync);
+  for (const auto& table : Tables)
+    if (table->HasCursorOfSession(sessionID)) tables.push_back(table.get());
+}
+
 void TACRDatabaseData::AddSession(TACRBaseSession& session) {
   std::lock_guard lock(Sync);
   Sessions.push_back(&session);

@@ -20,6 +20,7 @@ class TACRCursor;
 class TACRPageManager;
 class TACRStream;
 class TACRTableData;
+class TACRTransactionTable;
 
 class TACRDatabaseData {
  public:
@@ -68,6 +69,9 @@ class TACRDatabaseData {
   void AddTableData(std::shared_ptr<TACRTableData> tableData);
   void RemoveTableData(const TACRTableData* tableData);
   void CloseAllTables();
+  // The open tables that have a cursor of the session, in list order: the tables a
+  // transaction of the session tells of its start, commit and rollback.
+  void GetSessionTables(int32_t sessionID, std::vector<TACRTransactionTable*>& tables);
   void AddSession(TACRBaseSession& session);
   void RemoveSession(TACRBaseSession& session);
   int32_t GetSessionCount();

@@ -122,6 +122,13 @@ void TACRBaseIndexManager::ResetKeyPaths(int32_t sessionID) {
   for (const auto& index : OpenIndexes) index->ResetKeyPath(sessionID);
 }
 
+void TACRBaseIndexManager::GetOpenIndexes(std::vector<TACRTransactionIndex>& indexes) {
+  for (const auto& index : OpenIndexes) {
+    const int32_t i = IndexDefs.FindByObjectID(index->IndexDef.ObjectID);
+    indexes.push_back({index.get(), i >= 0 ? IndexDefs.GetItem(i) : nullptr});
+  }
+}
+
 void TACRBaseIndexManager::CarryRootBack(const TACRIndex& index) {
   TACRIndexDef& def = DefinitionOf(index.IndexDef.ObjectID);
   if (def.RootPageNo != index.IndexDef.RootPageNo) def.RootPageNo = index.IndexDef.RootPageNo;

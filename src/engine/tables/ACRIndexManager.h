@@ -12,6 +12,7 @@
 #include "engine/tables/ACRIndex.h"
 #include "engine/tables/ACRIndexDefs.h"
 #include "engine/tables/ACRIndexOwner.h"
+#include "engine/tables/ACRTransaction.h"
 
 namespace acr {
 
@@ -62,6 +63,8 @@ class TACRBaseIndexManager : public TACRIndexOwner {
   void EmptyIndex(int32_t sessionID, int32_t objectID);
   void EmptyAllIndexes(int32_t sessionID);
   void ResetKeyPaths(int32_t sessionID);
+  // Every open index with its kept definition (nullptr when the definition is gone).
+  void GetOpenIndexes(std::vector<TACRTransactionIndex>& indexes);
 
   // After a record was stored: its keys into every index, roots carried back to the
   // definitions. A key that fails takes the keys already added for this record out again.

@@ -283,6 +283,16 @@ bool TACRTableData::HasCursor(const TACRCursor& cursor) {
   return std::find(Cursors.begin(), Cursors.end(), &cursor) != Cursors.end();
 }
 
+bool TACRTableData::HasCursorOfSession(int32_t sessionID) {
+  TACRWriteAccess access(CursorListSync);
+  return std::any_of(Cursors.begin(), Cursors.end(),
+                     [&](const TACRCursor* c) { return CursorSessionID(c) == sessionID; });
+}
+
+void TACRTableData::GetCommittedIndexes(int32_t, std::vector<TACRTransactionIndex>& indexes) {
+  if (IndexManager_ != nullptr) IndexManager_->GetOpenIndexes(indexes);
+}
+
 void TACRTableData::OpenCursor(TACRCursor& cursor) {
   {
     TACRWriteAccess access(CursorListSync);

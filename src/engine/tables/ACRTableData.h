@@ -16,6 +16,7 @@
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRIndexDefs.h"
 #include "engine/tables/ACRRecordID.h"
+#include "engine/tables/ACRTransaction.h"
 
 namespace acr {
 
@@ -56,7 +57,7 @@ void SetTableCursorOpener(TACRTableCursorOpener opener);
 // The prefix that stands in front of constraint names while a table is being restructured.
 inline constexpr const char* kForeignKeyTempPrefix = "ACRFKTNP_";
 
-class TACRTableData {
+class TACRTableData : public TACRTransactionTable {
  public:
   explicit TACRTableData(TACRDatabaseData* databaseData = nullptr);
   // Frees the record buffer cache, then the index, field, constraint and record managers.
@@ -136,10 +137,13 @@ class TACRTableData {
   virtual void SetLastAutoinc(int32_t, TACRCursor&, int64_t) {}
   virtual void BeginRead(int32_t) { ++ReadNesting; }
   virtual void EndRead(int32_t) { --ReadNesting; }
-  virtual void StartTransaction(int32_t) {}
-  virtual void CommitTransaction(int32_t) {}
-  virtual void RollbackTransaction(int32_t) {}
-  virtual void SetActiveTransaction(int32_t) {}
+  void StartTransaction(int32_t) override {}
+  void CommitTransaction(int32_t) override {}
+  void RollbackTransaction(int32_t) override {}
+  void SetActiveTransaction(int32_t) override {}
+  // The open indexes with the definitions the index manager keeps; a store that rolls a
+  // transaction back reads those definitions back from its stored metadata first.
+  void GetCommittedIndexes(int32_t sessionID, std::vector<TACRTransactionIndex>& indexes) override;
   virtual bool IsChangedOnDisk() { return false; }
 
   // --- Building the managers (a store's CreateTable runs BuildManagers) ---
@@ -183,6 +187,8 @@ class TACRTableData {
                      const void* oldBuffer, int32_t sessionID);
   int32_t GetCursorCount();
   bool HasCursor(const TACRCursor& cursor);
+  // Whether a cursor of the session is attached.
+  bool HasCursorOfSession(int32_t sessionID);
   // The field's BLOB slot marks an in-memory value this buffer owns.
   bool IsBlobModified(const void* buffer, const TACRFieldDef& field) const;
   void SetBlobModified(bool modified, void* buffer, const TACRFieldDef& field) const;
