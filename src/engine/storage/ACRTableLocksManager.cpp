@@ -177,6 +177,9 @@ void TACRTableLocksManager::EndFailedWait(TACRLockAttempt& a) {
 
 bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, const std::string& tableName,
                                       int32_t sessionID, uint8_t lockType, TACRTableLockState* counters) {
+  // A process that died in a commit left its journal: the file is put back before this
+  // session relies on it.
+  if (!Exclusive) pm_.RecoverHotJournal();
   TACRLockAttempt a;
   for (;;) {
     if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) return true;

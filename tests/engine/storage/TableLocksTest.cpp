@@ -1,6 +1,8 @@
 // Table and record locks of sessions in one process: the compatibility of the five modes,
 // counts, record locks, waits with a hand-moved clock, fairness, and the bytes they leave in
 // the table's locks file.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "SystemFilesFixture.h"
@@ -246,6 +248,28 @@ TEST_F(TableLocks, WaitPriorityAndDelayFollowTheAgeOfTheWait) {
   EXPECT_EQ(locks->GetWaitDelay(start), 2);
   wait.now = start + 30;
   EXPECT_EQ(locks->GetWaitDelay(start), 1) << "the last phase still sleeps a millisecond";
+}
+
+TEST_F(TableLocks, TableLockPutsBackTheCommitOfADeadProcess) {
+  const Bytes before = ReadAll(path);
+  Bytes crashed, journal;
+  {
+    auto other = OpenDb(path);
+    other->BeginWriteUnit();
+    Bytes changed(256, 'B');
+    std::memcpy(changed.data(), "ACSP", 4);
+    other->WriteWholePage(changed.data(), topic.MetadataFirstPageNo, 1);
+    crashed = ReadAll(path);
+    journal = ReadAll(path + "-journal");
+    other->EndWriteUnit(true, false);
+  }
+  ASSERT_NE(crashed, before);
+  // What a process killed inside its commit leaves behind.
+  WriteAll(path, crashed);
+  WriteAll(path + "-journal", journal);
+  ASSERT_TRUE(Lock(0, kLockIS));
+  EXPECT_EQ(ReadAll(path), before);
+  locks->ReleaseSessionLocks(0);
 }
 
 TEST_F(TableLocks, OlderWaiterGoesFirst) {
