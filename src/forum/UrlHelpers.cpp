@@ -1,6 +1,8 @@
 #include "forum/UrlHelpers.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/RegExpr.h"
 
@@ -45,6 +47,37 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // The URL without its query and fragment.
 std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
 
+// The URL with the "." and ".." segments of its path resolved as a browser
+// does ("http://h/f/./a/../b.php" is "http://h/f/b.php"), so a page met through
+// a link written "./viewtopic.php?t=1" has the URL it has everywhere else.
+std::string WithoutDotSegments(std::string url) {
+  const size_t scheme = url.find("://");
+  const size_t start = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (start == std::string::npos) return url;
+  const size_t end = std::min(url.find_first_of("?#", start), url.size());
+  const std::string_view path(url.data() + start, end - start);
+  if (path.find("/.") == std::string_view::npos) return url;
+  std::vector<std::string_view> kept;
+  size_t at = 1;  // past the leading "/"
+  bool endsInFolder = false;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view segment = path.substr(at, slash - at);
+    endsInFolder = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    at = slash + 1;
+  }
+  std::string out = url.substr(0, start);
+  for (const std::string_view segment : kept) (out += '/') += segment;
+  if (kept.empty() || endsInFolder) out += '/';
+  return out + url.substr(end);
+}
+
 }  // namespace
 
 std::string PictureExt(std::string_view text) {
@@ -80,7 +113,7 @@ std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
     size_t sep = pageUrl.find("://");
     return sep == std::string_view::npos ? link : std::string(pageUrl.substr(0, sep + 1)) + link;
   }
-  if (link.rfind('/', 0) == 0) return UrlRoot(pageUrl) + link;
+  if (link.rfind('/', 0) == 0) return WithoutDotSegments(UrlRoot(pageUrl) + link);
   if (link.rfind('?', 0) == 0) {
     // The site's own rule: the page's script (slash, word, dot, word) keeps
     // its path and takes the new query. Where that finds no script (a page
@@ -90,7 +123,7 @@ std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
     if (ScriptUrlMatcher().Exec(pageUrl, m) && m.Len(1) > 0) return m.Str(1) + link;
     return std::string(WithoutQuery(pageUrl)) + link;
   }
-  return UrlFolder(pageUrl) + link;
+  return WithoutDotSegments(UrlFolder(pageUrl) + link);
 }
 
 std::string ImgSrcToAbsolute(std::string& tag, std::string_view pageUrl) {

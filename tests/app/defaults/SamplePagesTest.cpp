@@ -86,13 +86,13 @@ TEST(SamplePages, PhpbbBoard) {
   const auto& info = board.PageInfo;
   EXPECT_EQ(info.Title, "General Discussion");
   EXPECT_EQ(info.CurrentPage, 1);
-  // Links keep their "./": servers read "/./" as "/".
-  EXPECT_EQ(info.NextPage, "https://forum.example.org/./viewforum.php?f=2&start=25");
+  // Links written "./x.php" resolve as a browser resolves them, so a topic has one URL however it is linked.
+  EXPECT_EQ(info.NextPage, "https://forum.example.org/viewforum.php?f=2&start=25");
   ASSERT_EQ(info.PageLinks.size(), 2u);
   ASSERT_EQ(info.Topics.size(), 2u);
   const auto& t = info.Topics[0];
   EXPECT_EQ(t.Title, "How do I read a board offline?");
-  EXPECT_EQ(t.Url, "https://forum.example.org/./viewtopic.php?t=301");
+  EXPECT_EQ(t.Url, "https://forum.example.org/viewtopic.php?t=301");
   EXPECT_EQ(t.Author, "alice");
   EXPECT_EQ(t.ReplyCount, 12);
   EXPECT_EQ(t.ViewCount, 1034);
@@ -107,15 +107,15 @@ TEST(SamplePages, PhpbbTopic) {
   const auto& info = topic.PageInfo;
   EXPECT_EQ(info.Title, "How do I read a board offline?");
   EXPECT_EQ(info.CurrentPage, 2);
-  EXPECT_EQ(info.PrePage, "https://forum.example.org/./viewtopic.php?t=301");
+  EXPECT_EQ(info.PrePage, "https://forum.example.org/viewtopic.php?t=301");
   ASSERT_EQ(info.Replies.size(), 2u);
   const auto& r = info.Replies[0];
   EXPECT_EQ(r.Author, "bob");
   EXPECT_NEAR(r.PostDate, 45356 + 21 * 3600 / 86400.0 + 7 * 60 / 86400.0, 1e-6);  // 2024-03-05 21:07:00
   EXPECT_NE(r.Detail.find("<blockquote>"), std::string::npos);
   EXPECT_NE(r.Detail.find("Like this."), std::string::npos);
-  EXPECT_NE(r.Detail.find("src=\"https://forum.example.org/./images/shot.png\""), std::string::npos);
-  EXPECT_NE(r.HeadImage.find("src=\"https://forum.example.org/./download/file.php?avatar=52_1.png\""),
+  EXPECT_NE(r.Detail.find("src=\"https://forum.example.org/images/shot.png\""), std::string::npos);
+  EXPECT_NE(r.HeadImage.find("src=\"https://forum.example.org/download/file.php?avatar=52_1.png\""),
             std::string::npos);
   EXPECT_EQ(info.Replies[1].Author, "alice");
   EXPECT_EQ(info.Replies[1].Detail, "Thanks!");

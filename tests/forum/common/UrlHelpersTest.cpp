@@ -42,6 +42,14 @@ TEST(UrlHelpers, AbsoluteUrlTable) {
       {"http://host", "/x.php", "http://host/x.php"},
       {"http://host", "x.php", "http://host/x.php"},
       {"HTTP://Host/A/b.php?x", "?y", "HTTP://Host/A/b.php?y"},
+      // "." and ".." segments resolve as a browser resolves them; the query is left alone.
+      {"http://host/forum/viewforum.php?f=2", "./viewtopic.php?t=1&u=./x", "http://host/forum/viewtopic.php?t=1&u=./x"},
+      {"http://host/a/b/c.php", "../d.php", "http://host/a/d.php"},
+      {"http://host/a/b.php", "../../../d.php", "http://host/d.php"},
+      {"http://host/a/b.php", "/x/./y/../z/", "http://host/x/z/"},
+      {"http://host/a/b.php", "./", "http://host/a/"},
+      {"http://host/a/b.php", "sub/..", "http://host/a/"},
+      {"http://host/a/b.php", "..", "http://host/"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(forum::AbsoluteUrl(c.page, c.link), c.expected) << c.page << " + " << c.link;

@@ -25,9 +25,7 @@ ToolRun Render(const std::string& args) {
 // The case URL's path and query, served by the fixture forum with the page's bytes.
 std::string Serve(fixture::FixtureForum& forum, const std::string& file, const std::string& caseUrl) {
   const std::string target = caseUrl.substr(caseUrl.find('/', caseUrl.find("//") + 2));
-  const std::string utf8 = platform::ReadTextFile(kPages + file).value_or("");
-  const bool gbk = utf8.find("charset=gbk") != std::string::npos;
-  forum.Serve(target, gbk ? fixture::FixtureForum::ToGbk(utf8) : utf8, "text/html");
+  forum.Serve(target, ServedPage(file), "text/html");
   return forum.Url(target);
 }
 

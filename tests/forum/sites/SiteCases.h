@@ -6,9 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "FixtureForum.h"
+#include "platform/TextFile.h"
+
 namespace sites {
 
-inline const std::string kPages = std::string(QUELLIN_TEST_DATA_DIR) + "/forum/sites/pages/";
+inline const std::string kSites = std::string(QUELLIN_TEST_DATA_DIR) + "/forum/sites/";
+inline const std::string kPages = kSites + "pages/";
+
+// A second set of pages, written apart from the patterns, is kept under
+// "pages2/" byte for byte as its server sends it (GBK pages as GBK).
+inline bool AsSent(const std::string& file) { return file.rfind("pages2/", 0) == 0; }
+
+// The page's bytes as they are stored.
+inline std::string StoredPage(const std::string& file) {
+  return (AsSent(file) ? platform::ReadFileBytes(kSites + file) : platform::ReadTextFile(kPages + file)).value_or("");
+}
+
+// The page's bytes as its server sends them: a page of the first set is kept
+// in UTF-8 and sent as GBK when its head names GBK.
+inline std::string ServedPage(const std::string& file) {
+  const std::string bytes = StoredPage(file);
+  const bool gbk = !AsSent(file) && bytes.find("charset=gbk") != std::string::npos;
+  return gbk ? fixture::FixtureForum::ToGbk(bytes) : bytes;
+}
 
 struct Reply {
   std::string author;
@@ -96,6 +117,67 @@ inline const TopicCase kTopics[] = {
      {{"greenthumb", "2024-03-05 21:07:00"}, {"rosie", "2024-03-08 08:05:00"}}, "Add more browns"},
     {"ips4-topic.html", "https://club.example.com/forum/topic/123-forum-thread-compost/page/2/", "Compost smells bad", 2,
      5, {{"greenthumb", "2024-03-05 21:07:00"}, {"rosie", "2024-03-08 08:05:00"}}, "Add more browns"},
+    // The second set, written apart from the patterns.
+    {"pages2/discuz6-viewthread.html", "http://bbs.example.cn/viewthread.php?tid=501&extra=page%3D1&page=2",
+     "自行车换链条要注意什么", 2, 3,
+     {{"链条哥", "2024-03-05 21:07:00"}, {"游客", "2024-03-06 08:15:00"}, {"老车手", "2024-03-07 12:30:00"}},
+     "先量链条伸长"},
+    // The anonymous post has no profile link; the banned author's post is no reply.
+    {"pages2/discuz7-viewthread.html", "http://bbs.example.cn/viewthread.php?tid=601&extra=page%3D1",
+     "老胶片扫描用什么设置", 1, 4,
+     {{"银盐控", "2024-03-05 21:07:00"}, {"匿名", "2024-03-06 07:02:00"}, {"暗房老张", "2024-03-08 09:30:00"}},
+     "家里翻出一箱老底片"},
+    // A guest's masked address, a post hidden by a moderator and relative dates with the full time in a title.
+    {"pages2/discuzx25-viewthread.html", "http://bbs.example.cn/forum.php?mod=viewthread&tid=701&extra=page%3D1&page=2",
+     "砂锅炖汤总是糊底", 2, 11,
+     {{"烟火气", "2024-02-28 21:07:00"}, {"游客", "2024-03-06 12:01:00"}, {"大厨老李", "2024-03-08 11:30:00"}},
+     "锅底先抹一层油"},
+    {"pages2/discuzx35-thread.html", "https://www.example.cn/thread-801-1-1.html", "跑步后膝盖外侧疼", 1, 8,
+     {{"马拉松爱好者", "2024-03-05 21:07:33"}, {"康复师小周", "2024-03-07 10:20:05"}, {"游客", "2024-03-08 11:42:10"}},
+     "五公里左右"},
+    {"pages2/phpbb2-viewtopic.html", "http://fish.example.org/viewtopic.php?t=58&start=15",
+     "Dry flies that float all day", 2, 4,
+     {{"mayfly", "2024-03-05 21:07:00"}, {"hiker_bob", "2024-03-06 08:15:00"}, {"caddis", "2024-03-07 12:30:00"}},
+     "Treat them with floatant"},
+    {"pages2/phpbb30-prosilver-viewtopic.html", "http://radio.example.org/viewtopic.php?f=6&t=31&start=10",
+     "Regenerative receiver howls", 2, 3,
+     {{"valvehead", "2024-03-05 21:07:00"}, {"radio_guest", "2024-03-06 08:15:00"}, {"sparky", "2024-03-07 12:30:00"}},
+     "Back off the reaction"},
+    {"pages2/phpbb30-subsilver2-viewtopic.html", "http://bees.example.org/viewtopic.php?f=3&t=19&start=10",
+     "Catching a swarm in a tall tree", 2, 5,
+     {{"drone", "2024-03-05 21:07:00"}, {"hive_guest", "2024-03-06 08:15:00"}, {"queenbee", "2024-03-07 12:30:00"}},
+     "bucket on a pole"},
+    {"pages2/phpbb31-viewtopic.html", "https://clocks.example.org/forum/viewtopic.php?f=4&t=12&start=10",
+     "Pendulum keeps stopping", 2, 4,
+     {{"escapement", "2024-03-05 21:07:00"}, {"clock_guest", "2024-03-06 08:15:00"}, {"tocktick", "2024-03-07 12:30:00"}},
+     "Put it back in beat"},
+    {"pages2/vb38-showthread.html", "http://hifi.example.com/showthread.php?t=612&page=2", "Recapping an old amp", 2, 4,
+     {{"tubeamp", "2024-03-05 21:07:00"}, {"solder_sid", "2024-03-07 11:15:00", true}, {"ohm_my", "2024-03-07 12:30:00"}},
+     "Recap the power supply"},
+    {"pages2/vb4-showthread.html", "http://pond.example.com/forums/showthread.php?t=433&page=2", "Koi hiding all day", 2,
+     5, {{"pondlife", "2024-03-05 21:07:00"}, {"netguest", "2024-03-06 08:15:00"}, {"shubunkin", "2024-03-08 08:05:00", true}},
+     "A heron visit"},
+    {"pages2/mybb18-showthread.html", "https://hike.example.net/showthread.php?tid=91&page=2",
+     "Trekking poles: worth it?", 2, 5,
+     {{"switchback", "2024-03-05 21:07:00"}, {"trail_guest", "2024-03-07 08:15:00"}, {"blister", "2024-03-08 11:00:00"}},
+     "on the way down"},
+    // Dates within the week are weekday names with the time in data attributes.
+    {"pages2/xf1-thread.html", "https://metal.example.com/community/threads/mig-wire-keeps-bird-nesting.214/page-2",
+     "MIG wire keeps bird-nesting", 2, 4,
+     {{"tig_tom", "2024-02-28 21:07:00"}, {"spatter", "2024-03-06 08:15:00"}, {"slag_sam", "2024-03-08 08:05:00"}},
+     "Loosen the drive roll"},
+    // A deleted post's placeholder is not a reply.
+    {"pages2/xf2-thread.html", "https://forge.example.org/threads/quench-oil-choices.214/page-2", "Quench oil choices", 2, 4,
+     {{"anvil_ann", "2024-02-28 21:07:00"}, {"forge_guest", "2024-03-05 21:07:00"}, {"quench_queen", "2024-03-08 08:05:00"}},
+     "Canola warmed"},
+    {"pages2/smf2-topic.html", "https://allotment.example.com/forum/index.php?topic=77.15", "Slugs ate every seedling", 2,
+     4,
+     {{"muckspreader", "2024-03-05 21:07:00"}, {"veg_guest", "2024-03-06 08:15:00"}, {"beanpole", "2024-03-08 08:05:00", true}},
+     "Copper tape"},
+    // Each author and date is written twice, once for phones only.
+    {"pages2/ips4-topic.html", "https://seedbank.example.com/topic/44-saving-tomato-seeds/page/2/", "Saving tomato seeds", 2,
+     4, {{"compost_kate", "2024-03-05 21:07:00"}, {"seed_guest", "2024-03-06 08:15:00"}, {"heirloom", "2024-03-08 08:05:00"}},
+     "Ferment the pulp"},
 };
 
 inline const BoardCase kBoards[] = {
@@ -121,21 +203,22 @@ inline const BoardCase kBoards[] = {
       {"Tuning a 1970s road bike", "oldspoke", 33, 1024},
       {"Which grease for the headset?", "anon_rider", 2, 57}},
      "http://cycling.example.org/viewtopic.php?t=7"},
-    {"phpbb30-prosilver-viewforum.html", "http://cars.example.org/viewforum.php?f=2&start=25", "Tyres and wheels", 2, "",
+    {"phpbb30-prosilver-viewforum.html", "http://cars.example.org/viewforum.php?f=2&start=25", "Tyres and wheels", 2,
+     "http://cars.example.org/viewforum.php?f=2&start=50",
      {{"Board rules", "modmike", 0, 5012},
       {"Winter tyres for a small car", "dave", 31, 1034},
       {"Tyre pressure after a cold night", "roadguest", 2, 88}},
-     "http://cars.example.org/./viewtopic.php?f=2&t=1"},
+     "http://cars.example.org/viewtopic.php?f=2&t=1"},
     {"phpbb30-subsilver2-viewforum.html", "http://pond.example.org/viewforum.php?f=4", "Water quality", 1,
-     "http://pond.example.org/./viewforum.php?f=4&start=25",
+     "http://pond.example.org/viewforum.php?f=4&start=25",
      {{"Green water every spring", "koi_kid", 24, 1210}, {"Best pump for a small pond?", "pondguest", 0, 9}},
-     "http://pond.example.org/./viewtopic.php?f=4&t=77"},
+     "http://pond.example.org/viewtopic.php?f=4&t=77"},
     {"phpbb33-viewforum.html", "https://bake.example.org/forum/viewforum.php?f=7&start=25", "Starters and levain", 2,
-     "https://bake.example.org/forum/./viewforum.php?f=7&start=50",
+     "https://bake.example.org/forum/viewforum.php?f=7&start=50",
      {{"Starter FAQ", "crumb", 4, 9876},
       {"Sourdough starter smells like acetone", "loafer", 94, 3210},
       {"First loaf, how did I do?", "weekend_baker", 1, 40}},
-     "https://bake.example.org/forum/./viewtopic.php?t=3"},
+     "https://bake.example.org/forum/viewtopic.php?t=3"},
     {"vb38-forumdisplay.html", "http://audio.example.com/forumdisplay.php?f=4", "Headphones", 1,
      "http://audio.example.com/forumdisplay.php?f=4&order=desc&page=2",
      {{"Forum rules", "modsquad", 0, 12001},
@@ -161,7 +244,8 @@ inline const BoardCase kBoards[] = {
      "https://wood.example.com/forums/hand-tools.5/page-3",
      {{"Welcome", "admin", 0, 12000}, {"Sharpening a chisel", "plane_jane", 57, 3400}, {"Spoon carving", "sloyd", 3, 210}},
      "https://wood.example.com/threads/welcome.10/"},
-    {"smf2-board.html", "https://garden.example.com/index.php?board=4.0", "Soil and compost", 1, "",
+    {"smf2-board.html", "https://garden.example.com/index.php?board=4.0", "Soil and compost", 1,
+     "https://garden.example.com/index.php?board=4.20",
      {{"Board rules", "admin", 0, 1500},
       {"Compost smells bad", "worms", 80, 1234},
       {"Raised beds: wood or stone?", "rosie", 4, 77}},
@@ -174,6 +258,87 @@ inline const BoardCase kBoards[] = {
      "https://club.example.com/forum/5-soil-and-compost/page/2/",
      {{"Board rules", "admin", 0, 1500}, {"Compost smells bad", "worms", 104, 2345}, {"Leaf mould", "rosie", 2, 61}},
      "https://club.example.com/topic/100-board-rules/"},
+    // The second set, written apart from the patterns.
+    {"pages2/discuz6-forumdisplay.html", "http://bbs.example.cn/forumdisplay.php?fid=3&page=1", "单车维修", 1,
+     "http://bbs.example.cn/forumdisplay.php?fid=3&page=2",
+     {{"本版版规(发帖必读)", "老车手", 3, 5012}, {"自行车换链条要注意什么", "山路十八弯", 36, 1290},
+      {"刹车皮换哪种", "游客", 0, 21}},
+     "http://bbs.example.cn/viewthread.php?tid=300&extra=page%3D1"},
+    {"pages2/discuz7-forumdisplay.html", "http://bbs.example.cn/forumdisplay.php?fid=5&page=2", "数码暗房", 2,
+     "http://bbs.example.cn/forumdisplay.php?fid=5&page=3",
+     {{"社区公告:新版规上线", "站长", 12, 9088}, {"老胶片扫描用什么设置", "银盐控", 45, 2300},
+      {"冲洗药水怎么保存", "匿名", 0, 17}},
+     "http://bbs.example.cn/viewthread.php?tid=310&extra=page%3D2"},
+    {"pages2/discuzx25-forumdisplay.html", "http://bbs.example.cn/forum.php?mod=forumdisplay&fid=9&page=2", "跑步", 2,
+     "http://bbs.example.cn/forum.php?mod=forumdisplay&fid=9&page=3",
+     {{"跑步版发帖须知", "站务", 5, 41230}, {"跑步后膝盖外侧疼", "马拉松爱好者", 152, 3302}, {"晨跑打卡第一百天", "匿名", 9, 101}},
+     "http://bbs.example.cn/forum.php?mod=viewthread&tid=400&extra=page%3D2"},
+    {"pages2/discuzx35-forum.html", "https://www.example.cn/forum-9-2.html", "跑步", 2,
+     "https://www.example.cn/forum-9-3.html",
+     {{"跑步版发帖须知", "站务", 5, 41230}, {"跑步后膝盖外侧疼", "马拉松爱好者", 152, 3302}, {"晨跑打卡第一百天", "匿名", 9, 101}},
+     "https://www.example.cn/thread-400-1-1.html"},
+    {"pages2/phpbb2-viewforum.html", "http://fish.example.org/viewforum.php?f=2&start=50", "Fly tying", 3,
+     "http://fish.example.org/viewforum.php?f=2&topicdays=0&start=75",
+     {{"Read this before you post", "riverkeeper", 0, 4410},
+      {"Dry flies that float all day", "caddis", 47, 1310},
+      {"Cheap vice for a beginner?", "hiker_bob", 3, 96}},
+     "http://fish.example.org/viewtopic.php?t=3"},
+    {"pages2/phpbb30-prosilver-viewforum.html", "http://radio.example.org/viewforum.php?f=6", "Receivers", 1,
+     "http://radio.example.org/viewforum.php?f=6&start=25",
+     {{"Forum rules, please read", "sparky", 0, 6120},
+      {"Valve data sheets collection", "valvehead", 14, 2500},
+      {"Regenerative receiver howls", "sparky", 23, 812},
+      {"Crystal set with no battery", "radio_guest", 1, 40}},
+     "http://radio.example.org/viewtopic.php?f=6&t=2"},
+    {"pages2/phpbb30-subsilver2-viewforum.html", "http://bees.example.org/viewforum.php?f=3&start=25", "Swarms", 2,
+     "http://bees.example.org/viewforum.php?f=3&start=50",
+     {{"How to report a swarm", "queenbee", 2, 7800},
+      {"Catching a swarm in a tall tree", "drone", 46, 990},
+      {"Swarm cell or supersedure?", "hive_guest", 0, 15}},
+     "http://bees.example.org/viewtopic.php?f=3&t=1"},
+    {"pages2/phpbb33-viewforum.html", "https://clocks.example.org/forum/viewforum.php?f=4&start=25", "Pendulum clocks", 2,
+     "https://clocks.example.org/forum/viewforum.php?f=4&start=50",
+     {{"Posting photos of your movement", "tocktick", 3, 5400},
+      {"Pendulum keeps stopping", "mainspring", 32, 1403},
+      {"Which oil for a French movement?", "clock_guest", 0, 33}},
+     "https://clocks.example.org/forum/viewtopic.php?f=4&t=2"},
+    // Views with thousands separators; "Sticky:" written before the title link.
+    {"pages2/vb38-forumdisplay.html", "http://hifi.example.com/forumdisplay.php?f=9", "Amplifiers", 1,
+     "http://hifi.example.com/forumdisplay.php?f=9&order=desc&page=2",
+     {{"Read before posting", "modsquad", 0, 12001}, {"Recapping an old amp", "tubeamp", 34, 4321},
+      {"Class A heat", "solder_sid", 2, 99}},
+     "http://hifi.example.com/showthread.php?t=500"},
+    {"pages2/vb4-forumdisplay.html", "http://pond.example.com/forums/forumdisplay.php?f=7&page=2", "Koi", 2,
+     "http://pond.example.com/forums/forumdisplay.php?7-Koi/page3",
+     {{"Pond rules and FAQ", "pondadmin", 2, 9870}, {"Koi hiding all day", "pondlife", 46, 5555},
+      {"UV clarifier worth it?", "netguest", 1, 40}},
+     "http://pond.example.com/forums/showthread.php?410-Pond-rules"},
+    // An announcement is not a topic of the board.
+    {"pages2/mybb18-forumdisplay.html", "https://hike.example.net/forumdisplay.php?fid=4", "Gear talk", 1,
+     "https://hike.example.net/forumdisplay.php?fid=4&page=2",
+     {{"Read before buying gear", "ranger", 2, 1500}, {"Trekking poles: worth it?", "switchback", 47, 2222},
+      {"Gaiters or not?", "trail_guest", 0, 12}},
+     "https://hike.example.net/showthread.php?tid=8"},
+    {"pages2/xf1-forum.html", "https://metal.example.com/community/forums/welding.7/", "Welding", 1,
+     "https://metal.example.com/community/forums/welding.7/page-2",
+     {{"Read this first", "shedadmin", 0, 12001}, {"MIG wire keeps bird-nesting", "spatter", 36, 3456},
+      {"Gas or gasless for a beginner?", "garage_guest", 2, 88}},
+     "https://metal.example.com/community/threads/read-this-first.12/"},
+    {"pages2/xf2-forum.html", "https://forge.example.org/forums/forging.7/page-2", "Forging", 2,
+     "https://forge.example.org/forums/forging.7/page-3",
+     {{"Forge safety, read first", "floor_admin", 5, 12000}, {"Quench oil choices", "hammerhand", 38, 3500},
+      {"Coal or gas forge?", "forge_guest", 2, 88}},
+     "https://forge.example.org/threads/forge-safety.12/"},
+    {"pages2/smf2-board.html", "https://allotment.example.com/forum/index.php?board=3.0", "Pests", 1,
+     "https://allotment.example.com/forum/index.php?board=3.20",
+     {{"Organic pest control only, please", "shedkeeper", 0, 1500}, {"Slugs ate every seedling", "beanpole", 47, 2345},
+      {"Whitefly in the greenhouse", "veg_guest", 3, 77}},
+     "https://allotment.example.com/forum/index.php?topic=60.0"},
+    {"pages2/ips4-forum.html", "https://seedbank.example.com/forum/3-seeds/", "Seeds", 1,
+     "https://seedbank.example.com/forum/3-seeds/page/2/",
+     {{"How to label your seed packets", "seedkeeper", 4, 12000}, {"Saving tomato seeds", "heirloom", 97, 2300},
+      {"Bean seeds mouldy", "seed_guest", 2, 61}},
+     "https://seedbank.example.com/topic/40-how-to-label-your-seed-packets/"},
 };
 
 }  // namespace sites

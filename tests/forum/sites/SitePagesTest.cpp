@@ -44,9 +44,7 @@ const forum::TPatterns& Patterns() {
 // The page as its server sends it: GBK pages as GBK bytes (their head says
 // so), decoded as the download does, without a charset in the header.
 std::string Page(const std::string& file, int32_t encoding) {
-  const std::string utf8 = platform::ReadTextFile(kPages + file).value_or("");
-  const bool gbk = utf8.find("charset=gbk") != std::string::npos;
-  return forum::PageTextToUtf8(gbk ? fixture::FixtureForum::ToGbk(utf8) : utf8, "text/html", encoding);
+  return forum::PageTextToUtf8(ServedPage(file), "text/html", encoding);
 }
 
 // Noise that must never end up in a reply's text.
@@ -56,7 +54,12 @@ const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "
                               "一步一个脚印", "器材党",        "吃货一枚",      "Steel is real", "Drive slow",
                               "Pond since",   "Bread is life", "Buy cheap flour", "Listen loud",  "Keep calm",
                               "Hike your own", "has been deleted", "Possibly Related", "Measure twice",
-                              "Dig deep",     "removed from public", "Deleted by", "ignore content"};
+                              "Dig deep",     "removed from public", "Deleted by", "ignore content",
+                              "轮子转起来",   "慢慢骑",       "一卷胶片",      "定影要足",      "google_ad_client",
+                              "扫描仪特价",   "人间烟火气",   "火候到了",      "每一步都算数",  "先放松",
+                              "护膝特价",     "煲汤神器",     "Tight lines",   "Match the hatch", "Hot glass",
+                              "Mind the stings", "Oil sparingly", "Warm glow",  "Water first",   "Leave no trace",
+                              "Grind it flush", "Hot iron waits", "Save seeds", "pagead2",       "Rod sale"};
 
 void CheckTopic(const TopicCase& c) {
   SCOPED_TRACE(c.file + " at " + c.url);
@@ -134,7 +137,7 @@ TEST(SitePages, DamagedPagesParseOrSayWhatFailed) {
   for (const auto& [file, url] : pages) {
     auto site = Patterns().FindPattern(url);
     ASSERT_TRUE(site) << url;
-    const std::string original = platform::ReadTextFile(kPages + file).value_or("");
+    const std::string original = StoredPage(file);
     for (int i = 0; i < iterations; ++i) {
       std::string bytes = original;
       for (int e = 1 + static_cast<int>(rng() % 6); e > 0 && !bytes.empty(); --e) {
