@@ -76,6 +76,43 @@ TEST(ForumRenderSites, JsonOfEveryBoardFixtureHasItsRows) {
   }
 }
 
+// The charset the server names in its header wins over the page's own meta:
+// a GBK page whose template claims UTF-8 reads right when the header says
+// GBK, and a UTF-8 page whose head claims GBK reads right when the header
+// says UTF-8. Without a charset in the header the meta rules, so the first
+// page then loses its Chinese text: the header is what made it right.
+TEST(ForumRenderSites, HeaderCharsetWinsOverTheCharsetInThePage) {
+  struct Case {
+    const char* file;
+    const char* url;
+    const char* meta;
+    const char* claimed;
+    const char* contentType;
+    const char* title;
+    bool readsRight;
+  } cases[] = {
+      {"pages2/discuz7-viewthread.html", "http://x/viewthread.php?tid=601", "charset=gbk", "charset=utf-8",
+       "text/html; charset=GBK", "老胶片扫描用什么设置", true},
+      {"pages2/discuzx35-thread.html", "http://x/thread-801-1-1.html", "<meta charset=\"utf-8\" />",
+       "<meta charset=\"gbk\" />", "text/html;charset=UTF-8", "跑步后膝盖外侧疼", true},
+      {"pages2/discuz7-viewthread.html", "http://x/viewthread.php?tid=601", "charset=gbk", "charset=utf-8",
+       "text/html", "老胶片扫描用什么设置", false},
+  };
+  fixture::FixtureForum forum;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " as " + c.contentType);
+    std::string page = ServedPage(c.file);
+    const size_t meta = page.find(c.meta);
+    ASSERT_NE(meta, std::string::npos);
+    page.replace(meta, std::string(c.meta).size(), c.claimed);
+    const std::string target = std::string(c.url).substr(std::string(c.url).find('/', 7));
+    forum.Serve(target, page, c.contentType);
+    const ToolRun r = Render("--debug --topic --json '" + kRoot + "' '" + forum.Url(target) + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("\"title\": " + Quoted(c.title)) != std::string::npos, c.readsRight) << r.out;
+  }
+}
+
 // A page of one engine at a URL form of another: the expression that fails
 // is named, and the ones after it were never tried.
 TEST(ForumRenderSites, ExplainNamesTheExpressionThatFails) {
