@@ -127,6 +127,9 @@ inline const TopicCase kTopics[] = {
      "老胶片扫描用什么设置", 1, 4,
      {{"银盐控", "2024-03-05 21:07:00"}, {"匿名", "2024-03-06 07:02:00"}, {"暗房老张", "2024-03-08 09:30:00"}},
      "家里翻出一箱老底片"},
+    // Later pages have no first post and so no title block: the title comes from the head.
+    {"pages2/discuz7-viewthread-2.html", "http://bbs.example.cn/viewthread.php?tid=601&extra=page%3D1&page=2",
+     "老胶片扫描用什么设置", 2, 4, {{"匿名", "2024-03-06 07:02:00"}, {"暗房老张", "2024-03-08 09:30:00"}}, "2400dpi"},
     // A guest's masked address, a post hidden by a moderator and relative dates with the full time in a title.
     {"pages2/discuzx25-viewthread.html", "http://bbs.example.cn/forum.php?mod=viewthread&tid=701&extra=page%3D1&page=2",
      "砂锅炖汤总是糊底", 2, 11,
