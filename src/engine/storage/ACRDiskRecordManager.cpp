@@ -1,0 +1,479 @@
+#include "engine/storage/ACRDiskRecordManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRStoredInts.h"
+#include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace acr {
+
+namespace {
+
+struct HeldPage {
+  TACRPageManager& pm;
+  TACRPage* page;
+  ~HeldPage() {
+    if (page != nullptr) pm.ReleasePage(page);
+  }
+};
+
+bool BitSet(const uint8_t* bitmap, int32_t i) { return (bitmap[i / 8] >> (i % 8)) & 1; }
+void PutBit(uint8_t* bitmap, int32_t i, bool v) {
+  if (v)
+    bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | (1 << (i % 8)));
+  else
+    bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] & ~(1 << (i % 8)));
+}
+
+}  // namespace
+
+TACRDiskRecordManager::TACRDiskRecordManager(TACRPageManager& pageManager, const TACRFieldDefs& fieldDefs,
+                                             int32_t tableID, std::string tableName, TACRPageMapListStore& mapList,
+                                             TACRPageValidate changeCheck, int32_t randomSearchRetryCount)
+    : PM(pageManager), Defs(fieldDefs), TableID(tableID), TableName(std::move(tableName)),
+      ChangeCheck(changeCheck) {
+  const int32_t count = Defs.GetCount();
+  if (count == 0) RaiseACR(10515);
+  const TACRFieldDef* last = Defs.GetItem(count - 1);
+  S = last->DiskOffset + last->DiskDataSize;
+  for (int32_t i = 0; i < count; ++i)
+    if (Defs.GetItem(i)->HasStoredReference()) Variable = true;
+  Map = std::make_unique<TACRTablePageMapsManager>(PM, TableID, mapList, std::move(changeCheck),
+                                                   randomSearchRetryCount);
+  const int32_t pds = PDS();
+  Large = S > (pds - 1) / 2;
+  if (Large) {
+    RPP = 1;
+  } else {
+    RPP = pds / S;
+    while (RPP > 0 && (RPP + 7) / 8 + RPP * S > pds) --RPP;
+    if (RPP < 2) RaiseACR(10522, RPP, S, pds);
+  }
+  DiskBuffer.assign(static_cast<size_t>(S), 0);
+}
+
+// ---- pages -------------------------------------------------------------------------------
+
+TACRPage* TACRDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, int32_t code) {
+  if (pageNo < 0) RaiseACR(code, TableName, 0, S, pageNo, -1);
+  TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+  const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+  if (!HasPageSignature(page->GetBuffer()) || h.PageType != PageTypeIDTableRows || h.OwnerID != TableID) {
+    PM.ReleasePage(page);
+    RaiseACR(code, TableName, 0, S, pageNo, h.NextPageNo);
+  }
+  return page;
+}
+
+TACRPage* TACRDiskRecordManager::GetItemPage(int32_t sessionID, int32_t pageNo, int32_t typeCode) {
+  TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+  const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+  if (!HasPageSignature(page->GetBuffer()) ||
+      (h.PageType != PageTypeIDTableDataSmall && h.PageType != PageTypeIDTableDataLarge) || h.OwnerID != TableID) {
+    PM.ReleasePage(page);
+    RaiseACR(typeCode, static_cast<int32_t>(h.PageType), TableName, pageNo);
+  }
+  return page;
+}
+
+// ---- counts and positions ------------------------------------------------------------------
+
+int64_t TACRDiskRecordManager::GetRecordCount() {
+  Lock(false);
+  const int64_t n = Map->GetRecordCount();
+  Unlock();
+  return n;
+}
+
+void TACRDiskRecordManager::EmptyTable(int32_t sessionID) { Map->FreeAllPages(sessionID); }
+
+int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
+  if (Large) return (from == 0) ? 0 : -1;
+  HeldPage held{PM, GetRowPage(sessionID, pageNo, 10526)};
+  const uint8_t* bitmap = held.page->GetData();
+  for (int32_t i = from; i >= 0 && i < RPP; i += step)
+    if (!BitSet(bitmap, i)) return i;
+  return -1;
+}
+
+int64_t TACRDiskRecordManager::GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) {
+  return Map->CountRecordsBefore(sessionID, recordID) + 1;
+}
+
+int64_t TACRDiskRecordManager::GetRecNo(const TACRRecordID& recordID, int32_t sessionID) {
+  const int64_t c = Map->CountRecordsBefore(sessionID, recordID);
+  if (c == -1) return c;
+  if (Large) return c + 1;
+  HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+  const uint8_t* bitmap = held.page->GetData();
+  int64_t n = c;
+  for (int32_t i = 0; i < RPP; ++i) {
+    if (BitSet(bitmap, i)) continue;
+    ++n;
+    if (i >= recordID.PageItemNo) break;
+  }
+  return n;
+}
+
+void TACRDiskRecordManager::SetRecNo(int32_t sessionID, TACRRecordID& recordID, int64_t position) {
+  int32_t k = 0;
+  const int32_t page = Map->FindRecordByIndex(sessionID, position - 1, k);
+  recordID.PageNo = static_cast<uint32_t>(-1);
+  recordID.PageItemNo = 0;
+  if (page < 0) return;
+  if (Large) {
+    recordID.PageNo = static_cast<uint32_t>(page);
+    return;
+  }
+  HeldPage held{PM, GetRowPage(sessionID, page, 10526)};
+  const uint8_t* bitmap = held.page->GetData();
+  for (int32_t i = 0; i < RPP; ++i) {
+    if (BitSet(bitmap, i)) continue;
+    if (k-- == 0) {
+      recordID.PageNo = static_cast<uint32_t>(page);
+      recordID.PageItemNo = static_cast<uint16_t>(i);
+      return;
+    }
+  }
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest) {
+  const int32_t pds = PDS();
+  if (!Large) {
+    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+    const int32_t slot = recordID.PageItemNo;
+    const int64_t offset = BitmapSize() + int64_t{slot} * S;
+    if (slot >= RPP || offset + S > pds)
+      RaiseACR(10526, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
+    if (BitSet(held.page->GetData(), slot)) RaiseACR(10525, TableName, PageOf(recordID), int32_t{slot});
+    std::memcpy(dest, held.page->GetData() + offset, static_cast<size_t>(S));
+    return;
+  }
+  int32_t pageNo = PageOf(recordID);
+  int32_t read = 0;
+  // A chain longer than the record, or one that loops, ends at the size check.
+  while (true) {
+    HeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+    const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+    const int32_t n = next == -1 ? S - read : pds;
+    if (n < 0 || read + n > S) RaiseACR(10524, TableName, read, n, pageNo, next);
+    std::memcpy(dest + read, held.page->GetData(), static_cast<size_t>(n));
+    read += n;
+    if (next == -1) break;
+    pageNo = next;
+  }
+}
+
+void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
+  Lock(false);
+  struct Unlocker {
+    TACRDiskRecordManager* m;
+    ~Unlocker() { m->Unlock(); }
+  } unlocker{this};
+  const int32_t sid = request.SessionID;
+  TACRRecordID id = request.RecordID;
+  uint8_t result = rrsError;
+  auto firstOf = [&](int32_t page) {
+    if (page < 0) return false;
+    const int32_t slot = UsedSlot(sid, page, 0, 1);
+    if (slot < 0) return false;
+    id = {static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
+    return true;
+  };
+  auto lastOf = [&](int32_t page) {
+    if (page < 0) return false;
+    const int32_t slot = UsedSlot(sid, page, Large ? 0 : RPP - 1, -1);
+    if (slot < 0) return false;
+    id = {static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
+    return true;
+  };
+  if (request.BOF) {
+    if (request.GetMode == rgmNext) {
+      const int32_t page = Map->FindFirstRowPage(sid);
+      result = page < 0 ? rrsEOF : (firstOf(page) ? rrsRead : rrsError);
+    } else {
+      result = request.GetMode == rgmPrior ? rrsBOF : rrsError;
+    }
+    if (result == rrsRead) request.BOF = 0;
+  } else if (request.EOF_) {
+    if (request.GetMode == rgmPrior) {
+      const int32_t page = Map->FindLastRowPage(sid);
+      result = page < 0 ? rrsBOF : (lastOf(page) ? rrsRead : rrsError);
+    } else {
+      result = request.GetMode == rgmNext ? rrsEOF : rrsError;
+    }
+    if (result == rrsRead) request.EOF_ = 0;
+  } else if (request.GetMode == rgmCurrent) {
+    result = rrsRead;
+  } else if (request.GetMode == rgmNext) {
+    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), id.PageItemNo + 1, 1);
+    if (slot >= 0) {
+      id.PageItemNo = static_cast<uint16_t>(slot);
+      result = rrsRead;
+    } else {
+      const int32_t page = Map->FindNextRowPage(sid, PageOf(id));
+      result = page < 0 ? rrsEOF : (firstOf(page) ? rrsRead : rrsError);
+    }
+  } else if (request.GetMode == rgmPrior) {
+    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), int32_t{id.PageItemNo} - 1, -1);
+    if (slot >= 0) {
+      id.PageItemNo = static_cast<uint16_t>(slot);
+      result = rrsRead;
+    } else {
+      const int32_t page = Map->FindPriorRowPage(sid, PageOf(id));
+      result = page < 0 ? rrsBOF : (lastOf(page) ? rrsRead : rrsError);
+    }
+  }
+  request.Status = result;
+  if (result != rrsRead) return;
+  request.RecordID = id;
+  if (Variable) {
+    ReadDiskRecord(sid, id, DiskBuffer.data());
+    DiskToMemory(sid, request.Buffer);
+  } else {
+    ReadDiskRecord(sid, id, static_cast<uint8_t*>(request.Buffer));
+  }
+}
+
+bool TACRDiskRecordManager::RecordExists(const TACRRecordID& recordID, int32_t sessionID) {
+  Lock(false);
+  struct Unlocker {
+    TACRDiskRecordManager* m;
+    ~Unlocker() { m->Unlock(); }
+  } unlocker{this};
+  if (Map->GetRecordCount() == 0) return false;
+  if (PageOf(recordID) < 0 || PageOf(recordID) / Map->EntriesPerMapPage() >= Map->MapPageCount()) return false;
+  uint16_t value = 0;
+  uint8_t kind = 0;
+  Map->GetPageInfo(sessionID, PageOf(recordID), value, kind);
+  if (kind != pmkRows) return false;
+  if (Large) return value == 1 && recordID.PageItemNo == 0;
+  if (value < 1 || value > 65534 || recordID.PageItemNo >= RPP) return false;
+  HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+  return !BitSet(held.page->GetData(), recordID.PageItemNo);
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+bool TACRDiskRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID& recordID, int32_t sessionID) {
+  if (Large)
+    InsertLargeRecord(sessionID, recordBuffer, recordID);
+  else
+    InsertSmallRecord(sessionID, recordBuffer, recordID);
+  return true;
+}
+
+void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID) {
+  MemoryToDisk(sessionID, recordBuffer);
+  uint16_t count = 0;
+  HeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count)};
+  TACRPage* page = held.page;
+  page->Dirty = true;
+  uint8_t* data = page->GetData();
+  const bool fresh = count == kPageMapUnused;
+  if (fresh) {
+    std::memset(data, 0xFF, static_cast<size_t>(BitmapSize()));
+  } else if (count >= RPP) {
+    RaiseACR(10529, TableName, int32_t{count}, RPP);
+  } else {
+    // A page found through the map must be one of our row pages.
+    const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+    if (h.PageType != PageTypeIDTableRows || h.OwnerID != TableID) RaiseACR(10527, TableName, page->PageNo);
+  }
+  WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableRows, -1, TableID});
+  int32_t slot = -1;
+  for (int32_t i = 0; i < RPP; ++i)
+    if (BitSet(data, i)) {
+      slot = i;
+      break;
+    }
+  if (slot < 0) RaiseACR(10527, TableName, page->PageNo);
+  const int64_t offset = BitmapSize() + int64_t{slot} * S;
+  if (offset + S > PDS()) RaiseACR(10528, TableName, static_cast<int32_t>(offset), S, page->PageNo, -1);
+  count = fresh ? 1 : static_cast<uint16_t>(count + 1);
+  PutBit(data, slot, false);
+  std::memcpy(data + offset, DiskBuffer.data(), static_cast<size_t>(S));
+  Map->SetPageValue(sessionID, page->PageNo, pmkRows, count);
+  recordID = {static_cast<uint32_t>(page->PageNo), static_cast<uint16_t>(slot)};
+}
+
+void TACRDiskRecordManager::InsertLargeRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID) {
+  MemoryToDisk(sessionID, recordBuffer);
+  const int32_t pds = PDS();
+  const int32_t pages = (S + pds - 1) / pds;
+  TACRPage* page = Map->AddPage(sessionID, pmkRows);
+  recordID = {static_cast<uint32_t>(page->PageNo), 0};
+  int32_t written = 0;
+  for (int32_t k = 1; k <= pages; ++k) {
+    HeldPage held{PM, page};
+    const int32_t n = std::min(pds, S - written);
+    std::memcpy(page->GetData(), DiskBuffer.data() + written, static_cast<size_t>(n));
+    written += n;
+    Map->SetPageValue(sessionID, page->PageNo, k == 1 ? pmkRows : pmkLargeRecordNext, k == 1 ? 1 : 0);
+    int32_t next = -1;
+    TACRPage* nextPage = nullptr;
+    if (k < pages) {
+      nextPage = Map->AddPage(sessionID, pmkLargeRecordNext);
+      next = nextPage->PageNo;
+    }
+    WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableRows, next, TableID});
+    page->Dirty = true;
+    page = nextPage;
+  }
+}
+
+void TACRDiskRecordManager::WriteInPlace(int32_t sessionID, const TACRRecordID& recordID) {
+  const int32_t pds = PDS();
+  if (!Large) {
+    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10547)};
+    const int64_t offset = BitmapSize() + int64_t{recordID.PageItemNo} * S;
+    if (recordID.PageItemNo >= RPP || offset + S > pds)
+      RaiseACR(10547, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
+    std::memcpy(held.page->GetData() + offset, DiskBuffer.data(), static_cast<size_t>(S));
+    held.page->Dirty = true;
+    return;
+  }
+  int32_t pageNo = PageOf(recordID);
+  int32_t written = 0;
+  while (written < S) {
+    HeldPage held{PM, GetRowPage(sessionID, pageNo, 10547)};
+    const int32_t n = std::min(pds, S - written);
+    const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+    std::memcpy(held.page->GetData(), DiskBuffer.data() + written, static_cast<size_t>(n));
+    held.page->Dirty = true;
+    written += n;
+    if (written < S && next == -1) RaiseACR(10547, TableName, written, S, pageNo, next);
+    pageNo = next;
+  }
+}
+
+void TACRDiskRecordManager::DeleteVariableItems(int32_t sessionID, const void* newRecordBuffer) {
+  const auto* bytes = static_cast<const uint8_t*>(newRecordBuffer);
+  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (!f.HasStoredReference() || IsFieldNull(i, DiskBuffer.data())) continue;
+    // On update a BLOB that was not changed keeps its item; the new record names it.
+    if (f.IsBlob() && newRecordBuffer != nullptr && !IsFieldNull(i, newRecordBuffer) &&
+        !IsBlobSlotModified(bytes + f.MemoryOffset))
+      continue;
+    DeleteFieldItem(sessionID, f);
+  }
+}
+
+bool TACRDiskRecordManager::UpdateRecord(const void* recordBuffer, const TACRRecordID& recordID, int32_t sessionID) {
+  if (Variable) {
+    ReadDiskRecord(sessionID, recordID, DiskBuffer.data());
+    DeleteVariableItems(sessionID, recordBuffer);
+  }
+  MemoryToDisk(sessionID, recordBuffer);
+  WriteInPlace(sessionID, recordID);
+  return true;
+}
+
+bool TACRDiskRecordManager::DeleteRecord(const TACRRecordID& recordID, int32_t sessionID) {
+  if (Variable) {
+    ReadDiskRecord(sessionID, recordID, DiskBuffer.data());
+    DeleteVariableItems(sessionID, nullptr);
+  }
+  if (Large)
+    DeleteLargeRecord(recordID, sessionID);
+  else
+    DeleteSmallRecord(recordID, sessionID);
+  return true;
+}
+
+void TACRDiskRecordManager::DeleteSmallRecord(const TACRRecordID& recordID, int32_t sessionID) {
+  const uint16_t count = Map->GetPageValue(sessionID, PageOf(recordID));
+  if (count == 0) RaiseACR(10539, TableName, int32_t{count}, RPP);
+  if (count == kPageMapUnused) RaiseACR(10540, TableName, int32_t{count}, RPP);
+  if (recordID.PageItemNo >= RPP) RaiseACR(10525, TableName, PageOf(recordID), int32_t{recordID.PageItemNo});
+  {
+    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+    if (BitSet(held.page->GetData(), recordID.PageItemNo))
+      RaiseACR(10525, TableName, PageOf(recordID), int32_t{recordID.PageItemNo});
+    if (count > 1) {
+      PutBit(held.page->GetData(), recordID.PageItemNo, true);
+      held.page->Dirty = true;
+    }
+  }
+  if (count == 1) {
+    Map->MarkPageUnused(sessionID, PageOf(recordID), pmkRows);
+    PM.FreePage(sessionID, PageOf(recordID));
+  } else {
+    Map->SetPageValue(sessionID, PageOf(recordID), pmkRows, static_cast<uint16_t>(count - 1));
+  }
+}
+
+void TACRDiskRecordManager::DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID) {
+  const uint16_t first = Map->GetPageValue(sessionID, PageOf(recordID));
+  if (first != 1) RaiseACR(10541, TableName, int32_t{first}, RPP);
+  int32_t pageNo = PageOf(recordID);
+  int64_t walked = 0;
+  bool head = true;
+  while (pageNo != -1) {
+    if (walked > S) RaiseACR(10542, static_cast<int32_t>(walked), S, TableName, PageOf(recordID));
+    int32_t next;
+    {
+      HeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+      next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+    }
+    Map->MarkPageUnused(sessionID, pageNo, head ? pmkRows : pmkLargeRecordNext);
+    PM.FreePage(sessionID, pageNo);
+    walked += PDS();
+    head = false;
+    pageNo = next;
+  }
+}
+
+// ---- record forms ----------------------------------------------------------------------------
+
+void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBuffer) {
+  const auto* mem = static_cast<const uint8_t*>(recordBuffer);
+  const int32_t bitmap = Defs.NullBitmapSize();
+  std::memcpy(DiskBuffer.data(), mem, static_cast<size_t>(bitmap));
+  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (f.HasStoredReference() || IsFieldNull(i, mem)) continue;
+    if (f.MemoryDataSize != f.DiskDataSize)
+      RaiseACR(10517, f.Name.str(), int32_t{f.BaseFieldType}, int32_t{f.AdvancedFieldType}, f.MemoryDataSize,
+               f.DiskDataSize);
+    std::memcpy(DiskBuffer.data() + f.DiskOffset, mem + f.MemoryOffset, static_cast<size_t>(f.MemoryDataSize));
+  }
+  if (!Variable) return;
+  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (f.HasStoredReference() && !IsFieldNull(i, mem))
+      StoreFieldItem(sessionID, f, const_cast<void*>(recordBuffer));
+  }
+}
+
+void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer) {
+  auto* mem = static_cast<uint8_t*>(recordBuffer);
+  std::memcpy(mem, DiskBuffer.data(), static_cast<size_t>(Defs.NullBitmapSize()));
+  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (IsFieldNull(i, mem) || (f.HasStoredReference() && !f.IsBlob())) continue;
+    if (f.IsBlob()) {
+      std::memcpy(mem + f.MemoryOffset, DiskBuffer.data() + f.DiskOffset, static_cast<size_t>(f.DiskDataSize));
+      SetBlobSlotModified(mem + f.MemoryOffset, false);
+      continue;
+    }
+    if (f.MemoryDataSize != f.DiskDataSize)
+      RaiseACR(10520, f.Name.str(), int32_t{f.BaseFieldType}, int32_t{f.AdvancedFieldType}, f.MemoryDataSize,
+               f.DiskDataSize);
+    std::memcpy(mem + f.MemoryOffset, DiskBuffer.data() + f.DiskOffset, static_cast<size_t>(f.DiskDataSize));
+  }
+  if (!Variable) return;
+  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (f.HasStoredReference() && !f.IsBlob() && !IsFieldNull(i, mem)) LoadFieldItem(sessionID, f, recordBuffer);
+  }
+}
+
+}  // namespace acr

@@ -1,0 +1,128 @@
+// The records of one disk table in database pages: small records in the slots of row pages
+// (type 12) with a free-slot bitmap, large records as page chains; variable-length values
+// (BLOB, memo, varchar) stored apart as items on item pages (type 10) or item chains
+// (type 11), the record holding the item's 6-byte identifier. Free space through the
+// table's page map. Threading: reads take the record manager's lock; inserts, updates and
+// deletes run under the owning table's lock (one shared disk record buffer).
+//
+// Row page data: a bitmap of ceil(RPP/8) bytes (bit set = slot free), then RPP slots of S
+// bytes. Large record (S > (PDS-1)/2): ceil(S/PDS) pages, PDS bytes each.
+// Item header (20 bytes): i32 BlockCount (-1 for varchar), i64 UncompressedSize,
+// i64 StoredSize; item size T = StoredSize + 20. Small item page: items packed from offset 0
+// in directory order; u16 ItemCount in the last 2 bytes, before it ItemCount entries
+// {u16 ItemID, u16 ItemSize}, entry 0 lowest. An item is small when T < PDS - 6; a large
+// item is a chain holding the header and StoredSize bytes, its identifier {first page, 0}.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/ACRTablePageMaps.h"
+#include "engine/tables/ACRBaseRecordManager.h"
+#include "engine/tables/ACRFieldDefs.h"
+
+namespace acr {
+
+inline constexpr int32_t kItemHeaderSize = 20;
+
+struct TACRItemHeader {
+  int32_t BlockCount = -1;
+  int64_t UncompressedSize = 0;
+  int64_t StoredSize = 0;
+};
+
+struct TACRItemDirEntry {
+  uint16_t ItemID = 0;
+  uint16_t ItemSize = 0;
+};
+
+class TACRDiskRecordManager : public TACRBaseRecordManager {
+ public:
+  // `fieldDefs` must have its record layout computed and outlive this object.
+  TACRDiskRecordManager(TACRPageManager& pageManager, const TACRFieldDefs& fieldDefs, int32_t tableID,
+                        std::string tableName, TACRPageMapListStore& mapList, TACRPageValidate changeCheck,
+                        int32_t randomSearchRetryCount);
+
+  int64_t GetRecordCount() override;
+  void EmptyTable(int32_t sessionID) override;
+  bool InsertRecord(const void* recordBuffer, TACRRecordID& recordID, int32_t sessionID) override;
+  bool UpdateRecord(const void* recordBuffer, const TACRRecordID& recordID, int32_t sessionID) override;
+  bool DeleteRecord(const TACRRecordID& recordID, int32_t sessionID) override;
+  bool RecordExists(const TACRRecordID& recordID, int32_t sessionID) override;
+  void ReadRecord(TACRRecordReadRequest& request) override;
+  int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) override;
+
+  int64_t GetRecNo(const TACRRecordID& recordID, int32_t sessionID);
+  // The record at 1-based position p; PageNo -1 when there is none.
+  void SetRecNo(int32_t sessionID, TACRRecordID& recordID, int64_t position);
+
+  void RefreshMap(int32_t sessionID) { Map->RefreshMap(sessionID); }
+  void SaveMap(int32_t sessionID) { Map->SaveMap(sessionID); }
+  std::unique_ptr<TACRPageMapState> SaveState() const { return Map->SaveState(); }
+  void RestoreState(const TACRPageMapState& state) { Map->RestoreState(state); }
+  TACRTablePageMapsManager& PageMap() { return *Map; }
+
+  // Stored items.
+  void WriteItem(int32_t sessionID, const TACRItemHeader& header, TACRRecordID& itemID, bool varchar,
+                 const void* data);
+  // The item's header and data; `data` empty in gets the stored bytes; otherwise the item
+  // must fit `capacity` bytes at `data` (else 10538).
+  void ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, std::vector<uint8_t>& data);
+  void ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, void* data,
+                    int64_t capacity);
+  void DeleteItem(int32_t sessionID, const TACRRecordID& itemID, bool varchar, const std::string& fieldName);
+  // Field-level: the record buffer's value into an item whose identifier goes into the disk
+  // form; the varchar value of the disk form into the record buffer; the item named in the
+  // disk form deleted.
+  void StoreFieldItem(int32_t sessionID, const TACRFieldDef& field, void* recordBuffer);
+  void LoadFieldItem(int32_t sessionID, const TACRFieldDef& field, void* recordBuffer);
+  void DeleteFieldItem(int32_t sessionID, const TACRFieldDef& field);
+  // The directory of a small item page, checked against the page: ItemCount 0 raises
+  // `zeroCountCode`; entries that do not fit the page, item sizes below the header size or
+  // summing past the room, and repeated ItemIDs raise 10538.
+  std::vector<TACRItemDirEntry> ReadItemDirectory(const TACRPage& page, int32_t zeroCountCode) const;
+  void WriteItemDirectory(TACRPage& page, const std::vector<TACRItemDirEntry>& entries) const;
+
+  // Reads the stored disk form of a record into the disk record buffer.
+  void ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest);
+
+  bool CheckFlag = false;  // item page numbers checked against the page count
+  int32_t DiskRecordSize() const { return S; }
+  int32_t RecordsPerPage() const { return RPP; }
+  bool LargeRecords() const { return Large; }
+
+ private:
+  int32_t PDS() const { return PM.PageDataSize; }
+  int32_t BitmapSize() const { return (RPP + 7) / 8; }
+  void InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID);
+  void InsertLargeRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID);
+  void DeleteSmallRecord(const TACRRecordID& recordID, int32_t sessionID);
+  void DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID);
+  void WriteInPlace(int32_t sessionID, const TACRRecordID& recordID);
+  void MemoryToDisk(int32_t sessionID, const void* recordBuffer);
+  void DiskToMemory(int32_t sessionID, void* recordBuffer);
+  void DeleteVariableItems(int32_t sessionID, const void* newRecordBuffer);
+  // Used slot of a row page in direction `step` from `from`, -1 when none.
+  int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step);
+  // Fetches a row page of this table; anything else raises `code`.
+  TACRPage* GetRowPage(int32_t sessionID, int32_t pageNo, int32_t code);
+  // Fetches an item page (type 10 or 11) of this table, else raises `typeCode`.
+  TACRPage* GetItemPage(int32_t sessionID, int32_t pageNo, int32_t typeCode);
+  bool HasVariableFields() const { return Variable; }
+
+  TACRPageManager& PM;
+  const TACRFieldDefs& Defs;
+  int32_t TableID;
+  std::string TableName;
+  TACRPageValidate ChangeCheck;
+  std::unique_ptr<TACRTablePageMapsManager> Map;
+  std::vector<uint8_t> DiskBuffer;
+  int32_t S = 0;
+  bool Large = false;
+  int32_t RPP = 1;
+  bool Variable = false;
+};
+
+}  // namespace acr

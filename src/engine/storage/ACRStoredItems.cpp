@@ -1,0 +1,383 @@
+// The item store of TACRDiskRecordManager: BLOB and varchar values kept apart from records.
+// Every directory, item size and stored size read from a page is checked against the page
+// and the chain before it is used, and no value is copied past the room it is read into.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/foundation/ACRCompression.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskRecordManager.h"
+#include "engine/storage/ACRStoredInts.h"
+#include "engine/tables/ACRBlobSlot.h"
+
+namespace acr {
+
+namespace {
+
+struct HeldPage {
+  TACRPageManager& pm;
+  TACRPage* page;
+  ~HeldPage() {
+    if (page != nullptr) pm.ReleasePage(page);
+  }
+};
+
+TACRItemHeader GetItemHeader(const uint8_t* p) {
+  return {GetStored<int32_t>(p), GetStored<int64_t>(p + 4), GetStored<int64_t>(p + 12)};
+}
+
+void PutItemHeader(uint8_t* p, const TACRItemHeader& h) {
+  PutStored<int32_t>(p, h.BlockCount);
+  PutStored<int64_t>(p + 4, h.UncompressedSize);
+  PutStored<int64_t>(p + 12, h.StoredSize);
+}
+
+
+uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
+  std::unordered_set<uint16_t> used;
+  for (const auto& e : entries) used.insert(e.ItemID);
+  uint16_t id = 0;
+  while (used.count(id) != 0) ++id;
+  return id;
+}
+
+}  // namespace
+
+std::vector<TACRItemDirEntry> TACRDiskRecordManager::ReadItemDirectory(const TACRPage& page,
+                                                                     int32_t zeroCountCode) const {
+  const int32_t pds = PDS();
+  const uint8_t* data = page.GetData();
+  const uint16_t count = GetStored<uint16_t>(data + pds - 2);
+  if (count == 0) RaiseACR(zeroCountCode, int32_t{count});
+  const int64_t room = int64_t{pds} - 2 - 4 * int64_t{count};
+  if (room < 0) RaiseACR(10538, int64_t{count} * 4 + 2, pds, TableName, page.PageNo);
+  std::vector<TACRItemDirEntry> entries(count);
+  std::unordered_set<uint16_t> ids;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* e = data + pds - 2 - 4 * (count - i);
+    entries[static_cast<size_t>(i)] = {GetStored<uint16_t>(e), GetStored<uint16_t>(e + 2)};
+    const uint16_t size = entries[static_cast<size_t>(i)].ItemSize;
+    sum += size;
+    if (size < kItemHeaderSize || sum > room || !ids.insert(entries[static_cast<size_t>(i)].ItemID).second)
+      RaiseACR(10538, sum, room, TableName, page.PageNo);
+  }
+  return entries;
+}
+
+void TACRDiskRecordManager::WriteItemDirectory(TACRPage& page, const std::vector<TACRItemDirEntry>& entries) const {
+  const int32_t pds = PDS();
+  uint8_t* data = page.GetData();
+  const auto count = static_cast<int32_t>(entries.size());
+  PutStored<uint16_t>(data + pds - 2, static_cast<uint16_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* e = data + pds - 2 - 4 * (count - i);
+    PutStored<uint16_t>(e, entries[static_cast<size_t>(i)].ItemID);
+    PutStored<uint16_t>(e + 2, entries[static_cast<size_t>(i)].ItemSize);
+  }
+}
+
+void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& header, TACRRecordID& itemID,
+                                      bool varchar, const void* data) {
+  const uint8_t kind = varchar ? pmkVarcharItems : pmkBlobItems;
+  const int32_t pds = PDS();
+  const int64_t t = header.StoredSize + kItemHeaderSize;
+  const auto* src = static_cast<const uint8_t*>(data);
+  if (header.StoredSize < 0) RaiseACR(10538, header.StoredSize, header.StoredSize, TableName, -1);
+  if (t >= pds - 6) {
+    // Large: a chain of pages of its own.
+    const int64_t pages = (t + pds - 1) / pds;
+    TACRPage* page = Map->AddPage(sessionID, kind);
+    itemID = {static_cast<uint32_t>(page->PageNo), 0};
+    int64_t written = 0;
+    for (int64_t k = 1; k <= pages; ++k) {
+      HeldPage held{PM, page};
+      uint8_t* d = page->GetData();
+      int64_t n;
+      if (k == 1) {
+        PutItemHeader(d, header);
+        n = std::min<int64_t>(header.StoredSize, pds - kItemHeaderSize);
+        std::memcpy(d + kItemHeaderSize, src, static_cast<size_t>(n));
+      } else {
+        n = std::min<int64_t>(header.StoredSize - written, pds);
+        std::memcpy(d, src + written, static_cast<size_t>(n));
+      }
+      written += n;
+      Map->SetPageValue(sessionID, page->PageNo, kind, 0);
+      int32_t next = -1;
+      TACRPage* nextPage = nullptr;
+      if (k < pages) {
+        nextPage = Map->AddPage(sessionID, kind);
+        next = nextPage->PageNo;
+      }
+      WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableDataLarge, next, TableID});
+      page->Dirty = true;
+      page = nextPage;
+    }
+    return;
+  }
+  uint16_t value = 0;
+  HeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value)};
+  TACRPage* page = held.page;
+  uint8_t* d = page->GetData();
+  std::vector<TACRItemDirEntry> entries;
+  int64_t offset = 0;
+  int64_t free;
+  if (value == kPageMapUnused) {
+    WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableDataSmall, -1, TableID});
+    entries.push_back({0, static_cast<uint16_t>(t)});
+    free = pds - 6 - t;
+  } else {
+    const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+    if (h.PageType != PageTypeIDTableDataSmall || h.OwnerID != TableID)
+      RaiseACR(10536, int32_t{h.PageType}, TableName, page->PageNo);
+    entries = ReadItemDirectory(*page, 10535);
+    for (const auto& e : entries) offset += e.ItemSize;
+    // The page's own directory decides the room, whatever the map said.
+    free = pds - 2 - 4 * static_cast<int64_t>(entries.size()) - offset - (t + 4);
+    if (free < 0) RaiseACR(10538, t + 4, int64_t{value}, TableName, page->PageNo);
+    entries.push_back({SmallestFreeItemID(entries), static_cast<uint16_t>(t)});
+  }
+  itemID = {static_cast<uint32_t>(page->PageNo), entries.back().ItemID};
+  PutItemHeader(d + offset, header);
+  std::memcpy(d + offset + kItemHeaderSize, src, static_cast<size_t>(header.StoredSize));
+  WriteItemDirectory(*page, entries);
+  Map->SetPageValue(sessionID, page->PageNo, kind, static_cast<uint16_t>(free));
+  page->Dirty = true;
+}
+
+namespace {
+
+// Where ReadItem puts the bytes: a vector it sizes, or a caller's buffer of fixed room.
+struct ItemSink {
+  std::vector<uint8_t>* vec = nullptr;
+  uint8_t* buf = nullptr;
+  int64_t capacity = 0;
+  uint8_t* Prepare(int64_t size) {
+    if (vec != nullptr) {
+      vec->resize(static_cast<size_t>(size));
+      return vec->data();
+    }
+    return buf;
+  }
+};
+
+}  // namespace
+
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+                       int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
+                       bool checkFlag, const TACRPageValidate& changeCheck);
+
+void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
+                                     std::vector<uint8_t>& data) {
+  ItemSink sink;
+  sink.vec = &data;
+  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+}
+
+void TACRDiskRecordManager::ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
+                                         void* data, int64_t capacity) {
+  ItemSink sink;
+  sink.buf = static_cast<uint8_t*>(data);
+  sink.capacity = capacity;
+  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+}
+
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+                       int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
+                       bool checkFlag, const TACRPageValidate& changeCheck) {
+  const int32_t pds = pm.PageDataSize;
+  if (checkFlag && (PageOf(itemID) < 0 || PageOf(itemID) >= pm.GetPageCount())) RaiseACR(10248, PageOf(itemID));
+  TACRPage* first = pm.GetPage(sessionID, PageOf(itemID), changeCheck);
+  HeldPage held{pm, first};
+  const uint16_t type = ReadDiskPageHeader(first->GetBuffer()).PageType;
+  if (!HasPageSignature(first->GetBuffer()) || (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge))
+    RaiseACR(10536, int32_t{type}, tableName, PageOf(itemID));
+  const uint8_t* d = first->GetData();
+  if (type == PageTypeIDTableDataSmall) {
+    const auto entries = rm.ReadItemDirectory(*first, 10537);
+    int64_t offset = 0;
+    const TACRItemDirEntry* found = nullptr;
+    for (const auto& e : entries) {
+      if (e.ItemID == itemID.PageItemNo) {
+        found = &e;
+        break;
+      }
+      offset += e.ItemSize;
+    }
+    if (found == nullptr) RaiseACR(10549, tableName, sessionID, PageOf(itemID), int32_t{itemID.PageItemNo});
+    header = GetItemHeader(d + offset);
+    const int64_t size = found->ItemSize - kItemHeaderSize;
+    if (header.StoredSize != size || (sink.vec == nullptr && size > sink.capacity))
+      RaiseACR(10538, size, header.StoredSize, tableName, PageOf(itemID));
+    std::memcpy(sink.Prepare(size), d + offset + kItemHeaderSize, static_cast<size_t>(size));
+    return;
+  }
+  header = GetItemHeader(d);
+  const int64_t stored = header.StoredSize;
+  // The chain the size needs must fit the file before anything is allocated for it.
+  const int64_t pagesNeeded = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
+  if (pagesNeeded < 1 || pagesNeeded > pm.GetPageCount() || (sink.vec == nullptr && stored > sink.capacity))
+    RaiseACR(10538, int64_t{0}, stored, tableName, PageOf(itemID));
+  uint8_t* out = sink.Prepare(stored);
+  int64_t read = std::min<int64_t>(stored, pds - kItemHeaderSize);
+  std::memcpy(out, d + kItemHeaderSize, static_cast<size_t>(read));
+  int32_t next = ReadDiskPageHeader(first->GetBuffer()).NextPageNo;
+  while (next != -1 && read < stored) {
+    if (checkFlag && (next < 0 || next >= pm.GetPageCount())) RaiseACR(10247, next);
+    HeldPage page{pm, pm.GetPage(sessionID, next, changeCheck)};
+    const TACRDiskPageHeader h = ReadDiskPageHeader(page.page->GetBuffer());
+    if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge)
+      RaiseACR(10536, int32_t{h.PageType}, tableName, next);
+    const int64_t n = std::min<int64_t>(stored - read, pds);
+    std::memcpy(out + read, page.page->GetData(), static_cast<size_t>(n));
+    read += n;
+    next = h.NextPageNo;
+  }
+  if (read != stored) RaiseACR(10538, read, stored, tableName, PageOf(itemID));
+}
+
+void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& itemID, bool varchar,
+                                       const std::string& fieldName) {
+  const uint8_t kind = varchar ? pmkVarcharItems : pmkBlobItems;
+  const int32_t pds = PDS();
+  TACRPage* first = GetItemPage(sessionID, PageOf(itemID), 10544);
+  const uint16_t type = ReadDiskPageHeader(first->GetBuffer()).PageType;
+  if (type == PageTypeIDTableDataLarge) {
+    const int64_t stored = GetItemHeader(first->GetData()).StoredSize;
+    PM.ReleasePage(first);
+    const int64_t pages = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
+    if (pages < 1 || pages > PM.GetPageCount())
+      RaiseACR(10546, TableName, fieldName, PageOf(itemID), int32_t{itemID.PageItemNo}, 0);
+    int32_t pageNo = PageOf(itemID);
+    // Never more pages than the item needs: a chain that loops or runs on ends here.
+    for (int64_t k = 0; k < pages && pageNo != -1; ++k) {
+      int32_t next;
+      {
+        HeldPage held{PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
+        next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+      }
+      Map->MarkPageUnused(sessionID, pageNo, kind);
+      PM.FreePage(sessionID, pageNo);
+      pageNo = next;
+    }
+    return;
+  }
+  HeldPage held{PM, first};
+  auto entries = ReadItemDirectory(*first, 10545);
+  int64_t offset = 0;
+  size_t index = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].ItemID == itemID.PageItemNo) {
+      index = i;
+      break;
+    }
+    offset += entries[i].ItemSize;
+  }
+  if (index == entries.size() || entries[index].ItemSize == 0)
+    RaiseACR(10546, TableName, fieldName, PageOf(itemID), int32_t{itemID.PageItemNo},
+             static_cast<int32_t>(entries.size()));
+  if (entries.size() == 1) {
+    held.page = nullptr;
+    PM.ReleasePage(first);
+    Map->MarkPageUnused(sessionID, PageOf(itemID), kind);
+    PM.FreePage(sessionID, PageOf(itemID));
+    return;
+  }
+  uint8_t* d = first->GetData();
+  const int64_t size = entries[index].ItemSize;
+  int64_t total = 0;
+  for (const auto& e : entries) total += e.ItemSize;
+  std::memmove(d + offset, d + offset + size, static_cast<size_t>(total - offset - size));
+  entries.erase(entries.begin() + static_cast<ptrdiff_t>(index));
+  // The old last directory entry's place is now item space; clear it with the freed bytes.
+  std::memset(d + total - size, 0, static_cast<size_t>(size));
+  std::memset(d + pds - 2 - 4 * static_cast<int64_t>(entries.size() + 1), 0, 4);
+  WriteItemDirectory(*first, entries);
+  const int64_t free = pds - (total - size + 4 * static_cast<int64_t>(entries.size()) + 2);
+  Map->SetPageValue(sessionID, PageOf(itemID), kind, static_cast<uint16_t>(free));
+  first->Dirty = true;
+}
+
+void TACRDiskRecordManager::DeleteFieldItem(int32_t sessionID, const TACRFieldDef& field) {
+  DeleteItem(sessionID, LoadRecordID(DiskBuffer.data() + field.DiskOffset), !field.IsBlob(), field.Name.str());
+}
+
+void TACRDiskRecordManager::StoreFieldItem(int32_t sessionID, const TACRFieldDef& field, void* recordBuffer) {
+  uint8_t* slot = static_cast<uint8_t*>(recordBuffer) + field.MemoryOffset;
+  uint8_t* disk = DiskBuffer.data() + field.DiskOffset;
+  TACRRecordID id;
+  if (!field.IsBlob()) {
+    const int32_t unit = field.BaseFieldType == bftWideVarchar ? 2 : 1;
+    // The value with its terminator; a value that fills its field without one keeps it all.
+    int32_t length = field.MemoryDataSize;
+    for (int32_t at = 0; at + unit <= field.MemoryDataSize; at += unit) {
+      if (slot[at] == 0 && (unit == 1 || slot[at + 1] == 0)) {
+        length = at + unit;
+        break;
+      }
+    }
+    TACRItemHeader h{-1, length, length};
+    if (field.BlobCompressionAlgorithm != caNone) {
+      std::vector<uint8_t> packed;
+      if (!CompressBuffer(field.BlobCompressionAlgorithm, field.BlobCompressionMode, slot, length, packed))
+        RaiseACR(10085, int32_t{field.BlobCompressionAlgorithm}, int32_t{field.BlobCompressionMode}, length,
+                 static_cast<int64_t>(packed.size()));
+      h.StoredSize = static_cast<int64_t>(packed.size());
+      WriteItem(sessionID, h, id, true, packed.data());
+    } else {
+      WriteItem(sessionID, h, id, true, slot);
+    }
+    StoreRecordID(id, disk);
+    return;
+  }
+  if (!IsBlobSlotModified(slot)) {
+    std::memcpy(disk, slot, kStoredReferenceSize);
+    return;
+  }
+  auto* value = static_cast<uint8_t*>(GetBlobSlotValue(slot));
+  if (value == nullptr) RaiseACR(10523);
+  const int64_t size = ACRMemoryManager().GetMemSize(value);
+  if (size < kInMemoryBlobHeaderSize) RaiseACR(10523);
+  TACRItemHeader h{GetStored<int32_t>(value), GetStored<int64_t>(value + 4), size - kInMemoryBlobHeaderSize};
+  WriteItem(sessionID, h, id, false, value + kInMemoryBlobHeaderSize);
+  void* taken = TakeBlobSlotValue(slot);
+  ACRMemoryManager().FreeAndNillMem(taken);
+  std::memset(slot, 0, kStoredReferenceSize);
+  StoreRecordID(id, slot);
+  SetBlobSlotModified(slot, false);
+  StoreRecordID(id, disk);
+}
+
+void TACRDiskRecordManager::LoadFieldItem(int32_t sessionID, const TACRFieldDef& field, void* recordBuffer) {
+  uint8_t* slot = static_cast<uint8_t*>(recordBuffer) + field.MemoryOffset;
+  const TACRRecordID id = LoadRecordID(DiskBuffer.data() + field.DiskOffset);
+  TACRItemHeader h;
+  auto tooLarge = [&](int64_t size) {
+    RaiseACR(10520, field.Name.str(), int32_t{field.BaseFieldType}, int32_t{field.AdvancedFieldType},
+             field.MemoryDataSize, static_cast<int32_t>(std::clamp<int64_t>(size, INT32_MIN, INT32_MAX)));
+  };
+  int64_t length;
+  if (field.BlobCompressionAlgorithm == caNone) {
+    // Read into the field itself: the reader refuses any item larger than the field.
+    ReadItemInto(sessionID, id, h, slot, field.MemoryDataSize);
+    length = h.StoredSize;
+  } else {
+    std::vector<uint8_t> packed;
+    ReadItem(sessionID, id, h, packed);
+    if (h.UncompressedSize < 0 || h.UncompressedSize > field.MemoryDataSize) tooLarge(h.UncompressedSize);
+    int32_t got = 0;
+    const auto expected = static_cast<int32_t>(h.UncompressedSize);
+    if (!DecompressBufferTo(field.BlobCompressionAlgorithm, packed.data(), static_cast<int32_t>(packed.size()), slot,
+                            expected, got) ||
+        got != expected)
+      RaiseACR(10087, int32_t{field.BlobCompressionAlgorithm}, static_cast<int32_t>(packed.size()), expected);
+    length = expected;
+  }
+  std::memset(slot + length, 0, static_cast<size_t>(field.MemoryDataSize - length));
+}
+
+}  // namespace acr

@@ -1,0 +1,325 @@
+#include "engine/storage/ACRTablePageMaps.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRStoredInts.h"
+
+namespace acr {
+
+namespace {
+
+// Releases a held page on every way out.
+struct HeldPage {
+  TACRPageManager& pm;
+  TACRPage* page;
+  ~HeldPage() {
+    if (page != nullptr) pm.ReleasePage(page);
+  }
+  TACRPage* Take() {
+    TACRPage* p = page;
+    page = nullptr;
+    return p;
+  }
+};
+
+}  // namespace
+
+TACRTablePageMapsManager::TACRTablePageMapsManager(TACRPageManager& pageManager, int32_t tableID,
+                                                   TACRPageMapListStore& list, TACRPageValidate changeCheck,
+                                                   int32_t randomSearchRetryCount)
+    : RandomSearchRetryCount(randomSearchRetryCount),
+      PM(pageManager),
+      TableID(tableID),
+      List(list),
+      ChangeCheck(std::move(changeCheck)),
+      N(static_cast<uint16_t>(static_cast<uint32_t>(pageManager.PageDataSize) * 8 / 18)),
+      KindOffset(static_cast<uint16_t>(2 * N)),
+      Random(static_cast<uint32_t>(tableID) * 2654435761u + 1) {}
+
+void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
+  uint32_t entries = 0;
+  std::vector<TACRPageMapPair> pairs;
+  List.LoadList(sessionID, entries, pairs);
+  // A list that names more entries than its map pages hold, or a map page twice, cannot be
+  // used: every entry past the pages would be unreachable.
+  std::unordered_set<int32_t> seen;
+  for (const auto& p : pairs) {
+    if (p.PageNo < 0 || p.RecordCount < 0 || !seen.insert(p.PageNo).second) RaiseACR(10511, p.PageNo);
+  }
+  if (entries > static_cast<uint64_t>(pairs.size()) * N) RaiseACR(10511, static_cast<int32_t>(entries));
+  EntryCount = entries;
+  Pairs = std::move(pairs);
+}
+
+void TACRTablePageMapsManager::SaveMap(int32_t sessionID) { List.SaveList(sessionID, EntryCount, Pairs); }
+
+int64_t TACRTablePageMapsManager::GetRecordCount() const {
+  int64_t sum = 0;
+  for (const auto& p : Pairs) sum += p.RecordCount;
+  return sum;
+}
+
+std::unique_ptr<TACRPageMapState> TACRTablePageMapsManager::SaveState() const {
+  auto s = std::make_unique<TACRPageMapState>();
+  s->EntryCount = EntryCount;
+  s->Pairs = Pairs;
+  return s;
+}
+
+void TACRTablePageMapsManager::RestoreState(const TACRPageMapState& state) {
+  EntryCount = state.EntryCount;
+  Pairs = state.Pairs;
+}
+
+uint16_t TACRTablePageMapsManager::ValueAt(const uint8_t* data, int32_t j) const {
+  return GetStored<uint16_t>(data + 2 * j);
+}
+
+uint8_t TACRTablePageMapsManager::KindAt(const uint8_t* data, int32_t j) const {
+  return static_cast<uint8_t>((data[KindOffset + j / 4] >> (2 * (j % 4))) & 3);
+}
+
+void TACRTablePageMapsManager::PutValue(uint8_t* data, int32_t j, uint16_t v) const {
+  PutStored<uint16_t>(data + 2 * j, v);
+}
+
+void TACRTablePageMapsManager::PutKind(uint8_t* data, int32_t j, uint8_t kind) const {
+  uint8_t& b = data[KindOffset + j / 4];
+  const int shift = 2 * (j % 4);
+  b = static_cast<uint8_t>((b & ~(3 << shift)) | ((kind & 3) << shift));
+}
+
+int32_t TACRTablePageMapsManager::MapIndexOf(int32_t pageNo, int32_t code) const {
+  const int64_t i = pageNo < 0 ? -1 : pageNo / N;
+  if (i < 0 || i >= static_cast<int64_t>(Pairs.size()))
+    RaiseACR(code, static_cast<int32_t>(i), static_cast<int32_t>(Pairs.size()));
+  return static_cast<int32_t>(i);
+}
+
+int32_t TACRTablePageMapsManager::LastEntryOn(int32_t mapIndex) const {
+  if (mapIndex + 1 < MapPageCount()) return N - 1;
+  if (EntryCount == 0) return -1;
+  const int64_t last = static_cast<int64_t>(EntryCount) - 1 - static_cast<int64_t>(mapIndex) * N;
+  return last >= N ? N - 1 : static_cast<int32_t>(last);
+}
+
+TACRPage* TACRTablePageMapsManager::GetMapPage(int32_t sessionID, int32_t mapIndex) {
+  const int32_t pageNo = Pairs[static_cast<size_t>(mapIndex)].PageNo;
+  TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+  // A listed page that is not this table's map page would be read as a map: refuse it.
+  const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+  if (!HasPageSignature(page->GetBuffer()) || h.PageType != PageTypeIDTablePFS || h.OwnerID != TableID) {
+    PM.ReleasePage(page);
+    RaiseACR(10511, pageNo);
+  }
+  return page;
+}
+
+void TACRTablePageMapsManager::AddMapPage(int32_t sessionID) {
+  TACRPage* page = PM.AddPage(sessionID);
+  HeldPage held{PM, page};
+  if (page->PageNo < 0) RaiseACR(10511, page->PageNo);
+  WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTablePFS, -1, TableID});
+  uint8_t* data = page->GetData();
+  std::memset(data, 0, static_cast<size_t>(PM.PageDataSize));
+  std::memset(data, 0xFF, static_cast<size_t>(KindOffset));
+  page->Dirty = true;
+  Pairs.push_back({page->PageNo, 0});
+}
+
+TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
+  TACRPage* page = PM.AddPage(sessionID);
+  HeldPage held{PM, page};
+  const int32_t p = page->PageNo;
+  if (p < 0) RaiseACR(10511, p);
+  if (static_cast<uint32_t>(p) >= EntryCount) {
+    const int64_t needed = (static_cast<int64_t>(p) + 1 + N - 1) / N;
+    while (static_cast<int64_t>(Pairs.size()) < needed) AddMapPage(sessionID);
+    EntryCount = static_cast<uint32_t>(p) + 1;
+  }
+  SetPageKind(sessionID, p, kind);
+  return held.Take();
+}
+
+void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind) {
+  const int32_t i = MapIndexOf(pageNo, 10512);
+  HeldPage map{PM, GetMapPage(sessionID, i)};
+  PutKind(map.page->GetData(), pageNo % N, kind);
+  map.page->Dirty = true;
+}
+
+void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value) {
+  const int32_t i = MapIndexOf(pageNo, 10513);
+  HeldPage map{PM, GetMapPage(sessionID, i)};
+  uint8_t* data = map.page->GetData();
+  const int32_t j = pageNo % N;
+  if (kind == pmkRows) {
+    const uint16_t o = ValueAt(data, j);
+    int32_t delta;
+    if (o < kPageMapUnused)
+      delta = value == kPageMapUnused ? -static_cast<int32_t>(o) : static_cast<int32_t>(value) - o;
+    else
+      delta = value == kPageMapUnused ? 0 : value;
+    Pairs[static_cast<size_t>(i)].RecordCount += delta;
+  }
+  PutValue(data, j, value);
+  map.page->Dirty = true;
+}
+
+uint16_t TACRTablePageMapsManager::GetPageValue(int32_t sessionID, int32_t pageNo) {
+  const int32_t i = MapIndexOf(pageNo, 10515);
+  HeldPage map{PM, GetMapPage(sessionID, i)};
+  return ValueAt(map.page->GetData(), pageNo % N);
+}
+
+void TACRTablePageMapsManager::GetPageInfo(int32_t sessionID, int32_t pageNo, uint16_t& value, uint8_t& kind) {
+  const int32_t i = MapIndexOf(pageNo, 10515);
+  HeldPage map{PM, GetMapPage(sessionID, i)};
+  value = ValueAt(map.page->GetData(), pageNo % N);
+  kind = KindAt(map.page->GetData(), pageNo % N);
+}
+
+TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold,
+                                                      uint16_t& value) {
+  const int32_t m = MapPageCount();
+  std::vector<int32_t> order;
+  if (RandomSearchRetryCount >= m) {
+    for (int32_t i = 0; i < m; ++i) order.push_back(i);
+  } else {
+    std::vector<bool> probed(static_cast<size_t>(m), false);
+    for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
+      const int32_t i = static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
+      if (probed[static_cast<size_t>(i)]) continue;  // a repeat still counts as a probe
+      probed[static_cast<size_t>(i)] = true;
+      order.push_back(i);
+    }
+  }
+  for (int32_t i : order) {
+    HeldPage map{PM, GetMapPage(sessionID, i)};
+    const uint8_t* data = map.page->GetData();
+    const int32_t last = LastEntryOn(i);
+    for (int32_t j = 0; j <= last; ++j) {
+      const uint16_t v = ValueAt(data, j);
+      if (v == kPageMapUnused || KindAt(data, j) != kind) continue;
+      if (kind == pmkRows ? v < threshold : v >= threshold) {
+        const int32_t pageNo = i * N + j;
+        TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+        value = v;
+        return page;
+      }
+    }
+  }
+  value = kPageMapUnused;
+  return AddPage(sessionID, kind);
+}
+
+int32_t TACRTablePageMapsManager::ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step) {
+  if (Pairs[static_cast<size_t>(mapIndex)].RecordCount < 1) return -1;
+  const int32_t last = LastEntryOn(mapIndex);
+  HeldPage map{PM, GetMapPage(sessionID, mapIndex)};
+  const uint8_t* data = map.page->GetData();
+  if (from > last) from = step > 0 ? last + 1 : last;
+  for (int32_t j = from; j >= 0 && j <= last; j += step) {
+    if (ValueAt(data, j) < kPageMapUnused && KindAt(data, j) == pmkRows) return mapIndex * N + j;
+  }
+  return -1;
+}
+
+int32_t TACRTablePageMapsManager::FindFirstRowPage(int32_t sessionID) {
+  for (int32_t i = 0; i < MapPageCount(); ++i)
+    if (int32_t p = ScanRows(sessionID, i, 0, 1); p >= 0) return p;
+  return -1;
+}
+
+int32_t TACRTablePageMapsManager::FindLastRowPage(int32_t sessionID) {
+  for (int32_t i = MapPageCount() - 1; i >= 0; --i)
+    if (int32_t p = ScanRows(sessionID, i, N - 1, -1); p >= 0) return p;
+  return -1;
+}
+
+int32_t TACRTablePageMapsManager::FindNextRowPage(int32_t sessionID, int32_t pageNo) {
+  if (pageNo < 0) return -1;
+  for (int32_t i = pageNo / N; i < MapPageCount(); ++i) {
+    const int32_t from = i == pageNo / N ? pageNo % N + 1 : 0;
+    if (int32_t p = ScanRows(sessionID, i, from, 1); p >= 0) return p;
+  }
+  return -1;
+}
+
+int32_t TACRTablePageMapsManager::FindPriorRowPage(int32_t sessionID, int32_t pageNo) {
+  if (pageNo < 0) return -1;
+  int32_t i = pageNo / N;
+  int32_t from = pageNo % N - 1;
+  if (i >= MapPageCount()) {
+    i = MapPageCount() - 1;
+    from = N - 1;
+  }
+  for (; i >= 0; --i, from = N - 1)
+    if (int32_t p = ScanRows(sessionID, i, from, -1); p >= 0) return p;
+  return -1;
+}
+
+int64_t TACRTablePageMapsManager::CountRecordsBefore(int32_t sessionID, const TACRRecordID& recordID) {
+  const int32_t pageNo = PageOf(recordID);
+  if (pageNo < 0 || Pairs.empty() || pageNo / N >= MapPageCount()) return -1;
+  const int32_t i = pageNo / N;
+  int64_t sum = 0;
+  for (int32_t k = 0; k < i; ++k) sum += Pairs[static_cast<size_t>(k)].RecordCount;
+  HeldPage map{PM, GetMapPage(sessionID, i)};
+  const uint8_t* data = map.page->GetData();
+  for (int32_t j = 0; j < pageNo % N; ++j) {
+    const uint16_t v = ValueAt(data, j);
+    if (v < kPageMapUnused && KindAt(data, j) == pmkRows) sum += v;
+  }
+  return sum;
+}
+
+int32_t TACRTablePageMapsManager::FindRecordByIndex(int32_t sessionID, int64_t index, int32_t& positionOnPage) {
+  positionOnPage = 0;
+  if (index < 0) return -1;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < MapPageCount(); ++i) {
+    const int32_t rc = Pairs[static_cast<size_t>(i)].RecordCount;
+    if (sum + rc <= index) {
+      sum += rc;
+      continue;
+    }
+    HeldPage map{PM, GetMapPage(sessionID, i)};
+    const uint8_t* data = map.page->GetData();
+    const int32_t last = LastEntryOn(i);
+    for (int32_t j = 0; j <= last; ++j) {
+      const uint16_t v = ValueAt(data, j);
+      if (v == kPageMapUnused || KindAt(data, j) != pmkRows) continue;
+      if (sum + v > index) {
+        positionOnPage = static_cast<int32_t>(index - sum);
+        return i * N + j;
+      }
+      sum += v;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
+  for (int32_t i = 0; i < MapPageCount(); ++i) {
+    std::vector<int32_t> pages;
+    {
+      HeldPage map{PM, GetMapPage(sessionID, i)};
+      const uint8_t* data = map.page->GetData();
+      const int32_t last = LastEntryOn(i);
+      for (int32_t j = 0; j <= last; ++j)
+        if (ValueAt(data, j) < kPageMapUnused) pages.push_back(i * N + j);
+    }
+    for (int32_t p : pages) PM.FreePage(sessionID, p);
+    PM.FreePage(sessionID, Pairs[static_cast<size_t>(i)].PageNo);
+  }
+  EntryCount = 0;
+  Pairs.clear();
+  List.SaveList(sessionID, EntryCount, Pairs);
+}
+
+}  // namespace acr

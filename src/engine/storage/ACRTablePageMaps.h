@@ -1,0 +1,120 @@
+// A disk table's map of the database pages it owns: per page number a 16-bit value and a
+// 2-bit kind, kept in map pages (type 13) whose list, with a record count per map page, lies
+// in a stored list. Answers where records and items go and how records are numbered.
+// Threading: no lock of its own; used under the record manager's and the table's locks.
+//
+// Map page data (little-endian): u16 value of entry j at 2*j (j < N), then the kinds, entry
+// j in byte 2*N + j/4, bits 2*(j%4)..+1. N = PageDataSize*8/18. Value 65535: not the table's.
+// Kinds: 0 row page (value: records on it; 1 for the first page of a large record),
+// 1 large-record continuation (0), 2 varchar item page (free bytes; 0 in a chain),
+// 3 BLOB item page (likewise).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/tables/ACRPageManager.h"
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+inline constexpr uint16_t kPageMapUnused = 65535;
+// A record or item identifier's page as the signed number the page cache uses (-1: none).
+inline int32_t PageOf(const TACRRecordID& id) { return static_cast<int32_t>(id.PageNo); }
+enum : uint8_t { pmkRows = 0, pmkLargeRecordNext = 1, pmkVarcharItems = 2, pmkBlobItems = 3 };
+
+// One map page of the list: its page number and the records its kind-0 entries count.
+struct TACRPageMapPair {
+  int32_t PageNo = -1;
+  int32_t RecordCount = 0;
+  friend bool operator==(const TACRPageMapPair&, const TACRPageMapPair&) = default;
+};
+
+// Where the list of map pages is stored (the table's PFS map file).
+class TACRPageMapListStore {
+ public:
+  virtual ~TACRPageMapListStore() = default;
+  // An empty store gives entry count 0 and no pairs.
+  virtual void LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPageMapPair>& pairs) = 0;
+  // No pairs: the store is emptied.
+  virtual void SaveList(int32_t sessionID, uint32_t entryCount, const std::vector<TACRPageMapPair>& pairs) = 0;
+};
+
+// A snapshot of the list with a record count the table fills in.
+struct TACRPageMapState {
+  int64_t RecordCount = 0;
+  uint32_t EntryCount = 0;
+  std::vector<TACRPageMapPair> Pairs;
+};
+
+class TACRTablePageMapsManager {
+ public:
+  TACRTablePageMapsManager(TACRPageManager& pageManager, int32_t tableID, TACRPageMapListStore& list,
+                           TACRPageValidate changeCheck, int32_t randomSearchRetryCount);
+
+  void RefreshMap(int32_t sessionID);
+  void SaveMap(int32_t sessionID);
+  int64_t GetRecordCount() const;
+  std::unique_ptr<TACRPageMapState> SaveState() const;
+  void RestoreState(const TACRPageMapState& state);
+
+  // A new page of the table registered with that kind (its value is the caller's to set);
+  // held, release it with the page cache.
+  TACRPage* AddPage(int32_t sessionID, uint8_t kind);
+  void SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind);
+  void SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value);
+  void MarkPageUnused(int32_t sessionID, int32_t pageNo, uint8_t kind) {
+    SetPageValue(sessionID, pageNo, kind, kPageMapUnused);
+  }
+  uint16_t GetPageValue(int32_t sessionID, int32_t pageNo);
+  void GetPageInfo(int32_t sessionID, int32_t pageNo, uint16_t& value, uint8_t& kind);
+  // A held page of that kind with room (kind 0: value below threshold; others: value at
+  // least threshold) and its value, or a new page with value 65535.
+  TACRPage* FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold, uint16_t& value);
+  int32_t FindFirstRowPage(int32_t sessionID);
+  int32_t FindLastRowPage(int32_t sessionID);
+  int32_t FindNextRowPage(int32_t sessionID, int32_t pageNo);
+  int32_t FindPriorRowPage(int32_t sessionID, int32_t pageNo);
+  // Records stored on row pages before the record's page; -1 when the page is past the map.
+  int64_t CountRecordsBefore(int32_t sessionID, const TACRRecordID& recordID);
+  // The row page holding the 0-based record `index` and the record's position among that
+  // page's records; -1 when the index is out of range.
+  int32_t FindRecordByIndex(int32_t sessionID, int64_t index, int32_t& positionOnPage);
+  // Frees every page of the table, every map page, and empties the list.
+  void FreeAllPages(int32_t sessionID);
+
+  uint16_t EntriesPerMapPage() const { return N; }
+  int32_t MapPageCount() const { return static_cast<int32_t>(Pairs.size()); }
+
+  uint32_t EntryCount = 0;
+  std::vector<TACRPageMapPair> Pairs;
+  int32_t RandomSearchRetryCount;
+
+ private:
+  // The map page of an entry, held, and the entry's position on it; `code` is raised (with
+  // the map page index and count) when the entry lies past the map pages.
+  TACRPage* GetMapPage(int32_t sessionID, int32_t mapIndex);
+  int32_t MapIndexOf(int32_t pageNo, int32_t code) const;
+  // Last entry position on map page i (the last map page stops at EntryCount - 1).
+  int32_t LastEntryOn(int32_t mapIndex) const;
+  uint16_t ValueAt(const uint8_t* data, int32_t j) const;
+  uint8_t KindAt(const uint8_t* data, int32_t j) const;
+  void PutValue(uint8_t* data, int32_t j, uint16_t v) const;
+  void PutKind(uint8_t* data, int32_t j, uint8_t kind) const;
+  void AddMapPage(int32_t sessionID);
+  // Scans map page i from entry `from` in direction `step` for a row page; -1 when none.
+  int32_t ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step);
+
+  TACRPageManager& PM;
+  int32_t TableID;
+  TACRPageMapListStore& List;
+  TACRPageValidate ChangeCheck;
+  uint16_t N;
+  uint16_t KindOffset;
+  std::minstd_rand Random;
+};
+
+}  // namespace acr

@@ -1,0 +1,319 @@
+// The page map against a model at page size 128 (39 entries per map page, so a few dozen
+// pages already span several map pages), its errors, and a new map page whose number is
+// lower than the earlier ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "DiskTestUtil.h"
+
+namespace acr::test {
+namespace {
+
+struct ModelEntry {
+  uint16_t Value;
+  uint8_t Kind;
+};
+
+class PageMapModel {
+ public:
+  PageMapModel(std::unique_ptr<TACRDiskPageManager>& pm, TACRTablePageMapsManager*& map) : pm_(pm), map_(map) {}
+
+  // The lowest page of that kind with room, as a search over all map pages finds it.
+  int32_t Expected(uint8_t kind, int32_t threshold) const {
+    for (const auto& [p, e] : pages)
+      if (e.Kind == kind && (kind == pmkRows ? e.Value < threshold : e.Value >= threshold)) return p;
+    return -1;
+  }
+
+  void InsertRow() {
+    uint16_t v = 0;
+    const int32_t expected = Expected(pmkRows, 3);
+    TACRPage* page = map_->FindPageWithSpace(kSid, pmkRows, 3, v);
+    const int32_t p = page->PageNo;
+    pm_->ReleasePage(page);
+    if (expected >= 0) {
+      ASSERT_EQ(p, expected);
+      ASSERT_EQ(v, pages[p].Value);
+    } else {
+      ASSERT_EQ(v, kPageMapUnused);
+      ASSERT_EQ(pages.count(p), 0u);
+    }
+    const uint16_t nv = v == kPageMapUnused ? 1 : static_cast<uint16_t>(v + 1);
+    map_->SetPageValue(kSid, p, pmkRows, nv);
+    pages[p] = {nv, pmkRows};
+  }
+
+  void AddItem(uint8_t kind, int32_t need) {
+    uint16_t v = 0;
+    const int32_t expected = Expected(kind, need);
+    TACRPage* page = map_->FindPageWithSpace(kSid, kind, need, v);
+    const int32_t p = page->PageNo;
+    pm_->ReleasePage(page);
+    if (expected >= 0) {
+      ASSERT_EQ(p, expected);
+      ASSERT_EQ(v, pages[p].Value);
+    } else {
+      ASSERT_EQ(v, kPageMapUnused);
+    }
+    const uint16_t nv = static_cast<uint16_t>(v == kPageMapUnused ? 80 - need : v - need);
+    map_->SetPageValue(kSid, p, kind, nv);
+    pages[p] = {nv, kind};
+  }
+
+  void AddContinuation() {
+    TACRPage* page = map_->AddPage(kSid, pmkLargeRecordNext);
+    const int32_t p = page->PageNo;
+    pm_->ReleasePage(page);
+    map_->SetPageValue(kSid, p, pmkLargeRecordNext, 0);
+    pages[p] = {0, pmkLargeRecordNext};
+  }
+
+  // Takes one record off a row page, or frees a page of another kind.
+  void Remove(std::mt19937& rng, bool rows) {
+    std::vector<int32_t> candidates;
+    for (const auto& [p, e] : pages)
+      if ((e.Kind == pmkRows) == rows) candidates.push_back(p);
+    if (candidates.empty()) return;
+    const int32_t p = candidates[rng() % candidates.size()];
+    ModelEntry& e = pages[p];
+    if (rows && e.Value > 1) {
+      map_->SetPageValue(kSid, p, pmkRows, static_cast<uint16_t>(e.Value - 1));
+      --e.Value;
+      return;
+    }
+    map_->MarkPageUnused(kSid, p, e.Kind);
+    pm_->FreePage(kSid, p);
+    pages.erase(p);
+  }
+
+  void CheckAll() {
+    std::vector<int32_t> rows;
+    int64_t total = 0;
+    for (const auto& [p, e] : pages) {
+      uint16_t v = 0;
+      uint8_t k = 0;
+      map_->GetPageInfo(kSid, p, v, k);
+      ASSERT_EQ(v, e.Value) << "page " << p;
+      ASSERT_EQ(k, e.Kind) << "page " << p;
+      if (e.Kind != pmkRows) continue;
+      ASSERT_EQ(map_->CountRecordsBefore(kSid, {static_cast<uint32_t>(p), 0}), total) << "page " << p;
+      for (int32_t k2 = 0; k2 < e.Value; ++k2) {
+        int32_t pos = -1;
+        ASSERT_EQ(map_->FindRecordByIndex(kSid, total + k2, pos), p);
+        ASSERT_EQ(pos, k2);
+      }
+      total += e.Value;
+      rows.push_back(p);
+    }
+    ASSERT_EQ(map_->GetRecordCount(), total);
+    int32_t pos = 0;
+    ASSERT_EQ(map_->FindRecordByIndex(kSid, total, pos), -1);
+    std::vector<int32_t> forward;
+    for (int32_t p = map_->FindFirstRowPage(kSid); p >= 0; p = map_->FindNextRowPage(kSid, p)) forward.push_back(p);
+    ASSERT_EQ(forward, rows);
+    std::vector<int32_t> backward;
+    for (int32_t p = map_->FindLastRowPage(kSid); p >= 0; p = map_->FindPriorRowPage(kSid, p)) backward.push_back(p);
+    std::reverse(backward.begin(), backward.end());
+    ASSERT_EQ(backward, rows);
+  }
+
+  std::map<int32_t, ModelEntry> pages;
+
+ private:
+  std::unique_ptr<TACRDiskPageManager>& pm_;
+  TACRTablePageMapsManager*& map_;
+};
+
+TEST(PageMaps, AgreeWithAModelAtPageSize128) {
+  ScratchDir dir;
+  const std::string path = dir.File("maps.db");
+  auto pm = CreateDb(path, 128, 4);
+  MemoryMapList list;
+  auto owned = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, list, nullptr, 1000);
+  TACRTablePageMapsManager* map = owned.get();
+  ASSERT_EQ(map->EntriesPerMapPage(), 39);
+  PageMapModel model(pm, map);
+  std::mt19937 rng(20);
+  int reopenings = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const int r = static_cast<int>(rng() % 100);
+    if (r < 40)
+      model.InsertRow();
+    else if (r < 60)
+      model.Remove(rng, true);
+    else if (r < 78)
+      model.AddItem(static_cast<uint8_t>(2 + rng() % 2), 1 + static_cast<int32_t>(rng() % 40));
+    else if (r < 90)
+      model.Remove(rng, false);
+    else
+      model.AddContinuation();
+    if (::testing::Test::HasFatalFailure()) return;
+    if (step % 25 == 24) {
+      model.CheckAll();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (step % 300 == 299) {
+      // What was committed is what a new map over the file sees, also after reopening.
+      map->SaveMap(kSid);
+      pm->CommitSessionPages(kSid);
+      owned.reset();
+      if (++reopenings % 2 == 0) {
+        pm->CloseDatabaseFile();
+        pm = OpenDb(path);
+      }
+      owned = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, list, nullptr, 1000);
+      map = owned.get();
+      map->RefreshMap(kSid);
+      model.CheckAll();
+      if (::testing::Test::HasFatalFailure()) return;
+      EXPECT_EQ(Problems(*pm), "");
+    }
+  }
+  EXPECT_GT(map->MapPageCount(), 2);
+  EXPECT_GT(model.pages.size(), 39u);
+}
+
+TEST(PageMaps, ATableWithoutMapPagesFindsNothingAndAddsAPage) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("empty.db"), 128, 4);
+  MemoryMapList list;
+  TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
+  map.RefreshMap(kSid);
+  EXPECT_EQ(map.FindFirstRowPage(kSid), -1);
+  EXPECT_EQ(map.FindLastRowPage(kSid), -1);
+  EXPECT_EQ(map.GetRecordCount(), 0);
+  EXPECT_EQ(map.CountRecordsBefore(kSid, {5, 0}), -1);
+  int32_t pos = 0;
+  EXPECT_EQ(map.FindRecordByIndex(kSid, 0, pos), -1);
+  uint16_t v = 0;
+  TACRPage* page = map.FindPageWithSpace(kSid, pmkRows, 3, v);
+  EXPECT_EQ(v, kPageMapUnused);
+  const int32_t p = page->PageNo;
+  pm->ReleasePage(page);
+  EXPECT_EQ(map.MapPageCount(), 1);
+  EXPECT_EQ(map.EntryCount, static_cast<uint32_t>(p) + 1);
+  // Kinds other than rows never count as records; a large record counts once.
+  map.SetPageValue(kSid, p, pmkRows, 1);
+  TACRPage* item = map.AddPage(kSid, pmkBlobItems);
+  map.SetPageValue(kSid, item->PageNo, pmkBlobItems, 50);
+  pm->ReleasePage(item);
+  EXPECT_EQ(map.GetRecordCount(), 1);
+  // With no random probes every search adds a page, though room exists.
+  map.RandomSearchRetryCount = 0;
+  TACRPage* again = map.FindPageWithSpace(kSid, pmkRows, 3, v);
+  EXPECT_EQ(v, kPageMapUnused);
+  EXPECT_NE(again->PageNo, p);
+  pm->ReleasePage(again);
+}
+
+// Entries past the map pages, and lists that do not describe map pages, give engine errors.
+TEST(PageMaps, EntriesPastTheMapAndDamagedListsRaise) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("err.db"), 128, 4);
+  MemoryMapList list;
+  TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
+  TACRPage* page = map.AddPage(kSid, pmkRows);
+  const int32_t p = page->PageNo;
+  pm->ReleasePage(page);
+  const int32_t beyond = 39 * 5;
+  EXPECT_EQ(CodeOf([&] { map.SetPageKind(kSid, beyond, 0); }), 10512);
+  EXPECT_EQ(CodeOf([&] { map.SetPageValue(kSid, beyond, 0, 1); }), 10513);
+  EXPECT_EQ(CodeOf([&] { map.GetPageValue(kSid, beyond); }), 10515);
+  EXPECT_EQ(CodeOf([&] { map.GetPageValue(kSid, -3); }), 10515);
+  map.SaveMap(kSid);
+  pm->CommitSessionPages(kSid);
+
+  struct Case {
+    const char* what;
+    uint32_t entries;
+    std::vector<TACRPageMapPair> pairs;
+  };
+  const int32_t mapPage = list.Pairs.at(0).PageNo;
+  const std::vector<Case> cases = {
+      {"more entries than the map pages hold", 40, {{mapPage, 0}}},
+      {"a map page listed twice", 10, {{mapPage, 0}, {mapPage, 0}}},
+      {"a negative page number", 10, {{-4, 0}}},
+      {"a negative record count", 10, {{mapPage, -1}}},
+  };
+  for (const auto& c : cases) {
+    MemoryMapList bad;
+    bad.EntryCount = c.entries;
+    bad.Pairs = c.pairs;
+    TACRTablePageMapsManager other(*pm, kTestTableID, bad, nullptr, 1000);
+    EXPECT_EQ(CodeOf([&] { other.RefreshMap(kSid); }), 10511) << c.what;
+  }
+  // A listed page that is a data page (or another table's map) is not read as a map.
+  MemoryMapList wrong;
+  wrong.EntryCount = static_cast<uint32_t>(p) + 1;
+  wrong.Pairs = {{p, 0}};
+  TACRTablePageMapsManager other(*pm, kTestTableID, wrong, nullptr, 1000);
+  other.RefreshMap(kSid);
+  EXPECT_EQ(CodeOf([&] { other.GetPageValue(kSid, p); }), 10511);
+  TACRTablePageMapsManager foreign(*pm, kTestTableID + 1, list, nullptr, 1000);
+  foreign.RefreshMap(kSid);
+  EXPECT_EQ(CodeOf([&] { foreign.GetPageValue(kSid, p); }), 10511);
+}
+
+// Map pages are listed in the order they were added: a later map page with a lower page
+// number than the first still covers the later entries, so nothing moves or vanishes.
+TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
+  ScratchDir dir;
+  const std::string path = dir.File("lower.db");
+  auto pm = CreateDb(path, 128, 4);
+  // Pages of someone else first, so the table's pages come later in the file.
+  std::vector<int32_t> others;
+  for (int i = 0; i < 100; ++i) {
+    TACRPage* page = pm->AddPage(kSid);
+    others.push_back(page->PageNo);
+    pm->ReleasePage(page);
+  }
+  pm->CommitSessionPages(kSid);
+  MemoryMapList list;
+  auto map = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, list, nullptr, 1000);
+  TACRPage* first = map->AddPage(kSid, pmkRows);
+  const int32_t firstPage = first->PageNo;
+  pm->ReleasePage(first);
+  map->SetPageValue(kSid, firstPage, pmkRows, 3);
+  const int32_t mapPagesBefore = map->MapPageCount();
+  ASSERT_GE(firstPage, 100);
+  const int32_t lowestMapPage = list.Pairs.empty() ? map->Pairs.front().PageNo : list.Pairs.front().PageNo;
+  // The session gives up a low page and then a high one just past the map: the next data
+  // page takes the high number (the last one freed is reused first), the map page it needs
+  // the low one.
+  const int32_t high = mapPagesBefore * 39;
+  while (pm->GetPageCount() <= high) {
+    TACRPage* page = pm->AddPage(kSid);
+    pm->ReleasePage(page);
+  }
+  const int32_t low = others[5];
+  pm->FreePage(kSid, low);
+  pm->FreePage(kSid, high);
+  TACRPage* far = map->AddPage(kSid, pmkRows);
+  ASSERT_EQ(far->PageNo, high);
+  pm->ReleasePage(far);
+  map->SetPageValue(kSid, high, pmkRows, 2);
+  ASSERT_GT(map->MapPageCount(), mapPagesBefore);
+  EXPECT_EQ(map->Pairs.back().PageNo, low);
+  EXPECT_LT(low, lowestMapPage);
+  map->SaveMap(kSid);
+  pm->CommitSessionPages(kSid);
+  pm->CloseDatabaseFile();
+  map.reset();
+
+  pm = OpenDb(path);
+  TACRTablePageMapsManager again(*pm, kTestTableID, list, nullptr, 1000);
+  again.RefreshMap(kSid);
+  EXPECT_EQ(again.GetPageValue(kSid, firstPage), 3);
+  EXPECT_EQ(again.GetPageValue(kSid, high), 2);
+  EXPECT_EQ(again.GetRecordCount(), 5);
+  EXPECT_EQ(again.FindFirstRowPage(kSid), firstPage);
+  EXPECT_EQ(again.FindNextRowPage(kSid, firstPage), high);
+  EXPECT_EQ(again.FindNextRowPage(kSid, high), -1);
+  EXPECT_EQ(again.CountRecordsBefore(kSid, {static_cast<uint32_t>(high), 0}), 3);
+}
+
+}  // namespace
+}  // namespace acr::test
