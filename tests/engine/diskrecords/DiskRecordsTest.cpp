@@ -1,0 +1,300 @@
+// Records in row pages and chains: the small/large boundary, a page freed with its last
+// record, physical order and record numbers, items kept or rewritten on update, and a
+// mutation loop over row pages and item pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "../../support/FuzzDriver.h"
+#include "DiskTestUtil.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+
+namespace acr::test {
+namespace {
+
+// Pages of the table by kind, read from its map.
+int32_t CountPages(TACRDiskRecordManager& rm, uint8_t kind) {
+  int32_t n = 0;
+  auto& map = rm.PageMap();
+  for (uint32_t p = 0; p < map.EntryCount; ++p) {
+    uint16_t v = 0;
+    uint8_t k = 0;
+    map.GetPageInfo(kSid, static_cast<int32_t>(p), v, k);
+    if (v != kPageMapUnused && k == kind) ++n;
+  }
+  return n;
+}
+
+void FillBytes(DiskTable& t, uint32_t seed) {
+  const TACRFieldDef& f = *t.Defs->GetItem(0);
+  for (int32_t i = 0; i < f.MemoryDataSize; ++i) t.Field(0)[i] = static_cast<uint8_t>(seed * 31 + i);
+}
+
+// With PDS = 4056 (page size 4096): 2027 bytes are small, two to a page; 2028 bytes take a
+// chain of one page; 4057 bytes a chain of two.
+TEST(DiskRecords, SmallAndLargeRecordsAtTheBoundary) {
+  struct Case {
+    int32_t s;
+    bool large;
+    int32_t rpp;
+    int32_t chain;
+  };
+  const Case cases[] = {{10, false, 400, 1}, {2027, false, 2, 1}, {2028, true, 1, 1}, {4057, true, 1, 2}, {9000, true, 1, 3}};
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    DiskTable t(dir.File("s" + std::to_string(c.s) + ".db"), 4096, {{"B", aftBytes, c.s - 1}});
+    ASSERT_EQ(t.Rm->DiskRecordSize(), c.s);
+    EXPECT_EQ(t.Rm->LargeRecords(), c.large) << c.s;
+    EXPECT_EQ(t.Rm->RecordsPerPage(), c.rpp) << c.s;
+    std::vector<TACRRecordID> ids;
+    for (uint32_t k = 0; k < 5; ++k) {
+      FillBytes(t, k);
+      TACRRecordID id;
+      t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+      ids.push_back(id);
+    }
+    EXPECT_EQ(CountPages(*t.Rm, pmkRows), c.large ? 5 : (5 + c.rpp - 1) / c.rpp) << c.s;
+    EXPECT_EQ(CountPages(*t.Rm, pmkLargeRecordNext), c.large ? 5 * (c.chain - 1) : 0) << c.s;
+    EXPECT_EQ(t.Rm->GetRecordCount(), 5);
+    t.CommitAndReopen();
+    EXPECT_EQ(t.ScanForward(), ids) << c.s;
+    for (uint32_t k = 0; k < 5; ++k) {
+      ASSERT_TRUE(t.Read(ids[k]));
+      std::vector<uint8_t> expect(t.Buffer);
+      FillBytes(t, k);
+      EXPECT_EQ(expect, t.Buffer) << c.s << " record " << k;
+    }
+    // Rewritten in place, and deleted with all the pages of its chain.
+    FillBytes(t, 77);
+    t.Rm->UpdateRecord(t.Buffer.data(), ids[2], kSid);
+    const std::vector<uint8_t> updated = t.Buffer;
+    t.Clear();
+    ASSERT_TRUE(t.Read(ids[2]));
+    EXPECT_EQ(t.Buffer, updated);
+    for (const auto& id : ids) t.Rm->DeleteRecord(id, kSid);
+    EXPECT_EQ(t.Rm->GetRecordCount(), 0);
+    EXPECT_EQ(CountPages(*t.Rm, pmkRows) + CountPages(*t.Rm, pmkLargeRecordNext), 0);
+    t.CommitAndReopen();
+    EXPECT_EQ(Problems(*t.Pm), "");
+  }
+}
+
+TEST(DiskRecords, TheLastDeleteOnAPageFreesIt) {
+  ScratchDir dir;
+  DiskTable t(dir.File("free.db"), 4096, {{"B", aftBytes, 2026}});
+  std::vector<TACRRecordID> ids(3);
+  for (auto& id : ids) t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+  ASSERT_EQ(ids[0].PageNo, ids[1].PageNo);
+  ASSERT_NE(ids[1].PageNo, ids[2].PageNo);
+  t.CommitAndReopen();
+  const int64_t freeBefore = CheckDatabase(*t.Pm).FreePages;
+  const int32_t page = PageOf(ids[0]);
+  t.Rm->DeleteRecord(ids[0], kSid);
+  EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, page), 1);
+  EXPECT_EQ(CodeOf([&] { t.Read(ids[0]); }), 10525);
+  EXPECT_EQ(CodeOf([&] { t.Rm->DeleteRecord(ids[0], kSid); }), 10525);
+  t.Rm->DeleteRecord(ids[1], kSid);
+  EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, page), kPageMapUnused);
+  EXPECT_EQ(t.Rm->PageMap().FindFirstRowPage(kSid), PageOf(ids[2]));
+  EXPECT_FALSE(t.Rm->RecordExists(ids[1], kSid));
+  EXPECT_TRUE(t.Rm->RecordExists(ids[2], kSid));
+  t.CommitAndReopen();
+  EXPECT_EQ(CheckDatabase(*t.Pm).FreePages, freeBefore + 1);
+  EXPECT_EQ(t.ScanForward(), std::vector<TACRRecordID>{ids[2]});
+  t.Rm->DeleteRecord(ids[2], kSid);
+  // An empty table: forward from before the first ends after the last, backward the reverse.
+  TACRRecordReadRequest r;
+  r.SessionID = kSid;
+  r.Buffer = t.Buffer.data();
+  r.GetMode = rgmNext;
+  r.BOF = 1;
+  t.Rm->ReadRecord(r);
+  EXPECT_EQ(r.Status, rrsEOF);
+  r.GetMode = rgmPrior;
+  r.BOF = 1;
+  t.Rm->ReadRecord(r);
+  EXPECT_EQ(r.Status, rrsBOF);
+  r.BOF = 0;
+  r.EOF_ = 1;
+  t.Rm->ReadRecord(r);
+  EXPECT_EQ(r.Status, rrsBOF);
+  r.GetMode = rgmNext;
+  t.Rm->ReadRecord(r);
+  EXPECT_EQ(r.Status, rrsEOF);
+}
+
+// Physical order, record numbers and positions over several map pages (page size 128,
+// eight records to a page), with holes left by deletes.
+TEST(DiskRecords, PhysicalOrderAndRecordNumbersAgree) {
+  ScratchDir dir;
+  DiskTable t(dir.File("order.db"), 128, {{"B", aftBytes, 9}});
+  ASSERT_EQ(t.Rm->RecordsPerPage(), 8);
+  std::mt19937 rng(4);
+  std::map<std::pair<uint32_t, uint16_t>, uint32_t> live;  // id -> seed
+  for (uint32_t k = 0; k < 1200; ++k) {
+    FillBytes(t, k);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    live[{id.PageNo, id.PageItemNo}] = k;
+    if (rng() % 3 == 0) {
+      auto it = std::next(live.begin(), static_cast<long>(rng() % live.size()));
+      t.Rm->DeleteRecord({it->first.first, it->first.second}, kSid);
+      live.erase(it);
+    }
+  }
+  t.CommitAndReopen();
+  std::vector<TACRRecordID> expected;
+  for (const auto& [key, seed] : live) expected.push_back({key.first, key.second});
+  ASSERT_GT(t.Rm->PageMap().MapPageCount(), 2);
+  EXPECT_EQ(t.Rm->GetRecordCount(), static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(t.ScanForward(), expected);
+  // Backward from after the last.
+  std::vector<TACRRecordID> backward;
+  TACRRecordReadRequest r;
+  r.SessionID = kSid;
+  r.GetMode = rgmPrior;
+  r.EOF_ = 1;
+  r.Buffer = t.Buffer.data();
+  for (;;) {
+    t.Rm->ReadRecord(r);
+    if (r.Status != rrsRead) break;
+    backward.push_back(r.RecordID);
+    std::vector<uint8_t> got(t.Buffer);
+    FillBytes(t, live[{r.RecordID.PageNo, r.RecordID.PageItemNo}]);
+    ASSERT_EQ(got, t.Buffer);
+  }
+  EXPECT_EQ(r.Status, rrsBOF);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, expected);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(t.Rm->GetRecNo(expected[i], kSid), static_cast<int64_t>(i + 1));
+    TACRRecordID at;
+    t.Rm->SetRecNo(kSid, at, static_cast<int64_t>(i + 1));
+    ASSERT_EQ(at, expected[i]);
+    ASSERT_TRUE(t.Rm->RecordExists(expected[i], kSid));
+  }
+  TACRRecordID past;
+  t.Rm->SetRecNo(kSid, past, static_cast<int64_t>(expected.size() + 1));
+  EXPECT_EQ(PageOf(past), -1);
+  EXPECT_EQ(Problems(*t.Pm), "");
+}
+
+// An update keeps the item of a BLOB it did not change and rewrites the varchar's; a new
+// BLOB value replaces the old item; a delete takes every item along.
+TEST(DiskRecords, UpdatesKeepUnchangedBlobsAndRewriteVarchars) {
+  ScratchDir dir;
+  DiskTable t(dir.File("upd.db"), 256, {{"Id", aftInteger, 0}, {"V", aftVarchar, 40}, {"B", aftBLOB, 0}});
+  const std::string blob = Text(600, 3);
+  std::memcpy(t.Field(1), "first", 6);
+  SetBlobSlotValue(t.Field(2), MakeBlobValue(blob, caNone, 0));
+  TACRRecordID rid;
+  t.Rm->InsertRecord(t.Buffer.data(), rid, kSid);
+  const TACRRecordID blobID = LoadRecordID(t.Field(2));
+  EXPECT_EQ(CountPages(*t.Rm, pmkVarcharItems), 1);
+  t.CommitAndReopen();
+
+  t.Clear();
+  ASSERT_TRUE(t.Read(rid));
+  EXPECT_FALSE(IsBlobSlotModified(t.Field(2)));
+  const int32_t one = 1;
+  std::memcpy(t.Field(0), &one, 4);
+  std::memcpy(t.Field(1), "second value", 13);
+  t.Rm->UpdateRecord(t.Buffer.data(), rid, kSid);
+  t.Clear();
+  ASSERT_TRUE(t.Read(rid));
+  EXPECT_EQ(LoadRecordID(t.Field(2)), blobID);
+  EXPECT_EQ(ReadBlobItem(*t.Rm, blobID, caNone, 0), blob);
+  EXPECT_STREQ(reinterpret_cast<const char*>(t.Field(1)), "second value");
+  // The old varchar item went: still one item on one varchar page.
+  EXPECT_EQ(CountPages(*t.Rm, pmkVarcharItems), 1);
+
+  const std::string other = Text(50, 9);
+  SetBlobSlotValue(t.Field(2), MakeBlobValue(other, caNone, 0));
+  t.Rm->UpdateRecord(t.Buffer.data(), rid, kSid);
+  const TACRRecordID newBlob = LoadRecordID(t.Field(2));
+  EXPECT_EQ(ReadBlobItem(*t.Rm, newBlob, caNone, 0), other);
+  EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, PageOf(blobID)), kPageMapUnused);
+
+  t.Rm->DeleteRecord(rid, kSid);
+  EXPECT_EQ(CountPages(*t.Rm, pmkVarcharItems) + CountPages(*t.Rm, pmkBlobItems) + CountPages(*t.Rm, pmkRows), 0);
+  t.CommitAndReopen();
+  EXPECT_EQ(Problems(*t.Pm), "");
+}
+
+// Row pages, item pages and map pages of a table mutated at random: reading, numbering and
+// deleting the records gives engine errors at most, never a crash or a foreign exception.
+TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
+  ScratchDir dir;
+  const std::string seedPath = dir.File("seed.db");
+  const std::vector<FieldSpec> fields = {
+      {"Id", aftInteger, 0}, {"V", aftVarchar, 60}, {"W", aftVarchar, 60, caZLIB, 6}, {"B", aftMemo, 0}};
+  MemoryMapList seedList;
+  {
+    DiskTable t(seedPath, 128, fields);
+    for (uint32_t k = 0; k < 12; ++k) {
+      t.Clear();
+      std::memcpy(t.Field(0), &k, 4);
+      const std::string v = Text(5 + k * 4, k);
+      std::memcpy(t.Field(1), v.c_str(), v.size() + 1);
+      std::memcpy(t.Field(2), v.c_str(), v.size() + 1);
+      SetBlobSlotValue(t.Field(3), MakeBlobValue(Text(k * 40, k), caNone, 0));
+      TACRRecordID id;
+      t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    }
+    t.Rm->SaveMap(kSid);
+    t.Pm->CommitSessionPages(kSid);
+    t.Pm->CloseDatabaseFile();
+    seedList = t.List;
+  }
+  const quellin::fuzz::Bytes seed = ReadAll(seedPath);
+  const size_t pagesAt = kDatabaseHeaderSize + 2 + 4 * 128;  // past the header and the maps
+  auto defs = MakeFields(fields);
+  const std::string path = dir.File("fuzz.db");
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      {seed},
+      [&](const quellin::fuzz::Bytes& mutated) {
+        // Keep the header and free-space maps; the mutation hits the table's pages.
+        quellin::fuzz::Bytes file(seed.begin(), seed.begin() + static_cast<long>(pagesAt));
+        quellin::fuzz::Bytes tail(mutated.begin() + static_cast<long>(std::min(pagesAt, mutated.size())), mutated.end());
+        file.insert(file.end(), tail.begin(), tail.end());
+        file.resize(seed.size(), 0);
+        WriteAll(path, file);
+        auto pm = OpenDb(path);
+        MemoryMapList list = seedList;
+        TACRDiskRecordManager rm(*pm, *defs, kTestTableID, "T", list, nullptr, 1000);
+        rm.CheckFlag = true;
+        rm.RefreshMap(kSid);
+        std::vector<uint8_t> buffer(static_cast<size_t>(GetRecordSize(*defs)), 0);
+        struct Release {
+          TACRFieldDefs& d;
+          std::vector<uint8_t>& b;
+          ~Release() { ReleaseRecordBlobs(d, b.data()); }
+        } release{*defs, buffer};
+        TACRRecordReadRequest r;
+        r.SessionID = kSid;
+        r.GetMode = rgmNext;
+        r.BOF = 1;
+        r.Buffer = buffer.data();
+        std::vector<TACRRecordID> ids;
+        for (int guard = 0; guard < 200; ++guard) {
+          rm.ReadRecord(r);
+          if (r.Status != rrsRead) break;
+          ids.push_back(r.RecordID);
+          rm.GetRecNo(r.RecordID, kSid);
+          TACRItemHeader h;
+          std::vector<uint8_t> blob;
+          if (!IsFieldNull(3, buffer.data())) rm.ReadItem(kSid, LoadRecordID(buffer.data() + defs->GetItem(3)->MemoryOffset), h, blob);
+        }
+        ASSERT_LT(ids.size(), 200u);
+        for (const auto& id : ids) rm.DeleteRecord(id, kSid);
+        pm->RollbackSessionPages(kSid);
+      },
+      200, 1);
+  EXPECT_GT(accepted, 0u);
+}
+
+}  // namespace
+}  // namespace acr::test
