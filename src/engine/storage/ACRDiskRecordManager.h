@@ -60,8 +60,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
 
   void RefreshMap(int32_t sessionID) { Map->RefreshMap(sessionID); }
   void SaveMap(int32_t sessionID) { Map->SaveMap(sessionID); }
-  std::unique_ptr<TACRPageMapState> SaveState() const { return Map->SaveState(); }
-  void RestoreState(const TACRPageMapState& state) { Map->RestoreState(state); }
+  std::unique_ptr<TACRTablePFSMapState> SaveState() const { return Map->SaveState(); }
+  void RestoreState(const TACRTablePFSMapState& state) { Map->RestoreState(state); }
   TACRTablePageMapsManager& PageMap() { return *Map; }
 
   // Stored items.

@@ -27,6 +27,21 @@ struct HeldPage {
 
 }  // namespace
 
+void TACRPFSMapFileList::LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPFSMapPair>& pairs) {
+  File.Load(sessionID);
+  entryCount = File.EntryCount;
+  pairs = File.Pairs;
+}
+
+void TACRPFSMapFileList::SaveList(int32_t sessionID, uint32_t entryCount, const std::vector<TACRPFSMapPair>& pairs) {
+  File.EntryCount = entryCount;
+  File.Pairs = pairs;
+  if (pairs.empty())
+    File.Clear(sessionID);
+  else
+    File.Save(sessionID);
+}
+
 TACRTablePageMapsManager::TACRTablePageMapsManager(TACRPageManager& pageManager, int32_t tableID,
                                                    TACRPageMapListStore& list, TACRPageValidate changeCheck,
                                                    int32_t randomSearchRetryCount)
@@ -41,7 +56,7 @@ TACRTablePageMapsManager::TACRTablePageMapsManager(TACRPageManager& pageManager,
 
 void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   uint32_t entries = 0;
-  std::vector<TACRPageMapPair> pairs;
+  std::vector<TACRPFSMapPair> pairs;
   List.LoadList(sessionID, entries, pairs);
   // A list that names more entries than its map pages hold, or a map page twice, cannot be
   // used: every entry past the pages would be unreachable.
@@ -62,14 +77,14 @@ int64_t TACRTablePageMapsManager::GetRecordCount() const {
   return sum;
 }
 
-std::unique_ptr<TACRPageMapState> TACRTablePageMapsManager::SaveState() const {
-  auto s = std::make_unique<TACRPageMapState>();
+std::unique_ptr<TACRTablePFSMapState> TACRTablePageMapsManager::SaveState() const {
+  auto s = std::make_unique<TACRTablePFSMapState>();
   s->EntryCount = EntryCount;
   s->Pairs = Pairs;
   return s;
 }
 
-void TACRTablePageMapsManager::RestoreState(const TACRPageMapState& state) {
+void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
   EntryCount = state.EntryCount;
   Pairs = state.Pairs;
 }

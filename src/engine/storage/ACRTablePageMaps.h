@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/ACRTableFiles.h"
 #include "engine/tables/ACRPageManager.h"
 #include "engine/tables/ACRRecordID.h"
 
@@ -26,28 +27,25 @@ inline constexpr uint16_t kPageMapUnused = 65535;
 inline int32_t PageOf(const TACRRecordID& id) { return static_cast<int32_t>(id.PageNo); }
 enum : uint8_t { pmkRows = 0, pmkLargeRecordNext = 1, pmkVarcharItems = 2, pmkBlobItems = 3 };
 
-// One map page of the list: its page number and the records its kind-0 entries count.
-struct TACRPageMapPair {
-  int32_t PageNo = -1;
-  int32_t RecordCount = 0;
-  friend bool operator==(const TACRPageMapPair&, const TACRPageMapPair&) = default;
-};
-
 // Where the list of map pages is stored (the table's PFS map file).
 class TACRPageMapListStore {
  public:
   virtual ~TACRPageMapListStore() = default;
   // An empty store gives entry count 0 and no pairs.
-  virtual void LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPageMapPair>& pairs) = 0;
+  virtual void LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPFSMapPair>& pairs) = 0;
   // No pairs: the store is emptied.
-  virtual void SaveList(int32_t sessionID, uint32_t entryCount, const std::vector<TACRPageMapPair>& pairs) = 0;
+  virtual void SaveList(int32_t sessionID, uint32_t entryCount, const std::vector<TACRPFSMapPair>& pairs) = 0;
 };
 
-// A snapshot of the list with a record count the table fills in.
-struct TACRPageMapState {
-  int64_t RecordCount = 0;
-  uint32_t EntryCount = 0;
-  std::vector<TACRPageMapPair> Pairs;
+// The list kept in the table's PFS map file.
+class TACRPFSMapFileList : public TACRPageMapListStore {
+ public:
+  explicit TACRPFSMapFileList(TACRTablePFSMapFile& file) : File(file) {}
+  void LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPFSMapPair>& pairs) override;
+  void SaveList(int32_t sessionID, uint32_t entryCount, const std::vector<TACRPFSMapPair>& pairs) override;
+
+ private:
+  TACRTablePFSMapFile& File;
 };
 
 class TACRTablePageMapsManager {
@@ -58,8 +56,8 @@ class TACRTablePageMapsManager {
   void RefreshMap(int32_t sessionID);
   void SaveMap(int32_t sessionID);
   int64_t GetRecordCount() const;
-  std::unique_ptr<TACRPageMapState> SaveState() const;
-  void RestoreState(const TACRPageMapState& state);
+  std::unique_ptr<TACRTablePFSMapState> SaveState() const;
+  void RestoreState(const TACRTablePFSMapState& state);
 
   // A new page of the table registered with that kind (its value is the caller's to set);
   // held, release it with the page cache.
@@ -90,7 +88,7 @@ class TACRTablePageMapsManager {
   int32_t MapPageCount() const { return static_cast<int32_t>(Pairs.size()); }
 
   uint32_t EntryCount = 0;
-  std::vector<TACRPageMapPair> Pairs;
+  std::vector<TACRPFSMapPair> Pairs;
   int32_t RandomSearchRetryCount;
 
  private:

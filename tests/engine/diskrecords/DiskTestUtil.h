@@ -25,17 +25,17 @@ namespace acr::test {
 // The list as the table's PFS map file would keep it: in the order it is given.
 class MemoryMapList : public TACRPageMapListStore {
  public:
-  void LoadList(int32_t, uint32_t& entryCount, std::vector<TACRPageMapPair>& pairs) override {
+  void LoadList(int32_t, uint32_t& entryCount, std::vector<TACRPFSMapPair>& pairs) override {
     entryCount = EntryCount;
     pairs = Pairs;
   }
-  void SaveList(int32_t, uint32_t entryCount, const std::vector<TACRPageMapPair>& pairs) override {
+  void SaveList(int32_t, uint32_t entryCount, const std::vector<TACRPFSMapPair>& pairs) override {
     EntryCount = entryCount;
     Pairs = pairs;
     ++Saves;
   }
   uint32_t EntryCount = 0;
-  std::vector<TACRPageMapPair> Pairs;
+  std::vector<TACRPFSMapPair> Pairs;
   int Saves = 0;
 };
 

@@ -229,7 +229,7 @@ TEST(PageMaps, EntriesPastTheMapAndDamagedListsRaise) {
   struct Case {
     const char* what;
     uint32_t entries;
-    std::vector<TACRPageMapPair> pairs;
+    std::vector<TACRPFSMapPair> pairs;
   };
   const int32_t mapPage = list.Pairs.at(0).PageNo;
   const std::vector<Case> cases = {
@@ -271,15 +271,20 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
     pm->ReleasePage(page);
   }
   pm->CommitSessionPages(kSid);
-  MemoryMapList list;
-  auto map = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, list, nullptr, 1000);
+  // The list lives in the table's PFS map file, as a disk table keeps it.
+  auto pfs = std::make_unique<TACRTablePFSMapFile>(*pm, nullptr);
+  const int32_t pfsFirst = pfs->CreateFile(kTestTableID);
+  pm->CommitSessionPages(kSid);
+  pfs->Open(pfsFirst);
+  auto list = std::make_unique<TACRPFSMapFileList>(*pfs);
+  auto map = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, *list, nullptr, 1000);
   TACRPage* first = map->AddPage(kSid, pmkRows);
   const int32_t firstPage = first->PageNo;
   pm->ReleasePage(first);
   map->SetPageValue(kSid, firstPage, pmkRows, 3);
   const int32_t mapPagesBefore = map->MapPageCount();
   ASSERT_GE(firstPage, 100);
-  const int32_t lowestMapPage = list.Pairs.empty() ? map->Pairs.front().PageNo : list.Pairs.front().PageNo;
+  const int32_t lowestMapPage = map->Pairs.front().PageNo;
   // The session gives up a low page and then a high one just past the map: the next data
   // page takes the high number (the last one freed is reused first), the map page it needs
   // the low one.
@@ -300,11 +305,16 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   EXPECT_LT(low, lowestMapPage);
   map->SaveMap(kSid);
   pm->CommitSessionPages(kSid);
-  pm->CloseDatabaseFile();
   map.reset();
+  list.reset();
+  pfs.reset();
+  pm->CloseDatabaseFile();
 
   pm = OpenDb(path);
-  TACRTablePageMapsManager again(*pm, kTestTableID, list, nullptr, 1000);
+  TACRTablePFSMapFile pfsAgain(*pm, nullptr);
+  pfsAgain.Open(pfsFirst);
+  TACRPFSMapFileList listAgain(pfsAgain);
+  TACRTablePageMapsManager again(*pm, kTestTableID, listAgain, nullptr, 1000);
   again.RefreshMap(kSid);
   EXPECT_EQ(again.GetPageValue(kSid, firstPage), 3);
   EXPECT_EQ(again.GetPageValue(kSid, high), 2);
