@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDatabaseCheck.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/foundation/ACRExcept.h"
@@ -10,7 +11,12 @@
 #include "engine/storage/ACRDiskPageManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 #include "engine/storage/ACRSystemDirectory.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/storage/ACRStoredInts.h"
+#include "engine/storage/ACRTablePageMaps.h"
+#include "engine/storage/ACRTableFiles.h"
 #include "engine/storage/ACRTableListFile.h"
+#include "engine/tables/ACRFieldDefs.h"
 
 namespace acr {
 namespace {
@@ -176,10 +182,188 @@ class Checker {
       if (e.TableID < 1 || !ids.insert(e.TableID).second) Fail(name + " has the ID " + N(e.TableID) + " of another table or none");
       Chain({e.MetadataFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMetadata);
       Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated);
-      Chain({e.PFSMapFirstPageNo, false}, e.TableID, PageTypeIDTablePFSMap);
+      if (Chain({e.PFSMapFirstPageNo, false}, e.TableID, PageTypeIDTablePFSMap)) TablePages(e, name);
       if (Chain({e.TableLocksFirstPageNo, true}, e.TableID, PageTypeIDTableLocks) && last_size_ % 11 != 0)
         Fail(name + ": locks file size " + N(last_size_) + " is not 11 bytes per session slot");
     }
+  }
+
+  // The stored record size of a table, from its metadata; 0 when it cannot be read.
+  int32_t RecordSize(const TACRTableListEntry& e, const std::string& name) {
+    try {
+      TACRTableMetadataFile meta(pm_);
+      TACRMemoryStream stream;
+      meta.LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, stream);
+      TACRFieldDefs defs;
+      defs.Version = pm_.CurrentHeader().Version;
+      defs.LoadFromStream(stream);
+      if (defs.GetCount() == 0) return 0;
+      defs.CalcRecordLayout();
+      const TACRFieldDef* last = defs.GetItem(defs.GetCount() - 1);
+      return last->DiskOffset + last->DiskDataSize;
+    } catch (const EACRException& ex) {
+      Fail(name + ": metadata cannot be read: " + ex.Message());
+      return 0;
+    }
+  }
+
+  // A table's page map against its pages: map pages typed and owned; every page the map
+  // names is the table's, of the page type its kind needs, and reached by nothing else; row
+  // pages hold as many records as the map says and each map page's record count is the sum;
+  // item pages have sound directories and the free bytes the map says; chains are whole.
+  void TablePages(const TACRTableListEntry& e, const std::string& table) {
+    TACRTablePFSMapFile pfs(pm_, nullptr);
+    try {
+      pfs.Open(e.PFSMapFirstPageNo);
+      pfs.Load(kSystemSessionID);
+    } catch (const EACRException& ex) {
+      Fail(table + ": page map list cannot be read: " + ex.Message());
+      return;
+    }
+    const int64_t pds = ps_ - kDiskPageHeaderSize;
+    const int64_t n = pds * 8 / 18;
+    const std::string name = table + " map";
+    if (pfs.EntryCount > static_cast<uint64_t>(pfs.Pairs.size()) * n) {
+      Fail(name + ": " + N(pfs.EntryCount) + " entries on " + N(static_cast<int64_t>(pfs.Pairs.size())) + " map pages");
+      return;
+    }
+    const int32_t s = pfs.EntryCount > 0 ? RecordSize(e, table) : 0;
+    const bool large = s > (pds - 1) / 2;
+    int64_t rpp = 1;
+    if (s > 0 && !large) {
+      rpp = pds / s;
+      while (rpp > 0 && (rpp + 7) / 8 + rpp * s > pds) --rpp;
+    }
+    std::vector<uint16_t> values(pfs.EntryCount, kPageMapUnused);
+    std::vector<uint8_t> kinds(pfs.EntryCount, 0);
+    for (size_t i = 0; i < pfs.Pairs.size(); ++i) {
+      const int64_t mp = pfs.Pairs[i].PageNo;
+      if (!TablePage(mp, e.TableID, name, PageTypeIDTablePFS)) continue;
+      const uint8_t* d = Page() + kDiskPageHeaderSize;
+      int64_t records = 0;
+      for (int64_t j = 0; j < n && static_cast<int64_t>(i) * n + j < pfs.EntryCount; ++j) {
+        const size_t entry = static_cast<size_t>(static_cast<int64_t>(i) * n + j);
+        values[entry] = GetStored<uint16_t>(d + 2 * j);
+        kinds[entry] = static_cast<uint8_t>((d[2 * n + j / 4] >> (2 * (j % 4))) & 3);
+        if (values[entry] != kPageMapUnused && kinds[entry] == pmkRows) records += values[entry];
+      }
+      if (records != pfs.Pairs[i].RecordCount)
+        Fail(name + " page " + N(mp) + " counts " + N(pfs.Pairs[i].RecordCount) + " records; its entries " + N(records));
+    }
+    std::vector<int64_t> chainPages;  // pages of large items and records, checked as chains
+    for (int64_t p = 0; p < static_cast<int64_t>(values.size()); ++p) {
+      const uint16_t v = values[static_cast<size_t>(p)];
+      const uint8_t kind = kinds[static_cast<size_t>(p)];
+      if (v == kPageMapUnused) continue;
+      const std::string where = table + " page " + N(p);
+      if (kind == pmkRows && !large) {
+        if (!TablePage(p, e.TableID, table, PageTypeIDTableRows)) continue;
+        int64_t used = 0;
+        for (int64_t k = 0; k < rpp; ++k)
+          if (((Page()[kDiskPageHeaderSize + k / 8] >> (k % 8)) & 1) == 0) ++used;
+        if (used != v || v == 0) Fail(where + " holds " + N(used) + " records; the map says " + N(v));
+      } else if (kind == pmkRows || kind == pmkLargeRecordNext) {
+        if (!TablePage(p, e.TableID, table, PageTypeIDTableRows)) continue;
+        if (v != (kind == pmkRows ? 1 : 0)) Fail(where + " of a large record has map value " + N(v));
+        chainPages.push_back(p);
+      } else {
+        if (!TablePage(p, e.TableID, table, 0)) continue;
+        const uint16_t type = ReadDiskPageHeader(Page()).PageType;
+        if (type == PageTypeIDTableDataLarge) {
+          if (v != 0) Fail(where + " of a large item has map value " + N(v));
+          chainPages.push_back(p);
+        } else if (type == PageTypeIDTableDataSmall) {
+          const int64_t free = ItemDirectoryFree(where, pds);
+          if (free >= 0 && free != v) Fail(where + " has " + N(free) + " free bytes; the map says " + N(v));
+        } else {
+          Fail(where + " has page type " + N(type) + ", not an item page's");
+        }
+      }
+    }
+    LargeChains(table, chainPages, values, kinds, s, pds);
+  }
+
+  // Reads a page the table's map names; it must lie in the file, be in use, be the table's
+  // and be reached by nothing else.
+  bool TablePage(int64_t p, int32_t tableID, const std::string& name, uint16_t type) {
+    if (p < 0 || p >= pc_) {
+      Fail(name + " names page " + N(p) + " outside the file");
+      return false;
+    }
+    if (reached_[p]) Fail(name + " shares page " + N(p) + " with another structure");
+    if (g_.IsMapPage(p)) Fail(name + " names map page " + N(p));
+    reached_[p] = true;
+    if (!ReadWhole(p)) return false;
+    const TACRDiskPageHeader h = ReadDiskPageHeader(Page());
+    if (!HasPageSignature(Page()) || h.OwnerID != tableID || (type != 0 && h.PageType != type)) {
+      Fail(name + " page " + N(p) + " has type " + N(h.PageType) + " and owner " + N(h.OwnerID));
+      return false;
+    }
+    return true;
+  }
+
+  // Free bytes of the small item page in Page(), -1 when its directory is unsound.
+  int64_t ItemDirectoryFree(const std::string& where, int64_t pds) {
+    const uint8_t* d = Page() + kDiskPageHeaderSize;
+    const int64_t count = GetStored<uint16_t>(d + pds - 2);
+    const int64_t room = pds - 2 - 4 * count;
+    if (count == 0 || room < 0) {
+      Fail(where + " has item count " + N(count));
+      return -1;
+    }
+    int64_t sum = 0;
+    std::unordered_set<uint16_t> ids;
+    for (int64_t i = 0; i < count; ++i) {
+      const uint8_t* entry = d + pds - 2 - 4 * (count - i);
+      const uint16_t size = GetStored<uint16_t>(entry + 2);
+      if (!ids.insert(GetStored<uint16_t>(entry)).second || size < 20 ||
+          GetStored<int64_t>(d + sum + 12) != size - 20 || (sum += size) > room) {
+        Fail(where + ": item directory entry " + N(i) + " is unsound");
+        return -1;
+      }
+    }
+    return room - sum;
+  }
+
+  // Chains of large records and items: every first page leads through pages of its kind to
+  // the length its size needs, and every chain page belongs to exactly one chain.
+  void LargeChains(const std::string& table, const std::vector<int64_t>& pages, const std::vector<uint16_t>& values,
+                   const std::vector<uint8_t>& kinds, int32_t s, int64_t pds) {
+    std::unordered_map<int64_t, int32_t> next;
+    std::unordered_map<int64_t, int64_t> stored;
+    std::unordered_set<int64_t> targets;
+    for (int64_t p : pages) {
+      if (!ReadWhole(p)) continue;
+      next[p] = ReadDiskPageHeader(Page()).NextPageNo;
+      stored[p] = GetStored<int64_t>(Page() + kDiskPageHeaderSize + 12);
+      if (next[p] != -1) targets.insert(next[p]);
+    }
+    std::unordered_set<int64_t> walked;
+    for (int64_t p : pages) {
+      if (targets.count(p) != 0 || next.count(p) == 0) continue;  // not a first page
+      const uint8_t kind = kinds[static_cast<size_t>(p)];
+      if (kind == pmkLargeRecordNext) {
+        Fail(table + " page " + N(p) + " continues a large record that no page leads to");
+        continue;
+      }
+      const bool record = kind == pmkRows;
+      const int64_t size = record ? s : stored[p] + 20;
+      const int64_t needed = size <= 0 ? -1 : (size + pds - 1) / pds;
+      int64_t count = 0;
+      for (int64_t q = p; q != -1; q = next.count(q) != 0 ? next[q] : -2) {
+        if (q == -2 || q < 0 || static_cast<size_t>(q) >= values.size() || !walked.insert(q).second ||
+            kinds[static_cast<size_t>(q)] != (record ? (q == p ? pmkRows : pmkLargeRecordNext) : kind) ||
+            ++count > needed) {
+          Fail(table + " chain at page " + N(p) + " is broken at page " + N(q));
+          count = -1;
+          break;
+        }
+      }
+      if (count >= 0 && count != needed)
+        Fail(table + " chain at page " + N(p) + " has " + N(count) + " pages; its size needs " + N(needed));
+    }
+    for (int64_t p : pages)
+      if (walked.count(p) == 0 && next.count(p) != 0) Fail(table + " page " + N(p) + " belongs to no chain");
   }
 
   // Follows a chain; true when it could be followed to its end (violations besides).
