@@ -25,6 +25,11 @@ struct HeldPage {
   }
 };
 
+// A copy that may be empty (an empty value has no buffer to point at).
+void CopyBytes(void* dest, const void* src, int64_t n) {
+  if (n > 0) std::memcpy(dest, src, static_cast<size_t>(n));
+}
+
 TACRItemHeader GetItemHeader(const uint8_t* p) {
   return {GetStored<int32_t>(p), GetStored<int64_t>(p + 4), GetStored<int64_t>(p + 12)};
 }
@@ -100,10 +105,10 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
       if (k == 1) {
         PutItemHeader(d, header);
         n = std::min<int64_t>(header.StoredSize, pds - kItemHeaderSize);
-        std::memcpy(d + kItemHeaderSize, src, static_cast<size_t>(n));
+        CopyBytes(d + kItemHeaderSize, src, n);
       } else {
         n = std::min<int64_t>(header.StoredSize - written, pds);
-        std::memcpy(d, src + written, static_cast<size_t>(n));
+        CopyBytes(d, src + written, n);
       }
       written += n;
       Map->SetPageValue(sessionID, page->PageNo, kind, 0);
@@ -143,7 +148,7 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
   }
   itemID = {static_cast<uint32_t>(page->PageNo), entries.back().ItemID};
   PutItemHeader(d + offset, header);
-  std::memcpy(d + offset + kItemHeaderSize, src, static_cast<size_t>(header.StoredSize));
+  CopyBytes(d + offset + kItemHeaderSize, src, header.StoredSize);
   WriteItemDirectory(*page, entries);
   Map->SetPageValue(sessionID, page->PageNo, kind, static_cast<uint16_t>(free));
   page->Dirty = true;
@@ -213,7 +218,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     const int64_t size = found->ItemSize - kItemHeaderSize;
     if (header.StoredSize != size || (sink.vec == nullptr && size > sink.capacity))
       RaiseACR(10538, size, header.StoredSize, tableName, PageOf(itemID));
-    std::memcpy(sink.Prepare(size), d + offset + kItemHeaderSize, static_cast<size_t>(size));
+    CopyBytes(sink.Prepare(size), d + offset + kItemHeaderSize, size);
     return;
   }
   header = GetItemHeader(d);
@@ -224,7 +229,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     RaiseACR(10538, int64_t{0}, stored, tableName, PageOf(itemID));
   uint8_t* out = sink.Prepare(stored);
   int64_t read = std::min<int64_t>(stored, pds - kItemHeaderSize);
-  std::memcpy(out, d + kItemHeaderSize, static_cast<size_t>(read));
+  CopyBytes(out, d + kItemHeaderSize, read);
   int32_t next = ReadDiskPageHeader(first->GetBuffer()).NextPageNo;
   while (next != -1 && read < stored) {
     if (checkFlag && (next < 0 || next >= pm.GetPageCount())) RaiseACR(10247, next);
@@ -233,7 +238,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge)
       RaiseACR(10536, int32_t{h.PageType}, tableName, next);
     const int64_t n = std::min<int64_t>(stored - read, pds);
-    std::memcpy(out + read, page.page->GetData(), static_cast<size_t>(n));
+    CopyBytes(out + read, page.page->GetData(), n);
     read += n;
     next = h.NextPageNo;
   }
