@@ -5,6 +5,8 @@
 #include "engine/foundation/ACRCrypto.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRDiskTableData.h"
+#include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRBaseSession.h"
 
 namespace acr {
@@ -118,9 +120,11 @@ void TACRDiskDatabaseData::DisconnectSession(TACRBaseSession& session) {
 void TACRDiskDatabaseData::LoadFromStream(TACRStream&) { RaiseACR(11668); }
 void TACRDiskDatabaseData::SaveToStream(TACRStream&) { RaiseACR(11669); }
 
-std::shared_ptr<TACRTableData> TACRDiskDatabaseData::CreateTableData(TACRCursor&) {
-  // Disk tables (their open, create and drop) are not built yet: refused, never faked.
-  RaiseACR(11668);
+std::shared_ptr<TACRTableData> TACRDiskDatabaseData::CreateTableData(TACRCursor& cursor) {
+  auto table = std::make_shared<TACRDiskTableData>(*this);
+  table->SetTableName(cursor.TableName);
+  AddTableData(table);
+  return table;
 }
 
 void TACRDiskDatabaseData::CreateDatabase(const TACRConnectParams& params) {
@@ -280,8 +284,9 @@ bool TACRDiskDatabaseData::TableExists(const std::string& name) {
   return UnderSharedTablesLock(10614, 10615, [&](TACRTableListFile& t) { return t.TableExists(name); });
 }
 
-bool TACRDiskDatabaseData::FindTableEntry(const std::string& tableName, TACRTableListEntry& entry) {
-  return UnderSharedTablesLock(10614, 10615,
+bool TACRDiskDatabaseData::FindTableEntry(const std::string& tableName, TACRTableListEntry& entry,
+                                          int32_t lockCode, int32_t unlockCode) {
+  return UnderSharedTablesLock(lockCode, unlockCode,
                                [&](TACRTableListFile& t) { return t.GetTableEntry(tableName, entry); });
 }
 

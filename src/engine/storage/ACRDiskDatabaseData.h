@@ -56,7 +56,8 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   void CloseFile();
   bool IsOpen() const { return PageManager_ != nullptr; }
   // The table's entry under the shared tables lock byte; false when it is not listed.
-  bool FindTableEntry(const std::string& tableName, TACRTableListEntry& entry);
+  bool FindTableEntry(const std::string& tableName, TACRTableListEntry& entry, int32_t lockCode = 10614,
+                      int32_t unlockCode = 10615);
   // The tables lock byte with the lock retries; a failure raises `code`.
   void LockTablesByte(bool exclusive, int32_t code);
   void UnlockTablesByte(bool exclusive, int32_t code);

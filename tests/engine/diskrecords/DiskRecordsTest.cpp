@@ -87,8 +87,8 @@ TEST(DiskRecords, TheLastDeleteOnAPageFreesIt) {
   DiskTable t(dir.File("free.db"), 4096, {{"B", aftBytes, 2026}});
   std::vector<TACRRecordID> ids(3);
   for (auto& id : ids) t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
-  ASSERT_EQ(ids[0].PageNo, ids[1].PageNo);
-  ASSERT_NE(ids[1].PageNo, ids[2].PageNo);
+  ASSERT_EQ(PageOf(ids[0]), PageOf(ids[1]));
+  ASSERT_NE(PageOf(ids[1]), PageOf(ids[2]));
   t.CommitAndReopen();
   const int64_t freeBefore = CheckDatabase(*t.Pm).FreePages;
   const int32_t page = PageOf(ids[0]);

@@ -98,8 +98,8 @@ TEST(StoredItems, ItemIDsAreReusedAndPagesStayPacked) {
   DiskTable t(dir.File("reuse.db"), kPage, kItemFields);
   const auto a = Bytes(30, 1), b = Bytes(40, 2), c = Bytes(10, 3), d = Bytes(25, 4);
   const TACRRecordID ia = Write(t, a), ib = Write(t, b), ic = Write(t, c);
-  ASSERT_EQ(ia.PageNo, ib.PageNo);
-  ASSERT_EQ(ib.PageNo, ic.PageNo);
+  ASSERT_EQ(PageOf(ia), PageOf(ib));
+  ASSERT_EQ(PageOf(ib), PageOf(ic));
   EXPECT_EQ(ib.PageItemNo, 1);
   EXPECT_EQ(ic.PageItemNo, 2);
   const int32_t page = PageOf(ia);

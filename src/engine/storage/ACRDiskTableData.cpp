@@ -1,0 +1,322 @@
+#include "engine/storage/ACRDiskTableData.h"
+
+#include <cstring>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/storage/ACRTableLocksFile.h"
+#include "engine/tables/ACRBaseSession.h"
+#include "engine/tables/ACRConstraintManager.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRFieldManager.h"
+#include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRSequenceManager.h"
+
+namespace acr {
+
+namespace {
+
+// Holds the table's write lock for one operation.
+struct TableWriteLock {
+  TACRTableData& t;
+  explicit TableWriteLock(TACRTableData& table) : t(table) { t.Lock(true); }
+  ~TableWriteLock() { t.Unlock(); }
+};
+
+}  // namespace
+
+TACRDiskTableData::TACRDiskTableData(TACRDiskDatabaseData& databaseData)
+    : TACRTableData(&databaseData), Database(databaseData) {}
+
+TACRDiskTableData::~TACRDiskTableData() { RecordManager.reset(); }
+
+int32_t TACRDiskTableData::CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) {
+  const int64_t x = RecordIDToInt64(a), y = RecordIDToInt64(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int64_t TACRDiskTableData::RecordIDToInt64(const TACRRecordID& id) {
+  return (static_cast<int64_t>(id.PageNo) << 16) | id.PageItemNo;
+}
+
+TACRRecordID TACRDiskTableData::Int64ToRecordID(int64_t value) {
+  return {static_cast<uint32_t>(value >> 16), static_cast<uint16_t>(value & 0xFFFF)};
+}
+
+int64_t TACRDiskTableData::InternalGetRecordCount() {
+  return RecordManager != nullptr ? RecordManager->GetRecordCount() : 0;
+}
+
+TACRDiskRecordManager& TACRDiskTableData::DiskRecords() {
+  auto* rm = dynamic_cast<TACRDiskRecordManager*>(RecordManager.get());
+  if (rm == nullptr) RaiseACR(11631);
+  return *rm;
+}
+
+void TACRDiskTableData::CreateRecordManager() {
+  RecordManager.reset();
+  TACRDiskPageManager& pm = *Database.DiskPageManager();
+  PFSMap = std::make_unique<TACRTablePFSMapFile>(pm, nullptr);
+  PFSMap->Open(Entry.PFSMapFirstPageNo);
+  MapList = std::make_unique<TACRPFSMapFileList>(*PFSMap);
+  RecordManager = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
+                                                          nullptr, Database.RandomSearchRetryCount);
+}
+
+void TACRDiskTableData::Commit(int32_t sessionID) {
+  Database.DiskPageManager()->CommitSessionPages(sessionID, true);
+}
+
+void TACRDiskTableData::LoadMetadataFile(int32_t sessionID) {
+  TACRTableMetadataFile meta(*Database.DiskPageManager());
+  TACRMemoryStream stream;
+  meta.LoadToStream(sessionID, Entry.MetadataFirstPageNo, stream);
+  FieldManager()->Version = Database.DiskPageManager()->Header.Version;
+  FieldManager()->LoadFromStream(stream);
+  FieldManager()->FieldDefs.CalcRecordLayout();
+  ConstraintManager()->LoadFromStream(stream);
+  HasBlobFields = false;
+  const TACRFieldDefs& defs = FieldManager()->FieldDefs;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (defs.GetItem(i)->IsBlob()) HasBlobFields = true;
+}
+
+void TACRDiskTableData::SaveMetadataFile(int32_t sessionID) {
+  TACRMemoryStream stream;
+  FieldManager()->Version = Database.DiskPageManager()->Header.Version;
+  FieldManager()->SaveToStream(stream);
+  ConstraintManager()->SaveToStream(stream);
+  TACRTableMetadataFile meta(*Database.DiskPageManager());
+  meta.SaveFromStream(sessionID, Entry.MetadataFirstPageNo, stream);
+}
+
+void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
+  MostUpdated->ReadFile(sessionID);
+  TACRInternalDBFile& file = MostUpdated->File();
+  TACRMemoryStream stream;
+  if (file.Size() > 0) stream.Write(file.Data(), file.Size());
+  stream.SetPosition(0);
+  LoadSequenceValues(stream);
+  IndexManager()->LoadFromStream(stream);
+}
+
+void TACRDiskTableData::SaveMostUpdated(int32_t sessionID) {
+  TACRMemoryStream stream;
+  SaveSequenceValues(stream);
+  IndexManager()->SaveToStream(stream);
+  if (stream.GetSize() > INT32_MAX) throw ERangeError();
+  TACRInternalDBFile& file = MostUpdated->File();
+  file.SetSize(static_cast<int32_t>(stream.GetSize()));
+  if (stream.GetSize() > 0) std::memcpy(file.Data(), static_cast<TACRMemoryStream&>(stream).Memory(),
+                                        static_cast<size_t>(stream.GetSize()));
+  MostUpdated->WriteFile(sessionID);
+}
+
+void TACRDiskTableData::SaveMetadata(int32_t sessionID) {
+  SaveMetadataFile(sessionID);
+  Commit(sessionID);
+}
+
+void TACRDiskTableData::LoadFromStream(TACRCursor*, TACRStream&) { RaiseACR(11668); }
+
+void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
+  Opened = true;
+  ReadNesting = 0;
+  try {
+    // Empty managers first; the stored definitions replace their contents with the ObjectIDs
+    // they were given when the table was created.
+    CreateSequenceManager();
+    CreateFieldManager(TACRFieldDefs());
+    CreateConstraintManager(TACRConstraintDefs());
+    CreateIndexManager(TACRIndexDefs());
+    LoadMetadataFile(sessionID);
+    MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(*Database.DiskPageManager(), nullptr);
+    MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
+    LoadMostUpdated(sessionID);
+    NoteStoredObjectIDs();
+    CreateRecordManager();
+    DiskRecords().RefreshMap(sessionID);
+  } catch (...) {
+    CloseTableObjects(sessionID);
+    throw;
+  }
+}
+
+void TACRDiskTableData::CloseTableObjects(int32_t) {
+  RecordManager.reset();
+  MapList.reset();
+  PFSMap.reset();
+  MostUpdated.reset();
+  Opened = false;
+}
+
+void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code) {
+  TACRTableLockState& counters = SessionLocks[sessionID];
+  if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters))
+    RaiseACR(code, LockTypeName(mode), TableName, sessionID);
+}
+
+void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name) {
+  TACRTableLockState one;
+  one.Count(mode) = 1;
+  if (!Database.TableLocksManager()->UnlockTable(name, sessionID, mode, &one, false))
+    RaiseACR(code, LockTypeName(mode), name, sessionID);
+  TACRTableLockState& counters = SessionLocks[sessionID];
+  if (counters.Count(mode) > 0) --counters.Count(mode);
+}
+
+void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
+                                    const TACRConstraintDefs& constraintDefs, const TACRIndexDefs& indexDefs) {
+  TableWriteLock write(*this);
+  if (fieldDefs.GetCount() == 0) RaiseACR(10025);
+  if (Opened) RaiseACR(10779, TableName);
+  TACRTableListEntry existing;
+  if (Database.FindTableEntry(cursor.TableName, existing, 11503, 11504)) {
+    Entry = existing;
+    SetTableName(existing.TableName);
+    DropTableFiles(false);
+  }
+  TACRDiskPageManager& pm = *Database.DiskPageManager();
+  Database.LockTablesByte(true, 10616);
+  try {
+    SetTableName(cursor.TableName);
+    Entry = TACRTableListEntry();
+    Entry.TableName = StoredTableName(cursor.TableName);
+    Entry.TableID = Database.TableList()->GetNextTableID();
+    TACRTableMetadataFile meta(pm);
+    Entry.MetadataFirstPageNo = meta.CreateFile(kSystemSessionID, Entry.TableID);
+    TACRTableMostUpdatedFile mostUpdated(pm, nullptr);
+    Entry.MostUpdatedFirstPageNo = mostUpdated.CreateFile(kSystemSessionID, Entry.TableID);
+    TACRTablePFSMapFile pfs(pm, nullptr);
+    Entry.PFSMapFirstPageNo = pfs.CreateFile(Entry.TableID);
+    TACRTableLocksFile locks(pm, Database.LockParams);
+    Entry.TableLocksFirstPageNo = locks.CreateFile(Database.MaxSessionCount, Entry.TableID);
+    Database.TableList()->AddTable(Entry);
+    // The list is committed before the byte goes, so no other process reads the old list
+    // under the new stamp.
+    Commit(kSystemSessionID);
+  } catch (...) {
+    pm.RollbackSessionPages(kSystemSessionID);
+    pm.UnlockTablesByte(true);
+    throw;
+  }
+  Database.UnlockTablesByte(true, 10617);
+  try {
+    BuildManagers(fieldDefs, indexDefs, constraintDefs);
+    InitCursorRecordLayout(cursor);
+    SaveMetadataFile(kSystemSessionID);
+    MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(pm, nullptr);
+    MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
+    SaveMostUpdated(kSystemSessionID);
+    Commit(kSystemSessionID);
+  } catch (...) {
+    pm.RollbackSessionPages(kSystemSessionID);
+    MostUpdated.reset();
+    throw;
+  }
+  MostUpdated.reset();
+}
+
+void TACRDiskTableData::DropTableFiles(bool lockTables) {
+  TACRDiskPageManager& pm = *Database.DiskPageManager();
+  LockTableFor(kSystemSessionID, kLockX, 10783);
+  bool unlocked = false;
+  try {
+    OpenTableObjects(kSystemSessionID);
+    TACRTableData::DeleteTable(nullptr, true, true);
+    if (lockTables) Database.LockTablesByte(true, 10785);
+    try {
+      Database.TableList()->Refresh();
+      Database.TableList()->DeleteTable(Entry.TableName);
+      Commit(kSystemSessionID);
+    } catch (...) {
+      if (lockTables) pm.UnlockTablesByte(true);
+      throw;
+    }
+    if (lockTables) Database.UnlockTablesByte(true, 10786);
+    unlocked = true;
+    UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+    if (IndexManager() != nullptr && IndexManager()->IndexDefs.GetCount() > 0)
+      IndexManager()->DropAllIndexes(kSystemSessionID);
+    DiskRecords().RefreshMap(kSystemSessionID);
+    DiskRecords().EmptyTable(kSystemSessionID);
+    PFSMap->DeleteFile(kSystemSessionID, Entry.PFSMapFirstPageNo);
+    CloseTableObjects(kSystemSessionID);
+    TACRTableMetadataFile meta(pm);
+    meta.DeleteFile(kSystemSessionID, Entry.MetadataFirstPageNo);
+    TACRTableMostUpdatedFile mostUpdated(pm, nullptr);
+    mostUpdated.DeleteFile(kSystemSessionID, Entry.MostUpdatedFirstPageNo);
+    TACRTableLocksFile locks(pm, Database.LockParams);
+    if (locks.Open(Entry.TableLocksFirstPageNo)) locks.DeleteFile();
+    Commit(kSystemSessionID);
+  } catch (...) {
+    CloseTableObjects(kSystemSessionID);
+    pm.RollbackSessionPages(kSystemSessionID);
+    if (!unlocked) {
+      try {
+        UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+      } catch (const EACRException&) {
+      }
+    }
+    throw;
+  }
+}
+
+void TACRDiskTableData::DeleteTable(TACRBaseSession*, bool, bool) {
+  TableWriteLock write(*this);
+  if (Opened) RaiseACR(10782, TableName);
+  TACRTableListEntry entry;
+  if (!Database.FindTableEntry(TableName, entry, 10616, 10624))
+    RaiseACR(10780, TableName, Database.Params.DatabaseFileName);
+  Entry = entry;
+  DropTableFiles(true);
+}
+
+void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
+  const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
+  if (sessionID < 0) RaiseACR(10669, sessionID);
+  if (!Opened) {
+    TACRTableListEntry entry;
+    if (!Database.FindTableEntry(cursor.TableName, entry, 10796, 10798))
+      RaiseACR(10797, cursor.TableName, Database.Params.DatabaseFileName);
+    Entry = entry;
+    Exclusive = cursor.Exclusive;
+    SetTableName(cursor.TableName);
+  } else if (Exclusive) {
+    RaiseACR(10810, TableName);
+  }
+  const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
+  LockTableFor(sessionID, mode, cursor.Exclusive ? 10799 : 10800);
+  try {
+    LockCursorList();
+    struct Unlocker {
+      TACRTableData& t;
+      ~Unlocker() { t.UnlockCursorList(); }
+    } unlocker{*this};
+    if (!Opened) OpenTableObjects(sessionID);
+    TACRTableData::OpenCursor(cursor);
+  } catch (...) {
+    UnlockTableFor(sessionID, mode, cursor.Exclusive ? 10802 : 10803, TableName);
+    throw;
+  }
+}
+
+void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
+  if (!Opened) return;
+  const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
+  {
+    LockCursorList();
+    struct Unlocker {
+      TACRTableData& t;
+      ~Unlocker() { t.UnlockCursorList(); }
+    } unlocker{*this};
+    if (HasCursor(cursor)) TACRTableData::CloseCursor(cursor);
+    if (GetCursorCount() == 0) CloseTableObjects(sessionID);
+  }
+  if (sessionID < 0) RaiseACR(10801, sessionID);
+  const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
+  UnlockTableFor(sessionID, mode, cursor.Exclusive ? 10802 : 10803, TableName);
+  if (GetCursorCount() == 0 && ReadNesting >= 1) RaiseACR(11246, ReadNesting);
+}
+
+}  // namespace acr

@@ -1,0 +1,263 @@
+// Disk tables through their table data: created under the system session and left closed,
+// seen at once by another process, opened by cursors under their table locks, dropped with
+// every page they owned, table IDs never reused while a table lives, and the library's
+// "Folder" and "Topic" tables filled, closed, reopened and read back exactly.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "../cursorbase/StubCursor.h"
+#include "../diskrecords/DiskTestUtil.h"
+#include "../sessionbases/StubSession.h"
+#include "../storage/ChildProcess.h"
+#include "engine/storage/ACRDiskDatabaseData.h"
+#include "engine/storage/ACRDiskTableData.h"
+
+namespace acr::test {
+namespace {
+
+struct Library {
+  explicit Library(const std::string& path, bool create = true) {
+    params.DatabaseFileName = path;
+    params.MaxSessionCount = 4;
+    params.PageSize = 4096;
+    params.ExtentPageCount = 8;
+    params.LockParams = {200, 1};
+    if (create) db.CreateDatabase(params);
+    session.ConnectParams = params;
+    db.ConnectSession(session);
+  }
+  ~Library() {
+    if (db.IsOpen()) db.DisconnectSession(session);
+  }
+  std::shared_ptr<TACRDiskTableData> Table(const std::string& name, StubCursor& cursor, bool exclusive = false) {
+    cursor.TableName = name;
+    cursor.Session = &session;
+    cursor.Exclusive = exclusive;
+    return std::static_pointer_cast<TACRDiskTableData>(db.CreateTableData(cursor));
+  }
+  void Create(const std::string& name, const std::vector<FieldSpec>& fields) {
+    StubCursor cursor;
+    auto t = Table(name, cursor);
+    auto defs = MakeFields(fields);
+    t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs());
+    db.RemoveTableData(t.get());
+  }
+  TACRConnectParams params;
+  TACRDiskDatabaseData db;
+  StubSession session;
+};
+
+const std::vector<FieldSpec> kFolder = {
+    {"FolderID", aftAutoInc, 0},   {"ParentID", aftInteger, 0},  {"NewTopic", aftInteger, 0},
+    {"TotalTopic", aftInteger, 0}, {"IsUpdate", aftBoolean, 0},  {"FolderType", aftInteger, 0},
+    {"TopicType", aftInteger, 0},  {"Bookmark", aftInteger, 0},  {"Title", aftVarchar, 250},
+    {"Author", aftVarchar, 50},    {"Filename", aftVarchar, 50}, {"Url", aftVarchar, 250},
+    {"LastUrl", aftVarchar, 250}};
+const std::vector<FieldSpec> kTopic = {{"TopicID", aftAutoInc, 0}, {"Type", aftInteger, 0},
+                                       {"PostDate", aftDateTime, 0}, {"HasPic", aftBoolean, 0},
+                                       {"Author", aftVarchar, 50},   {"Detail", aftMemo, 0}};
+
+TEST(DiskTableData, ASecondProcessSeesATableTheFirstJustCreated) {
+  ScratchDir dir;
+  const std::string path = dir.File("shared.db");
+  Library lib(path);
+  ChildProcess child({TABLECHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  EXPECT_EQ(child.Ask("exists Topic"), "no");
+  lib.Create("Topic", kTopic);
+  EXPECT_EQ(child.Ask("exists Topic"), "yes");
+  EXPECT_EQ(child.Ask("id topic"), "1");
+  lib.Create("Folder", kFolder);
+  EXPECT_EQ(child.Ask("id Folder"), "2");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(DiskTableData, TableIDsStayUniqueAfterDeletesAndReplacements) {
+  ScratchDir dir;
+  const std::string path = dir.File("ids.db");
+  Library lib(path);
+  for (const char* name : {"A", "B", "C"}) lib.Create(name, kTopic);
+  auto drop = [&](const std::string& name) {
+    StubCursor cursor;
+    auto t = lib.Table(name, cursor);
+    t->DeleteTable(&lib.session, false, false);
+    lib.db.RemoveTableData(t.get());
+  };
+  auto id = [&](const std::string& name) {
+    TACRTableListEntry e;
+    return lib.db.FindTableEntry(name, e) ? e.TableID : -1;
+  };
+  const int64_t freeBefore = CheckDatabase(*lib.db.DiskPageManager()).FreePages;
+  drop("B");
+  EXPECT_FALSE(lib.db.TableExists("B"));
+  EXPECT_GT(CheckDatabase(*lib.db.DiskPageManager()).FreePages, freeBefore);
+  lib.Create("D", kTopic);
+  EXPECT_EQ(id("D"), 4);
+  // Creating a table whose name exists replaces it under a new ID.
+  lib.Create("C", kFolder);
+  EXPECT_EQ(id("C"), 5);
+  drop("C");
+  lib.Create("E", kTopic);
+  EXPECT_EQ(id("A"), 1);
+  EXPECT_EQ(id("D"), 4);
+  EXPECT_EQ(id("E"), 5);  // one above the largest ID alive, never an ID another table holds
+  StubCursor cursor;
+  auto missing = lib.Table("B", cursor);
+  EXPECT_EQ(CodeOf([&] { missing->DeleteTable(&lib.session, false, false); }), 10780);
+  lib.db.RemoveTableData(missing.get());
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
+TEST(DiskTableData, CursorsOpenTheTableUnderItsLocks) {
+  ScratchDir dir;
+  Library lib(dir.File("cursors.db"));
+  lib.Create("Topic", kTopic);
+  StubCursor first, second, missing;
+  auto t = lib.Table("Topic", first, true);
+  t->OpenCursor(first);
+  EXPECT_TRUE(t->IsOpened());
+  second.TableName = "Topic";
+  second.Session = &lib.session;
+  EXPECT_EQ(CodeOf([&] { t->OpenCursor(second); }), 10810);
+  // An open table is neither dropped nor created over.
+  EXPECT_EQ(CodeOf([&] { t->DeleteTable(&lib.session, false, false); }), 10782);
+  t->CloseCursor(first);
+  EXPECT_FALSE(t->IsOpened());
+  auto none = lib.Table("Nothing", missing);
+  EXPECT_EQ(CodeOf([&] { none->OpenCursor(missing); }), 10797);
+  StubSession unconnected;
+  StubCursor orphan;
+  orphan.TableName = "Topic";
+  orphan.Session = &unconnected;
+  EXPECT_EQ(CodeOf([&] { t->OpenCursor(orphan); }), 10669);
+}
+
+// The library's tables created as the program creates them, filled with a few thousand rows
+// with memos of up to 4 KB, closed, reopened and read back exactly; acrcheck passes.
+TEST(DiskTableData, LibraryTablesFilledClosedReopenedAndReadBack) {
+  const std::string path = DISKTABLES_LIBRARY_DB;
+  std::filesystem::remove(path);
+  constexpr int32_t kTopics = 2000;
+  auto memo = [](int32_t k) { return Text(k % 8 == 0 ? 4096 : 100 + static_cast<size_t>(k * 53 % 2500), k); };
+  auto title = [](int32_t k) { return "folder " + std::to_string(k) + " " + Text(static_cast<size_t>(k % 180), k); };
+  {
+    Library lib(path);
+    lib.Create("Folder", kFolder);
+    lib.Create("Topic", kTopic);
+    StubCursor fc, tc;
+    auto folder = lib.Table("Folder", fc);
+    auto topic = lib.Table("Topic", tc);
+    folder->OpenCursor(fc);
+    topic->OpenCursor(tc);
+    const int32_t sid = lib.session.SessionID;
+    std::vector<uint8_t> fb(static_cast<size_t>(folder->GetRecordSize()), 0);
+    std::vector<uint8_t> tb(static_cast<size_t>(topic->GetRecordSize()), 0);
+    const TACRFieldDefs& fd = folder->GetFieldDefs();
+    const TACRFieldDefs& td = topic->GetFieldDefs();
+    for (int32_t k = 0; k < kTopics; ++k) {
+      if (k % 10 == 0) {
+        std::fill(fb.begin(), fb.end(), 0);
+        const int32_t id = k / 10 + 1, type = k == 0 ? 0 : 2;
+        SetFieldData(0, fd, &id, fb.data());
+        SetFieldData(5, fd, &type, fb.data());
+        SetFieldData(8, fd, title(k).c_str(), fb.data());
+        SetFieldData(11, fd, ("http://forum.example/t-" + std::to_string(k)).c_str(), fb.data());
+        for (int32_t f : {1, 2, 3, 4, 6, 7, 9, 10, 12}) SetFieldNull(f, fb.data(), true);
+        TACRRecordID rid;
+        folder->DiskRecords().InsertRecord(fb.data(), rid, sid);
+      }
+      std::fill(tb.begin(), tb.end(), 0);
+      const int32_t id = k + 1, type = k % 5;
+      SetFieldData(0, td, &id, tb.data());
+      SetFieldData(1, td, &type, tb.data());
+      const double when = 46000.25 + k;
+      SetFieldData(2, td, &when, tb.data());
+      SetFieldNull(3, tb.data(), true);
+      SetFieldData(4, td, ("poster" + std::to_string(k % 31)).c_str(), tb.data());
+      SetBlobSlotValue(tb.data() + td.GetItem(5)->MemoryOffset, MakeBlobValue(memo(k), caNone, 0));
+      TACRRecordID rid;
+      topic->DiskRecords().InsertRecord(tb.data(), rid, sid);
+      if (k % 400 == 399) {
+        folder->DiskRecords().SaveMap(sid);
+        topic->DiskRecords().SaveMap(sid);
+        lib.db.DiskPageManager()->CommitSessionPages(sid, true);
+      }
+    }
+    EXPECT_EQ(topic->InternalGetRecordCount(), kTopics);
+    folder->CloseCursor(fc);
+    topic->CloseCursor(tc);
+    lib.db.RemoveTableData(folder.get());
+    lib.db.RemoveTableData(topic.get());
+  }
+  {
+    Library lib(path, false);
+    std::vector<std::string> names;
+    lib.db.GetTablesList(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Folder", "Topic"}));
+    StubCursor fc, tc;
+    auto folder = lib.Table("Folder", fc);
+    auto topic = lib.Table("Topic", tc);
+    folder->OpenCursor(fc);
+    topic->OpenCursor(tc);
+    EXPECT_EQ(folder->GetFieldDefs().GetCount(), 13);
+    EXPECT_EQ(folder->InternalGetRecordCount(), kTopics / 10);
+    EXPECT_EQ(topic->InternalGetRecordCount(), kTopics);
+    const TACRFieldDefs& td = topic->GetFieldDefs();
+    EXPECT_EQ(td.GetItem(5)->Name.str(), "Detail");
+    std::vector<uint8_t> tb(static_cast<size_t>(topic->GetRecordSize()), 0);
+    TACRRecordReadRequest r;
+    r.SessionID = lib.session.SessionID;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = tb.data();
+    int32_t n = 0;
+    for (;; ++n) {
+      topic->DiskRecords().ReadRecord(r);
+      if (r.Status != rrsRead) break;
+      int32_t id = 0, type = 0;
+      double when = 0;
+      GetFieldData(0, td, &id, tb.data());
+      GetFieldData(1, td, &type, tb.data());
+      GetFieldData(2, td, &when, tb.data());
+      const int32_t k = id - 1;
+      ASSERT_EQ(k, n);
+      EXPECT_EQ(type, k % 5);
+      EXPECT_EQ(when, 46000.25 + k);
+      EXPECT_TRUE(IsFieldNull(3, tb.data()));
+      EXPECT_STREQ(reinterpret_cast<const char*>(tb.data() + td.GetItem(4)->MemoryOffset),
+                   ("poster" + std::to_string(k % 31)).c_str());
+      ASSERT_EQ(ReadBlobItem(topic->DiskRecords(), LoadRecordID(tb.data() + td.GetItem(5)->MemoryOffset), caNone, 0),
+                memo(k));
+    }
+    EXPECT_EQ(n, kTopics);
+    const TACRFieldDefs& fd = folder->GetFieldDefs();
+    std::vector<uint8_t> fb(static_cast<size_t>(folder->GetRecordSize()), 0);
+    r = TACRRecordReadRequest();
+    r.SessionID = lib.session.SessionID;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = fb.data();
+    for (int32_t k = 0;; k += 10) {
+      folder->DiskRecords().ReadRecord(r);
+      if (r.Status != rrsRead) break;
+      EXPECT_STREQ(reinterpret_cast<const char*>(fb.data() + fd.GetItem(8)->MemoryOffset), title(k).c_str());
+      EXPECT_TRUE(IsFieldNull(12, fb.data()));
+    }
+    folder->CloseCursor(fc);
+    topic->CloseCursor(tc);
+    lib.db.RemoveTableData(folder.get());
+    lib.db.RemoveTableData(topic.get());
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  }
+  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace acr::test
