@@ -272,6 +272,72 @@ void TACRDiskTableData::DeleteTable(TACRBaseSession*, bool, bool) {
   DropTableFiles(true);
 }
 
+void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool) {
+  TableWriteLock write(*this);
+  if (cursor == nullptr) RaiseACR(11506);
+  if (Opened) RaiseACR(10785, TableName);
+  if (cursor->Session != nullptr && cursor->Session->InTransaction()) RaiseACR(10836);
+  OpenCursor(*cursor);
+  const int32_t sessionID = cursor->Session->SessionID;
+  try {
+    DiskRecords().EmptyTable(sessionID);
+    EmptyAllIndexes(sessionID);
+    SaveMostUpdated(sessionID);
+    DiskRecords().SaveMap(sessionID);
+    Commit(sessionID);
+  } catch (...) {
+    Database.DiskPageManager()->RollbackSessionPages(sessionID);
+    CloseCursor(*cursor);
+    throw;
+  }
+  CloseCursor(*cursor);
+}
+
+void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newName) {
+  TableWriteLock write(*this);
+  if (cursor == nullptr || cursor->Session == nullptr) RaiseACR(11506);
+  Exclusive = true;
+  const std::string oldName = TableName;
+  if (Opened) RaiseACR(10789, TableName);
+  TACRTableListEntry entry;
+  if (Database.FindTableEntry(newName, entry, 10790, 10794)) RaiseACR(11490, oldName, newName);
+  if (!Database.FindTableEntry(oldName, entry, 10790, 10794))
+    RaiseACR(10791, oldName, Database.Params.DatabaseFileName);
+  Entry = entry;
+  TACRDiskPageManager& pm = *Database.DiskPageManager();
+  const int32_t sessionID = cursor->Session->SessionID;
+  LockTableFor(kSystemSessionID, kLockX, 10792);
+  try {
+    OpenTableObjects(kSystemSessionID);
+    TACRTableData::RenameTable(cursor, newName);
+    SaveMetadata(sessionID);
+    CloseTableObjects(kSystemSessionID);
+    Database.LockTablesByte(true, 11507);
+    try {
+      Database.TableList()->Refresh();
+      Database.TableList()->RenameTable(oldName, newName);
+      Commit(sessionID);
+      Commit(kSystemSessionID);
+    } catch (...) {
+      pm.UnlockTablesByte(true);
+      throw;
+    }
+    Database.UnlockTablesByte(true, 11508);
+  } catch (...) {
+    CloseTableObjects(kSystemSessionID);
+    pm.RollbackSessionPages(kSystemSessionID);
+    SetTableName(oldName);
+    try {
+      UnlockTableFor(kSystemSessionID, kLockX, 10793, oldName);
+    } catch (const EACRException&) {
+    }
+    throw;
+  }
+  UnlockTableFor(kSystemSessionID, kLockX, 10793, oldName);
+  SetTableName(newName);
+  Entry.TableName = StoredTableName(newName);
+}
+
 void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
   const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
   if (sessionID < 0) RaiseACR(10669, sessionID);

@@ -39,6 +39,10 @@ class TACRDiskTableData : public TACRTableData {
                    const TACRIndexDefs& indexDefs);
   // Drops the closed table: its entry and every page it owns.
   void DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
+  // Frees every record page of the closed table and empties its indexes, through the cursor.
+  void EmptyTable(TACRCursor* cursor, bool ignoreActions) override;
+  // Renames the closed table in the table list and in its definitions.
+  void RenameTable(TACRCursor* cursor, const std::string& newName) override;
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
   void SaveMetadata(int32_t sessionID) override;

@@ -92,10 +92,13 @@ TEST(DiskTableData, TableIDsStayUniqueAfterDeletesAndReplacements) {
     TACRTableListEntry e;
     return lib.db.FindTableEntry(name, e) ? e.TableID : -1;
   };
-  const int64_t freeBefore = CheckDatabase(*lib.db.DiskPageManager()).FreePages;
+  auto inUse = [&] {
+    return lib.db.DiskPageManager()->GetPageCount() - CheckDatabase(*lib.db.DiskPageManager()).FreePages;
+  };
+  const int64_t usedBefore = inUse();
   drop("B");
   EXPECT_FALSE(lib.db.TableExists("B"));
-  EXPECT_GT(CheckDatabase(*lib.db.DiskPageManager()).FreePages, freeBefore);
+  EXPECT_LT(inUse(), usedBefore);
   lib.Create("D", kTopic);
   EXPECT_EQ(id("D"), 4);
   // Creating a table whose name exists replaces it under a new ID.
@@ -257,6 +260,67 @@ TEST(DiskTableData, LibraryTablesFilledClosedReopenedAndReadBack) {
   const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(DiskTableData, EmptyAndRenameWorkOnClosedTables) {
+  ScratchDir dir;
+  const std::string path = dir.File("rename.db");
+  Library lib(path);
+  lib.Create("Topic", kTopic);
+  lib.Create("Folder", kFolder);
+  StubCursor cursor;
+  auto topic = lib.Table("Topic", cursor);
+  topic->OpenCursor(cursor);
+  const TACRFieldDefs& td = topic->GetFieldDefs();
+  std::vector<uint8_t> buffer(static_cast<size_t>(topic->GetRecordSize()), 0);
+  for (int32_t k = 0; k < 30; ++k) {
+    SetFieldData(0, td, &k, buffer.data());
+    SetBlobSlotValue(buffer.data() + td.GetItem(5)->MemoryOffset, MakeBlobValue(Text(3000, k), caNone, 0));
+    TACRRecordID rid;
+    topic->DiskRecords().InsertRecord(buffer.data(), rid, lib.session.SessionID);
+  }
+  ReleaseRecordBlobs(td, buffer.data());
+  topic->DiskRecords().SaveMap(lib.session.SessionID);
+  lib.db.DiskPageManager()->CommitSessionPages(lib.session.SessionID);
+  // In use: neither emptied nor renamed.
+  EXPECT_EQ(CodeOf([&] { topic->EmptyTable(&cursor, false); }), 10785);
+  EXPECT_EQ(CodeOf([&] { topic->RenameTable(&cursor, "Posts"); }), 10789);
+  topic->CloseCursor(cursor);
+
+  // A name taken by another table, in any letter case, is refused.
+  EXPECT_EQ(CodeOf([&] { topic->RenameTable(&cursor, "FOLDER"); }), 11490);
+  ChildProcess child({TABLECHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  const std::string idBefore = child.Ask("id Topic");
+  topic->RenameTable(&cursor, "Posts");
+  EXPECT_EQ(child.Ask("exists Topic"), "no");
+  EXPECT_EQ(child.Ask("id Posts"), idBefore);
+  cursor.TableName = "Posts";
+  cursor.Exclusive = false;
+  topic->OpenCursor(cursor);
+  EXPECT_EQ(topic->InternalGetRecordCount(), 30);
+  topic->CloseCursor(cursor);
+
+  // Pages in use (the file may give its free tail back).
+  auto inUse = [&] {
+    return lib.db.DiskPageManager()->GetPageCount() - CheckDatabase(*lib.db.DiskPageManager()).FreePages;
+  };
+  const int64_t usedBefore = inUse();
+  topic->EmptyTable(&cursor, false);
+  EXPECT_LT(inUse(), usedBefore - 20);
+  topic->OpenCursor(cursor);
+  EXPECT_EQ(topic->InternalGetRecordCount(), 0);
+  topic->CloseCursor(cursor);
+  lib.db.RemoveTableData(topic.get());
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
