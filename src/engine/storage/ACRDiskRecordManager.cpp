@@ -13,14 +13,6 @@ namespace acr {
 
 namespace {
 
-struct HeldPage {
-  TACRPageManager& pm;
-  TACRPage* page;
-  ~HeldPage() {
-    if (page != nullptr) pm.ReleasePage(page);
-  }
-};
-
 bool BitSet(const uint8_t* bitmap, int32_t i) { return (bitmap[i / 8] >> (i % 8)) & 1; }
 void PutBit(uint8_t* bitmap, int32_t i, bool v) {
   if (v)
@@ -93,7 +85,7 @@ void TACRDiskRecordManager::EmptyTable(int32_t sessionID) { Map->FreeAllPages(se
 
 int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
   if (Large) return (from == 0) ? 0 : -1;
-  HeldPage held{PM, GetRowPage(sessionID, pageNo, 10526)};
+  TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10526)};
   const uint8_t* bitmap = held.page->GetData();
   for (int32_t i = from; i >= 0 && i < RPP; i += step)
     if (!BitSet(bitmap, i)) return i;
@@ -108,7 +100,7 @@ int64_t TACRDiskRecordManager::GetRecNo(const TACRRecordID& recordID, int32_t se
   const int64_t c = Map->CountRecordsBefore(sessionID, recordID);
   if (c == -1) return c;
   if (Large) return c + 1;
-  HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+  TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
   const uint8_t* bitmap = held.page->GetData();
   int64_t n = c;
   for (int32_t i = 0; i < RPP; ++i) {
@@ -129,7 +121,7 @@ void TACRDiskRecordManager::SetRecNo(int32_t sessionID, TACRRecordID& recordID, 
     recordID.PageNo = static_cast<uint32_t>(page);
     return;
   }
-  HeldPage held{PM, GetRowPage(sessionID, page, 10526)};
+  TACRHeldPage held{PM, GetRowPage(sessionID, page, 10526)};
   const uint8_t* bitmap = held.page->GetData();
   for (int32_t i = 0; i < RPP; ++i) {
     if (BitSet(bitmap, i)) continue;
@@ -146,7 +138,7 @@ void TACRDiskRecordManager::SetRecNo(int32_t sessionID, TACRRecordID& recordID, 
 void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest) {
   const int32_t pds = PDS();
   if (!Large) {
-    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+    TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
     const int32_t slot = recordID.PageItemNo;
     const int64_t offset = BitmapSize() + int64_t{slot} * S;
     if (slot >= RPP || offset + S > pds)
@@ -159,7 +151,7 @@ void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID
   int32_t read = 0;
   // A chain longer than the record, or one that loops, ends at the size check.
   while (true) {
-    HeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+    TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
     const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
     const int32_t n = next == -1 ? S - read : pds;
     if (n < 0 || read + n > S) RaiseACR(10524, TableName, read, n, pageNo, next);
@@ -255,7 +247,7 @@ bool TACRDiskRecordManager::RecordExists(const TACRRecordID& recordID, int32_t s
   if (kind != pmkRows) return false;
   if (Large) return value == 1 && recordID.PageItemNo == 0;
   if (value < 1 || value > 65534 || recordID.PageItemNo >= RPP) return false;
-  HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+  TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
   return !BitSet(held.page->GetData(), recordID.PageItemNo);
 }
 
@@ -272,7 +264,7 @@ bool TACRDiskRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID&
 void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID) {
   MemoryToDisk(sessionID, recordBuffer);
   uint16_t count = 0;
-  HeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count)};
+  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count)};
   TACRPage* page = held.page;
   page->Dirty = true;
   uint8_t* data = page->GetData();
@@ -311,7 +303,7 @@ void TACRDiskRecordManager::InsertLargeRecord(int32_t sessionID, const void* rec
   recordID = {static_cast<uint32_t>(page->PageNo), 0};
   int32_t written = 0;
   for (int32_t k = 1; k <= pages; ++k) {
-    HeldPage held{PM, page};
+    TACRHeldPage held{PM, page};
     const int32_t n = std::min(pds, S - written);
     std::memcpy(page->GetData(), DiskBuffer.data() + written, static_cast<size_t>(n));
     written += n;
@@ -331,7 +323,7 @@ void TACRDiskRecordManager::InsertLargeRecord(int32_t sessionID, const void* rec
 void TACRDiskRecordManager::WriteInPlace(int32_t sessionID, const TACRRecordID& recordID) {
   const int32_t pds = PDS();
   if (!Large) {
-    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10547)};
+    TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10547)};
     const int64_t offset = BitmapSize() + int64_t{recordID.PageItemNo} * S;
     if (recordID.PageItemNo >= RPP || offset + S > pds)
       RaiseACR(10547, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
@@ -342,7 +334,7 @@ void TACRDiskRecordManager::WriteInPlace(int32_t sessionID, const TACRRecordID& 
   int32_t pageNo = PageOf(recordID);
   int32_t written = 0;
   while (written < S) {
-    HeldPage held{PM, GetRowPage(sessionID, pageNo, 10547)};
+    TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10547)};
     const int32_t n = std::min(pds, S - written);
     const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
     std::memcpy(held.page->GetData(), DiskBuffer.data() + written, static_cast<size_t>(n));
@@ -394,7 +386,7 @@ void TACRDiskRecordManager::DeleteSmallRecord(const TACRRecordID& recordID, int3
   if (count == kPageMapUnused) RaiseACR(10540, TableName, int32_t{count}, RPP);
   if (recordID.PageItemNo >= RPP) RaiseACR(10525, TableName, PageOf(recordID), int32_t{recordID.PageItemNo});
   {
-    HeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
+    TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
     if (BitSet(held.page->GetData(), recordID.PageItemNo))
       RaiseACR(10525, TableName, PageOf(recordID), int32_t{recordID.PageItemNo});
     if (count > 1) {
@@ -420,7 +412,7 @@ void TACRDiskRecordManager::DeleteLargeRecord(const TACRRecordID& recordID, int3
     if (walked > S) RaiseACR(10542, static_cast<int32_t>(walked), S, TableName, PageOf(recordID));
     int32_t next;
     {
-      HeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+      TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
       next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
     }
     Map->MarkPageUnused(sessionID, pageNo, head ? pmkRows : pmkLargeRecordNext);

@@ -17,14 +17,6 @@ namespace acr {
 
 namespace {
 
-struct HeldPage {
-  TACRPageManager& pm;
-  TACRPage* page;
-  ~HeldPage() {
-    if (page != nullptr) pm.ReleasePage(page);
-  }
-};
-
 // A copy that may be empty (an empty value has no buffer to point at).
 void CopyBytes(void* dest, const void* src, int64_t n) {
   if (n > 0) std::memcpy(dest, src, static_cast<size_t>(n));
@@ -99,7 +91,7 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     itemID = {static_cast<uint32_t>(page->PageNo), 0};
     int64_t written = 0;
     for (int64_t k = 1; k <= pages; ++k) {
-      HeldPage held{PM, page};
+      TACRHeldPage held{PM, page};
       uint8_t* d = page->GetData();
       int64_t n;
       if (k == 1) {
@@ -125,7 +117,7 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     return;
   }
   uint16_t value = 0;
-  HeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value)};
+  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value)};
   TACRPage* page = held.page;
   uint8_t* d = page->GetData();
   std::vector<TACRItemDirEntry> entries;
@@ -197,7 +189,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   const int32_t pds = pm.PageDataSize;
   if (checkFlag && (PageOf(itemID) < 0 || PageOf(itemID) >= pm.GetPageCount())) RaiseACR(10248, PageOf(itemID));
   TACRPage* first = pm.GetPage(sessionID, PageOf(itemID), changeCheck);
-  HeldPage held{pm, first};
+  TACRHeldPage held{pm, first};
   const uint16_t type = ReadDiskPageHeader(first->GetBuffer()).PageType;
   if (!HasPageSignature(first->GetBuffer()) || (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge))
     RaiseACR(10536, int32_t{type}, tableName, PageOf(itemID));
@@ -233,7 +225,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   int32_t next = ReadDiskPageHeader(first->GetBuffer()).NextPageNo;
   while (next != -1 && read < stored) {
     if (checkFlag && (next < 0 || next >= pm.GetPageCount())) RaiseACR(10247, next);
-    HeldPage page{pm, pm.GetPage(sessionID, next, changeCheck)};
+    TACRHeldPage page{pm, pm.GetPage(sessionID, next, changeCheck)};
     const TACRDiskPageHeader h = ReadDiskPageHeader(page.page->GetBuffer());
     if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge)
       RaiseACR(10536, int32_t{h.PageType}, tableName, next);
@@ -262,7 +254,7 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
     for (int64_t k = 0; k < pages && pageNo != -1; ++k) {
       int32_t next;
       {
-        HeldPage held{PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
+        TACRHeldPage held{PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
         next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
       }
       Map->MarkPageUnused(sessionID, pageNo, kind);
@@ -271,7 +263,7 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
     }
     return;
   }
-  HeldPage held{PM, first};
+  TACRHeldPage held{PM, first};
   auto entries = ReadItemDirectory(*first, 10545);
   int64_t offset = 0;
   size_t index = entries.size();

@@ -9,24 +9,6 @@
 
 namespace acr {
 
-namespace {
-
-// Releases a held page on every way out.
-struct HeldPage {
-  TACRPageManager& pm;
-  TACRPage* page;
-  ~HeldPage() {
-    if (page != nullptr) pm.ReleasePage(page);
-  }
-  TACRPage* Take() {
-    TACRPage* p = page;
-    page = nullptr;
-    return p;
-  }
-};
-
-}  // namespace
-
 void TACRPFSMapFileList::LoadList(int32_t sessionID, uint32_t& entryCount, std::vector<TACRPFSMapPair>& pairs) {
   File.Load(sessionID);
   entryCount = File.EntryCount;
@@ -135,7 +117,7 @@ TACRPage* TACRTablePageMapsManager::GetMapPage(int32_t sessionID, int32_t mapInd
 
 void TACRTablePageMapsManager::AddMapPage(int32_t sessionID) {
   TACRPage* page = PM.AddPage(sessionID);
-  HeldPage held{PM, page};
+  TACRHeldPage held{PM, page};
   if (page->PageNo < 0) RaiseACR(10511, page->PageNo);
   WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTablePFS, -1, TableID});
   uint8_t* data = page->GetData();
@@ -147,7 +129,7 @@ void TACRTablePageMapsManager::AddMapPage(int32_t sessionID) {
 
 TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
   TACRPage* page = PM.AddPage(sessionID);
-  HeldPage held{PM, page};
+  TACRHeldPage held{PM, page};
   const int32_t p = page->PageNo;
   if (p < 0) RaiseACR(10511, p);
   if (static_cast<uint32_t>(p) >= EntryCount) {
@@ -161,14 +143,14 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
 
 void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind) {
   const int32_t i = MapIndexOf(pageNo, 10512);
-  HeldPage map{PM, GetMapPage(sessionID, i)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   PutKind(map.page->GetData(), pageNo % N, kind);
   map.page->Dirty = true;
 }
 
 void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value) {
   const int32_t i = MapIndexOf(pageNo, 10513);
-  HeldPage map{PM, GetMapPage(sessionID, i)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   uint8_t* data = map.page->GetData();
   const int32_t j = pageNo % N;
   if (kind == pmkRows) {
@@ -186,13 +168,13 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
 
 uint16_t TACRTablePageMapsManager::GetPageValue(int32_t sessionID, int32_t pageNo) {
   const int32_t i = MapIndexOf(pageNo, 10515);
-  HeldPage map{PM, GetMapPage(sessionID, i)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   return ValueAt(map.page->GetData(), pageNo % N);
 }
 
 void TACRTablePageMapsManager::GetPageInfo(int32_t sessionID, int32_t pageNo, uint16_t& value, uint8_t& kind) {
   const int32_t i = MapIndexOf(pageNo, 10515);
-  HeldPage map{PM, GetMapPage(sessionID, i)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   value = ValueAt(map.page->GetData(), pageNo % N);
   kind = KindAt(map.page->GetData(), pageNo % N);
 }
@@ -213,7 +195,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     }
   }
   for (int32_t i : order) {
-    HeldPage map{PM, GetMapPage(sessionID, i)};
+    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
     const int32_t last = LastEntryOn(i);
     for (int32_t j = 0; j <= last; ++j) {
@@ -234,7 +216,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
 int32_t TACRTablePageMapsManager::ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step) {
   if (Pairs[static_cast<size_t>(mapIndex)].RecordCount < 1) return -1;
   const int32_t last = LastEntryOn(mapIndex);
-  HeldPage map{PM, GetMapPage(sessionID, mapIndex)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, mapIndex)};
   const uint8_t* data = map.page->GetData();
   if (from > last) from = step > 0 ? last + 1 : last;
   for (int32_t j = from; j >= 0 && j <= last; j += step) {
@@ -283,7 +265,7 @@ int64_t TACRTablePageMapsManager::CountRecordsBefore(int32_t sessionID, const TA
   const int32_t i = pageNo / N;
   int64_t sum = 0;
   for (int32_t k = 0; k < i; ++k) sum += Pairs[static_cast<size_t>(k)].RecordCount;
-  HeldPage map{PM, GetMapPage(sessionID, i)};
+  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   const uint8_t* data = map.page->GetData();
   for (int32_t j = 0; j < pageNo % N; ++j) {
     const uint16_t v = ValueAt(data, j);
@@ -302,7 +284,7 @@ int32_t TACRTablePageMapsManager::FindRecordByIndex(int32_t sessionID, int64_t i
       sum += rc;
       continue;
     }
-    HeldPage map{PM, GetMapPage(sessionID, i)};
+    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
     const int32_t last = LastEntryOn(i);
     for (int32_t j = 0; j <= last; ++j) {
@@ -323,7 +305,7 @@ void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
   for (int32_t i = 0; i < MapPageCount(); ++i) {
     std::vector<int32_t> pages;
     {
-      HeldPage map{PM, GetMapPage(sessionID, i)};
+      TACRHeldPage map{PM, GetMapPage(sessionID, i)};
       const uint8_t* data = map.page->GetData();
       const int32_t last = LastEntryOn(i);
       for (int32_t j = 0; j <= last; ++j)

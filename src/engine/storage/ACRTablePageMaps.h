@@ -27,6 +27,20 @@ inline constexpr uint16_t kPageMapUnused = 65535;
 inline int32_t PageOf(const TACRRecordID& id) { return static_cast<int32_t>(id.PageNo); }
 enum : uint8_t { pmkRows = 0, pmkLargeRecordNext = 1, pmkVarcharItems = 2, pmkBlobItems = 3 };
 
+// Releases a page held from the page cache on every way out of a scope.
+struct TACRHeldPage {
+  TACRPageManager& pm;
+  TACRPage* page;
+  ~TACRHeldPage() {
+    if (page != nullptr) pm.ReleasePage(page);
+  }
+  TACRPage* Take() {
+    TACRPage* p = page;
+    page = nullptr;
+    return p;
+  }
+};
+
 // Where the list of map pages is stored (the table's PFS map file).
 class TACRPageMapListStore {
  public:
