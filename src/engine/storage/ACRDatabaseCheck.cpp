@@ -352,7 +352,8 @@ class Checker {
       int64_t count = 0;
       for (int64_t q = p; q != -1; q = next.count(q) != 0 ? next[q] : -2) {
         if (q == -2 || q < 0 || static_cast<size_t>(q) >= values.size() || !walked.insert(q).second ||
-            kinds[static_cast<size_t>(q)] != (record ? (q == p ? pmkRows : pmkLargeRecordNext) : kind) ||
+            kinds[static_cast<size_t>(q)] !=
+                (record ? static_cast<uint8_t>(q == p ? pmkRows : pmkLargeRecordNext) : kind) ||
             ++count > needed) {
           Fail(table + " chain at page " + N(p) + " is broken at page " + N(q));
           count = -1;

@@ -268,7 +268,7 @@ TEST(LibraryTables, TheCheckerFindsMapsThatDisagreeWithThePages) {
       {"row count", [&](TACRDiskPageManager& pm, StoredTable& t, const std::vector<TACRRecordID>& ids) {
          setValue(pm, t, PageOf(ids[0]), 2);
        }, "records; the map says"},
-      {"map page record count", [&](TACRDiskPageManager& pm, StoredTable& t, const std::vector<TACRRecordID>&) {
+      {"map page record count", [&](TACRDiskPageManager&, StoredTable& t, const std::vector<TACRRecordID>&) {
          t.Rm->PageMap().Pairs[0].RecordCount += 1;
          t.Rm->SaveMap(kSid);
        }, "records; its entries"},
@@ -283,7 +283,7 @@ TEST(LibraryTables, TheCheckerFindsMapsThatDisagreeWithThePages) {
            }
          }
        }, "free bytes; the map says"},
-      {"page outside the map's table", [&](TACRDiskPageManager& pm, StoredTable& t, const std::vector<TACRRecordID>& ids) {
+      {"page outside the map's table", [&](TACRDiskPageManager& pm, StoredTable&, const std::vector<TACRRecordID>& ids) {
          TACRPage* p = pm.GetPage(kSid, PageOf(ids[0]));
          SetOwnerID(p->GetBuffer(), 99);
          p->Dirty = true;

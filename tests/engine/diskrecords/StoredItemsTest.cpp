@@ -231,7 +231,9 @@ TEST(StoredItems, DamagedDirectoriesAndSizesGiveEngineErrors) {
     const int32_t deleteCode = CodeOf([&] { t.Rm->DeleteItem(kSid, id, false, "Memo"); });
     // A cut chain is still deleted as far as it goes; a small item whose own header alone
     // is damaged is deleted by its directory entry.
-    if (c.wholePage && std::string(c.what) != "chain cut short") EXPECT_NE(deleteCode, 0) << c.what;
+    if (c.wholePage && std::string(c.what) != "chain cut short") {
+      EXPECT_NE(deleteCode, 0) << c.what;
+    }
   }
 }
 
