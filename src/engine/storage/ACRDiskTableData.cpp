@@ -338,6 +338,69 @@ void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newNa
   Entry.TableName = StoredTableName(newName);
 }
 
+int32_t TACRDiskTableData::SessionOf(const TACRCursor* cursor) {
+  return cursor != nullptr && cursor->Session != nullptr ? cursor->Session->SessionID : kSystemSessionID;
+}
+
+void TACRDiskTableData::RequireExclusive(const TACRCursor* cursor, int32_t code) const {
+  if (!Opened || cursor == nullptr || !cursor->Exclusive || !Exclusive) RaiseACR(code, TableName);
+}
+
+void TACRDiskTableData::RenameField(TACRCursor* cursor, const std::string& oldName, const std::string& newName) {
+  RequireExclusive(cursor, 10804);
+  if (cursor->Session != nullptr && cursor->Session->InTransaction()) RaiseACR(10837);
+  TACRTableData::RenameField(cursor, oldName, newName);
+  SaveMetadataFile(SessionOf(cursor));
+  Commit(SessionOf(cursor));
+}
+
+void TACRDiskTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
+  RequireExclusive(cursor, 10609);
+  LockCursorList();
+  struct Unlocker {
+    TACRTableData& t;
+    ~Unlocker() { t.UnlockCursorList(); }
+  } unlocker{*this};
+  TACRTableData::AddIndex(indexDef, cursor);
+  SaveMostUpdated(SessionOf(cursor));
+  SaveMetadataFile(SessionOf(cursor));
+  Commit(SessionOf(cursor));
+}
+
+void TACRDiskTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
+  RequireExclusive(cursor, 10610);
+  LockCursorList();
+  struct Unlocker {
+    TACRTableData& t;
+    ~Unlocker() { t.UnlockCursorList(); }
+  } unlocker{*this};
+  TACRTableData::DeleteIndex(indexObjectID, cursor);
+  SaveMostUpdated(SessionOf(cursor));
+  SaveMetadataFile(SessionOf(cursor));
+  Commit(SessionOf(cursor));
+}
+
+void TACRDiskTableData::DeleteAllIndexes(TACRCursor* cursor) {
+  RequireExclusive(cursor, 10611);
+  TACRTableData::DeleteAllIndexes(cursor);
+  SaveMostUpdated(SessionOf(cursor));
+  Commit(SessionOf(cursor));
+}
+
+void TACRDiskTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                                       bool relatedSideDone) {
+  TableWriteLock write(*this);
+  TACRTableData::DropConstraint(cursor, name, dropReferencing, relatedSideDone);
+  SaveMetadata(SessionOf(cursor));
+}
+
+void TACRDiskTableData::RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,
+                                              const std::string& newName) {
+  TableWriteLock write(*this);
+  TACRTableData::RenameReferencedTable(cursor, oldName, newName);
+  SaveMetadata(SessionOf(cursor));
+}
+
 void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
   const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
   if (sessionID < 0) RaiseACR(10669, sessionID);

@@ -43,6 +43,14 @@ class TACRDiskTableData : public TACRTableData {
   void EmptyTable(TACRCursor* cursor, bool ignoreActions) override;
   // Renames the closed table in the table list and in its definitions.
   void RenameTable(TACRCursor* cursor, const std::string& newName) override;
+  // Definition changes, each written back and committed at once.
+  void RenameField(TACRCursor* cursor, const std::string& oldName, const std::string& newName) override;
+  void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) override;
+  void DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) override;
+  void DeleteAllIndexes(TACRCursor* cursor) override;
+  void DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                      bool relatedSideDone) override;
+  void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName, const std::string& newName) override;
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
   void SaveMetadata(int32_t sessionID) override;
@@ -67,6 +75,9 @@ class TACRDiskTableData : public TACRTableData {
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);
+  static int32_t SessionOf(const TACRCursor* cursor);
+  // The cursor must hold the table exclusively (else `code`).
+  void RequireExclusive(const TACRCursor* cursor, int32_t code) const;
 
   bool Opened = false;
   std::unique_ptr<TACRTableMostUpdatedFile> MostUpdated;

@@ -325,3 +325,44 @@ TEST(DiskTableData, EmptyAndRenameWorkOnClosedTables) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+// Definition changes need the table held exclusively and are written back at once: they are
+// there after the table is closed and opened again.
+TEST(DiskTableData, DefinitionChangesAreWrittenBack) {
+  ScratchDir dir;
+  Library lib(dir.File("defs.db"));
+  lib.Create("Topic", kTopic);
+  StubCursor shared, exclusive;
+  auto t = lib.Table("Topic", shared);
+  t->OpenCursor(shared);
+  EXPECT_EQ(CodeOf([&] { t->RenameField(&shared, "Author", "Poster"); }), 10804);
+  TACRIndexDef def;
+  def.Name = "ByType";
+  EXPECT_EQ(CodeOf([&] { t->AddIndex(def, &shared); }), 10609);
+  EXPECT_EQ(CodeOf([&] { t->DeleteAllIndexes(&shared); }), 10611);
+  t->CloseCursor(shared);
+
+  exclusive.TableName = "Topic";
+  exclusive.Session = &lib.session;
+  exclusive.Exclusive = true;
+  t->OpenCursor(exclusive);
+  t->RenameField(&exclusive, "Author", "Poster");
+  EXPECT_EQ(CodeOf([&] { t->RenameField(&exclusive, "Nothing", "Other"); }), 30343);
+  t->CloseCursor(exclusive);
+  lib.db.RemoveTableData(t.get());
+
+  StubCursor again;
+  auto reopened = lib.Table("Topic", again);
+  reopened->OpenCursor(again);
+  EXPECT_GE(reopened->GetFieldDefs().FindByName("Poster"), 0);
+  EXPECT_LT(reopened->GetFieldDefs().FindByName("Author"), 0);
+  reopened->CloseCursor(again);
+  lib.db.RemoveTableData(reopened.get());
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
+}  // namespace
+}  // namespace acr::test
