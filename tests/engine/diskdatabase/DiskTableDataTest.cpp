@@ -329,9 +329,46 @@ TEST(DiskTableData, EmptyAndRenameWorkOnClosedTables) {
 namespace acr::test {
 namespace {
 
+// Reads a table's stored rows in physical order through its record manager (what the cursor
+// layer's cursor does for an index build).
+class RecordCursor : public StubCursor {
+ public:
+  RecordCursor(TACRTableData& t, TACRBaseSession* session) : table(t), row(static_cast<size_t>(t.GetRecordSize())) {
+    Session = session;
+    TableName = t.TableName;
+    RecordSize = t.GetRecordSize();
+    CurrentRecordBuffer = row.data();
+    TableFieldDefs.Assign(t.GetFieldDefs());
+    FieldDefs.Assign(t.GetFieldDefs());
+  }
+  int32_t GetRecord(uint8_t getMode) override {
+    TACRRecordReadRequest r;
+    r.SessionID = Session->SessionID;
+    r.GetMode = getMode;
+    r.RecordID = CurrentRecordID;
+    r.Buffer = CurrentRecordBuffer;
+    r.BOF = BOF;
+    r.EOF_ = EOF_;
+    table.GetRecordManager().ReadRecord(r);
+    if (r.Status == rrsRead) {
+      CurrentRecordID = r.RecordID;
+      BOF = EOF_ = false;
+    }
+    return r.Status;
+  }
+  TACRTableData& table;
+  std::vector<uint8_t> row;
+};
+
 // Definition changes need the table held exclusively and are written back at once: they are
 // there after the table is closed and opened again.
 TEST(DiskTableData, DefinitionChangesAreWrittenBack) {
+  SetTableCursorOpener([](TACRTableData& t, TACRCursor& like) {
+    return std::unique_ptr<TACRCursor>(std::make_unique<RecordCursor>(t, like.Session));
+  });
+  struct Unregister {
+    ~Unregister() { SetTableCursorOpener(nullptr); }
+  } unregister;
   ScratchDir dir;
   Library lib(dir.File("defs.db"));
   lib.Create("Topic", kTopic);
@@ -351,6 +388,25 @@ TEST(DiskTableData, DefinitionChangesAreWrittenBack) {
   t->OpenCursor(exclusive);
   t->RenameField(&exclusive, "Author", "Poster");
   EXPECT_EQ(CodeOf([&] { t->RenameField(&exclusive, "Nothing", "Other"); }), 30343);
+  // An index over stored rows: built, and its definition and root kept in the files.
+  const TACRFieldDefs& fields = t->GetFieldDefs();
+  std::vector<uint8_t> row(static_cast<size_t>(t->GetRecordSize()), 0);
+  for (int32_t k = 0; k < 300; ++k) {
+    const int32_t type = (k * 7) % 5;
+    SetFieldData(0, fields, &k, row.data());
+    SetFieldData(1, fields, &type, row.data());
+    SetFieldNull(5, row.data(), true);
+    TACRRecordID rid;
+    t->DiskRecords().InsertRecord(row.data(), rid, lib.session.SessionID);
+  }
+  t->DiskRecords().SaveMap(lib.session.SessionID);
+  lib.db.DiskPageManager()->CommitSessionPages(lib.session.SessionID);
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = "Type";
+  t->AddIndex(def, &exclusive);
+  ASSERT_EQ(t->GetIndexDefs().GetCount(), 1);
+  const int32_t root = t->GetIndexDefs().GetItem(0)->RootPageNo;
+  EXPECT_GE(root, 0);
   t->CloseCursor(exclusive);
   lib.db.RemoveTableData(t.get());
 
@@ -359,6 +415,18 @@ TEST(DiskTableData, DefinitionChangesAreWrittenBack) {
   reopened->OpenCursor(again);
   EXPECT_GE(reopened->GetFieldDefs().FindByName("Poster"), 0);
   EXPECT_LT(reopened->GetFieldDefs().FindByName("Author"), 0);
+  ASSERT_EQ(reopened->GetIndexDefs().GetCount(), 1);
+  EXPECT_EQ(reopened->GetIndexDefs().GetItem(0)->Name.str(), "ByType");
+  EXPECT_EQ(reopened->GetIndexDefs().GetItem(0)->RootPageNo, root);
+  reopened->CloseCursor(again);
+  again.Exclusive = true;
+  reopened->OpenCursor(again);
+  reopened->DeleteIndex(reopened->GetIndexDefs().GetItem(0)->ObjectID, &again);
+  reopened->CloseCursor(again);
+  again.Exclusive = false;
+  reopened->OpenCursor(again);
+  EXPECT_EQ(reopened->GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(reopened->InternalGetRecordCount(), 300);
   reopened->CloseCursor(again);
   lib.db.RemoveTableData(reopened.get());
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
