@@ -272,7 +272,7 @@ void TACRDiskTableData::DeleteTable(TACRBaseSession*, bool, bool) {
   DropTableFiles(true);
 }
 
-void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool) {
+void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {
   TableWriteLock write(*this);
   if (cursor == nullptr) RaiseACR(11506);
   if (Opened) RaiseACR(10785, TableName);
@@ -280,6 +280,8 @@ void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool) {
   OpenCursor(*cursor);
   const int32_t sessionID = cursor->Session->SessionID;
   try {
+    // Rows of another table whose foreign key acts on deletes here would be left behind.
+    if (!ignoreActions && GetConstraintDefs().HasDeleteActions()) RaiseACR(11493, TableName);
     DiskRecords().EmptyTable(sessionID);
     EmptyAllIndexes(sessionID);
     SaveMostUpdated(sessionID);

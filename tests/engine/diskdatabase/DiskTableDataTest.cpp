@@ -321,6 +321,26 @@ TEST(DiskTableData, EmptyAndRenameWorkOnClosedTables) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+
+  // A table that another table's foreign key deletes along is emptied only when forced.
+  {
+    StubCursor c;
+    auto referenced = lib.Table("Referenced", c);
+    auto defs = MakeFields(kTopic);
+    TACRConstraintDefs constraints;
+    TACRConstraintDefForeignKeyAction* action = constraints.AddForeignKeyAction();
+    action->Name = "FK_Other";
+    action->LinkName1 = "Other";
+    action->DeleteAction = 0;
+    action->Columns.emplace_back();
+    action->Columns.back().FieldName = "Type";
+    referenced->CreateTable(c, *defs, constraints, TACRIndexDefs());
+    EXPECT_EQ(CodeOf([&] { referenced->EmptyTable(&c, false); }), 11493);
+    EXPECT_FALSE(referenced->IsOpened());
+    referenced->EmptyTable(&c, true);
+    lib.db.RemoveTableData(referenced.get());
+  }
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
