@@ -171,6 +171,16 @@ void TACRDatabaseData::NoteObjectID(int32_t objectID) {
   if (objectID > ObjectIDGenerator.CurrentValue) ObjectIDGenerator.CurrentValue = objectID;
 }
 
+int64_t TACRDatabaseData::CurrentObjectID() {
+  std::lock_guard lock(Sync);
+  return ObjectIDGenerator.CurrentValue;
+}
+
+std::vector<std::shared_ptr<TACRTableData>> TACRDatabaseData::GetTables() {
+  std::lock_guard lock(Sync);
+  return Tables;
+}
+
 void TACRDatabaseData::ClearPageCache() {
   if (PageManager != nullptr) PageManager->ClearSharedPages();
 }

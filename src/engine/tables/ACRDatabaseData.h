@@ -72,6 +72,8 @@ class TACRDatabaseData {
   // The open tables that have a cursor of the session, in list order: the tables a
   // transaction of the session tells of its start, commit and rollback.
   void GetSessionTables(int32_t sessionID, std::vector<TACRTransactionTable*>& tables);
+  // The open tables, in the order of the table list.
+  std::vector<std::shared_ptr<TACRTableData>> GetTables();
   void AddSession(TACRBaseSession& session);
   void RemoveSession(TACRBaseSession& session);
   int32_t GetSessionCount();
@@ -80,6 +82,8 @@ class TACRDatabaseData {
   int32_t GetNextObjectID();
   // The generator continues above `objectID` (an ObjectID found in a stored definition).
   void NoteObjectID(int32_t objectID);
+  // The last ObjectID handed out or noted (0 before the first).
+  int64_t CurrentObjectID();
   // Empties the page cache's shared pages, when there is a page cache.
   void ClearPageCache();
 

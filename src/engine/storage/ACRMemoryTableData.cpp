@@ -1,0 +1,525 @@
+#include "engine/storage/ACRMemoryTableData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRStream.h"
+#include "engine/storage/ACRMemoryRecordManager.h"
+#include "engine/storage/ACRMemoryTableStream.h"
+#include "engine/tables/ACRBaseSession.h"
+#include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRConstraintManager.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRFieldManager.h"
+#include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRSequenceManager.h"
+
+namespace acr {
+
+namespace {
+
+// Holds the table's write lock for a scope.
+class WriteLock {
+ public:
+  explicit WriteLock(TACRTableData& t) : table(t) { table.Lock(true); }
+  ~WriteLock() { table.Unlock(); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  TACRTableData& table;
+};
+
+// Head of a BLOB value in the payload: the in-memory value's 12-byte head plus DataSize.
+constexpr int32_t kBlobEntryHeadSize = 20;
+
+}  // namespace
+
+TACRMemoryTableData::TACRMemoryTableData(TACRDatabaseData* databaseData, int32_t allocBy)
+    : TACRTableData(databaseData), MemoryTableAllocBy(allocBy) {
+  InMemory = true;
+  Temporary = false;
+  CompareRecordIDsByPageNo = true;
+}
+
+TACRMemoryTableData::~TACRMemoryTableData() {
+  try {
+    if (RecordManager) ReleaseAllRecords();
+    if (IndexManager() != nullptr) TACRTableData::DeleteAllIndexes(nullptr);
+    PageManager.CommitSessionPages(-2);
+  } catch (...) {
+    // A destructor reports nothing; the pages go with the page manager.
+  }
+}
+
+TACRMemoryRecordManager& TACRMemoryTableData::Records() const {
+  return static_cast<TACRMemoryRecordManager&>(GetRecordManager());
+}
+
+void TACRMemoryTableData::CreateRecordManager() {
+  RecordManager.reset();
+  RecordManager = std::make_unique<TACRMemoryRecordManager>(this, GetRecordSize(), MemoryTableAllocBy);
+}
+
+int32_t TACRMemoryTableData::CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) {
+  const auto x = static_cast<int32_t>(a.PageNo);
+  const auto y = static_cast<int32_t>(b.PageNo);
+  return x == y ? 0 : (x > y ? 1 : -1);
+}
+
+TACRRecordID TACRMemoryTableData::Int64ToRecordID(int64_t value) {
+  if (value < 0 || value > std::numeric_limits<int32_t>::max()) throw ERangeError();
+  return {static_cast<uint32_t>(value), 0};
+}
+
+int64_t TACRMemoryTableData::InternalGetRecordCount() {
+  if (!RecordManager) RaiseACR(10009);
+  return RecordManager->GetRecordCount();
+}
+
+void TACRMemoryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
+                                      const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
+  if (fieldDefs.GetCount() == 0) RaiseACR(10025);
+  SetTableName(cursor.TableName);
+  BuildManagers(fieldDefs, indexDefs, constraintDefs);
+  HasBlobFields = GetFieldDefs().HasBlobFields;
+  CreateRecordManager();
+  InitCursorRecordLayout(cursor);
+}
+
+void TACRMemoryTableData::ReleaseAllRecords() {
+  TACRMemoryRecordManager& records = Records();
+  if (HasBlobFields) {
+    const TACRFieldDefs& fields = GetFieldDefs();
+    for (int32_t s = records.FirstSlot; records.RecordCount > 0 && s <= records.LastSlot; ++s)
+      if (!records.IsDeleted(s)) FreeStoredRecordBlobs(fields, records.SlotData(s));
+  }
+  records.EmptyTable(-2);
+}
+
+void TACRMemoryTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {
+  WriteLock lock(*this);
+  if (!ignoreActions && ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions())
+    RaiseACR(11494, TableName);
+  TACRTableData::EmptyTable(cursor, ignoreActions);
+  if (RecordManager) ReleaseAllRecords();
+  PageManager.CommitSessionPages(-2);
+  if (cursor != nullptr) PageManager.CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRMemoryTableData::RenameTable(TACRCursor* cursor, const std::string& newName) {
+  if (DatabaseData != nullptr && DatabaseData->TableExists(newName)) RaiseACR(11491, TableName, newName);
+  TACRTableData::RenameTable(cursor, newName);
+}
+
+void TACRMemoryTableData::OpenCursor(TACRCursor& cursor) {
+  SetTableName(cursor.TableName);
+  LockCursorList();
+  try {
+    TACRTableData::OpenCursor(cursor);
+  } catch (...) {
+    UnlockCursorList();
+    throw;
+  }
+  UnlockCursorList();
+}
+
+void TACRMemoryTableData::CloseCursor(TACRCursor& cursor) {
+  LockCursorList();
+  try {
+    TACRTableData::CloseCursor(cursor);
+  } catch (...) {
+    UnlockCursorList();
+    throw;
+  }
+  UnlockCursorList();
+}
+
+void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(10010);
+  if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10018);
+  const int32_t session = CursorSessionID(&cursor);
+  // The stored copy owns the BLOB values from now on, not the cursor's buffer.
+  SetBlobsModified(false, cursor);
+  TACRRecordID id;
+  try {
+    RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, session);
+  } catch (...) {
+    SetBlobsModified(true, cursor);
+    throw;
+  }
+  const TACRRecordID before = cursor.CurrentRecordID;
+  cursor.CurrentRecordID = id;
+  if (GetIndexDefs().GetCount() > 0) {
+    try {
+      IndexManager()->InsertRecordKeys(cursor);
+    } catch (...) {
+      RecordManager->DeleteRecord(id, session);
+      cursor.CurrentRecordID = before;
+      SetBlobsModified(true, cursor);
+      throw;
+    }
+    PageManager.CommitSessionPages(session);
+  }
+  cursor.BOF = false;
+  cursor.EOF_ = false;
+}
+
+void TACRMemoryTableData::DeleteRecord(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(10013);
+  const int32_t session = CursorSessionID(&cursor);
+  const TACRRecordID id = cursor.CurrentRecordID;
+  if (!RecordManager->RecordExists(id, session)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+  std::vector<uint8_t> stored(Records().SlotData(static_cast<int32_t>(id.PageNo)),
+                              Records().SlotData(static_cast<int32_t>(id.PageNo)) + Records().RecordSize);
+  if (GetIndexDefs().GetCount() > 0) IndexManager()->DeleteRecordKeys(cursor);
+  if (!RecordManager->DeleteRecord(id, session)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+  // The record is gone: only now may its BLOB values go.
+  if (HasBlobFields) FreeStoredRecordBlobs(GetFieldDefs(), stored.data());
+  if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
+  if (RecordManager->GetRecordCount() == 0) {
+    cursor.SetBOF();
+    return;
+  }
+  cursor.BOF = false;
+  cursor.EOF_ = false;
+}
+
+void TACRMemoryTableData::UpdateRecord(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(10014);
+  if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10017);
+  const int32_t session = CursorSessionID(&cursor);
+  if (!RecordManager->RecordExists(cursor.CurrentRecordID, session))
+    RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
+  if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
+  if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, session))
+    RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
+  SetBlobsModified(false, cursor);
+  if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
+}
+
+void TACRMemoryTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(10074);
+  const int32_t slot = Records().RecNoToSlot(recNo - 1);
+  if (slot >= 0) cursor.CurrentRecordID = {static_cast<uint32_t>(slot), 0};
+}
+
+int64_t TACRMemoryTableData::InternalGetRecNo(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(10033);
+  if (cursor.CurrentRecordID.PageNo > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return -1;
+  return Records().SlotToRecNo(static_cast<int32_t>(cursor.CurrentRecordID.PageNo));
+}
+
+// --- "ACS1" ---
+
+namespace {
+
+void WriteHead(TACRStream& stream, const TACS1Header& header, const std::string& name, int64_t objectIDs) {
+  uint8_t bytes[kACS1HeaderSize];
+  header.Encode(bytes);
+  WriteStreamChecked(bytes, kACS1HeaderSize, stream, 10156);
+  if (!name.empty()) WriteStreamChecked(name.data(), static_cast<int32_t>(name.size()), stream, 10157);
+  WriteValueChecked<int64_t>(stream, objectIDs, 10416);
+}
+
+}  // namespace
+
+void TACRMemoryTableData::SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
+                                       int32_t blockSize, bool ignoreOpenCursors) {
+  WriteLock lock(*this);
+  TACRTableData::SaveToStream(stream, algorithm, mode, blockSize, ignoreOpenCursors);
+  if (TableName.size() > 255) RaiseACR(10157, static_cast<int64_t>(TableName.size()));
+  if (algorithm > caPPM) RaiseACR(10085, int32_t{algorithm}, int32_t{mode}, 0, 0);
+  TACS1Header header;
+  header.CompressionAlgorithm = algorithm;
+  header.CompressionMode = mode == 0 ? 1 : mode;
+  header.PayloadSize = blockSize;
+  header.RecordCount = RecordManager ? RecordManager->GetRecordCount() : 0;
+  header.NameLength = static_cast<uint8_t>(TableName.size());
+  const int64_t objectIDs = DatabaseData != nullptr ? DatabaseData->CurrentObjectID() : 0;
+  const int64_t start = stream.GetPosition();
+  WriteHead(stream, header, TableName, objectIDs);
+  if (algorithm == caNone) {
+    SavePayload(stream);
+  } else {
+    TACRMemoryStream payload;
+    SavePayload(payload);
+    const int64_t size = payload.GetSize();
+    std::vector<uint8_t> packed;
+    if (size > std::numeric_limits<int32_t>::max() ||
+        !CompressBuffer(algorithm, header.CompressionMode, payload.Memory(), static_cast<int32_t>(size), packed) ||
+        packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+      RaiseACR(10085, int32_t{algorithm}, int32_t{header.CompressionMode}, size, static_cast<int64_t>(packed.size()));
+    header.PayloadSize = static_cast<int32_t>(packed.size());
+    header.UncompressedSize = size;
+    WriteStreamChecked(packed.data(), header.PayloadSize, stream, 10158);
+  }
+  const int64_t end = stream.GetPosition();
+  SeekStreamChecked(stream, 10155, start);
+  WriteHead(stream, header, TableName, objectIDs);
+  SeekStreamChecked(stream, 10155, end);
+}
+
+void TACRMemoryTableData::SavePayload(TACRStream& payload) {
+  SaveSequenceValues(payload);
+  FieldManager()->SaveToStream(payload);
+  ConstraintManager()->SaveToStream(payload);
+  IndexManager()->SaveToStream(payload);
+  if (!RecordManager || RecordManager->GetRecordCount() == 0) return;
+  TACRMemoryRecordManager& records = Records();
+  records.SaveToStream(payload);
+  const TACRFieldDefs& fields = GetFieldDefs();
+  const int32_t size = records.RecordSize;
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  std::vector<const uint8_t*> values;
+  for (int32_t s = records.FirstSlot; s <= records.LastSlot; ++s) {
+    if (records.IsDeleted(s)) continue;
+    std::memcpy(image.data(), records.SlotData(s), static_cast<size_t>(size));
+    values.clear();
+    if (HasBlobFields) {
+      int64_t position = payload.GetPosition() + size;
+      for (int32_t i = 0; i < fields.GetCount(); ++i) {
+        const TACRFieldDef& f = *fields.GetItem(i);
+        if (!f.IsBlob() || IsFieldNull(i, image.data())) continue;
+        const auto* value = static_cast<const uint8_t*>(StoredBlobValue(image.data() + f.MemoryOffset));
+        if (value == nullptr) RaiseACR(10196);
+        const int64_t valueSize = ACRMemoryManager().GetMemSize(value);
+        if (valueSize < kInMemoryBlobHeaderSize) RaiseACR(10196);
+        std::memcpy(image.data() + f.MemoryOffset, &position, sizeof position);
+        values.push_back(value);
+        position += kBlobEntryHeadSize + valueSize - kInMemoryBlobHeaderSize;
+      }
+    }
+    WriteStreamChecked(image.data(), size, payload, HasBlobFields ? 10197 : 10200);
+    for (const uint8_t* value : values) {
+      const int64_t dataSize = ACRMemoryManager().GetMemSize(value) - kInMemoryBlobHeaderSize;
+      uint8_t head[kBlobEntryHeadSize];
+      std::memcpy(head, value, kInMemoryBlobHeaderSize);
+      std::memcpy(head + kInMemoryBlobHeaderSize, &dataSize, sizeof dataSize);
+      WriteStreamChecked(head, kBlobEntryHeadSize, payload, 10198);
+      if (dataSize > 0)
+        WriteStreamChecked(value + kInMemoryBlobHeaderSize, static_cast<int32_t>(dataSize), payload, 10199);
+    }
+  }
+}
+
+void TACRMemoryTableData::LoadFromStream(TACRCursor* cursor, TACRStream& stream) {
+  if (cursor == nullptr) RaiseACR(11607);
+  WriteLock lock(*this);
+  TACRTableData::LoadFromStream(cursor, stream);
+  LoadTable(stream, cursor->TableName);
+}
+
+void TACRMemoryTableData::LoadTable(TACRStream& stream, const std::string& fallbackName) {
+  WriteLock lock(*this);
+  if (RecordManager) ReleaseAllRecords();
+  std::unique_ptr<TACRMemoryStream> unpacked;
+  TACRStream* payload = &stream;
+  try {
+    uint8_t bytes[kACS1HeaderSize];
+    ReadStreamChecked(bytes, kACS1HeaderSize, stream, 10160);
+    const TACS1Header header = TACS1Header::Decode(bytes);
+    header.Check(stream);
+    std::string name(header.NameLength, '\0');
+    if (!name.empty()) ReadStreamChecked(name.data(), header.NameLength, stream, 10163);
+    SetTableName(name);
+    const auto objectIDs = ReadValueChecked<int64_t>(stream, 10417);
+    if (objectIDs < 0 || objectIDs > std::numeric_limits<int32_t>::max())
+      RaiseBadStreamItem(stream, 10417, objectIDs);
+    if (DatabaseData != nullptr) DatabaseData->NoteObjectID(static_cast<int32_t>(objectIDs));
+    LoadedRecordCount = static_cast<int32_t>(header.RecordCount);
+    if (header.CompressionAlgorithm != caNone) {
+      std::vector<uint8_t> packed(static_cast<size_t>(header.PayloadSize));
+      ReadStreamChecked(packed.data(), header.PayloadSize, stream, 10160);
+      std::vector<uint8_t> plain;
+      const auto expected = static_cast<int32_t>(header.UncompressedSize);
+      if (!DecompressBuffer(header.CompressionAlgorithm, packed.data(), header.PayloadSize, plain, expected))
+        RaiseACR(10087, int32_t{header.CompressionAlgorithm}, header.PayloadSize, expected);
+      if (plain.size() != static_cast<size_t>(expected))
+        RaiseACR(10088, static_cast<int64_t>(plain.size()), header.UncompressedSize);
+      unpacked = std::make_unique<TACRMemoryStream>();
+      unpacked->Write(plain.data(), static_cast<int32_t>(plain.size()));
+      unpacked->SetPosition(0);
+      payload = unpacked.get();
+    }
+  } catch (...) {
+    SetTableName(fallbackName);
+    throw;
+  }
+  LoadPayload(*payload);
+}
+
+void TACRMemoryTableData::LoadPayload(TACRStream& payload) {
+  CreateSequenceManager();
+  CreateFieldManager(TACRFieldDefs{});
+  CreateConstraintManager(TACRConstraintDefs{});
+  CreateIndexManager(TACRIndexDefs{});
+  RecordManager.reset();
+  LoadSequenceValues(payload);
+  FieldManager()->LoadFromStream(payload);
+  FieldManager()->FieldDefs.CalcRecordLayout();
+  if (GetFieldDefs().GetCount() == 0 || GetRecordSize() <= 0) RaiseBadStreamItem(payload, 10201, 0);
+  HasBlobFields = GetFieldDefs().HasBlobFields;
+  ConstraintManager()->LoadFromStream(payload);
+  IndexManager()->LoadFromStream(payload);
+  NoteStoredObjectIDs();
+  CreateRecordManager();
+  if (LoadedRecordCount > 0) LoadRecords(payload);
+}
+
+void TACRMemoryTableData::LoadRecords(TACRStream& payload) {
+  TACRMemoryRecordManager& records = Records();
+  records.ExpectedRecords = LoadedRecordCount;
+  records.LoadFromStream(payload);
+  const TACRFieldDefs& fields = GetFieldDefs();
+  const int32_t size = records.RecordSize;
+  std::vector<uint8_t> image(static_cast<size_t>(size));
+  try {
+    for (int32_t n = 0; n < LoadedRecordCount; ++n) {
+      ReadStreamChecked(image.data(), size, payload, 10201);
+      int64_t next = payload.GetPosition();
+      try {
+        for (int32_t i = 0; i < fields.GetCount() && HasBlobFields; ++i) {
+          const TACRFieldDef& f = *fields.GetItem(i);
+          if (!f.IsBlob()) continue;
+          uint8_t* slot = image.data() + f.MemoryOffset;
+          if (IsFieldNull(i, image.data())) {
+            std::memset(slot, 0, kBlobSlotSize);
+            continue;
+          }
+          int64_t position;
+          std::memcpy(&position, slot, sizeof position);
+          std::memset(slot, 0, kBlobSlotSize);  // no stored bytes may pass for a handle
+          const int64_t total = payload.GetSize();
+          if (position < 0 || position > total - kBlobEntryHeadSize) RaiseBadStreamItem(payload, 10202, position);
+          SeekStreamChecked(payload, 10202, position);
+          uint8_t head[kBlobEntryHeadSize];
+          ReadStreamChecked(head, kBlobEntryHeadSize, payload, 10203);
+          int32_t blockCount;
+          int64_t uncompressed, dataSize;
+          std::memcpy(&blockCount, head, 4);
+          std::memcpy(&uncompressed, head + 4, 8);
+          std::memcpy(&dataSize, head + 12, 8);
+          if (blockCount < 0 || uncompressed < 0) RaiseBadStreamItem(payload, 10203, blockCount);
+          if (dataSize < 0 || dataSize > total - payload.GetPosition() ||
+              dataSize > std::numeric_limits<int32_t>::max() - kInMemoryBlobHeaderSize)
+            RaiseBadStreamItem(payload, 10203, dataSize);
+          void* value = ACRMemoryManager().GetMem(kInMemoryBlobHeaderSize + dataSize);
+          std::memcpy(value, head, kInMemoryBlobHeaderSize);
+          try {
+            if (dataSize > 0)
+              ReadStreamChecked(static_cast<uint8_t*>(value) + kInMemoryBlobHeaderSize,
+                                static_cast<int32_t>(dataSize), payload, 10204);
+          } catch (...) {
+            ACRMemoryManager().FreeAndNillMem(value);
+            throw;
+          }
+          SetBlobSlotValue(slot, value);
+          SetBlobSlotModified(slot, false);
+          next = std::max(next, payload.GetPosition());
+        }
+        records.AppendRecord(image.data());
+      } catch (...) {
+        FreeStoredRecordBlobs(fields, image.data());
+        throw;
+      }
+      SeekStreamChecked(payload, 10202, next);
+    }
+  } catch (...) {
+    // A damaged stream leaves an empty table, not one with part of the records.
+    if (HasBlobFields) {
+      // Only slots already appended hold values; the walk released nothing else.
+      for (int32_t s = records.FirstSlot; s <= records.LastSlot && s < records.Capacity; ++s) {
+        if (records.IsDeleted(s)) continue;
+        uint8_t* rec = records.SlotData(s);
+        for (int32_t i = 0; i < fields.GetCount(); ++i) {
+          const TACRFieldDef& f = *fields.GetItem(i);
+          if (f.IsBlob() && !IsFieldNull(i, rec) && StoredBlobValue(rec + f.MemoryOffset) != nullptr)
+            FreeStoredBlob(rec + f.MemoryOffset);
+        }
+      }
+    }
+    records.EmptyTable(-2);
+    throw;
+  }
+}
+
+// --- The "MEMORY" database ---
+
+TACRMemoryDatabaseData::TACRMemoryDatabaseData() {
+  InMemory = true;
+  Temporary = false;
+  DatabaseName = "MEMORY";
+}
+
+void TACRMemoryDatabaseData::ConnectSession(TACRBaseSession& session) {
+  Lock(true);
+  try {
+    if (LastSessionID == std::numeric_limits<int32_t>::max()) throw ERangeError();
+    LastSessionID = LastSessionID == -1 ? 0 : LastSessionID + 1;
+    session.SessionID = LastSessionID;
+    AddSession(session);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+std::shared_ptr<TACRTableData> TACRMemoryDatabaseData::CreateTableData(TACRCursor& cursor) {
+  auto table = std::make_shared<TACRMemoryTableData>(this, cursor.MemoryTableAllocBy);
+  table->SetTableName(cursor.TableName);
+  AddTableData(table);
+  return table;
+}
+
+void TACRMemoryDatabaseData::SaveToStream(TACRStream& stream) { SaveToStream(stream, caNone, 0, 0); }
+
+void TACRMemoryDatabaseData::SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
+                                          int32_t blockSize) {
+  Lock(true);
+  try {
+    const auto tables = GetTables();
+    WriteValueChecked<int32_t>(stream, static_cast<int32_t>(tables.size()), 11759);
+    for (const auto& table : tables) table->SaveToStream(stream, algorithm, mode, blockSize, true);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+void TACRMemoryDatabaseData::LoadFromStream(TACRStream& stream) {
+  Lock(true);
+  try {
+    const auto count = ReadValueChecked<int32_t>(stream, 11760);
+    // Each table stream takes at least its header.
+    if (count < 0 || int64_t{count} * kACS1HeaderSize > stream.GetSize() - stream.GetPosition())
+      RaiseBadStreamItem(stream, 11760, count);
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string name = ReadMemoryTableName(stream);
+      if (TableExists(name)) RaiseACR(11491, name, name);
+      auto table = std::make_shared<TACRMemoryTableData>(this, 1000);
+      table->LoadTable(stream, name);
+      AddTableData(table);
+    }
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
+}  // namespace acr

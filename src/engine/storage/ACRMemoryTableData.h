@@ -1,0 +1,92 @@
+// The "MEMORY" database and its tables: full tables (fields, indexes, constraints,
+// sequences, BLOBs) that live only in process memory, and their "ACS1" stream form.
+// Threading: every data operation of a table runs under the table's write lock; the
+// database's own lock guards its session and table lists.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRMemoryPageManager.h"
+#include "engine/tables/ACRTableData.h"
+
+namespace acr {
+
+class TACRMemoryRecordManager;
+
+class TACRMemoryTableData : public TACRTableData {
+ public:
+  TACRMemoryTableData(TACRDatabaseData* databaseData, int32_t allocBy);
+  ~TACRMemoryTableData() override;
+
+  TACRPageManager* GetPageManager() override { return &PageManager; }
+  void CreateRecordManager() override;
+  int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override;
+  int64_t RecordIDToInt64(const TACRRecordID& id) override { return id.PageNo; }
+  TACRRecordID Int64ToRecordID(int64_t value) override;
+  int64_t InternalGetRecordCount() override;
+
+  // 10025 without fields; managers built, record manager made, the cursor's layout set.
+  void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
+                   const TACRConstraintDefs& constraintDefs);
+  // 11494 when a delete action refers to this table (unless ignored); every record's BLOB
+  // values are released, then the records and the index pages.
+  void EmptyTable(TACRCursor* cursor, bool ignoreActions) override;
+  // 11491 when the database has a table of that name.
+  void RenameTable(TACRCursor* cursor, const std::string& newName) override;
+  void OpenCursor(TACRCursor& cursor) override;
+  void CloseCursor(TACRCursor& cursor) override;
+
+  // Record operations on the cursor's current record buffer / identifier. A failure raises
+  // and leaves the table as it was.
+  void InsertRecord(TACRCursor& cursor);
+  // The record's keys go, then the record; its BLOB values are released only once the
+  // record is gone.
+  void DeleteRecord(TACRCursor& cursor);
+  void UpdateRecord(TACRCursor& cursor);
+  // 1-based live-record numbers: the cursor's current identifier := the slot of recNo.
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);
+  int64_t InternalGetRecNo(TACRCursor& cursor);
+
+  // The "ACS1" table stream (see ACRMemoryTableStream.h). 10085 when the payload cannot be
+  // compressed.
+  void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize,
+                    bool ignoreOpenCursors) override;
+  // 11607 without a cursor; 10152 with cursors attached. The stream is checked before it
+  // is trusted; a damaged one raises and leaves the table empty under the cursor's name.
+  void LoadFromStream(TACRCursor* cursor, TACRStream& stream) override;
+  // The load itself; fallbackName is the name the table keeps when the stream is damaged.
+  void LoadTable(TACRStream& stream, const std::string& fallbackName);
+
+  TACRMemoryRecordManager& Records() const;
+
+  int32_t LoadedRecordCount = 0;
+  int32_t MemoryTableAllocBy;
+  TACRMemoryPageManager PageManager;
+
+ private:
+  void SavePayload(TACRStream& payload);
+  void LoadPayload(TACRStream& payload);
+  void LoadRecords(TACRStream& payload);
+  void ReleaseAllRecords();
+};
+
+class TACRMemoryDatabaseData : public TACRDatabaseData {
+ public:
+  TACRMemoryDatabaseData();
+
+  // Numbers 0, 1, 2, ... in connection order, never reused.
+  void ConnectSession(TACRBaseSession& session) override;
+  std::shared_ptr<TACRTableData> CreateTableData(TACRCursor& cursor) override;
+  // Int32 table count (11759 / 11760), then one table stream per table in the order of the
+  // table list. Loading adds the tables; a name already open raises 11491.
+  void SaveToStream(TACRStream& stream) override;
+  void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize);
+  void LoadFromStream(TACRStream& stream) override;
+
+  int32_t LastSessionID = -1;
+};
+
+}  // namespace acr

@@ -1,0 +1,212 @@
+// Temporary table rows: memory first, then the spill file past a small memory limit; the
+// stream form round trip and its checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../support/FuzzDriver.h"
+#include "../tablehelpers/ExpectCode.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/storage/ACRTemporaryRecordManager.h"
+
+namespace acr::test {
+namespace {
+
+constexpr int32_t kSize = 16;
+constexpr int32_t kLimit = 5;  // records kept in memory
+
+using Row = std::vector<uint8_t>;
+
+Row RowOf(int64_t n) {
+  Row r(kSize);
+  for (int32_t i = 0; i < kSize; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(n * 7 + i);
+  return r;
+}
+
+// Managers made inside see a memory limit of kLimit records.
+class TemporaryRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { SetTemporaryTableMemoryLimit(int64_t{kSize} * kLimit); }
+  void TearDown() override { SetTemporaryTableMemoryLimit(0); }
+
+  static void Append(TACRTemporaryRecordManager& m, int64_t n) {
+    TACRRecordID id;
+    Row r = RowOf(n);
+    ASSERT_TRUE(m.InsertRecord(r.data(), id, -2));
+    EXPECT_EQ(TACRTemporaryRecordManager::RecordNumber(id), n);
+  }
+  static Row Read(TACRTemporaryRecordManager& m, int64_t n) {
+    Row r(kSize);
+    m.ReadRecordNo(n, r.data());
+    return r;
+  }
+  static std::vector<uint8_t> Saved(TACRTemporaryRecordManager& m) {
+    TACRMemoryStream s;
+    m.SaveToStream(s);
+    auto* p = static_cast<uint8_t*>(s.Memory());
+    return {p, p + s.GetSize()};
+  }
+};
+
+TEST_F(TemporaryRecords, RowsPastTheLimitSpillAndReadBackWhileAppending) {
+  TACRTemporaryRecordManager m(kSize, 3, 2);
+  EXPECT_EQ(m.MemoryRecordLimit, kLimit);
+  for (int64_t n = 0; n < kLimit + 12; ++n) {
+    Append(m, n);
+    // The row just appended and one from the spill file read back at once.
+    EXPECT_EQ(Read(m, n), RowOf(n)) << n;
+    if (n >= kLimit + 5) EXPECT_EQ(Read(m, kLimit + 5), RowOf(kLimit + 5));
+  }
+  EXPECT_EQ(m.MemoryRecords, kLimit);
+  ASSERT_NE(m.SpillFile(), nullptr);
+  for (int64_t n = 0; n < kLimit + 12; ++n) EXPECT_EQ(Read(m, n), RowOf(n)) << n;
+  EXPECT_EQ(m.GetRecordCount(), kLimit + 12);
+}
+
+TEST_F(TemporaryRecords, SavedWithSpilledRowsLoadsEveryRowAndKeepsAppending) {
+  TACRTemporaryRecordManager m(kSize, 4, 2);
+  const int64_t count = kLimit + 10;  // the last rows are still in the write buffer
+  for (int64_t n = 0; n < count; ++n) Append(m, n);
+  TACRMemoryStream s;
+  m.SaveToStream(s);
+  EXPECT_EQ(s.GetPosition(), s.GetSize());
+
+  SetTemporaryTableMemoryLimit(int64_t{kSize} * 100);  // the stored limit wins
+  TACRTemporaryRecordManager loaded(kSize, 1, 1);
+  s.SetPosition(0);
+  loaded.LoadFromStream(s);
+  EXPECT_EQ(loaded.MemoryRecordLimit, kLimit);
+  ASSERT_EQ(loaded.GetRecordCount(), count);
+  for (int64_t n = 0; n < count; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
+  for (int64_t n = count; n < count + 6; ++n) Append(loaded, n);
+  for (int64_t n = 0; n < count + 6; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
+}
+
+TEST_F(TemporaryRecords, ReadRequestsMoveAsTheTableSays) {
+  TACRTemporaryRecordManager m(kSize, 2, 2);
+  Row buf(kSize);
+  TACRRecordReadRequest empty;
+  empty.Buffer = buf.data();
+  empty.GetMode = rgmNext;
+  m.ReadRecord(empty);
+  EXPECT_EQ(empty.Status, rrsEOF);
+  for (int64_t n = 0; n < 3; ++n) Append(m, n);
+  struct Case {
+    uint8_t bof, eof, mode;
+    uint32_t from;
+    uint8_t status;
+    int64_t record;
+  };
+  const Case cases[] = {
+      {1, 0, rgmNext, 0, rrsRead, 0},    {1, 0, rgmPrior, 0, rrsBOF, -1},  {1, 0, rgmCurrent, 0, rrsError, -1},
+      {0, 1, rgmPrior, 0, rrsRead, 2},   {0, 1, rgmNext, 0, rrsEOF, -1},   {0, 1, rgmCurrent, 0, rrsError, -1},
+      {0, 0, rgmCurrent, 1, rrsRead, 1}, {0, 0, rgmCurrent, 3, rrsError, -1},
+      {0, 0, rgmNext, 1, rrsRead, 2},    {0, 0, rgmNext, 2, rrsEOF, -1},   {0, 0, rgmPrior, 0, rrsBOF, -1},
+      {0, 0, rgmPrior, 2, rrsRead, 1},
+  };
+  for (const Case& c : cases) {
+    TACRRecordReadRequest r;
+    r.Buffer = buf.data();
+    r.BOF = c.bof;
+    r.EOF_ = c.eof;
+    r.GetMode = c.mode;
+    r.RecordID = TACRTemporaryRecordManager::RecordIDOf(c.from);
+    m.ReadRecord(r);
+    EXPECT_EQ(r.Status, c.status) << int(c.bof) << int(c.eof) << int(c.mode) << " from " << c.from;
+    if (c.record < 0) continue;
+    EXPECT_EQ(TACRTemporaryRecordManager::RecordNumber(r.RecordID), c.record);
+    EXPECT_EQ(buf, RowOf(c.record));
+    EXPECT_EQ(r.BOF | r.EOF_, 0);
+  }
+  EXPECT_EQ(m.GetApproxRecNo(TACRTemporaryRecordManager::RecordIDOf(1), -2), 2);
+  EXPECT_EQ(m.GetApproxRecNo(TACRTemporaryRecordManager::RecordIDOf(3), -2), -1);
+  EXPECT_TRUE(m.RecordExists(TACRTemporaryRecordManager::RecordIDOf(2), -2));
+  EXPECT_FALSE(m.RecordExists(TACRTemporaryRecordManager::RecordIDOf(3), -2));
+  m.EmptyTable(-2);
+  EXPECT_EQ(m.GetRecordCount(), 0);
+}
+
+TEST_F(TemporaryRecords, RecordSizeZeroIsRefused) {
+  ExpectCode(10124, [] { TACRTemporaryRecordManager m(0, 1, 1); });
+}
+
+// Offsets in the saved form of 7 rows (limit 5, so 2 spilled).
+constexpr size_t kAtCount = 4, kAtWriteRecords = 12, kAtWriteSize = 16, kAtMemoryRecords = 20, kAtCapacity = 24,
+                 kAtLimit = 28, kAtGrowBy = 32, kAtSpillSize = 36 + 5 * kSize;
+
+template <class T>
+void Poke(std::vector<uint8_t>& b, size_t at, T v) {
+  std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+TEST_F(TemporaryRecords, DamagedStreamFormsRaiseBeforeAnythingIsAllocated) {
+  TACRTemporaryRecordManager m(kSize, 2, 2);
+  for (int64_t n = 0; n < 7; ++n) Append(m, n);
+  const std::vector<uint8_t> good = Saved(m);
+  ASSERT_EQ(good.size(), kAtSpillSize + 8 + 2 * kSize);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"record size of another layout", [](auto& b) { Poke<int32_t>(b, 0, kSize + 1); }, 11217},
+      {"negative count", [](auto& b) { Poke<int64_t>(b, kAtCount, -1); }, 11218},
+      {"huge count", [](auto& b) { Poke<int64_t>(b, kAtCount, int64_t{1} << 50); }, 11218},
+      {"write buffer of no records", [](auto& b) { Poke<int32_t>(b, kAtWriteRecords, 0); }, 11219},
+      {"write buffer size off", [](auto& b) { Poke<int32_t>(b, kAtWriteSize, 3 * kSize); }, 11220},
+      {"memory records off", [](auto& b) { Poke<int32_t>(b, kAtMemoryRecords, 4); }, 11221},
+      {"capacity above the limit", [](auto& b) { Poke<int32_t>(b, kAtCapacity, 6); }, 11222},
+      {"negative limit", [](auto& b) { Poke<int32_t>(b, kAtLimit, -1); }, 11223},
+      {"memory records beyond the stream",
+       [](auto& b) {
+         Poke<int32_t>(b, kAtLimit, 0x7FFFFFF);
+         Poke<int32_t>(b, kAtCapacity, 0x7FFFFFF);
+         Poke<int64_t>(b, kAtCount, 0x7FFFFFF);
+         Poke<int32_t>(b, kAtMemoryRecords, 0x7FFFFFF);
+       },
+       11225},
+      {"grow step 0", [](auto& b) { Poke<int32_t>(b, kAtGrowBy, 0); }, 11224},
+      {"spill size off", [](auto& b) { Poke<int64_t>(b, kAtSpillSize, kSize); }, 11227},
+      {"spill cut short", [](auto& b) { b.resize(b.size() - 1); }, 11227},
+      {"cut in the memory rows", [](auto& b) { b.resize(kAtGrowBy + 4 + 10); }, 11225},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    TACRMemoryStream s;
+    s.Write(bad.data(), static_cast<int32_t>(bad.size()));
+    s.SetPosition(0);
+    TACRTemporaryRecordManager loaded(kSize, 1, 1);
+    ExpectCode(c.code, [&] { loaded.LoadFromStream(s); });
+    EXPECT_EQ(loaded.GetRecordCount(), 0);
+  }
+}
+
+TEST_F(TemporaryRecords, MutatedStreamFormsGiveEngineErrorsOnly) {
+  TACRTemporaryRecordManager m(kSize, 2, 2);
+  std::vector<quellin::fuzz::Bytes> seeds{Saved(m)};
+  for (int64_t n = 0; n < 3; ++n) Append(m, n);
+  seeds.push_back(Saved(m));
+  for (int64_t n = 3; n < 9; ++n) Append(m, n);
+  seeds.push_back(Saved(m));
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      seeds,
+      [](const quellin::fuzz::Bytes& input) {
+        TACRMemoryStream s;
+        s.Write(input.data(), static_cast<int32_t>(input.size()));
+        s.SetPosition(0);
+        TACRTemporaryRecordManager loaded(kSize, 1, 1);
+        loaded.LoadFromStream(s);
+        Row r(kSize);
+        for (int64_t n = 0; n < loaded.GetRecordCount(); ++n) loaded.ReadRecordNo(n, r.data());
+      },
+      400);
+  EXPECT_GT(accepted, 0u);
+}
+
+}  // namespace
+}  // namespace acr::test
