@@ -314,7 +314,9 @@ TEST(MemoryTableStream, DamagedStreamsRaiseBeforeTheyAreTrusted) {
       Load(b, *db);
       ADD_FAILURE() << "loaded";
     } catch (const EACRException& e) {
-      if (c.code > 0) EXPECT_EQ(e.NativeError(), c.code) << e.what();
+      if (c.code > 0) {
+        EXPECT_EQ(e.NativeError(), c.code) << e.what();
+      }
     }
     EXPECT_EQ(LiveBlobSlotValues(), blobsBefore);  // nothing half-loaded stays behind
   }

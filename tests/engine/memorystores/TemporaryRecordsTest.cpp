@@ -57,7 +57,9 @@ TEST_F(TemporaryRecords, RowsPastTheLimitSpillAndReadBackWhileAppending) {
     Append(m, n);
     // The row just appended and one from the spill file read back at once.
     EXPECT_EQ(Read(m, n), RowOf(n)) << n;
-    if (n >= kLimit + 5) EXPECT_EQ(Read(m, kLimit + 5), RowOf(kLimit + 5));
+    if (n >= kLimit + 5) {
+      EXPECT_EQ(Read(m, kLimit + 5), RowOf(kLimit + 5));
+    }
   }
   EXPECT_EQ(m.MemoryRecords, kLimit);
   ASSERT_NE(m.SpillFile(), nullptr);
