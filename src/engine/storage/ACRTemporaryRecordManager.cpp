@@ -102,6 +102,19 @@ bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRReco
   return true;
 }
 
+void TACRTemporaryRecordManager::RemoveLastRecord() {
+  if (RecordCount == 0) return;
+  if (RecordCount <= MemoryRecordLimit) {
+    --MemoryRecords;
+  } else if (BufferedRecords > 0) {
+    --BufferedRecords;
+  } else {
+    // Written out already: the file is cut back so the next append lands where it was.
+    SpillFile_->SetSize((RecordCount - 1 - MemoryRecordLimit) * RecordSize);
+  }
+  --RecordCount;
+}
+
 void TACRTemporaryRecordManager::FlushWriteBuffer() {
   if (BufferedRecords <= 0) return;
   if (BufferedRecords > WriteBufferRecords) RaiseACR(10126, BufferedRecords, WriteBufferRecords);

@@ -53,6 +53,8 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
   void LoadFromStream(TACRStream& stream) override;
   void SaveToStream(TACRStream& stream) override;
 
+  // Takes back the record appended last (its keys could not be stored).
+  void RemoveLastRecord();
   // Record n into `buffer` (10129 / 10130 from the spill file).
   void ReadRecordNo(int64_t n, void* buffer);
   static int64_t RecordNumber(const TACRRecordID& id);

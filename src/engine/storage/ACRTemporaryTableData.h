@@ -1,0 +1,102 @@
+// The "TEMP" database and its tables: scratch tables filled by appending, read in insertion
+// order or through their indexes, gone when their last cursor closes. Rows live in a
+// TACRTemporaryRecordManager, index pages in a TACRTemporaryPageManager, BLOB values in one
+// appended TACRTemporaryStream. Threading: a temporary table takes no table lock (its cursor's
+// thread uses it); the database's own lock guards naming and its table list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/foundation/ACRCompressedBLOBStream.h"
+#include "engine/foundation/ACRTemporaryStream.h"
+#include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRTableData.h"
+#include "engine/tables/ACRTemporaryPageManager.h"
+
+namespace acr {
+
+class TACRTemporaryRecordManager;
+
+// A BLOB value opened for a cursor: its block chain in a stream of its own and the compressed
+// BLOB stream over it.
+struct TACRTemporaryBlob {
+  std::unique_ptr<TACRTemporaryStream> Base;
+  std::unique_ptr<TACRCompressedBLOBStream> Stream;
+};
+
+// Stream form of a table: the field definitions, the index definitions with the page set, the
+// record manager's form (ACRTemporaryRecordManager.h), then the BLOB stream's size (Int64,
+// 11194 / 11195; 0 without one) and its bytes.
+// BLOB entry in the BLOB stream: BlockCount Int32, UncompressedSize Int64, CompressedSize
+// Int64, then the block chain; a record's BLOB field holds the Int64 position of its entry.
+class TACRTemporaryTableData : public TACRTableData {
+ public:
+  TACRTemporaryTableData(TACRDatabaseData* databaseData, int32_t writeBufferRecords = 10,
+                         int32_t recordGrowBy = 1000);
+  ~TACRTemporaryTableData() override;
+
+  TACRPageManager* GetPageManager() override { return PageManager.get(); }
+  void CreateRecordManager() override;
+  int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override;
+  int64_t RecordIDToInt64(const TACRRecordID& id) override;
+  TACRRecordID Int64ToRecordID(int64_t value) override;
+  int64_t InternalGetRecordCount() override;  // 10133 without a record manager
+
+  // 10132 without fields, 11426 with a foreign key.
+  void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
+                   const TACRConstraintDefs& constraintDefs);
+  // Drops the indexes and leaves the database's table list.
+  void DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
+  // All rows and index pages go; a table with BLOB fields gets a new, empty BLOB stream.
+  void EmptyTable(TACRCursor* cursor, bool ignoreActions) override;
+  void OpenCursor(TACRCursor& cursor) override;
+  // The last cursor to close deletes the table unless it asks to keep it.
+  void CloseCursor(TACRCursor& cursor) override;
+  void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) override;
+
+  // Appends the cursor's record and its keys (10134, 10135); a failure raises and leaves the
+  // table and the cursor as they were.
+  void InsertRecord(TACRCursor& cursor);
+  // Rows of a temporary table are never changed or deleted one by one: 11301.
+  [[noreturn]] void DeleteRecord(TACRCursor& cursor);
+  [[noreturn]] void UpdateRecord(TACRCursor& cursor);
+  [[noreturn]] void DeleteAllRecords(TACRCursor& cursor);
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);  // 10136
+  int64_t InternalGetRecNo(TACRCursor& cursor);              // 10137
+
+  // 10140 without a BLOB stream; 10141 / 10142 for an entry that cannot be read. A NULL
+  // field, Truncate or write mode give a new, empty value.
+  TACRTemporaryBlob GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo, uint8_t openMode);
+  // Nothing unless the value was changed; size 0 sets the field NULL; otherwise a new entry is
+  // appended (10422, 10145) and the field points at it. 10144 without a BLOB stream.
+  void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source);
+
+  void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize,
+                    bool ignoreOpenCursors) override;
+  // Every part is checked before it is trusted; the table takes a new unique name.
+  void LoadFromStream(TACRCursor* cursor, TACRStream& stream) override;
+
+  TACRTemporaryRecordManager& Records() const;
+
+  std::unique_ptr<TACRTemporaryStream> BlobStream;
+  int32_t WriteBufferRecords;
+  int32_t RecordGrowBy;
+  std::unique_ptr<TACRTemporaryPageManager> PageManager;
+};
+
+class TACRTemporaryDatabaseData : public TACRDatabaseData {
+ public:
+  TACRTemporaryDatabaseData();
+  // A new table named "TEMPORARY_TABLE_<number>-<thread id>", unique in the database; the
+  // cursor takes the name.
+  std::shared_ptr<TACRTableData> CreateTableData(TACRCursor& cursor) override;
+  // A temporary database is never saved or loaded as a whole: 11301.
+  void LoadFromStream(TACRStream& stream) override;
+  void SaveToStream(TACRStream& stream) override;
+  // A fresh unique table name.
+  std::string NewTableName();
+};
+
+}  // namespace acr
