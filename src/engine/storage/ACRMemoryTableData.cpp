@@ -10,6 +10,7 @@
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRStream.h"
+#include "engine/storage/ACRBlobEntryHead.h"
 #include "engine/storage/ACRMemoryRecordManager.h"
 #include "engine/storage/ACRMemoryTableStream.h"
 #include "engine/tables/ACRBaseSession.h"
@@ -18,6 +19,7 @@
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRFieldManager.h"
 #include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRSequenceManager.h"
 
@@ -37,8 +39,7 @@ class WriteLock {
   TACRTableData& table;
 };
 
-// Head of a BLOB value in the payload: the in-memory value's 12-byte head plus DataSize.
-constexpr int32_t kBlobEntryHeadSize = 20;
+constexpr int32_t kBlobEntryHeadSize = TACRBlobEntryHead::kSize;
 
 }  // namespace
 
@@ -186,6 +187,8 @@ void TACRMemoryTableData::DeleteRecord(TACRCursor& cursor) {
   // The record is gone: only now may its BLOB values go.
   if (HasBlobFields) FreeStoredRecordBlobs(GetFieldDefs(), stored.data());
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
+  if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
+    cursor.RecordBitmap->DeleteRecord(id);
   if (RecordManager->GetRecordCount() == 0) {
     cursor.SetBOF();
     return;
@@ -206,6 +209,35 @@ void TACRMemoryTableData::UpdateRecord(TACRCursor& cursor) {
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
   SetBlobsModified(false, cursor);
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
+}
+
+void TACRMemoryTableData::DeleteAllRecords(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(11312);
+  const int64_t count = RecordManager->GetRecordCount();
+  TACRRecordBitmap* set = cursor.RecordBitmap && cursor.RecordBitmap->IsValid() ? cursor.RecordBitmap.get() : nullptr;
+  const int64_t seen = set != nullptr ? set->GetCount() : count;
+  if (seen > count) RaiseACR(11311, seen, count);
+  const bool deleteActions = ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
+  if (seen > 0 && seen == count && !deleteActions) {
+    ReleaseAllRecords();
+    EmptyAllIndexes(CursorSessionID(&cursor));
+    if (set != nullptr) set->SetValid(false);
+  } else if (seen > 0) {
+    std::vector<TACRRecordID> ids;
+    if (set != nullptr) {
+      for (int64_t n = 1; n <= seen; ++n) set->GetRecordID(ids.emplace_back(), n);
+    } else {
+      for (int32_t s = Records().FirstSlot; s <= Records().LastSlot; ++s)
+        if (!Records().IsDeleted(s)) ids.push_back({static_cast<uint32_t>(s), 0});
+    }
+    for (const TACRRecordID& id : ids) {
+      cursor.CurrentRecordID = id;
+      DeleteRecord(cursor);
+    }
+  }
+  if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(CursorSessionID(&cursor));
+  cursor.SetBOF();
 }
 
 void TACRMemoryTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
@@ -305,9 +337,9 @@ void TACRMemoryTableData::SavePayload(TACRStream& payload) {
     WriteStreamChecked(image.data(), size, payload, HasBlobFields ? 10197 : 10200);
     for (const uint8_t* value : values) {
       const int64_t dataSize = ACRMemoryManager().GetMemSize(value) - kInMemoryBlobHeaderSize;
+      TACRBlobEntryHead entry{GetStored<int32_t>(value), GetStored<int64_t>(value + 4), dataSize};
       uint8_t head[kBlobEntryHeadSize];
-      std::memcpy(head, value, kInMemoryBlobHeaderSize);
-      std::memcpy(head + kInMemoryBlobHeaderSize, &dataSize, sizeof dataSize);
+      entry.Encode(head);
       WriteStreamChecked(head, kBlobEntryHeadSize, payload, 10198);
       if (dataSize > 0)
         WriteStreamChecked(value + kInMemoryBlobHeaderSize, static_cast<int32_t>(dataSize), payload, 10199);
@@ -407,13 +439,9 @@ void TACRMemoryTableData::LoadRecords(TACRStream& payload) {
           SeekStreamChecked(payload, 10202, position);
           uint8_t head[kBlobEntryHeadSize];
           ReadStreamChecked(head, kBlobEntryHeadSize, payload, 10203);
-          int32_t blockCount;
-          int64_t uncompressed, dataSize;
-          std::memcpy(&blockCount, head, 4);
-          std::memcpy(&uncompressed, head + 4, 8);
-          std::memcpy(&dataSize, head + 12, 8);
-          if (blockCount < 0 || uncompressed < 0) RaiseBadStreamItem(payload, 10203, blockCount);
-          if (dataSize < 0 || dataSize > total - payload.GetPosition() ||
+          const TACRBlobEntryHead entry = TACRBlobEntryHead::Decode(head);
+          const int64_t dataSize = entry.DataSize;
+          if (!entry.IsSane() || dataSize > total - payload.GetPosition() ||
               dataSize > std::numeric_limits<int32_t>::max() - kInMemoryBlobHeaderSize)
             RaiseBadStreamItem(payload, 10203, dataSize);
           void* value = ACRMemoryManager().GetMem(kInMemoryBlobHeaderSize + dataSize);

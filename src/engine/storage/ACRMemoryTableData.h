@@ -46,6 +46,11 @@ class TACRMemoryTableData : public TACRTableData {
   // record is gone.
   void DeleteRecord(TACRCursor& cursor);
   void UpdateRecord(TACRCursor& cursor);
+  // Every record the cursor sees (its record set, or the whole table): 11311 when it sees
+  // more than the table has; the whole table without delete actions is emptied in one step
+  // (records, BLOB values and index pages), otherwise record by record. The cursor ends
+  // before the first record.
+  void DeleteAllRecords(TACRCursor& cursor);
   // 1-based live-record numbers: the cursor's current identifier := the slot of recNo.
   void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);
   int64_t InternalGetRecNo(TACRCursor& cursor);

@@ -8,23 +8,13 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRStream.h"
+#include "engine/storage/ACRStoredInts.h"
 
 namespace acr {
 
 namespace {
 
 std::atomic<int64_t> gPayloadLimit{0};
-
-template <class T>
-void Put(uint8_t* at, T v) {
-  std::memcpy(at, &v, sizeof v);
-}
-template <class T>
-T Get(const uint8_t* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -38,11 +28,11 @@ int64_t MemoryTableStreamPayloadLimit() {
 
 void TACS1Header::Encode(uint8_t (&b)[kACS1HeaderSize]) const {
   std::memcpy(b, Signature, 4);
-  Put(b + 4, FormatVersion);
-  Put(b + 12, RecordCount);
-  Put(b + 20, UncompressedSize);
-  Put(b + 28, Reserved);
-  Put(b + 36, PayloadSize);
+  PutStored(b + 4, FormatVersion);
+  PutStored(b + 12, RecordCount);
+  PutStored(b + 20, UncompressedSize);
+  PutStored(b + 28, Reserved);
+  PutStored(b + 36, PayloadSize);
   b[40] = CompressionAlgorithm;
   b[41] = CompressionMode;
   b[42] = NameLength;
@@ -51,11 +41,11 @@ void TACS1Header::Encode(uint8_t (&b)[kACS1HeaderSize]) const {
 TACS1Header TACS1Header::Decode(const uint8_t (&b)[kACS1HeaderSize]) {
   TACS1Header h;
   std::memcpy(h.Signature, b, 4);
-  h.FormatVersion = Get<double>(b + 4);
-  h.RecordCount = Get<int64_t>(b + 12);
-  h.UncompressedSize = Get<int64_t>(b + 20);
-  h.Reserved = Get<int64_t>(b + 28);
-  h.PayloadSize = Get<int32_t>(b + 36);
+  h.FormatVersion = GetStored<double>(b + 4);
+  h.RecordCount = GetStored<int64_t>(b + 12);
+  h.UncompressedSize = GetStored<int64_t>(b + 20);
+  h.Reserved = GetStored<int64_t>(b + 28);
+  h.PayloadSize = GetStored<int32_t>(b + 36);
   h.CompressionAlgorithm = b[40];
   h.CompressionMode = b[41];
   h.NameLength = b[42];

@@ -7,6 +7,7 @@
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRStream.h"
 #include "engine/foundation/ACRUtils.h"
+#include "engine/storage/ACRBlobEntryHead.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
 #include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRConstraintManager.h"
@@ -19,7 +20,7 @@ namespace acr {
 
 namespace {
 
-constexpr int32_t kBlobEntryHeadSize = 20;
+constexpr int32_t kBlobEntryHeadSize = TACRBlobEntryHead::kSize;
 
 int32_t SessionOf(const TACRBaseSession* session) { return session != nullptr ? session->SessionID : -2; }
 
@@ -185,16 +186,13 @@ TACRTemporaryBlob TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool
   SeekStreamChecked(*BlobStream, 10141, position);
   uint8_t head[kBlobEntryHeadSize];
   ReadStreamChecked(head, kBlobEntryHeadSize, *BlobStream, 10142);
-  int32_t blockCount;
-  int64_t uncompressed, compressed;
-  std::memcpy(&blockCount, head, 4);
-  std::memcpy(&uncompressed, head + 4, 8);
-  std::memcpy(&compressed, head + 12, 8);
-  if (blockCount < 0 || uncompressed < 0 || compressed < 0 || compressed > size - position - kBlobEntryHeadSize)
-    RaiseBadStreamItem(*BlobStream, 10142, compressed);
-  if (compressed > 0) blob.Base->LoadFromStreamRange(*BlobStream, position + kBlobEntryHeadSize, compressed);
-  descriptor.BlockCount = blockCount;
-  descriptor.UncompressedSize = uncompressed;
+  const TACRBlobEntryHead entry = TACRBlobEntryHead::Decode(head);
+  if (!entry.IsSane() || entry.DataSize > size - position - kBlobEntryHeadSize)
+    RaiseBadStreamItem(*BlobStream, 10142, entry.DataSize);
+  if (entry.DataSize > 0)
+    blob.Base->LoadFromStreamRange(*BlobStream, position + kBlobEntryHeadSize, entry.DataSize);
+  descriptor.BlockCount = entry.BlockCount;
+  descriptor.UncompressedSize = entry.UncompressedSize;
   descriptor.StartPosition = 0;
   blob.Stream = std::make_unique<TACRCompressedBLOBStream>(*blob.Base, false, false, descriptor);
   return blob;
@@ -211,15 +209,11 @@ void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t field
   }
   const int64_t blockCount = source.Stream->Headers().ItemCount;
   if (blockCount > std::numeric_limits<int32_t>::max()) throw ERangeError();
-  const auto blocks = static_cast<int32_t>(blockCount);
-  const int64_t uncompressed = source.Stream->GetSize();
-  const int64_t compressed = source.Base->GetSize();
+  const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Stream->GetSize(), source.Base->GetSize()};
   const int64_t position = BlobStream->GetSize();
   SeekStreamChecked(*BlobStream, 10422, position);
   uint8_t head[kBlobEntryHeadSize];
-  std::memcpy(head, &blocks, 4);
-  std::memcpy(head + 4, &uncompressed, 8);
-  std::memcpy(head + 12, &compressed, 8);
+  entry.Encode(head);
   WriteStreamChecked(head, kBlobEntryHeadSize, *BlobStream, 10145);
   source.Base->SetPosition(0);
   source.Base->SaveToStream(*BlobStream);

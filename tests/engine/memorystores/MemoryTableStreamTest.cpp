@@ -12,6 +12,7 @@
 #include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
 #include "../tablehelpers/ExpectCode.h"
+#include "StoreTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRMemoryStream.h"
@@ -20,17 +21,12 @@
 #include "engine/storage/ACRMemoryTableStream.h"
 #include "engine/tables/ACRBlobSlot.h"
 #include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
 
 namespace acr::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-class Session : public StubSession {
- public:
-  explicit Session(int32_t id) { SessionID = id; }
-};
 
 // The "Notes" table: ID integer, Name char(20) with a unique index, Body BLOB.
 struct MemoryEnv {
@@ -87,8 +83,7 @@ struct MemoryEnv {
   Bytes Save(TCompressionAlgorithm algorithm = caNone, uint8_t mode = 0, int32_t blockSize = 4096) {
     TACRMemoryStream s;
     table->SaveToStream(s, algorithm, mode, blockSize, false);
-    auto* p = static_cast<uint8_t*>(s.Memory());
-    return {p, p + s.GetSize()};
+    return BytesOf(s);
   }
 
   std::shared_ptr<TACRMemoryDatabaseData> db;
@@ -131,30 +126,15 @@ std::vector<Seen> Contents(TACRMemoryTableData& t) {
 }
 
 // Record slots in the order of the ByName index.
-std::vector<uint32_t> ByName(TACRMemoryTableData& t) {
-  std::vector<uint32_t> slots;
-  Bytes scratch(static_cast<size_t>(t.GetRecordSize()));
-  TACRRecordReadRequest r;
-  r.IndexID = t.GetIndexDefs().ByName("ByName")->ObjectID;
-  r.GetMode = rgmNext;
-  r.Buffer = scratch.data();
-  r.BOF = 1;
-  for (t.IndexManager()->GetRecord(0, r); r.Status == rrsRead; t.IndexManager()->GetRecord(0, r)) {
-    slots.push_back(r.RecordID.PageNo);
-    r.BOF = 0;
-  }
-  return slots;
-}
+std::vector<int64_t> ByName(TACRMemoryTableData& t) { return IndexOrder(t, "ByName", 0); }
 
 std::shared_ptr<TACRMemoryTableData> Load(const Bytes& bytes, TACRMemoryDatabaseData& db,
                                           const std::string& as = "Loaded") {
-  TACRMemoryStream s;
-  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
+  auto s = StreamOf(bytes);
   StubCursor c;
   c.TableName = as;
   auto t = std::static_pointer_cast<TACRMemoryTableData>(db.CreateTableData(c));
-  t->LoadFromStream(&c, s);
+  t->LoadFromStream(&c, *s);
   return t;
 }
 
@@ -172,7 +152,7 @@ TEST(MemoryTableStream, RoundTripsWithEveryAlgorithmKeepSlotsIndexesAndBlobs) {
   Fill(env);
   const auto expected = Contents(*env.table);
   ASSERT_EQ(expected.size(), 3u);
-  EXPECT_EQ(ByName(*env.table), (std::vector<uint32_t>{3, 2, 0}));
+  EXPECT_EQ(ByName(*env.table), (std::vector<int64_t>{3, 2, 0}));
   struct Case {
     TCompressionAlgorithm algorithm;
     uint8_t mode;
@@ -187,7 +167,7 @@ TEST(MemoryTableStream, RoundTripsWithEveryAlgorithmKeepSlotsIndexesAndBlobs) {
     EXPECT_EQ(Contents(*loaded), expected);
     EXPECT_TRUE(loaded->Records().IsDeleted(1));
     EXPECT_FALSE(loaded->Records().Dense);
-    EXPECT_EQ(ByName(*loaded), (std::vector<uint32_t>{3, 2, 0}));
+    EXPECT_EQ(ByName(*loaded), (std::vector<int64_t>{3, 2, 0}));
     // New definitions take ObjectIDs above every loaded one.
     int32_t highest = 0;
     for (int32_t i = 0; i < loaded->GetFieldDefs().GetCount(); ++i)
@@ -205,7 +185,7 @@ TEST(MemoryTableStream, RoundTripsWithEveryAlgorithmKeepSlotsIndexesAndBlobs) {
     cur.CurrentRecordBuffer = row.data();
     loaded->InsertRecord(cur);
     EXPECT_EQ(cur.CurrentRecordID.PageNo, 4u);
-    EXPECT_EQ(ByName(*loaded), (std::vector<uint32_t>{3, 2, 0, 4}));
+    EXPECT_EQ(ByName(*loaded), (std::vector<int64_t>{3, 2, 0, 4}));
   }
 }
 
@@ -264,10 +244,6 @@ TEST(MemoryTableStream, SignatureAndVersionsAreChecked) {
   }
 }
 
-template <class T>
-void Poke(Bytes& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
 
 TEST(MemoryTableStream, DamagedStreamsRaiseBeforeTheyAreTrusted) {
   MemoryEnv env;
@@ -487,6 +463,41 @@ TEST(MemoryTableStream, MutatedStreamsGiveEngineErrorsOnly) {
   SetMemoryTableStreamPayloadLimit(0);
   EXPECT_GT(accepted, 0u);
   EXPECT_EQ(LiveBlobSlotValues(), blobsBefore);
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(MemoryTables, DeleteAllRecordsEmptiesWhatTheCursorSees) {
+  // The whole table: emptied at once, the index with it, every BLOB value released.
+  MemoryEnv whole;
+  const int64_t before = LiveBlobSlotValues();
+  Fill(whole);
+  whole.table->DeleteAllRecords(whole.cursor);
+  EXPECT_EQ(whole.table->InternalGetRecordCount(), 0);
+  EXPECT_TRUE(ByName(*whole.table).empty());
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+  EXPECT_TRUE(whole.cursor.BOF);
+
+  // A record set of two of the three records: only those go.
+  MemoryEnv part;
+  Fill(part);
+  part.cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(part.table.get());
+  part.cursor.RecordBitmap->SetValid(true);
+  part.cursor.RecordBitmap->AddRecord({0, 0});
+  part.cursor.RecordBitmap->AddRecord({3, 0});
+  part.table->DeleteAllRecords(part.cursor);
+  EXPECT_EQ(Contents(*part.table), (std::vector<Seen>{{2, 3, "charlie", std::string(3000, 'x') + "tail"}}));
+  EXPECT_EQ(ByName(*part.table), (std::vector<int64_t>{2}));
+  EXPECT_EQ(part.cursor.RecordBitmap->GetCount(), 0);
+
+  // A record set that claims more records than the table has.
+  part.cursor.RecordBitmap->AddRecord({0, 0});
+  part.cursor.RecordBitmap->AddRecord({1, 0});
+  ExpectCode(11311, [&] { part.table->DeleteAllRecords(part.cursor); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "../../support/FuzzDriver.h"
 #include "../tablehelpers/ExpectCode.h"
+#include "StoreTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int32_t kSize = 16;
 constexpr int32_t kLimit = 5;  // records kept in memory
 
-using Row = std::vector<uint8_t>;
+using Row = Bytes;
 
 Row RowOf(int64_t n) {
   Row r(kSize);
@@ -45,8 +46,7 @@ class TemporaryRecords : public ::testing::Test {
   static std::vector<uint8_t> Saved(TACRTemporaryRecordManager& m) {
     TACRMemoryStream s;
     m.SaveToStream(s);
-    auto* p = static_cast<uint8_t*>(s.Memory());
-    return {p, p + s.GetSize()};
+    return BytesOf(s);
   }
 };
 
@@ -138,10 +138,6 @@ TEST_F(TemporaryRecords, RecordSizeZeroIsRefused) {
 constexpr size_t kAtCount = 4, kAtWriteRecords = 12, kAtWriteSize = 16, kAtMemoryRecords = 20, kAtCapacity = 24,
                  kAtLimit = 28, kAtGrowBy = 32, kAtSpillSize = 36 + 5 * kSize;
 
-template <class T>
-void Poke(std::vector<uint8_t>& b, size_t at, T v) {
-  std::memcpy(b.data() + at, &v, sizeof v);
-}
 
 TEST_F(TemporaryRecords, DamagedStreamFormsRaiseBeforeAnythingIsAllocated) {
   TACRTemporaryRecordManager m(kSize, 2, 2);
@@ -179,11 +175,9 @@ TEST_F(TemporaryRecords, DamagedStreamFormsRaiseBeforeAnythingIsAllocated) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bad = good;
     c.damage(bad);
-    TACRMemoryStream s;
-    s.Write(bad.data(), static_cast<int32_t>(bad.size()));
-    s.SetPosition(0);
+    auto s = StreamOf(bad);
     TACRTemporaryRecordManager loaded(kSize, 1, 1);
-    ExpectCode(c.code, [&] { loaded.LoadFromStream(s); });
+    ExpectCode(c.code, [&] { loaded.LoadFromStream(*s); });
     EXPECT_EQ(loaded.GetRecordCount(), 0);
   }
 }
@@ -198,11 +192,9 @@ TEST_F(TemporaryRecords, MutatedStreamFormsGiveEngineErrorsOnly) {
   const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
       seeds,
       [](const quellin::fuzz::Bytes& input) {
-        TACRMemoryStream s;
-        s.Write(input.data(), static_cast<int32_t>(input.size()));
-        s.SetPosition(0);
+        auto s = StreamOf(input);
         TACRTemporaryRecordManager loaded(kSize, 1, 1);
-        loaded.LoadFromStream(s);
+        loaded.LoadFromStream(*s);
         Row r(kSize);
         for (int64_t n = 0; n < loaded.GetRecordCount(); ++n) loaded.ReadRecordNo(n, r.data());
       },

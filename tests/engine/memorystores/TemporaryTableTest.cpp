@@ -11,6 +11,7 @@
 #include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
 #include "../tablehelpers/ExpectCode.h"
+#include "StoreTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
@@ -21,12 +22,6 @@
 namespace acr::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-class Session : public StubSession {
- public:
-  explicit Session(int32_t id) { SessionID = id; }
-};
 
 void FillFields(TACRFieldDefs& fields, TCompressionAlgorithm blobAlgorithm = caZLIB) {
   fields.AddDef()->Name = "ID";
@@ -102,36 +97,20 @@ std::tuple<int32_t, std::string, std::string> Row(TACRTemporaryTableData& t, int
   return {id, name, body};
 }
 
-std::vector<int64_t> ByName(TACRTemporaryTableData& t) {
-  std::vector<int64_t> order;
-  Bytes scratch(static_cast<size_t>(t.GetRecordSize()));
-  TACRRecordReadRequest r;
-  r.IndexID = t.GetIndexDefs().ByName("ByName")->ObjectID;
-  r.GetMode = rgmNext;
-  r.Buffer = scratch.data();
-  r.BOF = 1;
-  for (t.IndexManager()->GetRecord(1, r); r.Status == rrsRead; t.IndexManager()->GetRecord(1, r)) {
-    order.push_back(TACRTemporaryRecordManager::RecordNumber(r.RecordID));
-    r.BOF = 0;
-  }
-  return order;
-}
+std::vector<int64_t> ByName(TACRTemporaryTableData& t) { return IndexOrder(t, "ByName", 1); }
 
 Bytes Saved(TACRTemporaryTableData& t) {
   TACRMemoryStream s;
   t.SaveToStream(s, caNone, 0, 0, true);
   EXPECT_EQ(s.GetPosition(), s.GetSize());
-  auto* p = static_cast<uint8_t*>(s.Memory());
-  return {p, p + s.GetSize()};
+  return BytesOf(s);
 }
 
 std::shared_ptr<TACRTemporaryTableData> Load(const Bytes& bytes, TACRTemporaryDatabaseData& db) {
-  TACRMemoryStream s;
-  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
+  auto s = StreamOf(bytes);
   StubCursor c;
   auto t = std::static_pointer_cast<TACRTemporaryTableData>(db.CreateTableData(c));
-  t->LoadFromStream(&c, s);
+  t->LoadFromStream(&c, *s);
   return t;
 }
 
