@@ -143,6 +143,82 @@ void TACRMemoryTableData::CloseCursor(TACRCursor& cursor) {
   UnlockCursorList();
 }
 
+namespace {
+
+// Holds the table's cursor-list lock for a scope.
+class CursorListLock {
+ public:
+  explicit CursorListLock(TACRTableData& t) : table(t) { table.LockCursorList(); }
+  ~CursorListLock() { table.UnlockCursorList(); }
+  CursorListLock(const CursorListLock&) = delete;
+  CursorListLock& operator=(const CursorListLock&) = delete;
+
+ private:
+  TACRTableData& table;
+};
+
+}  // namespace
+
+void TACRMemoryTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
+  WriteLock lock(*this);
+  CursorListLock cursors(*this);
+  TACRTableData::AddIndex(indexDef, cursor);
+  PageManager.CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRMemoryTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
+  WriteLock lock(*this);
+  CursorListLock cursors(*this);
+  TACRTableData::DeleteIndex(indexObjectID, cursor);
+  PageManager.CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRMemoryTableData::EmptyIndex(int32_t indexObjectID, int32_t sessionID) {
+  WriteLock lock(*this);
+  TACRTableData::EmptyIndex(indexObjectID, sessionID);
+  PageManager.CommitSessionPages(sessionID);
+}
+
+void TACRMemoryTableData::DeleteAllIndexes(TACRCursor* cursor) {
+  WriteLock lock(*this);
+  TACRTableData::DeleteAllIndexes(cursor);
+  PageManager.CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRMemoryTableData::EmptyAllIndexes(int32_t sessionID) {
+  WriteLock lock(*this);
+  TACRTableData::EmptyAllIndexes(sessionID);
+  PageManager.CommitSessionPages(sessionID);
+}
+
+void TACRMemoryTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                                         bool relatedSideDone) {
+  WriteLock lock(*this);
+  TACRTableData::DropConstraint(cursor, name, dropReferencing, relatedSideDone);
+  PageManager.CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRMemoryTableData::SetLastAutoinc(int32_t fieldNo, TACRCursor&, int64_t value) {
+  WriteLock lock(*this);
+  const TACRFieldDefs& fields = GetFieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsAutoinc() ||
+      SequenceManager() == nullptr)
+    RaiseACR(10575, fieldNo);
+  SequenceManager()->GetSequenceDef(fields.GetItem(fieldNo)->SequenceObjectID).CurrentValue = value;
+}
+
+void TACRMemoryTableData::BeginRead(int32_t sessionID) {
+  LockTransactionState();
+  TACRTableData::BeginRead(sessionID);
+  UnlockTransactionState();
+}
+
+void TACRMemoryTableData::EndRead(int32_t sessionID) {
+  LockTransactionState();
+  TACRTableData::EndRead(sessionID);
+  UnlockTransactionState();
+}
+
 void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   WriteLock lock(*this);
   if (!RecordManager) RaiseACR(10010);

@@ -38,6 +38,19 @@ class TACRMemoryTableData : public TACRTableData {
   void RenameTable(TACRCursor* cursor, const std::string& newName) override;
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
+  // Index and constraint changes run locked (and under the cursor-list lock where cursors
+  // see the change); the pages they change are committed at once.
+  void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) override;
+  void DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) override;
+  void EmptyIndex(int32_t indexObjectID, int32_t sessionID) override;
+  void DeleteAllIndexes(TACRCursor* cursor) override;
+  void EmptyAllIndexes(int32_t sessionID) override;
+  void DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
+                      bool relatedSideDone) override;
+  // The field's autoincrement sequence continues after `value` (10575 for a bad field number).
+  void SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int64_t value) override;
+  void BeginRead(int32_t sessionID) override;
+  void EndRead(int32_t sessionID) override;
 
   // Record operations on the cursor's current record buffer / identifier. A failure raises
   // and leaves the table as it was.

@@ -224,6 +224,7 @@ void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t field
 void TACRTemporaryTableData::SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
                                           int32_t blockSize, bool ignoreOpenCursors) {
   TACRTableData::SaveToStream(stream, algorithm, mode, blockSize, ignoreOpenCursors);
+  if (FieldManager() == nullptr || IndexManager() == nullptr || !RecordManager) RaiseACR(11631);
   FieldManager()->SaveToStream(stream);
   IndexManager()->SaveToStream(stream);
   Records().SaveToStream(stream);

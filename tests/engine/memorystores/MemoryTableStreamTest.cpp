@@ -502,3 +502,46 @@ TEST(MemoryTables, DeleteAllRecordsEmptiesWhatTheCursorSees) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(MemoryTables, LastAutoincSetsWhereTheSequenceContinues) {
+  auto db = std::make_shared<TACRMemoryDatabaseData>();
+  StubCursor c;
+  Session s(0);
+  c.Session = &s;
+  c.TableName = "Counted";
+  auto t = std::static_pointer_cast<TACRMemoryTableData>(db->CreateTableData(c));
+  TACRFieldDefs fields;
+  fields.AddDef()->Name = "ID";
+  fields.GetItem(0)->SetFieldType(aftAutoIncInteger, 0);
+  fields.AddDef()->Name = "Note";
+  fields.GetItem(1)->SetFieldType(aftInteger, 0);
+  t->CreateTable(c, fields, TACRIndexDefs{}, TACRConstraintDefs{});
+  t->SetLastAutoinc(0, c, 41);
+  Bytes row(static_cast<size_t>(t->GetRecordSize()));
+  t->SetDefaultValues(&c, row.data(), true);
+  int32_t id = 0;
+  GetFieldData(0, t->GetFieldDefs(), &id, row.data());
+  EXPECT_EQ(id, 42);
+  for (int32_t bad : {1, 2, -1}) ExpectCode(10575, [&] { t->SetLastAutoinc(bad, c, 1); });
+}
+
+TEST(MemoryTables, DeletedIndexTakesItsPagesAndStaysGoneAfterARoundTrip) {
+  MemoryEnv env;
+  Fill(env);
+  const int32_t id = env.table->GetIndexDefs().ByName("ByName")->ObjectID;
+  EXPECT_GT(env.table->PageManager.UsedPages.SetBitCount(), 0);
+  env.table->DeleteIndex(id, &env.cursor);
+  EXPECT_EQ(env.table->GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(env.table->PageManager.UsedPages.SetBitCount(), 0);
+  env.Insert(9, "zulu", "");
+  auto db = std::make_shared<TACRMemoryDatabaseData>();
+  auto loaded = Load(env.Save(caZLIB, 1), *db);
+  EXPECT_EQ(loaded->GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(Contents(*loaded), Contents(*env.table));
+}
+
+}  // namespace
+}  // namespace acr::test
