@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
-#include "engine/foundation/ACRFileStream.h"
+#include "engine/foundation/ACRTempFileStream.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRStream.h"
 
@@ -63,12 +62,7 @@ void TACRTemporaryRecordManager::ReleaseMemoryArea() {
   MemoryCapacity = 0;
 }
 
-void TACRTemporaryRecordManager::DropSpillFile() {
-  if (!SpillFile_) return;
-  const std::string name = SpillFile_->FileName();
-  SpillFile_.reset();
-  std::remove(name.c_str());
-}
+void TACRTemporaryRecordManager::DropSpillFile() { SpillFile_.reset(); }
 
 void TACRTemporaryRecordManager::EmptyTable(int32_t) {
   RecordCount = 0;
@@ -91,7 +85,7 @@ bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRReco
                 static_cast<size_t>(RecordSize));
     ++MemoryRecords;
   } else {
-    if (!SpillFile_) SpillFile_ = TACRFileStream::CreateTemporary();
+    if (!SpillFile_) SpillFile_ = std::make_unique<TACRTempFileStream>();
     if (BufferedRecords >= WriteBufferRecords) FlushWriteBuffer();
     std::memcpy(WriteBuffer.data() + static_cast<size_t>(BufferedRecords) * RecordSize, recordBuffer,
                 static_cast<size_t>(RecordSize));
@@ -251,19 +245,12 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
   const int64_t expectedSpill = count > limit ? (count - limit) * RecordSize : 0;
   if (spillSize != expectedSpill || spillSize > stream.GetSize() - stream.GetPosition())
     RaiseBadStreamItem(stream, 11227, spillSize);
-  std::unique_ptr<TACRFileStream> spill;
+  std::unique_ptr<TACRTempFileStream> spill;
   if (spillSize > 0) {
-    spill = TACRFileStream::CreateTemporary();
+    spill = std::make_unique<TACRTempFileStream>();
     const int64_t at = stream.GetPosition();
-    try {
-      spill->LoadFromStreamRange(stream, at, spillSize);
-      SeekStreamChecked(stream, 11227, at + spillSize);
-    } catch (...) {
-      const std::string name = spill->FileName();
-      spill.reset();
-      std::remove(name.c_str());
-      throw;
-    }
+    spill->LoadFromStreamRange(stream, at, spillSize);
+    SeekStreamChecked(stream, 11227, at + spillSize);
   }
   WriteBufferRecords = writeBufferRecords;
   WriteBufferSize = writeBufferSize;

@@ -12,7 +12,7 @@
 
 namespace acr {
 
-class TACRFileStream;
+class TACRTempFileStream;
 
 // Bytes of rows one temporary table keeps in memory before it spills to a file. 0 (the
 // default) means a tenth of the available memory, taken when a record manager is made;
@@ -20,6 +20,8 @@ class TACRFileStream;
 void SetTemporaryTableMemoryLimit(int64_t bytes);
 int64_t TemporaryTableMemoryLimit();
 
+// The spill file is a temporary file of the engine's own: encrypted with a key of its own while
+// SecureTempData is set, removed when the manager lets it go.
 // Record n lives in the memory area at n * RecordSize while n < MemoryRecordLimit, else at
 // (n - MemoryRecordLimit) * RecordSize of the spill file (or, until flushed, in the write
 // buffer). Its identifier is n as 48 bits: PageNo the low 32, PageItemNo the high 16.
@@ -68,7 +70,7 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
   int32_t BufferedRecords = 0;
   int32_t MemoryRecordLimit;
   int32_t GrowBy;
-  const TACRFileStream* SpillFile() const { return SpillFile_.get(); }
+  const TACRTempFileStream* SpillFile() const { return SpillFile_.get(); }
 
  private:
   void FlushWriteBuffer();
@@ -77,7 +79,7 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
 
   std::vector<uint8_t> MemoryArea;
   std::vector<uint8_t> WriteBuffer;
-  std::unique_ptr<TACRFileStream> SpillFile_;
+  std::unique_ptr<TACRTempFileStream> SpillFile_;
 };
 
 }  // namespace acr

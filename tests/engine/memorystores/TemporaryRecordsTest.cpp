@@ -2,13 +2,17 @@
 // stream form round trip and its checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "../../support/FuzzDriver.h"
 #include "../tablehelpers/ExpectCode.h"
 #include "StoreTestUtil.h"
+#include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTempFileStream.h"
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
 
@@ -84,6 +88,28 @@ TEST_F(TemporaryRecords, SavedWithSpilledRowsLoadsEveryRowAndKeepsAppending) {
   for (int64_t n = 0; n < count; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
   for (int64_t n = count; n < count + 6; ++n) Append(loaded, n);
   for (int64_t n = 0; n < count + 6; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
+}
+
+// Spilled rows on disk are encrypted while SecureTempData is set, and plain otherwise.
+TEST_F(TemporaryRecords, SpilledRowsAreEncryptedUnderSecureTempData) {
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure);
+    SecureTempData.store(secure);
+    TACRTemporaryRecordManager m(kSize, 4, 2);
+    const int64_t count = kLimit + 40000 / kSize;  // past the first block of the file
+    for (int64_t n = 0; n < count; ++n) Append(m, n);
+    SecureTempData.store(false);
+    ASSERT_NE(m.SpillFile(), nullptr);
+    const Bytes raw = quellin::fuzz::FileBytes(m.SpillFile()->FileName());
+    ASSERT_GE(raw.size(), 32768u);
+    const Row probe = RowOf(kLimit + 100);
+    const bool plain = std::search(raw.begin(), raw.end(), probe.begin(), probe.end()) != raw.end();
+    EXPECT_EQ(plain, !secure);
+    for (int64_t n : {int64_t{0}, int64_t{kLimit}, count / 2, count - 1}) EXPECT_EQ(Read(m, n), RowOf(n)) << n;
+    const std::string name = m.SpillFile()->FileName();
+    m.EmptyTable(-2);
+    EXPECT_FALSE(std::filesystem::exists(name));  // emptying removes the file
+  }
 }
 
 TEST_F(TemporaryRecords, ReadRequestsMoveAsTheTableSays) {
