@@ -280,7 +280,20 @@ void TACRMemoryTableData::UpdateRecord(TACRCursor& cursor) {
   const int32_t session = CursorSessionID(&cursor);
   if (!RecordManager->RecordExists(cursor.CurrentRecordID, session))
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
-  if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
+  if (GetIndexDefs().GetCount() > 0) {
+    // The keys move from the record as stored; a cursor that did not keep it gets the stored copy.
+    const auto slot = static_cast<int32_t>(cursor.CurrentRecordID.PageNo);
+    std::vector<uint8_t> stored(Records().SlotData(slot), Records().SlotData(slot) + Records().RecordSize);
+    const bool lend = cursor.OldRecordBuffer == nullptr;
+    if (lend) cursor.OldRecordBuffer = stored.data();
+    try {
+      IndexManager()->UpdateRecordKeys(cursor);
+    } catch (...) {
+      if (lend) cursor.OldRecordBuffer = nullptr;
+      throw;
+    }
+    if (lend) cursor.OldRecordBuffer = nullptr;
+  }
   if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, session))
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
   SetBlobsModified(false, cursor);

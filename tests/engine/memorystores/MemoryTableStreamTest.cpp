@@ -545,3 +545,49 @@ TEST(MemoryTables, DeletedIndexTakesItsPagesAndStaysGoneAfterARoundTrip) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(MemoryTables, UpdateReleasesOnlyTheBlobValuesItReplaces) {
+  MemoryEnv env;
+  env.Insert(1, "a", "old");
+  const int64_t live = LiveBlobSlotValues();
+  const TACRFieldDefs& f = env.table->GetFieldDefs();
+  uint8_t* body = env.buffer.data() + f.GetItem(2)->MemoryOffset;
+  auto load = [&] {
+    std::memcpy(env.buffer.data(), env.table->Records().SlotData(0), env.buffer.size());
+    env.cursor.CurrentRecordID = {0, 0};
+  };
+  // Same value, another field changed: the value stays.
+  load();
+  int32_t id = 2;
+  SetFieldData(0, f, &id, env.buffer.data());
+  env.table->UpdateRecord(env.cursor);
+  EXPECT_EQ(Contents(*env.table), (std::vector<Seen>{{0, 2, "a", "old"}}));
+  EXPECT_EQ(LiveBlobSlotValues(), live);
+  // A new value: the old one goes, the new one is the table's.
+  load();
+  void* fresh = ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize + 3);
+  std::memcpy(static_cast<uint8_t*>(fresh) + kInMemoryBlobHeaderSize, "new", 3);
+  SetBlobSlotValue(body, fresh);
+  env.table->UpdateRecord(env.cursor);
+  EXPECT_EQ(Contents(*env.table), (std::vector<Seen>{{0, 2, "a", "new"}}));
+  EXPECT_EQ(LiveBlobSlotValues(), live);
+  EXPECT_FALSE(IsBlobSlotModified(body));  // the buffer no longer owns it
+  // NULL: the value goes.
+  load();
+  SetFieldNull(2, env.buffer.data(), true);
+  env.table->UpdateRecord(env.cursor);
+  EXPECT_EQ(Contents(*env.table), (std::vector<Seen>{{0, 2, "a", ""}}));
+  EXPECT_EQ(LiveBlobSlotValues(), live - 1);
+  // The keys follow the new values.
+  env.Insert(5, "m", "");
+  load();
+  SetFieldData(1, f, "z", env.buffer.data());
+  env.table->UpdateRecord(env.cursor);
+  EXPECT_EQ(ByName(*env.table), (std::vector<int64_t>{1, 0}));
+}
+
+}  // namespace
+}  // namespace acr::test
