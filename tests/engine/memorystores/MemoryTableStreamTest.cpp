@@ -20,6 +20,7 @@
 #include "engine/storage/ACRMemoryTableData.h"
 #include "engine/storage/ACRMemoryTableStream.h"
 #include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRConstraintManager.h"
 #include "engine/tables/ACRIndexManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
@@ -587,6 +588,26 @@ TEST(MemoryTables, UpdateReleasesOnlyTheBlobValuesItReplaces) {
   SetFieldData(1, f, "z", env.buffer.data());
   env.table->UpdateRecord(env.cursor);
   EXPECT_EQ(ByName(*env.table), (std::vector<int64_t>{1, 0}));
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+TEST(MemoryTables, DeleteActionsReferencingTheTableBlockEmptying) {
+  MemoryEnv env;
+  Fill(env);
+  TACRConstraintDefForeignKey fk;
+  fk.Name = "FK_Child";
+  fk.DeleteAction = 0;  // any action but kNoAction
+  env.table->ConstraintManager()->AddForeignKeyAction(fk, "Child", -1);
+  ExpectCode(11494, [&] { env.table->EmptyTable(nullptr, false); });
+  EXPECT_EQ(env.table->InternalGetRecordCount(), 3);
+  env.table->EmptyTable(nullptr, true);
+  EXPECT_EQ(env.table->InternalGetRecordCount(), 0);
+  EXPECT_TRUE(ByName(*env.table).empty());
 }
 
 }  // namespace
