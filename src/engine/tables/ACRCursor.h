@@ -193,7 +193,14 @@ class TACRCursor {
   TACRRecordFilter FilterCallback;
   void* RangeStart = nullptr;
   void* RangeEnd = nullptr;
+  // Key columns each range key sets (0: IndexFieldCount, or else all columns of the index).
+  int32_t RangeStartKeyFieldCount = 0;
+  int32_t RangeEndKeyFieldCount = 0;
+  bool RangeStartExclusive = false;
+  bool RangeEndExclusive = false;
   int32_t IndexFieldCount = 0;
+  // The record set may stay in the order the scan found it (the join's inner cursor).
+  bool UnorderedResult = false;
   void* SearchKey = nullptr;
   int32_t KeyFieldCount = 0;
   TACRRecordID CurrentRecordID;

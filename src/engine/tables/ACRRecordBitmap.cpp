@@ -28,6 +28,7 @@ void TACRRecordBitmap::SetValid(bool value) {
   Valid = value;
   Collecting = false;
   if (!value) {
+    WholeTable = false;
     RecordIDs.SetSize(0);
     RecordIDs.IsSorted = true;
   }

@@ -18,7 +18,7 @@ class TACRRecordBitmap {
   // A nil table raises 10425. The set starts empty, sorted, not valid.
   explicit TACRRecordBitmap(TACRTableData* tableData);
 
-  // Valid := value, Collecting := false; false also empties the set.
+  // Valid := value, Collecting := false; false also empties the set and clears WholeTable.
   void SetValid(bool value);
   bool IsValid() const { return Valid; }
   // Growth steps from the table's record count, before a scan fills the set.
@@ -45,6 +45,9 @@ class TACRRecordBitmap {
   TACRTableData* TableData;
   bool Valid = false;
   bool Collecting = false;
+  // Built, and every record of the table qualifies: the set holds no identifiers and the
+  // cursor reads the table directly.
+  bool WholeTable = false;
 
  private:
   TACRRecordID LastAdded;

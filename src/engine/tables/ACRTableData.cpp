@@ -528,6 +528,8 @@ void TACRTableData::EmptyAllIndexes(int32_t sessionID) {
 
 bool TACRTableData::IsForeignKeyViolated(TACRCursor&, const TACRConstraintDefForeignKey&) { RaiseACR(11392); }
 
+void TACRTableData::ApplyForeignKeyActions(TACRCursor&, bool) { RaiseACR(11392); }
+
 void TACRTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
   if (FieldManager_ == nullptr) RaiseACR(11631);
   FieldManager_->SetDefaultValues(cursor != nullptr ? cursor->Session : nullptr, buffer, applyAutoinc);

@@ -28,11 +28,17 @@ class TACRBaseSequenceManager;
 class TACRBaseSession;
 class TACRCursor;
 class TACRDatabaseData;
+class TACRExpression;
 class TACRIndex;
 class TACRIndexOwner;
 class TACRPageManager;
+class TACRRecordBitmap;
 class TACRRecordBufferCache;
 class TACRStream;
+class TACRVariant;
+struct TACRRecordReadRequest;
+struct TACRScanRun;
+struct TACRScanSearchCondition;
 class TACRTableData;
 
 // The session number a cursor works under: its session's, or the system session's when it
@@ -53,6 +59,15 @@ void SetRelatedCursorOpener(TACRRelatedCursorOpener opener);
 using TACRTableCursorOpener =
     std::function<std::unique_ptr<TACRCursor>(TACRTableData& tableData, TACRCursor& like)>;
 void SetTableCursorOpener(TACRTableCursorOpener opener);
+
+// Which walk the last scan of a table took (read by the tests and diagnostics).
+enum class TACRScanPath : uint8_t {
+  None,            // nothing walked: empty table, contradictory conditions, whole table
+  Full,            // every record, in the cursor's order
+  CursorIndex,     // a range of the cursor's own index
+  OtherIndexByID,  // a range of another index, results in record-identifier order
+  OtherIndexByKey, // a range of another index, results in the cursor's index order
+};
 
 // The prefix that stands in front of constraint names while a table is being restructured.
 inline constexpr const char* kForeignKeyTempPrefix = "ACRFKTNP_";
@@ -127,8 +142,11 @@ class TACRTableData : public TACRTransactionTable {
   virtual void DeleteAllIndexes(TACRCursor* cursor);
   virtual void EmptyAllIndexes(int32_t sessionID);
   virtual void SaveMetadata(int32_t) {}
-  // The foreign-key test of the cursor's current record (the foreign-key work supplies it).
+  // The foreign-key test of the cursor's current record.
   virtual bool IsForeignKeyViolated(TACRCursor& cursor, const TACRConstraintDefForeignKey& foreignKey);
+  // The delete (or update) actions of this parent table on the records that reference the
+  // parent cursor's current record; called before that record is deleted or updated.
+  virtual void ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpdate);
   virtual void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc);
 
   // --- Records, reads and transactions: base behaviour of the stores' hooks ---
@@ -145,6 +163,65 @@ class TACRTableData : public TACRTransactionTable {
   // transaction back reads those definitions back from its stored metadata first.
   void GetCommittedIndexes(int32_t sessionID, std::vector<TACRTransactionIndex>& indexes) override;
   virtual bool IsChangedOnDisk() { return false; }
+
+  // --- Search-condition scans ---
+  // Finds the next record (from the cursor's current one, or from the start in the scan
+  // direction when `restart`) in the cursor's order that passes the cursor's restrictions,
+  // `expression` and `extraCondition`; with `bitmap` collects every such record into it
+  // (in the cursor's order unless the cursor accepts an unordered result) and answers false.
+  // `anyOne`: any matching record will do. `alreadyLocked` is for the stores' locking.
+  virtual bool ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                                const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
+                                TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool alreadyLocked,
+                                bool anyOne);
+  // Fills the cursor's record set (created when missing); the cursor's position and current
+  // record are kept. A cursor whose restrictions select every record gets a set marked
+  // WholeTable.
+  void BuildRecordSet(TACRCursor& cursor);
+  bool IsRecordInRange(TACRCursor& cursor);
+  // Range, filter expression, condition expression and record filter all accept the
+  // cursor's current record.
+  bool IsRecordVisible(TACRCursor& cursor);
+  // Status 0 read, 1 none before, 2 none after, 3 read but not visible.
+  uint8_t ReadVisibleRecord(TACRCursor& cursor, uint8_t getMode, TACRRecordBitmap* bitmap);
+  // 10015 without a record manager, 10380 without an index manager, 10016 without a buffer.
+  void ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest& request);
+  TACRScanPath LastScanPath = TACRScanPath::None;
+
+  // --- Record operations of a cursor ---
+  virtual bool RecordExists(TACRCursor& cursor);
+  // Moves (1 next, 2 prior) or re-reads (0) and loads the current record: 0 loaded, 1 / 2 no
+  // record in that direction, 3 present but not visible.
+  virtual uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode);
+  virtual void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
+                                bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys);
+  virtual void UnlockRecord(TACRCursor& cursor);
+  // Deletes every record of the cursor (its record set when built), applying delete actions.
+  virtual void DeleteAllRecords(TACRCursor& cursor);
+  // Sets the named fields of every record of the cursor; each record is changed once, even
+  // when the change moves it in the order being walked.
+  virtual void UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                                const std::vector<TACRVariant*>& values, bool skipForeignKeys);
+  virtual int64_t GetRecordCount(TACRCursor& cursor, bool alreadyLocked);
+  // 1-based; the record itself is not read.
+  virtual void SetRecNo(TACRCursor& cursor, int64_t recNo);
+  virtual int64_t GetRecNo(TACRCursor& cursor);
+  // Physical-order record numbers of an unrestricted cursor without an index (the stores
+  // may know faster ways).
+  virtual void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);
+  virtual int64_t InternalGetRecNo(TACRCursor& cursor);
+  // 11375 without an expression. Found: the record becomes current and is read.
+  bool LocateRecord(TACRCursor& cursor, TACRExpression* expression);
+  // The cursor's search key (KeyFieldCount columns) against its current index with `op`.
+  // Found: the record identifier becomes current (the caller reads it).
+  bool FindKey(TACRCursor& cursor, uint8_t op);
+  // After a restricted cursor inserted / updated its current record.
+  void RepositionAfterInsert(TACRCursor& cursor, const void* savedPosition);
+  void RepositionAfterUpdate(TACRCursor& cursor);
+  void PlaceRecordInRecordSet(TACRCursor& cursor);
+  // A restricted cursor whose record set lists its records (built here when needed); false
+  // for an unrestricted cursor and for a set that holds the whole table.
+  bool UsesRecordSet(TACRCursor& cursor);
 
   // --- Building the managers (a store's CreateTable runs BuildManagers) ---
   // Every definition gets a new engine-wide ObjectID, in collection order.
@@ -222,6 +299,15 @@ class TACRTableData : public TACRTransactionTable {
   std::unique_ptr<TACRBaseRecordManager> RecordManager;
 
  private:
+  void ChooseScanConditions(TACRScanRun& run);
+  bool RunScan(TACRScanRun& run);
+  bool FullScan(TACRScanRun& run);
+  bool CursorIndexScan(TACRScanRun& run);
+  bool OtherIndexScan(TACRScanRun& run, bool byKeyPath);
+  // The records a mass operation visits: the record set's, else every record, taken before
+  // any is changed.
+  std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
+
   void RefreshAttachedCursors();
   // Opens the related table, runs `step` on its table data and closes the cursor.
   void WithRelatedTable(TACRBaseSession* session, const std::string& tableName, bool exclusive,

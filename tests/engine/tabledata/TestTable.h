@@ -54,6 +54,7 @@ class VectorRecordManager : public TACRBaseRecordManager {
   bool UpdateRecord(const void* buffer, const TACRRecordID& id, int32_t s) override {
     if (!RecordExists(id, s)) return false;
     std::memcpy(rows[id.PageNo - 1]->data(), buffer, static_cast<size_t>(size));
+    ++updates[id.PageNo];
     return true;
   }
   bool DeleteRecord(const TACRRecordID& id, int32_t s) override {
@@ -91,6 +92,7 @@ class VectorRecordManager : public TACRBaseRecordManager {
 
   int32_t size;
   std::vector<std::optional<Row>> rows;
+  std::map<uint32_t, int32_t> updates;  // how often each record was rewritten
 };
 
 class TestTableData;

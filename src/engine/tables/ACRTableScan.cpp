@@ -1,0 +1,606 @@
+// Search-condition scans of a table: the conditions of a cursor's restrictions and of the
+// caller, simplified, served by the cheapest walk (the whole table, the cursor's index or
+// another index) and either the next matching record or all of them.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRExpression.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRScanSearch.h"
+#include "engine/tables/ACRBaseRecordManager.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRRecordBufferCache.h"
+#include "engine/tables/ACRScanConditions.h"
+#include "engine/tables/ACRTableData.h"
+
+namespace acr {
+namespace {
+
+// A record-sized buffer from the table's pool (or the memory manager when no cursor keeps
+// the pool alive), given back on every way out.
+class ScratchRecord {
+ public:
+  explicit ScratchRecord(TACRTableData& table) : cache(table.RecordBufferCache()) {
+    buffer = cache != nullptr ? cache->GetBuffer() : ACRMemoryManager().AllocMem(table.GetRecordSize());
+  }
+  ~ScratchRecord() {
+    if (cache != nullptr)
+      cache->ReleaseBuffer(buffer);
+    else
+      ACRMemoryManager().FreeAndNillMem(buffer);
+  }
+  ScratchRecord(const ScratchRecord&) = delete;
+  ScratchRecord& operator=(const ScratchRecord&) = delete;
+  void* get() const { return buffer; }
+
+ private:
+  TACRRecordBufferCache* cache;
+  void* buffer = nullptr;
+};
+
+// Gives every lent comparison back to its expression, also when the scan failed.
+struct RestoreGuard {
+  TACRRemovedNodeList& removed;
+  ~RestoreGuard() {
+    try {
+      TACRScanSearchConditionArray::RestoreExpressions(removed);
+    } catch (...) {
+      // An expression that cannot take its comparison back is already broken; the scan's
+      // own error (or result) is what the caller needs.
+    }
+  }
+};
+
+bool HasScanRestrictions(const TACRCursor& c) {
+  return c.FilterExpression != nullptr || c.ConditionExpression != nullptr || c.FilterCallback != nullptr ||
+         c.RangeStart != nullptr || c.RangeEnd != nullptr;
+}
+
+int32_t RangeKeyColumns(const TACRCursor& cursor, int32_t own) {
+  if (own > 0) return own;
+  if (cursor.IndexFieldCount > 0) return cursor.IndexFieldCount;
+  const TACRIndexDef* def = cursor.IndexDefs.ByObjectID(cursor.CurrentIndexID);
+  return def != nullptr ? def->GetColumnCount() : 0;
+}
+
+}  // namespace
+
+// One scan's state: the simplified conditions, the chosen start and stop, what to deliver.
+struct TACRScanRun {
+  TACRTableData& table;
+  TACRCursor& cursor;
+  std::vector<TACRScanSearchCondition> conditions;
+  int32_t start = -1;
+  int32_t stop = -1;
+  bool restart = false;
+  bool forward = true;
+  bool anyOne = false;
+  TACRRecordBitmap* bitmap = nullptr;
+  TACRRecordID* out = nullptr;
+  int32_t sessionID = -1;
+  void* buffer = nullptr;
+
+  TACRIndex& IndexOf(int32_t objectID, int32_t code) const {
+    TACRIndex* index = nullptr;
+    try {
+      index = table.IndexManager()->GetIndex(objectID);
+    } catch (const EACRException&) {
+      index = nullptr;
+    }
+    if (index == nullptr) RaiseACR(code);
+    return *index;
+  }
+  // Conditions besides the start and stop ones, or a record filter.
+  bool NeedsRecords() const {
+    if (cursor.FilterCallback != nullptr) return true;
+    for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
+      if (i == start || i == stop) continue;
+      const auto& c = conditions[i];
+      if (c.Operator == soNone && (c.Expression == nullptr || c.Expression->IsEmpty())) continue;
+      return true;
+    }
+    return false;
+  }
+  // The record in `buffer` passes every condition but the start and stop ones, and the
+  // cursor's record filter.
+  bool Matches() {
+    for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
+      if (i == start || i == stop) continue;
+      const auto& c = conditions[i];
+      if (c.Operator == soNone) {
+        if (c.Expression != nullptr && !c.Expression->IsEmpty() && !c.Expression->GetBooleanResult())
+          return false;
+        continue;
+      }
+      const int32_t order = IndexOf(c.IndexID, 20059).CompareRecordKeys(buffer, c.KeyBuffer, c.KeyFieldCount);
+      if (!ScanOperatorHolds(c.Operator, order)) return false;
+    }
+    if (cursor.FilterCallback != nullptr) {
+      if (cursor.DataSet == nullptr) RaiseACR(11635);
+      return cursor.FilterCallback(buffer, cursor.DataSet);
+    }
+    return true;
+  }
+  // Reads the record by identifier into `into`; false when the session cannot see it.
+  bool Read(const TACRRecordID& id, void* into) {
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = id;
+    r.Buffer = into;
+    table.ReadRecordByRequest(sessionID, r);
+    return r.Status == rrsRead;
+  }
+  bool Deliver(const TACRRecordID& id) {
+    if (bitmap != nullptr) {
+      bitmap->AddRecord(id);
+      return false;
+    }
+    if (out != nullptr) *out = id;
+    return true;
+  }
+};
+
+void TACRTableData::ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest& request) {
+  if (RecordManager == nullptr) RaiseACR(10015);
+  if (IndexManager_ == nullptr) RaiseACR(10380);
+  if (request.Buffer == nullptr) RaiseACR(10016);
+  request.SessionID = sessionID;
+  if (request.IndexID != -1 && (request.GetMode == rgmNext || request.GetMode == rgmPrior))
+    IndexManager_->GetRecord(sessionID, request);
+  else
+    RecordManager->ReadRecord(request);
+}
+
+bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                                     const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
+                                     TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool, bool anyOne) {
+  LastScanPath = TACRScanPath::None;
+  if (InternalGetRecordCount() == 0) return false;
+  if (IndexManager_ == nullptr) RaiseACR(10380);
+
+  // Collect: the caller's condition and expression, the cursor's filter and condition, its
+  // range on the current index.
+  TACRScanSearchConditionArray array;
+  if (extraCondition != nullptr && extraCondition->IsValid()) array.Add(*extraCondition);
+  if (expression != nullptr) array.AddExpression(expression);
+  if (cursor.FilterExpression != nullptr) array.AddExpression(cursor.FilterExpression);
+  if (cursor.ConditionExpression != nullptr) array.AddExpression(cursor.ConditionExpression);
+  if (cursor.CurrentIndexID != -1) {
+    if (cursor.RangeStart != nullptr) {
+      TACRScanSearchCondition c;
+      c.Operator = cursor.RangeStartExclusive ? soGreater : soGreaterOrEqual;
+      c.KeyBuffer = cursor.RangeStart;
+      c.KeyFieldCount = RangeKeyColumns(cursor, cursor.RangeStartKeyFieldCount);
+      c.IndexID = cursor.CurrentIndexID;
+      array.Add(c);
+    }
+    if (cursor.RangeEnd != nullptr) {
+      TACRScanSearchCondition c;
+      c.Operator = cursor.RangeEndExclusive ? soLess : soLessOrEqual;
+      c.KeyBuffer = cursor.RangeEnd;
+      c.KeyFieldCount = RangeKeyColumns(cursor, cursor.RangeEndKeyFieldCount);
+      c.IndexID = cursor.CurrentIndexID;
+      array.Add(c);
+    }
+  }
+  TACRRemovedNodeList removed;
+  RestoreGuard restore{removed};
+  array.ExtractIndexConditions(&cursor, removed);
+
+  TACRScanRun run{*this, cursor, {}};
+  for (int32_t i = 0; i < array.Count(); ++i) {
+    const TACRScanSearchCondition& c = array.Items(i);
+    if (c.Operator == soNone && c.Expression != nullptr && c.Expression->IsNeverTrue()) return false;
+    run.conditions.push_back(c);
+  }
+  const bool consistent = OptimizeScanConditions(
+      run.conditions, [&](const TACRScanSearchCondition& a, const TACRScanSearchCondition& b, int32_t columns) {
+        return run.IndexOf(a.IndexID, 20058).CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, columns);
+      });
+  if (!consistent) return false;
+
+  run.restart = restart;
+  run.forward = forward;
+  run.anyOne = anyOne;
+  run.bitmap = bitmap;
+  run.out = outRecordID;
+  run.sessionID = CursorSessionID(&cursor);
+  ChooseScanConditions(run);
+  ScratchRecord scratch(*this);
+  run.buffer = scratch.get();
+  for (const auto& c : run.conditions)
+    if (c.Operator == soNone && c.Expression != nullptr) c.Expression->AssignRecordBuffer(run.buffer);
+  return RunScan(run);
+}
+
+void TACRTableData::ChooseScanConditions(TACRScanRun& run) {
+  auto& list = run.conditions;
+  const int32_t n = static_cast<int32_t>(list.size());
+  auto isIndex = [&](int32_t i) { return list[i].IndexID != -1 && list[i].Operator != soNone; };
+  auto finish = [&] {
+    if (run.start < 0 || run.stop < 0) return;
+    // The start bounds the walk from where it begins: below for a forward walk.
+    TACRIndex& index = run.IndexOf(list[run.start].IndexID, 20058);
+    const bool startIsLower = index.GetScanDirection(list[run.start]) < 0;
+    if (startIsLower != run.forward) std::swap(run.start, run.stop);
+  };
+  // An equality on a unique key names one record.
+  for (int32_t i = 0; i < n; ++i) {
+    if (!isIndex(i) || list[i].Operator != soEqual) continue;
+    const TACRIndexDef* def = IndexManager_->IndexDefs.ByObjectID(list[i].IndexID);
+    if (def == nullptr) continue;
+    bool unique = def->Unique;
+    if (!unique && def->GetColumnCount() > 0) {
+      int32_t f = GetFieldDefs().FindByName(def->GetColumn(0)->FieldName.str());
+      unique = f >= 0 && GetFieldDefs().GetItem(f)->IsAutoinc();
+    }
+    if (unique && list[i].KeyFieldCount >= def->GetColumnCount()) {
+      run.start = i;
+      return;
+    }
+  }
+  int32_t indexCount = 0, only = -1;
+  for (int32_t i = 0; i < n; ++i)
+    if (isIndex(i)) ++indexCount, only = i;
+  if (indexCount == 0) return;
+  if (indexCount == 1 && list[only].IndexID == run.cursor.CurrentIndexID) {
+    run.start = only;
+    return;
+  }
+  // The cheapest range, alone or bounded on both sides by two conditions on one index.
+  const int64_t total = InternalGetRecordCount();
+  int32_t best = -1, bestStop = -1;
+  int64_t bestEstimate = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!isIndex(i)) continue;
+    TACRIndex& index = run.IndexOf(list[i].IndexID, 20058);
+    int32_t pair = -1;
+    if (i + 1 < n && isIndex(i + 1) && list[i + 1].IndexID == list[i].IndexID) {
+      const int32_t d1 = index.GetScanDirection(list[i]);
+      const int32_t d2 = index.GetScanDirection(list[i + 1]);
+      if (d1 != 0 && d2 != 0 && d1 != d2) pair = i + 1;  // one lower and one upper bound
+    }
+    const TACRScanSearchCondition& other = pair >= 0 ? list[pair] : list[i];
+    const int64_t estimate = index.GetRecordCountInRange(run.sessionID, &list[i], &other, total);
+    if (estimate < total && (best < 0 || estimate < bestEstimate)) {
+      best = i;
+      bestStop = pair;
+      bestEstimate = estimate;
+    }
+    if (pair >= 0) ++i;
+  }
+  if (best >= 0) {
+    int64_t threshold = total;
+    if (run.cursor.CurrentIndexID == -1) {
+      int64_t at = 0;
+      if (!run.restart && !run.cursor.BOF && !run.cursor.EOF_)
+        at = RecordManager->GetApproxRecNo(run.cursor.CurrentRecordID, run.sessionID);
+      threshold = (total - at) / 5;
+    }
+    if (bestEstimate * bestEstimate <= threshold) {
+      run.start = best;
+      run.stop = bestStop;
+    }
+    finish();
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    if (isIndex(i)) {
+      run.start = i;
+      return;
+    }
+}
+
+bool TACRTableData::RunScan(TACRScanRun& run) {
+  if (run.start < 0) return FullScan(run);
+  if (run.start >= static_cast<int32_t>(run.conditions.size()))
+    RaiseACR(10382, run.start, static_cast<int32_t>(run.conditions.size()));
+  if (run.cursor.CurrentIndexID == -1) return OtherIndexScan(run, false);
+  if (run.conditions[run.start].IndexID != run.cursor.CurrentIndexID) return OtherIndexScan(run, true);
+  return CursorIndexScan(run);
+}
+
+bool TACRTableData::FullScan(TACRScanRun& run) {
+  if (run.bitmap != nullptr && !run.NeedsRecords()) {
+    // Every record qualifies: the set is not materialised. Marked for every store, so that a
+    // cursor restricted only in name reads the whole table instead of an empty set.
+    run.bitmap->WholeTable = true;
+    return false;
+  }
+  LastScanPath = TACRScanPath::Full;
+  TACRRecordReadRequest r;
+  r.GetMode = run.forward ? rgmNext : rgmPrior;
+  r.IndexID = run.cursor.CurrentIndexID;
+  r.RecordID = run.cursor.CurrentRecordID;
+  r.Buffer = run.buffer;
+  r.BOF = run.restart && run.forward ? 1 : 0;
+  r.EOF_ = run.restart && !run.forward ? 1 : 0;
+  for (;;) {
+    ReadRecordByRequest(run.sessionID, r);
+    if (r.Status != rrsRead) return false;
+    r.BOF = r.EOF_ = 0;
+    if (run.Matches() && run.Deliver(r.RecordID)) return true;
+  }
+}
+
+// Walks the range of the start (and stop) condition on its index, in that index's order, and
+// hands every record that passes the other conditions to `visit` (which answers true to stop).
+template <class Visit>
+static void WalkRange(TACRScanRun& run, bool restart, bool forward, const TACRRecordID& from, void* fromBuffer,
+                      Visit&& visit) {
+  TACRIndex& index = run.IndexOf(run.conditions[run.start].IndexID, 20058);
+  const TACRScanSearchCondition* startCondition = &run.conditions[run.start];
+  const TACRScanSearchCondition* stopCondition = run.stop >= 0 ? &run.conditions[run.stop] : nullptr;
+  TACRScanPosition* position = index.NewScanPosition();
+  struct Free {
+    TACRIndex& index;
+    TACRScanPosition* position;
+    ~Free() { index.FreeScanPosition(position); }
+  } release{index, position};
+  const bool readRecords = run.NeedsRecords();
+  TACRRecordID id = from;
+  bool first = restart;
+  while (index.RangeSearch(run.sessionID, first, position, id, fromBuffer, stopCondition, startCondition,
+                           forward)) {
+    first = false;
+    if (readRecords && (!run.Read(id, run.buffer) || !run.Matches())) continue;
+    if (visit(id)) return;
+  }
+}
+
+bool TACRTableData::CursorIndexScan(TACRScanRun& run) {
+  LastScanPath = TACRScanPath::CursorIndex;
+  ScratchRecord current(*this);
+  if (!run.restart && !run.Read(run.cursor.CurrentRecordID, current.get())) return false;
+  bool found = false;
+  WalkRange(run, run.restart, run.forward, run.cursor.CurrentRecordID, current.get(), [&](const TACRRecordID& id) {
+    found = run.Deliver(id);
+    return found;
+  });
+  return found;
+}
+
+namespace {
+
+// Record identifiers sorted by their key paths in the cursor's index.
+void SortByKeyPaths(TACRIndex& index, std::vector<TACRRecordID>& ids, std::vector<TACRKeyPath*>& paths,
+                    int32_t lo, int32_t hi) {
+  if (hi - lo < 1) return;
+  int32_t i = lo, j = hi;
+  const TACRKeyPath* pivot = paths[(lo + hi) / 2];
+  do {
+    while (index.CompareKeyPaths(paths[i], pivot) < 0 && i < hi) ++i;
+    while (index.CompareKeyPaths(paths[j], pivot) > 0 && j > lo) --j;
+    if (i <= j) {
+      std::swap(ids[i], ids[j]);
+      std::swap(paths[i], paths[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  if (j == hi) RaiseACR(11330, hi, lo, i, j, static_cast<int32_t>(ids.size()));
+  if (lo < j) SortByKeyPaths(index, ids, paths, lo, j);
+  if (i < hi) SortByKeyPaths(index, ids, paths, i, hi);
+}
+
+}  // namespace
+
+bool TACRTableData::OtherIndexScan(TACRScanRun& run, bool byKeyPath) {
+  LastScanPath = byKeyPath ? TACRScanPath::OtherIndexByKey : TACRScanPath::OtherIndexByID;
+  TACRCursor& cursor = run.cursor;
+  const TACRRecordID noRecord;
+  if (!byKeyPath) {
+    bool haveBest = false, found = false;
+    TACRRecordID best;
+    WalkRange(run, true, run.forward, noRecord, nullptr, [&](const TACRRecordID& id) {
+      if (run.anyOne && run.bitmap == nullptr) {
+        best = id;
+        return haveBest = found = true;
+      }
+      if (run.bitmap != nullptr) {
+        run.bitmap->AddRecord(id);
+        return false;
+      }
+      if (!run.restart) {
+        const int32_t order = CompareRecordIDs(id, cursor.CurrentRecordID);
+        if (run.forward ? order <= 0 : order >= 0) return false;
+      }
+      const int32_t order = haveBest ? CompareRecordIDs(id, best) : 0;
+      if (!haveBest || (run.forward ? order < 0 : order > 0)) best = id, haveBest = true;
+      return false;
+    });
+    if (run.bitmap != nullptr) {
+      if (!cursor.UnorderedResult) run.bitmap->RecordIDs.Sort();
+      return false;
+    }
+    if (haveBest) return run.Deliver(best);
+    return found;
+  }
+
+  TACRIndex& own = run.IndexOf(cursor.CurrentIndexID, 20059);
+  const int32_t ownID = cursor.CurrentIndexID;
+  std::vector<TACRKeyPath*> paths;
+  TACRKeyPath* currentPath = nullptr;
+  TACRKeyPath* bestPath = nullptr;
+  struct FreePaths {
+    TACRIndex& index;
+    std::vector<TACRKeyPath*>& paths;
+    TACRKeyPath*& a;
+    TACRKeyPath*& b;
+    ~FreePaths() {
+      for (auto*& p : paths) index.FreeKeyPath(p);
+      if (a != nullptr) index.FreeKeyPath(a);
+      if (b != nullptr) index.FreeKeyPath(b);
+    }
+  } release{own, paths, currentPath, bestPath};
+  const bool collecting = run.bitmap != nullptr;
+  if (!run.restart) {
+    ScratchRecord current(*this);
+    if (!run.Read(cursor.CurrentRecordID, current.get()))
+      RaiseACR(collecting ? 10415 : 10387, ownID, cursor.CurrentRecordID.PageNo, cursor.CurrentRecordID.PageItemNo);
+    currentPath = own.NewKeyPath();
+    if (!own.FindRecord(run.sessionID, cursor.CurrentRecordID, currentPath, current.get()))
+      RaiseACR(collecting ? 10414 : 10386, ownID, cursor.CurrentRecordID.PageNo, cursor.CurrentRecordID.PageItemNo);
+  }
+  std::vector<TACRRecordID> ids;
+  TACRRecordID best;
+  bool found = false;
+  ScratchRecord located(*this);
+  WalkRange(run, true, run.forward, noRecord, nullptr, [&](const TACRRecordID& id) {
+    if (run.anyOne) {
+      best = id;
+      return found = true;
+    }
+    // The key path needs the record's values.
+    if (!run.Read(id, located.get())) return false;
+    TACRKeyPath* path = own.NewKeyPath();
+    if (!own.FindRecord(run.sessionID, id, path, located.get())) {
+      own.FreeKeyPath(path);
+      RaiseACR(collecting ? 11331 : 10432, ownID, id.PageNo, id.PageItemNo);
+    }
+    if (collecting) {
+      ids.push_back(id);
+      paths.push_back(path);
+      return false;
+    }
+    if (currentPath != nullptr) {
+      const int32_t order = own.CompareKeyPaths(path, currentPath);
+      if (run.forward ? order <= 0 : order >= 0) {
+        own.FreeKeyPath(path);
+        return false;
+      }
+    }
+    const int32_t order = bestPath != nullptr ? own.CompareKeyPaths(path, bestPath) : 0;
+    if (bestPath == nullptr || (run.forward ? order < 0 : order > 0)) {
+      if (bestPath != nullptr) own.FreeKeyPath(bestPath);
+      bestPath = path;
+      best = id;
+      found = true;
+    } else {
+      own.FreeKeyPath(path);
+    }
+    return false;
+  });
+  if (collecting) {
+    if (!cursor.UnorderedResult && !ids.empty())
+      SortByKeyPaths(own, ids, paths, 0, static_cast<int32_t>(ids.size()) - 1);
+    for (const auto& id : ids) run.bitmap->AddRecord(id);
+    return false;
+  }
+  return found && run.Deliver(best);
+}
+
+void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
+  if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
+  TACRRecordBitmap& bitmap = *cursor.RecordBitmap;
+  bitmap.SetValid(false);
+  if (InternalGetRecordCount() > 0) {
+    bitmap.TuneGrowth();
+    // Expressions bound to the cursor's buffer must not see the scan's records.
+    ScratchRecord scratch(*this);
+    void* saved = cursor.CurrentRecordBuffer;
+    void* position = cursor.SavePosition();
+    cursor.CurrentRecordBuffer = scratch.get();
+    try {
+      ScanByConditions(cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
+    } catch (...) {
+      cursor.CurrentRecordBuffer = saved;
+      cursor.RestorePosition(position);
+      cursor.FreePosition(position);
+      bitmap.SetValid(false);
+      throw;
+    }
+    cursor.CurrentRecordBuffer = saved;
+    cursor.RestorePosition(position);
+    cursor.FreePosition(position);
+  }
+  const bool whole = bitmap.WholeTable;
+  bitmap.Valid = true;
+  bitmap.Collecting = false;
+  bitmap.WholeTable = whole;
+}
+
+bool TACRTableData::IsRecordInRange(TACRCursor& cursor) {
+  if (cursor.CurrentIndexID == -1 || (cursor.RangeStart == nullptr && cursor.RangeEnd == nullptr)) return true;
+  TACRIndex* index = IndexManager_->GetIndex(cursor.CurrentIndexID);
+  const void* record = cursor.CurrentRecordBuffer;
+  if (cursor.RangeStart != nullptr) {
+    const int32_t order = index->CompareRecordKeys(record, cursor.RangeStart,
+                                                   RangeKeyColumns(cursor, cursor.RangeStartKeyFieldCount));
+    if (cursor.RangeStartExclusive ? order <= 0 : order < 0) return false;
+  }
+  if (cursor.RangeEnd != nullptr) {
+    const int32_t order = index->CompareRecordKeys(record, cursor.RangeEnd,
+                                                   RangeKeyColumns(cursor, cursor.RangeEndKeyFieldCount));
+    if (cursor.RangeEndExclusive ? order >= 0 : order > 0) return false;
+  }
+  return true;
+}
+
+bool TACRTableData::IsRecordVisible(TACRCursor& cursor) {
+  if (!IsRecordInRange(cursor)) return false;
+  for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression}) {
+    if (e == nullptr || e->IsEmpty()) continue;
+    e->AssignRecordBuffer(cursor.CurrentRecordBuffer);
+    if (!e->GetBooleanResult()) return false;
+  }
+  if (cursor.FilterCallback != nullptr) {
+    if (cursor.DataSet == nullptr) RaiseACR(11636);
+    return cursor.FilterCallback(cursor.CurrentRecordBuffer, cursor.DataSet);
+  }
+  return true;
+}
+
+uint8_t TACRTableData::ReadVisibleRecord(TACRCursor& cursor, uint8_t getMode, TACRRecordBitmap* bitmap) {
+  const int32_t sessionID = CursorSessionID(&cursor);
+  const bool moving = getMode == rgmNext || getMode == rgmPrior;
+  if (moving && HasScanRestrictions(cursor)) {
+    const bool forward = getMode == rgmNext;
+    // From before the first record going forward, or after the last going back, the walk
+    // starts over; the other way there is nothing.
+    if ((forward && cursor.EOF_) || (!forward && cursor.BOF)) return forward ? rrsEOF : rrsBOF;
+    const bool restart = cursor.BOF || cursor.EOF_;
+    TACRRecordID id;
+    if (!ScanByConditions(cursor, nullptr, nullptr, restart, forward, &id, bitmap, true, false))
+      return forward ? rrsEOF : rrsBOF;
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = id;
+    r.Buffer = cursor.CurrentRecordBuffer;
+    ReadRecordByRequest(sessionID, r);
+    if (r.Status == rrsRead) {
+      cursor.CurrentRecordID = id;
+      cursor.BOF = cursor.EOF_ = false;
+    }
+    return r.Status;
+  }
+  TACRRecordReadRequest r;
+  r.GetMode = getMode;
+  r.IndexID = cursor.CurrentIndexID;
+  r.RecordID = cursor.CurrentRecordID;
+  r.Buffer = cursor.CurrentRecordBuffer;
+  r.BOF = cursor.BOF ? 1 : 0;
+  r.EOF_ = cursor.EOF_ ? 1 : 0;
+  ReadRecordByRequest(sessionID, r);
+  switch (r.Status) {
+    case rrsRead:
+      cursor.CurrentRecordID = r.RecordID;
+      cursor.BOF = cursor.EOF_ = false;
+      if (HasScanRestrictions(cursor) && !IsRecordVisible(cursor)) return rrsError;
+      return rrsRead;
+    case rrsEOF:
+      cursor.SetEOF();
+      return r.Status;
+    case rrsBOF:
+      cursor.SetBOF();
+      return r.Status;
+    default:
+      return r.Status;
+  }
+}
+
+}  // namespace acr

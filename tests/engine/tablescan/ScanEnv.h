@@ -1,0 +1,168 @@
+// Test fixture for scans and record operations: a table of three integer fields A, B, C with
+// an index on A and one on (B, C), built by a factory (the test table data over B-tree
+// indexes here; the stores can add theirs), a cursor on it, and an expression double whose
+// conjuncts an index can take over during a scan, as the SQL layer's do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tabledata/TableEnv.h"
+#include "engine/foundation/ACRExpression.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRScanSearch.h"
+#include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRScanConditions.h"
+
+namespace acr::test {
+
+using Values = std::array<int32_t, 3>;  // A, B, C
+
+inline Schema ScanSchema() {
+  Schema s;
+  for (const char* name : {"A", "B", "C"}) {
+    TACRFieldDef* f = s.fields.AddDef();
+    f->Name = name;
+    f->SetFieldType(aftInteger, 0);
+  }
+  AddIndexDef(s.indexes, "IA", "A", false, false);
+  TACRIndexDef* bc = s.indexes.AddDef();
+  bc->Name = "IBC";
+  bc->SetColumnCount(2);
+  bc->GetColumn(0)->FieldName = "B";
+  bc->GetColumn(1)->FieldName = "C";
+  return s;
+}
+
+// Makes the table data (with its managers and record store) for a schema.
+using ScanTableFactory = std::function<std::unique_ptr<TableEnv>(const Schema&)>;
+
+inline ScanTableFactory TestTableDataFactory() {
+  return [](const Schema& s) { return std::make_unique<TableEnv>(BTreeIndexFactory(), s, "T"); };
+}
+
+// One comparison of an index's leading columns with constants.
+struct Atom {
+  int32_t index = 0;  // 0: IA (A), 1: IBC (B, C)
+  uint8_t op = soEqual;
+  std::array<int32_t, 2> key{};
+  int32_t columns = 1;
+  bool present = true;  // false while an index scan holds it
+
+  bool Holds(const Values& v) const {
+    const int32_t cols[2][2] = {{0, -1}, {1, 2}};
+    int32_t order = 0;
+    for (int32_t i = 0; i < columns && order == 0; ++i) {
+      const int32_t x = v[cols[index][i]];
+      order = x == key[i] ? 0 : (x < key[i] ? -1 : 1);
+    }
+    return ScanOperatorHolds(op, order);
+  }
+};
+
+inline Values ReadValues(const TableEnv& env, const void* buffer) {
+  return {env.GetInt("A", buffer), env.GetInt("B", buffer), env.GetInt("C", buffer)};
+}
+
+// An AND of atoms and an optional residual test that no index serves.
+class AtomExpression : public TACRExpression {
+ public:
+  AtomExpression(TableEnv& e, std::vector<Atom> a, std::function<bool(const Values&)> r = nullptr)
+      : env(e), atoms(std::move(a)), residual(std::move(r)) {}
+
+  bool IsEmpty() const override {
+    return !residual && std::none_of(atoms.begin(), atoms.end(), [](const Atom& x) { return x.present; });
+  }
+  void AssignRecordBuffer(void* b) override { buffer = b; }
+  bool GetBooleanResult() override {
+    if (IsEmpty()) throw EACRException(30110, "Value is Null");
+    const Values v = ReadValues(env, buffer);
+    for (const Atom& a : atoms)
+      if (a.present && !a.Holds(v)) return false;
+    return !residual || residual(v);
+  }
+  bool IsNeverTrue() override { return false; }
+  void AddConjunct(TACRExprNode* node) override { reinterpret_cast<Atom*>(node)->present = true; }
+  void ExtractScanSearchConditions(TACRCursor*, TACRScanSearchConditionArray& conditions,
+                                   TACRRemovedNodeList& removed) override {
+    const char* names[2] = {"IA", "IBC"};
+    const char* fields[2][2] = {{"A", nullptr}, {"B", "C"}};
+    for (Atom& a : atoms) {
+      if (!a.present) continue;
+      void* key = ACRMemoryManager().AllocMem(env.table->GetRecordSize());
+      std::memset(key, 0, static_cast<size_t>(env.table->GetRecordSize()));
+      for (int32_t i = 0; i < 3; ++i) SetFieldNull(i, key, true);
+      for (int32_t i = 0; i < a.columns; ++i) env.SetInt(fields[a.index][i], a.key[i], key);
+      TACRScanSearchCondition c;
+      c.Operator = a.op;
+      c.KeyBuffer = key;
+      c.KeyFieldCount = a.columns;
+      c.IndexID = env.IndexID(names[a.index]);
+      conditions.Add(c);
+      removed.push_back({key, reinterpret_cast<TACRExprNode*>(&a), this});
+      a.present = false;
+    }
+  }
+  void BuildReferencedKeyCondition(TACRCursor*, TACRCursor*, TACRIndexDef*, TACRConstraintDef*) override {
+    throw EACRException(11392, "not used");
+  }
+  void BuildReferencingKeyCondition(TACRCursor*, TACRCursor*, TACRIndexDef*, TACRConstraintDef*) override {
+    throw EACRException(11392, "not used");
+  }
+
+  bool Holds(const Values& v) const {
+    for (const Atom& a : atoms)
+      if (!a.Holds(v)) return false;
+    return !residual || residual(v);
+  }
+  bool AllPresent() const {
+    return std::all_of(atoms.begin(), atoms.end(), [](const Atom& x) { return x.present; });
+  }
+
+  TableEnv& env;
+  std::vector<Atom> atoms;
+  std::function<bool(const Values&)> residual;
+  void* buffer = nullptr;
+};
+
+// Stores a row through the record store and the indexes; returns its identifier.
+inline TACRRecordID StoreRow(TableEnv& env, const Values& v) {
+  env.NewRow(false);
+  env.SetInt("A", v[0]);
+  env.SetInt("B", v[1]);
+  env.SetInt("C", v[2]);
+  env.table->Insert(env.cursor);
+  return env.cursor.CurrentRecordID;
+}
+
+// Every stored record in the order a cursor with that index reads the table.
+inline std::vector<TACRRecordID> TableOrder(TableEnv& env, int32_t indexID) {
+  std::vector<TACRRecordID> ids;
+  Row scratch(env.buffer.size());
+  TACRRecordReadRequest r;
+  r.GetMode = rgmNext;
+  r.IndexID = indexID;
+  r.Buffer = scratch.data();
+  r.BOF = 1;
+  for (;;) {
+    env.table->ReadRecordByRequest(env.s1.SessionID, r);
+    if (r.Status != rrsRead) break;
+    ids.push_back(r.RecordID);
+    r.BOF = 0;
+  }
+  return ids;
+}
+
+inline std::vector<TACRRecordID> SetIDs(const TACRRecordBitmap& set) {
+  return {set.RecordIDs.Items.begin(), set.RecordIDs.Items.begin() + set.RecordIDs.ItemCount};
+}
+
+}  // namespace acr::test
