@@ -55,10 +55,6 @@ bool IsForeignKeyKind(const TACRConstraintDef& def) {
   return def.Kind == ckForeignKey || def.Kind == ckForeignKeyAction;
 }
 
-std::string StripTempPrefix(const std::string& name) {
-  std::string_view prefix = kForeignKeyTempPrefix;
-  return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
-}
 
 // Releases a lock on every path out of a scope.
 template <class Release>
@@ -350,6 +346,20 @@ void TACRTableData::WithRelatedTable(TACRBaseSession* session, const std::string
   cursor->Close();
 }
 
+std::unique_ptr<TACRCursor> TACRTableData::OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
+                                                             bool exclusive, std::shared_ptr<TACRTableData>& related) {
+  TACRRelatedCursorOpener opener = CopyOf(&CursorOpeners::Related);
+  if (!opener || DatabaseData == nullptr) RaiseACR(11392);
+  std::unique_ptr<TACRCursor> cursor = opener(session, tableName, InMemory, exclusive);
+  if (cursor == nullptr) RaiseACR(11484, tableName);
+  related = DatabaseData->FindTableData(*cursor);
+  if (related == nullptr) {
+    cursor->Close();
+    RaiseACR(11484, tableName);
+  }
+  return cursor;
+}
+
 void TACRTableData::DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) {
   if (!ignoreOpenCursors && GetCursorCount() > 0) RaiseACR(20017, TableName);
   TACRConstraintDefs* defs = ConstraintManager_ != nullptr ? &ConstraintManager_->ConstraintDefs : nullptr;
@@ -410,8 +420,8 @@ void TACRTableData::RenameReferencedTable(TACRCursor*, const std::string& oldNam
     TACRConstraintDef& def = *defs.GetItem(i);
     if (!IsForeignKeyKind(def)) continue;
     if (SameName(def.LinkName1.str(), oldName)) def.LinkName1 = newName;
-    def.Name = StripTempPrefix(def.Name);
-    def.LinkName2 = StripTempPrefix(def.LinkName2);
+    def.Name = StripForeignKeyTempPrefix(def.Name);
+    def.LinkName2 = StripForeignKeyTempPrefix(def.LinkName2);
   }
 }
 
@@ -526,9 +536,6 @@ void TACRTableData::EmptyAllIndexes(int32_t sessionID) {
   IndexManager_->EmptyAllIndexes(sessionID);
 }
 
-bool TACRTableData::IsForeignKeyViolated(TACRCursor&, const TACRConstraintDefForeignKey&) { RaiseACR(11392); }
-
-void TACRTableData::ApplyForeignKeyActions(TACRCursor&, bool) { RaiseACR(11392); }
 
 void TACRTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
   if (FieldManager_ == nullptr) RaiseACR(11631);

@@ -71,6 +71,15 @@ enum class TACRScanPath : uint8_t {
 
 // The prefix that stands in front of constraint names while a table is being restructured.
 inline constexpr const char* kForeignKeyTempPrefix = "ACRFKTNP_";
+// The name without the prefix (compared without regard to case); a name that is only the
+// prefix raises 11585.
+std::string StripForeignKeyTempPrefix(const std::string& name);
+
+// Create-table checks of the definitions, with the table's name in the messages: fields
+// (11429, 11432, 11430), indexes (11433, 11434, 11428, 11427), constraints (11431).
+void ValidateTableFields(const std::string& tableName, const TACRFieldDefs& fieldDefs);
+void ValidateTableIndexes(const std::string& tableName, const TACRIndexDefs& indexDefs);
+void ValidateTableConstraints(const std::string& tableName, const TACRConstraintDefs& constraintDefs);
 
 class TACRTableData : public TACRTransactionTable {
  public:
@@ -144,6 +153,14 @@ class TACRTableData : public TACRTransactionTable {
   virtual void SaveMetadata(int32_t) {}
   // The foreign-key test of the cursor's current record.
   virtual bool IsForeignKeyViolated(TACRCursor& cursor, const TACRConstraintDefForeignKey& foreignKey);
+  // --- Foreign keys ---
+  // Adds a foreign key to this table after checking it against the referenced table and the
+  // records present (11588, 11587, 11442-11446, 11586); its partner goes to the referenced table.
+  virtual void AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKey& foreignKey);
+  // At create table: checks every foreign key of the new table and creates the partners.
+  void CheckForeignKeyDefs(TACRCursor& sourceCursor);
+  // The parent's primary key differs between the cursor's old and current record buffers.
+  bool IsPrimaryKeyChanged(TACRCursor& cursor);
   // The delete (or update) actions of this parent table on the records that reference the
   // parent cursor's current record; called before that record is deleted or updated.
   virtual void ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpdate);
@@ -307,6 +324,15 @@ class TACRTableData : public TACRTransactionTable {
   // The records a mass operation visits: the record set's, else every record, taken before
   // any is changed.
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
+  // The related table's cursor through the registered opener (11392 without one, 11484 for a
+  // table that is not there), and the table data it is attached to.
+  std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
+                                                bool exclusive, std::shared_ptr<TACRTableData>& related);
+  void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
+  void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced, TACRCursor& referencedCursor,
+                                      const TACRConstraintDefForeignKey& foreignKey);
+  void ApplyActionToReferencingRows(TACRTableData& child, TACRCursor& childCursor, TACRCursor& parentCursor,
+                                    uint8_t action, const TACRConstraintDefForeignKeyAction& actionDef);
 
   void RefreshAttachedCursors();
   // Opens the related table, runs `step` on its table data and closes the cursor.

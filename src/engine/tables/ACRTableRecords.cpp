@@ -125,6 +125,9 @@ void TACRTableData::DeleteAllRecords(TACRCursor& cursor) {
   const std::vector<TACRRecordID> ids = CollectCursorRecords(cursor);
   const bool deleteActions = ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasDeleteActions();
   for (const TACRRecordID& id : ids) {
+    // A cascade of an earlier record of this table (a key on the table itself) may have
+    // taken this one already.
+    if (deleteActions && !GetRecordManager().RecordExists(id, sessionID)) continue;
     if (ReadByID(*this, sessionID, id, cursor.CurrentRecordBuffer) != rrsRead)
       RaiseACR(11466, id.PageNo, id.PageItemNo, TableName);
     cursor.CurrentRecordID = id;

@@ -13,6 +13,7 @@ struct RecordOps : ::testing::Test {
   void SetUp() override {
     env = TestTableDataFactory()(ScanSchema());
     env->cursor.FieldDefs.Assign(env->Fields());
+    for (int32_t i = 0; i < env->cursor.FieldDefs.GetCount(); ++i) env->cursor.FieldDefs.GetItem(i)->FieldNo = i;
     env->cursor.TableFieldDefs.Assign(env->Fields());
   }
   void Fill(int32_t n) {
@@ -235,11 +236,14 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
     if (filtered) env->table->GetRecordCount(env->cursor, false);
     TACRVariant a;
     a.SetAsInteger(filtered ? 20 : 3);
-    env->table->UpdateAllRecords(env->cursor, {"a"}, {&a}, false);
+    TACRVariant c;
+    c.SetAsInteger(filtered ? 77 : 66);
+    env->table->UpdateAllRecords(env->cursor, {"a", "C"}, {&a, &c}, false);
     ASSERT_EQ(env->table->Records().updates.size(), chosen.size());
     for (const TACRRecordID& id : chosen) EXPECT_EQ(env->table->Records().updates[id.PageNo], 1);
     env->cursor.FilterExpression = nullptr;
-    const auto changed = Where([&](const Values& v) { return v[0] == (filtered ? 20 : 3); });
+    const auto changed =
+        Where([&](const Values& v) { return v[0] == (filtered ? 20 : 3) && v[2] == (filtered ? 77 : 66); });
     EXPECT_EQ(changed, chosen);
     // The index on A holds the new keys: reading it gives A in order.
     int32_t last = -1;
