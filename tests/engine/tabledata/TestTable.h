@@ -54,7 +54,8 @@ class VectorRecordManager : public TACRBaseRecordManager {
   bool UpdateRecord(const void* buffer, const TACRRecordID& id, int32_t s) override {
     if (!RecordExists(id, s)) return false;
     std::memcpy(rows[id.PageNo - 1]->data(), buffer, static_cast<size_t>(size));
-    ++updates[id.PageNo];
+    const uint32_t page = id.PageNo;
+    ++updates[page];
     return true;
   }
   bool DeleteRecord(const TACRRecordID& id, int32_t s) override {

@@ -240,7 +240,7 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
     c.SetAsInteger(filtered ? 77 : 66);
     env->table->UpdateAllRecords(env->cursor, {"a", "C"}, {&a, &c}, false);
     ASSERT_EQ(env->table->Records().updates.size(), chosen.size());
-    for (const TACRRecordID& id : chosen) EXPECT_EQ(env->table->Records().updates[id.PageNo], 1);
+    for (const TACRRecordID& id : chosen) EXPECT_EQ(env->table->Records().updates[uint32_t{id.PageNo}], 1);
     env->cursor.FilterExpression = nullptr;
     const auto changed =
         Where([&](const Values& v) { return v[0] == (filtered ? 20 : 3) && v[2] == (filtered ? 77 : 66); });
