@@ -262,5 +262,75 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
   EXPECT_THROW(env->table->UpdateAllRecords(env->cursor, {"Nope"}, {&v}, false), EACRException);     // 11447
 }
 
+// A store whose physical order changes when a record is rewritten: the rewritten record
+// moves to the end (its identifier stays), as a store that relocates grown records does.
+class MovingRecordManager : public VectorRecordManager {
+ public:
+  using VectorRecordManager::VectorRecordManager;
+  bool InsertRecord(const void* buffer, TACRRecordID& id, int32_t s) override {
+    VectorRecordManager::InsertRecord(buffer, id, s);
+    order.push_back(id.PageNo);
+    return true;
+  }
+  bool UpdateRecord(const void* buffer, const TACRRecordID& id, int32_t s) override {
+    if (!VectorRecordManager::UpdateRecord(buffer, id, s)) return false;
+    const uint32_t page = id.PageNo;
+    order.erase(std::find(order.begin(), order.end(), page));
+    order.push_back(page);
+    return true;
+  }
+  void ReadRecord(TACRRecordReadRequest& r) override {
+    if (r.GetMode == rgmCurrent) return VectorRecordManager::ReadRecord(r);
+    const auto n = static_cast<int64_t>(order.size());
+    const uint32_t page = r.RecordID.PageNo;
+    const int64_t at = std::find(order.begin(), order.end(), page) - order.begin();
+    const int64_t next = r.GetMode == rgmNext ? (r.BOF ? 0 : at + 1) : (r.EOF_ ? n - 1 : at - 1);
+    if (next < 0 || next >= n) {
+      r.Status = r.GetMode == rgmNext ? rrsEOF : rrsBOF;
+      return;
+    }
+    const uint8_t mode = r.GetMode;
+    r.RecordID = {order[next], 0};
+    r.GetMode = rgmCurrent;
+    VectorRecordManager::ReadRecord(r);
+    r.GetMode = mode;
+  }
+  std::vector<uint32_t> order;
+};
+
+class MovingTable : public TestTableData {
+ public:
+  using TestTableData::TestTableData;
+  void CreateRecordManager() override { RecordManager = std::make_unique<MovingRecordManager>(GetRecordSize()); }
+};
+
+TEST(RecordOpsMovingStore, UpdateAllRewritesEachRecordOnceWhenRewritesReorderTheStore) {
+  auto db = std::make_shared<TestDatabase>();
+  auto table = std::make_shared<MovingTable>(db.get(), BTreeIndexFactory());
+  table->SetTableName("T");
+  db->AddTableData(table);
+  const Schema s = ScanSchema();
+  table->BuildManagers(s.fields, s.indexes, s.constraints);
+  table->CreateRecordManager();
+  StubCursor cursor;
+  TestSession session(1);
+  cursor.Session = &session;
+  cursor.FieldDefs.Assign(table->GetFieldDefs());
+  for (int32_t i = 0; i < 3; ++i) cursor.FieldDefs.GetItem(i)->FieldNo = i;
+  cursor.TableFieldDefs.Assign(table->GetFieldDefs());
+  Row row(table->GetRecordSize());
+  cursor.CurrentRecordBuffer = row.data();
+  for (int32_t i = 0; i < 12; ++i) {
+    for (int32_t f = 0; f < 3; ++f) SetFieldData(f, table->GetFieldDefs(), &i, row.data());
+    table->Insert(cursor);
+  }
+  TACRVariant b;
+  b.SetAsInteger(100);
+  table->UpdateAllRecords(cursor, {"B"}, {&b}, false);
+  auto& store = static_cast<MovingRecordManager&>(table->GetRecordManager());
+  ASSERT_EQ(store.updates.size(), 12u);
+  for (const auto& [page, times] : store.updates) EXPECT_EQ(times, 1) << "record " << page;
+}
+
 }  // namespace
 }  // namespace acr::test
