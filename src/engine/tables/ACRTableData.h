@@ -35,6 +35,7 @@ class TACRPageManager;
 class TACRRecordBitmap;
 class TACRRecordBufferCache;
 class TACRStream;
+class TACRTableBlobStream;
 class TACRVariant;
 struct TACRRecordReadRequest;
 struct TACRScanRun;
@@ -236,6 +237,19 @@ class TACRTableData : public TACRTransactionTable {
   void RepositionAfterInsert(TACRCursor& cursor, const void* savedPosition);
   void RepositionAfterUpdate(TACRCursor& cursor);
   void PlaceRecordInRecordSet(TACRCursor& cursor);
+  // --- BLOB values in record buffers ---
+  // The field's value (openMode not bomWrite, the field not NULL) or an empty value as a
+  // stream; 10420 for a field without block size, 10112 for a value that is not in memory.
+  virtual std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
+                                                             uint8_t openMode);
+  // A modified stream becomes the field's value in the cursor's current buffer (size 0:
+  // NULL); 10117 when the stream cannot be read whole.
+  virtual void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& blobStream);
+  // Frees the in-memory value the buffer owns for the field and sets the field NULL.
+  virtual void FreeBlobData(void* buffer, int32_t fieldNo);
+  void FreeRecordBlobs(void* buffer);
+  void FreeModifiedBlobs(TACRCursor& cursor);
+
   // A restricted cursor whose record set lists its records (built here when needed); false
   // for an unrestricted cursor and for a set that holds the whole table.
   bool UsesRecordSet(TACRCursor& cursor);

@@ -90,8 +90,7 @@ void TACRTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void
 
 void TACRTableData::UnlockRecord(TACRCursor& cursor) {
   // The BLOB values the current buffer owns are the edit's: they go with the lock.
-  if (HasBlobFields && cursor.CurrentRecordBuffer != nullptr)
-    ReleaseRecordBlobs(GetFieldDefs(), cursor.CurrentRecordBuffer);
+  FreeModifiedBlobs(cursor);
 }
 
 std::vector<TACRRecordID> TACRTableData::CollectCursorRecords(TACRCursor& cursor) {
@@ -133,7 +132,7 @@ void TACRTableData::DeleteAllRecords(TACRCursor& cursor) {
     cursor.CurrentRecordID = id;
     if (deleteActions) ApplyForeignKeyActions(cursor, false);
     if (IndexManager_ != nullptr && IndexManager_->IndexDefs.GetCount() > 0) IndexManager_->DeleteRecordKeys(cursor);
-    if (HasBlobFields) ReleaseRecordBlobs(GetFieldDefs(), cursor.CurrentRecordBuffer);
+    FreeRecordBlobs(cursor.CurrentRecordBuffer);
     GetRecordManager().DeleteRecord(id, sessionID);
   }
   if (cursor.RecordBitmap != nullptr) cursor.RecordBitmap->SetValid(false);

@@ -1,0 +1,117 @@
+// In-memory BLOB values of record buffers: opened as streams for a cursor, written back from
+// them, and freed with the buffer that owns them.
+#include <cstring>
+#include <memory>
+
+#include "engine/foundation/ACRConst.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRTableBlobStream.h"
+#include "engine/tables/ACRTableData.h"
+
+namespace acr {
+namespace {
+
+uint8_t* SlotOf(const TACRFieldDef& field, void* buffer) { return static_cast<uint8_t*>(buffer) + field.MemoryOffset; }
+
+bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
+
+}  // namespace
+
+std::unique_ptr<TACRTableBlobStream> TACRTableData::GetBlobStream(TACRCursor& cursor, bool, int32_t fieldNo,
+                                                                  uint8_t openMode) {
+  const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) RaiseACR(10420);
+  auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
+  stream->Base = std::make_unique<TACRTemporaryStream>();
+  TACRBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
+  descriptor.Mode = field.BlobCompressionMode;
+  bool isNew = true;
+  if (openMode != bomWrite && cursor.CurrentRecordBuffer != nullptr &&
+      !IsFieldNull(fieldNo, cursor.CurrentRecordBuffer)) {
+    const void* value = GetBlobSlotValue(SlotOf(field, cursor.CurrentRecordBuffer));
+    if (value == nullptr) RaiseACR(10112);
+    const auto* header = static_cast<const uint8_t*>(value);
+    int32_t blockCount = 0;
+    int64_t uncompressed = 0;
+    std::memcpy(&blockCount, header, 4);
+    std::memcpy(&uncompressed, header + 4, 8);
+    const int64_t bytes = ACRMemoryManager().GetMemSize(value) - kInMemoryBlobHeaderSize;
+    if (bytes > 0 &&
+        stream->Base->Write(header + kInMemoryBlobHeaderSize, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+      RaiseACR(10117, 0, bytes, bytes, 0);
+    stream->Base->Seek(0, soFromBeginning);
+    descriptor.BlockCount = blockCount;
+    descriptor.UncompressedSize = uncompressed;
+    isNew = false;
+  }
+  stream->Blob = std::make_unique<TACRCompressedBLOBStream>(*stream->Base, false, isNew, descriptor);
+  return stream;
+}
+
+void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& blobStream) {
+  if (!blobStream.Modified) return;
+  const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
+  void* buffer = cursor.CurrentRecordBuffer;
+  uint8_t* slot = SlotOf(field, buffer);
+  if (IsBlobSlotModified(slot)) FreeBlobData(buffer, fieldNo);
+  if (blobStream.Blob->GetSize() == 0) {
+    std::memset(slot, 0, 6);
+    SetFieldNull(fieldNo, buffer, true);
+    return;
+  }
+  const int64_t size = blobStream.Base->GetSize();
+  const int64_t blocks = blobStream.Blob->Descriptor().BlockCount;
+  if (blocks > INT32_MAX || size > INT32_MAX - kInMemoryBlobHeaderSize) RaiseACR(10117, 0, size, size, 0);
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(size + kInMemoryBlobHeaderSize));
+  const auto blockCount = static_cast<int32_t>(blocks);
+  const int64_t uncompressed = blobStream.Blob->GetSize();
+  std::memcpy(block, &blockCount, 4);
+  std::memcpy(block + 4, &uncompressed, 8);
+  blobStream.Base->Seek(0, soFromBeginning);
+  const int32_t read = size > 0 ? blobStream.Base->Read(block + kInMemoryBlobHeaderSize, static_cast<int32_t>(size)) : 0;
+  if (read != size) {
+    if (SecureTempData) std::memset(block, 0, static_cast<size_t>(size + kInMemoryBlobHeaderSize));
+    void* p = block;
+    ACRMemoryManager().FreeAndNillMem(p);
+    RaiseACR(10117, 0, size, size, read);
+  }
+  SetBlobSlotValue(slot, block);
+  SetFieldNull(fieldNo, buffer, false);
+}
+
+void TACRTableData::FreeBlobData(void* buffer, int32_t fieldNo) {
+  if (!HasBlobFields || buffer == nullptr || IsFieldNull(fieldNo, buffer)) return;
+  const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
+  uint8_t* slot = SlotOf(field, buffer);
+  // A slot not marked as holding this buffer's own value names a stored value: nothing here
+  // to free.
+  if (!IsBlobSlotModified(slot)) return;
+  void* value = TakeBlobSlotValue(slot);
+  if (value == nullptr) RaiseACR(10118);
+  if (SecureTempData) std::memset(value, 0, static_cast<size_t>(ACRMemoryManager().GetMemSize(value)));
+  ACRMemoryManager().FreeAndNillMem(value);
+  SetFieldNull(fieldNo, buffer, true);
+}
+
+void TACRTableData::FreeRecordBlobs(void* buffer) {
+  if (!HasBlobFields) return;
+  for (int32_t i = 0; i < GetFieldDefs().GetCount(); ++i)
+    if (IsBlobType(*GetFieldDefs().GetItem(i))) FreeBlobData(buffer, i);
+}
+
+void TACRTableData::FreeModifiedBlobs(TACRCursor& cursor) {
+  if (!HasBlobFields || cursor.CurrentRecordBuffer == nullptr) return;
+  for (int32_t i = 0; i < GetFieldDefs().GetCount(); ++i) {
+    const TACRFieldDef& f = *GetFieldDefs().GetItem(i);
+    if (IsBlobType(f) && IsBlobSlotModified(SlotOf(f, cursor.CurrentRecordBuffer)))
+      FreeBlobData(cursor.CurrentRecordBuffer, i);
+  }
+}
+
+}  // namespace acr
