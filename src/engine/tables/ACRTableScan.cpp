@@ -169,24 +169,18 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   if (expression != nullptr) array.AddExpression(expression);
   if (cursor.FilterExpression != nullptr) array.AddExpression(cursor.FilterExpression);
   if (cursor.ConditionExpression != nullptr) array.AddExpression(cursor.ConditionExpression);
-  if (cursor.CurrentIndexID != -1) {
-    if (cursor.RangeStart != nullptr) {
-      TACRScanSearchCondition c;
-      c.Operator = cursor.RangeStartExclusive ? soGreater : soGreaterOrEqual;
-      c.KeyBuffer = cursor.RangeStart;
-      c.KeyFieldCount = RangeKeyColumns(cursor, cursor.RangeStartKeyFieldCount);
-      c.IndexID = cursor.CurrentIndexID;
-      array.Add(c);
-    }
-    if (cursor.RangeEnd != nullptr) {
-      TACRScanSearchCondition c;
-      c.Operator = cursor.RangeEndExclusive ? soLess : soLessOrEqual;
-      c.KeyBuffer = cursor.RangeEnd;
-      c.KeyFieldCount = RangeKeyColumns(cursor, cursor.RangeEndKeyFieldCount);
-      c.IndexID = cursor.CurrentIndexID;
-      array.Add(c);
-    }
-  }
+  auto addRangeBound = [&](void* key, uint8_t op, int32_t columns) {
+    if (key == nullptr || cursor.CurrentIndexID == -1) return;
+    TACRScanSearchCondition c;
+    c.Operator = op;
+    c.KeyBuffer = key;
+    c.KeyFieldCount = RangeKeyColumns(cursor, columns);
+    c.IndexID = cursor.CurrentIndexID;
+    array.Add(c);
+  };
+  addRangeBound(cursor.RangeStart, cursor.RangeStartExclusive ? soGreater : soGreaterOrEqual,
+                cursor.RangeStartKeyFieldCount);
+  addRangeBound(cursor.RangeEnd, cursor.RangeEndExclusive ? soLess : soLessOrEqual, cursor.RangeEndKeyFieldCount);
   TACRRemovedNodeList removed;
   RestoreGuard restore{removed};
   array.ExtractIndexConditions(&cursor, removed);

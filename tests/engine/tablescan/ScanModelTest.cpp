@@ -38,7 +38,6 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
   for (int table = 0; table < 3; ++table) {
     std::unique_ptr<TableEnv> envOwner = GetParam().second(ScanSchema());
     TableEnv& env = *envOwner;
-    std::map<uint32_t, Values> model;  // by PageNo of the test store; compared by identifier below
     std::map<TACRRecordID, Values, bool (*)(const TACRRecordID&, const TACRRecordID&)> rows(
         [](const TACRRecordID& a, const TACRRecordID& b) {
           return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
@@ -48,7 +47,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       Values v{pick(0, 39), pick(0, 9), pick(0, 9)};
       rows[StoreRow(env, v)] = v;
     }
-    const int32_t ia = env.IndexID("IA"), ibc = env.IndexID("IBC");
+    const int32_t ia = env.IndexID("IA");
     auto randomAtom = [&]() {
       Atom a;
       a.index = pick(0, 1);
@@ -70,7 +69,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       // Sometimes a lower and an upper bound on one index, so ranges get both ends.
       if (pick(0, 2) == 0) {
         Atom lo = randomAtom(), hi;
-        lo.op = static_cast<uint8_t>(pick(3, 3) + 2 * pick(0, 1));  // > or >=
+        lo.op = static_cast<uint8_t>(pick(0, 1) == 0 ? soGreater : soGreaterOrEqual);
         hi = lo;
         hi.op = static_cast<uint8_t>(pick(0, 1) == 0 ? soLess : soLessOrEqual);
         hi.key[0] = lo.key[0] + pick(0, lo.index == 0 ? 6 : 2);
@@ -208,8 +207,6 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
     }
     env.cursor.FilterCallback = nullptr;
     env.cursor.RangeStart = env.cursor.RangeEnd = nullptr;
-    (void)ibc;
-    (void)model;
   }
   // The random rounds walked the table in every way there is.
   for (TACRScanPath p : {TACRScanPath::Full, TACRScanPath::CursorIndex, TACRScanPath::OtherIndexByID,
