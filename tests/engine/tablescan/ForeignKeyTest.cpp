@@ -55,6 +55,7 @@ struct Database {
   Database() {
     SetRelatedCursorOpener([this](TACRBaseSession* s, const std::string& name, bool, bool exclusive) {
       opened.push_back(name + (exclusive ? " X" : " S"));
+      sessions.push_back(s);
       auto c = std::make_unique<StubCursor>();
       c->Session = s;
       c->TableName = name;
@@ -134,6 +135,7 @@ struct Database {
   std::vector<std::unique_ptr<TestCursor>> cursors;
   TestSession session{1};
   std::vector<std::string> opened;
+  std::vector<TACRBaseSession*> sessions;  // of every cursor opened on a related table
 };
 
 std::shared_ptr<TACRConstraintDefForeignKey> ForeignKey(const std::string& name, const std::string& parent,
@@ -253,10 +255,32 @@ TEST(ForeignKeys, EachActionOnDeleteAndOnUpdate) {
       EXPECT_EQ(e.NativeError(), k.error);
     }
     EXPECT_EQ(db.Rows("Child"), k.children);
+    // Children are changed in the parent's session, so inside its transaction where it has one.
+    for (TACRBaseSession* s : db.sessions) EXPECT_EQ(s, &db.session);
     // The child's indexes follow its records.
     EXPECT_EQ(TestCursor(*db.tables["Child"], &db.session).table.InternalGetRecordCount(),
               static_cast<int64_t>(k.children.size()));
   }
+}
+
+// A refusal by one referencing table is found before another referencing table's cascade
+// runs: nothing changes anywhere.
+TEST(ForeignKeys, ARefusedActionLeavesEveryChildTableAsItWas) {
+  ParentChild db(1, kNoAction);  // Child cascades deletes
+  Schema other = IntTable({"OID", "G1", "G2"}, {"OID"});
+  db.Make("Other", other);
+  db.tables["Other"]->AddForeignKey(db.Cursor("Other"), *ForeignKey("FK_O", "Parent", {"G1", "G2"}, 0, 0));
+  db.Insert("Child", {1, 1, 1});
+  db.Insert("Other", {1, 1, 1});
+  try {
+    db.DeleteRecord("Parent", db.p11);
+    ADD_FAILURE() << "no error";
+  } catch (const EACRException& e) {
+    EXPECT_EQ(e.NativeError(), 11455);
+  }
+  EXPECT_EQ(db.Rows("Child"), (std::vector<std::vector<Cell>>{{1, 1, 1}}));
+  EXPECT_EQ(db.Rows("Other"), (std::vector<std::vector<Cell>>{{1, 1, 1}}));
+  EXPECT_EQ(db.Rows("Parent").size(), 2u);
 }
 
 TEST(ForeignKeys, UpdatingANonKeyFieldOfAParentAppliesNoAction) {
