@@ -262,6 +262,30 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
   EXPECT_THROW(env->table->UpdateAllRecords(env->cursor, {"Nope"}, {&v}, false), EACRException);     // 11447
 }
 
+// Mass changes move B-tree roots: the definitions must follow, or an index opened again from
+// them loses records.
+TEST_F(RecordOps, IndexesOpenedAgainAfterMassChangesHoldEveryRecord) {
+  Fill(1500);
+  auto reopenedCounts = [&] {
+    std::vector<size_t> counts;
+    for (const char* name : {"IA", "IBC"}) {
+      env->table->IndexManager()->CloseIndex(env->IndexID(name));
+      counts.push_back(TableOrder(*env, env->IndexID(name)).size());
+    }
+    return counts;
+  };
+  TACRVariant b;
+  b.SetAsInteger(7);
+  env->table->UpdateAllRecords(env->cursor, {"B"}, {&b}, false);
+  EXPECT_EQ(reopenedCounts(), (std::vector<size_t>{1500, 1500}));
+  AtomExpression most(*env, {{0, soGreater, {0, 0}, 1}});  // A > 0: all but a tenth
+  env->cursor.FilterExpression = &most;
+  env->table->GetRecordCount(env->cursor, false);
+  env->table->DeleteAllRecords(env->cursor);
+  env->cursor.FilterExpression = nullptr;
+  EXPECT_EQ(reopenedCounts(), (std::vector<size_t>{150, 150}));
+}
+
 // A store whose physical order changes when a record is rewritten: the rewritten record
 // moves to the end (its identifier stays), as a store that relocates grown records does.
 class MovingRecordManager : public VectorRecordManager {
