@@ -33,8 +33,8 @@ namespace {
 class KeyMatchExpression : public TACRExpression {
  public:
   struct Column {
-    int32_t fieldNo;        // in the scanned table
-    int32_t valueFieldNo;   // in the record the values come from
+    int32_t fieldNo;       // in the scanned table
+    int32_t valueFieldNo;  // in the record the values come from
   };
   KeyMatchExpression(const TACRFieldDefs& fields, const TACRFieldDefs& valueFields, const void* values,
                      int32_t valueSize, std::vector<Column> columns)
@@ -54,7 +54,8 @@ class KeyMatchExpression : public TACRExpression {
     std::memset(key, 0xFF, static_cast<size_t>((fields_.GetCount() + 7) / 8));
     for (int32_t c = 0; c < index.GetColumnCount(); ++c) {
       const int32_t fieldNo = fields_.FindByName(index.GetColumn(c)->FieldName.str());
-      auto at = std::find_if(columns_.begin(), columns_.end(), [&](const Column& x) { return x.fieldNo == fieldNo; });
+      auto at = std::find_if(columns_.begin(), columns_.end(),
+                             [&](const Column& x) { return x.fieldNo == fieldNo; });
       if (fieldNo < 0 || at == columns_.end() || IsFieldNull(at->valueFieldNo, values_.data())) break;
       const TACRFieldDef& f = *fields_.GetItem(fieldNo);
       const TACRFieldDef& v = *valueFields_.GetItem(at->valueFieldNo);
@@ -85,8 +86,9 @@ class KeyMatchExpression : public TACRExpression {
       const TACRFieldDef& f = *fields_.GetItem(c.fieldNo);
       const TACRFieldDef& v = *valueFields_.GetItem(c.valueFieldNo);
       if (CompareValueBuffersSign(static_cast<const uint8_t*>(buffer_) + f.MemoryOffset,
-                                  values_.data() + v.MemoryOffset, f.BaseFieldType, v.BaseFieldType, false, false,
-                                  -1, false, kACRDefaultLocale, f.MemoryDataSize, v.MemoryDataSize) != 0)
+                                  values_.data() + v.MemoryOffset, f.BaseFieldType, v.BaseFieldType, false,
+                                  false, -1, false, kACRDefaultLocale, f.MemoryDataSize,
+                                  v.MemoryDataSize) != 0)
         return false;
     }
     return true;
@@ -160,13 +162,16 @@ bool IsScalarForKey(TACRBaseFieldType t) {
   return t != bftBLOB && t != bftMemo && t != bftWideMemo && t != bftBytes && t != bftVarBytes;
 }
 
-int32_t FieldByObjectID(const TACRFieldDefs& fields, int32_t objectID) { return fields.FindByObjectID(objectID); }
+int32_t FieldByObjectID(const TACRFieldDefs& fields, int32_t objectID) {
+  return fields.FindByObjectID(objectID);
+}
 
 }  // namespace
 
 std::string StripForeignKeyTempPrefix(const std::string& name) {
   const std::string prefix = kForeignKeyTempPrefix;
-  if (name.size() < prefix.size() || !SameName(std::string_view(name).substr(0, prefix.size()), prefix)) return name;
+  if (name.size() < prefix.size() || !SameName(std::string_view(name).substr(0, prefix.size()), prefix))
+    return name;
   if (name.size() == prefix.size()) RaiseACR(11585, name);
   return name.substr(prefix.size());
 }
@@ -266,12 +271,14 @@ void TACRTableData::CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTable
     r.BOF = 0;
     const MatchState state = GetForeignKeyMatchState(*this, cursor, foreignKey);
     if (state == MatchState::Violation ||
-        (state == MatchState::Lookup && !ParentExists(*this, cursor, referenced, referencedCursor, foreignKey)))
+        (state == MatchState::Lookup &&
+         !ParentExists(*this, cursor, referenced, referencedCursor, foreignKey)))
       RaiseACR(11586, foreignKey.Name.str(), TableName);
   }
 }
 
-void TACRTableData::ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced) {
+void TACRTableData::ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey,
+                                          TACRTableData& referenced) {
   const TACRIndexDef* primary = referenced.GetIndexDefs().GetPrimaryIndex();
   const std::string name = foreignKey.Name.str();
   if (primary == nullptr) RaiseACR(11442, name, TableName, referenced.TableName);
@@ -286,8 +293,8 @@ void TACRTableData::ValidateForeignKeyDef(const TACRConstraintDefForeignKey& for
     if (other < 0) RaiseACR(11445, name, TableName, pkColumn, referenced.TableName);
     const TACRFieldDef& a = *GetFieldDefs().GetItem(own);
     const TACRFieldDef& b = *referenced.GetFieldDefs().GetItem(other);
-    if (GetCommonDataType(a.BaseFieldType, b.BaseFieldType) == bftUnknown || !IsScalarForKey(a.BaseFieldType) ||
-        !IsScalarForKey(b.BaseFieldType))
+    if (GetCommonDataType(a.BaseFieldType, b.BaseFieldType) == bftUnknown ||
+        !IsScalarForKey(a.BaseFieldType) || !IsScalarForKey(b.BaseFieldType))
       RaiseACR(11446, name, TableName, column, pkColumn, referenced.TableName);
   }
 }
@@ -329,8 +336,9 @@ void TACRTableData::CheckForeignKeyDefs(TACRCursor& sourceCursor) {
     auto& key = static_cast<TACRConstraintDefForeignKey&>(*defs.GetItem(i));
     TACRTableData* referenced = this;
     if (!SameName(key.LinkName1.str(), TableName)) {
-      auto at = std::find_if(opened.begin(), opened.end(),
-                             [&](const auto& r) { return SameName(r->table->TableName, key.LinkName1.str()); });
+      auto at = std::find_if(opened.begin(), opened.end(), [&](const auto& r) {
+        return SameName(r->table->TableName, key.LinkName1.str());
+      });
       if (at == opened.end()) {
         std::shared_ptr<TACRTableData> table;
         auto c = OpenRelatedCursor(sourceCursor.Session, key.LinkName1.str(), true, table);
@@ -409,11 +417,12 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
       columns.push_back({childField, parentField});
     }
     if (columns.empty()) continue;  // a parent key of NULLs is referenced by nothing
-    item.condition = std::make_unique<KeyMatchExpression>(childTable.GetFieldDefs(), GetFieldDefs(), parentValues,
-                                                          GetRecordSize(), std::move(columns));
+    item.condition = std::make_unique<KeyMatchExpression>(childTable.GetFieldDefs(), GetFieldDefs(),
+                                                          parentValues, GetRecordSize(), std::move(columns));
     // An index of the child that starts with the key's columns finds the children.
     for (int32_t i = 0; i < childTable.GetIndexDefs().GetCount(); ++i)
-      if (item.condition->ServeIndex(*childTable.GetIndexDefs().GetItem(i), childTable.GetRecordSize())) break;
+      if (item.condition->ServeIndex(*childTable.GetIndexDefs().GetItem(i), childTable.GetRecordSize()))
+        break;
     TACRCursor& childCursor = *item.related->cursor;
     childCursor.ConditionExpression = item.condition.get();
     childTable.BuildRecordSet(childCursor);
@@ -423,7 +432,9 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
     if (set.GetCount() == 0) continue;
     if (code == 0)
       RaiseACR(isUpdate ? 11454 : 11455, TableName, action->LinkName2.str(), action->LinkName1.str());
-    if (code > 3) RaiseACR(11456, static_cast<int32_t>(code), TableName, action->LinkName2.str(), action->LinkName1.str());
+    if (code > 3)
+      RaiseACR(11456, static_cast<int32_t>(code), TableName, action->LinkName2.str(),
+               action->LinkName1.str());
     work.push_back(std::move(item));
   }
   for (Referencing& item : work) {

@@ -25,8 +25,8 @@ TACRMergeOutcome MergeScanConditions(TACRScanSearchCondition& kept, const TACRSc
                                      int32_t order);
 
 // Compares the keys of two conditions on one index over `columns` key columns.
-using TACRConditionKeyCompare =
-    std::function<int32_t(const TACRScanSearchCondition& a, const TACRScanSearchCondition& b, int32_t columns)>;
+using TACRConditionKeyCompare = std::function<int32_t(const TACRScanSearchCondition& a,
+                                                      const TACRScanSearchCondition& b, int32_t columns)>;
 
 // Index conditions grouped by index (in order of first appearance), each group merged and
 // cleared of repeats, then the expression conditions. False when the conditions contradict

@@ -15,7 +15,9 @@
 namespace acr {
 namespace {
 
-uint8_t* SlotOf(const TACRFieldDef& field, void* buffer) { return static_cast<uint8_t*>(buffer) + field.MemoryOffset; }
+uint8_t* SlotOf(const TACRFieldDef& field, void* buffer) {
+  return static_cast<uint8_t*>(buffer) + field.MemoryOffset;
+}
 
 bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
 
@@ -42,8 +44,8 @@ std::unique_ptr<TACRTableBlobStream> TACRTableData::GetBlobStream(TACRCursor& cu
     std::memcpy(&blockCount, header, 4);
     std::memcpy(&uncompressed, header + 4, 8);
     const int64_t bytes = ACRMemoryManager().GetMemSize(value) - kInMemoryBlobHeaderSize;
-    if (bytes > 0 &&
-        stream->Base->Write(header + kInMemoryBlobHeaderSize, static_cast<int32_t>(bytes)) != static_cast<int32_t>(bytes))
+    if (bytes > 0 && stream->Base->Write(header + kInMemoryBlobHeaderSize, static_cast<int32_t>(bytes)) !=
+                         static_cast<int32_t>(bytes))
       RaiseACR(10117, 0, bytes, bytes, 0);
     stream->Base->Seek(0, soFromBeginning);
     descriptor.BlockCount = blockCount;
@@ -74,7 +76,8 @@ void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRT
   std::memcpy(block, &blockCount, 4);
   std::memcpy(block + 4, &uncompressed, 8);
   blobStream.Base->Seek(0, soFromBeginning);
-  const int32_t read = size > 0 ? blobStream.Base->Read(block + kInMemoryBlobHeaderSize, static_cast<int32_t>(size)) : 0;
+  const int32_t read =
+      size > 0 ? blobStream.Base->Read(block + kInMemoryBlobHeaderSize, static_cast<int32_t>(size)) : 0;
   if (read != size) {
     if (SecureTempData) std::memset(block, 0, static_cast<size_t>(size + kInMemoryBlobHeaderSize));
     void* p = block;

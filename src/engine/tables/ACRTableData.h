@@ -63,11 +63,11 @@ void SetTableCursorOpener(TACRTableCursorOpener opener);
 
 // Which walk the last scan of a table took (read by the tests and diagnostics).
 enum class TACRScanPath : uint8_t {
-  None,            // nothing walked: empty table, contradictory conditions, whole table
-  Full,            // every record, in the cursor's order
-  CursorIndex,     // a range of the cursor's own index
-  OtherIndexByID,  // a range of another index, results in record-identifier order
-  OtherIndexByKey, // a range of another index, results in the cursor's index order
+  None,             // nothing walked: empty table, contradictory conditions, whole table
+  Full,             // every record, in the cursor's order
+  CursorIndex,      // a range of the cursor's own index
+  OtherIndexByID,   // a range of another index, results in record-identifier order
+  OtherIndexByKey,  // a range of another index, results in the cursor's index order
 };
 
 // The prefix that stands in front of constraint names while a table is being restructured.
@@ -240,8 +240,8 @@ class TACRTableData : public TACRTransactionTable {
   // --- BLOB values in record buffers ---
   // The field's value (openMode not bomWrite, the field not NULL) or an empty value as a
   // stream; 10420 for a field without block size, 10112 for a value that is not in memory.
-  virtual std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
-                                                             uint8_t openMode);
+  virtual std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate,
+                                                             int32_t fieldNo, uint8_t openMode);
   // A modified stream becomes the field's value in the cursor's current buffer (size 0:
   // NULL); 10117 when the stream cannot be read whole.
   virtual void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& blobStream);
@@ -343,7 +343,8 @@ class TACRTableData : public TACRTransactionTable {
   std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
                                                 bool exclusive, std::shared_ptr<TACRTableData>& related);
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
-  void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced, TACRCursor& referencedCursor,
+  void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced,
+                                      TACRCursor& referencedCursor,
                                       const TACRConstraintDefForeignKey& foreignKey);
   void ApplyActionToReferencingRows(TACRTableData& child, TACRCursor& childCursor, TACRCursor& parentCursor,
                                     uint8_t action, const TACRConstraintDefForeignKeyAction& actionDef);

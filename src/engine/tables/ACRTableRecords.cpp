@@ -65,7 +65,8 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   cursor.RecordBitmap->GetRecord(move);
   switch (move.Status) {
     case rrsRead: {
-      const uint8_t status = ReadByID(*this, CursorSessionID(&cursor), move.RecordID, cursor.CurrentRecordBuffer);
+      const uint8_t status =
+          ReadByID(*this, CursorSessionID(&cursor), move.RecordID, cursor.CurrentRecordBuffer);
       cursor.CurrentRecordID = move.RecordID;
       cursor.BOF = cursor.EOF_ = false;
       return status;
@@ -84,8 +85,8 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
 void TACRTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
                                      bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys) {
   if (ConstraintManager_ == nullptr || ConstraintManager_->ConstraintDefs.GetCount() == 0) return;
-  ConstraintManager_->CheckRecordConstraints(&cursor, sessionID, skipForeignKeys, recordID, isInsert, oldBuffer,
-                                             newBuffer);
+  ConstraintManager_->CheckRecordConstraints(&cursor, sessionID, skipForeignKeys, recordID, isInsert,
+                                             oldBuffer, newBuffer);
 }
 
 void TACRTableData::UnlockRecord(TACRCursor& cursor) {
@@ -122,7 +123,8 @@ void TACRTableData::DeleteAllRecords(TACRCursor& cursor) {
   const int32_t sessionID = CursorSessionID(&cursor);
   cursor.BOF = cursor.EOF_ = false;
   const std::vector<TACRRecordID> ids = CollectCursorRecords(cursor);
-  const bool deleteActions = ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasDeleteActions();
+  const bool deleteActions =
+      ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasDeleteActions();
   for (const TACRRecordID& id : ids) {
     // A cascade of an earlier record of this table (a key on the table itself) may have
     // taken this one already.
@@ -131,7 +133,8 @@ void TACRTableData::DeleteAllRecords(TACRCursor& cursor) {
       RaiseACR(11466, id.PageNo, id.PageItemNo, TableName);
     cursor.CurrentRecordID = id;
     if (deleteActions) ApplyForeignKeyActions(cursor, false);
-    if (IndexManager_ != nullptr && IndexManager_->IndexDefs.GetCount() > 0) IndexManager_->DeleteRecordKeys(cursor);
+    if (IndexManager_ != nullptr && IndexManager_->IndexDefs.GetCount() > 0)
+      IndexManager_->DeleteRecordKeys(cursor);
     FreeRecordBlobs(cursor.CurrentRecordBuffer);
     GetRecordManager().DeleteRecord(id, sessionID);
   }
@@ -154,7 +157,8 @@ void TACRTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<std::
   const int32_t sessionID = CursorSessionID(&cursor);
   cursor.BOF = cursor.EOF_ = false;
   const std::vector<TACRRecordID> ids = CollectCursorRecords(cursor);
-  const bool updateActions = ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasUpdateActions();
+  const bool updateActions =
+      ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasUpdateActions();
   const bool hasIndexes = IndexManager_ != nullptr && IndexManager_->IndexDefs.GetCount() > 0;
   // The cursor's old record buffer lives for this call only.
   TempRecord old(GetRecordSize());
@@ -172,7 +176,8 @@ void TACRTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<std::
     std::memcpy(cursor.OldRecordBuffer, cursor.CurrentRecordBuffer, static_cast<size_t>(GetRecordSize()));
     for (size_t i = 0; i < fieldNos.size(); ++i) {
       const TACRVariant* value = values.empty() ? nullptr : values[i];
-      cursor.SetFieldFromVariant(fieldNos[i], value != nullptr ? *value : null, cursor.CurrentRecordBuffer, false);
+      cursor.SetFieldFromVariant(fieldNos[i], value != nullptr ? *value : null, cursor.CurrentRecordBuffer,
+                                 false);
     }
     CheckConstraints(cursor, sessionID, cursor.CurrentRecordBuffer, cursor.OldRecordBuffer, false, id,
                      skipForeignKeys);

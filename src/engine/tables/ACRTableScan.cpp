@@ -156,8 +156,9 @@ void TACRTableData::ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest
 }
 
 bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
-                                     const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
-                                     TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool, bool anyOne) {
+                                     const TACRScanSearchCondition* extraCondition, bool restart,
+                                     bool forward, TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool,
+                                     bool anyOne) {
   LastScanPath = TACRScanPath::None;
   if (InternalGetRecordCount() == 0) return false;
   if (IndexManager_ == nullptr) RaiseACR(10380);
@@ -180,7 +181,8 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   };
   addRangeBound(cursor.RangeStart, cursor.RangeStartExclusive ? soGreater : soGreaterOrEqual,
                 cursor.RangeStartKeyFieldCount);
-  addRangeBound(cursor.RangeEnd, cursor.RangeEndExclusive ? soLess : soLessOrEqual, cursor.RangeEndKeyFieldCount);
+  addRangeBound(cursor.RangeEnd, cursor.RangeEndExclusive ? soLess : soLessOrEqual,
+                cursor.RangeEndKeyFieldCount);
   TACRRemovedNodeList removed;
   RestoreGuard restore{removed};
   array.ExtractIndexConditions(&cursor, removed);
@@ -192,7 +194,8 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
     run.conditions.push_back(c);
   }
   const bool consistent = OptimizeScanConditions(
-      run.conditions, [&](const TACRScanSearchCondition& a, const TACRScanSearchCondition& b, int32_t columns) {
+      run.conditions,
+      [&](const TACRScanSearchCondition& a, const TACRScanSearchCondition& b, int32_t columns) {
         return run.IndexOf(a.IndexID, 20058).CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, columns);
       });
   if (!consistent) return false;
@@ -324,8 +327,8 @@ bool TACRTableData::FullScan(TACRScanRun& run) {
 // Walks the range of the start (and stop) condition on its index, in that index's order, and
 // hands every record that passes the other conditions to `visit` (which answers true to stop).
 template <class Visit>
-static void WalkRange(TACRScanRun& run, bool restart, bool forward, const TACRRecordID& from, void* fromBuffer,
-                      Visit&& visit) {
+static void WalkRange(TACRScanRun& run, bool restart, bool forward, const TACRRecordID& from,
+                      void* fromBuffer, Visit&& visit) {
   TACRIndex& index = run.IndexOf(run.conditions[run.start].IndexID, 20058);
   const TACRScanSearchCondition* startCondition = &run.conditions[run.start];
   const TACRScanSearchCondition* stopCondition = run.stop >= 0 ? &run.conditions[run.stop] : nullptr;
@@ -351,10 +354,11 @@ bool TACRTableData::CursorIndexScan(TACRScanRun& run) {
   ScratchRecord current(*this);
   if (!run.restart && !run.Read(run.cursor.CurrentRecordID, current.get())) return false;
   bool found = false;
-  WalkRange(run, run.restart, run.forward, run.cursor.CurrentRecordID, current.get(), [&](const TACRRecordID& id) {
-    found = run.Deliver(id);
-    return found;
-  });
+  WalkRange(run, run.restart, run.forward, run.cursor.CurrentRecordID, current.get(),
+            [&](const TACRRecordID& id) {
+              found = run.Deliver(id);
+              return found;
+            });
   return found;
 }
 
@@ -435,10 +439,12 @@ bool TACRTableData::OtherIndexScan(TACRScanRun& run, bool byKeyPath) {
   if (!run.restart) {
     ScratchRecord current(*this);
     if (!run.Read(cursor.CurrentRecordID, current.get()))
-      RaiseACR(collecting ? 10415 : 10387, ownID, cursor.CurrentRecordID.PageNo, cursor.CurrentRecordID.PageItemNo);
+      RaiseACR(collecting ? 10415 : 10387, ownID, cursor.CurrentRecordID.PageNo,
+               cursor.CurrentRecordID.PageItemNo);
     currentPath = own.NewKeyPath();
     if (!own.FindRecord(run.sessionID, cursor.CurrentRecordID, currentPath, current.get()))
-      RaiseACR(collecting ? 10414 : 10386, ownID, cursor.CurrentRecordID.PageNo, cursor.CurrentRecordID.PageItemNo);
+      RaiseACR(collecting ? 10414 : 10386, ownID, cursor.CurrentRecordID.PageNo,
+               cursor.CurrentRecordID.PageItemNo);
   }
   std::vector<TACRRecordID> ids;
   TACRRecordID best;
@@ -519,7 +525,8 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
 }
 
 bool TACRTableData::IsRecordInRange(TACRCursor& cursor) {
-  if (cursor.CurrentIndexID == -1 || (cursor.RangeStart == nullptr && cursor.RangeEnd == nullptr)) return true;
+  if (cursor.CurrentIndexID == -1 || (cursor.RangeStart == nullptr && cursor.RangeEnd == nullptr))
+    return true;
   TACRIndex* index = IndexManager_->GetIndex(cursor.CurrentIndexID);
   const void* record = cursor.CurrentRecordBuffer;
   if (cursor.RangeStart != nullptr) {

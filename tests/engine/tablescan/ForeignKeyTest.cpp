@@ -37,7 +37,8 @@ Schema IntTable(const std::vector<const char*>& fields, const std::vector<const 
 
 // A cursor of the tests, with its own record buffers.
 struct TestCursor : StubCursor {
-  TestCursor(TestTableData& t, TACRBaseSession* session) : table(t), row(t.GetRecordSize()), old(t.GetRecordSize()) {
+  TestCursor(TestTableData& t, TACRBaseSession* session)
+      : table(t), row(t.GetRecordSize()), old(t.GetRecordSize()) {
     Session = session;
     TableName = t.TableName;
     FieldDefs.Assign(t.GetFieldDefs());
@@ -139,8 +140,9 @@ struct Database {
 };
 
 std::shared_ptr<TACRConstraintDefForeignKey> ForeignKey(const std::string& name, const std::string& parent,
-                                       const std::vector<const char*>& columns, uint8_t onDelete = kNoAction,
-                                       uint8_t onUpdate = kNoAction, uint8_t match = 0) {
+                                                        const std::vector<const char*>& columns,
+                                                        uint8_t onDelete = kNoAction,
+                                                        uint8_t onUpdate = kNoAction, uint8_t match = 0) {
   auto fk = std::make_shared<TACRConstraintDefForeignKey>();
   fk->Name = name;
   fk->LinkName1 = parent;
@@ -165,10 +167,12 @@ struct ParentChild : Database {
     Make("Child", child);
     p11 = Insert("Parent", {1, 1, 0});
     p22 = Insert("Parent", {2, 2, 0});
-    tables["Child"]->AddForeignKey(Cursor("Child"), *ForeignKey("FK_C", "Parent", {"F1", "F2"}, onDelete, onUpdate, match));
+    tables["Child"]->AddForeignKey(Cursor("Child"),
+                                   *ForeignKey("FK_C", "Parent", {"F1", "F2"}, onDelete, onUpdate, match));
   }
   const TACRConstraintDefForeignKey& Key() {
-    return static_cast<const TACRConstraintDefForeignKey&>(*tables["Child"]->GetConstraintDefs().ByName("FK_C"));
+    return static_cast<const TACRConstraintDefForeignKey&>(
+        *tables["Child"]->GetConstraintDefs().ByName("FK_C"));
   }
   TACRRecordID p11, p22;
 };
@@ -242,7 +246,8 @@ TEST(ForeignKeys, EachActionOnDeleteAndOnUpdate) {
       {4, true, 0, start},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "action " << int(k.action) << (k.update ? " on update" : " on delete"));
+    SCOPED_TRACE(testing::Message() << "action " << int(k.action)
+                                    << (k.update ? " on update" : " on delete"));
     ParentChild db(k.update ? kNoAction : k.action, k.update ? k.action : kNoAction);
     for (const auto& row : start) db.Insert("Child", row);
     try {

@@ -13,7 +13,8 @@ struct RecordOps : ::testing::Test {
   void SetUp() override {
     env = TestTableDataFactory()(ScanSchema());
     env->cursor.FieldDefs.Assign(env->Fields());
-    for (int32_t i = 0; i < env->cursor.FieldDefs.GetCount(); ++i) env->cursor.FieldDefs.GetItem(i)->FieldNo = i;
+    for (int32_t i = 0; i < env->cursor.FieldDefs.GetCount(); ++i)
+      env->cursor.FieldDefs.GetItem(i)->FieldNo = i;
     env->cursor.TableFieldDefs.Assign(env->Fields());
   }
   void Fill(int32_t n) {
@@ -23,7 +24,8 @@ struct RecordOps : ::testing::Test {
   std::vector<TACRRecordID> Forward() {
     std::vector<TACRRecordID> seen;
     env->cursor.SetBOF();
-    while (env->table->GetRecord(env->cursor, rgmNext) == rrsRead) seen.push_back(env->cursor.CurrentRecordID);
+    while (env->table->GetRecord(env->cursor, rgmNext) == rrsRead)
+      seen.push_back(env->cursor.CurrentRecordID);
     return seen;
   }
   std::vector<TACRRecordID> Where(const std::function<bool(const Values&)>& keep, int32_t indexID = -1) {
@@ -53,8 +55,8 @@ TEST_F(RecordOps, EmptyTableAnswersNoRecordWithoutTouchingTheCursor) {
     EXPECT_FALSE(env->cursor.BOF);
     env->table->SetRecNo(env->cursor, 3);
     EXPECT_EQ(env->cursor.CurrentRecordID, (TACRRecordID{42, 7}));
-    EXPECT_FALSE(env->table->ScanByConditions(env->cursor, nullptr, nullptr, true, true, nullptr, nullptr, false,
-                                              false));
+    EXPECT_FALSE(env->table->ScanByConditions(env->cursor, nullptr, nullptr, true, true, nullptr, nullptr,
+                                              false, false));
   }
 }
 
@@ -127,17 +129,18 @@ TEST_F(RecordOps, LocateAndFindKey) {
   env->cursor.SearchKey = key.data();
   env->cursor.KeyFieldCount = 1;
   ASSERT_TRUE(env->table->FindKey(env->cursor, soEqual));
-  EXPECT_EQ(env->cursor.CurrentRecordID, Where([](const Values& v) { return v[1] == 3; }, env->IndexID("IBC")).front());
+  EXPECT_EQ(env->cursor.CurrentRecordID,
+            Where([](const Values& v) { return v[1] == 3; }, env->IndexID("IBC")).front());
   env->SetInt("B", 1, key.data());
   env->cursor.KeyFieldCount = 2;
   ASSERT_TRUE(env->table->FindKey(env->cursor, soGreaterOrEqual));
   EXPECT_EQ(env->cursor.CurrentRecordID,
-            Where([](const Values& v) { return v[1] > 1 || (v[1] == 1 && v[2] >= 30); }, env->IndexID("IBC")).front());
+            Where([](const Values& v) { return v[1] > 1 || (v[1] == 1 && v[2] >= 30); }, env->IndexID("IBC"))
+                .front());
   env->SetInt("B", 9, key.data());
   env->cursor.KeyFieldCount = 1;
   EXPECT_FALSE(env->table->FindKey(env->cursor, soEqual));
 }
-
 
 TEST_F(RecordOps, UpdateThatLeavesTheFilterMovesToTheNextVisibleRecord) {
   Fill(30);
@@ -259,7 +262,7 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
   }
   TACRVariant v;
   EXPECT_THROW(env->table->UpdateAllRecords(env->cursor, {"A", "B"}, {&v}, false), EACRException);  // 11448
-  EXPECT_THROW(env->table->UpdateAllRecords(env->cursor, {"Nope"}, {&v}, false), EACRException);     // 11447
+  EXPECT_THROW(env->table->UpdateAllRecords(env->cursor, {"Nope"}, {&v}, false), EACRException);    // 11447
 }
 
 // Mass changes move B-tree roots: the definitions must follow, or an index opened again from
@@ -325,7 +328,9 @@ class MovingRecordManager : public VectorRecordManager {
 class MovingTable : public TestTableData {
  public:
   using TestTableData::TestTableData;
-  void CreateRecordManager() override { RecordManager = std::make_unique<MovingRecordManager>(GetRecordSize()); }
+  void CreateRecordManager() override {
+    RecordManager = std::make_unique<MovingRecordManager>(GetRecordSize());
+  }
 };
 
 TEST(RecordOpsMovingStore, UpdateAllRewritesEachRecordOnceWhenRewritesReorderTheStore) {

@@ -56,9 +56,9 @@ TEST(ScanMerge, EveryOperatorPairIsSoundForEveryKeyOrderAndColumnCount) {
           for (const Key& ka : probes)
             for (const Key& kb : probes) {
               Cond a{opA, ka, na}, b{opB, kb, nb};
-              SCOPED_TRACE(testing::Message() << "A op " << int(opA) << " key " << ka[0] << "," << ka[1]
-                                              << " n " << na << "; B op " << int(opB) << " key " << kb[0]
-                                              << "," << kb[1] << " n " << nb);
+              SCOPED_TRACE(testing::Message()
+                           << "A op " << int(opA) << " key " << ka[0] << "," << ka[1] << " n " << na
+                           << "; B op " << int(opB) << " key " << kb[0] << "," << kb[1] << " n " << nb);
               TACRScanSearchCondition sa = ToScan(a), sb = ToScan(b);
               const int c = Compare(ka, kb, std::min(na, nb));
               const TACRMergeOutcome outcome = MergeScanConditions(sa, sb, c);
@@ -137,8 +137,8 @@ TEST(ScanMerge, OptimizeGroupsByIndexDropsRepeatsAndFindsContradictions) {
   other.IndexID = 8;
   TACRScanSearchCondition expression;
   expression.Expression = reinterpret_cast<TACRExpression*>(&gt5);  // never evaluated here
-  std::vector<TACRScanSearchCondition> list = {expression, ToScan(gt5), other, ToScan(lt9), ToScan(gt7),
-                                               ToScan(lt9again)};
+  std::vector<TACRScanSearchCondition> list = {expression,  ToScan(gt5), other,
+                                               ToScan(lt9), ToScan(gt7), ToScan(lt9again)};
   ASSERT_TRUE(OptimizeScanConditions(list, compare));
   // Index 7: a > 7 and a < 9 (the repeat of a < 9 gone); then index 8; then the expression.
   ASSERT_EQ(list.size(), 4u);

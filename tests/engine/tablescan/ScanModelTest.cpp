@@ -56,7 +56,8 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       a.key = {a.index == 0 ? pick(-1, 40) : pick(-1, 10), pick(-1, 10)};
       if (a.op != soEqual && pick(0, 1) == 0) {
         // Narrow ranges too, so that indexes win the costing.
-        a.key[0] = a.index == 0 ? (a.op == soLess || a.op == soLessOrEqual ? pick(0, 3) : pick(36, 40)) : a.key[0];
+        a.key[0] =
+            a.index == 0 ? (a.op == soLess || a.op == soLessOrEqual ? pick(0, 3) : pick(36, 40)) : a.key[0];
       }
       return a;
     };
@@ -82,7 +83,8 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
         residual = [m](const Values& v) { return (v[0] + v[2]) % m != 0; };
       }
       if (!atoms.empty() || residual) r.filter = std::make_unique<AtomExpression>(env, atoms, residual);
-      if (pick(0, 3) == 0) r.condition = std::make_unique<AtomExpression>(env, std::vector<Atom>{randomAtom()});
+      if (pick(0, 3) == 0)
+        r.condition = std::make_unique<AtomExpression>(env, std::vector<Atom>{randomAtom()});
       r.callback = pick(0, 5) == 0;
 
       TACRCursor& cursor = env.cursor;
@@ -138,13 +140,13 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       std::vector<TACRRecordID> expected;
       for (const TACRRecordID& id : TableOrder(env, cursor.CurrentIndexID)) {
         const Values& v = rows.at(id);
-        if ((r.filter == nullptr || r.filter->Holds(v)) && (r.condition == nullptr || r.condition->Holds(v)) &&
-            (!r.callback || v[1] != 3) && inRange(v))
+        if ((r.filter == nullptr || r.filter->Holds(v)) &&
+            (r.condition == nullptr || r.condition->Holds(v)) && (!r.callback || v[1] != 3) && inRange(v))
           expected.push_back(id);
       }
-      SCOPED_TRACE(testing::Message() << "seed " << seed << " table " << table << " round " << round
-                                      << " order " << order << " atoms " << atoms.size() << " range " << r.range
-                                      << " expected " << expected.size());
+      SCOPED_TRACE(testing::Message()
+                   << "seed " << seed << " table " << table << " round " << round << " order " << order
+                   << " atoms " << atoms.size() << " range " << r.range << " expected " << expected.size());
       auto expressionsWhole = [&] {
         if (r.filter) EXPECT_TRUE(r.filter->AllPresent());
         if (r.condition) EXPECT_TRUE(r.condition->AllPresent());
@@ -179,7 +181,8 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       auto getRecord = [&](uint8_t mode) { return env.table->GetRecord(cursor, mode); };
       auto readVisible = [&](uint8_t mode) {
         const uint8_t status = env.table->ReadVisibleRecord(cursor, mode, nullptr);
-        if (cursor.FilterExpression || cursor.ConditionExpression || cursor.FilterCallback || cursor.RangeStart)
+        if (cursor.FilterExpression || cursor.ConditionExpression || cursor.FilterCallback ||
+            cursor.RangeStart)
           paths.insert(env.table->LastScanPath);
         return status;
       };
@@ -191,7 +194,8 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
 
       // 3. Any one record.
       TACRRecordID any;
-      const bool found = env.table->ScanByConditions(cursor, nullptr, nullptr, true, true, &any, nullptr, false, true);
+      const bool found =
+          env.table->ScanByConditions(cursor, nullptr, nullptr, true, true, &any, nullptr, false, true);
       EXPECT_EQ(found, !expected.empty());
       if (found) EXPECT_NE(std::find(expected.begin(), expected.end(), any), expected.end());
 
