@@ -10,13 +10,9 @@ namespace {
 
 // Rows (A, B, C) = (i % 10, i % 4, i) for i = 1..n.
 struct RecordOps : ::testing::Test {
-  void SetUp() override {
-    env = TestTableDataFactory()(ScanSchema());
-    env->cursor.FieldDefs.Assign(env->Fields());
-    for (int32_t i = 0; i < env->cursor.FieldDefs.GetCount(); ++i)
-      env->cursor.FieldDefs.GetItem(i)->FieldNo = i;
-    env->cursor.TableFieldDefs.Assign(env->Fields());
-  }
+  void SetUp() override { env = std::make_unique<ScanEnv>(TestTableDataFactory()(ScanSchema())); }
+  // The test store itself (it counts rewrites per record).
+  VectorRecordManager& Store() { return static_cast<VectorRecordManager&>(env->table->GetRecordManager()); }
   void Fill(int32_t n) {
     for (int32_t i = 1; i <= n; ++i) ids.push_back(StoreRow(*env, {i % 10, i % 4, i}));
     env->cursor.SetBOF();
@@ -40,7 +36,7 @@ struct RecordOps : ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<TableEnv> env;
+  std::unique_ptr<ScanEnv> env;
   std::vector<TACRRecordID> ids;
 };
 
@@ -162,7 +158,7 @@ TEST_F(RecordOps, UpdateThatLeavesTheFilterMovesToTheNextVisibleRecord) {
     env->cursor.OldRecordBuffer = old.data();
     env->SetInt("A", 7, env->cursor.CurrentRecordBuffer);
     env->table->IndexManager()->UpdateRecordKeys(env->cursor);
-    env->table->Records().UpdateRecord(env->cursor.CurrentRecordBuffer, updated, 1);
+    env->table->GetRecordManager().UpdateRecord(env->cursor.CurrentRecordBuffer, updated, 1);
     env->table->RepositionAfterUpdate(env->cursor);
     env->cursor.OldRecordBuffer = nullptr;
     auto now = visible;
@@ -192,7 +188,8 @@ TEST_F(RecordOps, UpdatedAndInsertedRecordsTakeTheirPlaceInTheRecordSet) {
   env->cursor.OldRecordBuffer = old.data();
   env->SetInt("A", 4, env->cursor.CurrentRecordBuffer);
   env->table->IndexManager()->UpdateRecordKeys(env->cursor);
-  env->table->Records().UpdateRecord(env->cursor.CurrentRecordBuffer, env->cursor.CurrentRecordID, 1);
+  env->table->GetRecordManager().UpdateRecord(env->cursor.CurrentRecordBuffer, env->cursor.CurrentRecordID,
+                                              1);
   env->table->RepositionAfterUpdate(env->cursor);
   env->cursor.OldRecordBuffer = nullptr;
   EXPECT_EQ(SetIDs(*env->cursor.RecordBitmap), fresh());
@@ -234,7 +231,7 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
     AtomExpression filter(*env, {{0, soGreaterOrEqual, {5, 0}, 1}});
     env->cursor.SetIndexName("IA");
     env->cursor.FilterExpression = filtered ? &filter : nullptr;
-    env->table->Records().updates.clear();
+    Store().updates.clear();
     const auto chosen = filtered ? Where([](const Values& v) { return v[0] >= 5; }) : TableOrder(*env, -1);
     if (filtered) env->table->GetRecordCount(env->cursor, false);
     TACRVariant a;
@@ -242,8 +239,8 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
     TACRVariant c;
     c.SetAsInteger(filtered ? 77 : 66);
     env->table->UpdateAllRecords(env->cursor, {"a", "C"}, {&a, &c}, false);
-    ASSERT_EQ(env->table->Records().updates.size(), chosen.size());
-    for (const TACRRecordID& id : chosen) EXPECT_EQ(env->table->Records().updates[uint32_t{id.PageNo}], 1);
+    ASSERT_EQ(Store().updates.size(), chosen.size());
+    for (const TACRRecordID& id : chosen) EXPECT_EQ(Store().updates[uint32_t{id.PageNo}], 1);
     env->cursor.FilterExpression = nullptr;
     const auto changed =
         Where([&](const Values& v) { return v[0] == (filtered ? 20 : 3) && v[2] == (filtered ? 77 : 66); });

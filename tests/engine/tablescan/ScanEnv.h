@@ -1,7 +1,8 @@
 // Test fixture for scans and record operations: a table of three integer fields A, B, C with
-// an index on A and one on (B, C), built by a factory (the test table data over B-tree
-// indexes here; the stores can add theirs), a cursor on it, and an expression double whose
-// conjuncts an index can take over during a scan, as the SQL layer's do.
+// an index on A and one on (B, C), made by a factory (the test table data over B-tree indexes
+// here; a store adds its own factory and runs the same tests), a cursor on it that uses only
+// the table data's contract, and an expression double whose conjuncts an index can take
+// over during a scan, as the SQL layer's do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,12 +43,58 @@ inline Schema ScanSchema() {
   return s;
 }
 
-// Makes the table data (with its managers and record store) for a schema.
-using ScanTableFactory = std::function<std::unique_ptr<TableEnv>(const Schema&)>;
+// A table made for a schema: its managers and record store ready, kept alive with its
+// database.
+struct ScanTable {
+  std::shared_ptr<TACRDatabaseData> db;
+  std::shared_ptr<TACRTableData> table;
+};
+using ScanTableFactory = std::function<ScanTable(const Schema&)>;
 
 inline ScanTableFactory TestTableDataFactory() {
-  return [](const Schema& s) { return std::make_unique<TableEnv>(BTreeIndexFactory(), s, "T"); };
+  return [](const Schema& s) {
+    auto db = std::make_shared<TestDatabase>();
+    auto table = std::make_shared<TestTableData>(db.get(), BTreeIndexFactory());
+    table->SetTableName("T");
+    db->AddTableData(table);
+    table->BuildManagers(s.fields, s.indexes, s.constraints);
+    table->CreateRecordManager();
+    return ScanTable{db, table};
+  };
 }
+
+// A cursor over the table and the helpers to fill and read its records.
+struct ScanEnv {
+  explicit ScanEnv(ScanTable made) : db(std::move(made.db)), table(std::move(made.table)) {
+    cursor.Session = &s1;
+    cursor.TableName = table->TableName;
+    cursor.FieldDefs.Assign(table->GetFieldDefs());
+    for (int32_t i = 0; i < cursor.FieldDefs.GetCount(); ++i) cursor.FieldDefs.GetItem(i)->FieldNo = i;
+    cursor.TableFieldDefs.Assign(table->GetFieldDefs());
+    cursor.IndexDefs.Assign(table->GetIndexDefs());
+    table->InitCursorRecordLayout(cursor);
+    buffer.resize(static_cast<size_t>(table->GetRecordSize()));
+    cursor.CurrentRecordBuffer = buffer.data();
+  }
+
+  const TACRFieldDefs& Fields() const { return table->GetFieldDefs(); }
+  int32_t FieldNo(const std::string& name) const { return Fields().FindByName(name); }
+  int32_t IndexID(const std::string& name) const { return table->GetIndexDefs().ByName(name)->ObjectID; }
+  void SetInt(const std::string& field, int32_t v, void* b = nullptr) {
+    SetFieldData(FieldNo(field), Fields(), &v, b != nullptr ? b : buffer.data());
+  }
+  int32_t GetInt(const std::string& field, const void* b = nullptr) const {
+    int32_t v = 0;
+    EXPECT_TRUE(GetFieldData(FieldNo(field), Fields(), &v, b != nullptr ? b : buffer.data()));
+    return v;
+  }
+
+  std::shared_ptr<TACRDatabaseData> db;
+  std::shared_ptr<TACRTableData> table;
+  TestSession s1{1};
+  StubCursor cursor;
+  Row buffer;
+};
 
 // One comparison of an index's leading columns with constants.
 struct Atom {
@@ -68,14 +115,14 @@ struct Atom {
   }
 };
 
-inline Values ReadValues(const TableEnv& env, const void* buffer) {
+inline Values ReadValues(const ScanEnv& env, const void* buffer) {
   return {env.GetInt("A", buffer), env.GetInt("B", buffer), env.GetInt("C", buffer)};
 }
 
 // An AND of atoms and an optional residual test that no index serves.
 class AtomExpression : public TACRExpression {
  public:
-  AtomExpression(TableEnv& e, std::vector<Atom> a, std::function<bool(const Values&)> r = nullptr)
+  AtomExpression(ScanEnv& e, std::vector<Atom> a, std::function<bool(const Values&)> r = nullptr)
       : env(e), atoms(std::move(a)), residual(std::move(r)) {}
 
   bool IsEmpty() const override {
@@ -127,24 +174,26 @@ class AtomExpression : public TACRExpression {
     return std::all_of(atoms.begin(), atoms.end(), [](const Atom& x) { return x.present; });
   }
 
-  TableEnv& env;
+  ScanEnv& env;
   std::vector<Atom> atoms;
   std::function<bool(const Values&)> residual;
   void* buffer = nullptr;
 };
 
-// Stores a row through the record store and the indexes; returns its identifier.
-inline TACRRecordID StoreRow(TableEnv& env, const Values& v) {
-  env.NewRow(false);
+// Stores a row through the record store and the indexes, as a store's insert does; returns
+// its identifier.
+inline TACRRecordID StoreRow(ScanEnv& env, const Values& v) {
   env.SetInt("A", v[0]);
   env.SetInt("B", v[1]);
   env.SetInt("C", v[2]);
-  env.table->Insert(env.cursor);
+  env.table->GetRecordManager().InsertRecord(env.cursor.CurrentRecordBuffer, env.cursor.CurrentRecordID,
+                                             env.s1.SessionID);
+  env.table->IndexManager()->InsertRecordKeys(env.cursor);
   return env.cursor.CurrentRecordID;
 }
 
 // Every stored record in the order a cursor with that index reads the table.
-inline std::vector<TACRRecordID> TableOrder(TableEnv& env, int32_t indexID) {
+inline std::vector<TACRRecordID> TableOrder(ScanEnv& env, int32_t indexID) {
   std::vector<TACRRecordID> ids;
   Row scratch(env.buffer.size());
   TACRRecordReadRequest r;

@@ -36,8 +36,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
   std::set<TACRScanPath> paths;
 
   for (int table = 0; table < 3; ++table) {
-    std::unique_ptr<TableEnv> envOwner = GetParam().second(ScanSchema());
-    TableEnv& env = *envOwner;
+    ScanEnv env(GetParam().second(ScanSchema()));
     std::map<TACRRecordID, Values, bool (*)(const TACRRecordID&, const TACRRecordID&)> rows(
         [](const TACRRecordID& a, const TACRRecordID& b) {
           return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
@@ -98,7 +97,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       if (r.callback) {
         cursor.DataSet = reinterpret_cast<TACRCursorOwner*>(&env);
         cursor.FilterCallback = [](const void* buffer, TACRCursorOwner* owner) {
-          return ReadValues(*reinterpret_cast<TableEnv*>(owner), buffer)[1] != 3;
+          return ReadValues(*reinterpret_cast<ScanEnv*>(owner), buffer)[1] != 3;
         };
       }
       Row startKey(env.buffer.size()), endKey(env.buffer.size());
