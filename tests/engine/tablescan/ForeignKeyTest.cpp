@@ -309,18 +309,22 @@ TEST(ForeignKeys, DeletingAllParentsCascadesToEveryChild) {
 // own boss.
 TEST(ForeignKeys, KeyOnItsOwnTable) {
   Database db;
+  const Cell N = std::nullopt;
   TestTableData& emp = db.Make("Emp", IntTable({"ID", "Boss"}, {"ID"}));
   const TACRRecordID one = db.Insert("Emp", {1, std::nullopt});
   db.Insert("Emp", {2, 1});
   db.Insert("Emp", {3, 2});
-  db.Insert("Emp", {4, 4});
+  const TACRRecordID four = db.Insert("Emp", {4, 4});
   db.Insert("Emp", {5, 4});
   emp.AddForeignKey(db.Cursor("Emp"), *ForeignKey("FK_Boss", "Emp", {"Boss"}, 1, 1));
   EXPECT_TRUE(db.opened.empty()) << "the caller's cursor serves the referenced side";
   EXPECT_NE(emp.GetConstraintDefs().FindByName("FK_Boss_Action"), -1);
 
+  // 4 becomes 40 (and its own boss with it): 5 follows; 4 itself is the caller's to write.
+  db.UpdateRecord("Emp", four, {40, 40});
+  EXPECT_EQ(db.Rows("Emp"), (std::vector<std::vector<Cell>>{{1, N}, {2, 1}, {3, 2}, {40, 40}, {5, 40}}));
   db.DeleteRecord("Emp", one);  // 2 and, through it, 3 go too
-  EXPECT_EQ(db.Rows("Emp"), (std::vector<std::vector<Cell>>{{4, 4}, {5, 4}}));
+  EXPECT_EQ(db.Rows("Emp"), (std::vector<std::vector<Cell>>{{40, 40}, {5, 40}}));
   TestCursor& all = db.Cursor("Emp");
   emp.DeleteAllRecords(all);  // 4 references itself: no endless cascade, nothing left
   EXPECT_EQ(emp.InternalGetRecordCount(), 0);
