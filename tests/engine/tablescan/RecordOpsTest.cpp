@@ -9,10 +9,13 @@ namespace acr::test {
 namespace {
 
 // Rows (A, B, C) = (i % 10, i % 4, i) for i = 1..n.
-struct RecordOps : ::testing::Test {
-  void SetUp() override { env = std::make_unique<ScanEnv>(TestTableDataFactory()(ScanSchema())); }
-  // The test store itself (it counts rewrites per record).
-  VectorRecordManager& Store() { return static_cast<VectorRecordManager&>(env->table->GetRecordManager()); }
+class RecordOps : public ::testing::TestWithParam<std::pair<const char*, ScanTableFactory>> {
+ public:
+  void SetUp() override { env = std::make_unique<ScanEnv>(GetParam().second(ScanSchema())); }
+  // The test record store counts rewrites per record; other stores do not.
+  VectorRecordManager* CountingStore() {
+    return dynamic_cast<VectorRecordManager*>(&env->table->GetRecordManager());
+  }
   void Fill(int32_t n) {
     for (int32_t i = 1; i <= n; ++i) ids.push_back(StoreRow(*env, {i % 10, i % 4, i}));
     env->cursor.SetBOF();
@@ -40,7 +43,7 @@ struct RecordOps : ::testing::Test {
   std::vector<TACRRecordID> ids;
 };
 
-TEST_F(RecordOps, EmptyTableAnswersNoRecordWithoutTouchingTheCursor) {
+TEST_P(RecordOps, EmptyTableAnswersNoRecordWithoutTouchingTheCursor) {
   AtomExpression filter(*env, {{0, soGreater, {3, 0}, 1}});
   for (bool restricted : {false, true}) {
     env->cursor.FilterExpression = restricted ? &filter : nullptr;
@@ -57,7 +60,7 @@ TEST_F(RecordOps, EmptyTableAnswersNoRecordWithoutTouchingTheCursor) {
 }
 
 // A cursor restricted only by an index field count selects every record, whatever the store.
-TEST_F(RecordOps, CursorRestrictedOnlyByIndexFieldCountReadsTheWholeTable) {
+TEST_P(RecordOps, CursorRestrictedOnlyByIndexFieldCountReadsTheWholeTable) {
   Fill(25);
   for (bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "in memory" : "on disk");
@@ -72,7 +75,7 @@ TEST_F(RecordOps, CursorRestrictedOnlyByIndexFieldCountReadsTheWholeTable) {
   }
 }
 
-TEST_F(RecordOps, RecordNumbersInEveryKindOfCursor) {
+TEST_P(RecordOps, RecordNumbersInEveryKindOfCursor) {
   Fill(30);
   AtomExpression filter(*env, {{0, soLess, {5, 0}, 1}});  // A < 5
   struct Case {
@@ -100,7 +103,7 @@ TEST_F(RecordOps, RecordNumbersInEveryKindOfCursor) {
   }
 }
 
-TEST_F(RecordOps, LocateAndFindKey) {
+TEST_P(RecordOps, LocateAndFindKey) {
   Fill(40);
   env->cursor.SetIndexName("IA");
   env->cursor.SetBOF();
@@ -138,7 +141,7 @@ TEST_F(RecordOps, LocateAndFindKey) {
   EXPECT_FALSE(env->table->FindKey(env->cursor, soEqual));
 }
 
-TEST_F(RecordOps, UpdateThatLeavesTheFilterMovesToTheNextVisibleRecord) {
+TEST_P(RecordOps, UpdateThatLeavesTheFilterMovesToTheNextVisibleRecord) {
   Fill(30);
   AtomExpression filter(*env, {{0, soLess, {5, 0}, 1}});  // A < 5
   env->cursor.SetIndexName("IA");
@@ -169,7 +172,7 @@ TEST_F(RecordOps, UpdateThatLeavesTheFilterMovesToTheNextVisibleRecord) {
   }
 }
 
-TEST_F(RecordOps, UpdatedAndInsertedRecordsTakeTheirPlaceInTheRecordSet) {
+TEST_P(RecordOps, UpdatedAndInsertedRecordsTakeTheirPlaceInTheRecordSet) {
   Fill(30);
   AtomExpression filter(*env, {{0, soLess, {6, 0}, 1}});  // A < 6
   env->cursor.SetIndexName("IA");
@@ -206,7 +209,7 @@ TEST_F(RecordOps, UpdatedAndInsertedRecordsTakeTheirPlaceInTheRecordSet) {
   env->cursor.FreePosition(saved);
 }
 
-TEST_F(RecordOps, DeleteAllRecordsOfAFilteredCursor) {
+TEST_P(RecordOps, DeleteAllRecordsOfAFilteredCursor) {
   Fill(30);
   AtomExpression filter(*env, {{1, soEqual, {1, 0}, 1}});  // B = 1
   env->cursor.FilterExpression = &filter;
@@ -224,14 +227,15 @@ TEST_F(RecordOps, DeleteAllRecordsOfAFilteredCursor) {
 
 // Every record is rewritten once, also when the new value moves it along the index the
 // cursor walks; the indexes follow.
-TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
+TEST_P(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
   Fill(60);
   for (bool filtered : {false, true}) {
     SCOPED_TRACE(filtered ? "record set of A >= 5" : "whole table");
     AtomExpression filter(*env, {{0, soGreaterOrEqual, {5, 0}, 1}});
     env->cursor.SetIndexName("IA");
     env->cursor.FilterExpression = filtered ? &filter : nullptr;
-    Store().updates.clear();
+    VectorRecordManager* counted = CountingStore();
+    if (counted != nullptr) counted->updates.clear();
     const auto chosen = filtered ? Where([](const Values& v) { return v[0] >= 5; }) : TableOrder(*env, -1);
     if (filtered) env->table->GetRecordCount(env->cursor, false);
     TACRVariant a;
@@ -239,8 +243,10 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
     TACRVariant c;
     c.SetAsInteger(filtered ? 77 : 66);
     env->table->UpdateAllRecords(env->cursor, {"a", "C"}, {&a, &c}, false);
-    ASSERT_EQ(Store().updates.size(), chosen.size());
-    for (const TACRRecordID& id : chosen) EXPECT_EQ(Store().updates[uint32_t{id.PageNo}], 1);
+    if (counted != nullptr) {
+      ASSERT_EQ(counted->updates.size(), chosen.size());
+      for (const TACRRecordID& id : chosen) EXPECT_EQ(counted->updates[uint32_t{id.PageNo}], 1);
+    }
     env->cursor.FilterExpression = nullptr;
     const auto changed =
         Where([&](const Values& v) { return v[0] == (filtered ? 20 : 3) && v[2] == (filtered ? 77 : 66); });
@@ -264,7 +270,7 @@ TEST_F(RecordOps, UpdateAllWithAChangingKeyRewritesEachRecordOnce) {
 
 // Mass changes move B-tree roots: the definitions must follow, or an index opened again from
 // them loses records.
-TEST_F(RecordOps, IndexesOpenedAgainAfterMassChangesHoldEveryRecord) {
+TEST_P(RecordOps, IndexesOpenedAgainAfterMassChangesHoldEveryRecord) {
   Fill(1500);
   auto reopenedCounts = [&] {
     std::vector<size_t> counts;
@@ -285,6 +291,9 @@ TEST_F(RecordOps, IndexesOpenedAgainAfterMassChangesHoldEveryRecord) {
   env->cursor.FilterExpression = nullptr;
   EXPECT_EQ(reopenedCounts(), (std::vector<size_t>{150, 150}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordOps, ::testing::ValuesIn(ScanTableFactories()),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 // A store whose physical order changes when a record is rewritten: the rewritten record
 // moves to the end (its identifier stays), as a store that relocates grown records does.

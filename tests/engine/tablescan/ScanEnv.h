@@ -63,6 +63,11 @@ inline ScanTableFactory TestTableDataFactory() {
   };
 }
 
+// The tables the scan and record-operation suites run over.
+inline std::vector<std::pair<const char*, ScanTableFactory>> ScanTableFactories() {
+  return {{"TestTableData", TestTableDataFactory()}};
+}
+
 // A cursor over the table and the helpers to fill and read its records.
 struct ScanEnv {
   explicit ScanEnv(ScanTable made) : db(std::move(made.db)), table(std::move(made.table)) {

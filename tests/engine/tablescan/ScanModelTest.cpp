@@ -217,8 +217,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
     EXPECT_TRUE(paths.count(p)) << "scan path " << static_cast<int>(p) << " never taken";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ScanModel,
-                         ::testing::Values(std::make_pair("TestTableData", TestTableDataFactory())),
+INSTANTIATE_TEST_SUITE_P(Stores, ScanModel, ::testing::ValuesIn(ScanTableFactories()),
                          [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace
