@@ -161,7 +161,7 @@ int64_t TACRTemporaryTableData::InternalGetRecNo(TACRCursor& cursor) {
   return TACRTemporaryRecordManager::RecordNumber(cursor.CurrentRecordID) + 1;
 }
 
-TACRTemporaryBlob TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
+TACRTemporaryBlob TACRTemporaryTableData::OpenTemporaryBlob(TACRCursor& cursor, bool truncate, int32_t fieldNo,
                                                         uint8_t openMode) {
   if (!BlobStream) RaiseACR(10140);
   const TACRFieldDefs& fields = GetFieldDefs();
@@ -198,7 +198,7 @@ TACRTemporaryBlob TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool
   return blob;
 }
 
-void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source) {
+void TACRTemporaryTableData::StoreTemporaryBlob(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source) {
   if (!BlobStream) RaiseACR(10144);
   if (!source.Stream || !source.Stream->Modified) return;
   auto* record = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);

@@ -68,10 +68,10 @@ class TACRTemporaryTableData : public TACRTableData {
 
   // 10140 without a BLOB stream; 10141 / 10142 for an entry that cannot be read. A NULL
   // field, Truncate or write mode give a new, empty value.
-  TACRTemporaryBlob GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo, uint8_t openMode);
+  TACRTemporaryBlob OpenTemporaryBlob(TACRCursor& cursor, bool truncate, int32_t fieldNo, uint8_t openMode);
   // Nothing unless the value was changed; size 0 sets the field NULL; otherwise a new entry is
   // appended (10422, 10145) and the field points at it. 10144 without a BLOB stream.
-  void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source);
+  void StoreTemporaryBlob(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source);
 
   void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize,
                     bool ignoreOpenCursors) override;

@@ -63,10 +63,10 @@ struct TempEnv {
     SetFieldData(0, table->GetFieldDefs(), &id, buffer.data());
     SetFieldData(1, table->GetFieldDefs(), name.c_str(), buffer.data());
     if (!body.empty()) {
-      TACRTemporaryBlob blob = table->GetBlobStream(cursor, true, 2, bomWrite);
+      TACRTemporaryBlob blob = table->OpenTemporaryBlob(cursor, true, 2, bomWrite);
       blob.Stream->Write(body.data(), static_cast<int32_t>(body.size()));
       blob.Stream->Modified = true;
-      table->SetBlobFromStream(cursor, 2, blob);
+      table->StoreTemporaryBlob(cursor, 2, blob);
     }
     table->InsertRecord(cursor);
   }
@@ -91,7 +91,7 @@ std::tuple<int32_t, std::string, std::string> Row(TACRTemporaryTableData& t, int
   GetFieldData(0, t.GetFieldDefs(), &id, rec.data());
   char name[13] = {};
   GetFieldData(1, t.GetFieldDefs(), name, rec.data());
-  TACRTemporaryBlob blob = t.GetBlobStream(c, false, 2, bomRead);
+  TACRTemporaryBlob blob = t.OpenTemporaryBlob(c, false, 2, bomRead);
   std::string body(static_cast<size_t>(blob.Stream->GetSize()), '\0');
   if (!body.empty()) EXPECT_EQ(blob.Stream->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
   return {id, name, body};
@@ -175,16 +175,16 @@ TEST_F(TemporaryTables, NullAndEmptyBlobs) {
   env.Insert(1, "a", "");
   EXPECT_EQ(std::get<2>(Row(*env.table, 0)), "");
   // An empty value stored makes the field NULL.
-  TACRTemporaryBlob blob = env.table->GetBlobStream(env.cursor, true, 2, bomWrite);
+  TACRTemporaryBlob blob = env.table->OpenTemporaryBlob(env.cursor, true, 2, bomWrite);
   blob.Stream->Modified = true;
   SetFieldNull(2, env.buffer.data(), false);
-  env.table->SetBlobFromStream(env.cursor, 2, blob);
+  env.table->StoreTemporaryBlob(env.cursor, 2, blob);
   EXPECT_TRUE(IsFieldNull(2, env.buffer.data()));
   // A damaged entry position is refused.
   const int64_t bad = 1 << 20;
   SetFieldNull(2, env.buffer.data(), false);
   std::memcpy(env.buffer.data() + env.table->GetFieldDefs().GetItem(2)->MemoryOffset, &bad, 8);
-  ExpectCode(10141, [&] { env.table->GetBlobStream(env.cursor, false, 2, bomRead); });
+  ExpectCode(10141, [&] { env.table->OpenTemporaryBlob(env.cursor, false, 2, bomRead); });
 }
 
 TEST_F(TemporaryTables, SavedAcrossTheMemoryLimitLoadsEveryRowBlobAndKey) {
