@@ -66,6 +66,7 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
   TWebListPageInfo& info = out.PageInfo;
   std::string text;
   if (rx.Capture(webTitle_, html, info.Title) && rx.Capture(webTitle2_, info.Title, text)) info.Title = text;
+  info.Title = DecodeCharRefs(info.Title);
   const std::string base = DocumentBase(html, url);
   ParsePageInfo(html, base, info, rx);
 
@@ -114,8 +115,9 @@ bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TT
   if (!rx.Exec(title_, row, m)) return false;
   const std::string link = m.Str(1);
   t.Url = link.find("http://") != std::string::npos ? link : AbsoluteUrl(url, link);
-  t.Title = m.Str(2);
+  t.Title = DecodeCharRefs(m.Str(2));
   if (!Capture(author_, row, t.Author) || !Capture(date_, row, t.LastDate)) return false;
+  t.Author = DecodeCharRefs(t.Author);
   std::string text;
   const std::pair<const Rx*, std::string*> exts[] = {
       {&ext1_, &t.ListExt1}, {&ext2_, &t.ListExt2}, {&ext3_, &t.ListExt3}, {&ext4_, &t.ListExt4}};

@@ -174,7 +174,7 @@ void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
   if (run.rx.Capture(title_, html, title)) {
     std::string refined;
     if (run.rx.Capture(title2_, title, refined)) title = refined;
-    title = run.rx.Delete(titleDel_, title);
+    title = DecodeCharRefs(run.rx.Delete(titleDel_, title));
   }
   run.out.Title = run.out.PageInfo.Title = title;
 }
@@ -191,6 +191,7 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
   std::string text;
   if (!Capture(g.Author, info, r.Author)) return false;
   if (Capture(g.Author2, r.Author, text)) r.Author = text;
+  r.Author = DecodeCharRefs(r.Author);
   Capture(g.Index, info, r.Index);
   if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.base);
   if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.base);

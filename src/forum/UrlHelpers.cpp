@@ -1,7 +1,9 @@
 #include "forum/UrlHelpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/RegExpr.h"
@@ -167,9 +169,105 @@ std::string DocumentBase(std::string_view html, const std::string& pageUrl) {
   size_t start = attr + 5;
   const char quote = start < close && (html[start] == '"' || html[start] == '\'') ? html[start++] : ' ';
   size_t stop = start;
-  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t'))) ++stop;
+  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t')))
+    ++stop;
   const std::string base = AbsoluteUrl(pageUrl, html.substr(start, stop - start));
   return base.empty() ? pageUrl : base;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code point a reference body ("#233", "#x27", "amp") stands for; 0 when none.
+uint32_t CharRefCodePoint(std::string_view body) {
+  if (body.size() >= 2 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 7) return 0;
+    uint32_t cp = 0;
+    for (char ch : digits) {
+      int d = -1;
+      if (ch >= '0' && ch <= '9')
+        d = ch - '0';
+      else if (hex && ch >= 'a' && ch <= 'f')
+        d = ch - 'a' + 10;
+      else if (hex && ch >= 'A' && ch <= 'F')
+        d = ch - 'A' + 10;
+      if (d < 0) return 0;
+      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    // No NUL, no surrogate halves, nothing past Unicode's last plane.
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return cp;
+  }
+  static const std::pair<std::string_view, uint32_t> kNames[] = {
+      {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+      {"nbsp", ' '},     {"middot", 0xB7},   {"laquo", 0xAB},   {"raquo", 0xBB},   {"copy", 0xA9},
+      {"reg", 0xAE},     {"hellip", 0x2026}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018},
+      {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"eacute", 0xE9},  {"egrave", 0xE8},
+      {"aacute", 0xE1},  {"agrave", 0xE0},   {"ouml", 0xF6},    {"uuml", 0xFC},    {"auml", 0xE4},
+      {"szlig", 0xDF},   {"ccedil", 0xE7},   {"ntilde", 0xF1},  {"oslash", 0xF8},  {"aring", 0xE5}};
+  for (const auto& [name, cp] : kNames)
+    if (body == name) return cp;
+  return 0;
+}
+
+}  // namespace
+
+std::string DecodeCharRefs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) break;
+    out.append(text.substr(i, amp - i));
+    const size_t semi = text.find(';', amp + 1);
+    const uint32_t cp = semi == std::string_view::npos || semi - amp > 10
+                            ? 0
+                            : CharRefCodePoint(text.substr(amp + 1, semi - amp - 1));
+    if (cp == 0) {
+      out += '&';
+      i = amp + 1;
+      continue;
+    }
+    switch (cp) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        AppendUtf8(out, cp);
+    }
+    i = semi + 1;
+  }
+  out.append(text.substr(std::min(i, text.size())));
+  return out;
 }
 
 }  // namespace forum

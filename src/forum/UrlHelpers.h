@@ -40,4 +40,11 @@ std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl);
 // (made absolute against the page's URL) when it has one, else the page's URL.
 std::string DocumentBase(std::string_view html, const std::string& pageUrl);
 
+// A name or title as a page writes it, with its character references made
+// the characters they stand for (&#233; &#x27; &#039; &eacute; &nbsp; ...),
+// so "O&#039;Brien" reads "O'Brien". The text stays an HTML fragment: a
+// reference to < > & or " is kept, in its named form ("&#38;" gives "&amp;"),
+// and "&nbsp;" becomes a plain space. Anything else stays as it is.
+std::string DecodeCharRefs(std::string_view text);
+
 }  // namespace forum

@@ -43,7 +43,8 @@ TEST(UrlHelpers, AbsoluteUrlTable) {
       {"http://host", "x.php", "http://host/x.php"},
       {"HTTP://Host/A/b.php?x", "?y", "HTTP://Host/A/b.php?y"},
       // "." and ".." segments resolve as a browser resolves them; the query is left alone.
-      {"http://host/forum/viewforum.php?f=2", "./viewtopic.php?t=1&u=./x", "http://host/forum/viewtopic.php?t=1&u=./x"},
+      {"http://host/forum/viewforum.php?f=2", "./viewtopic.php?t=1&u=./x",
+       "http://host/forum/viewtopic.php?t=1&u=./x"},
       {"http://host/a/b/c.php", "../d.php", "http://host/a/d.php"},
       {"http://host/a/b.php", "../../../d.php", "http://host/d.php"},
       {"http://host/a/b.php", "/x/./y/../z/", "http://host/x/z/"},
@@ -103,6 +104,31 @@ TEST(UrlHelpers, DocumentBaseComesFromTheHeadOnly) {
       {"", page},
   };
   for (const auto& c : cases) EXPECT_EQ(forum::DocumentBase(c.html, page), c.base) << c.html;
+}
+
+// Names and titles as engines write them: vBulletin on a Latin-1 board sends
+// "Ren&#233;e", phpBB and XenForo "O&#039;Brien". The text stays HTML, so
+// references to markup characters keep (or take) their named form.
+TEST(UrlHelpers, DecodeCharRefsTable) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Ren&#233;e", "Renée"},
+      {"O&#039;Brien", "O'Brien"},
+      {"Jack&#39;s &#x4E2D;&#X6587;", "Jack's 中文"},
+      {"&eacute;t&eacute;&nbsp;&middot;&hellip;", "été ·…"},
+      {"Kwame &amp; Sons", "Kwame &amp; Sons"},
+      {"&#38;&#60;b&#62;&#34;", "&amp;&lt;b&gt;&quot;"},
+      {"&#128512;", "\xF0\x9F\x98\x80"},
+      // Not references: left as written.
+      {"AT&T & co; &bogus; &#; &#xZZ; &#0; &#55296; &#1114112; &#12345678901;",
+       "AT&T & co; &bogus; &#; &#xZZ; &#0; &#55296; &#1114112; &#12345678901;"},
+      {"trailing &", "trailing &"},
+      {"&#233", "&#233"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forum::DecodeCharRefs(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -14,9 +14,12 @@ namespace sites {
 inline const std::string kSites = std::string(QUELLIN_TEST_DATA_DIR) + "/forum/sites/";
 inline const std::string kPages = kSites + "pages/";
 
-// A second set of pages, written apart from the patterns, is kept under
-// "pages2/" byte for byte as its server sends it (GBK pages as GBK).
-inline bool AsSent(const std::string& file) { return file.rfind("pages2/", 0) == 0; }
+// A second and a third set of pages, written apart from the patterns, are
+// kept under "pages2/" and "pages3/" byte for byte as their servers send them
+// (GBK pages as GBK, ISO-8859-1 pages as Latin-1, CRLF line ends kept).
+inline bool AsSent(const std::string& file) {
+  return file.rfind("pages2/", 0) == 0 || file.rfind("pages3/", 0) == 0;
+}
 
 // The page's bytes as they are stored.
 inline std::string StoredPage(const std::string& file) {
@@ -42,7 +45,7 @@ struct TopicCase {
   std::string url;
   std::string title;
   int currentPage;
-  int pageCount;
+  int pageCount;  // from the last page link; -1 where the page bar has none (one page, or the last page)
   std::vector<Reply> replies;
   std::string firstText;  // a piece of the first reply's text
 };
@@ -181,6 +184,87 @@ inline const TopicCase kTopics[] = {
     {"pages2/ips4-topic.html", "https://seedbank.example.com/topic/44-saving-tomato-seeds/page/2/", "Saving tomato seeds", 2,
      4, {{"compost_kate", "2024-03-05 21:07:00"}, {"seed_guest", "2024-03-06 08:15:00"}, {"heirloom", "2024-03-08 08:05:00"}},
      "Ferment the pulp"},
+    // Third set: other versions and the shapes real pages take (GBK X3.2 with
+    // relative dates and an anonymous post; a one-post X3.4 topic with a poll
+    // and no page bar; phpBB 3.3 page 1 with a poll and a page bar with a gap;
+    // a one-post subsilver2 topic; the short last page of a Latin-1 vBulletin
+    // 4 topic; XenForo 2.2 with weekday dates; MyBB's classic postbit; SMF 2.0
+    // with CRLF line ends; an Invision 4.5 page sent as one long line).
+    {"pages3/discuzx32-viewthread-gbk.html",
+     "http://bbs.example.cn/forum.php?mod=viewthread&tid=9101&extra=page%3D1&page=2",
+     "老房子翻新水电怎么走",
+     2,
+     23,
+     {{"电工老周", "2024-03-05 21:07:00"},
+      {"匿名", "2024-03-06 23:41:00"},
+      {"青砖黛瓦", "2024-03-08 10:15:00"}},
+     "强弱电一定要分管"},
+    {"pages3/discuzx34-thread-single-utf8.html",
+     "https://home.example.cn/thread-9300-1-1.html",
+     "客厅铺木地板还是瓷砖",
+     1,
+     -1,
+     {{"春日·Lín", "2024-03-07 21:30:00"}},
+     "家里有老人和一只猫"},
+    {"pages3/phpbb33-viewtopic-poll.html",
+     "https://clay.example.org/viewtopic.php?t=312",
+     "Which glaze for a wood-fired kiln?",
+     1,
+     12,
+     {{"Zoë Ångström", "2024-03-05 21:07:00"},
+      {"O'Brien", "2024-03-06 08:15:00"},
+      {"kilnwatcher", "2024-03-07 12:30:00"}},
+     "survives the ash"},
+    {"pages3/phpbb30-subsilver2-single.html",
+     "http://mower.example.org/viewtopic.php?f=3&t=55",
+     "Winter storage of a two-stroke mower",
+     1,
+     -1,
+     {{"Nils Østergaard", "2024-03-05 21:07:00"}},
+     "spoon of oil"},
+    {"pages3/vb4-showthread-lastpage-latin1.html",
+     "http://wood.example.com/forums/showthread.php?t=4321&page=7",
+     "Sourcing reclaimed oak",
+     7,
+     -1,
+     {{"Renée", "2024-03-05 21:07:00"},
+      {"Jack's Shed", "2024-03-07 23:15:00", true},
+      {"woodguest", "2024-03-08 08:40:00", true}},
+     "metal detector pass"},
+    {"pages3/xf22-thread-page5.html",
+     "https://candles.example.net/threads/beeswax-candles-tunnelling.1203/page-5",
+     "Beeswax candles tunnelling",
+     5,
+     9,
+     {{"Þórunn", "2024-03-05 21:07:00"}, {"O'Neill", "2024-03-06 15:12:00"}, {"Mei", "2024-03-07 23:15:00"}},
+     "melt pool never reaches"},
+    {"pages3/mybb18-showthread-classic.html",
+     "https://mybb.example.org/showthread.php?tid=388&page=2",
+     "Carburettor ice on cold mornings",
+     2,
+     5,
+     {{"Mac's Garage", "2024-03-05 21:07:00"},
+      {"Élodie", "2024-03-07 23:15:00", true},
+      {"fieldhand", "2024-03-08 10:00:00"}},
+     "carb heater gasket"},
+    {"pages3/smf20-topic-crlf.html",
+     "https://brass.example.org/index.php?topic=400.0",
+     "Brass band tuning slides",
+     1,
+     9,
+     {{"tubaTom", "2024-03-05 21:07:00"},
+      {"Siân", "2024-03-06 08:15:00"},
+      {"cornet_guest", "2024-03-08 09:15:00", true}},
+     "lanolin"},
+    {"pages3/ips45-topic-oneline.html",
+     "https://kayak.example.com/topic/900-kayak-roll-practice-in-cold-water/page/3/",
+     "Kayak roll practice in cold water",
+     3,
+     6,
+     {{"Nadia", "2024-03-05 21:07:00"},
+      {"Kwame &amp; Sons", "2024-03-06 08:15:00"},
+      {"Ola", "2024-03-07 12:30:00"}},
+     "nose clip"},
 };
 
 inline const BoardCase kBoards[] = {
@@ -342,6 +426,48 @@ inline const BoardCase kBoards[] = {
      {{"How to label your seed packets", "seedkeeper", 4, 12000}, {"Saving tomato seeds", "heirloom", 97, 2300},
       {"Bean seeds mouldy", "seed_guest", 2, 61}},
      "https://seedbank.example.com/topic/40-how-to-label-your-seed-packets/"},
+    // Third set: a phpBB 3.3 page with a sub-forum list and a global
+    // announcement above the topics; vBulletin 3.8 with sub-forums, an
+    // announcement (not a thread) and a sticky; Discuz! X3.5 with rewritten
+    // URLs, a sub-forum table and a sticky row; XenForo 2.2 with child nodes,
+    // a sticky group and views written "5.1K".
+    {"pages3/phpbb33-viewforum-announce-subforum.html",
+     "https://clay.example.org/viewforum.php?f=4&start=50",
+     "Firing",
+     3,
+     "https://clay.example.org/viewforum.php?f=4&start=75",
+     {{"Forum rules &amp; kiln safety", "Zoë Ångström", 1, 5012},
+      {"Which glaze for a wood-fired kiln?", "O'Brien", 116, 20480},
+      {"Cone packs for beginners", "kilnwatcher", 4, 310},
+      {"Shelf wash recipe", "Łukasz", 0, 12}},
+     "https://clay.example.org/viewtopic.php?t=2"},
+    {"pages3/vb38-forumdisplay-announce-sub.html",
+     "http://amps.example.com/forumdisplay.php?f=6&page=2",
+     "Guitar Amps",
+     2,
+     "http://amps.example.com/forumdisplay.php?f=6&page=3",
+     {{"Read this: amp buying guide", "Reverb Rita", 24, 3110},
+      {"Hum only when the lamp is on?", "Renée &amp; Co", 7, 212},
+      {"Speaker cabinet wood", "guest_gabe", 0, 45}},
+     "http://amps.example.com/showthread.php?t=1201"},
+    {"pages3/discuzx35-forum-rewrite-utf8.html",
+     "https://home.example.cn/forum-12-2.html",
+     "装修讨论",
+     2,
+     "https://home.example.cn/forum-12-3.html",
+     {{"版规与发帖须知", "管理员", 5, 3120},
+      {"客厅铺木地板还是瓷砖", "春日·Lín", 0, 19},
+      {"老房子翻新水电怎么走", "匿名", 227, 5821}},
+     "https://home.example.cn/thread-9001-1-2.html"},
+    {"pages3/xf22-forum-sticky-nodes.html",
+     "https://candles.example.net/forums/wax-and-wicks.7/page-2",
+     "Wax and wicks",
+     2,
+     "https://candles.example.net/forums/wax-and-wicks.7/page-3",
+     {{"Read first: wick sizing chart", "Hal", 42, 5100},
+      {"Beeswax candles tunnelling", "O'Neill", 212, 9000},
+      {"Soy or coconut for containers?", "Mei", 0, 37}},
+     "https://candles.example.net/threads/read-first-wick-sizing-chart.1100/"},
 };
 
 }  // namespace sites
