@@ -199,6 +199,11 @@ inline const TopicCase kTopics[] = {
       {"匿名", "2024-03-06 23:41:00"},
       {"青砖黛瓦", "2024-03-08 10:15:00"}},
      "强弱电一定要分管"},
+    // Discuz! 7.2 page 1: the poll's form sits inside the first post.
+    {"pages3/discuz72-viewthread-poll-gbk.html", "http://bbs.example.cn/viewthread.php?tid=2345&extra=page%3D1",
+     "第一次上雪山选哪座", 1, 4,
+     {{"雪山飞狐", "2024-03-05 21:07:00"}, {"游客", "2024-03-06 08:15:00"}, {"冰爪&amp;冰镐", "2024-03-07 12:30:00"}},
+     "大峰还是二峰"},
     {"pages3/discuzx34-thread-single-utf8.html",
      "https://home.example.cn/thread-9300-1-1.html",
      "客厅铺木地板还是瓷砖",
