@@ -473,6 +473,18 @@ inline const BoardCase kBoards[] = {
       {"Beeswax candles tunnelling", "O'Neill", 212, 9000},
       {"Soy or coconut for containers?", "Mei", 0, 37}},
      "https://candles.example.net/threads/read-first-wick-sizing-chart.1100/"},
+    // SMF 2.1 with child boards, a sticky and a moved topic; Invision 4.6
+    // with a subforum list, a pinned topic and views written "4.2k".
+    {"pages3/smf21-board-sticky-moved.html", "https://brass.example.org/index.php?board=2.20", "Repairs", 2,
+     "https://brass.example.org/index.php?board=2.40",
+     {{"Read before posting: repair safety", "tubaTom", 22, 4410}, {"MOVED: Slide grease brands", "Siân", 0, 18},
+      {"Dent in a cornet bell &quot;bead&quot;", "cornet_guest", 3, 97}},
+     "https://brass.example.org/index.php?topic=401.0"},
+    {"pages3/ips46-forum-pinned-sub.html", "https://kayak.example.com/forum/12-sea-kayaking/page/2/", "Sea Kayaking", 2,
+     "https://kayak.example.com/forum/12-sea-kayaking/page/3/",
+     {{"Kayak roll practice in cold water", "Nadia", 137, 4200},
+      {"Tide tables for the sound &amp; the bar", "Kwame &amp; Sons", 9, 212}, {"First wet exit", "Ola", 0, 41}},
+     "https://kayak.example.com/topic/900-kayak-roll-practice-in-cold-water/"},
 };
 
 }  // namespace sites
