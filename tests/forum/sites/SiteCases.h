@@ -261,6 +261,9 @@ inline const TopicCase kTopics[] = {
       {"Siân", "2024-03-06 08:15:00"},
       {"cornet_guest", "2024-03-08 09:15:00", true}},
      "lanolin"},
+    // SMF 2.1 writes the page into its title ("... - Page 2").
+    {"pages3/smf21-topic-page2.html", "https://brass.example.org/index.php?topic=400.15", "Brass band tuning slides", 2, 9,
+     {{"tubaTom", "2024-03-05 21:07:00"}, {"euph_guest", "2024-03-07 23:15:00", true}}, "dent ball"},
     {"pages3/ips45-topic-oneline.html",
      "https://kayak.example.com/topic/900-kayak-roll-practice-in-cold-water/page/3/",
      "Kayak roll practice in cold water",
