@@ -488,6 +488,13 @@ inline const BoardCase kBoards[] = {
      {{"Kayak roll practice in cold water", "Nadia", 137, 4200},
       {"Tide tables for the sound &amp; the bar", "Kwame &amp; Sons", 9, 212}, {"First wet exit", "Ola", 0, 41}},
      "https://kayak.example.com/topic/900-kayak-roll-practice-in-cold-water/"},
+    // vBulletin 4 (Latin-1, <base href> to the forum folder): an announcement
+    // (not a thread), a sticky list, a page bar with a gap.
+    {"pages3/vb4-forumdisplay-sticky-announce.html", "http://wood.example.com/forums/forumdisplay.php?f=14&page=2",
+     "Timber", 2, "http://wood.example.com/forums/forumdisplay.php?f=14&page=3",
+     {{"Timber moisture guide", "Renée", 1203, 45118}, {"Sourcing reclaimed oak", "Jack's Shed", 62, 1980},
+      {"Is spalted beech safe to turn?", "woodguest", 0, 7}},
+     "http://wood.example.com/forums/showthread.php?t=4300"},
 };
 
 }  // namespace sites
