@@ -243,6 +243,12 @@ inline const TopicCase kTopics[] = {
      9,
      {{"Þórunn", "2024-03-05 21:07:00"}, {"O'Neill", "2024-03-06 15:12:00"}, {"Mei", "2024-03-07 23:15:00"}},
      "melt pool never reaches"},
+    // XenForo 1.5: weekday dates in <abbr>, an older one in <span>, a page
+    // bar whose middle pages scroll inside their own spans.
+    {"pages3/xf15-thread-page3.html", "https://plane.example.net/threads/hand-plane-restoration.310/page-3",
+     "Hand plane restoration", 3, 7,
+     {{"Grete Ø.", "2024-03-05 21:07:00"}, {"D'Arcy", "2024-03-06 15:12:00"}, {"planeguest", "2024-03-01 08:00:00"}},
+     "float glass"},
     {"pages3/mybb18-showthread-classic.html",
      "https://mybb.example.org/showthread.php?tid=388&page=2",
      "Carburettor ice on cold mornings",
