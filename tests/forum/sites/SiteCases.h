@@ -501,6 +501,11 @@ inline const BoardCase kBoards[] = {
      {{"Timber moisture guide", "Renée", 1203, 45118}, {"Sourcing reclaimed oak", "Jack's Shed", 62, 1980},
       {"Is spalted beech safe to turn?", "woodguest", 0, 7}},
      "http://wood.example.com/forums/showthread.php?t=4300"},
+    // The same board on a GBK Discuz! X3.2 site without rewritten URLs.
+    {"pages3/discuzx32-forumdisplay-gbk.html", "http://bbs.example.cn/forum.php?mod=forumdisplay&fid=12&page=2", "装修讨论",
+     2, "http://bbs.example.cn/forum.php?mod=forumdisplay&fid=12&page=3",
+     {{"版规与发帖须知", "管理员", 5, 3120}, {"客厅铺木地板还是瓷砖", "春日·Lín", 0, 19}, {"老房子翻新水电怎么走", "匿名", 227, 5821}},
+     "http://bbs.example.cn/forum.php?mod=viewthread&tid=9001&extra=page%3D2"},
 };
 
 }  // namespace sites
