@@ -41,10 +41,31 @@ const forum::TPatterns& Patterns() {
   return *patterns;
 }
 
+// The page as an HTML minifier sends it: all on one line, white space
+// between two tags dropped, every other run of it one space. Byte-wise, which
+// is safe for GBK too (its trail bytes are never white space, "<" or ">").
+std::string Minified(const std::string& page) {
+  std::string out;
+  out.reserve(page.size());
+  for (size_t i = 0; i < page.size();) {
+    const size_t end = page.find_first_not_of(" \t\r\n", i);
+    if (end == i) {
+      out += page[i++];
+      continue;
+    }
+    const bool betweenTags = !out.empty() && out.back() == '>' && end != std::string::npos && page[end] == '<';
+    if (!betweenTags) out += ' ';
+    i = end == std::string::npos ? page.size() : end;
+  }
+  return out;
+}
+
 // The page as its server sends it: GBK pages as GBK bytes (their head says
 // so), decoded as the download does, without a charset in the header.
-std::string Page(const std::string& file, int32_t encoding) {
-  return forum::PageTextToUtf8(ServedPage(file), "text/html", encoding);
+std::string Page(const std::string& file, int32_t encoding, bool minified = false) {
+  std::string bytes = ServedPage(file);
+  if (minified) bytes = Minified(bytes);
+  return forum::PageTextToUtf8(bytes, "text/html", encoding);
 }
 
 // Noise that must never end up in a reply's text.
@@ -61,12 +82,13 @@ const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "
                               "Mind the stings", "Oil sparingly", "Warm glow",  "Water first",   "Leave no trace",
                               "Grind it flush", "Hot iron waits", "Save seeds", "pagead2",       "Rod sale"};
 
-void CheckTopic(const TopicCase& c) {
-  SCOPED_TRACE(c.file + " at " + c.url);
+void CheckTopic(const TopicCase& c, bool minified = false) {
+  SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
   auto site = Patterns().FindPattern(c.url);
   ASSERT_TRUE(site) << "no site for the URL";
-  const std::string html = Page(c.file, site->Encoding);
+  const std::string html = Page(c.file, site->Encoding, minified);
   ASSERT_FALSE(html.empty());
+  if (minified) ASSERT_EQ(html.find_first_of("\r\n"), std::string::npos);
   forum::TTopicParseSettings settings;
   settings.Now = *forum::EncodeDateTime(2024, 3, 8, 12, 0, 0);
   const auto page = forum::TTopicPageParser(site, site->ImageStrs).Parse(html, c.url, settings);
@@ -90,11 +112,11 @@ void CheckTopic(const TopicCase& c) {
   if (!info.Replies.empty()) EXPECT_NE(info.Replies[0].Detail.find(c.firstText), std::string::npos) << info.Replies[0].Detail;
 }
 
-void CheckBoard(const BoardCase& c) {
-  SCOPED_TRACE(c.file + " at " + c.url);
+void CheckBoard(const BoardCase& c, bool minified = false) {
+  SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
   auto site = Patterns().FindPattern(c.url);
   ASSERT_TRUE(site) << "no site for the URL";
-  const auto page = forum::TBoardPageParser(site).Parse(Page(c.file, site->Encoding), c.url);
+  const auto page = forum::TBoardPageParser(site).Parse(Page(c.file, site->Encoding, minified), c.url);
   ASSERT_TRUE(page.Success) << page.Failure;
   const auto& info = page.PageInfo;
   EXPECT_EQ(info.Title, c.title);
@@ -118,6 +140,12 @@ TEST(SitePages, TopicPagesOfEveryEngineAreCut) {
 
 TEST(SitePages, BoardPagesOfEveryEngineAreCut) {
   for (const auto& c : kBoards) CheckBoard(c);
+}
+
+// Sites that minify their HTML send the same pages as one line.
+TEST(SitePages, MinifiedPagesAreCutAlike) {
+  for (const auto& c : kTopics) CheckTopic(c, true);
+  for (const auto& c : kBoards) CheckBoard(c, true);
 }
 
 // Mutation loop: every fixture page, damaged at random (bytes changed, runs
