@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "forum/TemplateFill.h"
 #include "platform/RegExpr.h"
+#include "platform/Utf16.h"
 
 namespace forum {
 namespace {
@@ -169,31 +171,12 @@ std::string DocumentBase(std::string_view html, const std::string& pageUrl) {
   size_t start = attr + 5;
   const char quote = start < close && (html[start] == '"' || html[start] == '\'') ? html[start++] : ' ';
   size_t stop = start;
-  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t')))
-    ++stop;
+  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t'))) ++stop;
   const std::string base = AbsoluteUrl(pageUrl, html.substr(start, stop - start));
   return base.empty() ? pageUrl : base;
 }
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The code point a reference body ("#233", "#x27", "amp") stands for; 0 when none.
 uint32_t CharRefCodePoint(std::string_view body) {
@@ -248,22 +231,11 @@ std::string DecodeCharRefs(std::string_view text) {
       i = amp + 1;
       continue;
     }
-    switch (cp) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        AppendUtf8(out, cp);
-    }
+    // A reference to a markup character stays one, in its named form.
+    if (cp == '&' || cp == '<' || cp == '>' || cp == '"')
+      out += HtmlAttr(std::string(1, static_cast<char>(cp)));
+    else
+      platform::AppendUtf8(out, cp);
     i = semi + 1;
   }
   out.append(text.substr(std::min(i, text.size())));

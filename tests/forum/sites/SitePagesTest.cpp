@@ -53,7 +53,8 @@ std::string Minified(const std::string& page) {
       out += page[i++];
       continue;
     }
-    const bool betweenTags = !out.empty() && out.back() == '>' && end != std::string::npos && page[end] == '<';
+    const bool betweenTags =
+        !out.empty() && out.back() == '>' && end != std::string::npos && page[end] == '<';
     if (!betweenTags) out += ' ';
     i = end == std::string::npos ? page.size() : end;
   }
