@@ -1,6 +1,9 @@
 // Page cache hits and misses and record-buffer field access, each beside a plain peer in
 // the same run: a std::unordered_map lookup for a hit, a memcpy of one page for a miss, and
-// a memcpy of the field's size for a field read.
+// a memcpy of the field's size for a field read. Also one long transaction at two sizes, per
+// changed page: equal times mean that its cost grows linearly with the pages it changes (the
+// smallest size still fits the processor's caches, so it runs faster per page).
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -89,6 +92,68 @@ void BM_PageMemcpy(benchmark::State& state) {
   }
 }
 
+// A store of small pages in a vector (no lock, constant-time operations), so that the
+// transaction below measures the cache's own bookkeeping.
+class VectorStore : public acr::TACRPageManager {
+ public:
+  VectorStore() {
+    PageSize = 64;
+    HeaderSize = 32;
+    PageDataSize = 32;
+  }
+  ~VectorStore() override { DropAllPages(); }
+  void AllocatePageNo(acr::TACRPage& page) override {
+    if (free_.empty()) {
+      page.PageNo = static_cast<int32_t>(pages_.size());
+      pages_.emplace_back(PageSize);
+    } else {
+      page.PageNo = free_.back();
+      free_.pop_back();
+    }
+    page.AllocateBuffer();
+  }
+  void FreePageNo(int32_t pageNo) override { free_.push_back(pageNo); }
+  void ReadPage(acr::TACRPage& page) override {
+    if (page.Buffer == nullptr) page.AllocateBuffer();
+    std::memcpy(page.Buffer, pages_[page.PageNo].data(), PageSize);
+  }
+  void WritePage(acr::TACRPage& page) override {
+    std::memcpy(pages_[page.PageNo].data(), page.Buffer, PageSize);
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> pages_;
+  std::vector<int32_t> free_;
+};
+
+// One transaction that adds state.range(0) pages, gets each of them again in a stride, and
+// commits; then a second one frees them all. Reported per page.
+void BM_PageCacheTransaction(benchmark::State& state) {
+  const int32_t n = static_cast<int32_t>(state.range(0));
+  const int32_t session = 1;
+  VectorStore store;
+  std::vector<int32_t> nos(n);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < n; ++i) {
+      acr::TACRPage* p = store.AddPage(session);
+      p->GetData()[0] = static_cast<uint8_t>(i);
+      nos[i] = p->PageNo;
+      store.ReleasePage(p);
+    }
+    for (int32_t i = 0, k = 0; i < n; ++i, k = (k + 7919) % n) {
+      acr::TACRPage* p = store.GetPage(session, nos[k]);
+      benchmark::DoNotOptimize(p->GetData()[0]);
+      store.ReleasePage(p);
+    }
+    store.CommitSessionPages(session);
+    for (int32_t no : nos) store.FreePage(session, no);
+    store.CommitSessionPages(session);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / n);
+  }
+}
+
 struct Record {
   acr::TACRFieldDefs defs;
   std::vector<uint8_t> buffer;
@@ -126,12 +191,19 @@ BENCHMARK(BM_PageCacheHitMemoryStore);
 BENCHMARK(BM_UnorderedMapHit);
 BENCHMARK(BM_PageCacheMiss);
 BENCHMARK(BM_PageMemcpy);
+// Fixed iteration counts: the time reported per iteration is per page, which would make the
+// library run far too many transactions to fill its minimum time.
+BENCHMARK(BM_PageCacheTransaction)->Arg(1000)->Iterations(300)->UseManualTime();
+BENCHMARK(BM_PageCacheTransaction)->Arg(10000)->Iterations(30)->UseManualTime();
+BENCHMARK(BM_PageCacheTransaction)->Arg(100000)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_GetFieldData);
 BENCHMARK(BM_FieldMemcpy);
 QUELLIN_BENCH_RATIO("BM_PageCacheHit", "BM_UnorderedMapHit");
 QUELLIN_BENCH_RATIO("BM_PageCacheHitMemoryStore", "BM_UnorderedMapHit");
 QUELLIN_BENCH_RATIO("BM_PageCacheMiss", "BM_PageMemcpy");
 QUELLIN_BENCH_RATIO("BM_GetFieldData", "BM_FieldMemcpy");
+QUELLIN_BENCH_RATIO("BM_PageCacheTransaction/100000/iterations:3/manual_time",
+                    "BM_PageCacheTransaction/10000/iterations:30/manual_time");
 
 }  // namespace
 

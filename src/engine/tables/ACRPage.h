@@ -59,6 +59,8 @@ class TACRPage {
   std::atomic<bool> Dirty{false};
   int32_t UseCount = 0;
   TACRPageList* HomeList = nullptr;
+  // Where the page sits in its home list's Items (the manager keeps it; -1 outside a list).
+  int32_t ListPos = -1;
   int32_t SessionID = 0;
   uint32_t ChangeStamp = 0;
   int32_t HeaderSize;

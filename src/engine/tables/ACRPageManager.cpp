@@ -64,6 +64,7 @@ TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
   if (TACRSessionPages* s = FindSession(sessionID)) return *s;
   auto rec = std::make_unique<TACRSessionPages>();
   rec->SessionID = sessionID;
+  rec->Pages.Indexed = true;
   rec->Pages.Items.reserve(MaxCachedPages);
   Sessions.push_back(std::move(rec));
   return *Sessions.back();
@@ -72,26 +73,50 @@ TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
 TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
   if (list.Indexed) return list.ByPageNo.Find(pageNo);
   for (auto& p : list.Items)
-    if (p->PageNo == pageNo) return p.get();
+    if (p && p->PageNo == pageNo) return p.get();
   return nullptr;
 }
 
+void TACRPageList::Compact() {
+  if (Holes == 0) return;
+  size_t to = 0;
+  for (size_t from = 0; from < Items.size(); ++from) {
+    if (!Items[from]) continue;
+    Items[from]->ListPos = static_cast<int32_t>(to);
+    if (to != from) Items[to] = std::move(Items[from]);
+    ++to;
+  }
+  Items.resize(to);
+  Holes = 0;
+}
+
+// Empties the page's slot; the caller owns what it returns. Holes at the end go at once, the
+// others when they make up half the list (so a removal costs constant time on average).
 std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACRPage* page) {
-  auto it = std::find_if(list.Items.begin(), list.Items.end(), [&](auto& p) { return p.get() == page; });
-  if (it == list.Items.end()) return nullptr;
-  std::unique_ptr<TACRPage> owned = std::move(*it);
-  list.Items.erase(it);
+  const int32_t pos = page->ListPos;
+  if (page->HomeList != &list || pos < 0 || pos >= static_cast<int32_t>(list.Items.size()) ||
+      list.Items[pos].get() != page)
+    return nullptr;
+  std::unique_ptr<TACRPage> owned = std::move(list.Items[pos]);
+  ++list.Holes;
   if (list.Indexed) {
     // Found by the page itself, so a number changed while the page was listed cannot leave a
     // stale entry behind.
     list.ByPageNo.ErasePage(owned.get(), owned->PageNo);
   }
+  while (!list.Items.empty() && !list.Items.back()) {
+    list.Items.pop_back();
+    --list.Holes;
+  }
+  if (list.Holes > 16 && list.Holes * 2 > static_cast<int32_t>(list.Items.size())) list.Compact();
   owned->HomeList = nullptr;
+  owned->ListPos = -1;
   return owned;
 }
 
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
   page->HomeList = &list;
+  page->ListPos = static_cast<int32_t>(list.Items.size());
   if (list.Indexed) list.ByPageNo.Set(page->PageNo, page.get());
   list.Items.push_back(std::move(page));
 }
@@ -190,7 +215,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
   Guard guard(this);
   // A session without a record has no private pages; its record is made when it needs one.
   TACRSessionPages* rec = FindSession(sessionID);
-  TACRPage* page = rec != nullptr && !rec->Pages.Items.empty() ? FindPageInList(rec->Pages, pageNo) : nullptr;
+  TACRPage* page = rec != nullptr && rec->Pages.Count() != 0 ? FindPageInList(rec->Pages, pageNo) : nullptr;
   if (page == nullptr) {
     page = FindPageInList(SharedPages, pageNo);
     if (page != nullptr) {
@@ -238,22 +263,21 @@ void TACRPageManager::ReleasePage(TACRPage* page) {
     PutInList(rec.Pages, TakeFromList(SharedPages, page));
     return;
   }
-  if (home == &SharedPages && static_cast<int32_t>(SharedPages.Items.size()) > MaxCachedPages)
-    TrimSharedList();
+  if (home == &SharedPages && SharedPages.Count() > MaxCachedPages) TrimSharedList();
 }
 
 // Frees unused shared pages from the oldest on until the list is back at its capacity;
-// pages in use are never evicted.
+// pages in use are never evicted. One pass, however many pages go.
 void TACRPageManager::TrimSharedList() {
-  auto& items = SharedPages.Items;
-  for (size_t i = 0; i < items.size() && static_cast<int32_t>(items.size()) > MaxCachedPages;) {
-    if (items[i]->UseCount == 0) {
-      SharedPages.ByPageNo.ErasePage(items[i].get(), items[i]->PageNo);
-      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
+  TACRPageList& list = SharedPages;
+  for (auto& p : list.Items) {
+    if (list.Count() <= MaxCachedPages) break;
+    if (!p || p->UseCount != 0) continue;
+    list.ByPageNo.ErasePage(p.get(), p->PageNo);
+    p.reset();
+    ++list.Holes;
   }
+  list.Compact();
 }
 
 void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}
@@ -263,6 +287,7 @@ void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
   Guard guard(this);
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
+  rec->Pages.Compact();  // the store sees the list without holes
   BeginCommitPages(*rec, flush);
   try {
     WriteSessionPages(rec);
@@ -277,19 +302,32 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   uint32_t stamp = IncrementChangeStamp(kStampPartOther);
   // Each page leaves the private list once written, so a failure part-way leaves written
   // pages shared and clean and the rest private and dirty: every page stays in one list.
-  while (!rec->Pages.Items.empty()) {
-    TACRPage* page = rec->Pages.Items.front().get();
-    if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
-    if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
-    WritePage(*page);
-    page->Dirty = false;
-    page->ChangeStamp = stamp;
-    RemovePageFromList(SharedPages, page->PageNo);
-    PutInList(SharedPages, TakeFromList(rec->Pages, page));
+  // The list is walked once; the slots of pages that left are closed up on every way out.
+  TACRPageList& list = rec->Pages;
+  try {
+    for (size_t i = 0; i < list.Items.size(); ++i) {
+      TACRPage* page = list.Items[i].get();
+      if (page == nullptr) continue;
+      if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
+      if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
+      WritePage(*page);
+      page->Dirty = false;
+      page->ChangeStamp = stamp;
+      RemovePageFromList(SharedPages, page->PageNo);
+      std::unique_ptr<TACRPage> owned = std::move(list.Items[i]);
+      ++list.Holes;
+      list.ByPageNo.ErasePage(page, page->PageNo);
+      PutInList(SharedPages, std::move(owned));
+    }
+  } catch (...) {
+    list.Compact();
+    throw;
   }
+  list.Items.clear();
+  list.Holes = 0;
+  list.ByPageNo.Clear();
   for (int32_t pageNo : rec->FreedPageNos) {
     FreePageNo(pageNo);
-    RemovePageFromList(rec->Pages, pageNo);
     RemovePageFromList(SharedPages, pageNo);
   }
   rec->FreedPageNos.clear();
@@ -302,12 +340,23 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
   if (rec == nullptr) return;
   for (int32_t pageNo : rec->AddedPageNos) FreePageNo(pageNo);
   rec->AddedPageNos.clear();
-  while (!rec->Pages.Items.empty()) {
-    TACRPage* page = rec->Pages.Items.front().get();
-    if (!page->Dirty) Raise(10820, kNotDirty, {page->PageNo});
-    if (page->UseCount > 0) Raise(10821, kUsedPage, {page->PageNo, page->UseCount});
-    TakeFromList(rec->Pages, page);
+  TACRPageList& list = rec->Pages;
+  try {
+    for (auto& p : list.Items) {
+      if (!p) continue;
+      if (!p->Dirty) Raise(10820, kNotDirty, {p->PageNo});
+      if (p->UseCount > 0) Raise(10821, kUsedPage, {p->PageNo, p->UseCount});
+      list.ByPageNo.ErasePage(p.get(), p->PageNo);
+      p.reset();
+      ++list.Holes;
+    }
+  } catch (...) {
+    list.Compact();
+    throw;
   }
+  list.Items.clear();
+  list.Holes = 0;
+  list.ByPageNo.Clear();
   rec->FreedPageNos.clear();
 }
 
@@ -315,10 +364,13 @@ void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
   SharedPages.Items.clear();
+  SharedPages.Holes = 0;
   SharedPages.ByPageNo.Clear();
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
+    if (!p) continue;
     p->HomeList = nullptr;
+    p->ListPos = -1;
     DisposePage(std::move(p));
   }
 }
@@ -327,7 +379,7 @@ void TACRPageManager::Close() {
   {
     Guard guard(this);
     for (auto& s : Sessions)
-      if (!s->Pages.Items.empty())
+      if (s->Pages.Count() != 0)
         Raise(20097, "Cannot free not commited pages, page manager classname = %s", {ClassName()});
   }
   DropAllPages();
@@ -336,19 +388,21 @@ void TACRPageManager::Close() {
 void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
   SharedPages.Items.clear();
+  SharedPages.Holes = 0;
   SharedPages.ByPageNo.Clear();
   DetachedPages.Items.clear();
+  DetachedPages.Holes = 0;
 }
 
 int32_t TACRPageManager::SharedPageCount() {
   Guard guard(this);
-  return static_cast<int32_t>(SharedPages.Items.size());
+  return SharedPages.Count();
 }
 
 int32_t TACRPageManager::PrivatePageCount(int32_t sessionID) {
   Guard guard(this);
   TACRSessionPages* rec = FindSession(sessionID);
-  return rec == nullptr ? 0 : static_cast<int32_t>(rec->Pages.Items.size());
+  return rec == nullptr ? 0 : rec->Pages.Count();
 }
 
 }  // namespace acr

@@ -20,11 +20,18 @@ namespace acr {
 class TACRStream;
 
 // One list of pages that the manager owns, in the order they entered it. A list may keep
-// an index by page number (the shared list does: it is long and searched on every GetPage).
+// an index by page number (the shared list and the sessions' lists do: they are searched on
+// every GetPage, and a long transaction makes a session's list long). A page leaves a list in
+// constant time: its slot of Items is emptied (a hole) and the holes are closed up now and
+// then, in one pass. Outside the manager the lists are seen without holes.
 struct TACRPageList {
   std::vector<std::unique_ptr<TACRPage>> Items;
   bool Indexed = false;
   TACRPageIndex ByPageNo;
+  int32_t Holes = 0;  // emptied slots of Items
+  int32_t Count() const { return static_cast<int32_t>(Items.size()) - Holes; }
+  // Closes up the holes, keeping the order.
+  void Compact();
 };
 
 struct TACRSessionPages {

@@ -331,6 +331,68 @@ TEST(PageCache, ResizeBuffer) {
   store.RollbackSessionPages(A);
 }
 
+// Long transactions against a model: one session changes, frees and re-adds hundreds of
+// pages per transaction (far more than the shared list holds), then commits or rolls back. After
+// every step the session sees its own bytes, another session sees only committed bytes, and
+// the counts of private pages agree; the lists' indexes and hole bookkeeping are what is
+// exercised.
+TEST(PageCache, LongTransactionsAgreeWithAModel) {
+  TestPageStore store;
+  store.MaxCachedPages = 50;
+  std::map<int32_t, uint8_t> committed, mine;  // mine: what session A sees
+  std::map<int32_t, bool> isPrivate;            // numbers with a private page of A
+  std::mt19937 rng(14);
+  auto pick = [&](const std::map<int32_t, uint8_t>& m) {
+    auto it = m.begin();
+    std::advance(it, static_cast<long>(rng() % m.size()));
+    return it->first;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t op = rng() % 100;
+    const uint8_t v = static_cast<uint8_t>(rng());
+    if (op < 40 || mine.empty()) {  // a new page
+      TACRPage* p = store.AddPage(A);
+      p->GetData()[0] = v;
+      mine[p->PageNo] = v;
+      isPrivate[p->PageNo] = true;
+      store.ReleasePage(p);
+    } else if (op < 75) {  // change a page A sees
+      const int32_t no = pick(mine);
+      TACRPage* p = store.GetPage(A, no);
+      ASSERT_EQ(p->GetData()[0], mine[no]) << step;
+      p->GetData()[0] = v;
+      p->Dirty = true;
+      mine[no] = v;
+      isPrivate[no] = true;
+      store.ReleasePage(p);
+    } else if (op < 88) {  // free one
+      const int32_t no = pick(mine);
+      store.FreePage(A, no);
+      mine.erase(no);
+      isPrivate.erase(no);
+    } else if (op < 90) {  // another session reads a committed page
+      if (committed.empty()) continue;
+      const int32_t no = pick(committed);
+      ASSERT_EQ(ReadByte(store, B, no), committed[no]) << step;
+    } else if (op < 99 || step % 8 != 0) {
+      continue;
+    } else if (rng() % 3 != 0) {
+      store.CommitSessionPages(A);
+      committed = mine;
+      isPrivate.clear();
+    } else {
+      store.RollbackSessionPages(A);
+      mine = committed;
+      isPrivate.clear();
+    }
+    ASSERT_EQ(store.PrivatePageCount(A), static_cast<int32_t>(isPrivate.size())) << step;
+  }
+  for (auto [no, v] : mine) ASSERT_EQ(ReadByte(store, A, no), v) << no;
+  store.CommitSessionPages(A);
+  for (auto [no, v] : mine) ASSERT_EQ(ReadByte(store, B, no), v) << no;
+  EXPECT_EQ(store.GetPageCount(), static_cast<int32_t>(mine.size()));
+}
+
 }  // namespace
 // The shared list's index agrees with a plain map under churn: sets, replacements and
 // removals by page (also under a number the page no longer has), with long probe runs.
