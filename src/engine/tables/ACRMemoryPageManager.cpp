@@ -20,6 +20,8 @@ TACRMemoryPageManager::TACRMemoryPageManager() {
   PageSize = kMemoryPageSize;
   HeaderSize = 0;
   PageDataSize = kMemoryPageSize;
+  ChangeStampLockFree = true;  // the stamp stays 0
+  CacheLocking = false;        // callers serialise, as the empty Lock/Unlock say
 }
 
 TACRMemoryPageManager::~TACRMemoryPageManager() {

@@ -1,6 +1,6 @@
 // A cached page (TACRPage) and the base of typed views over one (TACRPageController).
 // A page belongs to its TACRPageManager; callers use it between GetPage/AddPage and ReleasePage.
-// Threading: the manager's lock guards UseCount and list membership; Dirty may be set by the
+// Threading: the cache's own lock guards UseCount, ChangeStamp and list membership; Dirty may be set by the
 // holder at any time, so it is atomic. The bytes are the holder's alone while it holds the page.
 #pragma once
 

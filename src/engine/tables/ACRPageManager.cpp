@@ -1,23 +1,65 @@
 #include "engine/tables/ACRPageManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/ACRExcept.h"
 
 namespace acr {
 
-// Brackets an operation with the store's lock; the unlock runs on every way out.
+// Brackets an operation with the store's lock and then the cache's; both are given back on
+// every way out. The cache's lock is held across the store's operations, so a hit waits for
+// a read or a commit in progress as it used to wait for the store's lock.
 class TACRPageManager::Guard {
  public:
-  explicit Guard(TACRPageManager* m) : m_(m) { m_->Lock(true); }
-  ~Guard() { m_->Unlock(); }
+  explicit Guard(TACRPageManager* m) : m_(m) {
+    m_->Lock(true);
+    if (m_->CacheLocking) m_->CacheLock.Lock();
+  }
+  ~Guard() {
+    if (m_->CacheLocking) m_->CacheLock.Unlock();
+    m_->Unlock();
+  }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
  private:
   TACRPageManager* m_;
 };
+
+// The cache's lock alone: for work that calls no store operation (a store operation is
+// never entered from here, so the store's lock is never waited for while this is held).
+class TACRPageManager::CacheGuard {
+ public:
+  explicit CacheGuard(TACRPageManager* m) : lock_(m->CacheLocking ? &m->CacheLock : nullptr) {
+    if (lock_ != nullptr) lock_->Lock();
+  }
+  ~CacheGuard() {
+    if (lock_ != nullptr) lock_->Unlock();
+  }
+  CacheGuard(const CacheGuard&) = delete;
+  CacheGuard& operator=(const CacheGuard&) = delete;
+
+ private:
+  TACRPageCacheLock* lock_;
+};
+
+void TACRPageCacheLock::Wait() {
+  for (uint32_t round = 0;; ++round) {
+    if (state_.load(std::memory_order_relaxed) == 0 && state_.exchange(1, std::memory_order_acquire) == 0) return;
+    if (round < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else if (round < 256) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+}
 
 namespace {
 
@@ -210,8 +252,32 @@ void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
   RemovePageFromList(rec.Pages, pageNo);
 }
 
+TACRPage* TACRPageManager::FindCachedPage(int32_t sessionID, int32_t pageNo,
+                                          const TACRPageValidate* validate) {
+  CacheGuard guard(this);
+  TACRSessionPages* rec = FindSession(sessionID);
+  TACRPage* page = rec != nullptr && rec->Pages.Count() != 0 ? FindPageInList(rec->Pages, pageNo) : nullptr;
+  if (page == nullptr) {
+    page = FindPageInList(SharedPages, pageNo);
+    if (page == nullptr) return nullptr;
+    if (page->Dirty && page->UseCount > 0 && page->SessionID != sessionID)
+      Raise(20090, "Page is used by other session");
+    if (!Exclusive && !page->Dirty) {
+      // A caller's validation runs under the store's lock, as it always has.
+      if (!ChangeStampLockFree || (validate != nullptr && *validate)) return nullptr;
+      const uint32_t now = GetChangeStamp();
+      if (IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) return nullptr;
+      page->ChangeStamp = now;
+    }
+  }
+  page->SessionID = sessionID;
+  page->UseCount += 1;
+  return page;
+}
+
 TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
                                           const TACRPageValidate* validate) {
+  if (TACRPage* page = FindCachedPage(sessionID, pageNo, validate)) return page;
   Guard guard(this);
   // A session without a record has no private pages; its record is made when it needs one.
   TACRSessionPages* rec = FindSession(sessionID);
@@ -234,7 +300,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
 
 void TACRPageManager::ReleasePage(TACRPage* page) {
   if (page->PageNo == -1) Raise(20065, "Invalid page number");
-  Guard guard(this);
+  CacheGuard guard(this);
   if (page->HomeList == &DetachedPages) {
     if (--page->UseCount <= 0) TakeFromList(DetachedPages, page);
     return;

@@ -1,10 +1,12 @@
 // The page cache of one database or table store: shared committed pages, pages private to a
 // session until it commits or rolls back, and the page numbers each session added and freed.
 // Where pages really live is decided by four store operations that subclasses implement.
-// Threading: every operation brackets itself with the virtual Lock(true)/Unlock; stores that
-// are shared between threads implement them (the base takes no lock of its own).
+// Threading: the lists, sessions and use counts are guarded by the cache's own light lock.
+// Every operation that calls the store (reads, writes, numbers, commits) also takes the
+// store's virtual Lock(true)/Unlock first; a hit and a release take only the cache's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,42 @@ inline constexpr int32_t kSystemSessionID = -2;
 inline constexpr uint8_t kStampPartFreeSpaceMap = 0;  // owner -5
 inline constexpr uint8_t kStampPartTableList = 1;     // owner -4
 inline constexpr uint8_t kStampPartOther = 2;
+
+// The cache's own lock: re-entrant per thread (a store may call back into the cache while
+// the cache holds it); taking it free is one atomic exchange and giving it back a plain store
+// (a hit takes it twice, so this is most of a hit's cost). A thread that finds it taken
+// spins briefly, then yields, then sleeps in short naps (a holder may be in a store read or
+// a commit).
+class TACRPageCacheLock {
+ public:
+  void Lock() {
+    const void* me = Self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    if (state_.exchange(1, std::memory_order_acquire) != 0) Wait();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    state_.store(0, std::memory_order_release);
+  }
+
+ private:
+  // A value no other live thread has: the address of a thread-local byte.
+  static const void* Self() {
+    static thread_local char tag;
+    return &tag;
+  }
+  void Wait();
+
+  std::atomic<int32_t> state_{0};  // 0 free, 1 held
+  std::atomic<const void*> owner_{nullptr};
+  int32_t depth_ = 0;  // the owner's alone
+};
 
 // Answers whether a cached page with this change stamp must be checked against the store.
 using TACRPageValidate = std::function<bool(uint32_t changeStamp)>;
@@ -110,6 +148,12 @@ class TACRPageManager {
   uint16_t PageDataSize = 0;
   int32_t PageCount = 0;
   bool Exclusive = false;
+  // Set by a store whose GetChangeStamp and IsChangeStampChanged are cheap and safe from any
+  // thread without its lock: a hit on a shared page then checks the stamp without that lock.
+  bool ChangeStampLockFree = false;
+  // Cleared by a store whose callers serialise every use of it (the in-memory and temporary
+  // stores, whose Lock/Unlock are empty): the cache then takes no lock of its own either.
+  bool CacheLocking = true;
 
  protected:
   // Bracket the writes of one commit, so a store can make them atomic against a crash. The
@@ -122,6 +166,10 @@ class TACRPageManager {
 
  private:
   class Guard;
+  class CacheGuard;
+  // The part of GetPage that needs no store operation: a page the session changed, or a
+  // shared page that needs no re-validation. nullptr when the store must be asked.
+  TACRPage* FindCachedPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
   TACRPage* FindOrReadPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
   TACRSessionPages* FindSession(int32_t sessionID);
   TACRSessionPages& FindOrAddSession(int32_t sessionID);
@@ -141,6 +189,7 @@ class TACRPageManager {
   // Pages taken out of the lists while a caller still held them; freed at their last release.
   TACRPageList DetachedPages;
   std::vector<std::unique_ptr<TACRSessionPages>> Sessions;
+  TACRPageCacheLock CacheLock;
 };
 
 }  // namespace acr

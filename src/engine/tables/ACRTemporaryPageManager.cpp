@@ -19,6 +19,8 @@ TACRTemporaryPageManager::TACRTemporaryPageManager()
   PageSize = kMemoryPageSize;
   HeaderSize = 0;
   PageDataSize = kMemoryPageSize;
+  ChangeStampLockFree = true;  // the stamp stays 0
+  CacheLocking = false;        // callers serialise, as the empty Lock/Unlock say
 }
 
 TACRTemporaryPageManager::~TACRTemporaryPageManager() {

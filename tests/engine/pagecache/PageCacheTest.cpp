@@ -393,6 +393,77 @@ TEST(PageCache, LongTransactionsAgreeWithAModel) {
   EXPECT_EQ(store.GetPageCount(), static_cast<int32_t>(mine.size()));
 }
 
+// A store that counts how often the cache takes its lock, and that empties the shared list
+// from inside a commit (the disk store does so when it finds another writer's journal).
+class CountingStore : public TestPageStore {
+ public:
+  void Lock(bool write) override {
+    ++locks;
+    TestPageStore::Lock(write);
+  }
+  void EndCommitPages(bool completed, bool flush) override {
+    TestPageStore::EndCommitPages(completed, flush);
+    if (clearInCommit) ClearSharedPages();
+  }
+  int locks = 0;
+  bool clearInCommit = false;
+};
+
+// Hits take only the cache's own lock; whatever reaches the store takes the store's lock.
+TEST(PageCache, HitsDoNotTakeTheStoresLock) {
+  CountingStore store;
+  const int32_t shared = CommittedPage(store, 3);
+  TACRPage* p = store.AddPage(A);
+  const int32_t priv = p->PageNo;
+  store.ReleasePage(p);
+  struct Case {
+    const char* what;
+    int32_t session, pageNo;
+    bool exclusive;
+    bool withValidate;
+    bool takesStoreLock;
+  };
+  const Case cases[] = {
+      {"private page", A, priv, false, false, false},
+      {"shared page, stamp checked without the lock", B, shared, false, false, false},
+      {"shared page of an exclusive store", B, shared, true, false, false},
+      {"shared page with the caller's validation", B, shared, false, true, true},
+      {"page not cached", B, priv, false, false, true},
+  };
+  for (const Case& c : cases) {
+    store.Exclusive = c.exclusive;
+    int validations = 0;
+    const TACRPageValidate validate = [&](uint32_t) { return ++validations, false; };
+    const int before = store.locks;
+    TACRPage* q = c.withValidate ? store.GetPage(c.session, c.pageNo, validate) : store.GetPage(c.session, c.pageNo);
+    store.ReleasePage(q);
+    EXPECT_EQ(store.locks > before, c.takesStoreLock) << c.what;
+    EXPECT_EQ(validations, c.withValidate ? 1 : 0) << c.what;
+  }
+  store.Exclusive = false;
+  // A moved stamp makes the hit a re-read, under the store's lock.
+  store.stamp += 1;
+  const int before = store.locks, reads = store.reads;
+  EXPECT_EQ(ReadByte(store, B, shared), 3);
+  EXPECT_GT(store.locks, before);
+  EXPECT_EQ(store.reads, reads + 1);
+  store.RollbackSessionPages(A);
+}
+
+TEST(PageCache, StoreMayClearTheCacheFromInsideACommit) {
+  CountingStore store;
+  const int32_t no = CommittedPage(store, 1);
+  EXPECT_EQ(ReadByte(store, B, no), 1);
+  store.clearInCommit = true;
+  TACRPage* p = store.GetPage(A, no);
+  p->GetData()[0] = 2;
+  p->Dirty = true;
+  store.ReleasePage(p);
+  store.CommitSessionPages(A);
+  EXPECT_EQ(store.SharedPageCount(), 0);
+  EXPECT_EQ(ReadByte(store, B, no), 2);
+}
+
 }  // namespace
 // The shared list's index agrees with a plain map under churn: sets, replacements and
 // removals by page (also under a number the page no longer has), with long probe runs.

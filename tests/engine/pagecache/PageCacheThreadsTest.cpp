@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -92,6 +93,58 @@ TEST(PageCacheThreads, FourSessionsAtOnce) {
     }
   EXPECT_EQ(store.GetPageCount(), kSessions * kRounds);
   for (int s = 0; s < kSessions; ++s) EXPECT_EQ(store.PrivatePageCount(s + 1), 0);
+  store.Close();
+}
+
+// Readers hit shared pages (without the store's lock) while a writer commits new versions
+// of the same pages, which moves the change stamp (re-reads) and replaces copies readers
+// hold: every page a reader gets is whole, one version in every data byte, and versions
+// never go back for a reader.
+TEST(PageCacheThreads, HitsDuringCommitsSeeWholePages) {
+  TestPageStore store(64, 32);
+  store.MaxCachedPages = 4;  // eviction and re-reads as well
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 8; ++i) {
+    TACRPage* p = store.AddPage(kSystemSessionID);
+    nos.push_back(p->PageNo);
+    store.ReleasePage(p);
+  }
+  store.CommitSessionPages(kSystemSessionID);
+  constexpr int kVersions = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      std::vector<uint8_t> seen(nos.size(), 0);
+      for (uint32_t k = static_cast<uint32_t>(r); !done; ++k) {
+        const size_t i = k % nos.size();
+        TACRPage* p = store.GetPage(10 + r, nos[i]);
+        const uint8_t* d = p->GetData();
+        for (int b = 1; b < 32; ++b)
+          if (d[b] != d[0]) ++failures;
+        if (d[0] < seen[i]) ++failures;
+        seen[i] = d[0];
+        store.ReleasePage(p);
+      }
+    });
+  }
+  // Each version replaces the pages without touching the shared copies readers may hold:
+  // the number is freed and taken again by the same session, which makes a new private page.
+  for (int v = 1; v <= kVersions; ++v) {
+    const uint8_t value = static_cast<uint8_t>(1 + (v * 250) / kVersions);
+    for (int32_t no : nos) {
+      store.FreePage(1, no);
+      TACRPage* p = store.AddPage(1);
+      if (p->PageNo != no) ++failures;
+      std::memset(p->GetData(), value, 32);
+      store.ReleasePage(p);
+    }
+    store.CommitSessionPages(1);
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
   store.Close();
 }
 

@@ -1,9 +1,11 @@
 // A page store for page-cache tests: pages live in a map, the test controls the change
 // stamp, counts reads and writes, and can make the read of one page fail.
-// Lock/Unlock take a real mutex so several sessions may use it from several threads.
+// Lock/Unlock take a real mutex so several sessions may use it from several threads; the
+// change stamp is atomic, so the store lets the cache read it without that mutex.
 #pragma once
 
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@ class TestPageStore : public TACRPageManager {
     PageSize = pageSize;
     HeaderSize = headerSize;
     PageDataSize = static_cast<uint16_t>(pageSize - headerSize);
+    ChangeStampLockFree = true;
   }
   ~TestPageStore() override { DropAllPages(); }
 
@@ -67,7 +70,7 @@ class TestPageStore : public TACRPageManager {
   }
 
   std::recursive_mutex mutex;
-  uint32_t stamp = 0;
+  std::atomic<uint32_t> stamp{0};
   int32_t nextPageNo = 0;
   bool refuseAllocation = false;
   std::map<int32_t, std::vector<uint8_t>> stored;
