@@ -1,7 +1,9 @@
 #include "engine/foundation/ACRValueCompare.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "engine/foundation/ACRExcept.h"
@@ -136,11 +138,23 @@ std::string_view AnsiView(const void* p, int32_t size) {
   return std::string_view(s, nul ? static_cast<const char*>(nul) - s : size);
 }
 
-std::u16string_view WideView(const void* p, int32_t size) {
-  const char16_t* s = static_cast<const char16_t*>(p);
+// Wide text at `p` up to its terminator or `size` bytes. Record buffers and keys are packed,
+// so the text may start at an odd address: every unit is read with memcpy, and the view is
+// onto `p` itself only when it is aligned, else onto an aligned copy kept in `store`.
+std::u16string_view WideView(const void* p, int32_t size, std::u16string& store) {
+  const char* b = static_cast<const char*>(p);
   size_t n = 0;
-  while ((size < 0 || static_cast<int64_t>(n + 1) * 2 <= size) && s[n] != 0) ++n;
-  return std::u16string_view(s, n);
+  for (;; ++n) {
+    if (size >= 0 && static_cast<int64_t>(n + 1) * 2 > size) break;
+    char16_t c;
+    std::memcpy(&c, b + n * 2, 2);
+    if (c == 0) break;
+  }
+  if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0)
+    return std::u16string_view(static_cast<const char16_t*>(p), n);
+  store.resize(n);
+  std::memcpy(store.data(), p, n * 2);
+  return store;
 }
 
 // The first n characters of UTF-8 text counted as the engine counts text
@@ -163,16 +177,18 @@ TACRCompareResult FromSign(int c) { return c < 0 ? cmpLess : c > 0 ? cmpGreater 
 TACRCompareResult CompareTexts(TACRBaseFieldType t, const void* l, TACRBaseFieldType lt, int32_t ls,
                                const void* r, TACRBaseFieldType rt, int32_t rs, int32_t maxLength, bool ci) {
   if (IsWideBaseType(t)) {
+    std::u16string ls16, rs16;
     const std::u16string lw =
-        IsWideBaseType(lt) ? std::u16string(WideView(l, ls)) : platform::Utf8ToUtf16(AnsiView(l, ls));
+        IsWideBaseType(lt) ? std::u16string(WideView(l, ls, ls16)) : platform::Utf8ToUtf16(AnsiView(l, ls));
     const std::u16string rw =
-        IsWideBaseType(rt) ? std::u16string(WideView(r, rs)) : platform::Utf8ToUtf16(AnsiView(r, rs));
+        IsWideBaseType(rt) ? std::u16string(WideView(r, rs, rs16)) : platform::Utf8ToUtf16(AnsiView(r, rs));
     return FromSign(platform::CompareWide(CutWide(lw, maxLength), CutWide(rw, maxLength), ci));
   }
+  std::u16string ls16, rs16;
   const std::string la =
-      IsWideBaseType(lt) ? platform::Utf16ToUtf8(WideView(l, ls)) : std::string(AnsiView(l, ls));
+      IsWideBaseType(lt) ? platform::Utf16ToUtf8(WideView(l, ls, ls16)) : std::string(AnsiView(l, ls));
   const std::string ra =
-      IsWideBaseType(rt) ? platform::Utf16ToUtf8(WideView(r, rs)) : std::string(AnsiView(r, rs));
+      IsWideBaseType(rt) ? platform::Utf16ToUtf8(WideView(r, rs, rs16)) : std::string(AnsiView(r, rs));
   return FromSign(platform::CompareAnsi(CutAnsi(la, maxLength), CutAnsi(ra, maxLength), ci));
 }
 
@@ -186,9 +202,11 @@ TACRCompareResult CompareAs(TACRBaseFieldType t, const void* l, int32_t ls, cons
                                             CutAnsi(AnsiView(r, rs), maxLength), ci));
     case bftWideChar:
     case bftWideVarchar:
-    case bftWideMemo:
-      return FromSign(platform::CompareWide(CutWide(WideView(l, ls), maxLength),
-                                            CutWide(WideView(r, rs), maxLength), ci));
+    case bftWideMemo: {
+      std::u16string ls16, rs16;
+      return FromSign(platform::CompareWide(CutWide(WideView(l, ls, ls16), maxLength),
+                                            CutWide(WideView(r, rs, rs16), maxLength), ci));
+    }
     case bftShortInt:
       return Order(Read<int8_t>(l, ls), Read<int8_t>(r, rs));
     case bftSmallInt:
@@ -373,8 +391,9 @@ TACRCompareResult TACRVariant::Compare(const TACRVariant& value, bool rawCodes, 
 uint32_t TACRVariant::GetHashValue() const {
   if (null_flag_ != 0 || data_ == nullptr) return kACRNullHash;
   int32_t n = size_;
+  std::u16string wide;
   if (IsText() && !IsBLOB())
-    n = IsWideText() ? static_cast<int32_t>(WideView(data_, size_).size()) * 2
+    n = IsWideText() ? static_cast<int32_t>(WideView(data_, size_, wide).size()) * 2
                      : static_cast<int32_t>(AnsiView(data_, size_).size());
   return UpdateCRC32(kACRHashSeed, data_, n);
 }

@@ -205,8 +205,10 @@ void TACRVariant::SetTypedValue(const void* source, int32_t sourceSize, TACRBase
     if (IsAnsiString(sourceType)) {
       CopyValueToBuffer(sourceType, std::string_view(static_cast<const char*>(source), sourceSize), block, n);
     } else if (IsWideString(sourceType)) {
-      CopyValueToBuffer(sourceType, std::u16string_view(static_cast<const char16_t*>(source), sourceSize / 2),
-                        block, n);
+      // The source may sit at an odd address in a packed record: read it through an aligned copy.
+      std::u16string units(static_cast<size_t>(std::max(sourceSize, 0) / 2), u'\0');
+      std::memcpy(units.data(), source, units.size() * 2);
+      CopyValueToBuffer(sourceType, std::u16string_view(units), block, n);
     } else {
       CopyValueToBuffer(sourceType, source, block, n);
     }

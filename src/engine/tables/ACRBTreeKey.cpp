@@ -122,15 +122,8 @@ int32_t TACRBTreeKeyRef::CompareIndexKeys(const void* key1, const void* key2) co
       r = (x[0] != 0 && y[0] != 0) ? 0 : (x[0] != 0 ? -1 : 1);  // NULL first
     } else {
       r = CompareIntegerColumn(c.BaseFieldType, x + 1, y + 1);
-      if (r == -2 && IsWideBaseType(c.BaseFieldType)) {
-        // Key columns are packed, so wide text may start at an odd address: compare aligned copies.
-        std::u16string u((c.Size - 1) / 2, u'\0'), v(u.size(), u'\0');
-        std::memcpy(u.data(), x + 1, u.size() * 2);
-        std::memcpy(v.data(), y + 1, v.size() * 2);
-        r = CompareValueBuffersSign(u.data(), v.data(), c.BaseFieldType, c.BaseFieldType, false, false, -1,
-                                    c.CaseInsensitive, kACRDefaultLocale, static_cast<int32_t>(u.size() * 2),
-                                    static_cast<int32_t>(v.size() * 2));
-      } else if (r == -2) {
+      if (r == -2) {
+        // Key columns are packed: text may start at an odd address, which the comparison reads safely.
         r = CompareValueBuffersSign(x + 1, y + 1, c.BaseFieldType, c.BaseFieldType, false, false, -1,
                                     c.CaseInsensitive, kACRDefaultLocale, c.Size - 1, c.Size - 1);
       }

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -218,6 +220,44 @@ TEST(Compare, TextFormsATotalOrder) {
 uint32_t ZlibEngineCrc(uint32_t seed, const void* p, size_t n) {
   // The engine's CRC has no inversions: it is zlib's with the register inverted around it.
   return ~static_cast<uint32_t>(crc32(~seed, static_cast<const Bytef*>(p), static_cast<uInt>(n)));
+}
+
+// Wide text in packed buffers starts at odd addresses: comparisons read it there (the
+// sanitizer build checks that no load is misaligned) and give what aligned copies give.
+TEST(Compare, WideTextAtOddAddresses) {
+  struct Case {
+    std::u16string l, r;
+    TACRBaseFieldType rt;  // the right side's type: wide, or ANSI recoded
+    bool ci;
+    int expected;
+  };
+  const Case cases[] = {
+      {u"abc", u"abd", WStr, false, -1}, {u"abc", u"abc", WCh, false, 0},  {u"b", u"abc", WMemo, false, 1},
+      {u"ABC", u"abc", WStr, true, 0},   {u"", u"a", WStr, false, -1},     {u"\u4e2d", u"\u4e2d", WStr, false, 0},
+      {u"abc", u"abd", Str, false, -1},  {u"x", u"x", Str, false, 0},
+  };
+  for (const Case& c : cases) {
+    // Each value at offset 1 of its buffer, terminated; the ANSI side as bytes.
+    std::vector<uint8_t> lb(1 + (c.l.size() + 1) * 2, 0xEE), rb(1 + (c.r.size() + 1) * 2, 0xEE);
+    std::memcpy(lb.data() + 1, c.l.c_str(), (c.l.size() + 1) * 2);
+    std::string ansi(c.r.begin(), c.r.end());
+    if (c.rt == Str) {
+      rb.assign(1 + ansi.size() + 1, 0);
+      std::memcpy(rb.data() + 1, ansi.c_str(), ansi.size() + 1);
+    } else {
+      std::memcpy(rb.data() + 1, c.r.c_str(), (c.r.size() + 1) * 2);
+    }
+    const void* l = lb.data() + 1;
+    const void* r = rb.data() + 1;
+    ASSERT_NE(reinterpret_cast<uintptr_t>(l) % 2, 0u);
+    const int32_t ls = static_cast<int32_t>(lb.size() - 1), rs = static_cast<int32_t>(rb.size() - 1);
+    const int got = CompareValueBuffersSign(l, r, WStr, c.rt, false, false, -1, c.ci, kACRDefaultLocale, ls, rs);
+    EXPECT_EQ(got, c.expected) << std::string(c.l.begin(), c.l.end()) << " / " << ansi;
+    // The other way round as well, and with sizes that end before the terminator.
+    EXPECT_EQ(CompareValueBuffersSign(r, l, c.rt, WStr, false, false, -1, c.ci, kACRDefaultLocale, rs, ls), -c.expected);
+    if (!c.l.empty())
+      EXPECT_EQ(CompareValueBuffersSign(l, l, WStr, WStr, false, false, -1, c.ci, kACRDefaultLocale, ls - 3, ls), -1);
+  }
 }
 
 TEST(Hash, NullConstantAndValueBytes) {
