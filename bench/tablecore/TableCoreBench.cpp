@@ -5,11 +5,14 @@
 // smallest size still fits the processor's caches, so it runs faster per page).
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
 #include "../../tests/engine/pagecache/TestPageStore.h"
 #include "BenchMain.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRDiskPageManager.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRMemoryPageManager.h"
 #include "engine/tables/ACRRecordBuffer.h"
@@ -57,6 +60,27 @@ void BM_PageCacheHitMemoryStore(benchmark::State& state) {
   Hits(state, store);
   for (int i = 0; i < kCached; ++i) store.FreePage(acr::kSystemSessionID, i);
   store.CommitSessionPages(acr::kSystemSessionID);
+}
+
+// The same hits on the store of a database file opened exclusively (as a program that owns
+// its database does): its lock is the engine's re-entrant thread lock, which hits no longer
+// take; an exclusive store needs no re-validation.
+void BM_PageCacheHitDiskStore(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "acrbench-tablecore-db").string();
+  {
+    acr::TACRDiskPageManager create({20000, 1});
+    create.CreateDatabaseFile(path, u"", kPage, 8);
+    while (create.GetPageCount() < kCached) create.FreeSpaceManager()->AllocatePage();
+  }
+  {
+    acr::TACRDiskPageManager store({20000, 1});
+    bool readOnly = false;
+    store.OpenDatabaseFile(path, u"", readOnly, true, false);
+    for (int i = 0; i < kCached; ++i) store.ReleasePage(store.GetPage(1, i));
+    Hits(state, store);
+    store.CloseDatabaseFile();
+  }
+  std::filesystem::remove(path);
 }
 
 void BM_UnorderedMapHit(benchmark::State& state) {
@@ -188,6 +212,7 @@ void BM_FieldMemcpy(benchmark::State& state) {
 
 BENCHMARK(BM_PageCacheHit);
 BENCHMARK(BM_PageCacheHitMemoryStore);
+BENCHMARK(BM_PageCacheHitDiskStore);
 BENCHMARK(BM_UnorderedMapHit);
 BENCHMARK(BM_PageCacheMiss);
 BENCHMARK(BM_PageMemcpy);
@@ -200,6 +225,7 @@ BENCHMARK(BM_GetFieldData);
 BENCHMARK(BM_FieldMemcpy);
 QUELLIN_BENCH_RATIO("BM_PageCacheHit", "BM_UnorderedMapHit");
 QUELLIN_BENCH_RATIO("BM_PageCacheHitMemoryStore", "BM_UnorderedMapHit");
+QUELLIN_BENCH_RATIO("BM_PageCacheHitDiskStore", "BM_UnorderedMapHit");
 QUELLIN_BENCH_RATIO("BM_PageCacheMiss", "BM_PageMemcpy");
 QUELLIN_BENCH_RATIO("BM_GetFieldData", "BM_FieldMemcpy");
 QUELLIN_BENCH_RATIO("BM_PageCacheTransaction/100000/iterations:3/manual_time",
