@@ -119,6 +119,14 @@ TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
   return nullptr;
 }
 
+int32_t TACRPageList::PageNoOf(const TACRPage* page) { return page->PageNo; }
+
+void TACRPageList::Clear() {
+  Items.clear();
+  Holes = 0;
+  ByPageNo.Clear();
+}
+
 void TACRPageList::Compact() {
   if (Holes == 0) return;
   size_t to = 0;
@@ -368,30 +376,16 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   uint32_t stamp = IncrementChangeStamp(kStampPartOther);
   // Each page leaves the private list once written, so a failure part-way leaves written
   // pages shared and clean and the rest private and dirty: every page stays in one list.
-  // The list is walked once; the slots of pages that left are closed up on every way out.
-  TACRPageList& list = rec->Pages;
-  try {
-    for (size_t i = 0; i < list.Items.size(); ++i) {
-      TACRPage* page = list.Items[i].get();
-      if (page == nullptr) continue;
-      if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
-      if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
-      WritePage(*page);
-      page->Dirty = false;
-      page->ChangeStamp = stamp;
-      RemovePageFromList(SharedPages, page->PageNo);
-      std::unique_ptr<TACRPage> owned = std::move(list.Items[i]);
-      ++list.Holes;
-      list.ByPageNo.ErasePage(page, page->PageNo);
-      PutInList(SharedPages, std::move(owned));
-    }
-  } catch (...) {
-    list.Compact();
-    throw;
-  }
-  list.Items.clear();
-  list.Holes = 0;
-  list.ByPageNo.Clear();
+  rec->Pages.Drain([&](std::unique_ptr<TACRPage>& slot) {
+    TACRPage* page = slot.get();
+    if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
+    if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
+    WritePage(*page);
+    page->Dirty = false;
+    page->ChangeStamp = stamp;
+    RemovePageFromList(SharedPages, page->PageNo);
+    PutInList(SharedPages, std::move(slot));
+  });
   for (int32_t pageNo : rec->FreedPageNos) {
     FreePageNo(pageNo);
     RemovePageFromList(SharedPages, pageNo);
@@ -406,32 +400,18 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
   if (rec == nullptr) return;
   for (int32_t pageNo : rec->AddedPageNos) FreePageNo(pageNo);
   rec->AddedPageNos.clear();
-  TACRPageList& list = rec->Pages;
-  try {
-    for (auto& p : list.Items) {
-      if (!p) continue;
-      if (!p->Dirty) Raise(10820, kNotDirty, {p->PageNo});
-      if (p->UseCount > 0) Raise(10821, kUsedPage, {p->PageNo, p->UseCount});
-      list.ByPageNo.ErasePage(p.get(), p->PageNo);
-      p.reset();
-      ++list.Holes;
-    }
-  } catch (...) {
-    list.Compact();
-    throw;
-  }
-  list.Items.clear();
-  list.Holes = 0;
-  list.ByPageNo.Clear();
+  rec->Pages.Drain([&](std::unique_ptr<TACRPage>& slot) {
+    if (!slot->Dirty) Raise(10820, kNotDirty, {slot->PageNo});
+    if (slot->UseCount > 0) Raise(10821, kUsedPage, {slot->PageNo, slot->UseCount});
+    slot.reset();
+  });
   rec->FreedPageNos.clear();
 }
 
 void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
-  SharedPages.Items.clear();
-  SharedPages.Holes = 0;
-  SharedPages.ByPageNo.Clear();
+  SharedPages.Clear();
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
     if (!p) continue;
@@ -453,11 +433,8 @@ void TACRPageManager::Close() {
 
 void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
-  SharedPages.Items.clear();
-  SharedPages.Holes = 0;
-  SharedPages.ByPageNo.Clear();
-  DetachedPages.Items.clear();
-  DetachedPages.Holes = 0;
+  SharedPages.Clear();
+  DetachedPages.Clear();
 }
 
 int32_t TACRPageManager::SharedPageCount() {

@@ -34,6 +34,32 @@ struct TACRPageList {
   int32_t Count() const { return static_cast<int32_t>(Items.size()) - Holes; }
   // Closes up the holes, keeping the order.
   void Compact();
+  // Empties the list (its pages go with it).
+  void Clear();
+  // Hands each page's slot to `visit` in order; a page whose slot `visit` empties (it took the
+  // page or freed it) has left the list. When `visit` throws, the pages still listed stay in
+  // their order and the error passes on. The list is walked once.
+  template <class Visit>
+  void Drain(Visit&& visit) {
+    try {
+      for (auto& slot : Items) {
+        if (!slot) continue;
+        const TACRPage* page = slot.get();
+        const int32_t pageNo = PageNoOf(page);
+        visit(slot);
+        if (slot) continue;
+        ++Holes;
+        if (Indexed) ByPageNo.ErasePage(page, pageNo);  // compares the pointer only
+      }
+    } catch (...) {
+      Compact();
+      throw;
+    }
+    Clear();
+  }
+
+ private:
+  static int32_t PageNoOf(const TACRPage* page);
 };
 
 struct TACRSessionPages {
