@@ -127,6 +127,16 @@ void TACRPageList::Clear() {
   ByPageNo.Clear();
 }
 
+// Holes at the end go at once, the others when they make up half the list, so that taking
+// pages out costs constant time on average and pages that stay are seldom touched.
+void TACRPageList::CompactIfSparse() {
+  while (!Items.empty() && !Items.back()) {
+    Items.pop_back();
+    --Holes;
+  }
+  if (Holes > 16 && Holes * 2 > static_cast<int32_t>(Items.size())) Compact();
+}
+
 void TACRPageList::Compact() {
   if (Holes == 0) return;
   size_t to = 0;
@@ -140,8 +150,7 @@ void TACRPageList::Compact() {
   Holes = 0;
 }
 
-// Empties the page's slot; the caller owns what it returns. Holes at the end go at once, the
-// others when they make up half the list (so a removal costs constant time on average).
+// Empties the page's slot; the caller owns what it returns.
 std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACRPage* page) {
   const int32_t pos = page->ListPos;
   if (page->HomeList != &list || pos < 0 || pos >= static_cast<int32_t>(list.Items.size()) ||
@@ -154,11 +163,7 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
     // stale entry behind.
     list.ByPageNo.ErasePage(owned.get(), owned->PageNo);
   }
-  while (!list.Items.empty() && !list.Items.back()) {
-    list.Items.pop_back();
-    --list.Holes;
-  }
-  if (list.Holes > 16 && list.Holes * 2 > static_cast<int32_t>(list.Items.size())) list.Compact();
+  list.CompactIfSparse();
   owned->HomeList = nullptr;
   owned->ListPos = -1;
   return owned;
@@ -351,7 +356,7 @@ void TACRPageManager::TrimSharedList() {
     p.reset();
     ++list.Holes;
   }
-  list.Compact();
+  list.CompactIfSparse();
 }
 
 void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}

@@ -34,6 +34,7 @@ struct TACRPageList {
   int32_t Count() const { return static_cast<int32_t>(Items.size()) - Holes; }
   // Closes up the holes, keeping the order.
   void Compact();
+  void CompactIfSparse();
   // Empties the list (its pages go with it).
   void Clear();
   // Hands each page's slot to `visit` in order; a page whose slot `visit` empties (it took the
