@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/ACRExcept.h"
@@ -89,8 +90,12 @@ void TACRMemoryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& f
                                       const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10025);
   SetTableName(cursor.TableName);
+  ValidateTableFields(TableName, fieldDefs);
+  ValidateTableIndexes(TableName, indexDefs);
+  ValidateTableConstraints(TableName, constraintDefs);
   BuildManagers(fieldDefs, indexDefs, constraintDefs);
   HasBlobFields = GetFieldDefs().HasBlobFields;
+  if (GetConstraintDefs().HasForeignKeys) CheckForeignKeyDefs(cursor);
   CreateRecordManager();
   InitCursorRecordLayout(cursor);
 }
@@ -219,6 +224,68 @@ void TACRMemoryTableData::EndRead(int32_t sessionID) {
   UnlockTransactionState();
 }
 
+bool TACRMemoryTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                                           const TACRScanSearchCondition* extraCondition, bool restart,
+                                           bool forward, TACRRecordID* outRecordID, TACRRecordBitmap* bitmap,
+                                           bool alreadyLocked, bool anyOne) {
+  if (alreadyLocked)
+    return TACRTableData::ScanByConditions(cursor, expression, extraCondition, restart, forward, outRecordID,
+                                           bitmap, true, anyOne);
+  WriteLock lock(*this);
+  return TACRTableData::ScanByConditions(cursor, expression, extraCondition, restart, forward, outRecordID,
+                                         bitmap, true, anyOne);
+}
+
+bool TACRMemoryTableData::RecordExists(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  return TACRTableData::RecordExists(cursor);
+}
+
+uint8_t TACRMemoryTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
+  WriteLock lock(*this);
+  return TACRTableData::GetRecord(cursor, getMode);
+}
+
+void TACRMemoryTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer,
+                                           void* oldBuffer, bool isInsert, const TACRRecordID& recordID,
+                                           bool skipForeignKeys) {
+  WriteLock lock(*this);
+  TACRTableData::CheckConstraints(cursor, sessionID, newBuffer, oldBuffer, isInsert, recordID, skipForeignKeys);
+}
+
+void TACRMemoryTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
+  WriteLock lock(*this);
+  TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
+}
+
+int64_t TACRMemoryTableData::LockedGetRecordCount(TACRCursor& cursor, bool alreadyLocked) {
+  WriteLock lock(*this);
+  return TACRTableData::GetRecordCount(cursor, alreadyLocked);
+}
+
+void TACRMemoryTableData::LockedSetRecNo(TACRCursor& cursor, int64_t recNo) {
+  WriteLock lock(*this);
+  TACRTableData::SetRecNo(cursor, recNo);
+}
+
+int64_t TACRMemoryTableData::LockedGetRecNo(TACRCursor& cursor) {
+  WriteLock lock(*this);
+  return TACRTableData::GetRecNo(cursor);
+}
+
+int64_t TACRMemoryTableData::GetLastAutoinc(int32_t fieldNo, int32_t sessionID) {
+  WriteLock lock(*this);
+  const TACRFieldDefs& fields = GetFieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsAutoinc() ||
+      SequenceManager() == nullptr)
+    RaiseACR(30335, fieldNo);
+  TACRBaseSession* session = DatabaseData != nullptr ? DatabaseData->FindSession(sessionID) : nullptr;
+  const int32_t sequence = fields.GetItem(fieldNo)->SequenceObjectID;
+  // A session that is not connected here took no value from the sequence.
+  if (session == nullptr) RaiseACR(30012, SequenceManager()->GetSequenceDef(sequence).Name.str());
+  return SequenceManager()->GetCurrentValue(*session, sequence);
+}
+
 void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   WriteLock lock(*this);
   if (!RecordManager) RaiseACR(10010);
@@ -226,6 +293,12 @@ void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   const int32_t session = CursorSessionID(&cursor);
   // The stored copy owns the BLOB values from now on, not the cursor's buffer.
   SetBlobsModified(false, cursor);
+  void* saved = cursor.SavePosition();
+  struct FreeSaved {
+    TACRCursor& cursor;
+    void*& block;
+    ~FreeSaved() { cursor.FreePosition(block); }
+  } freeSaved{cursor, saved};
   TACRRecordID id;
   try {
     RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, session);
@@ -248,14 +321,54 @@ void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   }
   cursor.BOF = false;
   cursor.EOF_ = false;
+  // Placed once the keys are in: the record set takes its place in index order from them.
+  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved);
+}
+
+std::optional<TACRRecordID> TACRMemoryTableData::FindNeighbour(TACRCursor& cursor) {
+  std::vector<uint8_t> scratch(static_cast<size_t>(GetRecordSize()));
+  void* const buffer = cursor.CurrentRecordBuffer;
+  void* saved = cursor.SavePosition();
+  struct Restore {
+    TACRCursor& cursor;
+    void* buffer;
+    void*& saved;
+    ~Restore() {
+      cursor.CurrentRecordBuffer = buffer;
+      cursor.RestorePosition(saved);
+      cursor.FreePosition(saved);
+    }
+  } restore{cursor, buffer, saved};
+  cursor.CurrentRecordBuffer = scratch.data();
+  if (GetRecord(cursor, rgmNext) == rrsRead) return cursor.CurrentRecordID;
+  cursor.RestorePosition(saved);
+  if (GetRecord(cursor, rgmPrior) == rrsRead) return cursor.CurrentRecordID;
+  return std::nullopt;
 }
 
 void TACRMemoryTableData::DeleteRecord(TACRCursor& cursor) {
   WriteLock lock(*this);
+  RemoveRecord(cursor, true);
+}
+
+void TACRMemoryTableData::RemoveRecord(TACRCursor& cursor, bool moveToNeighbour) {
   if (!RecordManager) RaiseACR(10013);
+  if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10013);
   const int32_t session = CursorSessionID(&cursor);
   const TACRRecordID id = cursor.CurrentRecordID;
   if (!RecordManager->RecordExists(id, session)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+  // The actions and the keys work from the record as stored; a value the cursor's buffer
+  // owned is the abandoned edit's.
+  FreeModifiedBlobs(cursor);
+  TACRRecordReadRequest read;
+  read.GetMode = rgmCurrent;
+  read.RecordID = id;
+  read.Buffer = cursor.CurrentRecordBuffer;
+  ReadRecordByRequest(session, read);
+  if (read.Status != rrsRead) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+  if (ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions())
+    ApplyForeignKeyActions(cursor, false);
+  const std::optional<TACRRecordID> neighbour = moveToNeighbour ? FindNeighbour(cursor) : std::nullopt;
   std::vector<uint8_t> stored(Records().SlotData(static_cast<int32_t>(id.PageNo)),
                               Records().SlotData(static_cast<int32_t>(id.PageNo)) + Records().RecordSize);
   if (GetIndexDefs().GetCount() > 0) IndexManager()->DeleteRecordKeys(cursor);
@@ -265,10 +378,11 @@ void TACRMemoryTableData::DeleteRecord(TACRCursor& cursor) {
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
   if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
     cursor.RecordBitmap->DeleteRecord(id);
-  if (RecordManager->GetRecordCount() == 0) {
+  if (!neighbour) {
     cursor.SetBOF();
     return;
   }
+  cursor.CurrentRecordID = *neighbour;
   cursor.BOF = false;
   cursor.EOF_ = false;
 }
@@ -280,38 +394,44 @@ void TACRMemoryTableData::UpdateRecord(TACRCursor& cursor) {
   const int32_t session = CursorSessionID(&cursor);
   if (!RecordManager->RecordExists(cursor.CurrentRecordID, session))
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
-  if (GetIndexDefs().GetCount() > 0) {
-    // The keys move from the record as stored; a cursor that did not keep it gets the stored copy.
-    const auto slot = static_cast<int32_t>(cursor.CurrentRecordID.PageNo);
-    std::vector<uint8_t> stored(Records().SlotData(slot), Records().SlotData(slot) + Records().RecordSize);
-    const bool lend = cursor.OldRecordBuffer == nullptr;
-    if (lend) cursor.OldRecordBuffer = stored.data();
-    try {
-      IndexManager()->UpdateRecordKeys(cursor);
-    } catch (...) {
-      if (lend) cursor.OldRecordBuffer = nullptr;
-      throw;
+  // The actions and the keys move from the record as stored; a cursor that did not keep it
+  // gets the stored copy for the call.
+  const auto slot = static_cast<int32_t>(cursor.CurrentRecordID.PageNo);
+  std::vector<uint8_t> stored(Records().SlotData(slot), Records().SlotData(slot) + Records().RecordSize);
+  struct LendOld {
+    TACRCursor& cursor;
+    bool lent;
+    ~LendOld() {
+      if (lent) cursor.OldRecordBuffer = nullptr;
     }
-    if (lend) cursor.OldRecordBuffer = nullptr;
-  }
+  } lend{cursor, cursor.OldRecordBuffer == nullptr};
+  if (lend.lent) cursor.OldRecordBuffer = stored.data();
+  if (ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions()) ApplyForeignKeyActions(cursor, true);
+  if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
   if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, session))
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
   SetBlobsModified(false, cursor);
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
+  if (cursor.IsRestricted()) RepositionAfterUpdate(cursor);
 }
 
 void TACRMemoryTableData::DeleteAllRecords(TACRCursor& cursor) {
   WriteLock lock(*this);
   if (!RecordManager) RaiseACR(11312);
   const int64_t count = RecordManager->GetRecordCount();
-  TACRRecordBitmap* set = cursor.RecordBitmap && cursor.RecordBitmap->IsValid() ? cursor.RecordBitmap.get() : nullptr;
+  // The records the cursor sees are its record set; a restricted cursor without one gets it
+  // built now (else it would empty the whole table). The set is spent afterwards.
+  if (cursor.IsRestricted()) UsesRecordSet(cursor);
+  TACRRecordBitmap* set = cursor.RecordBitmap != nullptr && cursor.RecordBitmap->IsValid() &&
+                                  !cursor.RecordBitmap->WholeTable
+                              ? cursor.RecordBitmap.get()
+                              : nullptr;
   const int64_t seen = set != nullptr ? set->GetCount() : count;
   if (seen > count) RaiseACR(11311, seen, count);
   const bool deleteActions = ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
   if (seen > 0 && seen == count && !deleteActions) {
     ReleaseAllRecords();
     EmptyAllIndexes(CursorSessionID(&cursor));
-    if (set != nullptr) set->SetValid(false);
   } else if (seen > 0) {
     std::vector<TACRRecordID> ids;
     if (set != nullptr) {
@@ -320,13 +440,25 @@ void TACRMemoryTableData::DeleteAllRecords(TACRCursor& cursor) {
       for (int32_t s = Records().FirstSlot; s <= Records().LastSlot; ++s)
         if (!Records().IsDeleted(s)) ids.push_back({static_cast<uint32_t>(s), 0});
     }
+    // A cascade of an earlier record (a key on this table itself) may have taken a later
+    // one already.
     for (const TACRRecordID& id : ids) {
+      if (!RecordManager->RecordExists(id, CursorSessionID(&cursor))) continue;
       cursor.CurrentRecordID = id;
-      DeleteRecord(cursor);
+      RemoveRecord(cursor, false);
     }
   }
+  if (cursor.RecordBitmap != nullptr) cursor.RecordBitmap->SetValid(false);
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(CursorSessionID(&cursor));
   cursor.SetBOF();
+}
+
+void TACRMemoryTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                                           const std::vector<TACRVariant*>& values, bool skipForeignKeys) {
+  WriteLock lock(*this);
+  if (!RecordManager) RaiseACR(11450);
+  TACRTableData::UpdateAllRecords(cursor, fieldNames, values, skipForeignKeys);
+  if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(CursorSessionID(&cursor));
 }
 
 void TACRMemoryTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/tables/ACRDatabaseData.h"
 #include "engine/tables/ACRMemoryPageManager.h"
@@ -28,7 +30,8 @@ class TACRMemoryTableData : public TACRTableData {
   TACRRecordID Int64ToRecordID(int64_t value) override;
   int64_t InternalGetRecordCount() override;
 
-  // 10025 without fields; managers built, record manager made, the cursor's layout set.
+  // 10025 without fields; the definitions are checked, the managers built, the foreign keys
+  // checked against their referenced tables, the record manager made, the cursor's layout set.
   void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
                    const TACRConstraintDefs& constraintDefs);
   // 11494 when a delete action refers to this table (unless ignored); every record's BLOB
@@ -49,24 +52,47 @@ class TACRMemoryTableData : public TACRTableData {
                       bool relatedSideDone) override;
   // The field's autoincrement sequence continues after `value` (10575 for a bad field number).
   void SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int64_t value) override;
+  // The value the session last took from the field's autoincrement sequence (30335 for a bad
+  // field number; 30012 when the session took none yet).
+  int64_t GetLastAutoinc(int32_t fieldNo, int32_t sessionID) override;
   void BeginRead(int32_t sessionID) override;
   void EndRead(int32_t sessionID) override;
 
+  // Reads and scans of the table core, under the table's lock (a scan takes it unless the
+  // caller says it holds it).
+  bool ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                        const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
+                        TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool alreadyLocked,
+                        bool anyOne) override;
+  bool RecordExists(TACRCursor& cursor) override;
+  uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
+  void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer, bool isInsert,
+                        const TACRRecordID& recordID, bool skipForeignKeys) override;
+  void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;
+  // The record count, record-number positioning and record number of the table core, locked.
+  virtual int64_t LockedGetRecordCount(TACRCursor& cursor, bool alreadyLocked);
+  virtual void LockedSetRecNo(TACRCursor& cursor, int64_t recNo);
+  virtual int64_t LockedGetRecNo(TACRCursor& cursor);
+
   // Record operations on the cursor's current record buffer / identifier. A failure raises
-  // and leaves the table as it was.
-  void InsertRecord(TACRCursor& cursor);
-  // The record's keys go, then the record; its BLOB values are released only once the
-  // record is gone.
-  void DeleteRecord(TACRCursor& cursor);
-  void UpdateRecord(TACRCursor& cursor);
+  // and leaves the table as it was. A cursor that works on a record set is repositioned in it.
+  void InsertRecord(TACRCursor& cursor) override;
+  // Delete actions run first; then the record's keys go, then the record; its BLOB values
+  // are released only once the record is gone. The cursor moves to the next record it sees
+  // (else the previous one; else before the first).
+  void DeleteRecord(TACRCursor& cursor) override;
+  // Update actions run first (when the primary key changed), then keys and record.
+  void UpdateRecord(TACRCursor& cursor) override;
   // Every record the cursor sees (its record set, or the whole table): 11311 when it sees
   // more than the table has; the whole table without delete actions is emptied in one step
-  // (records, BLOB values and index pages), otherwise record by record. The cursor ends
-  // before the first record.
-  void DeleteAllRecords(TACRCursor& cursor);
+  // (records, BLOB values and index pages), otherwise record by record with the delete
+  // actions. The cursor ends before the first record.
+  void DeleteAllRecords(TACRCursor& cursor) override;
+  void UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                        const std::vector<TACRVariant*>& values, bool skipForeignKeys) override;
   // 1-based live-record numbers: the cursor's current identifier := the slot of recNo.
-  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);
-  int64_t InternalGetRecNo(TACRCursor& cursor);
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo) override;
+  int64_t InternalGetRecNo(TACRCursor& cursor) override;
 
   // The "ACS1" table stream (see ACRMemoryTableStream.h). 10085 when the payload cannot be
   // compressed.
@@ -89,6 +115,11 @@ class TACRMemoryTableData : public TACRTableData {
   void LoadPayload(TACRStream& payload);
   void LoadRecords(TACRStream& payload);
   void ReleaseAllRecords();
+  // The record the cursor would show after its current one is gone: the next one it sees,
+  // else the previous one; nullopt when it sees no other. The cursor is left as it was.
+  std::optional<TACRRecordID> FindNeighbour(TACRCursor& cursor);
+  // DeleteRecord under the caller's lock; the cursor moves to the neighbour when asked.
+  void RemoveRecord(TACRCursor& cursor, bool moveToNeighbour);
 };
 
 class TACRMemoryDatabaseData : public TACRDatabaseData {

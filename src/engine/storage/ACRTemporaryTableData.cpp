@@ -81,6 +81,9 @@ void TACRTemporaryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs
                                          const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10132);
   SetTableName(cursor.TableName);
+  ValidateTableFields(TableName, fieldDefs);
+  ValidateTableIndexes(TableName, indexDefs);
+  ValidateTableConstraints(TableName, constraintDefs);
   BuildManagers(fieldDefs, indexDefs, constraintDefs);
   if (GetConstraintDefs().HasForeignKeys) RaiseACR(11426);
   CreateRecordManager();
@@ -129,6 +132,12 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   if (!RecordManager) RaiseACR(10134);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10135);
   const int32_t session = CursorSessionID(&cursor);
+  void* saved = cursor.SavePosition();
+  struct FreeSaved {
+    TACRCursor& cursor;
+    void*& block;
+    ~FreeSaved() { cursor.FreePosition(block); }
+  } freeSaved{cursor, saved};
   TACRRecordID id;
   Records().InsertRecord(cursor.CurrentRecordBuffer, id, session);
   const TACRRecordID before = cursor.CurrentRecordID;
@@ -145,11 +154,16 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   }
   cursor.BOF = false;
   cursor.EOF_ = false;
+  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved);
 }
 
 void TACRTemporaryTableData::DeleteRecord(TACRCursor&) { RaiseACR(11301); }
 void TACRTemporaryTableData::UpdateRecord(TACRCursor&) { RaiseACR(11301); }
 void TACRTemporaryTableData::DeleteAllRecords(TACRCursor&) { RaiseACR(11301); }
+void TACRTemporaryTableData::UpdateAllRecords(TACRCursor&, const std::vector<std::string>&,
+                                              const std::vector<TACRVariant*>&, bool) {
+  RaiseACR(11301);
+}
 
 void TACRTemporaryTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
   if (!RecordManager) RaiseACR(10136);
@@ -161,8 +175,8 @@ int64_t TACRTemporaryTableData::InternalGetRecNo(TACRCursor& cursor) {
   return TACRTemporaryRecordManager::RecordNumber(cursor.CurrentRecordID) + 1;
 }
 
-TACRTemporaryBlob TACRTemporaryTableData::OpenTemporaryBlob(TACRCursor& cursor, bool truncate, int32_t fieldNo,
-                                                        uint8_t openMode) {
+std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
+                                                                          int32_t fieldNo, uint8_t openMode) {
   if (!BlobStream) RaiseACR(10140);
   const TACRFieldDefs& fields = GetFieldDefs();
   if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsBlob()) RaiseACR(10140);
@@ -171,11 +185,11 @@ TACRTemporaryBlob TACRTemporaryTableData::OpenTemporaryBlob(TACRCursor& cursor, 
   descriptor.Algorithm = f.BlobCompressionAlgorithm;
   descriptor.Mode = f.BlobCompressionMode;
   descriptor.BlockSize = f.BlobBlockSize;
-  TACRTemporaryBlob blob;
-  blob.Base = std::make_unique<TACRTemporaryStream>();
+  auto blob = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
+  blob->Base = std::make_unique<TACRTemporaryStream>();
   const auto* record = static_cast<const uint8_t*>(cursor.CurrentRecordBuffer);
   if (truncate || openMode == bomWrite || record == nullptr || IsFieldNull(fieldNo, record)) {
-    blob.Stream = std::make_unique<TACRCompressedBLOBStream>(*blob.Base, false, true, descriptor);
+    blob->Blob = std::make_unique<TACRCompressedBLOBStream>(*blob->Base, false, true, descriptor);
     return blob;
   }
   int64_t position;
@@ -190,26 +204,26 @@ TACRTemporaryBlob TACRTemporaryTableData::OpenTemporaryBlob(TACRCursor& cursor, 
   if (!entry.IsSane() || entry.DataSize > size - position - kBlobEntryHeadSize)
     RaiseBadStreamItem(*BlobStream, 10142, entry.DataSize);
   if (entry.DataSize > 0)
-    blob.Base->LoadFromStreamRange(*BlobStream, position + kBlobEntryHeadSize, entry.DataSize);
+    blob->Base->LoadFromStreamRange(*BlobStream, position + kBlobEntryHeadSize, entry.DataSize);
   descriptor.BlockCount = entry.BlockCount;
   descriptor.UncompressedSize = entry.UncompressedSize;
   descriptor.StartPosition = 0;
-  blob.Stream = std::make_unique<TACRCompressedBLOBStream>(*blob.Base, false, false, descriptor);
+  blob->Blob = std::make_unique<TACRCompressedBLOBStream>(*blob->Base, false, false, descriptor);
   return blob;
 }
 
-void TACRTemporaryTableData::StoreTemporaryBlob(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source) {
+void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& source) {
   if (!BlobStream) RaiseACR(10144);
-  if (!source.Stream || !source.Stream->Modified) return;
+  if (!source.Blob || !source.Modified) return;
   auto* record = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);
   if (record == nullptr) RaiseACR(10144);
-  if (source.Stream->GetSize() == 0) {
+  if (source.Blob->GetSize() == 0) {
     SetFieldNull(fieldNo, record, true);
     return;
   }
-  const int64_t blockCount = source.Stream->Headers().ItemCount;
+  const int64_t blockCount = source.Blob->Headers().ItemCount;
   if (blockCount > std::numeric_limits<int32_t>::max()) throw ERangeError();
-  const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Stream->GetSize(), source.Base->GetSize()};
+  const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Blob->GetSize(), source.Base->GetSize()};
   const int64_t position = BlobStream->GetSize();
   SeekStreamChecked(*BlobStream, 10422, position);
   uint8_t head[kBlobEntryHeadSize];

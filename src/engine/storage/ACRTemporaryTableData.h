@@ -8,23 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/ACRCompressedBLOBStream.h"
 #include "engine/foundation/ACRTemporaryStream.h"
 #include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRTableBlobStream.h"
 #include "engine/tables/ACRTableData.h"
 #include "engine/tables/ACRTemporaryPageManager.h"
 
 namespace acr {
 
 class TACRTemporaryRecordManager;
-
-// A BLOB value opened for a cursor: its block chain in a stream of its own and the compressed
-// BLOB stream over it.
-struct TACRTemporaryBlob {
-  std::unique_ptr<TACRTemporaryStream> Base;
-  std::unique_ptr<TACRCompressedBLOBStream> Stream;
-};
 
 // Stream form of a table: the field definitions, the index definitions with the page set, the
 // record manager's form (ACRTemporaryRecordManager.h), then the BLOB stream's size (Int64,
@@ -57,21 +52,28 @@ class TACRTemporaryTableData : public TACRTableData {
   void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) override;
 
   // Appends the cursor's record and its keys (10134, 10135); a failure raises and leaves the
-  // table and the cursor as they were.
-  void InsertRecord(TACRCursor& cursor);
-  // Rows of a temporary table are never changed or deleted one by one: 11301.
-  [[noreturn]] void DeleteRecord(TACRCursor& cursor);
-  [[noreturn]] void UpdateRecord(TACRCursor& cursor);
-  [[noreturn]] void DeleteAllRecords(TACRCursor& cursor);
-  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);  // 10136
-  int64_t InternalGetRecNo(TACRCursor& cursor);              // 10137
+  // table and the cursor as they were. A cursor that works on a record set is repositioned.
+  void InsertRecord(TACRCursor& cursor) override;
+  // Rows of a temporary table are never changed or deleted: 11301.
+  [[noreturn]] void DeleteRecord(TACRCursor& cursor) override;
+  [[noreturn]] void UpdateRecord(TACRCursor& cursor) override;
+  [[noreturn]] void DeleteAllRecords(TACRCursor& cursor) override;
+  [[noreturn]] void UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                                     const std::vector<TACRVariant*>& values, bool skipForeignKeys) override;
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo) override;  // 10136
+  int64_t InternalGetRecNo(TACRCursor& cursor) override;              // 10137
 
+  // The value's entry copied out of the BLOB stream, with the compressed BLOB stream over it.
   // 10140 without a BLOB stream; 10141 / 10142 for an entry that cannot be read. A NULL
   // field, Truncate or write mode give a new, empty value.
-  TACRTemporaryBlob OpenTemporaryBlob(TACRCursor& cursor, bool truncate, int32_t fieldNo, uint8_t openMode);
+  std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
+                                                     uint8_t openMode) override;
   // Nothing unless the value was changed; size 0 sets the field NULL; otherwise a new entry is
   // appended (10422, 10145) and the field points at it. 10144 without a BLOB stream.
-  void StoreTemporaryBlob(TACRCursor& cursor, int32_t fieldNo, TACRTemporaryBlob& source);
+  void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& source) override;
+  // A field holds a position in the BLOB stream, not a value of its own: entries are never
+  // freed one by one (they go with the table's BLOB stream).
+  void FreeBlobData(void*, int32_t) override {}
 
   void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize,
                     bool ignoreOpenCursors) override;

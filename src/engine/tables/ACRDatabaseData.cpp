@@ -159,6 +159,13 @@ int32_t TACRDatabaseData::GetSessionCount() {
   return static_cast<int32_t>(Sessions.size());
 }
 
+TACRBaseSession* TACRDatabaseData::FindSession(int32_t sessionID) {
+  std::lock_guard lock(Sync);
+  for (TACRBaseSession* session : Sessions)
+    if (session->SessionID == sessionID) return session;
+  return nullptr;
+}
+
 int32_t TACRDatabaseData::GetNextObjectID() {
   std::lock_guard lock(Sync);
   int64_t next = ObjectIDGenerator.NextValue();

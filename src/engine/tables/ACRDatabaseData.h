@@ -77,6 +77,8 @@ class TACRDatabaseData {
   void AddSession(TACRBaseSession& session);
   void RemoveSession(TACRBaseSession& session);
   int32_t GetSessionCount();
+  // The connected session with that number, or nullptr.
+  TACRBaseSession* FindSession(int32_t sessionID);
   // 1, 2, 3, ...: the next ObjectID of any definition in this database. A value past the
   // 32-bit range raises ERangeError.
   int32_t GetNextObjectID();

@@ -207,6 +207,12 @@ class TACRTableData : public TACRTransactionTable {
   TACRScanPath LastScanPath = TACRScanPath::None;
 
   // --- Record operations of a cursor ---
+  // The store's insert, delete and update of the cursor's current record (identifier and
+  // record buffer); a failure raises and leaves the table as it was. A store that has none
+  // raises 11392.
+  virtual void InsertRecord(TACRCursor& cursor);
+  virtual void DeleteRecord(TACRCursor& cursor);
+  virtual void UpdateRecord(TACRCursor& cursor);
   virtual bool RecordExists(TACRCursor& cursor);
   // Moves (1 next, 2 prior) or re-reads (0) and loads the current record: 0 loaded, 1 / 2 no
   // record in that direction, 3 present but not visible.

@@ -50,6 +50,10 @@ bool TACRTableData::UsesRecordSet(TACRCursor& cursor) {
   return !cursor.RecordBitmap->WholeTable;
 }
 
+void TACRTableData::InsertRecord(TACRCursor&) { RaiseACR(11392); }
+void TACRTableData::DeleteRecord(TACRCursor&) { RaiseACR(11392); }
+void TACRTableData::UpdateRecord(TACRCursor&) { RaiseACR(11392); }
+
 bool TACRTableData::RecordExists(TACRCursor& cursor) {
   return GetRecordManager().RecordExists(cursor.CurrentRecordID, CursorSessionID(&cursor));
 }

@@ -495,7 +495,9 @@ TEST(MemoryTables, DeleteAllRecordsEmptiesWhatTheCursorSees) {
   EXPECT_EQ(ByName(*part.table), (std::vector<int64_t>{2}));
   EXPECT_EQ(part.cursor.RecordBitmap->GetCount(), 0);
 
-  // A record set that claims more records than the table has.
+  // A record set that claims more records than the table has (the spent set made anew).
+  EXPECT_FALSE(part.cursor.RecordBitmap->IsValid());
+  part.cursor.RecordBitmap->SetValid(true);
   part.cursor.RecordBitmap->AddRecord({0, 0});
   part.cursor.RecordBitmap->AddRecord({1, 0});
   ExpectCode(11311, [&] { part.table->DeleteAllRecords(part.cursor); });
@@ -527,6 +529,16 @@ TEST(MemoryTables, LastAutoincSetsWhereTheSequenceContinues) {
   GetFieldData(0, t->GetFieldDefs(), &id, row.data());
   EXPECT_EQ(id, 42);
   for (int32_t bad : {1, 2, -1}) ExpectCode(10575, [&] { t->SetLastAutoinc(bad, c, 1); });
+  // The value the session took last; a session that took none, or is not connected here, has none.
+  db->ConnectSession(s);
+  Session other(-1);
+  db->ConnectSession(other);
+  EXPECT_EQ(t->GetLastAutoinc(0, s.SessionID), 42);
+  ExpectCode(30012, [&] { t->GetLastAutoinc(0, other.SessionID); });
+  ExpectCode(30012, [&] { t->GetLastAutoinc(0, 77); });
+  for (int32_t bad : {1, 2, -1}) ExpectCode(30335, [&] { t->GetLastAutoinc(bad, s.SessionID); });
+  db->DisconnectSession(other);
+  db->DisconnectSession(s);
 }
 
 TEST(MemoryTables, DeletedIndexTakesItsPagesAndStaysGoneAfterARoundTrip) {

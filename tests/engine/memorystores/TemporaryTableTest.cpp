@@ -14,6 +14,7 @@
 #include "StoreTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRVariant.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
 #include "engine/storage/ACRTemporaryTableData.h"
 #include "engine/tables/ACRIndexManager.h"
@@ -63,10 +64,9 @@ struct TempEnv {
     SetFieldData(0, table->GetFieldDefs(), &id, buffer.data());
     SetFieldData(1, table->GetFieldDefs(), name.c_str(), buffer.data());
     if (!body.empty()) {
-      TACRTemporaryBlob blob = table->OpenTemporaryBlob(cursor, true, 2, bomWrite);
-      blob.Stream->Write(body.data(), static_cast<int32_t>(body.size()));
-      blob.Stream->Modified = true;
-      table->StoreTemporaryBlob(cursor, 2, blob);
+      std::unique_ptr<TACRTableBlobStream> blob = table->GetBlobStream(cursor, true, 2, bomWrite);
+      blob->Write(body.data(), static_cast<int32_t>(body.size()));
+      table->SetBlobFromStream(cursor, 2, *blob);
     }
     table->InsertRecord(cursor);
   }
@@ -91,9 +91,9 @@ std::tuple<int32_t, std::string, std::string> Row(TACRTemporaryTableData& t, int
   GetFieldData(0, t.GetFieldDefs(), &id, rec.data());
   char name[13] = {};
   GetFieldData(1, t.GetFieldDefs(), name, rec.data());
-  TACRTemporaryBlob blob = t.OpenTemporaryBlob(c, false, 2, bomRead);
-  std::string body(static_cast<size_t>(blob.Stream->GetSize()), '\0');
-  if (!body.empty()) EXPECT_EQ(blob.Stream->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
+  std::unique_ptr<TACRTableBlobStream> blob = t.GetBlobStream(c, false, 2, bomRead);
+  std::string body(static_cast<size_t>(blob->GetSize()), '\0');
+  if (!body.empty()) EXPECT_EQ(blob->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
   return {id, name, body};
 }
 
@@ -162,6 +162,12 @@ TEST_F(TemporaryTables, RowsAreAppendedAndNumberedNeverChanged) {
   ExpectCode(11301, [&] { env.table->UpdateRecord(env.cursor); });
   ExpectCode(11301, [&] { env.table->DeleteRecord(env.cursor); });
   ExpectCode(11301, [&] { env.table->DeleteAllRecords(env.cursor); });
+  // Through the table contract too: an update of every row would move the keys alone.
+  TACRTableData& contract = *env.table;
+  ExpectCode(11301, [&] { contract.DeleteRecord(env.cursor); });
+  TACRVariant name;
+  name.SetAsString("same");
+  ExpectCode(11301, [&] { contract.UpdateAllRecords(env.cursor, {"Name"}, {&name}, false); });
   EXPECT_EQ(env.table->InternalGetRecordCount(), 3);
   EXPECT_EQ(ByName(*env.table), (std::vector<int64_t>{2, 1, 0}));
   EXPECT_EQ(env.table->CompareRecordIDs({5, 1}, {9, 0}), 1);
@@ -175,16 +181,16 @@ TEST_F(TemporaryTables, NullAndEmptyBlobs) {
   env.Insert(1, "a", "");
   EXPECT_EQ(std::get<2>(Row(*env.table, 0)), "");
   // An empty value stored makes the field NULL.
-  TACRTemporaryBlob blob = env.table->OpenTemporaryBlob(env.cursor, true, 2, bomWrite);
-  blob.Stream->Modified = true;
+  std::unique_ptr<TACRTableBlobStream> blob = env.table->GetBlobStream(env.cursor, true, 2, bomWrite);
+  blob->SetSize(0);  // an edit that leaves the value empty
   SetFieldNull(2, env.buffer.data(), false);
-  env.table->StoreTemporaryBlob(env.cursor, 2, blob);
+  env.table->SetBlobFromStream(env.cursor, 2, *blob);
   EXPECT_TRUE(IsFieldNull(2, env.buffer.data()));
   // A damaged entry position is refused.
   const int64_t bad = 1 << 20;
   SetFieldNull(2, env.buffer.data(), false);
   std::memcpy(env.buffer.data() + env.table->GetFieldDefs().GetItem(2)->MemoryOffset, &bad, 8);
-  ExpectCode(10141, [&] { env.table->OpenTemporaryBlob(env.cursor, false, 2, bomRead); });
+  ExpectCode(10141, [&] { env.table->GetBlobStream(env.cursor, false, 2, bomRead); });
 }
 
 TEST_F(TemporaryTables, SavedAcrossTheMemoryLimitLoadsEveryRowBlobAndKey) {

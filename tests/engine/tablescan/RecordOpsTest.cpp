@@ -292,7 +292,7 @@ TEST_P(RecordOps, IndexesOpenedAgainAfterMassChangesHoldEveryRecord) {
   EXPECT_EQ(reopenedCounts(), (std::vector<size_t>{150, 150}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, RecordOps, ::testing::ValuesIn(ScanTableFactories()),
+INSTANTIATE_TEST_SUITE_P(Stores, RecordOps, ::testing::ValuesIn(RecordOpsTableFactories()),
                          [](const auto& info) { return std::string(info.param.first); });
 
 // A store whose physical order changes when a record is rewritten: the rewritten record

@@ -63,9 +63,32 @@ inline ScanTableFactory TestTableDataFactory() {
   };
 }
 
-// The tables the scan and record-operation suites run over.
-inline std::vector<std::pair<const char*, ScanTableFactory>> ScanTableFactories() {
+using NamedScanTableFactories = std::vector<std::pair<const char*, ScanTableFactory>>;
+
+#ifdef QUELLIN_STORE_SCAN_FACTORIES
+// A store's test program compiles the suites with its own tables: every store table the scan
+// suite reads, and those of them whose records can be updated and deleted one by one (the
+// record-operation suite changes records).
+NamedScanTableFactories StoreScanTableFactories();
+NamedScanTableFactories StoreRecordOpsTableFactories();
+#endif
+
+// The tables the scan suite runs over.
+inline NamedScanTableFactories ScanTableFactories() {
+#ifdef QUELLIN_STORE_SCAN_FACTORIES
+  return StoreScanTableFactories();
+#else
   return {{"TestTableData", TestTableDataFactory()}};
+#endif
+}
+
+// The tables the record-operation suite runs over.
+inline NamedScanTableFactories RecordOpsTableFactories() {
+#ifdef QUELLIN_STORE_SCAN_FACTORIES
+  return StoreRecordOpsTableFactories();
+#else
+  return ScanTableFactories();
+#endif
 }
 
 // A cursor over the table and the helpers to fill and read its records.
