@@ -23,6 +23,7 @@
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRSequenceManager.h"
+#include "engine/tables/ACRTableBlobStream.h"
 
 namespace acr {
 
@@ -256,6 +257,26 @@ void TACRMemoryTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID
 void TACRMemoryTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
   WriteLock lock(*this);
   TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
+}
+
+std::unique_ptr<TACRTableBlobStream> TACRMemoryTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
+                                                                       int32_t fieldNo, uint8_t openMode) {
+  WriteLock lock(*this);
+  const TACRFieldDefs& fields = GetFieldDefs();
+  auto* buffer = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);
+  uint8_t* slot = nullptr;
+  if (buffer != nullptr && fieldNo >= 0 && fieldNo < fields.GetCount() && fields.GetItem(fieldNo)->IsBlob() &&
+      !IsFieldNull(fieldNo, buffer) && !IsBlobSlotModified(buffer + fields.GetItem(fieldNo)->MemoryOffset))
+    slot = buffer + fields.GetItem(fieldNo)->MemoryOffset;
+  // The value is copied into the stream: the slot is the table's again on every way out.
+  struct Lend {
+    uint8_t* slot;
+    ~Lend() {
+      if (slot != nullptr) SetBlobSlotModified(slot, false);
+    }
+  } lend{slot};
+  if (slot != nullptr) SetBlobSlotModified(slot, true);
+  return TACRTableData::GetBlobStream(cursor, truncate, fieldNo, openMode);
 }
 
 int64_t TACRMemoryTableData::LockedGetRecordCount(TACRCursor& cursor, bool alreadyLocked) {

@@ -69,6 +69,10 @@ class TACRMemoryTableData : public TACRTableData {
   void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer, bool isInsert,
                         const TACRRecordID& recordID, bool skipForeignKeys) override;
   void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;
+  // A BLOB field of a record read from the table names the table's own value (the buffer
+  // does not own it): it is opened in place, under the table's lock.
+  std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
+                                                     uint8_t openMode) override;
   // The record count, record-number positioning and record number of the table core, locked.
   virtual int64_t LockedGetRecordCount(TACRCursor& cursor, bool alreadyLocked);
   virtual void LockedSetRecNo(TACRCursor& cursor, int64_t recNo);

@@ -7,6 +7,8 @@
 #include "../tablehelpers/ExpectCode.h"
 #include "StoreScanFactories.h"
 #include "engine/storage/ACRMemoryTableData.h"
+#include "engine/tables/ACRBlobSlot.h"
+#include "engine/tables/ACRTableBlobStream.h"
 #include "engine/tables/ACRConstraintDefs.h"
 
 namespace acr::test {
@@ -125,6 +127,64 @@ TEST(MemoryRecordOps, DeleteAllOfARestrictedCursorWithoutARecordSetKeepsWhatItDo
     env.Select(id);
     EXPECT_NE(env.GetInt("B"), 1);
   }
+}
+
+// BLOB values written through the contract's streams are owned by the stored record from its
+// insert on: an update releases the value it replaces, a delete the record's value.
+TEST(MemoryRecordOps, BlobStreamsOfTheContractFollowTheRecordOperations) {
+  Schema s;
+  s.fields.AddDef()->Name = "ID";
+  s.fields.GetItem(0)->SetFieldType(aftInteger, 0);
+  TACRFieldDef* memo = s.fields.AddDef();
+  memo->Name = "Text";
+  memo->SetFieldType(aftMemo, 0);
+  memo->BlobCompressionAlgorithm = caZLIB;
+  memo->BlobCompressionMode = 5;
+  memo->BlobBlockSize = 100;  // several blocks per value
+  AddIndexDef(s.indexes, "PK", "ID", true, true);
+  const int64_t live = LiveBlobSlotValues();
+  {
+    ScanEnv env(MemoryTableFactory()(s));
+    auto text = [](int32_t n) { return std::string(400, static_cast<char>('a' + n)) + std::to_string(n); };
+    auto write = [&](const std::string& value) {
+      std::unique_ptr<TACRTableBlobStream> blob = env.table->GetBlobStream(env.cursor, true, 1, bomWrite);
+      blob->Write(value.data(), static_cast<int32_t>(value.size()));
+      env.table->SetBlobFromStream(env.cursor, 1, *blob);
+    };
+    auto read = [&]() {
+      std::unique_ptr<TACRTableBlobStream> blob = env.table->GetBlobStream(env.cursor, false, 1, bomRead);
+      std::string out(static_cast<size_t>(blob->GetSize()), '\0');
+      if (!out.empty()) EXPECT_EQ(blob->Read(out.data(), static_cast<int32_t>(out.size())), blob->GetSize());
+      return out;
+    };
+    std::vector<TACRRecordID> ids;
+    for (int32_t n = 0; n < 3; ++n) {
+      std::fill(env.buffer.begin(), env.buffer.end(), 0);
+      SetFieldNull(1, env.buffer.data(), true);
+      env.SetInt("ID", n);
+      write(text(n));
+      env.table->InsertRecord(env.cursor);
+      ids.push_back(env.cursor.CurrentRecordID);
+    }
+    EXPECT_EQ(LiveBlobSlotValues(), live + 3);
+    auto select = [&](const TACRRecordID& id) {
+      env.cursor.CurrentRecordID = id;
+      env.cursor.BOF = env.cursor.EOF_ = false;
+      ASSERT_EQ(env.table->GetRecord(env.cursor, rgmCurrent), rrsRead);
+    };
+    select(ids[1]);
+    EXPECT_EQ(read(), text(1));
+    write(text(7));
+    env.table->UpdateRecord(env.cursor);
+    EXPECT_EQ(LiveBlobSlotValues(), live + 3);
+    select(ids[1]);
+    EXPECT_EQ(read(), text(7));
+    env.table->DeleteRecord(env.cursor);
+    EXPECT_EQ(LiveBlobSlotValues(), live + 2);
+    select(ids[2]);
+    EXPECT_EQ(read(), text(2));
+  }
+  EXPECT_EQ(LiveBlobSlotValues(), live);  // the table took its values with it
 }
 
 // Parent (P, Note) keyed on P with rows P = 1, 2; Child (CID, F) keyed on CID with a foreign
