@@ -114,6 +114,37 @@ TEST(MemoryRecordOps, InsertAndUpdateKeepARestrictedCursorsRecordSet) {
   EXPECT_EQ(env.table->InternalGetRecordCount(), 22);
 }
 
+// A temporary table places an appended row in a restricted cursor's record set as well, and
+// its create table checks the definitions.
+TEST(TemporaryRecordOps, InsertKeepsARestrictedCursorsRecordSetAndCreateChecksDefinitions) {
+  ScanEnv env(TemporaryTableFactory()(ScanSchema()));
+  auto insert = [&](const Values& v) {
+    env.SetInt("A", v[0]);
+    env.SetInt("B", v[1]);
+    env.SetInt("C", v[2]);
+    env.table->InsertRecord(env.cursor);
+    return env.cursor.CurrentRecordID;
+  };
+  for (int32_t i = 1; i <= 90; ++i) insert({i % 10, i % 4, i});  // past the memory limit
+  AtomExpression filter(env, {{1, soEqual, {1, 0}, 1}});  // B = 1
+  env.cursor.SetIndexName("IA");
+  env.cursor.FilterExpression = &filter;
+  const int64_t seen = env.table->GetRecordCount(env.cursor, false);
+  const TACRRecordID visible = insert({0, 1, 500});
+  EXPECT_EQ(env.cursor.CurrentRecordID, visible);
+  EXPECT_EQ(env.table->GetRecordCount(env.cursor, false), seen + 1);
+  env.cursor.SetBOF();
+  ASSERT_EQ(env.table->GetRecord(env.cursor, rgmNext), rrsRead);
+  EXPECT_EQ(env.cursor.CurrentRecordID, visible);  // A = 0 sorts first
+  insert({0, 2, 501});
+  EXPECT_EQ(env.cursor.CurrentRecordID, visible);
+  EXPECT_EQ(env.table->GetRecordCount(env.cursor, false), seen + 1);
+
+  Schema twice = ScanSchema();
+  twice.fields.GetItem(1)->Name = "a";
+  ExpectCode(11430, [&] { TemporaryTableFactory()(twice); });
+}
+
 // A restricted cursor whose record set was never built still deletes only what it sees.
 TEST(MemoryRecordOps, DeleteAllOfARestrictedCursorWithoutARecordSetKeepsWhatItDoesNotSee) {
   MemoryTable env(20);
