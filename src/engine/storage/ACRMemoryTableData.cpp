@@ -314,12 +314,7 @@ void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   const int32_t session = CursorSessionID(&cursor);
   // The stored copy owns the BLOB values from now on, not the cursor's buffer.
   SetBlobsModified(false, cursor);
-  void* saved = cursor.SavePosition();
-  struct FreeSaved {
-    TACRCursor& cursor;
-    void*& block;
-    ~FreeSaved() { cursor.FreePosition(block); }
-  } freeSaved{cursor, saved};
+  TACRSavedPosition saved(cursor);
   TACRRecordID id;
   try {
     RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, session);
@@ -343,26 +338,24 @@ void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   cursor.BOF = false;
   cursor.EOF_ = false;
   // Placed once the keys are in: the record set takes its place in index order from them.
-  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved);
+  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
 }
 
 std::optional<TACRRecordID> TACRMemoryTableData::FindNeighbour(TACRCursor& cursor) {
   std::vector<uint8_t> scratch(static_cast<size_t>(GetRecordSize()));
-  void* const buffer = cursor.CurrentRecordBuffer;
-  void* saved = cursor.SavePosition();
+  TACRSavedPosition saved(cursor);
   struct Restore {
     TACRCursor& cursor;
     void* buffer;
-    void*& saved;
+    TACRSavedPosition& saved;
     ~Restore() {
       cursor.CurrentRecordBuffer = buffer;
-      cursor.RestorePosition(saved);
-      cursor.FreePosition(saved);
+      saved.Restore();
     }
-  } restore{cursor, buffer, saved};
+  } restore{cursor, cursor.CurrentRecordBuffer, saved};
   cursor.CurrentRecordBuffer = scratch.data();
   if (GetRecord(cursor, rgmNext) == rrsRead) return cursor.CurrentRecordID;
-  cursor.RestorePosition(saved);
+  saved.Restore();
   if (GetRecord(cursor, rgmPrior) == rrsRead) return cursor.CurrentRecordID;
   return std::nullopt;
 }

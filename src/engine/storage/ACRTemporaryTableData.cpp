@@ -132,12 +132,7 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   if (!RecordManager) RaiseACR(10134);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10135);
   const int32_t session = CursorSessionID(&cursor);
-  void* saved = cursor.SavePosition();
-  struct FreeSaved {
-    TACRCursor& cursor;
-    void*& block;
-    ~FreeSaved() { cursor.FreePosition(block); }
-  } freeSaved{cursor, saved};
+  TACRSavedPosition saved(cursor);
   TACRRecordID id;
   Records().InsertRecord(cursor.CurrentRecordBuffer, id, session);
   const TACRRecordID before = cursor.CurrentRecordID;
@@ -154,7 +149,7 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   }
   cursor.BOF = false;
   cursor.EOF_ = false;
-  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved);
+  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
 }
 
 void TACRTemporaryTableData::DeleteRecord(TACRCursor&) { RaiseACR(11301); }

@@ -218,4 +218,20 @@ class TACRCursor {
                                 int32_t& tableFieldNo) const;
 };
 
+// A cursor's position saved for a scope: freed on every way out, put back only on request.
+class TACRSavedPosition {
+ public:
+  explicit TACRSavedPosition(TACRCursor& cursor) : Cursor(cursor), Block(cursor.SavePosition()) {}
+  ~TACRSavedPosition() { Cursor.FreePosition(Block); }
+  TACRSavedPosition(const TACRSavedPosition&) = delete;
+  TACRSavedPosition& operator=(const TACRSavedPosition&) = delete;
+
+  const void* Get() const { return Block; }
+  void Restore() { Cursor.RestorePosition(Block); }
+
+ private:
+  TACRCursor& Cursor;
+  void* Block;
+};
+
 }  // namespace acr
