@@ -112,6 +112,14 @@ TEST(MemoryRecordOps, InsertAndUpdateKeepARestrictedCursorsRecordSet) {
   EXPECT_EQ(env.cursor.CurrentRecordID, order[2]);
   EXPECT_EQ(env.table->GetRecordCount(env.cursor, false), seen);
   EXPECT_EQ(env.table->InternalGetRecordCount(), 22);
+  // The locked forms answer for the restricted cursor as the table core does.
+  auto& memory = static_cast<TACRMemoryTableData&>(*env.table);
+  EXPECT_EQ(memory.LockedGetRecordCount(env.cursor, false), seen);
+  const std::vector<TACRRecordID> now = env.Seen();
+  memory.LockedSetRecNo(env.cursor, 3);
+  EXPECT_EQ(env.cursor.CurrentRecordID, now[2]);
+  env.Select(now[4]);
+  EXPECT_EQ(memory.LockedGetRecNo(env.cursor), 5);
 }
 
 // A temporary table places an appended row in a restricted cursor's record set as well, and
