@@ -88,7 +88,8 @@ int64_t TACRMemoryTableData::InternalGetRecordCount() {
 }
 
 void TACRMemoryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
-                                      const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
+                                      const TACRIndexDefs& indexDefs,
+                                      const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10025);
   SetTableName(cursor.TableName);
   ValidateTableFields(TableName, fieldDefs);
@@ -251,7 +252,8 @@ void TACRMemoryTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID
                                            void* oldBuffer, bool isInsert, const TACRRecordID& recordID,
                                            bool skipForeignKeys) {
   WriteLock lock(*this);
-  TACRTableData::CheckConstraints(cursor, sessionID, newBuffer, oldBuffer, isInsert, recordID, skipForeignKeys);
+  TACRTableData::CheckConstraints(cursor, sessionID, newBuffer, oldBuffer, isInsert, recordID,
+                                  skipForeignKeys);
 }
 
 void TACRMemoryTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
@@ -260,7 +262,7 @@ void TACRMemoryTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, boo
 }
 
 std::unique_ptr<TACRTableBlobStream> TACRMemoryTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
-                                                                       int32_t fieldNo, uint8_t openMode) {
+                                                                        int32_t fieldNo, uint8_t openMode) {
   WriteLock lock(*this);
   const TACRFieldDefs& fields = GetFieldDefs();
   auto* buffer = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);
@@ -420,7 +422,8 @@ void TACRMemoryTableData::UpdateRecord(TACRCursor& cursor) {
     }
   } lend{cursor, cursor.OldRecordBuffer == nullptr};
   if (lend.lent) cursor.OldRecordBuffer = stored.data();
-  if (ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions()) ApplyForeignKeyActions(cursor, true);
+  if (ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions())
+    ApplyForeignKeyActions(cursor, true);
   if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
   if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, session))
     RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
@@ -436,10 +439,10 @@ void TACRMemoryTableData::DeleteAllRecords(TACRCursor& cursor) {
   // The records the cursor sees are its record set; a restricted cursor without one gets it
   // built now (else it would empty the whole table). The set is spent afterwards.
   if (cursor.IsRestricted()) UsesRecordSet(cursor);
-  TACRRecordBitmap* set = cursor.RecordBitmap != nullptr && cursor.RecordBitmap->IsValid() &&
-                                  !cursor.RecordBitmap->WholeTable
-                              ? cursor.RecordBitmap.get()
-                              : nullptr;
+  TACRRecordBitmap* set =
+      cursor.RecordBitmap != nullptr && cursor.RecordBitmap->IsValid() && !cursor.RecordBitmap->WholeTable
+          ? cursor.RecordBitmap.get()
+          : nullptr;
   const int64_t seen = set != nullptr ? set->GetCount() : count;
   if (seen > count) RaiseACR(11311, seen, count);
   const bool deleteActions = ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
@@ -526,9 +529,11 @@ void TACRMemoryTableData::SaveToStream(TACRStream& stream, TCompressionAlgorithm
     const int64_t size = payload.GetSize();
     std::vector<uint8_t> packed;
     if (size > std::numeric_limits<int32_t>::max() ||
-        !CompressBuffer(algorithm, header.CompressionMode, payload.Memory(), static_cast<int32_t>(size), packed) ||
+        !CompressBuffer(algorithm, header.CompressionMode, payload.Memory(), static_cast<int32_t>(size),
+                        packed) ||
         packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      RaiseACR(10085, int32_t{algorithm}, int32_t{header.CompressionMode}, size, static_cast<int64_t>(packed.size()));
+      RaiseACR(10085, int32_t{algorithm}, int32_t{header.CompressionMode}, size,
+               static_cast<int64_t>(packed.size()));
     header.PayloadSize = static_cast<int32_t>(packed.size());
     header.UncompressedSize = size;
     WriteStreamChecked(packed.data(), header.PayloadSize, stream, 10158);
@@ -670,7 +675,8 @@ void TACRMemoryTableData::LoadRecords(TACRStream& payload) {
           std::memcpy(&position, slot, sizeof position);
           std::memset(slot, 0, kBlobSlotSize);  // no stored bytes may pass for a handle
           const int64_t total = payload.GetSize();
-          if (position < 0 || position > total - kBlobEntryHeadSize) RaiseBadStreamItem(payload, 10202, position);
+          if (position < 0 || position > total - kBlobEntryHeadSize)
+            RaiseBadStreamItem(payload, 10202, position);
           SeekStreamChecked(payload, 10202, position);
           uint8_t head[kBlobEntryHeadSize];
           ReadStreamChecked(head, kBlobEntryHeadSize, payload, 10203);

@@ -66,8 +66,8 @@ class TACRMemoryTableData : public TACRTableData {
                         bool anyOne) override;
   bool RecordExists(TACRCursor& cursor) override;
   uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
-  void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer, bool isInsert,
-                        const TACRRecordID& recordID, bool skipForeignKeys) override;
+  void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
+                        bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys) override;
   void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;
   // A BLOB field of a record read from the table names the table's own value (the buffer
   // does not own it): it is opened in place, under the table's lock.

@@ -53,7 +53,8 @@ TACRTemporaryRecordManager& TACRTemporaryTableData::Records() const {
 
 void TACRTemporaryTableData::CreateRecordManager() {
   RecordManager.reset();
-  RecordManager = std::make_unique<TACRTemporaryRecordManager>(GetRecordSize(), WriteBufferRecords, RecordGrowBy);
+  RecordManager =
+      std::make_unique<TACRTemporaryRecordManager>(GetRecordSize(), WriteBufferRecords, RecordGrowBy);
 }
 
 int32_t TACRTemporaryTableData::CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) {
@@ -78,7 +79,8 @@ int64_t TACRTemporaryTableData::InternalGetRecordCount() {
 }
 
 void TACRTemporaryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
-                                         const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
+                                         const TACRIndexDefs& indexDefs,
+                                         const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10132);
   SetTableName(cursor.TableName);
   ValidateTableFields(TableName, fieldDefs);
@@ -93,7 +95,8 @@ void TACRTemporaryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs
   if (HasBlobFields) BlobStream = std::make_unique<TACRTemporaryStream>();
 }
 
-void TACRTemporaryTableData::DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) {
+void TACRTemporaryTableData::DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys,
+                                         bool ignoreOpenCursors) {
   TACRTableData::DeleteTable(session, ignoreForeignKeys, ignoreOpenCursors);
   const int32_t id = SessionOf(session);
   if (IndexManager() != nullptr && GetIndexDefs().GetCount() > 0) {
@@ -171,7 +174,8 @@ int64_t TACRTemporaryTableData::InternalGetRecNo(TACRCursor& cursor) {
 }
 
 std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
-                                                                          int32_t fieldNo, uint8_t openMode) {
+                                                                           int32_t fieldNo,
+                                                                           uint8_t openMode) {
   if (!BlobStream) RaiseACR(10140);
   const TACRFieldDefs& fields = GetFieldDefs();
   if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsBlob()) RaiseACR(10140);
@@ -207,7 +211,8 @@ std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRC
   return blob;
 }
 
-void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& source) {
+void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo,
+                                               TACRTableBlobStream& source) {
   if (!BlobStream) RaiseACR(10144);
   if (!source.Blob || !source.Modified) return;
   auto* record = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);
@@ -218,7 +223,8 @@ void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t field
   }
   const int64_t blockCount = source.Blob->Headers().ItemCount;
   if (blockCount > std::numeric_limits<int32_t>::max()) throw ERangeError();
-  const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Blob->GetSize(), source.Base->GetSize()};
+  const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Blob->GetSize(),
+                                source.Base->GetSize()};
   const int64_t position = BlobStream->GetSize();
   SeekStreamChecked(*BlobStream, 10422, position);
   uint8_t head[kBlobEntryHeadSize];

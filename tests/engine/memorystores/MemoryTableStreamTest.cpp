@@ -28,7 +28,6 @@
 namespace acr::test {
 namespace {
 
-
 // The "Notes" table: ID integer, Name char(20) with a unique index, Body BLOB.
 struct MemoryEnv {
   explicit MemoryEnv(const std::string& name = "Notes", int32_t allocBy = 4)
@@ -158,7 +157,8 @@ TEST(MemoryTableStream, RoundTripsWithEveryAlgorithmKeepSlotsIndexesAndBlobs) {
     TCompressionAlgorithm algorithm;
     uint8_t mode;
   };
-  const Case cases[] = {{caNone, 0}, {caZLIB, 0}, {caZLIB, 9}, {caBZIP, 1}, {caBZIP, 9}, {caPPM, 1}, {caPPM, 6}};
+  const Case cases[] = {{caNone, 0}, {caZLIB, 0}, {caZLIB, 9}, {caBZIP, 1},
+                        {caBZIP, 9}, {caPPM, 1},  {caPPM, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.algorithm) + "/" + std::to_string(c.mode));
     const Bytes saved = env.Save(c.algorithm, c.mode);
@@ -197,9 +197,9 @@ TEST(MemoryTableStream, HeaderIsWrittenByteForByte) {
   const Bytes plain = env.Save(caNone, 0, 12345);
   // "ACS1", 4.97 as a little-endian double, RecordCount 2, UncompressedSize 0, reserved 0,
   // PayloadSize = the block size given, algorithm 0, mode 0 written as 1, name length 2.
-  const Bytes golden = {'A',  'C',  'S',  '1',  0xE1, 0x7A, 0x14, 0xAE, 0x47, 0xE1, 0x13, 0x40, 2, 0, 0,
-                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,
-                        0,    0,    0,    0,    0,    0,    0x39, 0x30, 0,    0,    0,    1,    2};
+  const Bytes golden = {'A', 'C', 'S', '1', 0xE1, 0x7A, 0x14, 0xAE, 0x47, 0xE1, 0x13, 0x40, 2, 0, 0,
+                        0,   0,   0,   0,   0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0,
+                        0,   0,   0,   0,   0,    0,    0x39, 0x30, 0,    0,    0,    1,    2};
   ASSERT_GE(plain.size(), golden.size() + 2 + 8);
   EXPECT_EQ(Bytes(plain.begin(), plain.begin() + kACS1HeaderSize), golden);
   EXPECT_EQ(std::string(plain.begin() + 43, plain.begin() + 45), "T1");
@@ -208,7 +208,8 @@ TEST(MemoryTableStream, HeaderIsWrittenByteForByte) {
   EXPECT_EQ(counter, env.db->CurrentObjectID());
 
   const Bytes packed = env.Save(caZLIB, 0);
-  const TACS1Header h = TACS1Header::Decode(*reinterpret_cast<const uint8_t(*)[kACS1HeaderSize]>(packed.data()));
+  const TACS1Header h =
+      TACS1Header::Decode(*reinterpret_cast<const uint8_t(*)[kACS1HeaderSize]>(packed.data()));
   EXPECT_EQ(h.CompressionAlgorithm, caZLIB);
   EXPECT_EQ(h.CompressionMode, 1);
   EXPECT_EQ(h.PayloadSize, static_cast<int32_t>(packed.size()) - kACS1HeaderSize - 2 - 8);
@@ -224,9 +225,9 @@ TEST(MemoryTableStream, SignatureAndVersionsAreChecked) {
     double version;
     int32_t code;  // 0: loads
   };
-  const Case cases[] = {{"ACS2", 4.97, 10161}, {"acs1", 4.97, 10161}, {"ACS1", 5.0, 10162},
-                        {"ACS1", 4.9702, 10162}, {"ACS1", 1.0, 10443}, {"ACS1", 1.005, 10454},
-                        {"ACS1", 1.02, 10455}, {"ACS1", 1.020001, 0}, {"ACS1", 4.97, 0}};
+  const Case cases[] = {{"ACS2", 4.97, 10161},   {"acs1", 4.97, 10161}, {"ACS1", 5.0, 10162},
+                        {"ACS1", 4.9702, 10162}, {"ACS1", 1.0, 10443},  {"ACS1", 1.005, 10454},
+                        {"ACS1", 1.02, 10455},   {"ACS1", 1.020001, 0}, {"ACS1", 4.97, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.signature) + " " + std::to_string(c.version));
     Bytes b = good;
@@ -244,7 +245,6 @@ TEST(MemoryTableStream, SignatureAndVersionsAreChecked) {
     }
   }
 }
-
 
 TEST(MemoryTableStream, DamagedStreamsRaiseBeforeTheyAreTrusted) {
   MemoryEnv env;
@@ -278,7 +278,8 @@ TEST(MemoryTableStream, DamagedStreamsRaiseBeforeTheyAreTrusted) {
       {"compressed bytes damaged", packed, [&](Bytes& b) { b[payloadAt + 10] ^= 0x55; }, -1},
       {"more records than live slots", plain, [](Bytes& b) { Poke<int64_t>(b, 12, 4); }, 10453},
       {"more records than the live range", plain, [](Bytes& b) { Poke<int64_t>(b, 12, 5); }, 10449},
-      {"counter past Int32", plain, [](Bytes& b) { Poke<int64_t>(b, kACS1HeaderSize + 5, int64_t{1} << 33); }, 10417},
+      {"counter past Int32", plain, [](Bytes& b) { Poke<int64_t>(b, kACS1HeaderSize + 5, int64_t{1} << 33); },
+       10417},
       {"cut in the records", plain, [](Bytes& b) { b.resize(b.size() - 3); }, -1},
   };
   for (const Case& c : cases) {
@@ -325,7 +326,8 @@ TEST(MemoryTableStream, SlotLayoutIsCheckedAgainstTheRecords) {
   const Case cases[] = {
       {"capacity past the stream", [&](Bytes& b) { Poke<int32_t>(b, at, 0x7FFFFFF0); }, 10449},
       {"dense flag not a flag", [&](Bytes& b) { b[at + 4] = 7; }, 10450},
-      {"first after last", [&](Bytes& b) { Poke<int32_t>(b, at + 5, 3), Poke<int32_t>(b, at + 9, 2); }, 10451},
+      {"first after last", [&](Bytes& b) { Poke<int32_t>(b, at + 5, 3), Poke<int32_t>(b, at + 9, 2); },
+       10451},
       {"last beyond capacity", [&](Bytes& b) { Poke<int32_t>(b, at + 9, 4); }, 10452},
       {"a deleted first slot", [&](Bytes& b) { b[at + 13] |= 1; }, 10453},
       {"live slots and count disagree", [&](Bytes& b) { b[at + 13] = 0; }, 10453},
@@ -442,7 +444,9 @@ TEST(MemoryTables, RenameOntoATakenNameRaises) {
   c.TableName = "Two";
   env.db->CreateTableData(c);
   ExpectCode(11491, [&] { env.table->RenameTable(nullptr, "Two"); });
-  ExpectCode(10025, [&] { env.table->CreateTable(env.cursor, TACRFieldDefs{}, TACRIndexDefs{}, TACRConstraintDefs{}); });
+  ExpectCode(10025, [&] {
+    env.table->CreateTable(env.cursor, TACRFieldDefs{}, TACRIndexDefs{}, TACRConstraintDefs{});
+  });
 }
 
 TEST(MemoryTableStream, MutatedStreamsGiveEngineErrorsOnly) {

@@ -23,7 +23,6 @@
 namespace acr::test {
 namespace {
 
-
 void FillFields(TACRFieldDefs& fields, TCompressionAlgorithm blobAlgorithm = caZLIB) {
   fields.AddDef()->Name = "ID";
   fields.GetItem(0)->SetFieldType(aftInteger, 0);
@@ -78,7 +77,9 @@ struct TempEnv {
   Bytes buffer;
 };
 
-std::string Body(int32_t n) { return n % 3 == 0 ? "" : "body " + std::to_string(n) + std::string(150, 'a' + n % 26); }
+std::string Body(int32_t n) {
+  return n % 3 == 0 ? "" : "body " + std::to_string(n) + std::string(150, 'a' + n % 26);
+}
 std::string Name(int32_t n) { return "n" + std::to_string(900 - n); }  // index order is the reverse
 
 // ID, name and BLOB text of record n, read as a cursor reads it.
@@ -93,7 +94,8 @@ std::tuple<int32_t, std::string, std::string> Row(TACRTemporaryTableData& t, int
   GetFieldData(1, t.GetFieldDefs(), name, rec.data());
   std::unique_ptr<TACRTableBlobStream> blob = t.GetBlobStream(c, false, 2, bomRead);
   std::string body(static_cast<size_t>(blob->GetSize()), '\0');
-  if (!body.empty()) EXPECT_EQ(blob->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
+  if (!body.empty())
+    EXPECT_EQ(blob->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
   return {id, name, body};
 }
 
@@ -134,7 +136,9 @@ TEST_F(TemporaryTables, NewTablesGetUniqueNames) {
 
 TEST_F(TemporaryTables, CreateRefusesNoFieldsAndForeignKeys) {
   TempEnv env;
-  ExpectCode(10132, [&] { env.table->CreateTable(env.cursor, TACRFieldDefs{}, TACRIndexDefs{}, TACRConstraintDefs{}); });
+  ExpectCode(10132, [&] {
+    env.table->CreateTable(env.cursor, TACRFieldDefs{}, TACRIndexDefs{}, TACRConstraintDefs{});
+  });
   TACRConstraintDefs constraints;
   auto* fk = constraints.AddForeignKey();
   fk->Name = "FK";
@@ -200,7 +204,7 @@ TEST_F(TemporaryTables, SavedAcrossTheMemoryLimitLoadsEveryRowBlobAndKey) {
     env.Create(algorithm);
     SetTemporaryTableMemoryLimit(int64_t{env.table->GetRecordSize()} * 4);
     env.table->CreateRecordManager();  // takes the small limit
-    const int32_t count = 4 + 13;     // rows in memory, in the spill file and in the write buffer
+    const int32_t count = 4 + 13;      // rows in memory, in the spill file and in the write buffer
     for (int32_t n = 0; n < count; ++n) env.Insert(n, Name(n), Body(n));
     ASSERT_NE(env.table->Records().SpillFile(), nullptr);
     for (int32_t n = 0; n < count; ++n)

@@ -8,8 +8,8 @@
 #include "StoreScanFactories.h"
 #include "engine/storage/ACRMemoryTableData.h"
 #include "engine/tables/ACRBlobSlot.h"
-#include "engine/tables/ACRTableBlobStream.h"
 #include "engine/tables/ACRConstraintDefs.h"
+#include "engine/tables/ACRTableBlobStream.h"
 
 namespace acr::test {
 namespace {
@@ -46,7 +46,8 @@ TEST(MemoryRecordOps, DeleteMovesTheCursorToTheNextRecordItSeesElseThePrevious) 
     const char* index;  // "" physical order
     bool filtered;      // B = 1 through a record set
   };
-  for (const Case& k : {Case{"", false}, Case{"IA", false}, Case{"IBC", false}, Case{"", true}, Case{"IA", true}}) {
+  for (const Case& k :
+       {Case{"", false}, Case{"IA", false}, Case{"IBC", false}, Case{"", true}, Case{"IA", true}}) {
     for (const char* where : {"first", "middle", "last"}) {
       SCOPED_TRACE(testing::Message() << "index '" << k.index << "' filtered " << k.filtered << " " << where);
       MemoryTable env(24);
@@ -134,7 +135,7 @@ TEST(TemporaryRecordOps, InsertKeepsARestrictedCursorsRecordSetAndCreateChecksDe
     return env.cursor.CurrentRecordID;
   };
   for (int32_t i = 1; i <= 90; ++i) insert({i % 10, i % 4, i});  // past the memory limit
-  AtomExpression filter(env, {{1, soEqual, {1, 0}, 1}});  // B = 1
+  AtomExpression filter(env, {{1, soEqual, {1, 0}, 1}});         // B = 1
   env.cursor.SetIndexName("IA");
   env.cursor.FilterExpression = &filter;
   const int64_t seen = env.table->GetRecordCount(env.cursor, false);
@@ -334,7 +335,8 @@ TEST(MemoryForeignKeys, CreateTableLinksTheParentAndItsDeleteAndUpdateRunTheActi
       {kNoAction, false, 0, start},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "action " << int(k.action) << (k.update ? " on update" : " on delete"));
+    SCOPED_TRACE(testing::Message() << "action " << int(k.action)
+                                    << (k.update ? " on update" : " on delete"));
     ParentChild db(k.update ? kNoAction : k.action, k.update ? k.action : kNoAction);
     // Create table gave the parent the partner that carries the actions.
     EXPECT_TRUE(db.parent->table->GetConstraintDefs().HasForeignKeyActions);
