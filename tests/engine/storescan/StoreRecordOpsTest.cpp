@@ -219,6 +219,8 @@ TEST(MemoryRecordOps, BlobStreamsOfTheContractFollowTheRecordOperations) {
     EXPECT_EQ(LiveBlobSlotValues(), live + 3);
     select(ids[1]);
     EXPECT_EQ(read(), text(7));
+    write(text(9));  // an edit the delete abandons: the buffer's own value goes with the record's
+    EXPECT_EQ(LiveBlobSlotValues(), live + 4);
     env.table->DeleteRecord(env.cursor);
     EXPECT_EQ(LiveBlobSlotValues(), live + 2);
     select(ids[2]);
