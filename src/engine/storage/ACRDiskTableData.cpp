@@ -31,20 +31,34 @@ TACRDiskTableData::TACRDiskTableData(TACRDiskDatabaseData& databaseData)
 TACRDiskTableData::~TACRDiskTableData() { RecordManager.reset(); }
 
 int32_t TACRDiskTableData::CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) {
-  const int64_t x = RecordIDToInt64(a), y = RecordIDToInt64(b);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  if (a.PageNo == b.PageNo && a.PageItemNo == b.PageItemNo) return 0;
+  const auto pa = static_cast<int32_t>(a.PageNo), pb = static_cast<int32_t>(b.PageNo);
+  if (pa != pb) return pa > pb ? 1 : -1;
+  return a.PageItemNo > b.PageItemNo ? 1 : -1;
+}
+
+// Slot bits: one more than the highest set bit of RPP's low 16 bits (RPP 1 -> 1, 4 -> 3).
+static int32_t SlotBits(int32_t rpp) {
+  int32_t bits = 0;
+  for (uint32_t v = static_cast<uint32_t>(rpp) & 0xFFFFu; v != 0; v >>= 1) ++bits;
+  return bits < 1 ? 1 : bits;
 }
 
 int64_t TACRDiskTableData::RecordIDToInt64(const TACRRecordID& id) {
-  return (static_cast<int64_t>(id.PageNo) << 16) | id.PageItemNo;
+  const int32_t b = SlotBits(DiskRecords().RecordsPerPage());
+  const uint32_t packed = (static_cast<uint32_t>(id.PageNo) << b) | (id.PageItemNo & ((1u << b) - 1u));
+  return static_cast<int32_t>(packed);
 }
 
 TACRRecordID TACRDiskTableData::Int64ToRecordID(int64_t value) {
-  return {static_cast<uint32_t>(value >> 16), static_cast<uint16_t>(value & 0xFFFF)};
+  const int32_t b = SlotBits(DiskRecords().RecordsPerPage());
+  return {static_cast<uint32_t>(value >> b), static_cast<uint16_t>(static_cast<uint32_t>(value) & ((1u << b) - 1u))};
 }
 
 int64_t TACRDiskTableData::InternalGetRecordCount() {
-  return RecordManager != nullptr ? RecordManager->GetRecordCount() : 0;
+  if (RecordManager == nullptr) RaiseACR(10560);
+  if (MustRefresh()) return RecordManager->GetRecordCount();
+  return CachedRecordCount;
 }
 
 TACRDiskRecordManager& TACRDiskTableData::DiskRecords() {
@@ -56,11 +70,11 @@ TACRDiskRecordManager& TACRDiskTableData::DiskRecords() {
 void TACRDiskTableData::CreateRecordManager() {
   RecordManager.reset();
   TACRDiskPageManager& pm = *Database.DiskPageManager();
-  PFSMap = std::make_unique<TACRTablePFSMapFile>(pm, nullptr);
+  PFSMap = std::make_unique<TACRTablePFSMapFile>(pm, ChangeCheck());
   PFSMap->Open(Entry.PFSMapFirstPageNo);
   MapList = std::make_unique<TACRPFSMapFileList>(*PFSMap);
   RecordManager = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
-                                                          nullptr, Database.RandomSearchRetryCount);
+                                                          ChangeCheck(), Database.RandomSearchRetryCount);
 }
 
 void TACRDiskTableData::Commit(int32_t sessionID) {
@@ -130,7 +144,7 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
     CreateConstraintManager(TACRConstraintDefs());
     CreateIndexManager(TACRIndexDefs());
     LoadMetadataFile(sessionID);
-    MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(*Database.DiskPageManager(), nullptr);
+    MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(*Database.DiskPageManager(), ChangeCheck());
     MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
     LoadMostUpdated(sessionID);
     NoteStoredObjectIDs();

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/storage/ACRDiskDatabaseData.h"
@@ -66,13 +67,61 @@ class TACRDiskTableData : public TACRTableData {
   TACRDiskRecordManager& DiskRecords();
   bool IsOpened() const { return Opened; }
 
+  // Record operations on the cursor's current record buffer and identifier, each under the
+  // session's "RW" table lock (and the record lock for a delete), then the table's own lock;
+  // the page map is reread first unless the table is exclusive or read-locked, and saved
+  // and the session's pages committed after. Every failure raises; every lock taken is
+  // released on the way out.
+  void InsertRecord(TACRCursor& cursor);
+  void UpdateRecord(TACRCursor& cursor);
+  void DeleteRecord(TACRCursor& cursor);
+  // Every record: at once (pages freed, indexes emptied) when the cursor sees the whole
+  // table; 11311 when it claims more records than the table has. The cursor ends before
+  // the first record.
+  void DeleteAllRecords(TACRCursor& cursor);
+  // A read through the record manager inside a read lock (request as for ReadRecord).
+  void GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request);
+  // Reads under "S": the record count fresh from the page map (cached inside a read lock or
+  // on an exclusive table), record numbers, and whether a record exists.
+  int64_t GetRecordCount(TACRCursor& cursor);
+  bool RecordExists(TACRCursor& cursor, const TACRRecordID& id);
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);  // 10580 when there is none
+  int64_t InternalGetRecNo(TACRCursor& cursor);
+  // The record lock of the session on the cursor's current record ("U"); "IRW" is tried
+  // first so a session holding the table against writers refuses it.
+  void LockRecord(TACRCursor& cursor) override;
+  void UnlockRecord(TACRCursor& cursor);
+  // Autoincrement values live in the most-updated state: taken under "RW" with that state
+  // reread and written back, so two processes never hand out one value twice.
+  void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;
+  void SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int64_t value) override;
+  // A read lock: "S" for the session each time; the outermost one rereads the page map and
+  // the most-updated state and caches the record count.
+  void BeginRead(int32_t sessionID) override;
+  void EndRead(int32_t sessionID) override;
+  // Whether a cached page read at `pageStamp` must be read again.
+  bool IsChangedOnDisk(uint32_t pageStamp);
+
   TACRDiskDatabaseData& Database;
   TACRTableListEntry Entry;
   bool Exclusive = false;
+  int32_t TransactionCount = 0;
+  int32_t ActiveTransactionSessionID = -1;
+  uint32_t TransactionChangeStamp = 0;
+  uint32_t ReadChangeStamp = 0;
 
  private:
   void DropTableFiles(bool lockTables);
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
+  // The table's change check for its cached pages and files.
+  TACRPageValidate ChangeCheck() {
+    return [this](uint32_t stamp) { return IsChangedOnDisk(stamp); };
+  }
+  // Whether the page map must be reread before it is trusted.
+  bool MustRefresh() const { return !Exclusive && TransactionCount < 1 && ReadNesting == 0; }
+  // After records changed: the map written back unless a transaction keeps it; the
+  // session's pages committed unless it is in a transaction.
+  void AfterRecordsChanged(int32_t sessionID);
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);
   static int32_t SessionOf(const TACRCursor* cursor);
@@ -84,6 +133,17 @@ class TACRDiskTableData : public TACRTableData {
   std::unique_ptr<TACRTablePFSMapFile> PFSMap;
   std::unique_ptr<TACRPFSMapFileList> MapList;
   std::map<int32_t, TACRTableLockState> SessionLocks;
+  // The record each session holds locked for editing (one at most).
+  std::map<int32_t, TACRRecordID> HeldRecordLocks;
+  mutable std::mutex HeldRecordLocksMutex;
+  bool HoldsRecordLock(int32_t sessionID, const TACRRecordID& id) const {
+    std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+    const auto it = HeldRecordLocks.find(sessionID);
+    return it != HeldRecordLocks.end() && it->second == id;
+  }
+  // Takes / releases the session's record lock, raising `code` when refused.
+  void LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
+  void UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
 };
 
 }  // namespace acr

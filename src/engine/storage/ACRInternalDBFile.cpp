@@ -84,7 +84,10 @@ void TACRInternalDBFile::Open(int32_t firstPageNo, bool cached) {
 
 void TACRInternalDBFile::ReadFile(int32_t sessionID) {
   CheckOpen("ReadFile");
-  if (cached_ && loaded_) return;
+  // A cached file is read again only when its change check says another writer may have
+  // changed it since.
+  if (cached_ && loaded_ && (!validate_ || !validate_(loaded_stamp_))) return;
+  if (validate_) loaded_stamp_ = pm_.GetChangeStamp();
   pages_.clear();
   content_ = TACRMemoryBlock();
   size_ = 0;

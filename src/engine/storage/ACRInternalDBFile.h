@@ -56,6 +56,7 @@ class TACRInternalDBFile {
   uint16_t file_type_;
   bool cached_ = false;
   bool loaded_ = false;
+  uint32_t loaded_stamp_ = 0;  // the change stamp when a cached file with a change check was read
   int32_t size_ = 0;
   TACRMemoryBlock content_;
   std::vector<int32_t> pages_;

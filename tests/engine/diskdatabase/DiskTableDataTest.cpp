@@ -13,43 +13,12 @@
 #include "../diskrecords/DiskTestUtil.h"
 #include "../sessionbases/StubSession.h"
 #include "../storage/ChildProcess.h"
+#include "LibraryFixture.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
 
 namespace acr::test {
 namespace {
-
-struct Library {
-  explicit Library(const std::string& path, bool create = true) {
-    params.DatabaseFileName = path;
-    params.MaxSessionCount = 4;
-    params.PageSize = 4096;
-    params.ExtentPageCount = 8;
-    params.LockParams = {200, 1};
-    if (create) db.CreateDatabase(params);
-    session.ConnectParams = params;
-    db.ConnectSession(session);
-  }
-  ~Library() {
-    if (db.IsOpen()) db.DisconnectSession(session);
-  }
-  std::shared_ptr<TACRDiskTableData> Table(const std::string& name, StubCursor& cursor, bool exclusive = false) {
-    cursor.TableName = name;
-    cursor.Session = &session;
-    cursor.Exclusive = exclusive;
-    return std::static_pointer_cast<TACRDiskTableData>(db.CreateTableData(cursor));
-  }
-  void Create(const std::string& name, const std::vector<FieldSpec>& fields) {
-    StubCursor cursor;
-    auto t = Table(name, cursor);
-    auto defs = MakeFields(fields);
-    t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs());
-    db.RemoveTableData(t.get());
-  }
-  TACRConnectParams params;
-  TACRDiskDatabaseData db;
-  StubSession session;
-};
 
 const std::vector<FieldSpec> kFolder = {
     {"FolderID", aftAutoInc, 0},   {"ParentID", aftInteger, 0},  {"NewTopic", aftInteger, 0},

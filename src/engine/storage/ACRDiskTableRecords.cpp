@@ -1,0 +1,421 @@
+// Record operations of a disk table in their lock frames: writes under the session's "RW"
+// table lock (plus the record lock for a delete) and the table's own lock, reads under "S",
+// the page map reread before it is trusted and written back after it changed.
+// Threading: the table locks are the sharing between processes, the table's write lock the
+// sharing between the sessions of this process.
+#include <type_traits>
+#include <vector>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDiskTableData.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRSequenceManager.h"
+
+namespace acr {
+namespace {
+
+// Runs `work` under `lock`, then `unlock`; an unlock failure after a failed work does not
+// hide the first failure.
+template <typename Work, typename Lock, typename Unlock>
+auto Framed(Lock lock, Work work, Unlock unlock) {
+  lock();
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      unlock();
+    } else {
+      auto result = work();
+      unlock();
+      return result;
+    }
+  } catch (...) {
+    try {
+      unlock();
+    } catch (const EACRException&) {
+    }
+    throw;
+  }
+}
+
+struct OwnLock {
+  explicit OwnLock(TACRTableData& table) : t(table) { t.Lock(true); }
+  ~OwnLock() { t.Unlock(); }
+  OwnLock(const OwnLock&) = delete;
+  OwnLock& operator=(const OwnLock&) = delete;
+  TACRTableData& t;
+};
+
+}  // namespace
+
+void TACRDiskTableData::LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
+  if (!Database.TableLocksManager()->LockRecord(TableName, sessionID, id))
+    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
+  std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+  HeldRecordLocks[sessionID] = id;
+}
+
+void TACRDiskTableData::UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
+  {
+    std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+    HeldRecordLocks.erase(sessionID);
+  }
+  if (!Database.TableLocksManager()->UnlockRecord(TableName, sessionID, id))
+    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
+}
+
+void TACRDiskTableData::AfterRecordsChanged(int32_t sessionID) {
+  if (TransactionCount < 1) DiskRecords().SaveMap(sessionID);
+  Commit(sessionID);
+}
+
+void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10531);
+  if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10532);
+  const int32_t sid = CursorSessionID(&cursor);
+  Framed([&] { LockTableFor(sid, kLockRW, 10533); },
+         [&] {
+           OwnLock own(*this);
+           if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           const bool wasEmpty = InternalGetRecordCount() == 0;
+           const bool indexed = GetIndexDefs().GetCount() > 0;
+           if (indexed && wasEmpty && MustRefresh()) LoadMostUpdated(sid);
+           TACRRecordID id;
+           if (!RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, sid)) RaiseACR(10532);
+           if (!MustRefresh()) ++CachedRecordCount;
+           const TACRRecordID before = cursor.CurrentRecordID;
+           cursor.CurrentRecordID = id;
+           if (indexed) {
+             try {
+               IndexManager()->InsertRecordKeys(cursor);
+             } catch (...) {
+               cursor.CurrentRecordID = before;
+               throw;  // the session's dirty pages go with the caller's rollback
+             }
+             if (wasEmpty && TransactionCount < 1) SaveMostUpdated(sid);
+           }
+           AfterRecordsChanged(sid);
+           cursor.BOF = false;
+           cursor.EOF_ = false;
+         },
+         [&] { UnlockTableFor(sid, kLockRW, 10534, TableName); });
+}
+
+void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10556);
+  if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10557);
+  const int32_t sid = CursorSessionID(&cursor);
+  Framed([&] { LockTableFor(sid, kLockRW, 10558); },
+         [&] {
+           OwnLock own(*this);
+           if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           if (!RecordManager->RecordExists(cursor.CurrentRecordID, sid))
+             RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
+           if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
+           if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
+             RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
+           AfterRecordsChanged(sid);
+           // The edit's record lock (taken by LockRecord) ends with the update.
+           if (HoldsRecordLock(sid, cursor.CurrentRecordID)) UnlockRecordFor(sid, cursor.CurrentRecordID, 10582);
+         },
+         [&] { UnlockTableFor(sid, kLockRW, 10559, TableName); });
+}
+
+void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  const int32_t sid = CursorSessionID(&cursor);
+  const TACRRecordID id = cursor.CurrentRecordID;
+  // A record the session already holds for editing is not locked twice.
+  const bool alreadyHeld = HoldsRecordLock(sid, id);
+  auto lockRecord = [&] {
+    LockTableFor(sid, kLockRW, 10561);
+    if (alreadyHeld) return;
+    try {
+      LockRecordFor(sid, id, 10562);
+    } catch (...) {
+      try {
+        UnlockTableFor(sid, kLockRW, 10564, TableName);
+      } catch (const EACRException&) {
+      }
+      throw;
+    }
+  };
+  auto unlockRecord = [&] {
+    try {
+      UnlockRecordFor(sid, id, 10563);
+    } catch (...) {
+      try {
+        UnlockTableFor(sid, kLockRW, 10564, TableName);
+      } catch (const EACRException&) {
+      }
+      throw;
+    }
+    UnlockTableFor(sid, kLockRW, 10564, TableName);
+  };
+  Framed(lockRecord,
+         [&] {
+           OwnLock own(*this);
+           if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           if (!RecordManager->RecordExists(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+           // The neighbour to land on: the next record, else the prior one.
+           std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
+           TACRRecordReadRequest r;
+           r.SessionID = sid;
+           r.RecordID = id;
+           r.Buffer = spare.data();
+           r.GetMode = rgmNext;
+           DiskRecords().ReadRecord(r);
+           bool haveNeighbour = r.Status == rrsRead;
+           TACRRecordID neighbour = r.RecordID;
+           if (!haveNeighbour) {
+             r = TACRRecordReadRequest();
+             r.SessionID = sid;
+             r.RecordID = id;
+             r.Buffer = spare.data();
+             r.GetMode = rgmPrior;
+             DiskRecords().ReadRecord(r);
+             haveNeighbour = r.Status == rrsRead;
+             neighbour = r.RecordID;
+           }
+           const bool isLast = InternalGetRecordCount() == 1;
+           const bool indexed = GetIndexDefs().GetCount() > 0;
+           if (indexed) {
+             if (isLast && MustRefresh()) LoadMostUpdated(sid);
+             IndexManager()->DeleteRecordKeys(cursor);
+             if (isLast && TransactionCount < 1) SaveMostUpdated(sid);
+           }
+           if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+           if (!MustRefresh()) --CachedRecordCount;
+           AfterRecordsChanged(sid);
+           if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
+             cursor.RecordBitmap->DeleteRecord(id);
+           if (haveNeighbour) {
+             cursor.BOF = false;
+             cursor.EOF_ = false;
+             cursor.CurrentRecordID = neighbour;
+           } else {
+             cursor.SetBOF();
+           }
+         },
+         unlockRecord);
+}
+
+void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(11307);
+  const int32_t sid = CursorSessionID(&cursor);
+  Framed([&] { LockTableFor(sid, kLockRW, 11308); },
+         [&] {
+           BeginRead(sid);
+           Framed([] {},
+                  [&] {
+                    OwnLock own(*this);
+                    const bool subset = cursor.RecordBitmap && cursor.RecordBitmap->IsValid();
+                    const int64_t n = subset ? cursor.RecordBitmap->GetCount() : CachedRecordCount;
+                    if (n > CachedRecordCount) RaiseACR(11311, n, CachedRecordCount);
+                    if (n > 0 && n == CachedRecordCount) {
+                      RecordManager->EmptyTable(sid);
+                      if (GetIndexDefs().GetCount() > 0) {
+                        EmptyAllIndexes(sid);
+                        if (TransactionCount < 1) SaveMostUpdated(sid);
+                      }
+                    } else if (n > 0) {
+                      // A subset: record by record, each with its keys.
+                      std::vector<TACRRecordID> ids;
+                      for (int64_t k = 1; k <= n; ++k) {
+                        TACRRecordID one;
+                        cursor.RecordBitmap->GetRecordID(one, k);
+                        ids.push_back(one);
+                      }
+                      std::vector<uint8_t> buffer(static_cast<size_t>(GetRecordSize()), 0);
+                      void* saved = cursor.CurrentRecordBuffer;
+                      for (const TACRRecordID& id : ids) {
+                        TACRRecordReadRequest r;
+                        r.SessionID = sid;
+                        r.RecordID = id;
+                        r.Buffer = buffer.data();
+                        r.GetMode = rgmCurrent;
+                        DiskRecords().ReadRecord(r);
+                        if (r.Status != rrsRead) continue;
+                        cursor.CurrentRecordID = id;
+                        cursor.CurrentRecordBuffer = buffer.data();
+                        try {
+                          if (GetIndexDefs().GetCount() > 0) IndexManager()->DeleteRecordKeys(cursor);
+                        } catch (...) {
+                          cursor.CurrentRecordBuffer = saved;
+                          throw;
+                        }
+                        cursor.CurrentRecordBuffer = saved;
+                        if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+                        cursor.RecordBitmap->DeleteRecord(id);
+                      }
+                    }
+                    cursor.SetBOF();
+                    AfterRecordsChanged(sid);
+                    CachedRecordCount = RecordManager->GetRecordCount();
+                  },
+                  [&] { EndRead(sid); });
+         },
+         [&] { UnlockTableFor(sid, kLockRW, 11309, TableName); });
+}
+
+void TACRDiskTableData::GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  const int32_t sid = CursorSessionID(&cursor);
+  request.SessionID = sid;
+  Framed([&] { BeginRead(sid); },
+         [&] {
+           OwnLock own(*this);
+           RecordManager->ReadRecord(request);
+         },
+         [&] { EndRead(sid); });
+}
+
+int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  const int32_t sid = CursorSessionID(&cursor);
+  const bool fresh = MustRefresh();
+  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10589); },
+                [&] {
+                  OwnLock own(*this);
+                  if (fresh) DiskRecords().RefreshMap(sid);
+                  return InternalGetRecordCount();
+                },
+                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10590, TableName); });
+}
+
+bool TACRDiskTableData::RecordExists(TACRCursor& cursor, const TACRRecordID& id) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  const int32_t sid = CursorSessionID(&cursor);
+  const bool fresh = MustRefresh();
+  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10591); },
+                [&] {
+                  OwnLock own(*this);
+                  if (fresh) DiskRecords().RefreshMap(sid);
+                  return RecordManager->RecordExists(id, sid);
+                },
+                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10592, TableName); });
+}
+
+void TACRDiskTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
+  if (RecordManager == nullptr) RaiseACR(10566);
+  const int32_t sid = CursorSessionID(&cursor);
+  const bool fresh = MustRefresh();
+  Framed([&] { if (fresh) LockTableFor(sid, kLockS, 11281); },
+         [&] {
+           OwnLock own(*this);
+           if (fresh) DiskRecords().RefreshMap(sid);
+           TACRRecordID id{0xFFFFFFFFu, 0};
+           DiskRecords().SetRecNo(sid, id, recNo);
+           if (recNo < 1 || id.PageNo == 0xFFFFFFFFu) RaiseACR(10580, recNo, TableName);
+           cursor.CurrentRecordID = id;
+         },
+         [&] { if (fresh) UnlockTableFor(sid, kLockS, 11282, TableName); });
+}
+
+int64_t TACRDiskTableData::InternalGetRecNo(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10567);
+  const int32_t sid = CursorSessionID(&cursor);
+  const bool fresh = MustRefresh();
+  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10593); },
+                [&] {
+                  OwnLock own(*this);
+                  if (fresh) DiskRecords().RefreshMap(sid);
+                  return DiskRecords().GetRecNo(cursor.CurrentRecordID, sid);
+                },
+                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10594, TableName); });
+}
+
+void TACRDiskTableData::LockRecord(TACRCursor& cursor) {
+  const int32_t sid = CursorSessionID(&cursor);
+  if (TransactionCount < 1) {
+    LockTableFor(sid, kLockIRW, 10552);
+    UnlockTableFor(sid, kLockIRW, 10554, TableName);
+  }
+  LockRecordFor(sid, cursor.CurrentRecordID, 10583);
+}
+
+void TACRDiskTableData::UnlockRecord(TACRCursor& cursor) {
+  const int32_t sid = CursorSessionID(&cursor);
+  UnlockRecordFor(sid, cursor.CurrentRecordID, 10581);
+}
+
+void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) {
+  const bool hasSequences = SequenceManager() != nullptr && SequenceManager()->SequenceDefs.GetCount() > 0;
+  if (!applyAutoinc || !hasSequences) {
+    TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
+    return;
+  }
+  const int32_t sid = CursorSessionID(cursor);
+  Framed([&] { LockTableFor(sid, kLockRW, 10550); },
+         [&] {
+           OwnLock own(*this);
+           if (MustRefresh()) LoadMostUpdated(sid);
+           TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
+           if (TransactionCount < 1) SaveMostUpdated(sid);
+           if (TransactionCount < 1 && !Exclusive) Commit(sid);
+         },
+         [&] { UnlockTableFor(sid, kLockRW, 10551, TableName); });
+}
+
+void TACRDiskTableData::SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int64_t value) {
+  const TACRFieldDefs& fields = GetFieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsAutoinc() ||
+      SequenceManager() == nullptr)
+    RaiseACR(10584, fieldNo);
+  const int32_t sid = CursorSessionID(&cursor);
+  Framed([&] { LockTableFor(sid, kLockRW, 10586); },
+         [&] {
+           OwnLock own(*this);
+           LoadMostUpdated(sid);
+           SequenceManager()->GetSequenceDef(fields.GetItem(fieldNo)->SequenceObjectID).CurrentValue = value;
+           SaveMostUpdated(sid);
+           if (TransactionCount < 1) Commit(sid);
+         },
+         [&] { UnlockTableFor(sid, kLockRW, 10585, TableName); });
+}
+
+void TACRDiskTableData::BeginRead(int32_t sessionID) {
+  LockTableFor(sessionID, kLockS, 11699);
+  LockTransactionState();
+  try {
+    if (ReadNesting == 0) {
+      if (TransactionCount < 1 && RecordManager != nullptr) {
+        OwnLock own(*this);
+        if (!Exclusive) {
+          DiskRecords().RefreshMap(sessionID);
+          LoadMostUpdated(sessionID);
+        }
+        CachedRecordCount = RecordManager->GetRecordCount();
+      }
+      ReadChangeStamp = Database.DiskPageManager()->GetChangeStamp();
+    }
+    TACRTableData::BeginRead(sessionID);
+  } catch (...) {
+    UnlockTransactionState();
+    try {
+      UnlockTableFor(sessionID, kLockS, 11700, TableName);
+    } catch (const EACRException&) {
+    }
+    throw;
+  }
+  UnlockTransactionState();
+}
+
+void TACRDiskTableData::EndRead(int32_t sessionID) {
+  LockTransactionState();
+  TACRTableData::EndRead(sessionID);
+  if (ReadNesting < 1) ReadNesting = 0;
+  UnlockTransactionState();
+  UnlockTableFor(sessionID, kLockS, 11700, TableName);
+}
+
+bool TACRDiskTableData::IsChangedOnDisk(uint32_t pageStamp) {
+  if (Exclusive) return false;
+  TACRPageManager& pm = *Database.DiskPageManager();
+  bool changed = TransactionCount > 0 ? pm.IsChangeStampChanged(pageStamp, TransactionChangeStamp, 2) : true;
+  if (changed && ReadNesting >= 1) changed = pm.IsChangeStampChanged(pageStamp, ReadChangeStamp, 2);
+  return changed;
+}
+
+}  // namespace acr

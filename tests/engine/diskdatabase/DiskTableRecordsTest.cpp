@@ -1,0 +1,335 @@
+// Records of a disk table through the table itself: identifiers packed with the table's
+// slot bits, inserts/updates/deletes in their lock frames with every failure an engine
+// error, the fast delete of all records, counts across processes inside and outside a read
+// lock, two processes mixing writes without losing one, and writers killed mid-commit.
+// Children run RecordChild over pipes; nothing sleeps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "../storage/ChildProcess.h"
+#include "LibraryFixture.h"
+#include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace acr::test {
+namespace {
+
+const std::vector<FieldSpec> kCounter = {{"ID", aftAutoInc, 0}, {"Owner", aftInteger, 0}, {"Value", aftInteger, 0}};
+
+int32_t EnvCount(const char* name, int32_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atoi(v) : fallback;
+}
+
+void ExpectAcrcheckPasses(const std::string& path) {
+  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A cursor on "Counter" in the library's session with its own record buffer.
+struct CounterCursor {
+  explicit CounterCursor(Library& lib, bool exclusive = false) : lib(lib) {
+    table = lib.Table("Counter", cursor, exclusive);
+    table->OpenCursor(cursor);
+    buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
+    cursor.CurrentRecordBuffer = buffer.data();
+  }
+  ~CounterCursor() {
+    cursor.CurrentRecordBuffer = nullptr;
+    table->CloseCursor(cursor);
+    lib.db.RemoveTableData(table.get());
+  }
+  TACRRecordID Insert(int32_t owner, int32_t value) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    table->SetDefaultValues(&cursor, buffer.data(), true);
+    Set(owner, value);
+    table->InsertRecord(cursor);
+    return cursor.CurrentRecordID;
+  }
+  void Set(int32_t owner, int32_t value) {
+    SetFieldData(1, table->GetFieldDefs(), &owner, buffer.data());
+    SetFieldData(2, table->GetFieldDefs(), &value, buffer.data());
+  }
+  int32_t Field(int32_t no, const std::vector<uint8_t>& b) const {
+    int32_t v = 0;
+    GetFieldData(no, table->GetFieldDefs(), &v, b.data());
+    return v;
+  }
+  // Every record in physical order as {ID, Owner, Value}.
+  std::vector<std::array<int32_t, 3>> Rows() {
+    std::vector<std::array<int32_t, 3>> rows;
+    std::vector<uint8_t> b(buffer.size(), 0);
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = b.data();
+    for (;;) {
+      table->GetRecord(cursor, r);
+      if (r.Status != rrsRead) break;
+      rows.push_back({Field(0, b), Field(1, b), Field(2, b)});
+      r.BOF = 0;
+    }
+    return rows;
+  }
+  Library& lib;
+  StubCursor cursor;
+  std::shared_ptr<TACRDiskTableData> table;
+  std::vector<uint8_t> buffer;
+};
+
+void CreateCounter(Library& lib) { lib.Create("Counter", kCounter); }
+
+TEST(DiskTableRecords, IdentifiersPackWithTheSlotBitsOfTheTable) {
+  ScratchDir dir;
+  Library lib(dir.File("ids.db"));
+  // RPP 1 (a record filling a page) gives one slot bit; the small table's RPP its own.
+  lib.Create("Wide", {{"Text", aftChar, 3000}});
+  CreateCounter(lib);
+  StubCursor wc;
+  auto wide = lib.Table("Wide", wc);
+  wide->OpenCursor(wc);
+  ASSERT_EQ(wide->DiskRecords().RecordsPerPage(), 1);
+  EXPECT_EQ(wide->RecordIDToInt64({5, 0}), 10);
+  EXPECT_EQ(wide->Int64ToRecordID(11), (TACRRecordID{5, 1}));
+  CounterCursor counter(lib);
+  const int32_t rpp = counter.table->DiskRecords().RecordsPerPage();
+  int32_t bits = 0;
+  while ((rpp >> bits) != 0) ++bits;
+  for (const TACRRecordID id : {TACRRecordID{0, 0}, TACRRecordID{7, 3}, TACRRecordID{1000, uint16_t(rpp - 1)}}) {
+    const int64_t packed = counter.table->RecordIDToInt64(id);
+    EXPECT_EQ(packed, (int64_t{id.PageNo} << bits) | id.PageItemNo);
+    EXPECT_EQ(counter.table->Int64ToRecordID(packed), id);
+  }
+  // Compared by page, then by slot.
+  struct Order {
+    TACRRecordID a, b;
+    int32_t expected;
+  };
+  for (const Order& o : {Order{{3, 1}, {3, 1}, 0}, Order{{3, 9}, {4, 0}, -1}, Order{{4, 0}, {3, 9}, 1},
+                         Order{{3, 2}, {3, 1}, 1}, Order{{3, 1}, {3, 2}, -1}})
+    EXPECT_EQ(counter.table->CompareRecordIDs(o.a, o.b), o.expected);
+  wide->CloseCursor(wc);
+  lib.db.RemoveTableData(wide.get());
+}
+
+TEST(DiskTableRecords, InsertUpdateDeleteLandOnNeighboursAndFailuresRaise) {
+  ScratchDir dir;
+  const std::string path = dir.File("records.db");
+  Library lib(path);
+  CreateCounter(lib);
+  {
+    CounterCursor c(lib);
+    const TACRRecordID a = c.Insert(1, 10), b = c.Insert(1, 20), last = c.Insert(1, 30);
+    EXPECT_EQ(c.table->GetRecordCount(c.cursor), 3);
+    // Autoincrement values 1, 2, 3.
+    std::vector<std::array<int32_t, 3>> expected = {{1, 1, 10}, {2, 1, 20}, {3, 1, 30}};
+    EXPECT_EQ(c.Rows(), expected);
+    c.cursor.CurrentRecordID = b;
+    c.Set(2, 21);
+    c.table->UpdateRecord(c.cursor);
+    c.table->DeleteRecord(c.cursor);  // a middle record: lands on the next one
+    EXPECT_EQ(c.cursor.CurrentRecordID, last);
+    EXPECT_FALSE(c.cursor.BOF);
+    // Gone records cannot be updated or deleted: engine errors, not silence.
+    c.cursor.CurrentRecordID = b;
+    EXPECT_EQ(CodeOf([&] { c.table->UpdateRecord(c.cursor); }), 10847);
+    EXPECT_EQ(CodeOf([&] { c.table->DeleteRecord(c.cursor); }), 10847);
+    c.cursor.CurrentRecordID = last;
+    c.table->DeleteRecord(c.cursor);  // the last in order: lands on the prior one
+    EXPECT_EQ(c.cursor.CurrentRecordID, a);
+    c.table->DeleteRecord(c.cursor);  // the only one: before the first
+    EXPECT_TRUE(c.cursor.BOF);
+    EXPECT_EQ(c.table->GetRecordCount(c.cursor), 0);
+    void* kept = c.cursor.CurrentRecordBuffer;
+    c.cursor.CurrentRecordBuffer = nullptr;
+    EXPECT_EQ(CodeOf([&] { c.table->InsertRecord(c.cursor); }), 10532);
+    EXPECT_EQ(CodeOf([&] { c.table->UpdateRecord(c.cursor); }), 10557);
+    c.cursor.CurrentRecordBuffer = kept;
+    // No failure above left a lock behind: the next write goes through and continues the
+    // autoincrement sequence.
+    c.Insert(3, 40);
+    expected = {{4, 3, 40}};
+    EXPECT_EQ(c.Rows(), expected);
+    EXPECT_EQ(CodeOf([&] { c.table->SetLastAutoinc(1, c.cursor, 5); }), 10584);
+    c.table->SetLastAutoinc(0, c.cursor, 100);
+    c.Insert(3, 41);
+    EXPECT_EQ(c.Rows().back()[0], 101);
+  }
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  ExpectAcrcheckPasses(path);
+}
+
+TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset) {
+  ScratchDir dir;
+  Library lib(dir.File("deleteall.db"));
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  std::vector<TACRRecordID> ids;
+  for (int32_t k = 0; k < 900; ++k) ids.push_back(c.Insert(1, k));
+  lib.db.DiskPageManager()->CommitSessionPages(lib.session.SessionID, true);
+  auto pagesInUse = [&] { return lib.db.DiskPageManager()->GetPageCount() - lib.db.GetFreePageCount(); };
+  const int32_t usedBefore = pagesInUse();
+  // A subset of three: only those go.
+  c.cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(c.table.get());
+  c.cursor.RecordBitmap->SetValid(true);
+  for (int32_t k : {5, 450, 850}) c.cursor.RecordBitmap->AddRecord(ids[static_cast<size_t>(k)]);
+  c.table->DeleteAllRecords(c.cursor);
+  EXPECT_TRUE(c.cursor.BOF);
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 897);
+  // A set claiming more records than the table has is refused.
+  for (int32_t k = 0; k < 898; ++k) c.cursor.RecordBitmap->AddRecord({static_cast<uint32_t>(k + 1), 0});
+  EXPECT_EQ(CodeOf([&] { c.table->DeleteAllRecords(c.cursor); }), 11311);
+  c.cursor.RecordBitmap.reset();
+  c.table->DeleteAllRecords(c.cursor);
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 0);
+  EXPECT_TRUE(c.Rows().empty());
+  std::set<uint32_t> rowPages;
+  for (const TACRRecordID& id : ids) rowPages.insert(id.PageNo);
+  ASSERT_GT(rowPages.size(), 1u);
+  EXPECT_LE(pagesInUse(), usedBefore - static_cast<int32_t>(rowPages.size()));  // row pages back at once
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
+TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
+  ScratchDir dir;
+  const std::string path = dir.File("counts.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  for (int32_t k = 0; k < 5; ++k) c.Insert(1, k);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  EXPECT_EQ(child.Ask("count"), "5");
+  // The child fills; outside a read lock this process rereads the map and sees it.
+  EXPECT_EQ(child.Ask("insert 2 7"), "ok");
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 12);
+  // Inside a read lock the count is the one cached at the outermost begin, and writers of
+  // other processes are held off with an engine error.
+  const int32_t sid = lib.session.SessionID;
+  c.table->BeginRead(sid);
+  c.table->BeginRead(sid);
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 12);
+  EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");  // its autoincrement value is refused first
+  EXPECT_EQ(child.Ask("count"), "12");
+  c.table->EndRead(sid);
+  c.table->EndRead(sid);
+  EXPECT_EQ(c.table->ReadNesting, 0);
+  EXPECT_EQ(child.Ask("insert 2 1"), "ok");
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 13);
+  // The other way round: the child's read lock holds this process's writes off.
+  EXPECT_EQ(child.Ask("beginread"), "ok");
+  EXPECT_EQ(CodeOf([&] { c.Insert(1, 99); }), 10550);
+  EXPECT_EQ(child.Ask("endread"), "ok");
+  c.Insert(1, 99);
+  EXPECT_EQ(child.Ask("count"), "14");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Two processes each run mixed inserts, updates and deletes of their own rows and raise a
+// shared row under its record lock. The rows left are exactly those both report, and the
+// shared value counts every raise. QUELLIN_MIX_STEPS=10000 runs the long form.
+TEST(DiskTableRecords, TwoProcessesMixingWritesLoseNothing) {
+  ScratchDir dir;
+  const std::string path = dir.File("mix.db");
+  const int32_t steps = EnvCount("QUELLIN_MIX_STEPS", 300);
+  Library lib(path);
+  CreateCounter(lib);
+  {
+    CounterCursor c(lib);
+    c.Insert(0, 0);
+  }
+  ChildProcess one({RECORDCHILD_PATH}), two({RECORDCHILD_PATH});
+  ASSERT_EQ(one.Ask("open " + path), "ok");
+  ASSERT_EQ(two.Ask("open " + path), "ok");
+  one.Send("mix 1 " + std::to_string(steps) + " 11");
+  two.Send("mix 2 " + std::to_string(steps) + " 22");
+  std::map<int32_t, std::array<int64_t, 3>> reported;  // owner -> rows, sum, bumps
+  for (auto [owner, child] : {std::pair{1, &one}, std::pair{2, &two}}) {
+    const std::string answer = child->Read();
+    ASSERT_EQ(answer.rfind("done ", 0), 0u) << answer;
+    std::array<int64_t, 3> r{};
+    std::sscanf(answer.c_str(), "done %ld %ld %ld", &r[0], &r[1], &r[2]);
+    reported[owner] = r;
+  }
+  one.Send("quit");
+  two.Send("quit");
+  EXPECT_EQ(one.Wait(), 0);
+  EXPECT_EQ(two.Wait(), 0);
+  std::map<int32_t, std::array<int64_t, 2>> found;  // owner -> rows, sum
+  int64_t shared = -1;
+  {
+    CounterCursor c(lib);
+    for (const auto& row : c.Rows()) {
+      if (row[1] == 0) {
+        shared = row[2];
+        continue;
+      }
+      found[row[1]][0] += 1;
+      found[row[1]][1] += row[2];
+    }
+    EXPECT_EQ(c.table->GetRecordCount(c.cursor), 1 + reported[1][0] + reported[2][0]);
+  }
+  for (int32_t owner : {1, 2}) {
+    EXPECT_EQ(found[owner][0], reported[owner][0]) << "owner " << owner;
+    EXPECT_EQ(found[owner][1], reported[owner][1]) << "owner " << owner;
+  }
+  EXPECT_EQ(shared, reported[1][2] + reported[2][2]);
+  EXPECT_GT(reported[1][2] + reported[2][2], 0);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  ExpectAcrcheckPasses(path);
+}
+
+// A writer killed at a random point while it commits rows: the file stays sound and every
+// row it reported committed is there. QUELLIN_KILLS sets the number of kills.
+TEST(DiskTableRecords, WritersKilledDuringCommitsLoseNoReportedRow) {
+  ScratchDir dir;
+  const std::string path = dir.File("kills.db");
+  const int32_t kills = EnvCount("QUELLIN_KILLS", 200);
+  std::mt19937 rng(2026);
+  {
+    Library lib(path);
+    CreateCounter(lib);
+  }
+  for (int32_t round = 1; round <= kills; ++round) {
+    int32_t reportedUpTo = 0;
+    {
+      ChildProcess writer({RECORDCHILD_PATH});
+      ASSERT_EQ(writer.Ask("open " + path), "ok");
+      writer.Send("fill " + std::to_string(round) + " 1000");
+      const int32_t wait = static_cast<int32_t>(rng() % 6);
+      for (int32_t k = 0; k < wait; ++k) {
+        const std::string line = writer.Read();
+        ASSERT_EQ(line, "c " + std::to_string(k + 1));
+        reportedUpTo = k + 1;
+      }
+      writer.Kill();
+    }
+    Library lib(path, false);
+    CounterCursor c(lib);
+    std::vector<int32_t> values;
+    for (const auto& row : c.Rows())
+      if (row[1] == round) values.push_back(row[2]);
+    std::sort(values.begin(), values.end());
+    ASSERT_GE(static_cast<int32_t>(values.size()), reportedUpTo) << "round " << round;
+    for (int32_t k = 0; k < static_cast<int32_t>(values.size()); ++k) ASSERT_EQ(values[static_cast<size_t>(k)], k + 1);
+    if (round % 50 == 0) {
+      c.table->DeleteAllRecords(c.cursor);
+      ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "") << "round " << round;
+    }
+  }
+  ExpectAcrcheckPasses(path);
+}
+
+}  // namespace
+}  // namespace acr::test

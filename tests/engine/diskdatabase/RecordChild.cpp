@@ -1,0 +1,221 @@
+// Child of the disk record tests: one session with a cursor on the table "Counter" (ID
+// autoincrement, Owner, Value), driven over its pipes one command a line:
+//   "open <file>"            -> "ok"
+//   "count"                  -> the record count through the table
+//   "beginread" / "endread"  -> "ok"
+//   "insert <owner> <n>"     -> n rows of the owner with Value 0; "ok"
+//   "mix <owner> <n> <seed>" -> n mixed steps; "done <rows> <sum> <bumps>": the owner's live
+//                               rows, the sum of their values, and how often it raised the
+//                               Value of the shared row (the one of owner 0)
+//   "fill <owner> <n>"       -> rows of the owner with Value 1..n, "c <k>" after each commit
+//   "quit"
+// A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
+// process holds the table for a moment.
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../cursorbase/StubCursor.h"
+#include "../sessionbases/StubSession.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDiskDatabaseData.h"
+#include "engine/storage/ACRDiskTableData.h"
+#include "engine/tables/ACRRecordBuffer.h"
+
+namespace {
+
+using namespace acr;
+
+struct Child {
+  TACRDiskDatabaseData db;
+  test::StubSession session;
+  test::StubCursor cursor;
+  std::shared_ptr<TACRDiskTableData> table;
+  std::vector<uint8_t> buffer;
+
+  void Open(const std::string& path) {
+    session.ConnectParams.DatabaseFileName = path;
+    session.ConnectParams.LockParams = {200, 1};
+    db.ConnectSession(session);
+    cursor.TableName = "Counter";
+    cursor.Session = &session;
+    table = std::static_pointer_cast<TACRDiskTableData>(db.CreateTableData(cursor));
+    table->OpenCursor(cursor);
+    buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
+    cursor.CurrentRecordBuffer = buffer.data();
+  }
+  void Close() {
+    if (!table) return;
+    cursor.CurrentRecordBuffer = nullptr;
+    table->CloseCursor(cursor);
+    db.RemoveTableData(table.get());
+    table.reset();
+    db.DisconnectSession(session);
+  }
+  void Set(int32_t owner, int32_t value) {
+    const TACRFieldDefs& f = table->GetFieldDefs();
+    SetFieldData(1, f, &owner, buffer.data());
+    SetFieldData(2, f, &value, buffer.data());
+  }
+  int32_t Value() {
+    int32_t v = 0;
+    GetFieldData(2, table->GetFieldDefs(), &v, buffer.data());
+    return v;
+  }
+  TACRRecordID Insert(int32_t owner, int32_t value) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    table->SetDefaultValues(&cursor, buffer.data(), true);
+    Set(owner, value);
+    table->InsertRecord(cursor);
+    return cursor.CurrentRecordID;
+  }
+  bool Read(const TACRRecordID& id) {
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = id;
+    r.Buffer = buffer.data();
+    table->GetRecord(cursor, r);
+    return r.Status == rrsRead;
+  }
+  TACRRecordID SharedRow() {
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = buffer.data();
+    table->GetRecord(cursor, r);
+    return r.RecordID;  // the parent inserts the shared row first: it is the first one
+  }
+};
+
+bool IsLockRefusal(int32_t code) {
+  switch (code) {
+    case 10533: case 10550: case 10558: case 10561: case 10562: case 10583: case 10589: case 10591:
+    case 11699: case 11281: case 10593: case 10552:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs `step` until it is not refused for a lock.
+template <typename F>
+void Retrying(F step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const EACRException& e) {
+      if (!IsLockRefusal(e.NativeError())) throw;
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  Child c;
+  std::string command;
+  while (std::cin >> command) {
+    if (command == "quit") break;
+    try {
+      if (command == "open") {
+        std::string path;
+        std::cin >> path;
+        c.Open(path);
+        std::cout << "ok" << std::endl;
+      } else if (command == "count") {
+        std::cout << c.table->GetRecordCount(c.cursor) << std::endl;
+      } else if (command == "beginread") {
+        c.table->BeginRead(c.session.SessionID);
+        std::cout << "ok" << std::endl;
+      } else if (command == "endread") {
+        c.table->EndRead(c.session.SessionID);
+        std::cout << "ok" << std::endl;
+      } else if (command == "insert") {
+        int32_t owner = 0, n = 0;
+        std::cin >> owner >> n;
+        for (int32_t k = 0; k < n; ++k) c.Insert(owner, 0);
+        std::cout << "ok" << std::endl;
+      } else if (command == "fill") {
+        int32_t owner = 0, n = 0;
+        std::cin >> owner >> n;
+        for (int32_t k = 1; k <= n; ++k) {
+          c.Insert(owner, k);
+          std::cout << "c " << k << std::endl;
+        }
+      } else if (command == "mix") {
+        int32_t owner = 0, n = 0;
+        uint32_t seed = 0;
+        std::cin >> owner >> n >> seed;
+        std::mt19937 rng(seed);
+        struct Row {
+          TACRRecordID id;
+          int32_t value;
+        };
+        std::vector<Row> rows;
+        int64_t bumps = 0;
+        TACRRecordID shared;
+        Retrying([&] { shared = c.SharedRow(); });
+        for (int32_t step = 0; step < n; ++step) {
+          const uint32_t kind = rows.empty() ? 0 : rng() % 4;
+          if (kind == 0) {
+            Retrying([&] { rows.push_back({c.Insert(owner, 0), 0}); });
+          } else if (kind == 1) {
+            Row& row = rows[rng() % rows.size()];
+            // An edit as a cursor makes it: record lock, then the update that ends it.
+            Retrying([&] {
+              c.cursor.CurrentRecordID = row.id;
+              c.table->LockRecord(c.cursor);
+            });
+            Retrying([&] {
+              c.Set(owner, row.value + 1);
+              c.cursor.CurrentRecordID = row.id;
+              c.table->UpdateRecord(c.cursor);
+            });
+            ++row.value;
+          } else if (kind == 2) {
+            const size_t at = rng() % rows.size();
+            Retrying([&] {
+              c.cursor.CurrentRecordID = rows[at].id;
+              c.table->DeleteRecord(c.cursor);
+            });
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+          } else {
+            // Read-raise-write of the shared row under its record lock: a lost update shows
+            // as a final value below the bumps both processes report.
+            Retrying([&] {
+              c.cursor.CurrentRecordID = shared;
+              c.table->LockRecord(c.cursor);
+            });
+            try {
+              Retrying([&] {
+                if (!c.Read(shared)) RaiseACR(10847, static_cast<int64_t>(shared.PageNo));
+              });
+              const int32_t v = c.Value();
+              Retrying([&] {
+                c.Set(0, v + 1);
+                c.cursor.CurrentRecordID = shared;
+                c.table->UpdateRecord(c.cursor);
+              });
+            } catch (...) {
+              c.table->UnlockRecord(c.cursor);
+              throw;
+            }
+            ++bumps;
+          }
+        }
+        int64_t sum = 0;
+        for (const Row& r : rows) sum += r.value;
+        std::cout << "done " << rows.size() << " " << sum << " " << bumps << std::endl;
+      } else {
+        std::cout << "error 0" << std::endl;
+      }
+    } catch (const EACRException& e) {
+      std::cout << "error " << e.NativeError() << std::endl;
+    }
+  }
+  c.Close();
+  return 0;
+}
