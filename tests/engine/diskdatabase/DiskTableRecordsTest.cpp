@@ -194,7 +194,7 @@ TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset
   EXPECT_EQ(c.table->GetRecordCount(c.cursor), 0);
   EXPECT_TRUE(c.Rows().empty());
   std::set<uint32_t> rowPages;
-  for (const TACRRecordID& id : ids) rowPages.insert(id.PageNo);
+  for (const TACRRecordID& id : ids) rowPages.insert(uint32_t{id.PageNo});
   ASSERT_GT(rowPages.size(), 1u);
   EXPECT_LE(pagesInUse(), usedBefore - static_cast<int32_t>(rowPages.size()));  // row pages back at once
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
