@@ -99,6 +99,13 @@ class TACRDiskTableData : public TACRTableData {
   // the most-updated state and caches the record count.
   void BeginRead(int32_t sessionID) override;
   void EndRead(int32_t sessionID) override;
+  // Transactions of sessions over this table: the first to start makes itself the writing
+  // one; the map and record count as they were are kept aside so a rollback restores them
+  // and the other sessions keep seeing them until the commit. 11616 for a second writer.
+  void StartTransaction(int32_t sessionID) override;
+  void CommitTransaction(int32_t sessionID) override;
+  void RollbackTransaction(int32_t sessionID) override;
+  void SetActiveTransaction(int32_t sessionID) override;
   // Whether a cached page read at `pageStamp` must be read again.
   bool IsChangedOnDisk(uint32_t pageStamp);
 
@@ -118,10 +125,26 @@ class TACRDiskTableData : public TACRTableData {
     return [this](uint32_t stamp) { return IsChangedOnDisk(stamp); };
   }
   // Whether the page map must be reread before it is trusted.
+  // The page-map views: the writing transaction's, and the one every other session sees.
+  struct MapView {
+    std::unique_ptr<TACRTablePFSMapState> State;
+    int64_t RecordCount = 0;
+  };
+  MapView& ViewOf(int32_t sessionID) { return sessionID == ActiveTransactionSessionID ? ActiveView : OtherView; }
+  void TakePageMapView(int32_t sessionID);
+  void UsePageMapView(int32_t sessionID);
+  void FreePageMapView(int32_t sessionID) { ViewOf(sessionID).State.reset(); }
+  MapView ActiveView, OtherView;
+  static bool InTransaction(const TACRCursor& cursor);
+  // Inside a transaction the session must be (or become) the table's writing one.
+  void JoinWritingTransaction(const TACRCursor& cursor);
+  // The write lock of a record write: the transaction's for a session in one, else "RW".
+  void LockWrite(const TACRCursor& cursor, int32_t code);
+  void UnlockWrite(const TACRCursor& cursor, int32_t code);
   bool MustRefresh() const { return !Exclusive && TransactionCount < 1 && ReadNesting == 0; }
   // After records changed: the map written back unless a transaction keeps it; the
   // session's pages committed unless it is in a transaction.
-  void AfterRecordsChanged(int32_t sessionID);
+  void AfterRecordsChanged(const TACRCursor& cursor);
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);
   static int32_t SessionOf(const TACRCursor* cursor);

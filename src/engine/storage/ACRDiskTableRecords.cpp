@@ -8,6 +8,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRIndexManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
@@ -65,19 +66,50 @@ void TACRDiskTableData::UnlockRecordFor(int32_t sessionID, const TACRRecordID& i
     RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
 }
 
-void TACRDiskTableData::AfterRecordsChanged(int32_t sessionID) {
-  if (TransactionCount < 1) DiskRecords().SaveMap(sessionID);
-  Commit(sessionID);
+bool TACRDiskTableData::InTransaction(const TACRCursor& cursor) {
+  return cursor.Session != nullptr && cursor.Session->InTransaction();
+}
+
+void TACRDiskTableData::JoinWritingTransaction(const TACRCursor& cursor) {
+  LockTransactionState();
+  try {
+    SetActiveTransaction(CursorSessionID(&cursor));
+  } catch (...) {
+    UnlockTransactionState();
+    throw;
+  }
+  UnlockTransactionState();
+}
+
+void TACRDiskTableData::LockWrite(const TACRCursor& cursor, int32_t code) {
+  if (InTransaction(cursor))
+    JoinWritingTransaction(cursor);
+  else
+    LockTableFor(CursorSessionID(&cursor), kLockRW, code);
+}
+
+void TACRDiskTableData::UnlockWrite(const TACRCursor& cursor, int32_t code) {
+  if (!InTransaction(cursor)) UnlockTableFor(CursorSessionID(&cursor), kLockRW, code, TableName);
+}
+
+void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
+  const int32_t sid = CursorSessionID(&cursor);
+  if (TransactionCount < 1)
+    DiskRecords().SaveMap(sid);
+  else if (!Exclusive)
+    TakePageMapView(sid);
+  if (!InTransaction(cursor)) Commit(sid);
 }
 
 void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10531);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10532);
   const int32_t sid = CursorSessionID(&cursor);
-  Framed([&] { LockTableFor(sid, kLockRW, 10533); },
+  Framed([&] { LockWrite(cursor, 10533); },
          [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           if (TransactionCount > 0 && !Exclusive) UsePageMapView(sid);
            const bool wasEmpty = InternalGetRecordCount() == 0;
            const bool indexed = GetIndexDefs().GetCount() > 0;
            if (indexed && wasEmpty && MustRefresh()) LoadMostUpdated(sid);
@@ -95,18 +127,18 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
              }
              if (wasEmpty && TransactionCount < 1) SaveMostUpdated(sid);
            }
-           AfterRecordsChanged(sid);
+           AfterRecordsChanged(cursor);
            cursor.BOF = false;
            cursor.EOF_ = false;
          },
-         [&] { UnlockTableFor(sid, kLockRW, 10534, TableName); });
+         [&] { UnlockWrite(cursor, 10534); });
 }
 
 void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10556);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10557);
   const int32_t sid = CursorSessionID(&cursor);
-  Framed([&] { LockTableFor(sid, kLockRW, 10558); },
+  Framed([&] { LockWrite(cursor, 10558); },
          [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
@@ -115,11 +147,11 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
            if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
-           AfterRecordsChanged(sid);
+           AfterRecordsChanged(cursor);
            // The edit's record lock (taken by LockRecord) ends with the update.
            if (HoldsRecordLock(sid, cursor.CurrentRecordID)) UnlockRecordFor(sid, cursor.CurrentRecordID, 10582);
          },
-         [&] { UnlockTableFor(sid, kLockRW, 10559, TableName); });
+         [&] { UnlockWrite(cursor, 10559); });
 }
 
 void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
@@ -129,13 +161,13 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
   // A record the session already holds for editing is not locked twice.
   const bool alreadyHeld = HoldsRecordLock(sid, id);
   auto lockRecord = [&] {
-    LockTableFor(sid, kLockRW, 10561);
+    LockWrite(cursor, 10561);
     if (alreadyHeld) return;
     try {
       LockRecordFor(sid, id, 10562);
     } catch (...) {
       try {
-        UnlockTableFor(sid, kLockRW, 10564, TableName);
+        UnlockWrite(cursor, 10564);
       } catch (const EACRException&) {
       }
       throw;
@@ -146,12 +178,12 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
       UnlockRecordFor(sid, id, 10563);
     } catch (...) {
       try {
-        UnlockTableFor(sid, kLockRW, 10564, TableName);
+        UnlockWrite(cursor, 10564);
       } catch (const EACRException&) {
       }
       throw;
     }
-    UnlockTableFor(sid, kLockRW, 10564, TableName);
+    UnlockWrite(cursor, 10564);
   };
   Framed(lockRecord,
          [&] {
@@ -187,7 +219,7 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
            }
            if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
            if (!MustRefresh()) --CachedRecordCount;
-           AfterRecordsChanged(sid);
+           AfterRecordsChanged(cursor);
            if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
              cursor.RecordBitmap->DeleteRecord(id);
            if (haveNeighbour) {
@@ -204,7 +236,7 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
 void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(11307);
   const int32_t sid = CursorSessionID(&cursor);
-  Framed([&] { LockTableFor(sid, kLockRW, 11308); },
+  Framed([&] { LockWrite(cursor, 11308); },
          [&] {
            BeginRead(sid);
            Framed([] {},
@@ -251,12 +283,12 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
                       }
                     }
                     cursor.SetBOF();
-                    AfterRecordsChanged(sid);
+                    AfterRecordsChanged(cursor);
                     CachedRecordCount = RecordManager->GetRecordCount();
                   },
                   [&] { EndRead(sid); });
          },
-         [&] { UnlockTableFor(sid, kLockRW, 11309, TableName); });
+         [&] { UnlockWrite(cursor, 11309); });
 }
 
 void TACRDiskTableData::GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request) {
@@ -408,6 +440,85 @@ void TACRDiskTableData::EndRead(int32_t sessionID) {
   if (ReadNesting < 1) ReadNesting = 0;
   UnlockTransactionState();
   UnlockTableFor(sessionID, kLockS, 11700, TableName);
+}
+
+void TACRDiskTableData::TakePageMapView(int32_t sessionID) {
+  MapView& view = ViewOf(sessionID);
+  view.State = DiskRecords().SaveState();
+  view.RecordCount = CachedRecordCount;
+}
+
+void TACRDiskTableData::UsePageMapView(int32_t sessionID) {
+  MapView& view = ViewOf(sessionID);
+  if (!view.State) RaiseACR(10560);
+  DiskRecords().RestoreState(*view.State);
+  CachedRecordCount = view.RecordCount;
+}
+
+void TACRDiskTableData::StartTransaction(int32_t sessionID) {
+  LockTransactionState();
+  try {
+    if (TransactionCount < 1) {
+      {
+        OwnLock own(*this);
+        if (!Exclusive) {
+          TransactionChangeStamp = Database.DiskPageManager()->GetChangeStamp();
+          LoadMostUpdated(sessionID);
+          DiskRecords().RefreshMap(sessionID);
+        }
+        CachedRecordCount = DiskRecords().GetRecordCount();
+      }
+      if (!OtherView.State) TakePageMapView(sessionID);
+      SetActiveTransaction(sessionID);
+      TakePageMapView(sessionID);
+    }
+    ++TransactionCount;
+  } catch (...) {
+    UnlockTransactionState();
+    throw;
+  }
+  UnlockTransactionState();
+}
+
+void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
+  if (ActiveTransactionSessionID != -1 && ActiveTransactionSessionID != sessionID)
+    RaiseACR(11616, TableName, ActiveTransactionSessionID, sessionID);
+  if (ActiveTransactionSessionID != sessionID) {
+    ActiveTransactionSessionID = sessionID;
+    TakePageMapView(sessionID);
+  }
+}
+
+void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
+  OwnLock own(*this);
+  if (sessionID == ActiveTransactionSessionID) {
+    if (!Exclusive) UsePageMapView(sessionID);
+    FreePageMapView(sessionID);
+    SaveMostUpdated(sessionID);
+    DiskRecords().SaveMap(sessionID);  // the transaction's map goes out with its pages
+    ActiveTransactionSessionID = -1;
+    TakePageMapView(sessionID);  // what the other sessions see from now on
+  }
+  if (--TransactionCount <= 0) {
+    TransactionCount = 0;
+    ActiveView.State.reset();
+    OtherView.State.reset();
+  }
+}
+
+void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
+  OwnLock own(*this);
+  if (sessionID == ActiveTransactionSessionID) {
+    FreePageMapView(sessionID);
+    ActiveTransactionSessionID = -1;
+    UsePageMapView(sessionID);  // the map and count from before the transaction
+    if (Exclusive) LoadMostUpdated(sessionID);
+  }
+  if (--TransactionCount <= 0) {
+    TransactionCount = 0;
+    ActiveView.State.reset();
+    OtherView.State.reset();
+  }
 }
 
 bool TACRDiskTableData::IsChangedOnDisk(uint32_t pageStamp) {

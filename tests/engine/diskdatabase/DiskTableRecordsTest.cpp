@@ -236,6 +236,95 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A writing transaction: its rows count inside it but nowhere else until it commits; a
+// rollback restores the count; a second session's transaction may read but not write.
+TEST(DiskTableRecords, RollbackRestoresTheCountAndASecondWriterIsRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("transactions.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  for (int32_t k = 0; k < 4; ++k) c.Insert(1, k);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  TACRDiskPageManager& pm = *lib.db.DiskPageManager();
+  const int32_t sid = lib.session.SessionID;
+  StubSession other;
+  other.ConnectParams = lib.params;
+  lib.db.ConnectSession(other);
+  StubCursor oc;
+  oc.TableName = "Counter";
+  oc.Session = &other;
+  c.table->OpenCursor(oc);
+  std::vector<uint8_t> ob(c.buffer.size(), 0);
+  oc.CurrentRecordBuffer = ob.data();
+
+  lib.session.inTransaction = true;
+  c.table->StartTransaction(sid);
+  for (int32_t k = 0; k < 3; ++k) c.Insert(2, k);
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 7);
+  EXPECT_EQ(child.Ask("count"), "4");
+  // Another session's transaction joins for reading; its first write is refused.
+  other.inTransaction = true;
+  c.table->StartTransaction(other.SessionID);
+  EXPECT_EQ(CodeOf([&] { c.table->InsertRecord(oc); }), 11616);
+  c.table->RollbackTransaction(other.SessionID);
+  other.inTransaction = false;
+  c.table->RollbackTransaction(sid);
+  pm.RollbackSessionPages(sid);
+  lib.session.inTransaction = false;
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 4);
+  EXPECT_EQ(child.Ask("count"), "4");
+  EXPECT_EQ(c.table->TransactionCount, 0);
+
+  // Committed, the rows reach the other process.
+  lib.session.inTransaction = true;
+  c.table->StartTransaction(sid);
+  for (int32_t k = 0; k < 2; ++k) c.Insert(3, k);
+  c.table->CommitTransaction(sid);
+  pm.CommitSessionPages(sid, true);
+  lib.session.inTransaction = false;
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 6);
+  EXPECT_EQ(child.Ask("count"), "6");
+  oc.CurrentRecordBuffer = nullptr;
+  c.table->CloseCursor(oc);
+  lib.db.DisconnectSession(other);
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Problems(pm), "");
+}
+
+// Cached pages of a table are trusted only while nothing can have changed them: inside a
+// read lock or a transaction, against the stamp's table-data part; always on an exclusive table.
+TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
+  ScratchDir dir;
+  Library lib(dir.File("stamps.db"));
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  const int32_t sid = lib.session.SessionID;
+  const uint32_t now = lib.db.DiskPageManager()->GetChangeStamp();
+  EXPECT_TRUE(c.table->IsChangedOnDisk(now));  // neither read-locked nor in a transaction
+  c.table->BeginRead(sid);
+  const uint32_t read = c.table->ReadChangeStamp;
+  struct Case {
+    uint32_t stamp;
+    bool changed;
+  };
+  for (const Case& k : {Case{read, false}, Case{read ^ 0x00FFu, false}, Case{read ^ 0xFF00u, false},
+                        Case{read + 0x10000u, true}, Case{read ^ 0x80000000u, true}})
+    EXPECT_EQ(c.table->IsChangedOnDisk(k.stamp), k.changed) << std::hex << k.stamp;
+  c.table->EndRead(sid);
+  lib.session.inTransaction = true;
+  c.table->StartTransaction(sid);
+  EXPECT_FALSE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp));
+  EXPECT_TRUE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp + 0x10000u));
+  c.table->RollbackTransaction(sid);
+  lib.session.inTransaction = false;
+  c.table->Exclusive = true;
+  EXPECT_FALSE(c.table->IsChangedOnDisk(now + 0x10000u));
+  c.table->Exclusive = false;
+}
+
 // Two processes each run mixed inserts, updates and deletes of their own rows and raise a
 // shared row under its record lock. The rows left are exactly those both report, and the
 // shared value counts every raise. QUELLIN_MIX_STEPS=10000 runs the long form.

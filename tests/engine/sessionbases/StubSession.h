@@ -27,10 +27,12 @@ class StubSession : public TACRBaseSession {
   void AppendDatabaseToFile(const std::string&) override {}
   void TruncateAtDatabase(const std::string&) override {}
   bool IsDatabaseFile(const std::string&) override { return false; }
-  bool InTransaction() override { return false; }
+  bool InTransaction() override { return inTransaction; }
   void StartTransaction() override {}
   void Commit(bool) override {}
   void Rollback() override {}
+
+  bool inTransaction = false;  // what InTransaction answers
 };
 
 }  // namespace acr::test
