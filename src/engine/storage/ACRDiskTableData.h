@@ -36,8 +36,8 @@ class TACRDiskTableData : public TACRTableData {
 
   // A new table of the cursor's name (an existing one of that name is dropped first), left
   // closed. Its entry goes into the table list, committed, before the tables byte is let go.
-  void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs, const TACRConstraintDefs& constraintDefs,
-                   const TACRIndexDefs& indexDefs);
+  void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
+                   const TACRConstraintDefs& constraintDefs, const TACRIndexDefs& indexDefs);
   // Drops the closed table: its entry and every page it owns.
   void DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
   // Frees every record page of the closed table and empties its indexes, through the cursor.
@@ -51,7 +51,8 @@ class TACRDiskTableData : public TACRTableData {
   void DeleteAllIndexes(TACRCursor* cursor) override;
   void DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
                       bool relatedSideDone) override;
-  void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName, const std::string& newName) override;
+  void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,
+                             const std::string& newName) override;
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
   void SaveMetadata(int32_t sessionID) override;
@@ -130,7 +131,9 @@ class TACRDiskTableData : public TACRTableData {
     std::unique_ptr<TACRTablePFSMapState> State;
     int64_t RecordCount = 0;
   };
-  MapView& ViewOf(int32_t sessionID) { return sessionID == ActiveTransactionSessionID ? ActiveView : OtherView; }
+  MapView& ViewOf(int32_t sessionID) {
+    return sessionID == ActiveTransactionSessionID ? ActiveView : OtherView;
+  }
   void TakePageMapView(int32_t sessionID);
   void UsePageMapView(int32_t sessionID);
   void FreePageMapView(int32_t sessionID) { ViewOf(sessionID).State.reset(); }

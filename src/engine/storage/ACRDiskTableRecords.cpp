@@ -52,7 +52,8 @@ struct OwnLock {
 
 void TACRDiskTableData::LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
   if (!Database.TableLocksManager()->LockRecord(TableName, sessionID, id))
-    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
+    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo),
+             static_cast<int64_t>(id.PageItemNo));
   std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
   HeldRecordLocks[sessionID] = id;
 }
@@ -63,7 +64,8 @@ void TACRDiskTableData::UnlockRecordFor(int32_t sessionID, const TACRRecordID& i
     HeldRecordLocks.erase(sessionID);
   }
   if (!Database.TableLocksManager()->UnlockRecord(TableName, sessionID, id))
-    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
+    RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo),
+             static_cast<int64_t>(id.PageItemNo));
 }
 
 bool TACRDiskTableData::InTransaction(const TACRCursor& cursor) {
@@ -149,7 +151,8 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
            AfterRecordsChanged(cursor);
            // The edit's record lock (taken by LockRecord) ends with the update.
-           if (HoldsRecordLock(sid, cursor.CurrentRecordID)) UnlockRecordFor(sid, cursor.CurrentRecordID, 10582);
+           if (HoldsRecordLock(sid, cursor.CurrentRecordID))
+             UnlockRecordFor(sid, cursor.CurrentRecordID, 10582);
          },
          [&] { UnlockWrite(cursor, 10559); });
 }
@@ -185,52 +188,53 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
     }
     UnlockWrite(cursor, 10564);
   };
-  Framed(lockRecord,
-         [&] {
-           OwnLock own(*this);
-           if (MustRefresh()) DiskRecords().RefreshMap(sid);
-           if (!RecordManager->RecordExists(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
-           // The neighbour to land on: the next record, else the prior one.
-           std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
-           TACRRecordReadRequest r;
-           r.SessionID = sid;
-           r.RecordID = id;
-           r.Buffer = spare.data();
-           r.GetMode = rgmNext;
-           DiskRecords().ReadRecord(r);
-           bool haveNeighbour = r.Status == rrsRead;
-           TACRRecordID neighbour = r.RecordID;
-           if (!haveNeighbour) {
-             r = TACRRecordReadRequest();
-             r.SessionID = sid;
-             r.RecordID = id;
-             r.Buffer = spare.data();
-             r.GetMode = rgmPrior;
-             DiskRecords().ReadRecord(r);
-             haveNeighbour = r.Status == rrsRead;
-             neighbour = r.RecordID;
-           }
-           const bool isLast = InternalGetRecordCount() == 1;
-           const bool indexed = GetIndexDefs().GetCount() > 0;
-           if (indexed) {
-             if (isLast && MustRefresh()) LoadMostUpdated(sid);
-             IndexManager()->DeleteRecordKeys(cursor);
-             if (isLast && TransactionCount < 1) SaveMostUpdated(sid);
-           }
-           if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
-           if (!MustRefresh()) --CachedRecordCount;
-           AfterRecordsChanged(cursor);
-           if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
-             cursor.RecordBitmap->DeleteRecord(id);
-           if (haveNeighbour) {
-             cursor.BOF = false;
-             cursor.EOF_ = false;
-             cursor.CurrentRecordID = neighbour;
-           } else {
-             cursor.SetBOF();
-           }
-         },
-         unlockRecord);
+  Framed(
+      lockRecord,
+      [&] {
+        OwnLock own(*this);
+        if (MustRefresh()) DiskRecords().RefreshMap(sid);
+        if (!RecordManager->RecordExists(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+        // The neighbour to land on: the next record, else the prior one.
+        std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
+        TACRRecordReadRequest r;
+        r.SessionID = sid;
+        r.RecordID = id;
+        r.Buffer = spare.data();
+        r.GetMode = rgmNext;
+        DiskRecords().ReadRecord(r);
+        bool haveNeighbour = r.Status == rrsRead;
+        TACRRecordID neighbour = r.RecordID;
+        if (!haveNeighbour) {
+          r = TACRRecordReadRequest();
+          r.SessionID = sid;
+          r.RecordID = id;
+          r.Buffer = spare.data();
+          r.GetMode = rgmPrior;
+          DiskRecords().ReadRecord(r);
+          haveNeighbour = r.Status == rrsRead;
+          neighbour = r.RecordID;
+        }
+        const bool isLast = InternalGetRecordCount() == 1;
+        const bool indexed = GetIndexDefs().GetCount() > 0;
+        if (indexed) {
+          if (isLast && MustRefresh()) LoadMostUpdated(sid);
+          IndexManager()->DeleteRecordKeys(cursor);
+          if (isLast && TransactionCount < 1) SaveMostUpdated(sid);
+        }
+        if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+        if (!MustRefresh()) --CachedRecordCount;
+        AfterRecordsChanged(cursor);
+        if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
+          cursor.RecordBitmap->DeleteRecord(id);
+        if (haveNeighbour) {
+          cursor.BOF = false;
+          cursor.EOF_ = false;
+          cursor.CurrentRecordID = neighbour;
+        } else {
+          cursor.SetBOF();
+        }
+      },
+      unlockRecord);
 }
 
 void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
@@ -278,7 +282,8 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
                           throw;
                         }
                         cursor.CurrentRecordBuffer = saved;
-                        if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+                        if (!RecordManager->DeleteRecord(id, sid))
+                          RaiseACR(10847, static_cast<int64_t>(id.PageNo));
                         cursor.RecordBitmap->DeleteRecord(id);
                       }
                     }
@@ -307,55 +312,75 @@ int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10560);
   const int32_t sid = CursorSessionID(&cursor);
   const bool fresh = MustRefresh();
-  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10589); },
-                [&] {
-                  OwnLock own(*this);
-                  if (fresh) DiskRecords().RefreshMap(sid);
-                  return InternalGetRecordCount();
-                },
-                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10590, TableName); });
+  return Framed(
+      [&] {
+        if (fresh) LockTableFor(sid, kLockS, 10589);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (fresh) DiskRecords().RefreshMap(sid);
+        return InternalGetRecordCount();
+      },
+      [&] {
+        if (fresh) UnlockTableFor(sid, kLockS, 10590, TableName);
+      });
 }
 
 bool TACRDiskTableData::RecordExists(TACRCursor& cursor, const TACRRecordID& id) {
   if (RecordManager == nullptr) RaiseACR(10560);
   const int32_t sid = CursorSessionID(&cursor);
   const bool fresh = MustRefresh();
-  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10591); },
-                [&] {
-                  OwnLock own(*this);
-                  if (fresh) DiskRecords().RefreshMap(sid);
-                  return RecordManager->RecordExists(id, sid);
-                },
-                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10592, TableName); });
+  return Framed(
+      [&] {
+        if (fresh) LockTableFor(sid, kLockS, 10591);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (fresh) DiskRecords().RefreshMap(sid);
+        return RecordManager->RecordExists(id, sid);
+      },
+      [&] {
+        if (fresh) UnlockTableFor(sid, kLockS, 10592, TableName);
+      });
 }
 
 void TACRDiskTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
   if (RecordManager == nullptr) RaiseACR(10566);
   const int32_t sid = CursorSessionID(&cursor);
   const bool fresh = MustRefresh();
-  Framed([&] { if (fresh) LockTableFor(sid, kLockS, 11281); },
-         [&] {
-           OwnLock own(*this);
-           if (fresh) DiskRecords().RefreshMap(sid);
-           TACRRecordID id{0xFFFFFFFFu, 0};
-           DiskRecords().SetRecNo(sid, id, recNo);
-           if (recNo < 1 || id.PageNo == 0xFFFFFFFFu) RaiseACR(10580, recNo, TableName);
-           cursor.CurrentRecordID = id;
-         },
-         [&] { if (fresh) UnlockTableFor(sid, kLockS, 11282, TableName); });
+  Framed(
+      [&] {
+        if (fresh) LockTableFor(sid, kLockS, 11281);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (fresh) DiskRecords().RefreshMap(sid);
+        TACRRecordID id{0xFFFFFFFFu, 0};
+        DiskRecords().SetRecNo(sid, id, recNo);
+        if (recNo < 1 || id.PageNo == 0xFFFFFFFFu) RaiseACR(10580, recNo, TableName);
+        cursor.CurrentRecordID = id;
+      },
+      [&] {
+        if (fresh) UnlockTableFor(sid, kLockS, 11282, TableName);
+      });
 }
 
 int64_t TACRDiskTableData::InternalGetRecNo(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10567);
   const int32_t sid = CursorSessionID(&cursor);
   const bool fresh = MustRefresh();
-  return Framed([&] { if (fresh) LockTableFor(sid, kLockS, 10593); },
-                [&] {
-                  OwnLock own(*this);
-                  if (fresh) DiskRecords().RefreshMap(sid);
-                  return DiskRecords().GetRecNo(cursor.CurrentRecordID, sid);
-                },
-                [&] { if (fresh) UnlockTableFor(sid, kLockS, 10594, TableName); });
+  return Framed(
+      [&] {
+        if (fresh) LockTableFor(sid, kLockS, 10593);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (fresh) DiskRecords().RefreshMap(sid);
+        return DiskRecords().GetRecNo(cursor.CurrentRecordID, sid);
+      },
+      [&] {
+        if (fresh) UnlockTableFor(sid, kLockS, 10594, TableName);
+      });
 }
 
 void TACRDiskTableData::LockRecord(TACRCursor& cursor) {

@@ -23,7 +23,8 @@
 namespace acr::test {
 namespace {
 
-const std::vector<FieldSpec> kCounter = {{"ID", aftAutoInc, 0}, {"Owner", aftInteger, 0}, {"Value", aftInteger, 0}};
+const std::vector<FieldSpec> kCounter = {
+    {"ID", aftAutoInc, 0}, {"Owner", aftInteger, 0}, {"Value", aftInteger, 0}};
 
 int32_t EnvCount(const char* name, int32_t fallback) {
   const char* v = std::getenv(name);
@@ -105,7 +106,8 @@ TEST(DiskTableRecords, IdentifiersPackWithTheSlotBitsOfTheTable) {
   const int32_t rpp = counter.table->DiskRecords().RecordsPerPage();
   int32_t bits = 0;
   while ((rpp >> bits) != 0) ++bits;
-  for (const TACRRecordID id : {TACRRecordID{0, 0}, TACRRecordID{7, 3}, TACRRecordID{1000, uint16_t(rpp - 1)}}) {
+  for (const TACRRecordID id :
+       {TACRRecordID{0, 0}, TACRRecordID{7, 3}, TACRRecordID{1000, uint16_t(rpp - 1)}}) {
     const int64_t packed = counter.table->RecordIDToInt64(id);
     EXPECT_EQ(packed, (int64_t{id.PageNo} << bits) | id.PageItemNo);
     EXPECT_EQ(counter.table->Int64ToRecordID(packed), id);
@@ -411,7 +413,8 @@ TEST(DiskTableRecords, WritersKilledDuringCommitsLoseNoReportedRow) {
       if (row[1] == round) values.push_back(row[2]);
     std::sort(values.begin(), values.end());
     ASSERT_GE(static_cast<int32_t>(values.size()), reportedUpTo) << "round " << round;
-    for (int32_t k = 0; k < static_cast<int32_t>(values.size()); ++k) ASSERT_EQ(values[static_cast<size_t>(k)], k + 1);
+    for (int32_t k = 0; k < static_cast<int32_t>(values.size()); ++k)
+      ASSERT_EQ(values[static_cast<size_t>(k)], k + 1);
     if (round % 50 == 0) {
       c.table->DeleteAllRecords(c.cursor);
       ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "") << "round " << round;

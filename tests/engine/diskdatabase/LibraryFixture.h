@@ -28,7 +28,8 @@ struct Library {
   ~Library() {
     if (db.IsOpen()) db.DisconnectSession(session);
   }
-  std::shared_ptr<TACRDiskTableData> Table(const std::string& name, StubCursor& cursor, bool exclusive = false) {
+  std::shared_ptr<TACRDiskTableData> Table(const std::string& name, StubCursor& cursor,
+                                           bool exclusive = false) {
     cursor.TableName = name;
     cursor.Session = &session;
     cursor.Exclusive = exclusive;

@@ -91,8 +91,18 @@ struct Child {
 
 bool IsLockRefusal(int32_t code) {
   switch (code) {
-    case 10533: case 10550: case 10558: case 10561: case 10562: case 10583: case 10589: case 10591:
-    case 11699: case 11281: case 10593: case 10552:
+    case 10533:
+    case 10550:
+    case 10558:
+    case 10561:
+    case 10562:
+    case 10583:
+    case 10589:
+    case 10591:
+    case 11699:
+    case 11281:
+    case 10593:
+    case 10552:
       return true;
     default:
       return false;
