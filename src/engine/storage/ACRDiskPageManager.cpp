@@ -376,7 +376,10 @@ void TACRDiskPageManager::AddPages(int32_t count) {
   if (count <= 0) return;
   Header.PageCount += static_cast<uint32_t>(count);
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
-  if (file_.GetSize() < size) file_.SetSize(size);
+  if (file_.GetSize() < size) {
+    JournalBeforeChange();
+    file_.SetSize(size);
+  }
   WriteHeader(true);
   TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
 }
@@ -391,6 +394,7 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
   TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
   if (oldSize == size) return;
   if (oldSize > size && InWriteUnit()) JournalRange(size, oldSize - size);
+  JournalBeforeChange();
   file_.SetSize(size);
 }
 
@@ -511,11 +515,17 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
     journal_->SaveRange(file_, FirstPageOffset + p * PageSize, PageSize);
 }
 
+// The journal holds every range a unit changes before the change: in the file before the
+// database is written or cut, and durable first when the unit is.
+void TACRDiskPageManager::JournalBeforeChange() {
+  if (!unit_journaled_ || !InWriteUnit()) return;
+  if (unit_durable_ && journal_->HasUnsynced()) journal_->Sync();
+  else journal_->Flush();
+}
+
 void TACRDiskPageManager::WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset) {
-  if (unit_journaled_ && InWriteUnit()) {
-    JournalRange(offset, count);
-    if (unit_durable_ && journal_->HasUnsynced()) journal_->Sync();
-  }
+  if (unit_journaled_ && InWriteUnit()) JournalRange(offset, count);
+  JournalBeforeChange();
   file_.WriteBuffer(data, code, count, offset);
 }
 

@@ -138,6 +138,7 @@ class TACRDiskPageManager : public TACRPageManager {
   void SetGeometry();
   void KeyCipher();
   // Every in-place write of a page or the header goes through here so the journal sees it.
+  void JournalBeforeChange();
   void WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset);
   void JournalRange(int64_t offset, int64_t count);
   bool InWriteUnit() const;

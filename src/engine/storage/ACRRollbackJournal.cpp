@@ -150,37 +150,53 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   ++unit_;
   file_size_ = fileSize;
   saved_.clear();
-  uint8_t h[kHeaderBytes] = {};
+  written_ = 0;
+  pending_.clear();
+  uint8_t* h = Reserve(kHeaderBytes);
+  std::memset(h, 0, kHeaderBytes);
   std::memcpy(h, kMagic, 8);
   PutStored(h + 8, fileSize);
   PutStored(h + 16, pageCount);
   PutStored(h + 24, unit_);
   PutStored(h + 32, UpdateCRC32(kCrcSeed, h, 32));
-  end_ = 0;
-  Append(h, kHeaderBytes);
   return applied;
 }
 
-void TACRRollbackJournal::Append(const void* data, int64_t count) {
-  WriteExact(fd_, path_, data, count, end_);
-  end_ += count;
+// Records are gathered in memory and reach the file in one write when the database is about
+// to change (Flush), so a unit's header and saved ranges cost one system call.
+uint8_t* TACRRollbackJournal::Reserve(int64_t count) {
+  const size_t at = pending_.size();
+  pending_.resize(at + static_cast<size_t>(count));
   unsynced_ = true;
+  return pending_.data() + at;
 }
 
 void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_t count) {
   if (fd_ < 0 || offset >= file_size_ || count < 1 || saved_.count(offset) != 0) return;
-  saved_.insert(offset);
   count = std::min(count, file_size_ - offset);
-  std::vector<uint8_t> record(static_cast<size_t>(kRecordHeaderBytes + count));
-  PutStored(record.data(), offset);
-  PutStored(record.data() + 8, static_cast<uint32_t>(count));
-  db.ReadBuffer(record.data() + kRecordHeaderBytes, 11298, count, offset);
-  PutStored(record.data() + 12, RecordCrc(unit_, record.data(), record.data() + kRecordHeaderBytes, count));
-  Append(record.data(), static_cast<int64_t>(record.size()));
+  uint8_t* record = Reserve(kRecordHeaderBytes + count);
+  try {
+    PutStored(record, offset);
+    PutStored(record + 8, static_cast<uint32_t>(count));
+    db.ReadBuffer(record + kRecordHeaderBytes, 11298, count, offset);
+  } catch (...) {
+    pending_.resize(pending_.size() - static_cast<size_t>(kRecordHeaderBytes + count));
+    throw;
+  }
+  PutStored(record + 12, RecordCrc(unit_, record, record + kRecordHeaderBytes, count));
+  saved_.insert(offset);
+}
+
+void TACRRollbackJournal::Flush() {
+  if (fd_ < 0 || pending_.empty()) return;
+  WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_.size()), written_);
+  written_ += static_cast<int64_t>(pending_.size());
+  pending_.clear();
 }
 
 void TACRRollbackJournal::Sync() {
   if (fd_ < 0 || !unsynced_) return;
+  Flush();
   int rc;
   do {
     rc = ::fdatasync(fd_);
@@ -189,9 +205,13 @@ void TACRRollbackJournal::Sync() {
   unsynced_ = false;
 }
 
+// Records still in memory are dropped: nothing they saved was overwritten. A unit that never
+// wrote its header leaves the file as the last unit cleared it.
 void TACRRollbackJournal::ClearHeader() {
   static constexpr uint8_t kZero[8] = {};
-  WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  pending_.clear();
+  if (written_ > 0) WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  written_ = 0;
   unsynced_ = false;
   saved_.clear();
 }
@@ -204,7 +224,8 @@ void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   if (fd_ < 0) return;
   int64_t size = 0;
   std::vector<Record> records;
-  if (ReadJournal(fd_, size, records)) Restore(db, size, records);
+  pending_.clear();
+  if (written_ > 0 && ReadJournal(fd_, size, records)) Restore(db, size, records);
   ClearHeader();
 }
 

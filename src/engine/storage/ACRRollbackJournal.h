@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace acr {
 
@@ -36,6 +37,9 @@ class TACRRollbackJournal {
   // Saves the stored bytes of the range (clipped to the size before the unit) unless a range
   // with this start was saved in this unit already. Ranges are whole pages or the header.
   void SaveRange(TACRDatabaseFile& db, int64_t offset, int64_t count);
+  // Writes the saved ranges still held in memory to the journal file; called before the
+  // database is overwritten or cut.
+  void Flush();
   // Makes the saved ranges durable before the database is overwritten.
   void Sync();
   bool HasUnsynced() const { return unsynced_; }
@@ -55,14 +59,15 @@ class TACRRollbackJournal {
 
  private:
   void OpenFile();
-  void Append(const void* data, int64_t count);
+  uint8_t* Reserve(int64_t count);
   void ClearHeader();
 
   std::string path_;
   int fd_ = -1;
   uint64_t unit_ = 0;
   int64_t file_size_ = 0;
-  int64_t end_ = 0;
+  int64_t written_ = 0;  // the journal's length in the file; what follows is in pending_
+  std::vector<uint8_t> pending_;
   bool unsynced_ = false;
   std::unordered_set<int64_t> saved_;
 };
