@@ -124,11 +124,11 @@ bool TACRRollbackJournal::IsHot(const std::string& path) {
 
 // The descriptor must name the file at the path: another process may have deleted the journal
 // (after applying or dropping it) since this one last used it.
+// Only the holder of the journal byte deletes or creates the journal and nobody renames it, so
+// a file that still has a name is the one at the path.
 void TACRRollbackJournal::OpenFile() {
-  struct stat atPath, open;
-  if (fd_ >= 0 && ::stat(path_.c_str(), &atPath) == 0 && ::fstat(fd_, &open) == 0 &&
-      atPath.st_ino == open.st_ino && atPath.st_dev == open.st_dev)
-    return;
+  struct stat open;
+  if (fd_ >= 0 && ::fstat(fd_, &open) == 0 && open.st_nlink > 0) return;
   if (fd_ >= 0) ::close(fd_);
   do {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -203,12 +203,14 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
   page->SessionID = sessionID;
   PutInList(SharedPages, std::move(owned));
   try {
+    // The stamp before the bytes: a commit landing between the two then shows as a change at
+    // the next use, never as bytes older than their stamp.
+    page->ChangeStamp = GetChangeStamp();
     ReadPage(*page);
   } catch (...) {
     TakeFromList(SharedPages, page);
     throw;
   }
-  page->ChangeStamp = GetChangeStamp();
   ChooseStampPart(*page);
   return page;
 }
@@ -229,7 +231,8 @@ TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
     return ReadIntoSharedList(sessionID, page->PageNo);
   }
   try {
-    page->RefreshIfChanged();
+    page->ChangeStamp = now;  // read before the bytes, as for a miss
+    ReadPage(*page);
   } catch (...) {
     TakeFromList(SharedPages, page);  // its bytes may be half read
     throw;

@@ -212,6 +212,31 @@ TEST(PageCache, RevalidationFollowsTheChangeStamp) {
   EXPECT_EQ(ReadByte(store, A, no), 2);
 }
 
+// Another process may commit between the stamp check and the read of the bytes: the page must
+// not be kept as current with the bytes from before that commit.
+TEST(PageCache, CommitDuringAReadIsSeenAtTheNextUse) {
+  for (const bool cached : {false, true}) {
+    TestPageStore store;
+    constexpr int32_t no = 5;
+    store.StoreByte(no, 32, 1);
+    if (cached) {
+      EXPECT_EQ(ReadByte(store, A, no), 1);
+      store.StoreByte(no, 32, 2);
+      store.stamp += 1;
+    }
+    bool fired = false;
+    store.afterRead = [&] {
+      if (fired) return;
+      fired = true;
+      store.StoreByte(no, 32, 9);
+      store.stamp += 1;
+    };
+    EXPECT_EQ(ReadByte(store, A, no), cached ? 2 : 1) << cached;
+    EXPECT_TRUE(fired) << cached;
+    EXPECT_EQ(ReadByte(store, A, no), 9) << cached;
+  }
+}
+
 TEST(PageCache, HeldPageIsNeverReReadUnderItsHolder) {
   TestPageStore store;
   int32_t no = CommittedPage(store, 1);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,7 @@ class TestPageStore : public TACRPageManager {
       throw EACRException(99001, "test store: page cannot be read");
     if (page.Buffer == nullptr) page.AllocateBuffer();
     std::memcpy(page.Buffer, it->second.data(), PageSize);
+    if (afterRead) afterRead();
   }
   void WritePage(TACRPage& page) override {
     ++writes;
@@ -77,6 +79,7 @@ class TestPageStore : public TACRPageManager {
   std::vector<int32_t> freedNos;
   std::set<int32_t> failReads;
   std::set<int32_t> failWrites;
+  std::function<void()> afterRead;  // runs once a read has copied the bytes
   int reads = 0;
   int writes = 0;
   int initNewPageCalls = 0;
