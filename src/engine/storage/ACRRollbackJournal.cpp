@@ -77,7 +77,8 @@ bool ReadJournal(int fd, int64_t& fileSize, std::vector<Record>& records) {
     if (!ReadExact(fd, r, kRecordHeaderBytes, pos)) break;
     const int64_t offset = GetStored<int64_t>(r);
     const uint32_t length = GetStored<uint32_t>(r + 8);
-    if (offset < 0 || length < 1 || length > kMaxRecord || offset + length > fileSize) break;
+    // Compared without adding: a hostile offset near the largest value would overflow the sum.
+    if (offset < 0 || length < 1 || length > kMaxRecord || offset > fileSize - static_cast<int64_t>(length)) break;
     Record rec{offset, std::vector<uint8_t>(length)};
     if (!ReadExact(fd, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
     if (GetStored<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;

@@ -7,7 +7,9 @@
 
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRRollbackJournal.h"
+#include "engine/storage/ACRStoredInts.h"
 
 namespace acr::test {
 namespace {
@@ -76,6 +78,35 @@ TEST(Journal, DamagedJournalHeaderIsDroppedAndTornRecordsEndIt) {
   auto pm = OpenDb(path);
   EXPECT_EQ(pm->DatabaseFile().GetSize(), static_cast<int64_t>(c.before.size()));
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
+// A journal whose checksums are right but whose record claims a range reaching past the largest
+// file offset: the record is not trusted, nothing is written, the file keeps its old size.
+TEST(Journal, RecordReachingPastTheLargestOffsetEndsTheJournal) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.before);
+  const uint64_t unit = 1;
+  Bytes j(36, 0);
+  std::memcpy(j.data(), "ACRJRNL1", 8);
+  PutStored<int64_t>(j.data() + 8, static_cast<int64_t>(c.before.size()));
+  PutStored<uint64_t>(j.data() + 24, unit);
+  PutStored<uint32_t>(j.data() + 32, UpdateCRC32(0xFFFFFFFFu, j.data(), 32));
+  for (int64_t offset : {INT64_MAX - 8, INT64_MAX}) {
+    Bytes record(16 + 16, 'Z');
+    PutStored<int64_t>(record.data(), offset);
+    PutStored<uint32_t>(record.data() + 8, 16);
+    uint32_t crc = UpdateCRC32(0xFFFFFFFFu, &unit, 8);
+    crc = UpdateCRC32(crc, record.data(), 12);
+    PutStored<uint32_t>(record.data() + 12, UpdateCRC32(crc, record.data() + 16, 16));
+    Bytes journal = j;
+    journal.insert(journal.end(), record.begin(), record.end());
+    WriteAll(path + "-journal", journal);
+    OpenDb(path)->CloseDatabaseFile();
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+    EXPECT_EQ(ReadAll(path), c.before) << offset;
+  }
 }
 
 TEST(Journal, ReadOnlyOpenRefusesAHotJournalAndChangesNothing) {
