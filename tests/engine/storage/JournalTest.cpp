@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/FuzzDriver.h"
 #include "StorageFixture.h"
+#include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRRollbackJournal.h"
@@ -80,6 +82,21 @@ TEST(Journal, DamagedJournalHeaderIsDroppedAndTornRecordsEndIt) {
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
 }
 
+// Recomputes the header's and every whole record's checksum, so that damage gets past them and
+// meets the checks behind.
+void SealJournal(Bytes& j) {
+  if (j.size() < 36) return;
+  PutStored<uint32_t>(j.data() + 32, UpdateCRC32(0xFFFFFFFFu, j.data(), 32));
+  const uint64_t unit = GetStored<uint64_t>(j.data() + 24);
+  for (size_t pos = 36; pos + 16 <= j.size();) {
+    const uint32_t length = GetStored<uint32_t>(j.data() + pos + 8);
+    if (length < 1 || length > (1u << 20) || pos + 16 + length > j.size()) break;
+    const uint32_t crc = UpdateCRC32(UpdateCRC32(0xFFFFFFFFu, &unit, 8), j.data() + pos, 12);
+    PutStored<uint32_t>(j.data() + pos + 12, UpdateCRC32(crc, j.data() + pos + 16, static_cast<int32_t>(length)));
+    pos += 16 + length;
+  }
+}
+
 // A journal whose checksums are right but whose record claims a range reaching past the largest
 // file offset: the record is not trusted, nothing is written, the file keeps its old size.
 TEST(Journal, RecordReachingPastTheLargestOffsetEndsTheJournal) {
@@ -92,16 +109,13 @@ TEST(Journal, RecordReachingPastTheLargestOffsetEndsTheJournal) {
   std::memcpy(j.data(), "ACRJRNL1", 8);
   PutStored<int64_t>(j.data() + 8, static_cast<int64_t>(c.before.size()));
   PutStored<uint64_t>(j.data() + 24, unit);
-  PutStored<uint32_t>(j.data() + 32, UpdateCRC32(0xFFFFFFFFu, j.data(), 32));
   for (int64_t offset : {INT64_MAX - 8, INT64_MAX}) {
     Bytes record(16 + 16, 'Z');
     PutStored<int64_t>(record.data(), offset);
     PutStored<uint32_t>(record.data() + 8, 16);
-    uint32_t crc = UpdateCRC32(0xFFFFFFFFu, &unit, 8);
-    crc = UpdateCRC32(crc, record.data(), 12);
-    PutStored<uint32_t>(record.data() + 12, UpdateCRC32(crc, record.data() + 16, 16));
     Bytes journal = j;
     journal.insert(journal.end(), record.begin(), record.end());
+    SealJournal(journal);
     WriteAll(path + "-journal", journal);
     OpenDb(path)->CloseDatabaseFile();
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
@@ -177,6 +191,27 @@ TEST(Journal, FailedCommitPutsTheFileBack) {
   page = pm->GetPage(kSystemSessionID + 5, 3);
   EXPECT_NE(page->GetData()[0], 'X');
   pm->ReleasePage(page);
+}
+
+// Damaged journals with their checksums made right again: opening the database applies or
+// drops them or raises the engine's error, and a journal is never left behind an open.
+TEST(Journal, SealedDamagedJournalsGiveEngineErrors) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      {c.journal},
+      [&](const Bytes& in) {
+        Bytes journal = in;
+        SealJournal(journal);
+        WriteAll(path, c.db);
+        WriteAll(path + "-journal", journal);
+        auto pm = OpenDb(path);
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        pm->CloseDatabaseFile();
+      },
+      300);
+  EXPECT_GT(accepted, 0u);  // some damaged journals must be applied or dropped
 }
 
 }  // namespace
