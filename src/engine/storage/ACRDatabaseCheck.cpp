@@ -316,11 +316,13 @@ class Checker {
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* entry = d + pds - 2 - 4 * (count - i);
       const uint16_t size = GetStored<uint16_t>(entry + 2);
-      if (!ids.insert(GetStored<uint16_t>(entry)).second || size < 20 ||
-          GetStored<int64_t>(d + sum + 12) != size - 20 || (sum += size) > room) {
+      // The item must fit in the room before its stored length is read from it.
+      if (!ids.insert(GetStored<uint16_t>(entry)).second || size < 20 || sum + size > room ||
+          GetStored<int64_t>(d + sum + 12) != size - 20) {
         Fail(where + ": item directory entry " + N(i) + " is unsound");
         return -1;
       }
+      sum += size;
     }
     return room - sum;
   }

@@ -109,6 +109,58 @@ TEST(DiskTableData, CursorsOpenTheTableUnderItsLocks) {
   EXPECT_EQ(CodeOf([&] { t->OpenCursor(orphan); }), 10669);
 }
 
+// acrcheck meets a small item page whose first directory entry claims all the room: the
+// second entry is refused before its item's bytes, which would lie past the page, are read.
+TEST(DiskTableData, CheckRefusesAnItemDirectoryReachingPastThePage) {
+  ScratchDir dir;
+  const std::string path = dir.File("items.db");
+  std::vector<int64_t> itemPages;
+  int64_t pageSize = 0;
+  {
+    Library lib(path);
+    lib.Create("Topic", kTopic);
+    StubCursor tc;
+    auto topic = lib.Table("Topic", tc);
+    topic->OpenCursor(tc);
+    const int32_t sid = lib.session.SessionID;
+    const TACRFieldDefs& td = topic->GetFieldDefs();
+    std::vector<uint8_t> tb(static_cast<size_t>(topic->GetRecordSize()), 0);
+    const int32_t id = 1;
+    SetFieldData(0, td, &id, tb.data());
+    for (int32_t f : {1, 2, 3, 4}) SetFieldNull(f, tb.data(), true);
+    SetBlobSlotValue(tb.data() + td.GetItem(5)->MemoryOffset, MakeBlobValue("a short memo", caNone, 0));
+    TACRRecordID rid;
+    topic->DiskRecords().InsertRecord(tb.data(), rid, sid);
+    ReleaseRecordBlobs(td, tb.data());
+    topic->DiskRecords().SaveMap(sid);
+    lib.db.DiskPageManager()->CommitSessionPages(sid, true);
+    topic->CloseCursor(tc);
+    lib.db.RemoveTableData(topic.get());
+    TACRDiskPageManager& pm = *lib.db.DiskPageManager();
+    pageSize = pm.PageSize;
+    const Bytes file = ReadAll(path);
+    for (int32_t p = 0; p < pm.GetPageCount(); ++p) {
+      const int64_t at = pm.GetPageOffset(p);
+      if (at + pageSize <= static_cast<int64_t>(file.size()) &&
+          ReadDiskPageHeader(file.data() + at).PageType == PageTypeIDTableDataSmall)
+        itemPages.push_back(at);
+    }
+  }
+  ASSERT_EQ(itemPages.size(), 1u);
+  Bytes file = ReadAll(path);
+  uint8_t* d = file.data() + itemPages[0] + kDiskPageHeaderSize;
+  const int64_t pds = pageSize - kDiskPageHeaderSize, room = pds - 2 - 4 * 2;
+  PutStored<uint16_t>(d + pds - 2, 2);
+  PutStored<uint16_t>(d + pds - 10, 1);  // entry 0: ID 1, all the room
+  PutStored<uint16_t>(d + pds - 8, static_cast<uint16_t>(room));
+  PutStored<int64_t>(d + 12, room - 20);
+  PutStored<uint16_t>(d + pds - 6, 2);  // entry 1: ID 2
+  PutStored<uint16_t>(d + pds - 4, 20);
+  WriteAll(path, file);
+  Library lib(path, false);
+  EXPECT_NE(Problems(*lib.db.DiskPageManager()).find("item directory entry 1 is unsound"), std::string::npos);
+}
+
 // The library's tables created as the program creates them, filled with a few thousand rows
 // with memos of up to 4 KB, closed, reopened and read back exactly; acrcheck passes.
 TEST(DiskTableData, LibraryTablesFilledClosedReopenedAndReadBack) {
