@@ -73,25 +73,50 @@ class TACRDiskTableData : public TACRTableData {
   // the page map is reread first unless the table is exclusive or read-locked, and saved
   // and the session's pages committed after. Every failure raises; every lock taken is
   // released on the way out.
-  void InsertRecord(TACRCursor& cursor);
-  void UpdateRecord(TACRCursor& cursor);
-  void DeleteRecord(TACRCursor& cursor);
+  // Delete and update run the foreign-key actions that refer to this table first, under
+  // the same locks.
+  void InsertRecord(TACRCursor& cursor) override;
+  void UpdateRecord(TACRCursor& cursor) override;
+  void DeleteRecord(TACRCursor& cursor) override;
   // Every record: at once (pages freed, indexes emptied) when the cursor sees the whole
   // table; 11311 when it claims more records than the table has. The cursor ends before
-  // the first record.
-  void DeleteAllRecords(TACRCursor& cursor);
+  // the first record. With delete actions referring to the table, record by record with
+  // the actions.
+  void DeleteAllRecords(TACRCursor& cursor) override;
+  // Every record the cursor sees, under "RW" and a read lock.
+  void UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                        const std::vector<TACRVariant*>& values, bool skipForeignKeys) override;
+  // Under "S" with the page map reread (unless exclusive or in a transaction).
+  void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
+                        bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys) override;
+  // The table core's scans and reads inside a read lock (a scan takes none when its caller
+  // holds the table locked already).
+  bool ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                        const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
+                        TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool alreadyLocked,
+                        bool anyOne) override;
+  uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
+  // The table core's counts, existence and record numbers under "S" (record numbers of a
+  // restricted cursor come from its record set, without rereading the map).
+  int64_t GetRecordCount(TACRCursor& cursor, bool alreadyLocked) override;
+  bool RecordExists(TACRCursor& cursor) override;
+  void SetRecNo(TACRCursor& cursor, int64_t recNo) override;
+  int64_t GetRecNo(TACRCursor& cursor) override;
+  // The value the session last took from the field's sequence, under "S" with the
+  // most-updated state reread (10568 for a bad field; 30012 when the session took none).
+  int64_t GetLastAutoinc(int32_t fieldNo, int32_t sessionID) override;
   // A read through the record manager inside a read lock (request as for ReadRecord).
   void GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request);
   // Reads under "S": the record count fresh from the page map (cached inside a read lock or
   // on an exclusive table), record numbers, and whether a record exists.
   int64_t GetRecordCount(TACRCursor& cursor);
   bool RecordExists(TACRCursor& cursor, const TACRRecordID& id);
-  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo);  // 10580 when there is none
-  int64_t InternalGetRecNo(TACRCursor& cursor);
+  void InternalSetRecNo(TACRCursor& cursor, int64_t recNo) override;  // 10580 when there is none
+  int64_t InternalGetRecNo(TACRCursor& cursor) override;
   // The record lock of the session on the cursor's current record ("U"); "IRW" is tried
   // first so a session holding the table against writers refuses it.
   void LockRecord(TACRCursor& cursor) override;
-  void UnlockRecord(TACRCursor& cursor);
+  void UnlockRecord(TACRCursor& cursor) override;
   // Autoincrement values live in the most-updated state: taken under "RW" with that state
   // reread and written back, so two processes never hand out one value twice.
   void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;
@@ -144,6 +169,12 @@ class TACRDiskTableData : public TACRTableData {
   // The write lock of a record write: the transaction's for a session in one, else "RW".
   void LockWrite(const TACRCursor& cursor, int32_t code);
   void UnlockWrite(const TACRCursor& cursor, int32_t code);
+  // Shared reading: "S" (or a read lock) when fresh, the table's lock, the map reread when
+  // fresh, the transaction's view inside one; `work` runs under them.
+  template <typename Work>
+  auto SharedRead(int32_t sessionID, bool readLock, bool refresh, int32_t lockCode, int32_t unlockCode, Work work);
+  // Reads the record as stored into `buffer` (10847 when it is gone).
+  void ReadStored(int32_t sessionID, const TACRRecordID& id, void* buffer);
   bool MustRefresh() const { return !Exclusive && TransactionCount < 1 && ReadNesting == 0; }
   // After records changed: the map written back unless a transaction keeps it; the
   // session's pages committed unless it is in a transaction.

@@ -3,6 +3,7 @@
 // the page map reread before it is trusted and written back after it changed.
 // Threading: the table locks are the sharing between processes, the table's write lock the
 // sharing between the sessions of this process.
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -103,6 +104,16 @@ void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
   if (!InTransaction(cursor)) Commit(sid);
 }
 
+void TACRDiskTableData::ReadStored(int32_t sessionID, const TACRRecordID& id, void* buffer) {
+  TACRRecordReadRequest r;
+  r.SessionID = sessionID;
+  r.RecordID = id;
+  r.Buffer = buffer;
+  r.GetMode = rgmCurrent;
+  DiskRecords().ReadRecord(r);
+  if (r.Status != rrsRead) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+}
+
 void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10531);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10532);
@@ -144,8 +155,27 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
          [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
            if (!RecordManager->RecordExists(cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
+           if (ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions()) {
+             // The actions move from the record as stored; a cursor that did not keep it
+             // gets the stored copy for the call.
+             std::vector<uint8_t> stored;
+             void* const previousOld = cursor.OldRecordBuffer;
+             if (previousOld == nullptr) {
+               stored.assign(static_cast<size_t>(GetRecordSize()), 0);
+               ReadStored(sid, cursor.CurrentRecordID, stored.data());
+               cursor.OldRecordBuffer = stored.data();
+             }
+             try {
+               ApplyForeignKeyActions(cursor, true);
+             } catch (...) {
+               cursor.OldRecordBuffer = previousOld;
+               throw;
+             }
+             cursor.OldRecordBuffer = previousOld;
+           }
            if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
            if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
@@ -193,7 +223,16 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
       [&] {
         OwnLock own(*this);
         if (MustRefresh()) DiskRecords().RefreshMap(sid);
+        if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
         if (!RecordManager->RecordExists(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+        if (cursor.CurrentRecordBuffer != nullptr) {
+          // A value the buffer owned is the abandoned edit's; the actions and the keys work
+          // from the record as stored.
+          FreeModifiedBlobs(cursor);
+          ReadStored(sid, id, cursor.CurrentRecordBuffer);
+          if (ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions())
+            ApplyForeignKeyActions(cursor, false);
+        }
         // The neighbour to land on: the next record, else the prior one.
         std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
         TACRRecordReadRequest r;
@@ -249,7 +288,12 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
                     const bool subset = cursor.RecordBitmap && cursor.RecordBitmap->IsValid();
                     const int64_t n = subset ? cursor.RecordBitmap->GetCount() : CachedRecordCount;
                     if (n > CachedRecordCount) RaiseACR(11311, n, CachedRecordCount);
-                    if (n > 0 && n == CachedRecordCount) {
+                    const bool deleteActions =
+                        ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
+                    if (n > 0 && deleteActions) {
+                      if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(11307);
+                      TACRTableData::DeleteAllRecords(cursor);
+                    } else if (n > 0 && n == CachedRecordCount) {
                       RecordManager->EmptyTable(sid);
                       if (GetIndexDefs().GetCount() > 0) {
                         EmptyAllIndexes(sid);
@@ -393,6 +437,7 @@ void TACRDiskTableData::LockRecord(TACRCursor& cursor) {
 }
 
 void TACRDiskTableData::UnlockRecord(TACRCursor& cursor) {
+  TACRTableData::UnlockRecord(cursor);
   const int32_t sid = CursorSessionID(&cursor);
   UnlockRecordFor(sid, cursor.CurrentRecordID, 10581);
 }
@@ -430,6 +475,136 @@ void TACRDiskTableData::SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int6
            if (TransactionCount < 1) Commit(sid);
          },
          [&] { UnlockTableFor(sid, kLockRW, 10585, TableName); });
+}
+
+void TACRDiskTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<std::string>& fieldNames,
+                                         const std::vector<TACRVariant*>& values, bool skipForeignKeys) {
+  if (RecordManager == nullptr) RaiseACR(11451);
+  const int32_t sid = CursorSessionID(&cursor);
+  Framed([&] { LockWrite(cursor, 11452); },
+         [&] {
+           Framed([&] { BeginRead(sid); },
+                  [&] {
+                    OwnLock own(*this);
+                    if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+                    TACRTableData::UpdateAllRecords(cursor, fieldNames, values, skipForeignKeys);
+                    AfterRecordsChanged(cursor);
+                  },
+                  [&] { EndRead(sid); });
+         },
+         [&] { UnlockWrite(cursor, 11453); });
+}
+
+void TACRDiskTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer,
+                                         void* oldBuffer, bool isInsert, const TACRRecordID& recordID,
+                                         bool skipForeignKeys) {
+  if (ConstraintManager() == nullptr || GetConstraintDefs().GetCount() == 0) return;
+  Framed([&] { LockTableFor(sessionID, kLockS, 10832); },
+         [&] {
+           OwnLock own(*this);
+           if (!Exclusive && TransactionCount < 1 && RecordManager != nullptr)
+             DiskRecords().RefreshMap(sessionID);
+           TACRTableData::CheckConstraints(cursor, sessionID, newBuffer, oldBuffer, isInsert, recordID,
+                                           skipForeignKeys);
+         },
+         [&] { UnlockTableFor(sessionID, kLockS, 10833, TableName); });
+}
+
+template <typename Work>
+auto TACRDiskTableData::SharedRead(int32_t sessionID, bool readLock, bool refresh, int32_t lockCode,
+                                   int32_t unlockCode, Work work) {
+  const bool fresh = MustRefresh();
+  return Framed(
+      [&] {
+        if (readLock)
+          BeginRead(sessionID);
+        else if (fresh)
+          LockTableFor(sessionID, kLockS, lockCode);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (refresh) {
+          // A read lock rereads the map itself when it is the outermost one.
+          if (fresh && !readLock) DiskRecords().RefreshMap(sessionID);
+          if (TransactionCount > 0 && !Exclusive && ViewOf(sessionID).State) UsePageMapView(sessionID);
+        }
+        return work();
+      },
+      [&] {
+        if (readLock)
+          EndRead(sessionID);
+        else if (fresh)
+          UnlockTableFor(sessionID, kLockS, unlockCode, TableName);
+      });
+}
+
+bool TACRDiskTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                                         const TACRScanSearchCondition* extraCondition, bool restart,
+                                         bool forward, TACRRecordID* outRecordID, TACRRecordBitmap* bitmap,
+                                         bool alreadyLocked, bool anyOne) {
+  auto scan = [&] {
+    return TACRTableData::ScanByConditions(cursor, expression, extraCondition, restart, forward, outRecordID,
+                                           bitmap, true, anyOne);
+  };
+  if (alreadyLocked || RecordManager == nullptr) return scan();
+  return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700, scan);
+}
+
+uint8_t TACRDiskTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700, [&] {
+    DiskRecords().CheckFlag = cursor.RepairMode;
+    struct Clear {
+      TACRDiskRecordManager& m;
+      ~Clear() { m.CheckFlag = false; }
+    } clear{DiskRecords()};
+    return TACRTableData::GetRecord(cursor, getMode);
+  });
+}
+
+int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor, bool alreadyLocked) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  if (alreadyLocked) return TACRTableData::GetRecordCount(cursor, true);
+  return SharedRead(CursorSessionID(&cursor), false, true, 10589, 10590,
+                    [&] { return TACRTableData::GetRecordCount(cursor, true); });
+}
+
+bool TACRDiskTableData::RecordExists(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  return SharedRead(CursorSessionID(&cursor), false, true, 10591, 10592,
+                    [&] { return TACRTableData::RecordExists(cursor); });
+}
+
+void TACRDiskTableData::SetRecNo(TACRCursor& cursor, int64_t recNo) {
+  if (RecordManager == nullptr) RaiseACR(10566);
+  // A restricted cursor counts in its record set: no map to reread.
+  SharedRead(CursorSessionID(&cursor), false, !cursor.IsRestricted(), 11281, 11282,
+             [&] { TACRTableData::SetRecNo(cursor, recNo); });
+}
+
+int64_t TACRDiskTableData::GetRecNo(TACRCursor& cursor) {
+  if (RecordManager == nullptr) RaiseACR(10567);
+  return SharedRead(CursorSessionID(&cursor), false, !cursor.IsRestricted(), 10593, 10594,
+                    [&] { return TACRTableData::GetRecNo(cursor); });
+}
+
+int64_t TACRDiskTableData::GetLastAutoinc(int32_t fieldNo, int32_t sessionID) {
+  const TACRFieldDefs& fields = GetFieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.GetCount() || !fields.GetItem(fieldNo)->IsAutoinc() ||
+      SequenceManager() == nullptr)
+    RaiseACR(10568, fieldNo);
+  return Framed([&] { LockTableFor(sessionID, kLockS, 10569); },
+                [&] {
+                  OwnLock own(*this);
+                  LoadMostUpdated(sessionID);
+                  TACRBaseSession* session = Database.FindSession(sessionID);
+                  const int32_t sequence = fields.GetItem(fieldNo)->SequenceObjectID;
+                  // A session that is not connected here took no value from the sequence.
+                  if (session == nullptr)
+                    RaiseACR(30012, SequenceManager()->GetSequenceDef(sequence).Name.str());
+                  return SequenceManager()->GetCurrentValue(*session, sequence);
+                },
+                [&] { UnlockTableFor(sessionID, kLockS, 10570, TableName); });
 }
 
 void TACRDiskTableData::BeginRead(int32_t sessionID) {
