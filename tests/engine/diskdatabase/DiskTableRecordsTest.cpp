@@ -238,6 +238,85 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// The table core's reads, scans, counts and record numbers reread the page map under a
+// shared lock, so they see another process's rows and stay allowed while that process
+// read-locks the table; update-all writes under "RW", which that read lock refuses.
+TEST(DiskTableRecords, TableCoreReadsAndUpdateAllTakeTheirLockFrames) {
+  ScratchDir dir;
+  const std::string path = dir.File("frames.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.cursor.FieldDefs.Assign(c.table->GetFieldDefs());
+  c.cursor.TableFieldDefs.Assign(c.table->GetFieldDefs());
+  for (int32_t i = 0; i < c.cursor.FieldDefs.GetCount(); ++i) c.cursor.FieldDefs.GetItem(i)->FieldNo = i;
+  for (int32_t v : {10, 20, 30}) c.Insert(1, v);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("insert 2 2"), "ok");
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor, false), 5);
+  EXPECT_EQ(child.Ask("beginread"), "ok");
+  // Reads and scans share the table with the child's read lock.
+  auto owners = [&] {
+    std::vector<int32_t> seen;
+    c.cursor.SetBOF();
+    while (c.table->GetRecord(c.cursor, rgmNext) == rrsRead) seen.push_back(c.Field(1, c.buffer));
+    return seen;
+  };
+  EXPECT_EQ(owners(), (std::vector<int32_t>{1, 1, 1, 2, 2}));
+  // A backward scan from the end finds the child's last row.
+  TACRRecordID last;
+  ASSERT_TRUE(c.table->ScanByConditions(c.cursor, nullptr, nullptr, true, false, &last, nullptr, false, false));
+  c.cursor.CurrentRecordID = last;
+  c.cursor.BOF = c.cursor.EOF_ = false;
+  ASSERT_EQ(c.table->GetRecord(c.cursor, rgmCurrent), rrsRead);
+  EXPECT_EQ(c.Field(0, c.buffer), 5);
+  c.table->SetRecNo(c.cursor, 4);
+  EXPECT_EQ(c.table->GetRecNo(c.cursor), 4);
+  EXPECT_TRUE(c.table->RecordExists(c.cursor));
+  ASSERT_EQ(c.table->GetRecord(c.cursor, rgmCurrent), rrsRead);
+  EXPECT_EQ(c.Field(1, c.buffer), 2);
+  EXPECT_EQ(c.table->ReadNesting, 0);
+  // Update-all is a write: refused while the child reads, with nothing changed.
+  TACRVariant seven;
+  seven.SetAsInteger(7);
+  EXPECT_EQ(CodeOf([&] { c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false); }), 11452);
+  EXPECT_EQ(c.table->ReadNesting, 0);
+  EXPECT_EQ(child.Ask("endread"), "ok");
+  c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false);
+  for (const auto& row : c.Rows()) EXPECT_EQ(row[2], 7);
+  EXPECT_EQ(c.Rows().size(), 5u);
+  // The child's inserts after the update-all are seen by the next count.
+  ASSERT_EQ(child.Ask("insert 2 1"), "ok");
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor, false), 6);
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// The last autoincrement value is the session's own, reread from the file: values the other
+// process took in between do not change it.
+TEST(DiskTableRecords, LastAutoincIsTheSessionsOwn) {
+  ScratchDir dir;
+  const std::string path = dir.File("lastautoinc.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  const int32_t sid = lib.session.SessionID;
+  EXPECT_EQ(CodeOf([&] { c.table->GetLastAutoinc(0, sid); }), 30012);  // none taken yet
+  for (int32_t v : {10, 20, 30}) c.Insert(1, v);
+  EXPECT_EQ(c.table->GetLastAutoinc(0, sid), 3);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("insert 2 2"), "ok");
+  EXPECT_EQ(c.table->GetLastAutoinc(0, sid), 3);
+  c.Insert(1, 40);
+  EXPECT_EQ(c.table->GetLastAutoinc(0, sid), 6);
+  for (int32_t bad : {-1, 1, 3}) EXPECT_EQ(CodeOf([&] { c.table->GetLastAutoinc(bad, sid); }), 10568);
+  EXPECT_EQ(CodeOf([&] { c.table->GetLastAutoinc(0, sid + 1); }), 30012);  // not connected here
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // A writing transaction: its rows count inside it but nowhere else until it commits; a
 // rollback restores the count; a second session's transaction may read but not write.
 TEST(DiskTableRecords, RollbackRestoresTheCountAndASecondWriterIsRefused) {
