@@ -102,6 +102,10 @@ class TACRDiskTableData : public TACRTableData {
   bool RecordExists(TACRCursor& cursor) override;
   void SetRecNo(TACRCursor& cursor, int64_t recNo) override;
   int64_t GetRecNo(TACRCursor& cursor) override;
+  // A BLOB field of a record read from the table names its stored item: the item is read
+  // under "S" into the stream. A value the buffer owns (an edit) is served from memory.
+  std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
+                                                     uint8_t openMode) override;
   // The value the session last took from the field's sequence, under "S" with the
   // most-updated state reread (10568 for a bad field; 30012 when the session took none).
   int64_t GetLastAutoinc(int32_t fieldNo, int32_t sessionID) override;

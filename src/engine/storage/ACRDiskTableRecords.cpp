@@ -9,11 +9,15 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/foundation/ACRRecordID.h"
 #include "engine/tables/ACRBaseSession.h"
+#include "engine/tables/ACRBlobSlot.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRIndexManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRSequenceManager.h"
+#include "engine/tables/ACRTableBlobStream.h"
 
 namespace acr {
 namespace {
@@ -586,6 +590,46 @@ int64_t TACRDiskTableData::GetRecNo(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10567);
   return SharedRead(CursorSessionID(&cursor), false, !cursor.IsRestricted(), 10593, 10594,
                     [&] { return TACRTableData::GetRecNo(cursor); });
+}
+
+std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
+                                                                      int32_t fieldNo, uint8_t openMode) {
+  const TACRFieldDefs& fields = GetFieldDefs();
+  auto* buffer = static_cast<uint8_t*>(cursor.CurrentRecordBuffer);
+  if (openMode == bomWrite || buffer == nullptr || fieldNo < 0 || fieldNo >= fields.GetCount() ||
+      !fields.GetItem(fieldNo)->IsBlob() || IsFieldNull(fieldNo, buffer) ||
+      IsBlobSlotModified(buffer + fields.GetItem(fieldNo)->MemoryOffset))
+    return TACRTableData::GetBlobStream(cursor, truncate, fieldNo, openMode);
+  const TACRFieldDef& field = *fields.GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) RaiseACR(10628);
+  if (RecordManager == nullptr) RaiseACR(10631);
+  const TACRRecordID itemID = LoadRecordID(buffer + field.MemoryOffset);
+  const int32_t sid = CursorSessionID(&cursor);
+  TACRItemHeader header;
+  std::vector<uint8_t> data;
+  Framed([&] { LockTableFor(sid, kLockS, 10629); },
+         [&] {
+           OwnLock own(*this);
+           if (MustRefresh()) DiskRecords().RefreshMap(sid);
+           if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+           DiskRecords().ReadItem(sid, itemID, header, data);
+         },
+         [&] { UnlockTableFor(sid, kLockS, 10630, TableName); });
+  if (header.BlockCount < 0 || header.UncompressedSize < 0) RaiseACR(10631);
+  auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
+  stream->Base = std::make_unique<TACRTemporaryStream>();
+  if (!data.empty() && stream->Base->Write(data.data(), static_cast<int32_t>(data.size())) !=
+                           static_cast<int32_t>(data.size()))
+    RaiseACR(10117, 0, static_cast<int64_t>(data.size()), static_cast<int64_t>(data.size()), 0);
+  stream->Base->Seek(0, soFromBeginning);
+  TACRBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
+  descriptor.Mode = field.BlobCompressionMode;
+  descriptor.BlockCount = header.BlockCount;
+  descriptor.UncompressedSize = header.UncompressedSize;
+  stream->Blob = std::make_unique<TACRCompressedBLOBStream>(*stream->Base, false, false, descriptor);
+  return stream;
 }
 
 int64_t TACRDiskTableData::GetLastAutoinc(int32_t fieldNo, int32_t sessionID) {

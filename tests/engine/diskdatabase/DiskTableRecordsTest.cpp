@@ -19,6 +19,7 @@
 #include "LibraryFixture.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRTableBlobStream.h"
 
 namespace acr::test {
 namespace {
@@ -315,6 +316,73 @@ TEST(DiskTableRecords, LastAutoincIsTheSessionsOwn) {
   EXPECT_EQ(CodeOf([&] { c.table->GetLastAutoinc(0, sid + 1); }), 30012);  // not connected here
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A BLOB written through a stream becomes a stored item when the record goes in; the buffer
+// then names the item, and the stream over it reads the item back (several compressed
+// blocks over many pages), also after an update and from a fresh read of the record.
+TEST(DiskTableRecords, StoredBlobsReadBackThroughStreams) {
+  ScratchDir dir;
+  const std::string path = dir.File("blobs.db");
+  Library lib(path);
+  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0, caZLIB, 1}});
+  StubCursor cur;
+  auto t = lib.Table("Notes", cur);
+  t->OpenCursor(cur);
+  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+  cur.CurrentRecordBuffer = buf.data();
+  const uint8_t* slot = buf.data() + t->GetFieldDefs().GetItem(1)->MemoryOffset;
+  auto put = [&](const std::string& text) {
+    auto s = t->GetBlobStream(cur, true, 1, bomWrite);
+    ASSERT_EQ(s->Write(text.data(), static_cast<int32_t>(text.size())), static_cast<int32_t>(text.size()));
+    t->SetBlobFromStream(cur, 1, *s);
+  };
+  auto get = [&] {
+    auto s = t->GetBlobStream(cur, false, 1, bomRead);
+    std::string out(static_cast<size_t>(s->GetSize()), '\0');
+    EXPECT_EQ(s->Read(out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+    return out;
+  };
+  std::mt19937 rng(7);
+  std::string big(300000, ' ');
+  for (char& ch : big) ch = static_cast<char>('a' + rng() % 20);
+  put(big);
+  int32_t id = 1;
+  SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+  t->InsertRecord(cur);
+  const TACRRecordID first = cur.CurrentRecordID;
+  ASSERT_FALSE(IsBlobSlotModified(slot));  // the buffer names the stored item now
+  EXPECT_EQ(get(), big);
+  // Freeing the buffer's BLOB data leaves a stored reference alone.
+  t->FreeBlobData(buf.data(), 1);
+  EXPECT_EQ(get(), big);
+  // A second record, then the first read again into the buffer: its own item.
+  put("second");
+  id = 2;
+  SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+  t->InsertRecord(cur);
+  EXPECT_EQ(get(), "second");
+  std::fill(buf.begin(), buf.end(), 0);
+  TACRRecordReadRequest r;
+  r.RecordID = first;
+  r.GetMode = rgmCurrent;
+  r.Buffer = buf.data();
+  t->GetRecord(cur, r);
+  ASSERT_EQ(r.Status, rrsRead);
+  cur.CurrentRecordID = first;
+  EXPECT_EQ(get(), big);
+  // An update replaces the item; the old one is freed with it.
+  t->LockRecord(cur);
+  put("rewritten");
+  t->UpdateRecord(cur);
+  EXPECT_EQ(get(), "rewritten");
+  t->DeleteRecord(cur);
+  t->DeleteRecord(cur);
+  EXPECT_EQ(t->GetRecordCount(cur, false), 0);
+  cur.CurrentRecordBuffer = nullptr;
+  t->CloseCursor(cur);
+  lib.db.RemoveTableData(t.get());
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
 // A writing transaction: its rows count inside it but nowhere else until it commits; a
