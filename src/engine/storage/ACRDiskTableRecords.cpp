@@ -162,25 +162,26 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
            if (!RecordManager->RecordExists(cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
-           if (ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions()) {
-             // The actions move from the record as stored; a cursor that did not keep it
-             // gets the stored copy for the call.
-             std::vector<uint8_t> stored;
-             void* const previousOld = cursor.OldRecordBuffer;
-             if (previousOld == nullptr) {
-               stored.assign(static_cast<size_t>(GetRecordSize()), 0);
-               ReadStored(sid, cursor.CurrentRecordID, stored.data());
-               cursor.OldRecordBuffer = stored.data();
+           const bool actions = ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions();
+           const bool indexed = GetIndexDefs().GetCount() > 0;
+           // The actions and the keys move from the record as stored; a cursor that did not
+           // keep it gets the stored copy for the call.
+           std::vector<uint8_t> stored;
+           struct LendOld {
+             TACRCursor& cursor;
+             bool lent = false;
+             ~LendOld() {
+               if (lent) cursor.OldRecordBuffer = nullptr;
              }
-             try {
-               ApplyForeignKeyActions(cursor, true);
-             } catch (...) {
-               cursor.OldRecordBuffer = previousOld;
-               throw;
-             }
-             cursor.OldRecordBuffer = previousOld;
+           } lend{cursor};
+           if ((actions || indexed) && cursor.OldRecordBuffer == nullptr) {
+             stored.assign(static_cast<size_t>(GetRecordSize()), 0);
+             ReadStored(sid, cursor.CurrentRecordID, stored.data());
+             cursor.OldRecordBuffer = stored.data();
+             lend.lent = true;
            }
-           if (GetIndexDefs().GetCount() > 0) IndexManager()->UpdateRecordKeys(cursor);
+           if (actions) ApplyForeignKeyActions(cursor, true);
+           if (indexed) IndexManager()->UpdateRecordKeys(cursor);
            if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
            AfterRecordsChanged(cursor);

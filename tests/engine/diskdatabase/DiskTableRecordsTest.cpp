@@ -385,6 +385,124 @@ TEST(DiskTableRecords, StoredBlobsReadBackThroughStreams) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
+// A parent table whose key the child's "PID" refers to, cascading on delete and update:
+// deleting a parent record deletes its children, changing its key moves them along, and
+// deleting all parents goes record by record so every child goes too.
+TEST(DiskTableRecords, DeleteAndUpdateRunTheForeignKeyActions) {
+  ScratchDir dir;
+  const std::string path = dir.File("keys.db");
+  Library lib(path);
+  {
+    StubCursor c;
+    auto parent = lib.Table("Parent", c);
+    auto defs = MakeFields({{"ID", aftInteger, 0}});
+    TACRIndexDefs indexes;
+    TACRIndexDef* key = indexes.AddDef();
+    key->Name = "PK_Parent";
+    key->Primary = true;
+    key->SetColumnCount(1);
+    key->GetColumn(0)->FieldName = "ID";
+    TACRConstraintDefs constraints;
+    TACRConstraintDefForeignKeyAction* action = constraints.AddForeignKeyAction();
+    action->Name = "FK_Child_Action";
+    action->LinkName1 = "Child";
+    action->LinkName2 = "FK_Child";
+    action->DeleteAction = 1;
+    action->UpdateAction = 1;
+    action->Columns.emplace_back();
+    action->Columns.back().FieldName = "PID";
+    parent->CreateTable(c, *defs, constraints, indexes);
+    lib.db.RemoveTableData(parent.get());
+  }
+  lib.Create("Child", {{"CID", aftInteger, 0}, {"PID", aftInteger, 0}});
+  // Related cursors share the open table objects and detach when closed.
+  struct Related : StubCursor {
+    std::shared_ptr<TACRTableData> table;
+    void Close() override {
+      if (table) table->CloseCursor(*this);
+      table.reset();
+    }
+  };
+  SetRelatedCursorOpener([&](TACRBaseSession* session, const std::string& name, bool, bool) {
+    auto cursor = std::make_unique<Related>();
+    cursor->TableName = name;
+    cursor->Session = session;
+    cursor->table = lib.db.GetTableData(*cursor);
+    cursor->table->OpenCursor(*cursor);
+    return std::unique_ptr<TACRCursor>(std::move(cursor));
+  });
+  struct Unregister {
+    ~Unregister() { SetRelatedCursorOpener(nullptr); }
+  } unregister;
+
+  Related pc, cc;
+  pc.TableName = "Parent";
+  cc.TableName = "Child";
+  for (Related* c : {&pc, &cc}) {
+    c->Session = &lib.session;
+    c->table = lib.db.GetTableData(*c);
+    c->table->OpenCursor(*c);
+    c->TableFieldDefs.Assign(c->table->GetFieldDefs());
+    c->FieldDefs.Assign(c->table->GetFieldDefs());
+    for (int32_t i = 0; i < c->FieldDefs.GetCount(); ++i) c->FieldDefs.GetItem(i)->FieldNo = i;
+    c->IndexDefs.Assign(c->table->GetIndexDefs());
+  }
+  TACRTableData& parent = *pc.table;
+  TACRTableData& child = *cc.table;
+  std::vector<uint8_t> pb(static_cast<size_t>(parent.GetRecordSize()), 0);
+  std::vector<uint8_t> cb(static_cast<size_t>(child.GetRecordSize()), 0);
+  pc.CurrentRecordBuffer = pb.data();
+  cc.CurrentRecordBuffer = cb.data();
+  std::map<int32_t, TACRRecordID> parents;
+  for (int32_t id : {1, 2, 3}) {
+    SetFieldData(0, parent.GetFieldDefs(), &id, pb.data());
+    parent.InsertRecord(pc);
+    parents[id] = pc.CurrentRecordID;
+  }
+  for (const std::array<int32_t, 2> row : {std::array<int32_t, 2>{10, 1}, {11, 1}, {12, 2}, {13, 3}}) {
+    SetFieldData(0, child.GetFieldDefs(), &row[0], cb.data());
+    SetFieldData(1, child.GetFieldDefs(), &row[1], cb.data());
+    child.InsertRecord(cc);
+  }
+  auto children = [&] {
+    std::map<int32_t, int32_t> rows;  // CID -> PID
+    cc.SetBOF();
+    while (child.GetRecord(cc, rgmNext) == rrsRead) {
+      int32_t cid = 0, pid = 0;
+      GetFieldData(0, child.GetFieldDefs(), &cid, cb.data());
+      GetFieldData(1, child.GetFieldDefs(), &pid, cb.data());
+      rows[cid] = pid;
+    }
+    return rows;
+  };
+  pc.CurrentRecordID = parents[1];
+  parent.DeleteRecord(pc);
+  EXPECT_EQ(children(), (std::map<int32_t, int32_t>{{12, 2}, {13, 3}}));
+  // The key of parent 2 becomes 5: its child follows.
+  pc.CurrentRecordID = parents[2];
+  TACRRecordReadRequest r;
+  r.RecordID = parents[2];
+  r.GetMode = rgmCurrent;
+  r.Buffer = pb.data();
+  static_cast<TACRDiskTableData&>(parent).GetRecord(pc, r);
+  ASSERT_EQ(r.Status, rrsRead);
+  parent.LockRecord(pc);
+  const int32_t five = 5;
+  SetFieldData(0, parent.GetFieldDefs(), &five, pb.data());
+  parent.UpdateRecord(pc);
+  EXPECT_EQ(children(), (std::map<int32_t, int32_t>{{12, 5}, {13, 3}}));
+  // Delete-all of the parents: record by record, with every child.
+  parent.DeleteAllRecords(pc);
+  EXPECT_EQ(parent.GetRecordCount(pc, false), 0);
+  EXPECT_TRUE(children().empty());
+  pc.CurrentRecordBuffer = cc.CurrentRecordBuffer = nullptr;
+  pc.Close();
+  cc.Close();
+  lib.db.RemoveTableData(&parent);
+  lib.db.RemoveTableData(&child);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
 // A writing transaction: its rows count inside it but nowhere else until it commits; a
 // rollback restores the count; a second session's transaction may read but not write.
 TEST(DiskTableRecords, RollbackRestoresTheCountAndASecondWriterIsRefused) {
