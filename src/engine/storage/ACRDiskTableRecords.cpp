@@ -357,23 +357,7 @@ void TACRDiskTableData::GetRecord(TACRCursor& cursor, TACRRecordReadRequest& req
          [&] { EndRead(sid); });
 }
 
-int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor) {
-  if (RecordManager == nullptr) RaiseACR(10560);
-  const int32_t sid = CursorSessionID(&cursor);
-  const bool fresh = MustRefresh();
-  return Framed(
-      [&] {
-        if (fresh) LockTableFor(sid, kLockS, 10589);
-      },
-      [&] {
-        OwnLock own(*this);
-        if (fresh) DiskRecords().RefreshMap(sid);
-        return InternalGetRecordCount();
-      },
-      [&] {
-        if (fresh) UnlockTableFor(sid, kLockS, 10590, TableName);
-      });
-}
+int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor) { return GetRecordCount(cursor, false); }
 
 bool TACRDiskTableData::RecordExists(TACRCursor& cursor, const TACRRecordID& id) {
   if (RecordManager == nullptr) RaiseACR(10560);
