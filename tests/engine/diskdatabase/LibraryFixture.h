@@ -35,11 +35,12 @@ struct Library {
     cursor.Exclusive = exclusive;
     return std::static_pointer_cast<TACRDiskTableData>(db.CreateTableData(cursor));
   }
-  void Create(const std::string& name, const std::vector<FieldSpec>& fields) {
+  void Create(const std::string& name, const std::vector<FieldSpec>& fields,
+              const TACRIndexDefs& indexes = TACRIndexDefs()) {
     StubCursor cursor;
     auto t = Table(name, cursor);
     auto defs = MakeFields(fields);
-    t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs());
+    t->CreateTable(cursor, *defs, TACRConstraintDefs(), indexes);
     db.RemoveTableData(t.get());
   }
   TACRConnectParams params;

@@ -1,0 +1,310 @@
+// Topic-shaped rows (autoincrement ID, integer type, date-time, Boolean, 50-character author,
+// a 2 KB memo) on a disk database of this engine, driven through its table and cursor
+// interfaces, beside SQLite on a file with the same page size (4096), synchronous=FULL and its
+// default rollback journal, through prepared statements, in the same run:
+//   insert of all rows in one transaction; random point lookups by the ID index; a full scan
+//   that reads every memo; single-row commits, each flushed.
+// Rows: QUELLIN_BENCH_ROWS (default 100000). Each program run is one iteration per line.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../../tests/engine/diskdatabase/LibraryFixture.h"
+#include "BenchMain.h"
+#include "engine/tables/ACRBTreeIndex.h"
+#include "engine/tables/ACRIndexManager.h"
+
+namespace {
+
+using namespace acr;
+using acr::test::FieldSpec;
+using acr::test::Library;
+using acr::test::StubCursor;
+
+constexpr int32_t kLookups = 10000;
+constexpr int32_t kCommits = 1000;
+constexpr size_t kMemoSize = 2048;
+
+int32_t Rows() {
+  static const int32_t rows = [] {
+    const char* v = std::getenv("QUELLIN_BENCH_ROWS");
+    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 100000;
+  }();
+  return rows;
+}
+
+std::string Author(int32_t k) {
+  std::string a = "author " + std::to_string(k) + " ";
+  a.resize(50, 'x');
+  return a;
+}
+const std::string& Memo() {
+  static const std::string memo = test::Text(kMemoSize, 21);
+  return memo;
+}
+double PostDate(int32_t k) { return 46000.0 + k / 1440.0; }
+
+// The IDs to look up, 1..Rows() in a fixed random order.
+const std::vector<int32_t>& Probes() {
+  static const std::vector<int32_t> probes = [] {
+    std::mt19937 rng(20261214);
+    std::uniform_int_distribution<int32_t> pick(1, Rows());
+    std::vector<int32_t> p(kLookups);
+    for (auto& v : p) v = pick(rng);
+    return p;
+  }();
+  return probes;
+}
+
+struct Scratch {
+  Scratch() {
+    char tmpl[] = "/tmp/enginevssqlite-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+    Dir = tmpl;
+  }
+  ~Scratch() { std::filesystem::remove_all(Dir); }
+  std::string Dir;
+};
+Scratch& TempDir() {
+  static Scratch dir;
+  return dir;
+}
+
+// ---- This engine: the library's Topic table with an index on TopicID.
+const std::vector<FieldSpec> kTopic = {{"TopicID", aftAutoInc, 0}, {"Type", aftInteger, 0},
+                                       {"PostDate", aftDateTime, 0}, {"HasPic", aftBoolean, 0},
+                                       {"Author", aftVarchar, 50},  {"Detail", aftMemo, 0}};
+
+struct Ours {
+  Ours() : lib(TempDir().Dir + "/ours.db") {
+    TACRIndexDefs indexes;
+    TACRIndexDef* byID = indexes.AddDef();
+    byID->Name = "ByID";
+    byID->SetColumnCount(1);
+    byID->GetColumn(0)->FieldName = "TopicID";
+    lib.Create("Topic", kTopic, indexes);
+    table = lib.Table("Topic", cursor);
+    table->OpenCursor(cursor);
+    buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
+    cursor.CurrentRecordBuffer = buffer.data();
+  }
+  ~Ours() {
+    ReleaseRecordBlobs(table->GetFieldDefs(), buffer.data());
+    cursor.CurrentRecordBuffer = nullptr;
+    table->CloseCursor(cursor);
+    lib.db.RemoveTableData(table.get());
+  }
+  void Insert(int32_t k) {
+    const TACRFieldDefs& f = table->GetFieldDefs();
+    ReleaseRecordBlobs(f, buffer.data());
+    std::fill(buffer.begin(), buffer.end(), 0);
+    table->SetDefaultValues(&cursor, buffer.data(), true);
+    const int32_t type = k % 3;
+    const double date = PostDate(k);
+    const bool pic = k % 2 == 0;
+    SetFieldData(1, f, &type, buffer.data());
+    SetFieldData(2, f, &date, buffer.data());
+    SetFieldData(3, f, &pic, buffer.data());
+    SetFieldData(4, f, Author(k).c_str(), buffer.data());
+    SetBlobSlotValue(buffer.data() + f.GetItem(5)->MemoryOffset, test::MakeBlobValue(Memo(), caNone, 0));
+    table->InsertRecord(cursor);
+  }
+  void InsertAllInOneTransaction() {
+    const int32_t sid = lib.session.SessionID;
+    lib.session.inTransaction = true;
+    table->StartTransaction(sid);
+    for (int32_t k = 0; k < Rows(); ++k) Insert(k);
+    table->CommitTransaction(sid);
+    lib.db.DiskPageManager()->CommitSessionPages(sid, true);
+    lib.session.inTransaction = false;
+  }
+  // The record of the ID through the index; its Type, or -1 when there is none.
+  int32_t Lookup(int32_t id) {
+    auto* index = static_cast<TACRBTreeIndex*>(table->IndexManager()->GetIndex(table->GetIndexDefs().GetItem(0)->ObjectID));
+    const TACRFieldDefs& f = table->GetFieldDefs();
+    SetFieldData(0, f, &id, buffer.data());
+    TACRKeyPath path;
+    if (!index->Seek(lib.session.SessionID, buffer.data(), 1, roEqual, true, path)) return -1;
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = index->RecordIDAt(lib.session.SessionID, path);
+    r.Buffer = buffer.data();
+    table->GetRecord(cursor, r);
+    if (r.Status != rrsRead) return -1;
+    int32_t type = -1;
+    GetFieldData(1, f, &type, buffer.data());
+    return type;
+  }
+  // Every record in physical order with its memo read; the number of memo bytes read.
+  int64_t ScanMemos() {
+    const TACRFieldDefs& f = table->GetFieldDefs();
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = buffer.data();
+    TACRItemHeader header;
+    std::vector<uint8_t> memo;
+    int64_t bytes = 0;
+    for (;;) {
+      table->GetRecord(cursor, r);
+      if (r.Status != rrsRead) break;
+      r.BOF = 0;
+      table->DiskRecords().ReadItem(lib.session.SessionID, LoadRecordID(buffer.data() + f.GetItem(5)->MemoryOffset),
+                                    header, memo);
+      bytes += static_cast<int64_t>(memo.size());
+    }
+    return bytes;
+  }
+
+  Library lib;
+  StubCursor cursor;
+  std::shared_ptr<TACRDiskTableData> table;
+  std::vector<uint8_t> buffer;
+};
+
+// ---- SQLite: the same columns, the ID as the integer primary key (its index).
+void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
+  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+}
+
+struct Peer {
+  Peer() {
+    Check(sqlite3_open((TempDir().Dir + "/peer.db").c_str(), &db), db);
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("CREATE TABLE Topic (TopicID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, PostDate REAL, "
+         "HasPic INTEGER, Author VARCHAR(50), Detail TEXT)");
+    Check(sqlite3_prepare_v2(db, "INSERT INTO Topic (Type, PostDate, HasPic, Author, Detail) VALUES (?,?,?,?,?)", -1,
+                             &insert, nullptr),
+          db);
+    Check(sqlite3_prepare_v2(db, "SELECT Type, PostDate, HasPic, Author, Detail FROM Topic WHERE TopicID = ?", -1,
+                             &lookup, nullptr),
+          db);
+    Check(sqlite3_prepare_v2(db, "SELECT Detail FROM Topic", -1, &scan, nullptr), db);
+  }
+  ~Peer() {
+    sqlite3_finalize(insert);
+    sqlite3_finalize(lookup);
+    sqlite3_finalize(scan);
+    sqlite3_close(db);
+  }
+  void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+  void Insert(int32_t k) {
+    const std::string author = Author(k);
+    sqlite3_bind_int(insert, 1, k % 3);
+    sqlite3_bind_double(insert, 2, PostDate(k));
+    sqlite3_bind_int(insert, 3, k % 2 == 0);
+    sqlite3_bind_text(insert, 4, author.c_str(), static_cast<int>(author.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, Memo().c_str(), static_cast<int>(Memo().size()), SQLITE_STATIC);
+    Check(sqlite3_step(insert), db, SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  void InsertAllInOneTransaction() {
+    Exec("BEGIN");
+    for (int32_t k = 0; k < Rows(); ++k) Insert(k);
+    Exec("COMMIT");
+  }
+  int32_t Lookup(int32_t id) {
+    sqlite3_bind_int(lookup, 1, id);
+    int32_t type = -1;
+    if (sqlite3_step(lookup) == SQLITE_ROW) {
+      type = sqlite3_column_int(lookup, 0);
+      benchmark::DoNotOptimize(sqlite3_column_blob(lookup, 4));
+    }
+    sqlite3_reset(lookup);
+    return type;
+  }
+  int64_t ScanMemos() {
+    int64_t bytes = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_blob(scan, 0));
+      bytes += sqlite3_column_bytes(scan, 0);
+    }
+    sqlite3_reset(scan);
+    return bytes;
+  }
+
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_stmt* scan = nullptr;
+};
+
+Ours& TheOurs() {
+  static Ours ours;
+  return ours;
+}
+Peer& ThePeer() {
+  static Peer peer;
+  return peer;
+}
+
+template <class Side>
+void Insert(benchmark::State& state, Side& side) {
+  for (auto _ : state) side.InsertAllInOneTransaction();
+  state.SetItemsProcessed(Rows());
+}
+template <class Side>
+void Lookups(benchmark::State& state, Side& side) {
+  for (auto _ : state)
+    for (const int32_t id : Probes())
+      if (side.Lookup(id) != (id - 1) % 3) {
+        state.SkipWithError("a lookup found the wrong row");
+        return;
+      }
+  state.SetItemsProcessed(kLookups);
+}
+template <class Side>
+void Scan(benchmark::State& state, Side& side) {
+  for (auto _ : state)
+    if (side.ScanMemos() != int64_t{Rows()} * static_cast<int64_t>(kMemoSize)) {
+      state.SkipWithError("the scan read the wrong number of memo bytes");
+      return;
+    }
+  state.SetItemsProcessed(Rows());
+}
+template <class Side>
+void Commits(benchmark::State& state, Side& side) {
+  for (auto _ : state)
+    for (int32_t k = 0; k < kCommits; ++k) side.Insert(Rows() + k);
+  state.SetItemsProcessed(kCommits);
+}
+
+void BM_Ours_Insert(benchmark::State& s) { Insert(s, TheOurs()); }
+void BM_SQLite_Insert(benchmark::State& s) { Insert(s, ThePeer()); }
+void BM_Ours_Lookup(benchmark::State& s) { Lookups(s, TheOurs()); }
+void BM_SQLite_Lookup(benchmark::State& s) { Lookups(s, ThePeer()); }
+void BM_Ours_ScanMemos(benchmark::State& s) { Scan(s, TheOurs()); }
+void BM_SQLite_ScanMemos(benchmark::State& s) { Scan(s, ThePeer()); }
+void BM_Ours_FlushedCommits(benchmark::State& s) { Commits(s, TheOurs()); }
+void BM_SQLite_FlushedCommits(benchmark::State& s) { Commits(s, ThePeer()); }
+
+// One iteration each: the insert fills the tables the later lines read, and the commits add
+// rows after them.
+#define ONCE(fn) BENCHMARK(fn)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+ONCE(BM_Ours_Insert);
+ONCE(BM_SQLite_Insert);
+ONCE(BM_Ours_Lookup);
+ONCE(BM_SQLite_Lookup);
+ONCE(BM_Ours_ScanMemos);
+ONCE(BM_SQLite_ScanMemos);
+ONCE(BM_Ours_FlushedCommits);
+ONCE(BM_SQLite_FlushedCommits);
+
+QUELLIN_BENCH_RATIO("BM_Ours_Insert/iterations:1/real_time", "BM_SQLite_Insert/iterations:1/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_Lookup/iterations:1/real_time", "BM_SQLite_Lookup/iterations:1/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_ScanMemos/iterations:1/real_time", "BM_SQLite_ScanMemos/iterations:1/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_FlushedCommits/iterations:1/real_time",
+                    "BM_SQLite_FlushedCommits/iterations:1/real_time");
+
+}  // namespace
+
+QUELLIN_BENCH_MAIN()
