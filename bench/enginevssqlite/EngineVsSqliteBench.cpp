@@ -102,6 +102,11 @@ struct Ours {
     table->CloseCursor(cursor);
     lib.db.RemoveTableData(table.get());
   }
+  struct ReadLock {
+    explicit ReadLock(Ours& o) : o(o) { o.table->BeginRead(o.lib.session.SessionID); }
+    ~ReadLock() { o.table->EndRead(o.lib.session.SessionID); }
+    Ours& o;
+  };
   void Insert(int32_t k) {
     const TACRFieldDefs& f = table->GetFieldDefs();
     ReleaseRecordBlobs(f, buffer.data());
@@ -126,8 +131,10 @@ struct Ours {
     lib.db.DiskPageManager()->CommitSessionPages(sid, true);
     lib.session.inTransaction = false;
   }
-  // The record of the ID through the index; its Type, or -1 when there is none.
+  // The record of the ID through the index, under a read lock of its own as SQLite takes one
+  // per statement; its Type, or -1 when there is none.
   int32_t Lookup(int32_t id) {
+    ReadLock lock(*this);
     auto* index = static_cast<TACRBTreeIndex*>(table->IndexManager()->GetIndex(table->GetIndexDefs().GetItem(0)->ObjectID));
     const TACRFieldDefs& f = table->GetFieldDefs();
     SetFieldData(0, f, &id, buffer.data());
@@ -143,8 +150,10 @@ struct Ours {
     GetFieldData(1, f, &type, buffer.data());
     return type;
   }
-  // Every record in physical order with its memo read; the number of memo bytes read.
+  // Every record in physical order with its memo read, under one read lock (one statement);
+  // the number of memo bytes read.
   int64_t ScanMemos() {
+    ReadLock lock(*this);
     const TACRFieldDefs& f = table->GetFieldDefs();
     TACRRecordReadRequest r;
     r.GetMode = rgmNext;
