@@ -62,6 +62,7 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void SaveMap(int32_t sessionID) { Map->SaveMap(sessionID); }
   std::unique_ptr<TACRTablePFSMapState> SaveState() const { return Map->SaveState(); }
   void RestoreState(const TACRTablePFSMapState& state) { Map->RestoreState(state); }
+  void ForgetMapBounds() { Map->ForgetBounds(); }
   TACRTablePageMapsManager& PageMap() { return *Map; }
 
   // Stored items.

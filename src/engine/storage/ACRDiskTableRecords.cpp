@@ -738,6 +738,7 @@ void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
 void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
   OwnLock own(*this);
   if (sessionID == ActiveTransactionSessionID) {
+    DiskRecords().ForgetMapBounds();  // the map pages go back with the session's pages
     FreePageMapView(sessionID);
     ActiveTransactionSessionID = -1;
     UsePageMapView(sessionID);  // the map and count from before the transaction

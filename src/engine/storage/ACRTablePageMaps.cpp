@@ -1,5 +1,6 @@
 #include "engine/storage/ACRTablePageMaps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -49,6 +50,7 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   if (entries > static_cast<uint64_t>(pairs.size()) * N) RaiseACR(10511, static_cast<int32_t>(entries));
   EntryCount = entries;
   Pairs = std::move(pairs);
+  ForgetBounds();
 }
 
 void TACRTablePageMapsManager::SaveMap(int32_t sessionID) { List.SaveList(sessionID, EntryCount, Pairs); }
@@ -67,8 +69,21 @@ std::unique_ptr<TACRTablePFSMapState> TACRTablePageMapsManager::SaveState() cons
 }
 
 void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
+  // A writer in a transaction puts its own view back before every change: the same state
+  // keeps what was learnt.
+  if (EntryCount != state.EntryCount || Pairs != state.Pairs) ForgetBounds();
   EntryCount = state.EntryCount;
   Pairs = state.Pairs;
+}
+
+TACRTablePageMapsManager::RoomBound& TACRTablePageMapsManager::BoundOf(int32_t sessionID, int32_t mapIndex,
+                                                                       uint8_t kind) {
+  if (sessionID != BoundsSessionID) {
+    ForgetBounds();
+    BoundsSessionID = sessionID;
+  }
+  if (Bounds.size() < Pairs.size()) Bounds.resize(Pairs.size());
+  return Bounds[static_cast<size_t>(mapIndex)][kind & 3];
 }
 
 uint16_t TACRTablePageMapsManager::ValueAt(const uint8_t* data, int32_t j) const {
@@ -146,6 +161,7 @@ void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, ui
   TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   PutKind(map.page->GetData(), pageNo % N, kind);
   map.page->Dirty = true;
+  for (uint8_t k = 0; k < 4; ++k) BoundOf(sessionID, i, k).Known = false;
 }
 
 void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value) {
@@ -164,6 +180,10 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
   }
   PutValue(data, j, value);
   map.page->Dirty = true;
+  const uint8_t stored = KindAt(data, j);
+  RoomBound& bound = BoundOf(sessionID, i, stored);
+  if (bound.Known && value != kPageMapUnused)
+    bound.Value = stored == pmkRows ? std::min(bound.Value, value) : std::max(bound.Value, value);
 }
 
 uint16_t TACRTablePageMapsManager::GetPageValue(int32_t sessionID, int32_t pageNo) {
@@ -195,19 +215,25 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     }
   }
   for (int32_t i : order) {
+    RoomBound& bound = BoundOf(sessionID, i, kind);
+    if (bound.Known && !Fits(kind, bound.Value, threshold)) continue;
     TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
     const int32_t last = LastEntryOn(i);
+    uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
     for (int32_t j = 0; j <= last; ++j) {
       const uint16_t v = ValueAt(data, j);
       if (v == kPageMapUnused || KindAt(data, j) != kind) continue;
-      if (kind == pmkRows ? v < threshold : v >= threshold) {
-        const int32_t pageNo = i * N + j;
-        TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
-        value = v;
-        return page;
+      if (!Fits(kind, v, threshold)) {
+        best = kind == pmkRows ? std::min(best, v) : std::max(best, v);
+        continue;
       }
+      const int32_t pageNo = i * N + j;
+      TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+      value = v;
+      return page;
     }
+    bound = {true, best};
   }
   value = kPageMapUnused;
   return AddPage(sessionID, kind);
@@ -316,6 +342,7 @@ void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
   }
   EntryCount = 0;
   Pairs.clear();
+  ForgetBounds();
   List.SaveList(sessionID, EntryCount, Pairs);
 }
 

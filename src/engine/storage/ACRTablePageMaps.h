@@ -10,6 +10,7 @@
 // 3 BLOB item page (likewise).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -72,6 +73,8 @@ class TACRTablePageMapsManager {
   int64_t GetRecordCount() const;
   std::unique_ptr<TACRTablePFSMapState> SaveState() const;
   void RestoreState(const TACRTablePFSMapState& state);
+  // Forgets what searches learnt about the map pages (their pages were rolled back).
+  void ForgetBounds() { Bounds.clear(); }
 
   // A new page of the table registered with that kind (its value is the caller's to set);
   // held, release it with the page cache.
@@ -119,6 +122,24 @@ class TACRTablePageMapsManager {
   void AddMapPage(int32_t sessionID);
   // Scans map page i from entry `from` in direction `step` for a row page; -1 when none.
   int32_t ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step);
+
+  // Per map page and kind, a bound on the values of that kind's entries, so a search for room
+  // passes over map pages it knows have none without reading them: rows, at most the fewest
+  // records; items, at least the most free bytes. Unknown until a search reads the whole
+  // page; a value set on the page moves it towards room, a kind set forgets it, and a map
+  // reloaded or restored to another state forgets them all (another process or a rollback
+  // changed the pages), and so does a search or change by another session, whose
+  // uncommitted pages differ.
+  struct RoomBound {
+    bool Known = false;
+    uint16_t Value = 0;
+  };
+  static bool Fits(uint8_t kind, int32_t value, int32_t threshold) {
+    return kind == pmkRows ? value < threshold : value >= threshold;
+  }
+  RoomBound& BoundOf(int32_t sessionID, int32_t mapIndex, uint8_t kind);
+  std::vector<std::array<RoomBound, 4>> Bounds;
+  int32_t BoundsSessionID = -1;
 
   TACRPageManager& PM;
   int32_t TableID;

@@ -1,6 +1,6 @@
 // The page map against a model at page size 128 (39 entries per map page, so a few dozen
 // pages already span several map pages), its errors, and a new map page whose number is
-// lower than the earlier ones.
+// lower than the earlier ones; room given back behind a search that passed over full pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +323,70 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   EXPECT_EQ(again.FindNextRowPage(kSid, firstPage), high);
   EXPECT_EQ(again.FindNextRowPage(kSid, high), -1);
   EXPECT_EQ(again.CountRecordsBefore(kSid, {static_cast<uint32_t>(high), 0}), 3);
+}
+
+// A search passes over map pages it has read and found without room; room given back to
+// such a page by another writer (seen once the map is reloaded) or by a rollback is found.
+TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
+  enum class How { OtherWriterThenReload, RollbackOfTheSessionPages };
+  for (const How how : {How::OtherWriterThenReload, How::RollbackOfTheSessionPages}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    ScratchDir dir;
+    auto pm = CreateDb(dir.File("room.db"), 128, 4);
+    MemoryMapList list;
+    TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
+    const auto find = [&](uint16_t& v) {
+      TACRPage* page = map.FindPageWithSpace(kSid, pmkBlobItems, 50, v);
+      const int32_t p = page->PageNo;
+      pm->ReleasePage(page);
+      return p;
+    };
+    // Item pages over several map pages, the first with room; the others full.
+    std::vector<int32_t> pages;
+    for (int32_t k = 0; k < 100; ++k) {
+      uint16_t v = 0;
+      pages.push_back(find(v));
+      ASSERT_EQ(v, kPageMapUnused);
+      map.SetPageValue(kSid, pages.back(), pmkBlobItems, 10);
+    }
+    map.SetPageValue(kSid, pages[0], pmkBlobItems, 60);
+    ASSERT_GT(map.MapPageCount(), 2);
+    map.SaveMap(kSid);
+    pm->CommitSessionPages(kSid);
+    const auto before = map.SaveState();
+    uint16_t v = 0;
+    // Another writer: its own map over the same file and list, committed.
+    const auto otherWriterSets = [&](uint16_t value) {
+      TACRTablePageMapsManager other(*pm, kTestTableID, list, nullptr, 1000);
+      other.RefreshMap(kSid);
+      other.SetPageValue(kSid, pages[0], pmkBlobItems, value);
+      other.SaveMap(kSid);
+      pm->CommitSessionPages(kSid);
+    };
+    if (how == How::OtherWriterThenReload) {
+      // Every page full: the search reads them all, then adds one.
+      otherWriterSets(10);
+      map.RefreshMap(kSid);
+      const int32_t added = find(v);
+      EXPECT_EQ(v, kPageMapUnused);
+      map.SetPageValue(kSid, added, pmkBlobItems, 10);
+      map.SaveMap(kSid);
+      pm->CommitSessionPages(kSid);
+      // The other writer gives the room back.
+      otherWriterSets(60);
+      map.RefreshMap(kSid);
+    } else {
+      // The room is taken, a search finds none anywhere; then all of it is rolled back.
+      ASSERT_EQ(find(v), pages[0]);
+      map.SetPageValue(kSid, pages[0], pmkBlobItems, 10);
+      find(v);
+      EXPECT_EQ(v, kPageMapUnused);
+      pm->RollbackSessionPages(kSid);
+      map.RestoreState(*before);
+    }
+    EXPECT_EQ(find(v), pages[0]);
+    EXPECT_EQ(v, 60);
+  }
 }
 
 }  // namespace
