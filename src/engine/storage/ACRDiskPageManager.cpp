@@ -616,11 +616,17 @@ void TACRDiskPageManager::CloseJournal() {
   journal_.reset();
 }
 
-bool TACRDiskPageManager::RecoverHotJournal() {
+bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   if (!file_.IsOpen() || InWriteUnit() || !TACRRollbackJournal::Exists(JournalFileName())) return false;
-  // A unit another process is running holds the byte; its journal is not hot.
-  if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
+  // A unit another process is running holds the byte; its journal is not hot. An opener
+  // waits for the unit to end before it reads the header and maps; a table lock need not
+  // (the table locks keep it off pages a running commit writes), and should the owner die
+  // the byte comes free and the next table lock finds the journal hot.
+  if (!waitForLiveUnit) {
+    if (!file_.LockByte(1, true, kJournalLockOffset)) return false;
+  } else if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait)) {
     RaiseACR(11287, file_name_);
+  }
   bool applied = false;
   try {
     if (ReadOnly) {

@@ -91,7 +91,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void EndWriteUnit(bool completed, bool durable);
   // Applies a journal left by a writer that is gone; true when one was applied. Later layers
   // call it before trusting the file again (at a table lock); cached pages are dropped then.
-  bool RecoverHotJournal();
+  // Without `waitForLiveUnit`, a journal whose unit another process is running is left to it.
+  bool RecoverHotJournal(bool waitForLiveUnit = true);
   std::string JournalFileName() const;
 
   TACRChangeToken GetChangeToken();

@@ -179,7 +179,7 @@ bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, 
                                       int32_t sessionID, uint8_t lockType, TACRTableLockState* counters) {
   // A process that died in a commit left its journal: the file is put back before this
   // session relies on it.
-  if (!Exclusive) pm_.RecoverHotJournal();
+  if (!Exclusive) pm_.RecoverHotJournal(false);
   TACRLockAttempt a;
   for (;;) {
     if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) return true;
