@@ -184,6 +184,9 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   TableWriteLock write(*this);
   if (fieldDefs.GetCount() == 0) RaiseACR(10025);
   if (Opened) RaiseACR(10779, TableName);
+  // Checked before anything is written: a table of the same name is replaced only by a
+  // definition that can be built.
+  ValidateTableDefinitions(cursor.TableName, fieldDefs, indexDefs, constraintDefs);
   TACRTableListEntry existing;
   if (Database.FindTableEntry(cursor.TableName, existing, 11503, 11504)) {
     Entry = existing;

@@ -92,9 +92,7 @@ void TACRMemoryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& f
                                       const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10025);
   SetTableName(cursor.TableName);
-  ValidateTableFields(TableName, fieldDefs);
-  ValidateTableIndexes(TableName, indexDefs);
-  ValidateTableConstraints(TableName, constraintDefs);
+  ValidateTableDefinitions(TableName, fieldDefs, indexDefs, constraintDefs);
   BuildManagers(fieldDefs, indexDefs, constraintDefs);
   HasBlobFields = GetFieldDefs().HasBlobFields;
   if (GetConstraintDefs().HasForeignKeys) CheckForeignKeyDefs(cursor);

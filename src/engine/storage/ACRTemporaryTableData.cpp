@@ -83,9 +83,7 @@ void TACRTemporaryTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs
                                          const TACRConstraintDefs& constraintDefs) {
   if (fieldDefs.GetCount() == 0) RaiseACR(10132);
   SetTableName(cursor.TableName);
-  ValidateTableFields(TableName, fieldDefs);
-  ValidateTableIndexes(TableName, indexDefs);
-  ValidateTableConstraints(TableName, constraintDefs);
+  ValidateTableDefinitions(TableName, fieldDefs, indexDefs, constraintDefs);
   BuildManagers(fieldDefs, indexDefs, constraintDefs);
   if (GetConstraintDefs().HasForeignKeys) RaiseACR(11426);
   CreateRecordManager();

@@ -508,6 +508,13 @@ void ValidateTableIndexes(const std::string& tableName, const TACRIndexDefs& ind
   if (primaries > 1) RaiseACR(11427, tableName);
 }
 
+void ValidateTableDefinitions(const std::string& tableName, const TACRFieldDefs& fieldDefs,
+                              const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs) {
+  ValidateTableFields(tableName, fieldDefs);
+  ValidateTableIndexes(tableName, indexDefs);
+  ValidateTableConstraints(tableName, constraintDefs);
+}
+
 void ValidateTableConstraints(const std::string& tableName, const TACRConstraintDefs& constraintDefs) {
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i) {
     const std::string name = constraintDefs.GetItem(i)->Name.str();

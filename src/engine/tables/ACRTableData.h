@@ -81,6 +81,9 @@ std::string StripForeignKeyTempPrefix(const std::string& name);
 void ValidateTableFields(const std::string& tableName, const TACRFieldDefs& fieldDefs);
 void ValidateTableIndexes(const std::string& tableName, const TACRIndexDefs& indexDefs);
 void ValidateTableConstraints(const std::string& tableName, const TACRConstraintDefs& constraintDefs);
+// All three, in that order: what a store checks before it builds a new table.
+void ValidateTableDefinitions(const std::string& tableName, const TACRFieldDefs& fieldDefs,
+                              const TACRIndexDefs& indexDefs, const TACRConstraintDefs& constraintDefs);
 
 class TACRTableData : public TACRTransactionTable {
  public:

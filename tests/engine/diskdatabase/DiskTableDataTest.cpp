@@ -46,6 +46,28 @@ TEST(DiskTableData, ASecondProcessSeesATableTheFirstJustCreated) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A definition the stores refuse (two fields of one name) is refused before the table of
+// that name is replaced: the stored table keeps its ID and its pages.
+TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {
+  ScratchDir dir;
+  Library lib(dir.File("refused.db"));
+  lib.Create("Topic", kTopic);
+  TACRTableListEntry before;
+  ASSERT_TRUE(lib.db.FindTableEntry("Topic", before));
+  const int64_t pagesBefore = lib.db.DiskPageManager()->GetPageCount();
+  StubCursor cursor;
+  auto t = lib.Table("Topic", cursor);
+  auto defs = MakeFields({{"Title", aftVarchar, 20}, {"TITLE", aftInteger, 0}});
+  EXPECT_EQ(CodeOf([&] { t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs()); }), 11430);
+  lib.db.RemoveTableData(t.get());
+  TACRTableListEntry after;
+  ASSERT_TRUE(lib.db.FindTableEntry("Topic", after));
+  EXPECT_EQ(after.TableID, before.TableID);
+  EXPECT_EQ(after.MetadataFirstPageNo, before.MetadataFirstPageNo);
+  EXPECT_EQ(lib.db.DiskPageManager()->GetPageCount(), pagesBefore);
+  EXPECT_TRUE(CheckDatabase(*lib.db.DiskPageManager()).Ok());
+}
+
 TEST(DiskTableData, TableIDsStayUniqueAfterDeletesAndReplacements) {
   ScratchDir dir;
   const std::string path = dir.File("ids.db");
