@@ -20,7 +20,7 @@ TACRMemoryPageManager::TACRMemoryPageManager() {
   PageSize = kMemoryPageSize;
   HeaderSize = 0;
   PageDataSize = kMemoryPageSize;
-  ChangeStampLockFree = true;  // the stamp stays 0
+  Exclusive = true;  // no other writer: the stamp stays 0
   CacheLocking = false;        // callers serialise, as the empty Lock/Unlock say
 }
 

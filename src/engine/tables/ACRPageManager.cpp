@@ -1,9 +1,7 @@
 #include "engine/tables/ACRPageManager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "engine/foundation/ACRExcept.h"
 
@@ -19,6 +17,7 @@ class TACRPageManager::Guard {
     if (m_->CacheLocking) m_->CacheLock.Lock();
   }
   ~Guard() {
+    m_->CountSessionPages();
     if (m_->CacheLocking) m_->CacheLock.Unlock();
     m_->Unlock();
   }
@@ -28,38 +27,6 @@ class TACRPageManager::Guard {
  private:
   TACRPageManager* m_;
 };
-
-// The cache's lock alone: for work that calls no store operation (a store operation is
-// never entered from here, so the store's lock is never waited for while this is held).
-class TACRPageManager::CacheGuard {
- public:
-  explicit CacheGuard(TACRPageManager* m) : lock_(m->CacheLocking ? &m->CacheLock : nullptr) {
-    if (lock_ != nullptr) lock_->Lock();
-  }
-  ~CacheGuard() {
-    if (lock_ != nullptr) lock_->Unlock();
-  }
-  CacheGuard(const CacheGuard&) = delete;
-  CacheGuard& operator=(const CacheGuard&) = delete;
-
- private:
-  TACRPageCacheLock* lock_;
-};
-
-void TACRPageCacheLock::Wait() {
-  for (uint32_t round = 0;; ++round) {
-    if (state_.load(std::memory_order_relaxed) == 0 && state_.exchange(1, std::memory_order_acquire) == 0) return;
-    if (round < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else if (round < 256) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  }
-}
 
 namespace {
 
@@ -95,12 +62,6 @@ void TACRPageManager::LoadFromStream(TACRStream&) {}
 void TACRPageManager::SaveToStream(TACRStream&) {}
 void TACRPageManager::InitNewPage(TACRPage&) {}
 void TACRPageManager::FlushBuffers() {}
-
-TACRSessionPages* TACRPageManager::FindSession(int32_t sessionID) {
-  for (auto& s : Sessions)
-    if (s->SessionID == sessionID) return s.get();
-  return nullptr;
-}
 
 TACRSessionPages& TACRPageManager::FindOrAddSession(int32_t sessionID) {
   if (TACRSessionPages* s = FindSession(sessionID)) return *s;
@@ -169,7 +130,14 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
   return owned;
 }
 
+void TACRPageManager::CountSessionPages() noexcept {
+  int32_t listed = 0;
+  for (const auto& s : Sessions) listed += s->Pages.Count();
+  SessionPagesListed = listed;
+}
+
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
+  if (&list != &SharedPages && &list != &DetachedPages) ++SessionPagesListed;
   page->HomeList = &list;
   page->ListPos = static_cast<int32_t>(list.Items.size());
   if (list.Indexed) list.ByPageNo.Set(page->PageNo, page.get());
@@ -268,32 +236,8 @@ void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
   RemovePageFromList(rec.Pages, pageNo);
 }
 
-TACRPage* TACRPageManager::FindCachedPage(int32_t sessionID, int32_t pageNo,
-                                          const TACRPageValidate* validate) {
-  CacheGuard guard(this);
-  TACRSessionPages* rec = FindSession(sessionID);
-  TACRPage* page = rec != nullptr && rec->Pages.Count() != 0 ? FindPageInList(rec->Pages, pageNo) : nullptr;
-  if (page == nullptr) {
-    page = FindPageInList(SharedPages, pageNo);
-    if (page == nullptr) return nullptr;
-    if (page->Dirty && page->UseCount > 0 && page->SessionID != sessionID)
-      Raise(20090, "Page is used by other session");
-    if (!Exclusive && !page->Dirty) {
-      // A caller's validation runs under the store's lock, as it always has.
-      if (!ChangeStampLockFree || (validate != nullptr && *validate)) return nullptr;
-      const uint32_t now = GetChangeStamp();
-      if (IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) return nullptr;
-      page->ChangeStamp = now;
-    }
-  }
-  page->SessionID = sessionID;
-  page->UseCount += 1;
-  return page;
-}
-
 TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
                                           const TACRPageValidate* validate) {
-  if (TACRPage* page = FindCachedPage(sessionID, pageNo, validate)) return page;
   Guard guard(this);
   // A session without a record has no private pages; its record is made when it needs one.
   TACRSessionPages* rec = FindSession(sessionID);
@@ -314,7 +258,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
   return page;
 }
 
-void TACRPageManager::ReleasePage(TACRPage* page) {
+void TACRPageManager::ReleasePageChecked(TACRPage* page) {
   if (page->PageNo == -1) Raise(20065, "Invalid page number");
   CacheGuard guard(this);
   if (page->HomeList == &DetachedPages) {
@@ -441,6 +385,7 @@ void TACRPageManager::Close() {
 
 void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
+  SessionPagesListed = 0;
   SharedPages.Clear();
   DetachedPages.Clear();
 }

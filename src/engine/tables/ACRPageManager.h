@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/tables/ACRPage.h"
+#include "engine/tables/ACRPageCacheLock.h"
 #include "engine/tables/ACRPageIndex.h"
 
 namespace acr {
@@ -79,42 +80,6 @@ inline constexpr uint8_t kStampPartFreeSpaceMap = 0;  // owner -5
 inline constexpr uint8_t kStampPartTableList = 1;     // owner -4
 inline constexpr uint8_t kStampPartOther = 2;
 
-// The cache's own lock: re-entrant per thread (a store may call back into the cache while
-// the cache holds it); taking it free is one atomic exchange and giving it back a plain store
-// (a hit takes it twice, so this is most of a hit's cost). A thread that finds it taken
-// spins briefly, then yields, then sleeps in short naps (a holder may be in a store read or
-// a commit).
-class TACRPageCacheLock {
- public:
-  void Lock() {
-    const void* me = Self();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return;
-    }
-    if (state_.exchange(1, std::memory_order_acquire) != 0) Wait();
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  void Unlock() {
-    if (--depth_ > 0) return;
-    owner_.store(nullptr, std::memory_order_relaxed);
-    state_.store(0, std::memory_order_release);
-  }
-
- private:
-  // A value no other live thread has: the address of a thread-local byte.
-  static const void* Self() {
-    static thread_local char tag;
-    return &tag;
-  }
-  void Wait();
-
-  std::atomic<int32_t> state_{0};  // 0 free, 1 held
-  std::atomic<const void*> owner_{nullptr};
-  int32_t depth_ = 0;  // the owner's alone
-};
-
 // Answers whether a cached page with this change stamp must be checked against the store.
 using TACRPageValidate = std::function<bool(uint32_t changeStamp)>;
 
@@ -150,12 +115,19 @@ class TACRPageManager {
   void FreePage(int32_t sessionID, int32_t pageNo);
   // The page as this session sees it, its use count raised. Release it with ReleasePage.
   // `validate` answers whether a cached page must be checked against the store; without it
-  // every cached page is.
-  TACRPage* GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate) {
+  // every cached page is. A hit (the page is cached and needs no store operation) is
+  // answered inline under the cache's lock alone; anything else goes to the store under its.
+  [[gnu::always_inline]] TACRPage* GetPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate& validate) {
+    if (TACRPage* page = FindCachedPage(sessionID, pageNo, &validate)) return page;
     return FindOrReadPage(sessionID, pageNo, &validate);
   }
-  TACRPage* GetPage(int32_t sessionID, int32_t pageNo) { return FindOrReadPage(sessionID, pageNo, nullptr); }
-  void ReleasePage(TACRPage* page);
+  [[gnu::always_inline]] TACRPage* GetPage(int32_t sessionID, int32_t pageNo) {
+    if (TACRPage* page = FindCachedPage(sessionID, pageNo, nullptr)) return page;
+    return FindOrReadPage(sessionID, pageNo, nullptr);
+  }
+  [[gnu::always_inline]] void ReleasePage(TACRPage* page) {
+    if (!ReleaseQuickly(page)) ReleasePageChecked(page);
+  }
   // Writes and publishes the session's pages; with flush the store makes them durable.
   void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);
@@ -175,9 +147,10 @@ class TACRPageManager {
   uint16_t PageDataSize = 0;
   int32_t PageCount = 0;
   bool Exclusive = false;
-  // Set by a store whose GetChangeStamp and IsChangeStampChanged are cheap and safe from any
-  // thread without its lock: a hit on a shared page then checks the stamp without that lock.
-  bool ChangeStampLockFree = false;
+  // Set by a store whose change stamp is one word that any thread may read without the
+  // store's lock (GetChangeStamp answers the same word, and IsChangeStampChanged is safe
+  // without the lock): a hit on a shared page then checks the stamp without that lock.
+  const std::atomic<uint32_t>* ChangeStampWord = nullptr;
   // Cleared by a store whose callers serialise every use of it (the in-memory and temporary
   // stores, whose Lock/Unlock are empty): the cache then takes no lock of its own either.
   bool CacheLocking = true;
@@ -193,12 +166,58 @@ class TACRPageManager {
 
  private:
   class Guard;
-  class CacheGuard;
+  // The cache's lock alone: for work that calls no store operation (a store operation is
+  // never entered from here, so the store's lock is never waited for while this is held).
+  class CacheGuard : public TACRPageCacheLock::Section {
+   public:
+    [[gnu::always_inline]] explicit CacheGuard(TACRPageManager* m)
+        : Section(m->CacheLocking ? &m->CacheLock : nullptr) {}
+  };
+
   // The part of GetPage that needs no store operation: a page the session changed, or a
-  // shared page that needs no re-validation. nullptr when the store must be asked.
-  TACRPage* FindCachedPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
+  // shared page that needs no re-validation. nullptr when the store must be asked (also for
+  // every fault, which the store's path then reports).
+  [[gnu::always_inline]] TACRPage* FindCachedPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
+    CacheGuard guard(this);
+    TACRSessionPages* rec = SessionPagesListed != 0 ? FindSession(sessionID) : nullptr;
+    TACRPage* page = rec != nullptr && rec->Pages.Count() != 0 ? rec->Pages.ByPageNo.Find(pageNo) : nullptr;
+    if (page == nullptr) {
+      page = SharedPages.ByPageNo.Find(pageNo);
+      if (page == nullptr) return nullptr;
+      const bool dirty = page->Dirty;
+      if (dirty && page->UseCount > 0 && page->SessionID != sessionID) return nullptr;
+      if (!Exclusive && !dirty) {
+        // A caller's validation runs under the store's lock, as it always has.
+        if (ChangeStampWord == nullptr || (validate != nullptr && *validate)) return nullptr;
+        const uint32_t now = ChangeStampWord->load(std::memory_order_acquire);
+        if (now != page->ChangeStamp) {
+          if (IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) return nullptr;
+          page->ChangeStamp = now;
+        }
+      }
+    }
+    page->SessionID = sessionID;
+    page->UseCount += 1;
+    return page;
+  }
+  // The usual release: a page listed, held, and staying where it is. False when the checks
+  // and moves of ReleasePageChecked are needed.
+  [[gnu::always_inline]] bool ReleaseQuickly(TACRPage* page) {
+    CacheGuard guard(this);
+    const TACRPageList* home = page->HomeList;
+    const int32_t uses = page->UseCount;
+    if (home == nullptr || home == &DetachedPages || uses < 1 || page->PageNo == -1) return false;
+    if (home == &SharedPages && ((uses == 1 && page->Dirty) || SharedPages.Count() > MaxCachedPages)) return false;
+    page->UseCount = uses - 1;
+    return true;
+  }
+  void ReleasePageChecked(TACRPage* page);
   TACRPage* FindOrReadPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
-  TACRSessionPages* FindSession(int32_t sessionID);
+  [[gnu::always_inline]] TACRSessionPages* FindSession(int32_t sessionID) {
+    for (auto& s : Sessions)
+      if (s->SessionID == sessionID) return s.get();
+    return nullptr;
+  }
   TACRSessionPages& FindOrAddSession(int32_t sessionID);
   static TACRPage* FindPageInList(TACRPageList& list, int32_t pageNo);
   // Removes the page with that number, if any; frees it, or detaches it while it is held.
@@ -217,6 +236,11 @@ class TACRPageManager {
   TACRPageList DetachedPages;
   std::vector<std::unique_ptr<TACRSessionPages>> Sessions;
   TACRPageCacheLock CacheLock;
+  // Pages in all the sessions' lists, so that a hit looks for a session's own page only when
+  // some session has one. Never below the truth: raised as a page enters a session's list,
+  // counted exactly when an operation that calls the store ends.
+  int32_t SessionPagesListed = 0;
+  void CountSessionPages() noexcept;
 };
 
 }  // namespace acr

@@ -19,7 +19,7 @@ TACRTemporaryPageManager::TACRTemporaryPageManager()
   PageSize = kMemoryPageSize;
   HeaderSize = 0;
   PageDataSize = kMemoryPageSize;
-  ChangeStampLockFree = true;  // the stamp stays 0
+  Exclusive = true;  // no other writer: the stamp stays 0
   CacheLocking = false;        // callers serialise, as the empty Lock/Unlock say
 }
 

@@ -23,7 +23,7 @@ class TestPageStore : public TACRPageManager {
     PageSize = pageSize;
     HeaderSize = headerSize;
     PageDataSize = static_cast<uint16_t>(pageSize - headerSize);
-    ChangeStampLockFree = true;
+    ChangeStampWord = &stamp;
   }
   ~TestPageStore() override { DropAllPages(); }
 
