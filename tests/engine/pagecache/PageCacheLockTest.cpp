@@ -131,25 +131,24 @@ TEST(PageCacheLock, HoldsNeverOverlapAcrossGrantsAndWithdrawals) {
 TEST(PageCacheLock, ThreadsThatEndWithTheBiasLeaveNothingBehind) {
   TACRPageCacheLock lock;
   Guarded g;
-  for (int k = 0; k < 8; ++k) {
+  auto enter = [&] {
+    lock.Lock();
+    g.Enter();
+    lock.Unlock();
+  };
+  // A run long enough to earn the bias, then one more hold; the thread ends with the bias.
+  auto earnAndEnd = [&] {
     std::thread holder([&] {
       TakeMany(lock, 1 << 12);
-      lock.Lock();
-      g.Enter();
-      lock.Unlock();
+      enter();
     });
     holder.join();
-    lock.Lock();
-    g.Enter();
-    lock.Unlock();
+  };
+  for (int k = 0; k < 8; ++k) {
+    earnAndEnd();
+    enter();
   }
-  std::thread late([&] {
-    TakeMany(lock, 1 << 12);
-    lock.Lock();
-    g.Enter();
-    lock.Unlock();
-  });
-  late.join();
+  earnAndEnd();
   EXPECT_EQ(g.count, 17);
   EXPECT_EQ(g.overlaps.load(), 0);
   if (TACRPageCacheLock::BiasAvailable()) EXPECT_GE(lock.Withdrawals(), 1u);
