@@ -64,10 +64,6 @@ namespace {
 // with several it waits for every processor to pass a quiescent state (milliseconds).
 [[maybe_unused]] const bool registeredAtStart = TACRPageCacheLock::BiasAvailable();
 
-}  // namespace
-
-namespace {
-
 // Records of ended threads, waiting for new ones. Never destroyed: locks may be used while
 // the process ends, and a record must outlive every pointer to it.
 struct RecordPool {

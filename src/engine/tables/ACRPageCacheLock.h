@@ -85,7 +85,9 @@ class TACRPageCacheLock {
       }
       if (inside == nullptr && lock_->bias_.load(std::memory_order_relaxed) == me_) [[likely]] {
         me_->Inside.store(lock_, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);  // as in Lock
+        // As in Lock, written out again: this is the page cache's hit path, and the shared
+        // helper compiled to a slower hit.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         if (lock_->bias_.load(std::memory_order_relaxed) == me_) [[likely]] {
           lock_->depth_ = 1;
           biased_ = true;
