@@ -82,7 +82,9 @@ TEST(PageCacheLock, NestedHoldsOfEveryKindGiveTheLockBackOnlyAtTheOutermost) {
     probe.join();
     EXPECT_TRUE(probeIn.load());
     TakeMany(lock, 1 << 12);
-    if (round == 0 && TACRPageCacheLock::BiasAvailable()) EXPECT_TRUE(lock.HasBias());
+    if (round == 0 && TACRPageCacheLock::BiasAvailable()) {
+      EXPECT_TRUE(lock.HasBias());
+    }
   }
 }
 
@@ -151,7 +153,9 @@ TEST(PageCacheLock, ThreadsThatEndWithTheBiasLeaveNothingBehind) {
   earnAndEnd();
   EXPECT_EQ(g.count, 17);
   EXPECT_EQ(g.overlaps.load(), 0);
-  if (TACRPageCacheLock::BiasAvailable()) EXPECT_GE(lock.Withdrawals(), 1u);
+  if (TACRPageCacheLock::BiasAvailable()) {
+    EXPECT_GE(lock.Withdrawals(), 1u);
+  }
 }
 
 }  // namespace
