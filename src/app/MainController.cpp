@@ -37,6 +37,18 @@ void MainController::SelectWebItem(const TWebItem& item) {
   StartBoardLoad(item.Url);
 }
 
+void MainController::SetForumList(const std::vector<WebListNode>& top) {
+  boards_.clear();
+  std::vector<const WebListNode*> stack;
+  for (const WebListNode& n : top) stack.push_back(&n);
+  while (!stack.empty()) {
+    const WebListNode* n = stack.back();
+    stack.pop_back();
+    if (n->item.IsBoard()) boards_.push_back(n->item);
+    for (const WebListNode& c : n->children) stack.push_back(&c);
+  }
+}
+
 void MainController::StartBoardLoad(const std::string& url) {
   currentListUrl_ = url;
   engine_.LoadBoard(url);
@@ -121,8 +133,26 @@ void MainController::RenderWebPage() {
 
 void MainController::EnterUrlBox(const std::string& text) {
   // In the library modes Enter queues a download, which this program does not
-  // have yet.
-  if (UrlBoxOpensWebTopic(mode_)) OpenWebTopic(text);
+  // have yet; until a library page is shown the address box opens web pages.
+  if (text.empty()) return;
+  OpenTypedUrl(text);
+}
+
+// A typed address: a board of the forum list opens as that board, any other
+// web address as a topic of its site; the reader is told why anything else
+// does not open.
+void MainController::OpenTypedUrl(const std::string& url) {
+  if (!IsWebUrl(url)) {
+    PageFailed(WebTab::kPage, url, "not an http or https address");
+    return;
+  }
+  for (const TWebItem& board : boards_) {
+    if (board.Url == url) {
+      SelectWebItem(board);
+      return;
+    }
+  }
+  OpenWebTopic(url);
 }
 
 void MainController::EnterPageBox(const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/CommandDispatcher.h"
 #include "app/ForumTree.h"
@@ -25,6 +26,9 @@ class MainController : public CommandSink {
 
   // Forum tree: a node was chosen.
   void SelectWebItem(const TWebItem& item);
+  // The boards of the forum list, so that a board's URL typed into the
+  // address box opens as that board.
+  void SetForumList(const std::vector<WebListNode>& top);
 
   // CommandSink: the pseudo-URL commands.
   void LoadWebList(const std::string& url) override;
@@ -61,6 +65,7 @@ class MainController : public CommandSink {
   void RenderWebPage();
   void ArmUsageCounter();
   void PageFailed(WebTab tab, const std::string& url, const std::string& failure);
+  void OpenTypedUrl(const std::string& url);
 
   WebEngine& engine_;
   MainView& view_;
@@ -70,6 +75,7 @@ class MainController : public CommandSink {
   CommandDispatcher dispatcher_;
 
   TWebItem currentWebItem_;
+  std::vector<TWebItem> boards_;
   std::string currentListUrl_;
   std::string currentTopicUrl_;
   ViewMode mode_ = ViewMode::kLibraryList;

@@ -25,6 +25,7 @@
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
+#include <utility>
 
 #include "app/ForumWebEngine.h"
 #include "app/HttpFetch.h"
@@ -137,8 +138,14 @@ void MainWindow::FinishStart() {
   SetUpBrowser();
   const QUrl start = QUrl::fromLocalFile(Q(StartPagePath(appPath_)));
   MarkFirstLoad(*wbList_, "page");
+  // One renderer at a time: the view in front first, the other once the
+  // first has its page, so the first page shows sooner.
+  startPending_ = true;
+  connect(wbList_, &QWebEngineView::loadFinished, this, [this, start] {
+    if (!std::exchange(startPending_, false)) return;
+    wbPage_->load(start);
+  });
   wbList_->load(start);
-  wbPage_->load(start);
   // Broken files are reported over the window, not before it.
   if (!startProblems_.empty()) QMessageBox::warning(this, kProgramTitle, Q(startProblems_));
 }
@@ -188,6 +195,7 @@ void MainWindow::BuildWindow() {
   });
 
   pcWeb_ = new QTabWidget(splitter_);
+  pcWeb_->setObjectName("pcWeb");
   // The browser views take these places once the window has painted.
   pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子列表"));
   pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子内容"));
@@ -335,6 +343,7 @@ void MainWindow::SetUpBrowser() {
 std::string MainWindow::LoadWebList() {
   WebListLoad load = ReadWebList(appPath_ + "WebList.xml");
   for (const WebListNode& node : load.top) AddWebListNode(node, nullptr);
+  controller_->SetForumList(load.top);
   tvWebList_->expandAll();
   return std::move(load.problem);
 }
@@ -362,7 +371,11 @@ bool MainWindow::WritePage(WebTab tab, const std::string& html) {
   QWebEngineView* view = View(tab);
   if (!view) return false;  // the browser is not set up yet
   view->stop();
-  if (view->url().isEmpty()) return false;  // the view never loaded a page
+  // A view never loaded holds no document, unless its start page is only
+  // waiting for the other view's: then the page takes its place.
+  const bool waitingForStart = startPending_ && view == wbPage_;
+  if (view->url().isEmpty() && !waitingForStart) return false;
+  if (waitingForStart) startPending_ = false;
   view->load(pages_->Store(tab == WebTab::kList ? QStringLiteral("list") : QStringLiteral("page"),
                            QByteArray::fromStdString(html)));
   return true;
@@ -385,12 +398,16 @@ void MainWindow::SetStatus(const std::string& replyCount, const std::string& aut
 }
 
 void MainWindow::SetTabBusy(WebTab tab, bool busy) {
-  QTimer* timer = tabAnimation_[static_cast<int>(tab)];
+  const int index = static_cast<int>(tab);
+  QTimer* timer = tabAnimation_[index];
   if (busy) {
-    timer->start();
-  } else {
-    timer->stop();  // the icon stays where it is
+    if (!timer->isActive()) timer->start();
+    return;
   }
+  // A finished load looks finished: the resting icon, not a frozen frame.
+  timer->stop();
+  tabFrame_[index] = 0;
+  pcWeb_->setTabIcon(index, TabIcon(-1));
 }
 
 void MainWindow::OpenExternal(const std::string& url) {

@@ -93,6 +93,7 @@ class MainWindow : public QMainWindow, public MainView {
   Settings settings_;
   bool started_ = false;
   bool finished_ = false;      // the browser views are set up
+  bool startPending_ = false;  // the page view waits for the list view's start page
   std::string startProblems_;  // files that could not be used, told once the window shows
 
   CookieJar jar_;

@@ -5,7 +5,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
-#include "app/Version.h"
+#include "app/ui/ApplicationNames.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/FirstPaint.h"
@@ -27,8 +27,7 @@ int main(int argc, char** argv) {
   splash.repaint();
   QApplication::processEvents();
   app::ui::MarkStartup("splash");
-  QApplication::setApplicationDisplayName(QString::fromUtf8(app::kProgramTitle));
-  QApplication::setApplicationName(QStringLiteral("quellin"));
+  app::ui::SetApplicationNames();
 
   const std::string root = app::ui::PrepareDataRoot();
   if (root.empty()) return 1;

@@ -199,9 +199,48 @@ TEST_F(ControllerTest, FailedBoardPageKeepsTheListShownAndSaysWhy) {
             std::vector<std::string>{"http://bbs.test/forum-2-2.html: download failed: HTTP status 503"});
 }
 
+// Before any page was shown, Enter in the address box opens what was typed:
+// a board of the forum list as that board, another address of a known site as
+// a topic; anything else is not opened, and the reader is told why.
+TEST_F(ControllerTest, AddressTypedBeforeAnyPageOpensOrSaysWhyNot) {
+  std::vector<app::WebListNode> list(1);
+  list[0].item = {0, "站点", ""};
+  list[0].children.push_back({Board("http://bbs.test/forum-2-1.html"), {}});
+  c.SetForumList(list);
+  struct Case {
+    std::string typed;
+    std::string board, topic, failure;
+  } cases[] = {
+      {"http://bbs.test/forum-2-1.html", "http://bbs.test/forum-2-1.html", "", ""},
+      {"http://bbs.test/thread-1-1-1.html", "", "http://bbs.test/thread-1-1-1.html", ""},
+      {"http://elsewhere.test/t.html", "", "",
+       "http://elsewhere.test/t.html: no site pattern matches the URL"},
+      {"bbs.test/thread-1-1-1.html", "", "", "bbs.test/thread-1-1-1.html: not an http or https address"},
+      {"file:///etc/passwd", "", "", "file:///etc/passwd: not an http or https address"},
+  };
+  for (const Case& k : cases) {
+    FakeEngine e;
+    FakeView v;
+    app::RefererSlot r;
+    app::MainController fresh(e, v, r, nullptr, false);
+    fresh.SetForumList(list);
+    fresh.EnterUrlBox(k.typed);
+    EXPECT_EQ(e.boardLoads, k.board.empty() ? std::vector<std::string>{} : std::vector{k.board}) << k.typed;
+    EXPECT_EQ(e.topicOpens, k.topic.empty() ? std::vector<std::string>{} : std::vector{k.topic}) << k.typed;
+    EXPECT_EQ(v.failures[WebTab::kPage],
+              k.failure.empty() ? std::vector<std::string>{} : std::vector{k.failure})
+        << k.typed;
+    // Only a topic that loads keeps its tab busy.
+    EXPECT_EQ(v.busy[WebTab::kPage], !k.topic.empty()) << k.typed;
+  }
+  // The board opened from the address box is drawn with its own template.
+  c.EnterUrlBox("http://bbs.test/forum-2-1.html");
+  engine.FinishBoard("灌水", 1);
+  EXPECT_EQ(view.pages[WebTab::kList], "<board 灌水>");
+  EXPECT_EQ(c.Mode(), ViewMode::kWebList);
+}
+
 TEST_F(ControllerTest, PageBoxUrlBoxAndModeGates) {
-  c.EnterUrlBox("http://bbs.test/thread-1-1-1.html");  // library mode at start: no web topic
-  EXPECT_TRUE(engine.topicOpens.empty());
   c.Refresh();  // mode 0: nothing
   EXPECT_TRUE(engine.log.empty());
 

@@ -128,4 +128,29 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
   gui_test::RemoveRoot(root);
 }
 
+// Typed into the address box and entered before any page was shown, a topic
+// of a known site opens.
+TEST(ForumBrowsing, AddressBoxOpensATopicBeforeAnyPage) {
+  gui_test::EnsureApplication();
+  fixture::FixtureForum forum;
+  const std::string root = ForumRoot(forum);
+  ASSERT_FALSE(root.empty());
+  auto window = MainWindow::Create(root);
+  ASSERT_TRUE(window);
+  window->show();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return window->BrowserReady(); }));
+  QWebEngineView* page = window->View(WebTab::kPage);
+  ASSERT_TRUE(gui_test::WaitFor([&] { return page->title() == "Quellin"; }));
+  auto* box = window->findChild<QLineEdit*>("edUrl");
+  ASSERT_TRUE(box);
+  const QString topic = gui_test::NewPageAfter(page, [&] {
+    box->setText(QString::fromStdString(forum.Url("/gbk/thread.php?tid=2&page=1")));
+    QMetaObject::invokeMethod(box, "returnPressed");
+  });
+  EXPECT_TRUE(topic.contains("第1页第1条")) << topic.toStdString();
+  EXPECT_EQ(window->Controller().Mode(), app::ViewMode::kWebTopic);
+  window.reset();
+  gui_test::RemoveRoot(root);
+}
+
 }  // namespace
