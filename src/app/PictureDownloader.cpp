@@ -1,0 +1,190 @@
+#include "app/PictureDownloader.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "app/LibraryPaths.h"
+
+namespace app {
+namespace {
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Puts the finished temporary file in place unless a file of that name is
+// there already (then the temporary file is dropped).
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {  // a file system without it: a hard link never replaces either
+    const bool linked = ::link(from.c_str(), to.c_str()) == 0;
+    ::unlink(from.c_str());
+    return linked;
+  }
+  ::unlink(from.c_str());
+  return false;
+}
+
+}  // namespace
+
+TDownLoad::TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,
+                     int slotCount)
+    : dispatcher_(dispatcher), http_(std::move(http)), dataFolder_(std::move(dataFolder)) {
+  http_.readTimeout = std::chrono::milliseconds(8000);
+  http_.maxBodyBytes = std::min(http_.maxBodyBytes, kMaxPictureBytes);
+  SetSlotCount(slotCount);
+  timer_.setInterval(kTickMs);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+}
+
+TDownLoad::~TDownLoad() {
+  timer_.stop();
+  for (Slot& s : slots_) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.quit = true;
+      if (s.http) s.http->Cancel();
+    }
+    s.wake.notify_all();
+  }
+  for (Slot& s : slots_)
+    if (s.thread.joinable()) s.thread.join();
+}
+
+void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); }
+
+void TDownLoad::Add(std::string url, std::string localPath, std::string referer) {
+  queue_.push_back({std::move(url), std::move(localPath), std::move(referer)});
+}
+
+void TDownLoad::Start() {
+  stopped_ = false;
+  if (OnStart) OnStart();
+  if (!timer_.isActive()) {
+    running_ = true;
+    timer_.start();
+    Tick();
+  }
+}
+
+void TDownLoad::Stop() {
+  stopped_ = true;
+  running_ = false;
+  queue_.clear();
+}
+
+int TDownLoad::BusySlots() const {
+  int busy = 0;
+  for (const Slot& s : slots_) busy += s.busy.load();
+  return busy;
+}
+
+void TDownLoad::Tick() {
+  if (queue_.empty()) {
+    timer_.stop();
+    running_ = false;
+    if (OnFinish) OnFinish();
+    return;
+  }
+  bool allFree = true;
+  for (int i = 0; i < slotCount_; ++i) {
+    if (slots_[static_cast<std::size_t>(i)].busy.load()) {
+      allFree = false;
+    } else if (!stopped_ && !queue_.empty()) {
+      TDownItem item = std::move(queue_.front());
+      queue_.pop_front();
+      Hand(i, std::move(item), static_cast<int>(queue_.size()));
+    }
+  }
+  if (allFree && stopped_) {
+    running_ = false;
+    if (OnFinish) OnFinish();
+  }
+}
+
+void TDownLoad::Hand(int index, TDownItem item, int count) {
+  Slot& s = slots_[static_cast<std::size_t>(index)];
+  s.busy.store(true);
+  {
+    std::lock_guard lock(s.mutex);
+    s.item = std::make_unique<TDownItem>(std::move(item));
+    s.count = count;
+    if (!s.http) s.http = std::make_unique<platform::HttpClient>(http_);
+  }
+  if (!s.thread.joinable()) s.thread = std::thread([this, &s] { Work(s); });
+  s.wake.notify_all();
+}
+
+void TDownLoad::Work(Slot& s) {
+  for (;;) {
+    std::unique_ptr<TDownItem> item;
+    int count = 0;
+    {
+      std::unique_lock lock(s.mutex);
+      s.wake.wait(lock, [&] { return s.quit || s.item; });
+      if (s.quit) return;
+      item = std::move(s.item);
+      count = s.count;
+    }
+    const bool plain = IsPicturePath(dataFolder_, item->LocalPath);
+    if (plain && !PathExists(item->LocalPath)) {
+      dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_), count] {
+        if (alive.lock() && OnCount) OnCount(count);
+      });
+      Fetch(*s.http, *item, dataFolder_);
+    }
+    s.busy.store(false);
+    // The slot is free: the next item goes out now, not at the next tick.
+    dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+      if (alive.lock() && running_) Tick();
+    });
+  }
+}
+
+TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem& item,
+                                    const std::string& dataFolder) {
+  if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
+  if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
+  if (PathExists(item.LocalPath)) return Outcome::kExists;
+  // The temporary file sits beside the picture, so the rename stays on one
+  // file system; its name starts with a dot and is never a picture's name.
+  const std::size_t slash = item.LocalPath.rfind('/');
+  std::string temp = item.LocalPath.substr(0, slash + 1) + ".part-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Outcome::kFailed;
+  std::size_t written = 0;
+  bool writeFailed = false;
+  http.SetReferer(item.Referer);
+  const platform::HttpResponse r = http.GetTo(item.Url, [&](std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeFailed = true;
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
+  const bool closed = ::close(fd) == 0;
+  if (!r.ok() || writeFailed || !closed) {
+    ::unlink(temp.c_str());
+    return Outcome::kFailed;
+  }
+  if (written < kMinPictureBytes) {
+    ::unlink(temp.c_str());
+    return Outcome::kTooSmall;
+  }
+  return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
+}
+
+}  // namespace app

@@ -1,0 +1,110 @@
+// The picture downloader (TDownLoad): fetches the pictures of downloaded
+// replies into their topics' picture folders. Items wait in a queue on the
+// main thread; each tick (every 50 ms, and at once when a slot comes free)
+// hands the first items to the free slots, at most one per slot. A slot is a
+// worker thread with its own HTTP client that fetches one picture at a time,
+// with its page as Referer.
+//
+// A picture is written only inside the data root's "Data" folder, as
+// "Data/<plain folder>/<plain name>"; only http and https are fetched (also
+// after redirects), bodies are capped, and a picture goes to a temporary file
+// that is renamed into place without replacing: a file that exists is never
+// overwritten, and a failed transfer leaves nothing behind.
+//
+// The queue and the events belong to the main thread; the slots' busy flags
+// are atomics that a worker clears when it is done. The count a worker
+// reports reaches OnCount through the dispatcher, on the main thread. The
+// destructor cancels running transfers and joins every worker.
+#pragma once
+
+#include <QtCore/QTimer>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/Dispatcher.h"
+#include "platform/HttpClient.h"
+
+namespace app {
+
+struct TDownItem {
+  std::string Url;
+  std::string LocalPath;
+  std::string Referer;
+};
+
+class TDownLoad {
+ public:
+  static constexpr int kMaxSlots = 11;
+  static constexpr int kTickMs = 50;
+  static constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
+
+  // `http` configures every slot's client (proxy, user agent); the read
+  // time-out becomes 8 s and the body cap kMaxPictureBytes unless lower.
+  // `dataFolder` is the data root's "Data" folder, ending in "/".
+  TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,
+            int slotCount);
+  ~TDownLoad();
+  TDownLoad(const TDownLoad&) = delete;
+  TDownLoad& operator=(const TDownLoad&) = delete;
+
+  // Slots at most kMaxSlots; below 1 counts as 1.
+  void SetSlotCount(int n);
+  int SlotCount() const { return slotCount_; }
+
+  void Add(std::string url, std::string localPath, std::string referer);
+  void Start();
+  // No further picture starts; the queue is emptied; pictures being fetched
+  // are finished.
+  void Stop();
+  // One round of handing out; the timer calls it, tests may too.
+  void Tick();
+
+  bool Running() const { return running_; }
+  bool Stopped() const { return stopped_; }
+  std::size_t QueueCount() const { return queue_.size(); }
+  int BusySlots() const;
+
+  std::function<void(int count)> OnCount;  // pictures still queued, as a worker starts its request
+  std::function<void()> OnFinish;          // nothing is left to hand out
+  std::function<void()> OnStart;
+
+  // What one worker does with one item, on its thread: exposed for tests.
+  enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall };
+  static Outcome Fetch(platform::HttpClient& http, const TDownItem& item, const std::string& dataFolder);
+
+ private:
+  struct Slot {
+    std::atomic<bool> busy{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool quit = false;
+    std::unique_ptr<TDownItem> item;  // handed over under the mutex
+    int count = 0;                    // queue length when it was handed over
+    std::unique_ptr<platform::HttpClient> http;
+    std::thread thread;
+  };
+  void Hand(int index, TDownItem item, int count);
+  void Work(Slot& slot);
+
+  platform::Dispatcher& dispatcher_;
+  platform::HttpOptions http_;
+  std::string dataFolder_;
+  int slotCount_ = 1;
+  bool running_ = false;
+  bool stopped_ = false;
+  std::deque<TDownItem> queue_;
+  std::array<Slot, kMaxSlots> slots_;
+  QTimer timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted calls check it
+};
+
+}  // namespace app

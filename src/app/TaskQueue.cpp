@@ -1,0 +1,185 @@
+#include "app/TaskQueue.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+
+#include "app/LibraryPaths.h"
+#include "forum/HalvikFunctions.h"
+
+namespace app {
+namespace {
+
+// The plain name of a database file of the library, empty when the path is
+// not one ("Data/" + a plain name).
+std::string LibraryFileName(const std::string& appPath, const std::string& path) {
+  const std::string data = DataFolder(appPath);
+  if (path.compare(0, data.size(), data) != 0) return {};
+  std::string name = path.substr(data.size());
+  return IsPlainDataName(name) ? name : std::string();
+}
+
+}  // namespace
+
+TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFactory slotFactory,
+                       platform::Dispatcher& dispatcher, TaskQueueSettings settings)
+    : files_(files),
+      findPattern_(std::move(findPattern)),
+      settings_(std::move(settings)),
+      topics_(std::move(slotFactory)),
+      pictures_(dispatcher, settings_.PictureHttp, DataFolder(settings_.AppPath), settings_.PicThreadCount) {
+  topics_.Filter = settings_.PreFilter;
+  topics_.EnablePreFilter = settings_.EnablePreFilter;
+  topics_.OnProgress = [this](int32_t nextPage, int32_t) {
+    if (OnPageProgress) OnPageProgress(nextPage, static_cast<int32_t>(tasks_.size()));
+  };
+  topics_.OnFinish = [this](bool success, const TTopicStru& result, const TTopicTask& task) {
+    TopicFinished(success, result, task);
+  };
+  topics_.OnPicture = [this](const forum::TImgItem& p) { pictures_.Add(p.Url, p.FileName, p.Referer); };
+  pictures_.OnStart = [this] {
+    if (OnPicturesStart) OnPicturesStart();
+  };
+  pictures_.OnCount = [this](int count) {
+    if (OnPictureCount) OnPictureCount(count);
+  };
+  pictures_.OnFinish = [this] {
+    if (OnPicturesDone) OnPicturesDone();
+  };
+  for (QTimer* t : {&nextTask_, &startPictures_}) {
+    t->setSingleShot(true);
+    t->setInterval(0);
+  }
+  QObject::connect(&nextTask_, &QTimer::timeout, [this] { RunNextTask(); });
+  QObject::connect(&startPictures_, &QTimer::timeout, [this] { pictures_.Start(); });
+}
+
+TTaskQueue::~TTaskQueue() {
+  topics_.Stop();
+  store_.reset();
+}
+
+bool TTaskQueue::HasUrl(const std::string& url) const {
+  for (const TTopicTask& t : tasks_)
+    if (t.Kind == TTopicTask::kNewTopic && t.Url == url) return true;
+  return false;
+}
+
+bool TTaskQueue::HasFile(const std::string& fileName) const {
+  for (const TTopicTask& t : tasks_)
+    if (t.FileName == fileName) return true;
+  return false;
+}
+
+bool TTaskQueue::AddTask(TTopicTask task) {
+  if ((task.Kind == TTopicTask::kNewTopic && HasUrl(task.Url)) || HasFile(task.FileName)) return false;
+  for (const TTopicTask& t : tasks_)
+    if (task.Kind == TTopicTask::kUpdate && t.Kind == TTopicTask::kUpdate && t.FolderID == task.FolderID)
+      return false;
+  tasks_.push_back(std::move(task));
+  if (!busy_) Later(nextTask_);
+  return true;
+}
+
+void TTaskQueue::RunNextTask() {
+  if (busy_) return;
+  while (!tasks_.empty()) {
+    if (OnTaskStart) OnTaskStart();
+    std::string why;
+    if (StartTask(tasks_.front(), why)) return;
+    const TTopicTask dropped = tasks_.front();
+    tasks_.pop_front();
+    if (OnTaskDropped) OnTaskDropped(dropped, why);
+  }
+  if (OnTasksIdle) OnTasksIdle();
+}
+
+bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
+  const std::string name = LibraryFileName(settings_.AppPath, task.FileName);
+  const auto pictureFolder = PictureFolderPath(settings_.AppPath, name);
+  if (name.empty() || !pictureFolder) {
+    why = "not a topic file of the library: " + task.FileName;
+    return false;
+  }
+  std::shared_ptr<const forum::TPatternStru> pattern = findPattern_ ? findPattern_(task.Url) : nullptr;
+  if (!pattern) {
+    why = "no site pattern matches the URL " + task.Url;
+    return false;
+  }
+  bool created = false;
+  try {
+    if (task.Kind == TTopicTask::kNewTopic) {
+      // A new download never replaces a file that is there.
+      if (std::filesystem::exists(std::filesystem::symlink_status(task.FileName))) {
+        why = "a file of that name exists: " + task.FileName;
+        return false;
+      }
+      store_ = files_.Create(task.FileName);
+      created = true;
+      firstPage_ = 1;
+    } else {
+      store_ = files_.Open(task.FileName);
+      if (BeforeUpdate) BeforeUpdate(*store_, task);
+      const int perPage = settings_.TopicPerPage > 0 ? settings_.TopicPerPage : 50;
+      firstPage_ = (store_->RecordCount() + perPage - 1) / perPage;
+    }
+    topics_.Table = store_.get();
+    topics_.Pattern = pattern;
+    topics_.DownPic = task.DownPic;
+    topics_.PictureFolder = *pictureFolder;
+    topics_.Start(task);
+  } catch (const std::exception& e) {
+    store_.reset();
+    if (created) ::unlink(task.FileName.c_str());
+    why = std::string(task.Kind == TTopicTask::kNewTopic ? "the topic database could not be created: "
+                                                         : "the topic database could not be opened: ") +
+          e.what();
+    return false;
+  }
+  busy_ = true;
+  return true;
+}
+
+void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTopicTask& task) {
+  if (!tasks_.empty()) tasks_.pop_front();
+  store_.reset();  // closed before anyone is told
+  busy_ = false;
+  if (task.Kind == TTopicTask::kNewTopic) {
+    if (OnNewTopicDone) OnNewTopicDone(success, result, task);
+  } else if (OnUpdateTopicDone) {
+    OnUpdateTopicDone(success, result, task);
+  }
+  // What the task wrote brings its pictures, also when a later page failed.
+  if (pictures_.QueueCount() > 0) Later(startPictures_);
+  Later(nextTask_);
+}
+
+void TTaskQueue::CancelTasks() {
+  const bool running = busy_ && !tasks_.empty();
+  const TTopicTask first = running ? tasks_.front() : TTopicTask{};
+  topics_.Stop();
+  store_.reset();
+  if (running && first.Kind == TTopicTask::kNewTopic) {
+    ::unlink(first.FileName.c_str());
+    const std::string name = LibraryFileName(settings_.AppPath, first.FileName);
+    if (const auto folder = PictureFolderPath(settings_.AppPath, name))
+      forum::DeleteFolder(*folder, DataFolder(settings_.AppPath));
+  }
+  tasks_.clear();
+  busy_ = false;
+  nextTask_.stop();
+}
+
+void TTaskQueue::CancelTasksOn(const std::string& fileName) {
+  if (busy_ && !tasks_.empty() && tasks_.front().FileName == fileName) {
+    topics_.Stop();
+    store_.reset();
+    busy_ = false;
+    tasks_.pop_front();
+  }
+  std::erase_if(tasks_, [&](const TTopicTask& t) { return t.FileName == fileName; });
+  if (!busy_ && !tasks_.empty()) Later(nextTask_);
+}
+
+}  // namespace app

@@ -1,0 +1,229 @@
+#include "app/TopicDownloader.h"
+
+#include <cmath>
+#include <exception>
+#include <strings.h>
+
+namespace app {
+namespace {
+
+// Reply dates compared to the millisecond: a date read back from the table
+// equals the one parsed from the page.
+int64_t Millis(double dateTime) { return std::llround(dateTime * 86400000.0); }
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+void TUrlList::Add(std::string url, int32_t pageNo) { items_.push_back({pageNo, std::move(url)}); }
+
+forum::TUrlStru TUrlList::Pop() {
+  if (items_.empty()) return {-1, {}};
+  forum::TUrlStru first = std::move(items_.front());
+  items_.pop_front();
+  return first;
+}
+
+void TUrlList::Merge(const std::vector<forum::TUrlStru>& links) {
+  for (const forum::TUrlStru& link : links) {
+    if (link.PageNo <= LastPageNo) continue;
+    if (LastPageNo != 0 && link.PageNo > LastPageNo + 1) return;  // only an unbroken run
+    LastPageNo = link.PageNo;
+    Add(link.Url, link.PageNo);
+  }
+}
+
+TTopicData::TTopicData(PageSlotFactory slotFactory) : makeSlot_(std::move(slotFactory)) {
+  for (int i = 0; i < kSlotCount; ++i) slots_.push_back(MakeSlot());
+  slotGeneration_.assign(kSlotCount, 0);
+  timer_.setInterval(kTickMs);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  kick_.setSingleShot(true);
+  kick_.setInterval(0);
+  QObject::connect(&kick_, &QTimer::timeout, [this] { Tick(); });
+}
+
+TTopicData::~TTopicData() {
+  timer_.stop();
+  kick_.stop();
+  slots_.clear();  // each slot cancels and joins its load
+}
+
+std::unique_ptr<PageSlot> TTopicData::MakeSlot() {
+  std::unique_ptr<PageSlot> slot = makeSlot_();
+  slot->OnLoadEnded = [this] { Kick(); };
+  return slot;
+}
+
+void TTopicData::Kick() {
+  if (running_ && !kick_.isActive()) kick_.start();
+}
+
+// A slot still loading a page of another task is replaced: its load is
+// cancelled and joined, and the page never comes.
+void TTopicData::CancelLoads() {
+  for (auto& slot : slots_)
+    if (slot->Current() == PageSlot::kLoading) slot = MakeSlot();
+}
+
+void TTopicData::Start(const TTopicTask& task) {
+  task_ = task;
+  result_ = {};
+  result_.LastUrl = task.Url;
+  newCount_ = 0;
+  ++generation_;
+  CancelLoads();
+  SlotSetup setup{Pattern, FormatSettings, Filter, EnablePreFilter, DownPic, PictureFolder};
+  for (auto& slot : slots_) {
+    slot->MakeIdle();
+    slot->Prepare(setup);
+  }
+
+  const int32_t count = Table->RecordCount();
+  isNew_ = count == 0;
+  passedLast_ = isNew_;
+  firstAuthor_.clear();
+  lastAuthor_.clear();
+  lastPostDate_ = 0;
+  if (!isNew_) {
+    firstAuthor_ = Table->Record(1).Author;
+    const TopicRecord last = Table->Record(count);
+    lastAuthor_ = last.Author;
+    lastPostDate_ = last.PostDate;
+  }
+
+  urlList_.Clear();
+  urlList_.LastPageNo = 0;
+  startUrl_ = task.Url;
+  urlList_.Add(task.Url, 1);
+  nextPage_ = 1;
+  running_ = true;
+  timer_.start();
+  Kick();
+}
+
+void TTopicData::Stop() {
+  running_ = false;
+  timer_.stop();
+  kick_.stop();
+  ++generation_;
+  CancelLoads();
+}
+
+void TTopicData::Tick() {
+  if (!running_) return;
+  if (OnProgress) OnProgress(nextPage_, newCount_);
+  if (!running_) return;
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      PageSlot& slot = *slots_[i];
+      const PageSlot::State state = slot.Current();
+      if (state == PageSlot::kIdle || state == PageSlot::kLoading) continue;
+      if (slotGeneration_[i] != generation_) {  // a page of an earlier task
+        slot.MakeIdle();
+        continue;
+      }
+      if (state == PageSlot::kFailed) {
+        Finish(false, slot.PageUrl() + ": " + (slot.Failure().empty() ? "the page failed" : slot.Failure()));
+        return;
+      }
+      // An update starts at whatever page its last URL is.
+      if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urlList_.LastPageNo = nextPage_ = slot.PageNo();
+      if (slot.PageNo() != nextPage_) continue;  // waits for its turn
+      urlList_.Merge(slot.PageLinks());
+      if (slot.PageNo() == 1 && isNew_) {
+        result_.Title = slot.Title();
+        firstAuthor_ = slot.Replies().empty() ? std::string() : slot.Replies().front().Author;
+      }
+      if (!WritePage(slot)) return;
+      result_.LastUrl = slot.PageUrl();
+      ++nextPage_;
+      slot.MakeIdle();
+      progress = true;
+    }
+    for (std::size_t i = 0; i < slots_.size() && !urlList_.Empty(); ++i) {
+      if (slots_[i]->Current() != PageSlot::kIdle) continue;
+      const forum::TUrlStru next = urlList_.Pop();
+      slotGeneration_[i] = generation_;
+      slots_[i]->StartLoad(next.Url);
+      progress = true;
+    }
+  }
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
+  // Nothing of this task is loading: no page can come any more.
+  Finish(true, {});
+}
+
+bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
+  if (passedLast_) return true;
+  if (Millis(reply.PostDate) > Millis(lastPostDate_)) {
+    passedLast_ = true;
+    return true;
+  }
+  if (reply.Author == lastAuthor_ && Millis(reply.PostDate) == Millis(lastPostDate_)) {
+    passedLast_ = true;  // the last stored reply itself
+  }
+  return false;
+}
+
+bool TTopicData::WritePage(PageSlot& slot) {
+  const std::vector<forum::TReplyStru>& replies = slot.Replies();
+  std::vector<TopicRecord> records;
+  std::size_t cut = 0;
+  try {
+    const int32_t before = Table->RecordCount();
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      const forum::TReplyStru& reply = replies[i];
+      if (!IsNewReply(reply)) {
+        cut = i;
+        continue;
+      }
+      TopicRecord r;
+      const bool starter = reply.Author == firstAuthor_;
+      if (isNew_)
+        r.Type = before + static_cast<int32_t>(records.size()) == 0 ? kTypeFirstRecord
+                                                                      : (starter ? kTypeStarter : kTypeOther);
+      else
+        r.Type = starter ? kTypeStarterUnread : kTypeOtherUnread;
+      r.PostDate = reply.PostDate;
+      r.HasPic = reply.HasPic;
+      r.Author = reply.Author;
+      r.Detail = reply.Detail;
+      records.push_back(std::move(r));
+    }
+    if (!records.empty()) Table->Append(records);
+  } catch (const std::exception& e) {
+    Finish(false, std::string("the topic could not be written: ") + e.what());
+    return false;
+  }
+  newCount_ += static_cast<int32_t>(records.size());
+  if (DownPic && OnPicture) {
+    for (const forum::TImgItem& picture : slot.Images())
+      if (picture.ReplyIndex >= static_cast<int32_t>(cut)) OnPicture(picture);
+  }
+  return true;
+}
+
+void TTopicData::Finish(bool success, std::string failure) {
+  running_ = false;
+  timer_.stop();
+  kick_.stop();
+  ++generation_;
+  CancelLoads();
+  result_.Author = firstAuthor_;
+  result_.NewCount = newCount_;
+  result_.Failure = std::move(failure);
+  try {
+    result_.ReplyCount = Table->RecordCount();
+  } catch (const std::exception& e) {
+    if (success) result_.Failure = std::string("the topic could not be read: ") + e.what();
+    success = false;
+  }
+  if (OnFinish) OnFinish(success, result_, task_);
+}
+
+}  // namespace app

@@ -1,0 +1,117 @@
+// The topic downloader (TTopicData): fetches the pages of one topic through
+// eight page slots and writes their replies into the topic's table strictly
+// in page order. Further pages are learnt from each written page's links. An
+// update keeps only the replies after the last stored one (by its author and
+// date, or any later date). The replies' pictures are handed on for the
+// picture downloader.
+//
+// It runs in ticks on the main thread: every 100 ms and as soon as a slot has
+// finished a page. A task ends with success once no slot is loading (nothing
+// more can arrive), with failure at the first page that fails or a write that
+// fails, and without any report after Stop. Each task carries a generation
+// number: a page a slot loaded for an earlier task is dropped, never written.
+// Main thread only.
+#pragma once
+
+#include <QtCore/QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/PageSlot.h"
+#include "app/TopicStore.h"
+#include "app/TopicTask.h"
+
+namespace app {
+
+// The downloader's page queue (TUrlList).
+class TUrlList {
+ public:
+  void Add(std::string url, int32_t pageNo);
+  // Removes and gives the first item; PageNo -1 when the queue is empty.
+  forum::TUrlStru Pop();
+  void Clear() { items_.clear(); }  // LastPageNo stays
+  bool Empty() const { return items_.empty(); }
+  const std::deque<forum::TUrlStru>& Items() const { return items_; }
+  // Queues the links, in their order, that continue the pages known so far
+  // without a gap; with none known yet the first link above 0 starts them.
+  void Merge(const std::vector<forum::TUrlStru>& links);
+
+  int32_t LastPageNo = 0;  // highest page number queued so far, 0 when unknown
+
+ private:
+  std::deque<forum::TUrlStru> items_;
+};
+
+class TTopicData {
+ public:
+  static constexpr int kSlotCount = 8;
+  static constexpr int kTickMs = 100;
+
+  explicit TTopicData(PageSlotFactory slotFactory);
+  ~TTopicData();  // cancels and joins every slot's load
+  TTopicData(const TTopicData&) = delete;
+  TTopicData& operator=(const TTopicData&) = delete;
+
+  // Set before Start.
+  TopicStore* Table = nullptr;  // the open "Topic" table; not owned
+  std::shared_ptr<const forum::TPatternStru> Pattern;
+  bool DownPic = false;
+  std::string PictureFolder;  // ending in "/"
+  forum::TFilter Filter;      // the pre-filter, handed to every slot
+  bool EnablePreFilter = false;
+  forum::TFormatSettings FormatSettings;
+
+  // Raised at every tick with the next page to write and the replies written.
+  std::function<void(int32_t nextPage, int32_t newCount)> OnProgress;
+  // Raised once per task that was not stopped.
+  std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
+  // A picture of a written reply, in page order (only when DownPic).
+  std::function<void(const forum::TImgItem& picture)> OnPicture;
+
+  // Begins a task. Throws when the table cannot be read.
+  void Start(const TTopicTask& task);
+  // Ends the running task at once: running loads are cancelled, nothing more
+  // is written and no finish is reported.
+  void Stop();
+  // One round of work; the timers call it, tests may call it directly.
+  void Tick();
+
+  bool Running() const { return running_; }
+  int32_t NextPage() const { return nextPage_; }
+  int32_t NewCount() const { return newCount_; }
+  const TUrlList& Queue() const { return urlList_; }
+  PageSlot& Slot(int i) { return *slots_[static_cast<std::size_t>(i)]; }
+
+ private:
+  bool IsNewReply(const forum::TReplyStru& reply);
+  bool WritePage(PageSlot& slot);
+  void Finish(bool success, std::string failure);
+  void CancelLoads();
+  void Kick();
+  std::unique_ptr<PageSlot> MakeSlot();
+
+  PageSlotFactory makeSlot_;
+  std::vector<std::unique_ptr<PageSlot>> slots_;
+  std::vector<uint64_t> slotGeneration_;  // the task each slot's load belongs to
+  uint64_t generation_ = 0;
+  QTimer timer_;
+  QTimer kick_;  // a tick at the loop's next turn, after a slot finished
+
+  TTopicTask task_;
+  TTopicStru result_;
+  bool running_ = false;
+  int32_t nextPage_ = 1;
+  int32_t newCount_ = 0;
+  bool isNew_ = false;
+  std::string firstAuthor_, lastAuthor_;
+  double lastPostDate_ = 0;
+  bool passedLast_ = false;
+  std::string startUrl_;
+  TUrlList urlList_;
+};
+
+}  // namespace app

@@ -1,0 +1,64 @@
+// The library's view of one topic database: its table "Topic" with one record
+// per reply in download order, and the factory that creates or opens such a
+// database file. The engine's table component implements them; tests use a
+// double. Errors are thrown (std::exception); callers report them.
+// Main thread only: one store is used by one owner at a time.
+//
+// Table "Topic", fields in creation order:
+//   TopicID  autoincrement  record number in download order
+//   Type     integer        0 first record of the topic, 1 starter's reply,
+//                           3 other reply; 2 and 4 the same two added by an
+//                           update and not yet read
+//   PostDate date-time      time of the reply (days since 1899-12-30)
+//   HasPic   Boolean        the reply holds pictures
+//   Author   string(50)
+//   Detail   memo           the reply's HTML
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace app {
+
+// Reply types of the "Topic" table.
+inline constexpr int32_t kTypeFirstRecord = 0;
+inline constexpr int32_t kTypeStarter = 1;
+inline constexpr int32_t kTypeStarterUnread = 2;
+inline constexpr int32_t kTypeOther = 3;
+inline constexpr int32_t kTypeOtherUnread = 4;
+
+struct TopicRecord {
+  int32_t TopicID = 0;  // given by the store
+  int32_t Type = kTypeOther;
+  double PostDate = 0;
+  bool HasPic = false;
+  std::string Author;
+  std::string Detail;
+};
+
+class TopicStore {
+ public:
+  virtual ~TopicStore() = default;
+  virtual int32_t RecordCount() = 0;
+  // Record recNo, counted from 1 in TopicID order.
+  virtual TopicRecord Record(int32_t recNo) = 0;
+  // Appends the replies of one page in their order (one unit of work for the
+  // store); their TopicIDs follow the last one.
+  virtual void Append(std::span<const TopicRecord> records) = 0;
+  // Sets "Type" of record recNo.
+  virtual void SetType(int32_t recNo, int32_t type) = 0;
+};
+
+class TopicFiles {
+ public:
+  virtual ~TopicFiles() = default;
+  // Creates the database file with an empty "Topic" table and opens it. A
+  // file that exists already is never replaced: that fails.
+  virtual std::unique_ptr<TopicStore> Create(const std::string& path) = 0;
+  // Opens the "Topic" table of an existing database file.
+  virtual std::unique_ptr<TopicStore> Open(const std::string& path) = 0;
+};
+
+}  // namespace app

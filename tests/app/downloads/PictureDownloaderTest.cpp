@@ -1,0 +1,198 @@
+// The picture downloader against the loopback fixture forum: slot counts and
+// how items are handed out, files that exist, names that would leave the
+// topic's folder, the same picture twice, partial and tiny bodies, addresses
+// that are not http or https, and a stop while pictures load.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "FixtureForum.h"
+#include "app/PictureDownloader.h"
+#include "app/QtDispatcher.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::TDownLoad;
+
+void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "app_downloads_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class PictureDownloaderTest : public ::testing::Test {
+ protected:
+  PictureDownloaderTest() {
+    EnsureCoreApp();
+    root_ = fs::temp_directory_path() / ("quellin-pic-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Data" / "topic");
+    data_ = (root_ / "Data").string() + "/";
+    folder_ = data_ + "topic/";
+  }
+  ~PictureDownloaderTest() override { fs::remove_all(root_); }
+
+  // Names in the topic's folder, temporary files included.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fixture::FixtureForum forum;
+  app::QtDispatcher dispatcher;
+  fs::path root_;
+  std::string data_, folder_;
+};
+
+TEST_F(PictureDownloaderTest, SlotCountsAreClamped) {
+  TDownLoad d(dispatcher, {}, data_, 6);
+  EXPECT_EQ(d.SlotCount(), 6);
+  for (auto [asked, got] : {std::pair{20, 11}, {11, 11}, {1, 1}, {0, 1}, {-3, 1}}) {
+    d.SetSlotCount(asked);
+    EXPECT_EQ(d.SlotCount(), got) << asked;
+  }
+}
+
+// One item per free slot and tick; the others wait until a slot is free.
+TEST_F(PictureDownloaderTest, AFirstTickStartsOneItemPerSlotAndTheRestFollow) {
+  TDownLoad d(dispatcher, {}, data_, 6);
+  for (int i = 0; i < 20; ++i)
+    d.Add(forum.Url("/slow?ms=300&n=" + std::to_string(i)), folder_ + std::to_string(i) + ".jpg", "");
+  std::vector<int> counts;
+  int finishes = 0, starts = 0;
+  d.OnCount = [&](int c) { counts.push_back(c); };
+  d.OnFinish = [&] { ++finishes; };
+  d.OnStart = [&] { ++starts; };
+  d.Start();
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(d.Running());
+  EXPECT_EQ(d.BusySlots(), 6);
+  EXPECT_EQ(d.QueueCount(), 14u);
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1; }));
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(d.QueueCount(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0 && counts.size() == 20; }));
+  // Each worker told how many were still queued when it got its item.
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts.front(), 0);
+  EXPECT_EQ(counts.back(), 19);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(fs::exists(folder_ + std::to_string(i) + ".jpg")) << i;
+  EXPECT_EQ(forum.CountRequests("/slow?ms=300&n=0"), 1);
+}
+
+// Each item as one worker does it: what is written, what is refused without a
+// request, and what leaves nothing behind.
+TEST_F(PictureDownloaderTest, EachItemIsWrittenOnlyWhereItBelongsAndOnlyWhole) {
+  std::ofstream(folder_ + "there.jpg") << "the picture that was there";
+  forum.Serve("/pic/ten.gif", std::string(10, 't'), "image/gif");
+  forum.Serve("/pic/eleven.gif", std::string(11, 'e'), "image/gif");
+  struct Case {
+    std::string url, path;
+    TDownLoad::Outcome outcome;
+    bool requested;
+  } cases[] = {
+      {forum.Url("/big?bytes=5000"), folder_ + "new.jpg", TDownLoad::Outcome::kWritten, true},
+      {forum.Url("/big?bytes=5000"), folder_ + "there.jpg", TDownLoad::Outcome::kExists, false},
+      {forum.Url("/pic/ten.gif"), folder_ + "ten.gif", TDownLoad::Outcome::kTooSmall, true},
+      {forum.Url("/pic/eleven.gif"), folder_ + "eleven.gif", TDownLoad::Outcome::kWritten, true},
+      // Names that would leave the topic's folder, or are no picture of one.
+      {forum.Url("/big?n=1"), folder_ + "../../escaped.jpg", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/big?n=2"), folder_ + "..", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/big?n=3"), data_ + "direct.jpg", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/big?n=4"), data_ + "a/b/deep.jpg", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/big?n=5"), root_.string() + "/outside.jpg", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/big?n=6"), folder_, TDownLoad::Outcome::kRefused, false},
+      // Only http and https, also after a redirect.
+      {"file:///etc/hostname", folder_ + "local.jpg", TDownLoad::Outcome::kRefused, false},
+      {forum.Url("/redirect?to=file:///etc/hostname"), folder_ + "redirected.jpg", TDownLoad::Outcome::kFailed,
+       true},
+      // A failed transfer: the server's error status.
+      {forum.Url("/status?code=404"), folder_ + "missing.jpg", TDownLoad::Outcome::kFailed, true},
+  };
+  platform::HttpClient http;
+  for (const Case& c : cases) {
+    forum.ClearRequests();
+    EXPECT_EQ(TDownLoad::Fetch(http, {c.url, c.path, "http://bbs.test/t"}, data_), c.outcome) << c.path;
+    EXPECT_EQ(!forum.Requests().empty(), c.requested) << c.url;
+  }
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"eleven.gif", "new.jpg", "there.jpg"}));
+  EXPECT_EQ(platform::ReadFileBytes(folder_ + "there.jpg"), "the picture that was there");
+  EXPECT_EQ(platform::ReadFileBytes(folder_ + "new.jpg"), std::string(5000, 'b'));
+  EXPECT_FALSE(fs::exists(root_ / "escaped.jpg"));
+  EXPECT_FALSE(fs::exists(root_ / "outside.jpg"));
+  EXPECT_FALSE(fs::exists(data_ + "direct.jpg"));
+}
+
+// A body cut short (here: past the cap) leaves neither the picture nor a
+// temporary file; the request carried the page as Referer.
+TEST_F(PictureDownloaderTest, APartialBodyLeavesNothing) {
+  platform::HttpOptions small;
+  small.maxBodyBytes = 1000;
+  platform::HttpClient http(small);
+  EXPECT_EQ(TDownLoad::Fetch(http, {forum.Url("/big?bytes=50000"), folder_ + "cut.jpg", "http://bbs.test/t"}, data_),
+            TDownLoad::Outcome::kFailed);
+  EXPECT_TRUE(FolderNames().empty());
+  ASSERT_EQ(forum.Requests().size(), 1u);
+  EXPECT_EQ(forum.Requests()[0].headers.at("Referer"), "http://bbs.test/t");
+}
+
+// The same picture queued twice (it sits in two replies) is fetched into one
+// whole file; neither worker replaces what the other wrote.
+TEST_F(PictureDownloaderTest, TheSamePathTwiceGivesOneWholeFile) {
+  TDownLoad d(dispatcher, {}, data_, 6);
+  for (int i = 0; i < 6; ++i) d.Add(forum.Url("/big?bytes=200000"), folder_ + "same.jpg", "");
+  int finishes = 0;
+  d.OnFinish = [&] { ++finishes; };
+  d.Start();
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"same.jpg"});
+  EXPECT_EQ(fs::file_size(folder_ + "same.jpg"), 200000u);
+}
+
+// Stop while pictures load: nothing further starts, the running ones end,
+// and the finish follows.
+TEST_F(PictureDownloaderTest, StopWhilePicturesLoad) {
+  TDownLoad d(dispatcher, {}, data_, 2);
+  for (int i = 0; i < 6; ++i)
+    d.Add(forum.Url("/slow?ms=300&n=" + std::to_string(i)), folder_ + std::to_string(i) + ".jpg", "");
+  int finishes = 0;
+  d.OnFinish = [&] { ++finishes; };
+  d.Start();
+  EXPECT_EQ(d.BusySlots(), 2);
+  d.Stop();
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(d.QueueCount(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"0.jpg", "1.jpg"}));
+  EXPECT_EQ(forum.CountRequests("/slow?ms=300&n=2"), 0);
+}
+
+// Going away while a slow picture loads cancels it and joins the worker.
+TEST_F(PictureDownloaderTest, DestroyingCancelsRunningTransfers) {
+  auto d = std::make_unique<TDownLoad>(dispatcher, platform::HttpOptions{}, data_, 1);
+  d->Add(forum.Url("/trickle?chunks=600&ms=100"), folder_ + "slow.jpg", "");
+  d->Start();
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/trickle?chunks=600&ms=100") == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  d.reset();
+  // Not a speed check: a transfer left running would hold this for a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+  EXPECT_TRUE(FolderNames().empty());
+}
+
+}  // namespace

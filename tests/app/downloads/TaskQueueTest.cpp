@@ -1,0 +1,269 @@
+// The task queue end to end with the forum engine's page slots against the
+// loopback fixture forum: a topic downloaded with its pictures and then
+// updated with only its new replies, the page a task's new replies begin on,
+// tasks that cannot start, a failure in the middle of the queue, cancelling,
+// and tasks removed for a topic that goes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "FixtureForum.h"
+#include "FixturePatterns.h"
+#include "MemoryTopicFiles.h"
+#include "app/LibraryPaths.h"
+#include "app/QtDispatcher.h"
+#include "app/TaskQueue.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::TTopicStru;
+using app::TTopicTask;
+
+void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "app_downloads_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Page 2 of the fixture's topic 2 with one more reply, as the forum shows it
+// once someone has answered.
+std::string TopicTwoWithANewReply() {
+  std::string html = fixture::FixtureForum::TopicPageHtml("gbk", 2, 2);
+  const std::string row =
+      "<tr class=\"reply\"><td class=\"info\"><span class=\"floor\">#22</span><span class=\"author\">王五</span>"
+      "<span class=\"level\">会员</span><img class=\"head\" src=\"face/22.gif\"><span class=\"date\">发表于 "
+      "2006-05-13 09:00:00</span></td><td class=\"detail\">新的回复<img src=\"pic/new.jpg\">"
+      "<span class=\"sig\">——签名档——</span></td></tr>\n";
+  html.insert(html.rfind("</table>"), row);
+  return fixture::FixtureForum::ToGbk(html);
+}
+
+struct Event {
+  std::string what;
+  bool success = false;
+  TTopicStru result;
+  TTopicTask task;
+  int openStores = 0;  // topic databases still open when it was raised
+};
+
+class TaskQueueTest : public ::testing::Test {
+ protected:
+  TaskQueueTest() {
+    EnsureCoreApp();
+    root_ = (fs::temp_directory_path() / ("quellin-queue-" + std::to_string(::getpid()))).string() + "/";
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "Data");
+  }
+  ~TaskQueueTest() override {
+    queue.reset();
+    fs::remove_all(root_);
+  }
+
+  void MakeQueue(int topicPerPage = 50, app::TTaskQueue::PatternLookup lookup = {}) {
+    if (!lookup) lookup = [this](const std::string& url) { return patterns->FindPattern(url); };
+    app::TaskQueueSettings s;
+    s.AppPath = root_;
+    s.TopicPerPage = topicPerPage;
+    forum::TRetryPolicy once{1, std::chrono::milliseconds(1)};
+    queue = std::make_unique<app::TTaskQueue>(files, lookup, app::ForumPageSlots(dispatcher, nullptr, once),
+                                              dispatcher, s);
+    auto record = [this](const char* what) {
+      return [this, what](bool ok, const TTopicStru& r, const TTopicTask& t) {
+        events.push_back({what, ok, r, t, files.openStores});
+      };
+    };
+    queue->OnNewTopicDone = record("new");
+    queue->OnUpdateTopicDone = record("update");
+    queue->OnTaskDropped = [this](const TTopicTask& t, const std::string& why) {
+      events.push_back({"dropped", false, {why, {}, {}, 0, 0, why}, t, files.openStores});
+    };
+    queue->OnTasksIdle = [this] { events.push_back(Event{"idle", false, {}, {}, 0}); };
+    queue->OnPicturesDone = [this] { ++picturesDone; };
+    queue->BeforeUpdate = [this](app::TopicStore& table, const TTopicTask& t) {
+      markedRead.push_back(t.FolderID);
+      EXPECT_GT(table.RecordCount(), 0);
+    };
+  }
+
+  std::string Path(const std::string& name) { return root_ + "Data/" + name; }
+  TTopicTask NewTask(const std::string& target, const std::string& name, bool pictures = false, int folder = 2) {
+    if (pictures) fs::create_directories(*app::PictureFolderPath(root_, name));
+    return {forum.Url(target), Path(name), 0, folder, TTopicTask::kNewTopic, pictures};
+  }
+  std::vector<std::string> What() const {
+    std::vector<std::string> w;
+    for (const Event& e : events) w.push_back(e.what);
+    return w;
+  }
+  bool Idle() const { return !events.empty() && events.back().what == "idle"; }
+
+  fixture::FixtureForum forum;
+  std::shared_ptr<forum::TPatterns> patterns = fixture::LoadFixturePatterns();
+  app::QtDispatcher dispatcher;
+  test_support::MemoryTopicFiles files;
+  std::string root_;
+  std::unique_ptr<app::TTaskQueue> queue;
+  std::vector<Event> events;
+  std::vector<int> markedRead;
+  int picturesDone = 0;
+};
+
+TEST_F(TaskQueueTest, DownloadWithPicturesThenAnUpdateFetchesOnlyTheNewReply) {
+  forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
+  forum.Serve("/gbk/pic/b.PNG", "another picture, a png", "image/png");
+  forum.Serve("/gbk/pic/new.jpg", "the new reply's picture", "image/jpeg");
+  MakeQueue(5);
+  EXPECT_TRUE(queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true)));
+  // Queued once only.
+  EXPECT_FALSE(queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1b.dat", true)));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && picturesDone > 0; }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  const Event& done = events[0];
+  EXPECT_TRUE(done.success) << done.result.Failure;
+  EXPECT_EQ(done.openStores, 0);
+  EXPECT_EQ(done.result.Title, "春天的花");
+  EXPECT_EQ(done.result.Author, "楼主小明");
+  // Page 1 holds five replies the site's patterns take, pages 2 to 6 three each.
+  EXPECT_EQ(done.result.ReplyCount, 20);
+  EXPECT_EQ(done.result.NewCount, 20);
+  EXPECT_EQ(done.result.LastUrl, forum.Url("/gbk/thread.php?tid=1&page=6"));
+  EXPECT_EQ(queue->FirstPage(), 1);
+  const auto& rows = files.RowsOf(Path("1.dat"));
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[0].Type, app::kTypeFirstRecord);
+  EXPECT_EQ(rows[19].Detail.find("第6页第3条") != std::string::npos, true);
+  // The two pictures the forum has went into the topic's picture folder.
+  const std::string folder = *app::PictureFolderPath(root_, "1.dat");
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  std::vector<std::string> pictures;
+  for (const auto& e : fs::directory_iterator(folder))
+    pictures.push_back(platform::ReadFileBytes(e.path().string()).value_or(""));
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"a picture of a flower", "another picture, a png"}));
+
+  // The forum's topic 2 gets a reply after it was downloaded.
+  events.clear();
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "2.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_TRUE(events[0].success);
+  const std::string lastUrl = events[0].result.LastUrl;
+  EXPECT_EQ(lastUrl, forum.Url("/gbk/thread.php?tid=2&page=2"));
+  forum.Serve("/gbk/thread.php?tid=2&page=2", TopicTwoWithANewReply(), "text/html; charset=gbk");
+  forum.ClearRequests();
+  events.clear();
+  queue->AddTask({lastUrl, Path("2.dat"), 4, 17, TTopicTask::kUpdate, true});
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"update", "idle"}));
+  const Event& update = events[0];
+  EXPECT_TRUE(update.success) << update.result.Failure;
+  EXPECT_EQ(update.result.NewCount, 1);
+  EXPECT_EQ(update.result.ReplyCount, 5);
+  EXPECT_EQ(update.task.FolderID, 17);
+  EXPECT_EQ(markedRead, std::vector<int>{17});
+  // The page holding the last stored reply: 4 records, 5 a page.
+  EXPECT_EQ(queue->FirstPage(), 1);
+  EXPECT_EQ(files.RowsOf(Path("2.dat")).back().Author, "王五");
+  EXPECT_EQ(files.RowsOf(Path("2.dat")).back().Type, app::kTypeOtherUnread);
+  // Only the last page was asked for again, and the new reply's picture.
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/gbk/pic/new.jpg") == 1; }));
+  EXPECT_EQ(forum.CountRequests("/gbk/thread.php?tid=2&page=1"), 0);
+  EXPECT_EQ(forum.CountRequests("/gbk/thread.php?tid=2&page=2"), 1);
+}
+
+// FirstPage: the library page that holds the last stored reply.
+TEST_F(TaskQueueTest, AnUpdateStartsShowingAtThePageOfTheLastStoredReply) {
+  for (auto [records, firstPage] : {std::pair{120, 3}, {100, 2}, {1, 1}}) {
+    MakeQueue(50);
+    std::vector<app::TopicRecord> rows(static_cast<std::size_t>(records), {0, 3, 1.0, false, "甲", "x"});
+    files.Put(Path("u.dat"), rows);
+    events.clear();
+    queue->AddTask({forum.Url("/gbk/thread.php?tid=2&page=2"), Path("u.dat"), 0, 3, TTopicTask::kUpdate, false});
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    EXPECT_EQ(queue->FirstPage(), firstPage) << records;
+  }
+}
+
+// A task with no site pattern, one whose file exists and one that fails are
+// each reported; the queue goes on with the next task.
+TEST_F(TaskQueueTest, TasksThatCannotRunAreReportedAndTheQueueGoesOn) {
+  std::ofstream(Path("there.dat")) << "someone's file";
+  MakeQueue();
+  queue->AddTask({"http://127.0.0.1:9/elsewhere.html", Path("x.dat"), 0, 2, TTopicTask::kNewTopic, false});
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1&a=1", "there.dat"));
+  queue->AddTask({forum.Url("/gbk/thread.php?tid=2&page=1&a=2"), root_ + "Data/../escape.dat", 0, 2,
+                  TTopicTask::kNewTopic, false});
+  queue->AddTask(NewTask("/gbk/thread.php?tid=6&page=1", "6.dat"));
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "2.dat"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"dropped", "dropped", "dropped", "new", "new", "idle"}));
+  EXPECT_NE(events[0].result.Failure.find("no site pattern"), std::string::npos);
+  EXPECT_NE(events[1].result.Failure.find("exists"), std::string::npos);
+  EXPECT_NE(events[2].result.Failure.find("not a topic file"), std::string::npos);
+  EXPECT_EQ(platform::ReadFileBytes(Path("there.dat")), "someone's file");
+  EXPECT_FALSE(fs::exists(root_ + "escape.dat"));
+  EXPECT_FALSE(events[3].success);
+  EXPECT_NE(events[3].result.Failure.find("503"), std::string::npos) << events[3].result.Failure;
+  EXPECT_EQ(events[3].openStores, 0);
+  EXPECT_TRUE(events[4].success);
+  EXPECT_EQ(events[4].result.ReplyCount, 4);
+}
+
+// Cancelling an update keeps the topic's file and what it held; cancelling a
+// new download removes the file it had created and its picture folder.
+TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
+  MakeQueue(50, [this](const std::string&) { return patterns->FindPattern(forum.Url("/gbk/")); });
+  files.Put(Path("kept.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  queue->AddTask({forum.Url("/slow?ms=5000&u=1"), Path("kept.dat"), 0, 5, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&u=1") == 1; }));
+  queue->CancelTasks();
+  EXPECT_FALSE(queue->Busy());
+  EXPECT_TRUE(queue->Tasks().empty());
+  EXPECT_TRUE(fs::exists(Path("kept.dat")));
+  EXPECT_EQ(files.RowsOf(Path("kept.dat")).size(), 1u);
+  EXPECT_EQ(files.openStores, 0);
+
+  queue->AddTask(NewTask("/slow?ms=5000&n=1", "new.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&n=1") == 1; }));
+  EXPECT_TRUE(fs::exists(Path("new.dat")));
+  queue->CancelTasks();
+  EXPECT_FALSE(fs::exists(Path("new.dat")));
+  EXPECT_FALSE(fs::exists(Path("new")));
+  WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(events.empty());  // a cancelled task reports nothing
+}
+
+// A topic that goes takes its task with it: the running one stops (its file
+// closed and left to the caller); the others run.
+TEST_F(TaskQueueTest, TasksOnATopicThatGoesAreRemoved) {
+  MakeQueue(50, [this](const std::string& url) {
+    return patterns->FindPattern(url.find("/slow") != std::string::npos ? forum.Url("/gbk/") : url);
+  });
+  files.Put(Path("gone.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  queue->AddTask({forum.Url("/slow?ms=5000&g=1"), Path("gone.dat"), 0, 5, TTopicTask::kUpdate, false});
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "2.dat"));
+  // A second task on the same file is not queued.
+  EXPECT_FALSE(
+      queue->AddTask({forum.Url("/gbk/thread.php?tid=2&page=2"), Path("gone.dat"), 0, 6, TTopicTask::kUpdate, false}));
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&g=1") == 1; }));
+  queue->CancelTasksOn(Path("gone.dat"));
+  EXPECT_EQ(files.openStores, 0);
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  EXPECT_EQ(events[0].task.FileName, Path("2.dat"));
+  EXPECT_TRUE(fs::exists(Path("gone.dat")));
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// The topic downloader over fake page fakes whose pages finish when and in
+// the order a test says: page order of the writes, the page queue, first
+// downloads and updates (by the last stored reply's author and date, and by a
+// later date), the end of a task, failures and a stop followed by a new task.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "MemoryTopicFiles.h"
+#include "app/TopicDownloader.h"
+
+namespace {
+
+using app::PageSlot;
+using app::TopicRecord;
+using forum::TImgItem;
+using forum::TReplyStru;
+using forum::TUrlStru;
+
+void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "app_downloads_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+double At(int y, int m, int d, int h = 0, int mi = 0) { return *forum::EncodeDateTime(y, m, d, h, mi, 0); }
+
+std::string PageUrl(int n) { return "http://bbs.test/thread.php?tid=1&page=" + std::to_string(n); }
+
+struct FakePage {
+  int pageNo = 1;
+  std::string title;
+  std::vector<TReplyStru> replies;
+  std::vector<int> links;
+  std::vector<TImgItem> images;
+};
+
+// A slot destroyed while loading had its load cancelled: its URL goes to
+// `cancelled`.
+struct FakeSlot : PageSlot {
+  FakeSlot(std::vector<FakeSlot*>& all, std::vector<std::string>& cancelled) : all_(all), cancelled_(cancelled) {
+    all_.push_back(this);
+  }
+  ~FakeSlot() override {
+    std::erase(all_, this);
+    if (state == kLoading) cancelled_.push_back(url);
+  }
+
+  void Prepare(const app::SlotSetup& s) override { setup = s; }
+  bool StartLoad(const std::string& u) override {
+    if (state == kLoading) return false;
+    state = kLoading;
+    url = u;
+    return true;
+  }
+  State Current() const override { return state; }
+  void MakeIdle() override {
+    if (state != kLoading) state = kIdle;
+  }
+  const std::string& PageUrl() const override { return url; }
+  int32_t PageNo() const override { return page.pageNo; }
+  const std::string& Title() const override { return page.title; }
+  const std::vector<TReplyStru>& Replies() const override { return page.replies; }
+  const std::vector<TImgItem>& Images() const override { return page.images; }
+  const std::vector<TUrlStru>& PageLinks() const override { return links; }
+  const std::string& Failure() const override { return failure; }
+
+  void Finish(const FakePage& p) {
+    page = p;
+    links.clear();
+    for (int n : p.links) links.push_back({n, ::PageUrl(n)});
+    state = kDone;
+    if (OnLoadEnded) OnLoadEnded();
+  }
+  void Fail(std::string why) {
+    failure = std::move(why);
+    state = kFailed;
+    if (OnLoadEnded) OnLoadEnded();
+  }
+
+  State state = kIdle;
+  std::string url, failure;
+  FakePage page;
+  std::vector<TUrlStru> links;
+  app::SlotSetup setup;
+
+ private:
+  std::vector<FakeSlot*>& all_;
+  std::vector<std::string>& cancelled_;
+};
+
+TReplyStru Reply(std::string author, double date, bool pic = false) {
+  TReplyStru r;
+  r.Author = std::move(author);
+  r.PostDate = date;
+  r.HasPic = pic;
+  r.Detail = "<p>" + r.Author + "</p>";
+  return r;
+}
+
+TImgItem Picture(int replyIndex, const std::string& name) {
+  return {replyIndex, "http://bbs.test/pic/" + name, "/data/Data/t/" + name, "http://bbs.test/"};
+}
+
+struct Finished {
+  bool success;
+  app::TTopicStru result;
+};
+
+class TopicDownloaderTest : public ::testing::Test {
+ protected:
+  TopicDownloaderTest() {
+    EnsureCoreApp();
+    dir_ = std::filesystem::temp_directory_path() / ("quellin-td-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "1.dat").string();
+    d.OnFinish = [this](bool ok, const app::TTopicStru& r, const app::TTopicTask&) { finished.push_back({ok, r}); };
+    d.OnPicture = [this](const TImgItem& p) { pictures.push_back(p.Url); };
+    d.DownPic = true;
+  }
+  ~TopicDownloaderTest() override { std::filesystem::remove_all(dir_); }
+
+  // Starts a task on a table holding `stored`.
+  void StartOn(std::vector<TopicRecord> stored, const std::string& url) {
+    files.Put(path_, std::move(stored));
+    table = files.Open(path_);
+    d.Table = table.get();
+    d.Start({url, path_, 0, 0, 0, true});
+  }
+
+  // The slot loading `url`; fails the test when there is none.
+  FakeSlot* Loading(const std::string& url) {
+    for (FakeSlot* s : fakes)
+      if (s->state == PageSlot::kLoading && s->url == url) return s;
+    ADD_FAILURE() << "no slot loads " << url;
+    static std::vector<FakeSlot*> none;
+    static std::vector<std::string> noUrls;
+    static FakeSlot dummy(none, noUrls);
+    return &dummy;
+  }
+  std::vector<std::string> LoadingUrls() const {
+    std::vector<std::string> urls;
+    for (FakeSlot* s : fakes)
+      if (s->state == PageSlot::kLoading) urls.push_back(s->url);
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  }
+  std::vector<std::string> Authors() {
+    std::vector<std::string> a;
+    for (const TopicRecord& r : files.RowsOf(path_)) a.push_back(r.Author);
+    return a;
+  }
+  std::vector<int> Types() {
+    std::vector<int> t;
+    for (const TopicRecord& r : files.RowsOf(path_)) t.push_back(r.Type);
+    return t;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  std::vector<FakeSlot*> fakes;
+  std::vector<std::string> cancelled;
+  test_support::MemoryTopicFiles files;
+  std::unique_ptr<app::TopicStore> table;
+  app::TTopicData d{[this] { return std::make_unique<FakeSlot>(fakes, cancelled); }};
+  std::vector<Finished> finished;
+  std::vector<std::string> pictures;
+};
+
+TEST(UrlList, TakesOnlyAnUnbrokenRunOfPages) {
+  app::TUrlList list;
+  list.Merge({{2, "p2"}, {3, "p3"}, {4, "p4"}, {7, "p7"}});
+  EXPECT_EQ(list.LastPageNo, 4);
+  list.Merge({{3, "p3"}, {5, "p5"}, {6, "p6"}, {7, "p7"}, {9, "p9"}});
+  std::vector<int> pages;
+  for (auto item = list.Pop(); item.PageNo > 0; item = list.Pop()) pages.push_back(item.PageNo);
+  EXPECT_EQ(pages, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(list.Pop().PageNo, -1);
+  // With no page known yet, the first link above 0 starts the run.
+  app::TUrlList fresh;
+  fresh.Merge({{0, "p0"}, {5, "p5"}, {6, "p6"}});
+  EXPECT_EQ(fresh.Pop().PageNo, 5);
+}
+
+TEST_F(TopicDownloaderTest, FirstDownloadWritesPagesInPageOrderWhateverOrderTheyFinish) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(1)});
+  Loading(PageUrl(1))->Finish({1,
+                               "春天的花",
+                               {Reply("甲", At(2008, 1, 1, 8)), Reply("乙", At(2008, 1, 1, 9)),
+                                Reply("甲", At(2008, 1, 1, 10), true)},
+                               {2, 3, 4},
+                               {Picture(0, "a.jpg"), Picture(2, "b.jpg")}});
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), (std::vector<std::string>{PageUrl(2), PageUrl(3), PageUrl(4)}));
+  // Pages 4 and 3 wait until page 2 is there.
+  Loading(PageUrl(4))->Finish({4, "", {Reply("丙", At(2008, 1, 4))}, {}, {}});
+  d.Tick();
+  Loading(PageUrl(3))->Finish({3, "", {Reply("乙", At(2008, 1, 3))}, {}, {Picture(0, "c.jpg")}});
+  d.Tick();
+  EXPECT_EQ(files.RowsOf(path_).size(), 3u);
+  EXPECT_EQ(d.NextPage(), 2);
+  Loading(PageUrl(2))->Finish({2, "", {Reply("甲", At(2008, 1, 2)), Reply("丁", At(2008, 1, 2, 1))}, {}, {}});
+  d.Tick();
+
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "甲", "甲", "丁", "乙", "丙"}));
+  EXPECT_EQ(Types(), (std::vector<int>{0, 3, 1, 1, 3, 3, 3}));
+  EXPECT_TRUE(files.RowsOf(path_)[2].HasPic);
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/a.jpg", "http://bbs.test/pic/b.jpg",
+                                                "http://bbs.test/pic/c.jpg"}));
+  // Nothing loads any more: the task has ended, at once.
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(finished[0].result.Title, "春天的花");
+  EXPECT_EQ(finished[0].result.Author, "甲");
+  EXPECT_EQ(finished[0].result.NewCount, 7);
+  EXPECT_EQ(finished[0].result.ReplyCount, 7);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(4));
+  EXPECT_FALSE(d.Running());
+}
+
+TEST_F(TopicDownloaderTest, TheTaskGoesOnWhileAnyPageLoadsAndEndsWhenNoneDoes) {
+  StartOn({}, PageUrl(1));
+  for (int i = 0; i < 20; ++i) d.Tick();
+  EXPECT_TRUE(finished.empty());
+  EXPECT_TRUE(d.Running());
+  int progress = 0;
+  d.OnProgress = [&](int32_t nextPage, int32_t) { progress = nextPage; };
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {}, {}});
+  // The slot's end asks for a tick at the loop's next turn.
+  QCoreApplication::processEvents();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(progress, 1);
+}
+
+// An update starts at the stored last URL's page; the replies up to the last
+// stored one (same author, same date) are skipped; the rest are new, typed as
+// unread; pictures from the last stored reply on are fetched.
+TEST_F(TopicDownloaderTest, UpdateKeepsOnlyRepliesAfterTheLastStoredOne) {
+  StartOn({{0, 0, At(2008, 1, 1), false, "甲", "x"}, {0, 3, At(2008, 1, 2, 10), false, "乙", "y"}}, PageUrl(3));
+  d.Tick();
+  Loading(PageUrl(3))->Finish({3,
+                               "",
+                               {Reply("丙", At(2008, 1, 1, 9)), Reply("乙", At(2008, 1, 2, 10)),
+                                Reply("甲", At(2008, 1, 2, 11)), Reply("丁", At(2008, 1, 2, 9))},
+                               {1, 2, 4},
+                               {Picture(0, "c.jpg"), Picture(1, "y.jpg"), Picture(2, "a.jpg")}});
+  d.Tick();
+  EXPECT_EQ(d.NextPage(), 4);
+  EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(4)});
+  Loading(PageUrl(4))->Finish({4, "", {Reply("戊", At(2008, 1, 3))}, {3, 5}, {}});
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(5)});
+  Loading(PageUrl(5))->Finish({5, "", {}, {}, {}});
+  d.Tick();
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "甲", "丁", "戊"}));
+  EXPECT_EQ(Types(), (std::vector<int>{0, 3, 2, 4, 4}));
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/y.jpg", "http://bbs.test/pic/a.jpg"}));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(finished[0].result.NewCount, 3);
+  EXPECT_EQ(finished[0].result.ReplyCount, 5);
+  EXPECT_EQ(finished[0].result.Author, "甲");
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(5));
+}
+
+// The last stored reply is gone from the page (deleted on the forum): the
+// first reply dated after it is new, and so is everything after that.
+TEST_F(TopicDownloaderTest, UpdateTakesRepliesDatedLaterWhenTheLastStoredOneIsGone) {
+  StartOn({{0, 0, At(2008, 1, 1), false, "甲", "x"}, {0, 3, At(2008, 1, 2, 10), false, "乙", "y"}}, PageUrl(2));
+  d.Tick();
+  Loading(PageUrl(2))->Finish(
+      {2, "", {Reply("丙", At(2008, 1, 2, 9)), Reply("丁", At(2008, 1, 2, 12)), Reply("戊", At(2008, 1, 1))}, {}, {}});
+  d.Tick();
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "丁", "戊"}));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.NewCount, 2);
+}
+
+// The first page that fails ends the task; what was written stays and the
+// result says exactly that, with the failure; other loads are cancelled.
+TEST_F(TopicDownloaderTest, AFailedPageEndsTheTaskWithWhatWasWritten) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1)), Reply("乙", At(2008, 1, 1))}, {2, 3}, {}});
+  d.Tick();
+  Loading(PageUrl(2))->Fail("download failed: HTTP status 503");
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(finished[0].result.NewCount, 2);
+  EXPECT_EQ(finished[0].result.ReplyCount, 2);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(1));
+  EXPECT_EQ(finished[0].result.Failure, PageUrl(2) + ": download failed: HTTP status 503");
+  EXPECT_EQ(cancelled, std::vector<std::string>{PageUrl(3)});
+  EXPECT_EQ(fakes.size(), 8u);
+  EXPECT_TRUE(LoadingUrls().empty());
+}
+
+TEST_F(TopicDownloaderTest, AWriteThatFailsEndsTheTask) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  files.failAppend = true;
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(finished[0].result.NewCount, 0);
+  EXPECT_NE(finished[0].result.Failure.find("disk full"), std::string::npos);
+  EXPECT_TRUE(LoadingUrls().empty());
+}
+
+// Stop ends a task without a report; its loads are cancelled. The next task
+// writes only its own pages.
+TEST_F(TopicDownloaderTest, StopThenANewTask) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "旧", {Reply("甲", At(2008, 1, 1))}, {2, 3}, {}});
+  d.Tick();
+  ASSERT_EQ(LoadingUrls().size(), 2u);
+  d.Stop();
+  std::sort(cancelled.begin(), cancelled.end());
+  EXPECT_EQ(cancelled, (std::vector<std::string>{PageUrl(2), PageUrl(3)}));
+  EXPECT_TRUE(LoadingUrls().empty());
+  for (int i = 0; i < 5; ++i) d.Tick();
+  EXPECT_TRUE(finished.empty());
+
+  StartOn({}, PageUrl(1));  // a new table
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "新", {Reply("乙", At(2009, 1, 1))}, {}, {}});
+  d.Tick();
+  EXPECT_EQ(Authors(), std::vector<std::string>{"乙"});
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].result.Title, "新");
+  EXPECT_EQ(finished[0].result.NewCount, 1);
+}
+
+// Every slot is told the task's site, filter and picture folder.
+TEST_F(TopicDownloaderTest, SlotsAreSetUpForTheTask) {
+  d.PictureFolder = "/data/Data/x/";
+  d.EnablePreFilter = true;
+  d.Filter.WordCount = 7;
+  StartOn({}, PageUrl(1));
+  ASSERT_EQ(fakes.size(), 8u);
+  for (FakeSlot* s : fakes) {
+    EXPECT_EQ(s->setup.PictureFolder, "/data/Data/x/");
+    EXPECT_TRUE(s->setup.DownPic);
+    EXPECT_TRUE(s->setup.UsePreFilter);
+    EXPECT_EQ(s->setup.Filter.WordCount, 7);
+  }
+}
+
+}  // namespace
