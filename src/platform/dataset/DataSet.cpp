@@ -65,7 +65,7 @@ bool KeyMatches(const TField& field, const TDBValue& key, TLocateOptions options
 
 void SetFilterCompiler(TFilterCompiler compiler) { InstalledCompiler() = std::move(compiler); }
 
-TDataSet::TDataSet(std::string name) : Name(std::move(name)), fields_(this) {}
+TDataSet::TDataSet(std::string name, TComponent* owner) : TComponent(owner, std::move(name)), fields_(this) {}
 
 TDataSet::~TDataSet() {
   for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->DatasetGone();
@@ -291,11 +291,20 @@ void TDataSet::SetBufferCount(int32_t value) {
   buffers_.clear();
   buffer_count_ = value;
   AllocateBuffers();
+  // A smaller window holds fewer records: the spare buffer must stay inside it.
+  record_count_ = std::min(record_count_, buffer_count_);
   active_record_ = std::min(active_record_, buffer_count_ - 1);
   if (empty)
     ClearBuffers();
   else
     Resync(0);
+}
+
+void TDataSet::UpdateBufferCount() {
+  int32_t wanted = 1;
+  for (TDataSource* s : sources_)
+    for (TDataLink* link : s->Links()) wanted = std::max(wanted, link->BufferCount());
+  SetBufferCount(wanted);
 }
 
 void TDataSet::ClearBuffers() {
@@ -589,8 +598,7 @@ void TDataSet::EndInsertAppend() {
 
 // The new record takes the active record's place in the window; the cursor
 // stands on the record it goes before while the descendant's InternalInsert runs.
-void TDataSet::Insert() {
-  BeginInsertAppend();
+void TDataSet::PrepareInsertBuffer() {
   UpdateCursorPos();
   MoveBuffer(record_count_, active_record_);
   insert_dropped_last_ = record_count_ == buffer_count_;
@@ -599,13 +607,10 @@ void TDataSet::Insert() {
   if (record_count_ == 0) SetBookmarkFlag(b, bfBOF);
   if (!insert_dropped_last_) ++record_count_;
   bof_ = eof_ = false;
-  InternalInsert();
-  current_record_ = -1;
-  EndInsertAppend();
 }
 
-void TDataSet::Append() {
-  BeginInsertAppend();
+// The new record follows the last records of the table, the cursor after the last.
+void TDataSet::PrepareAppendBuffer() {
   ClearBuffers();
   TRecordBuffer b = buffers_[0];
   InitRecord(b);
@@ -617,8 +622,53 @@ void TDataSet::Append() {
   insert_dropped_last_ = false;
   InternalLast();
   current_record_ = active_record_;
+}
+
+void TDataSet::Insert() {
+  BeginInsertAppend();
+  PrepareInsertBuffer();
+  InternalInsert();
+  current_record_ = -1;
+  EndInsertAppend();
+}
+
+void TDataSet::Append() {
+  BeginInsertAppend();
+  PrepareAppendBuffer();
   InternalInsert();
   EndInsertAppend();
+}
+
+void TDataSet::AddRecord(const TDBValues& values, bool append) {
+  BeginInsertAppend();
+  if (append) {
+    PrepareAppendBuffer();
+  } else {
+    PrepareInsertBuffer();
+    current_record_ = -1;
+  }
+  SetState(dsInsert);
+  try {
+    DoOnNewRecord();
+    for (size_t i = 0; i < values.size(); ++i) fields_[static_cast<int32_t>(i)].Value(values[i]);
+    if (BeforePost) BeforePost(*this);
+    CloseBlobs();
+    InternalAddRecord(ActiveBuffer(), append);
+  } catch (...) {
+    SetState(dsBrowse);
+    RemoveInsertedBuffer();
+    throw;
+  }
+  insert_dropped_last_ = false;
+  SetState(dsBrowse);
+  Resync(0);
+  if (AfterPost) AfterPost(*this);
+  DoAfterScroll();
+}
+
+void TDataSet::CloseBlobs() {
+  for (int32_t i = 0; i < fields_.Count(); ++i)
+    if (fields_[i].FieldKind == fkData && fields_[i].IsBlob()) CloseBlob(fields_[i]);
 }
 
 void TDataSet::RemoveInsertedBuffer() {
@@ -671,6 +721,7 @@ void TDataSet::Post() {
   UpdateRecord();
   DataEvent(deCheckBrowseMode);
   if (BeforePost) BeforePost(*this);
+  CloseBlobs();
   CheckOperation(&TDataSet::InternalPost, OnPostError);
   insert_dropped_last_ = false;
   SetState(dsBrowse);

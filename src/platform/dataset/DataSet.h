@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dataset/BlobStream.h"
+#include "platform/dataset/Component.h"
 #include "platform/dataset/DBError.h"
 #include "platform/dataset/DBTypes.h"
 #include "platform/dataset/DBValue.h"
@@ -46,14 +47,10 @@ using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 
 // A descendant must close itself in its own destructor: the base cannot call
 // the descendant's operations any more when it is destroyed.
-class TDataSet {
+class TDataSet : public TComponent {
  public:
-  explicit TDataSet(std::string name = {});
-  virtual ~TDataSet();
-  TDataSet(const TDataSet&) = delete;
-  TDataSet& operator=(const TDataSet&) = delete;
-
-  std::string Name;
+  explicit TDataSet(std::string name = {}, TComponent* owner = nullptr);
+  ~TDataSet() override;
 
   // --- State --------------------------------------------------------------
   TDataSetState State() const { return state_; }
@@ -120,6 +117,15 @@ class TDataSet {
   void Delete();
   // Lets the data links write pending control values into the fields.
   void UpdateRecord();
+  // A new record whose fields take `values` in field order (a null value
+  // clears the field, fields past the values keep their initial values),
+  // stored at once through InternalAddRecord with the post events: after the
+  // last record (Append) or before the current one (Insert).
+  void AppendRecord(const TDBValues& values) { AddRecord(values, true); }
+  void InsertRecord(const TDBValues& values) { AddRecord(values, false); }
+  // Copies the record the dataset stands on into `buffer`; false when there
+  // is none. The base has no records of its own to read.
+  virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
 
   // --- Filters ----------------------------------------------------------------------
   const std::string& Filter() const { return filter_text_; }
@@ -149,6 +155,12 @@ class TDataSet {
   virtual TRecordBuffer GetActiveRecordBuffer();
   TRecordBuffer ActiveBuffer() const;
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
+  // Whether `field` is one of the fields of the current index (the base has none).
+  virtual bool GetIsIndexField(const TField&) { return false; }
+  // Ends the descendant's work on a BLOB field of the active record: a value
+  // written through a stream still open is stored in the record. Called for
+  // every BLOB field before a record is posted.
+  virtual void CloseBlob(TField&) {}
 
   // --- Events ------------------------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
@@ -179,6 +191,9 @@ class TDataSet {
   virtual void InternalDelete() = 0;
   // Stores the active buffer; the base checks required fields.
   virtual void InternalPost();
+  // Stores `buffer` as a new record (AppendRecord, InsertRecord) and leaves
+  // the cursor on it, as InternalPost does for an inserted record.
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
   virtual void InternalCancel() {}
@@ -230,6 +245,9 @@ class TDataSet {
   bool FilterAccepts(TRecordBuffer buffer);
   void SetBufferCount(int32_t value);
   int32_t BufferCount() const { return buffer_count_; }
+  // The window holds as many records as the largest request of a data link
+  // of this dataset's sources (at least one).
+  void UpdateBufferCount();
   int32_t ActiveRecord() const { return active_record_; }
   int32_t CurrentRecord() const { return current_record_; }
   int32_t BufferedRecordCount() const { return record_count_; }
@@ -241,6 +259,7 @@ class TDataSet {
 
  private:
   friend class TDataSource;
+  friend class TDataLink;
   void DoOpen();
   void DoClose();
   void AllocateBuffers();
@@ -253,7 +272,13 @@ class TDataSet {
   int32_t GetNextRecords();
   int32_t GetPriorRecords();
   void BeginInsertAppend();
+  // The new record's buffer in the window: after the last record, or in the
+  // active record's place.
+  void PrepareAppendBuffer();
+  void PrepareInsertBuffer();
   void EndInsertAppend();
+  void AddRecord(const TDBValues& values, bool append);
+  void CloseBlobs();
   void RemoveInsertedBuffer();
   void FillFromEnd(bool fromFirst);
   int32_t Scroll(int32_t distance);

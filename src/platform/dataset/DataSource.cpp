@@ -10,9 +10,21 @@ namespace db {
 
 // --- TDataSource -------------------------------------------------------------------
 
+// The links and the dataset are let go without resizing the dataset's window:
+// a resize may post a pending edit, which must not raise from a destructor.
 TDataSource::~TDataSource() {
-  while (!links_.empty()) links_.back()->SetDataSource(nullptr);
-  SetDataSet(nullptr);
+  while (!links_.empty()) {
+    TDataLink* link = links_.back();
+    links_.pop_back();
+    link->source_ = nullptr;
+    link->UpdateState();
+  }
+  if (dataset_ != nullptr) {
+    auto& s = dataset_->sources_;
+    s.erase(std::remove(s.begin(), s.end(), this), s.end());
+    dataset_ = nullptr;
+  }
+  UpdateState();
 }
 
 void TDataSource::SetDataSet(TDataSet* dataset) {
@@ -22,8 +34,11 @@ void TDataSource::SetDataSet(TDataSet* dataset) {
     auto& s = dataset_->sources_;
     s.erase(std::remove(s.begin(), s.end(), this), s.end());
   }
+  TDataSet* old = dataset_;
   dataset_ = dataset;
   if (dataset_ != nullptr) dataset_->sources_.push_back(this);
+  if (old != nullptr) old->UpdateBufferCount();
+  if (dataset_ != nullptr) dataset_->UpdateBufferCount();
   UpdateState();
   for (TDataLink* link : std::vector<TDataLink*>(links_)) link->UpdateState();
 }
@@ -83,10 +98,20 @@ void TDataLink::SetDataSource(TDataSource* source) {
       ds = up != nullptr ? up->DataSet() : nullptr;
     }
   }
+  TDataSet* old = DataSet();
   if (source_ != nullptr) source_->RemoveLink(this);
   source_ = source;
   if (source_ != nullptr) source_->AddLink(this);
+  if (old != nullptr && buffer_count_ > 1) old->UpdateBufferCount();
+  if (DataSet() != nullptr) DataSet()->UpdateBufferCount();
   UpdateState();
+}
+
+void TDataLink::SetBufferCount(int32_t value) {
+  value = std::max(value, 1);
+  if (value == buffer_count_) return;
+  buffer_count_ = value;
+  if (DataSet() != nullptr) DataSet()->UpdateBufferCount();
 }
 
 TDataSet* TDataLink::DataSet() const { return source_ != nullptr ? source_->DataSet() : nullptr; }

@@ -68,6 +68,11 @@ class TDataLink {
   TDataSet* DataSet() const;
   bool Active() const { return active_; }
   bool Editing() const { return editing_; }
+  // How many records the link wants to see at once (a grid shows several);
+  // the dataset's window grows to the largest request of its links. A link
+  // that is destroyed leaves the window as it is.
+  int32_t BufferCount() const { return buffer_count_; }
+  void SetBufferCount(int32_t value);
 
  protected:
   virtual void ActiveChanged() {}
@@ -87,6 +92,7 @@ class TDataLink {
   TDataSource* source_ = nullptr;
   bool active_ = false;
   bool editing_ = false;
+  int32_t buffer_count_ = 1;
 };
 
 // A link whose owner is a dataset that follows the source's dataset.

@@ -123,5 +123,40 @@ TEST(DataSources, EventsReachTheSourceAndWaitWhileControlsAreDisabled) {
   EXPECT_EQ(source.State(), dsInactive);
 }
 
+TEST(DataSources, TheWindowGrowsToTheLargestRequestOfItsLinks) {
+  struct Window : TVectorDataSet {
+    Window() : TVectorDataSet({{"Name", ftString, 10}}) {}
+    using TVectorDataSet::BufferCount;
+    using TVectorDataSet::BufferedRecordCount;
+  };
+  Window ds;
+  ds.Open();
+  ds.AddRows({{TDBValue::String("a")}, {TDBValue::String("b")}, {TDBValue::String("c")}, {TDBValue::String("d")},
+              {TDBValue::String("e")}, {TDBValue::String("f")}, {TDBValue::String("g")}});
+  ds.First();
+  ds.MoveBy(2);
+  TDataSource source;
+  TDataLink grid, small;
+  grid.SetBufferCount(5);  // asked before the link reaches a dataset
+  grid.SetDataSource(&source);
+  small.SetDataSource(&source);
+  EXPECT_EQ(ds.BufferCount(), 1);
+  source.SetDataSet(&ds);
+  EXPECT_EQ(ds.BufferCount(), 5);
+  EXPECT_EQ(ds.BufferedRecordCount(), 5);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "c");  // the current record stays
+  small.SetBufferCount(3);
+  EXPECT_EQ(ds.BufferCount(), 5);
+  grid.SetDataSource(nullptr);
+  EXPECT_EQ(ds.BufferCount(), 3);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "c");
+  EXPECT_EQ(ds.MoveBy(10), 4);
+  small.SetBufferCount(0);
+  EXPECT_EQ(ds.BufferCount(), 1);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "g");
+  source.SetDataSet(nullptr);
+  EXPECT_EQ(ds.BufferCount(), 1);
+}
+
 }  // namespace
 }  // namespace dbtest

@@ -114,6 +114,22 @@ const std::vector<EditCase>& Cases() {
        "BeforeDelete",
        dsBrowse,
        {"a", "b"}},
+      {"AppendRecord",
+       none,
+       [](TVectorDataSet& ds) { ds.AppendRecord({TDBValue::String("c"), TDBValue::Integer(3)}); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "BeforePost", "InternalAddRecord", "AfterPost",
+        "AfterScroll"},
+       "BeforePost",
+       dsBrowse,
+       {"a", "b"}},
+      {"InsertRecord",
+       onSecond,
+       [](TVectorDataSet& ds) { ds.InsertRecord({TDBValue::String("c")}); },
+       {"BeforeInsert", "BeforeScroll", "OnNewRecord", "BeforePost", "InternalAddRecord", "AfterPost",
+        "AfterScroll"},
+       "OnNewRecord",
+       dsBrowse,
+       {"a", "b"}},
       {"PostOfAnInsert",
        [](TVectorDataSet& ds) {
          ds.Append();
@@ -212,6 +228,61 @@ TEST(Editing, InsertGoesBeforeTheCurrentRecordAndCancelReturnsToIt) {
     EXPECT_EQ(ds.FieldByName("Name").AsString(), "c");
     EXPECT_EQ(ds.RecordCount(), 4);
   }
+}
+
+TEST(Editing, AddedRecordsTakeTheirValuesAndPlaceAndBecomeCurrent) {
+  for (int window : {1, 3}) {
+    SCOPED_TRACE(window);
+    TVectorDataSet ds(Columns());
+    struct Window : TVectorDataSet {
+      using TVectorDataSet::SetBufferCount;
+    };
+    static_cast<Window&>(ds).SetBufferCount(window);
+    ds.Open();
+    Fill(ds, {"a", "b"});
+    ds.OnNewRecord = [](TDataSet& d) { d.FieldByName("Num").AsInteger(7); };
+    ds.First();
+    ds.InsertRecord({TDBValue::String("new")});  // a field past the values keeps its initial value
+    EXPECT_EQ(ds.State(), dsBrowse);
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "new");
+    EXPECT_EQ(ds.FieldByName("Num").AsInteger(), 7);
+    ds.AppendRecord({TDBValue::String("end"), TDBValue()});  // a null value clears the field
+    EXPECT_EQ(ds.FieldByName("Name").AsString(), "end");
+    EXPECT_TRUE(ds.FieldByName("Num").IsNull());
+    EXPECT_TRUE(ds.Eof() == false && ds.RecNo() == 4);
+    EXPECT_EQ(ds.Column0(), (std::vector<std::string>{"new", "a", "b", "end"}));
+  }
+}
+
+TEST(Editing, AnAddedRecordThatIsRefusedLeavesNothingBehind) {
+  TVectorDataSet ds({{"Name", ftString, 10, true}, {"Num", ftInteger}});
+  ds.Open();
+  Fill(ds, {"a", "b"});
+  ds.First();
+  EXPECT_THROW(ds.InsertRecord({TDBValue(), TDBValue::Integer(1)}), EDatabaseError);  // Name is required
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "a");
+  EXPECT_THROW(ds.AppendRecord({TDBValue::String("x"), TDBValue::String("not a number")}), EDatabaseError);
+  EXPECT_EQ(ds.State(), dsBrowse);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "b");  // back from after the last record
+  EXPECT_EQ(ds.Column0(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_THROW(ds.AppendRecord({TDBValue::String("x"), TDBValue::Integer(1), TDBValue::Integer(2)}),
+               EDatabaseError);  // more values than fields
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
+
+TEST(Editing, BlobFieldsAreClosedBeforeTheRecordIsStored) {
+  TVectorDataSet ds({{"Name", ftString, 10}, {"Notes", ftMemo}, {"Data", ftBlob}});
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("Notes").AsString("text");
+  ds.Log.clear();
+  ds.Post();
+  EXPECT_EQ(ds.Log, (Log{"CloseBlob Notes", "CloseBlob Data", "InternalPost"}));
+  ds.Log.clear();
+  ds.AppendRecord({TDBValue::String("b"), TDBValue::String("memo")});
+  EXPECT_EQ(ds.Log, (Log{"CloseBlob Notes", "CloseBlob Data", "InternalAddRecord"}));
+  EXPECT_EQ(ds.FieldByName("Notes").AsString(), "memo");
 }
 
 TEST(Editing, AppendingToAnEmptyDatasetAndCancellingLeavesItEmpty) {

@@ -226,6 +226,24 @@ TEST(Navigation, RefreshShowsChangesMadeBesideTheDatasetAndKeepsTheRecord) {
   EXPECT_EQ(ds.RecordCount(), 4);
 }
 
+TEST(Navigation, GetCurrentRecordCopiesTheRecordTheDatasetStandsOn) {
+  TVectorDataSet ds(NameAndNumber());
+  ds.Open();
+  std::vector<uint8_t> buffer(static_cast<size_t>(ds.BufferSize()));
+  EXPECT_FALSE(ds.GetCurrentRecord(buffer.data()));  // empty
+  Fill(ds, Letters(3));
+  ds.First();
+  ds.Next();
+  ASSERT_TRUE(ds.GetCurrentRecord(buffer.data()));
+  EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 1), "b");
+  ds.Insert();  // a new record is not yet a record of the table
+  buffer[1] = 0;
+  EXPECT_FALSE(ds.GetCurrentRecord(buffer.data()));
+  EXPECT_EQ(buffer[1], 0);
+  ds.Cancel();
+  ds.ForgetBuffer(buffer.data());
+}
+
 TEST(Filters, TextFilterThatFailsToParseKeepsTheOldFilter) {
   InstallTestFilterCompiler();
   TVectorDataSet ds(NameAndNumber());

@@ -109,6 +109,15 @@ class TVectorDataSet : public TDataSet {
     DoAfterScroll();
   }
 
+  bool GetCurrentRecord(TRecordBuffer buffer) override {
+    if (IsEmpty() || GetBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+    UpdateCursorPos();
+    return GetRecord(buffer, gmCurrent, false) == grOK;
+  }
+  int32_t BufferSize() const { return recordSize_ + 5 + CalcFieldsSize(); }
+  // Forgets the BLOB values kept for a buffer that is not the dataset's own.
+  void ForgetBuffer(TRecordBuffer buffer) { blobs_.erase(buffer); }
+
   bool BookmarkValid(const TBookmark& b) override {
     if (b.size() != 4) return false;
     int32_t id;
@@ -254,25 +263,26 @@ class TVectorDataSet : public TDataSet {
     Log.push_back("InternalPost");
     TDataSet::InternalPost();
     TRecordBuffer rb = ActiveBuffer();
-    Row row;
-    row.Data.assign(rb, rb + recordSize_);
-    row.Blobs = blobs_[rb];
     if (State() == dsEdit) {
       int32_t id;
       std::memcpy(&id, rb + recordSize_, 4);
       int32_t i = IndexOfId(id);
       if (i < 0) DatabaseError("Record was deleted", Name);
-      row.Id = id;
-      Rows[static_cast<size_t>(i)] = row;
+      Rows[static_cast<size_t>(i)] = MakeRow(rb, id);
       pos_ = i;
+      gap_ = lost_ = false;
     } else {
-      row.Id = nextId_++;
-      int32_t at = std::clamp(insertAt_, 0, static_cast<int32_t>(Rows.size()));
-      Rows.insert(Rows.begin() + at, row);
-      pos_ = at;
+      StoreNew(rb, insertAt_);
     }
-    gap_ = lost_ = false;
   }
+
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override {
+    Log.push_back("InternalAddRecord");
+    TDataSet::InternalPost();  // the required fields
+    StoreNew(buffer, append ? static_cast<int32_t>(Rows.size()) : pos_);
+  }
+
+  void CloseBlob(TField& field) override { Log.push_back("CloseBlob " + field.FieldName); }
 
   void InternalDelete() override {
     Log.push_back("InternalDelete");
@@ -316,6 +326,19 @@ class TVectorDataSet : public TDataSet {
     for (size_t i = 0; i < Rows.size(); ++i)
       if (Rows[i].Id == id) return static_cast<int32_t>(i);
     return -1;
+  }
+  Row MakeRow(TRecordBuffer buffer, int32_t id) {
+    Row row;
+    row.Id = id;
+    row.Data.assign(buffer, buffer + recordSize_);
+    row.Blobs = blobs_[buffer];
+    return row;
+  }
+  void StoreNew(TRecordBuffer buffer, int32_t at) {
+    at = std::clamp(at, 0, static_cast<int32_t>(Rows.size()));
+    Rows.insert(Rows.begin() + at, MakeRow(buffer, nextId_++));
+    pos_ = at;
+    gap_ = lost_ = false;
   }
   void Fill(TRecordBuffer buffer, const Row& row) {
     std::memcpy(buffer, row.Data.data(), static_cast<size_t>(recordSize_));
