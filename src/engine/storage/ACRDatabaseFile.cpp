@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRFileIO.h"
 #include "platform/Utf16.h"
 
 namespace acr {
@@ -44,7 +45,7 @@ int OfdFcntl(int fd, int cmd, struct flock& fl) {
 int OpenFd(const std::string& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = FileIO().Open(path, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -89,7 +90,7 @@ bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& f
 }
 
 TACRDatabaseFile::~TACRDatabaseFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) FileIO().Close(fd_);
 }
 
 std::string TACRDatabaseFile::DisplayName() const {
@@ -131,13 +132,13 @@ void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16str
   }
   // The file is cut only once no other handle can have it open.
   if (!TakeShareLock()) {
-    ::close(fd_);
+    FileIO().Close(fd_);
     fd_ = -1;
     RaiseACR(30361, path, EAGAIN, "the file is open by another handle");
   }
-  if (::ftruncate(fd_, 0) != 0) {
+  if (FileIO().Truncate(fd_, 0) != 0) {
     const int err = errno;
-    ::close(fd_);
+    FileIO().Close(fd_);
     fd_ = -1;
     RaiseACR(30361, path, err, ErrorText(err));
   }
@@ -166,13 +167,13 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
     const int err = errno;
     RaiseACR(30364, path, err, ErrorText(err));
   }
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd_);
+  if (FileIO().FStat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FileIO().Close(fd_);
     fd_ = -1;
     RaiseACR(30364, path, EISDIR, "not a regular file");
   }
   if (!TakeShareLock()) {
-    ::close(fd_);
+    FileIO().Close(fd_);
     fd_ = -1;
     RaiseACR(30364, path, EAGAIN,
              shareMode == kShareExclusive ? "the file is open by another handle"
@@ -190,7 +191,7 @@ void TACRDatabaseFile::CloseFile() {
     std::lock_guard<std::mutex> g(locks_mutex_);
     held_.clear();
   }
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (FileIO().Close(fd) != 0 && errno != EINTR) {
     const int err = errno;
     RaiseACR(30365, DisplayName(), err, ErrorText(err));
   }
@@ -214,7 +215,7 @@ int64_t TACRDatabaseFile::GetPosition() {
 int64_t TACRDatabaseFile::GetSize() {
   CheckOpen("GetSize");
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
+  if (FileIO().FStat(fd_, &st) != 0) {
     const int err = errno;
     RaiseACR(30371, DisplayName(), err, ErrorText(err));
   }
@@ -226,7 +227,7 @@ void TACRDatabaseFile::SetSize(int64_t size) {
   Seek(0, size);
   int rc;
   do {
-    rc = ::ftruncate(fd_, size);
+    rc = FileIO().Truncate(fd_, size);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
@@ -247,7 +248,7 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    const ssize_t n = FileIO().PRead(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) RaiseACR(11673, offset, count, GetSize());
     if (n < 0) {
@@ -269,7 +270,7 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
   int64_t done = 0;
   written_ = true;
   while (done < count) {
-    const ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    const ssize_t n = FileIO().PWrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n == 0 ? EIO : errno;
@@ -288,7 +289,7 @@ void TACRDatabaseFile::FlushFileBuffers() {
   if (!written_) return;
   int rc;
   do {
-    rc = ::fdatasync(fd_);
+    rc = FileIO().Sync(fd_);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;

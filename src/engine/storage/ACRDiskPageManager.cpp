@@ -593,7 +593,7 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
   try {
     if (completed) {
       if (durable) file_.FlushFileBuffers();
-      journal_->EndUnit();
+      journal_->EndUnit(durable);
     } else {
       journal_->RollBack(file_);
       cache_stale_ = true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/storage/ACRStoredInts.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRFileIO.h"
 
 namespace acr {
 namespace {
@@ -34,13 +36,16 @@ uint32_t RecordCrc(uint64_t unit, const uint8_t* head12, const uint8_t* data, in
   return UpdateCRC32(crc, data, static_cast<int32_t>(count));
 }
 
-bool ReadExact(int fd, void* buffer, int64_t count, int64_t offset) {
+// False at the end of the file; a failed read raises: a journal that cannot be read may be
+// hot, and must never be taken for an incomplete one.
+bool ReadExact(int fd, const std::string& path, void* buffer, int64_t count, int64_t offset) {
   auto* p = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    const ssize_t n = FileIO().PRead(fd, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) RaiseJournal(path, errno);
+    if (n == 0) return false;
     done += n;
   }
   return true;
@@ -50,11 +55,19 @@ void WriteExact(int fd, const std::string& path, const void* data, int64_t count
   const auto* p = static_cast<const uint8_t*>(data);
   int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    const ssize_t n = FileIO().PWrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) RaiseJournal(path, n == 0 ? EIO : errno);
     done += n;
   }
+}
+
+int SyncFd(int fd) {
+  int rc;
+  do {
+    rc = FileIO().Sync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
 }
 
 struct Record {
@@ -63,28 +76,33 @@ struct Record {
 };
 
 // The saved ranges of a journal up to its first record that is incomplete or not of its unit;
-// false when its header is not whole (no unit of it overwrote anything).
-bool ReadJournal(int fd, int64_t& fileSize, std::vector<Record>& records) {
+// false when its header is not whole (no unit of it overwrote anything). The size before the
+// unit is bounded by what the unit could have changed: the file as it is, or a range it saved
+// before cutting the file. A journal claiming more is damaged and is not applied.
+bool ReadJournal(int fd, const std::string& path, int64_t dbSize, int64_t& fileSize, std::vector<Record>& records) {
   uint8_t h[kHeaderBytes];
-  if (!ReadExact(fd, h, kHeaderBytes, 0)) return false;
+  if (!ReadExact(fd, path, h, kHeaderBytes, 0)) return false;
   if (std::memcmp(h, kMagic, 8) != 0 || GetStored<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
   fileSize = GetStored<int64_t>(h + 8);
   const uint64_t unit = GetStored<uint64_t>(h + 24);
   if (fileSize < 0) return false;
-  int64_t pos = kHeaderBytes;
+  int64_t pos = kHeaderBytes, reach = dbSize;
   for (;;) {
     uint8_t r[kRecordHeaderBytes];
-    if (!ReadExact(fd, r, kRecordHeaderBytes, pos)) break;
+    if (!ReadExact(fd, path, r, kRecordHeaderBytes, pos)) break;
     const int64_t offset = GetStored<int64_t>(r);
     const uint32_t length = GetStored<uint32_t>(r + 8);
     // Compared without adding: a hostile offset near the largest value would overflow the sum.
     if (offset < 0 || length < 1 || length > kMaxRecord || offset > fileSize - static_cast<int64_t>(length)) break;
     Record rec{offset, std::vector<uint8_t>(length)};
-    if (!ReadExact(fd, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
+    if (!ReadExact(fd, path, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
     if (GetStored<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;
+    reach = std::max(reach, offset + static_cast<int64_t>(length));
     records.push_back(std::move(rec));
     pos += kRecordHeaderBytes + length;
   }
+  // Pages are saved whole, so the last one cut off may end up to a page short of the old end.
+  if (fileSize > reach + kMaxRecord) RaiseACR(11297, path, "the file size it records is larger than its unit could have changed");
   return true;
 }
 
@@ -105,7 +123,7 @@ TACRRollbackJournal::TACRRollbackJournal(std::string path) : path_(std::move(pat
 }
 
 TACRRollbackJournal::~TACRRollbackJournal() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) FileIO().Close(fd_);
 }
 
 bool TACRRollbackJournal::Exists(const std::string& path) {
@@ -114,12 +132,24 @@ bool TACRRollbackJournal::Exists(const std::string& path) {
 }
 
 bool TACRRollbackJournal::IsHot(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd;
+  do {
+    fd = FileIO().Open(path, O_RDONLY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    RaiseJournal(path, errno);
+  }
   uint8_t h[kHeaderBytes];
-  const bool whole = ReadExact(fd, h, kHeaderBytes, 0) && std::memcmp(h, kMagic, 8) == 0 &&
-                     GetStored<uint32_t>(h + 32) == UpdateCRC32(kCrcSeed, h, 32);
-  ::close(fd);
+  bool whole;
+  try {
+    whole = ReadExact(fd, path, h, kHeaderBytes, 0) && std::memcmp(h, kMagic, 8) == 0 &&
+            GetStored<uint32_t>(h + 32) == UpdateCRC32(kCrcSeed, h, 32);
+  } catch (...) {
+    FileIO().Close(fd);
+    throw;
+  }
+  FileIO().Close(fd);
   return whole;
 }
 
@@ -129,11 +159,19 @@ bool TACRRollbackJournal::IsHot(const std::string& path) {
 // a file that still has a name is the one at the path.
 void TACRRollbackJournal::OpenFile() {
   struct stat open;
-  if (fd_ >= 0 && ::fstat(fd_, &open) == 0 && open.st_nlink > 0) return;
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0) return;
+  if (fd_ >= 0) FileIO().Close(fd_);
   do {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = FileIO().Open(path_, O_RDWR | O_CLOEXEC, 0);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0 && errno == ENOENT) {
+    do {
+      fd_ = FileIO().Open(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    // The new name must be durable before a durable unit overwrites the database: a power
+    // loss that kept the overwrite but not the name would leave nothing to roll back with.
+    name_unsynced_ = fd_ >= 0;
+  }
   if (fd_ < 0) RaiseJournal(path_, errno);
 }
 
@@ -143,7 +181,7 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   int64_t size = 0;
   std::vector<Record> records;
   // Every unit clears its header when it ends: a whole header now is a writer that died.
-  if (ReadJournal(fd_, size, records)) {
+  if (ReadJournal(fd_, path_, db.GetSize(), size, records)) {
     Restore(db, size, records);
     applied = true;
     fileSize = db.GetSize();
@@ -198,27 +236,32 @@ void TACRRollbackJournal::Flush() {
 void TACRRollbackJournal::Sync() {
   if (fd_ < 0 || !unsynced_) return;
   Flush();
-  int rc;
-  do {
-    rc = ::fdatasync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) RaiseJournal(path_, errno);
+  if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
   unsynced_ = false;
+  if (name_unsynced_) {
+    if (FileIO().SyncDirectory(path_) != 0) RaiseJournal(path_, errno);
+    name_unsynced_ = false;
+  }
 }
 
 // Records still in memory are dropped: nothing they saved was overwritten. A unit that never
 // wrote its header leaves the file as the last unit cleared it.
-void TACRRollbackJournal::ClearHeader() {
+// When durable, the clear is synced before the unit is reported: a clear still in the disk's
+// cache could be lost with the power, and the journal would then roll back a finished unit.
+void TACRRollbackJournal::ClearHeader(bool durable) {
   static constexpr uint8_t kZero[8] = {};
   pending_.clear();
-  if (written_ > 0) WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  const bool wrote = written_ > 0;
   written_ = 0;
   unsynced_ = false;
   saved_.clear();
+  if (!wrote) return;
+  WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  if (durable && SyncFd(fd_) != 0) RaiseJournal(path_, errno);
 }
 
-void TACRRollbackJournal::EndUnit() {
-  if (fd_ >= 0) ClearHeader();
+void TACRRollbackJournal::EndUnit(bool durable) {
+  if (fd_ >= 0) ClearHeader(durable);
 }
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
@@ -226,35 +269,61 @@ void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   int64_t size = 0;
   std::vector<Record> records;
   pending_.clear();
-  if (written_ > 0 && ReadJournal(fd_, size, records)) Restore(db, size, records);
-  ClearHeader();
+  if (written_ > 0 && ReadJournal(fd_, path_, db.GetSize(), size, records)) Restore(db, size, records);
+  ClearHeader(true);
 }
 
+// A journal that is still hot (a unit failed and could not put the file back) stays for the
+// next opener; so does one whose header cannot be read.
 void TACRRollbackJournal::Close(bool remove) {
   if (fd_ < 0) return;
   struct stat atPath, open;
-  const bool same = ::stat(path_.c_str(), &atPath) == 0 && ::fstat(fd_, &open) == 0 &&
+  const bool same = ::stat(path_.c_str(), &atPath) == 0 && FileIO().FStat(fd_, &open) == 0 &&
                     atPath.st_ino == open.st_ino && atPath.st_dev == open.st_dev;
-  ::close(fd_);
+  bool cleared = false;
+  if (remove && same) {
+    uint8_t h[kHeaderBytes] = {};
+    try {
+      cleared = !ReadExact(fd_, path_, h, kHeaderBytes, 0) || std::memcmp(h, kMagic, 8) != 0 ||
+                GetStored<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32);
+    } catch (const EACRException&) {
+      cleared = false;
+    }
+  }
+  FileIO().Close(fd_);
   fd_ = -1;
-  if (remove && same) ::unlink(path_.c_str());
+  if (cleared) FileIO().Unlink(path_);
 }
 
+// After the database is put back and synced, the journal's header is cleared and synced
+// before its name goes: should the deletion be lost with the power, what comes back is a
+// journal that is no longer hot, not one that would roll back later commits.
 bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseFile& db) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = FileIO().Open(path, O_RDWR | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     RaiseJournal(path, errno);
   }
-  int64_t size = 0;
-  std::vector<Record> records;
-  const bool whole = ReadJournal(fd, size, records);
-  ::close(fd);
-  if (whole) Restore(db, size, records);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseJournal(path, errno);
+  bool whole = false;
+  try {
+    int64_t size = 0;
+    std::vector<Record> records;
+    whole = ReadJournal(fd, path, db.GetSize(), size, records);
+    if (whole) {
+      Restore(db, size, records);
+      static constexpr uint8_t kZero[8] = {};
+      WriteExact(fd, path, kZero, sizeof kZero, 0);
+      if (SyncFd(fd) != 0) RaiseJournal(path, errno);
+    }
+  } catch (...) {
+    FileIO().Close(fd);
+    throw;
+  }
+  FileIO().Close(fd);
+  if (FileIO().Unlink(path) != 0 && errno != ENOENT) RaiseJournal(path, errno);
   return whole;
 }
 

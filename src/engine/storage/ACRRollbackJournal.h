@@ -43,8 +43,8 @@ class TACRRollbackJournal {
   // Makes the saved ranges durable before the database is overwritten.
   void Sync();
   bool HasUnsynced() const { return unsynced_; }
-  // The unit is over and stays: its header is cleared.
-  void EndUnit();
+  // The unit is over and stays: its header is cleared, durably when the unit is durable.
+  void EndUnit(bool durable);
   // The unit failed: the database is put back from the saved ranges, then the header cleared.
   void RollBack(TACRDatabaseFile& db);
   // Closes the file; removes it when asked (the caller holds the journal lock byte).
@@ -60,7 +60,7 @@ class TACRRollbackJournal {
  private:
   void OpenFile();
   uint8_t* Reserve(int64_t count);
-  void ClearHeader();
+  void ClearHeader(bool durable);
 
   std::string path_;
   int fd_ = -1;
@@ -69,6 +69,7 @@ class TACRRollbackJournal {
   int64_t written_ = 0;  // the journal's length in the file; what follows is in pending_
   std::vector<uint8_t> pending_;
   bool unsynced_ = false;
+  bool name_unsynced_ = false;  // created here, its folder not yet synced
   std::unordered_set<int64_t> saved_;
 };
 

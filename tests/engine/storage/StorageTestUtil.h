@@ -21,8 +21,9 @@ using Bytes = std::vector<uint8_t>;
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "acrstoreXXXXXX").string();
+  // `base`: the folder to make it in (the system's temporary folder by default).
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string tmpl = (base / "acrstoreXXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~ScratchDir() {

@@ -1,0 +1,59 @@
+#include "engine/storage/ACRFileIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace acr {
+namespace {
+
+TACRFileIO& SystemIO() {
+  static TACRFileIO io;
+  return io;
+}
+
+std::atomic<TACRFileIO*> installed{nullptr};
+
+}  // namespace
+
+int TACRFileIO::Open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
+int TACRFileIO::Close(int fd) { return ::close(fd); }
+ssize_t TACRFileIO::PRead(int fd, void* buffer, size_t count, off_t offset) {
+  return ::pread(fd, buffer, count, offset);
+}
+ssize_t TACRFileIO::PWrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return ::pwrite(fd, buffer, count, offset);
+}
+int TACRFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int TACRFileIO::Sync(int fd) { return ::fdatasync(fd); }
+int TACRFileIO::FStat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int TACRFileIO::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
+
+int TACRFileIO::SyncDirectory(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc;
+}
+
+TACRFileIO& FileIO() {
+  TACRFileIO* io = installed.load(std::memory_order_acquire);
+  return io != nullptr ? *io : SystemIO();
+}
+
+void SetFileIO(TACRFileIO* io) { installed.store(io, std::memory_order_release); }
+
+}  // namespace acr

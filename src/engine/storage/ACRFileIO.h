@@ -1,0 +1,38 @@
+// The system calls a database file and its rollback journal make, behind one replaceable
+// object: opens, positioned transfers, size changes, syncs, deletions and directory syncs.
+// The process uses the operating system's calls; a test installs its own layer over them to
+// record what reaches the disk or to make a chosen call fail.
+// Threading: the calls themselves may come from any thread; installing a layer is done while
+// no file is in use.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace acr {
+
+class TACRFileIO {
+ public:
+  virtual ~TACRFileIO() = default;
+  // Each answers as the system call of its name does (-1 and errno on failure).
+  virtual int Open(const std::string& path, int flags, mode_t mode);
+  virtual int Close(int fd);
+  virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t offset);
+  virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);
+  virtual int Truncate(int fd, off_t size);
+  // fdatasync: the file's bytes and size are durable when it returns 0.
+  virtual int Sync(int fd);
+  virtual int FStat(int fd, struct stat* st);
+  virtual int Unlink(const std::string& path);
+  // Makes the creation and deletion of names in the folder holding `path` durable.
+  virtual int SyncDirectory(const std::string& path);
+};
+
+// The layer in use (the operating system's unless a test installed one).
+TACRFileIO& FileIO();
+// Installs a layer (nullptr: back to the operating system's). The caller keeps it alive.
+void SetFileIO(TACRFileIO* io);
+
+}  // namespace acr
