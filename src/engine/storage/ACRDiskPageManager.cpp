@@ -15,6 +15,9 @@ namespace acr {
 namespace {
 
 constexpr int64_t kScanBlock = 65535;
+// How far into a file the search for an appended database's header reads: a host file larger
+// than this cannot carry one, and a damaged or hostile file is never read whole at an open.
+constexpr int64_t kHeaderSearchLimit = int64_t{64} << 20;
 // Cipher units of partial page ranges: the high bit set and the file offset below it, so they
 // never meet a page number (whole pages) or the check block's unit.
 constexpr uint64_t kRangeUnitBit = uint64_t{1} << 63;
@@ -161,8 +164,9 @@ int64_t TACRDiskPageManager::FindHeaderOffset(bool validateAtStart) {
   if (IsHeaderAt(0, size, validateAtStart)) return 0;
   TACRMemoryBlock block = TACRMemoryBlock::Get(kScanBlock);
   auto* buf = block.as<uint8_t>();
-  for (int64_t start = 0; start < size; start += kScanBlock) {
-    const int64_t n = std::min(kScanBlock, size - start);
+  const int64_t limit = std::min(size, kHeaderSearchLimit);
+  for (int64_t start = 0; start < limit; start += kScanBlock) {
+    const int64_t n = std::min(kScanBlock, limit - start);
     file_.ReadBuffer(buf, 11293, n, start);
     for (int64_t i = 0; i + 3 < n; ++i) {
       if (buf[i] != 'A' || std::memcmp(buf + i, kDatabaseSignature, 4) != 0) continue;

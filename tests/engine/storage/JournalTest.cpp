@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../../support/FuzzDriver.h"
+#include "FaultIO.h"
+#include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
@@ -191,6 +193,94 @@ TEST(Journal, FailedCommitPutsTheFileBack) {
   page = pm->GetPage(kSystemSessionID + 5, 3);
   EXPECT_NE(page->GetData()[0], 'X');
   pm->ReleasePage(page);
+}
+
+// A hot journal that cannot be read may hold the only copy of what its unit overwrote: the open
+// fails with the engine's error and both files stay as they are until it can be read.
+TEST(Journal, UnreadableHotJournalFailsTheOpenAndLeavesBothFiles) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  FaultIO io({FaultIO::kRead}, 0, EIO, "-journal");
+  {
+    ScopedFileIO scope(io);
+    TACRDiskPageManager pm(FastLocks());
+    bool readOnly = false;
+    EXPECT_EQ(CodeOf([&] { pm.OpenDatabaseFile(path, u"", readOnly, false, false); }), 11297);
+  }
+  EXPECT_TRUE(io.Failed());
+  EXPECT_EQ(ReadAll(path), c.db);
+  EXPECT_EQ(ReadAll(path + "-journal"), c.journal);
+  OpenDb(path)->CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), c.before);
+}
+
+// A commit fails on a dying disk and cannot put the file back either: its journal is hot, and
+// closing the database keeps it for the next opener, which puts the file back.
+TEST(Journal, CloseKeepsTheJournalOfACommitThatCouldNotBeRolledBack) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  auto pm = CreateDb(path, 256, 4);
+  TACRPage* page = pm->AddPage(kSystemSessionID);
+  page->GetData()[0] = 'A';
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(kSystemSessionID, true);
+  const Bytes before = ReadAll(path);
+  page = pm->GetPage(kSystemSessionID, 3);
+  page->GetData()[0] = 'X';
+  page->Dirty = true;
+  pm->ReleasePage(page);
+  {
+    // The database's writes fail from the first one on (the journal's still succeed).
+    FaultIO io({FaultIO::kWrite}, 0, EIO, "/db", true);
+    ScopedFileIO scope(io);
+    EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(kSystemSessionID, true); }), 0);
+    EXPECT_TRUE(io.Failed());
+    EXPECT_TRUE(TACRRollbackJournal::IsHot(path + "-journal"));
+    pm->RollbackSessionPages(kSystemSessionID);
+    try {
+      pm->CloseDatabaseFile();
+    } catch (const EACRException&) {
+    }
+  }
+  ASSERT_TRUE(TACRRollbackJournal::IsHot(path + "-journal"));
+  auto again = OpenDb(path);
+  EXPECT_EQ(Problems(*again), "");
+  again->CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), before);
+}
+
+// A journal whose header claims a file size its unit could not have changed to is damaged: it
+// is not applied (the file is never grown to that size) and the open fails.
+TEST(Journal, JournalClaimingASizeItsUnitCouldNotHaveChangedIsNotApplied) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.before);
+  Bytes j(36, 0);
+  std::memcpy(j.data(), "ACRJRNL1", 8);
+  PutStored<int64_t>(j.data() + 8, int64_t{1} << 33);
+  PutStored<uint64_t>(j.data() + 24, 7);
+  SealJournal(j);
+  WriteAll(path + "-journal", j);
+  EXPECT_EQ(CodeOf([&] { OpenDb(path); }), 11297);
+  EXPECT_EQ(ReadAll(path), c.before);
+}
+
+// The search for an appended database's header reads a bounded prefix of a file that has none.
+TEST(Journal, HeaderSearchReadsABoundedPrefix) {
+  ScratchDir dir;
+  const std::string path = dir.File("big");
+  std::filesystem::resize_file((WriteAll(path, Bytes(16, 'x')), path), int64_t{256} << 20);
+  FaultIO reads({FaultIO::kRead}, -1);
+  {
+    ScopedFileIO scope(reads);
+    TACRDiskPageManager pm(FastLocks());
+    EXPECT_FALSE(pm.IsDatabaseFile(path, u""));
+  }
+  EXPECT_LT(reads.Calls(), (int64_t{64} << 20) / 65535 + 8);
 }
 
 // Damaged journals with their checksums made right again: opening the database applies or
