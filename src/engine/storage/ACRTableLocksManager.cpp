@@ -177,12 +177,23 @@ void TACRTableLocksManager::EndFailedWait(TACRLockAttempt& a) {
 
 bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, const std::string& tableName,
                                       int32_t sessionID, uint8_t lockType, TACRTableLockState* counters) {
-  // A process that died in a commit left its journal: the file is put back before this
-  // session relies on it.
-  if (!Exclusive) pm_.RecoverHotJournal(false);
   TACRLockAttempt a;
   for (;;) {
-    if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) return true;
+    if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) {
+      // A process that died in a commit left its journal: the file is put back before this
+      // session relies on it. Checked once the lock is held, since the holder this session
+      // waited for may be the one that died.
+      if (!Exclusive) {
+        try {
+          pm_.RecoverHotJournal(false);
+        } catch (...) {
+          UnlockTable(tableName, sessionID, lockType, nullptr, false);
+          if (counters != nullptr) --counters->Count(lockType);
+          throw;
+        }
+      }
+      return true;
+    }
     const int32_t delay = GetWaitDelay(a.StartTicks);
     pm_.Wait->Sleep(delay);  // outside the manager's lock
     if (Now() - a.StartTicks > MaxWait) break;

@@ -690,3 +690,75 @@ TEST(DiskTableRecords, WritersKilledDuringCommitsLoseNoReportedRow) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+// A writer is stopped at each step of its insert that changes a file (each write, size change,
+// sync or deletion) while a second process waits for the table, and is killed there. The
+// second process's update of a row and its insert, made after it got the lock, and a reopen
+// give a sound file in which the killed writer's row is whole or absent.
+TEST(DiskTableRecords, WriterKilledAtEachStepWhileAnotherWaitsLeavesASoundFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("waiter.db");
+  {
+    Library lib(path);
+    CreateCounter(lib);
+    CounterCursor c(lib);
+    for (int32_t v = 1; v <= 3; ++v) c.Insert(1, v);
+  }
+  size_t writerRows = 3, waiterRows = 0;
+  bool finished = false;
+  for (int32_t step = 0; !finished; ++step) {
+    ASSERT_LT(step, 400) << "the insert never finished";
+    {
+      ChildProcess writer({RECORDCHILD_PATH});
+      ChildProcess waiter({RECORDCHILD_PATH});
+      ASSERT_EQ(writer.Ask("open " + path), "ok");
+      ASSERT_EQ(waiter.Ask("open " + path), "ok");
+      ASSERT_EQ(waiter.Ask("tellwait"), "ok");
+      ASSERT_EQ(writer.Ask("pauseat " + std::to_string(step)), "ok");
+      const std::string stopped = writer.Ask("insert 1 1");
+      if (stopped == "ok") {
+        finished = true;
+        ++writerRows;
+      } else {
+        ASSERT_EQ(stopped, "paused") << "step " << step;
+      }
+      waiter.Send("bump");
+      std::string line = waiter.Read();
+      if (line == "waiting") {
+        writer.Kill();
+        line = waiter.Read();
+      }
+      ASSERT_EQ(line, "ok") << "step " << step;
+      ASSERT_EQ(waiter.Ask("insert 2 1"), "ok") << "step " << step;
+      ++waiterRows;
+      waiter.Send("quit");
+      EXPECT_EQ(waiter.Wait(), 0);
+    }
+    Library lib(path, false);
+    CounterCursor c(lib);
+    size_t mine = 0, theirs = 0;
+    std::set<int32_t> ids;
+    const auto rows = c.Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front()[2], 2 + step) << "a bump was lost or torn, step " << step;
+    for (const auto& row : rows) {
+      ASSERT_TRUE(ids.insert(row[0]).second) << "ID " << row[0] << " twice, step " << step;
+      mine += row[1] == 1;
+      theirs += row[1] == 2;
+      ASSERT_TRUE(row[1] == 1 || row[1] == 2) << "torn row, step " << step;
+    }
+    // The killed insert is whole or absent; whole ones count from here on.
+    ASSERT_TRUE(mine == writerRows || mine == writerRows + 1) << "step " << step;
+    writerRows = mine;
+    ASSERT_EQ(theirs, waiterRows) << "step " << step;
+    ASSERT_EQ(c.table->GetRecordCount(c.cursor, false), static_cast<int64_t>(mine + theirs));
+    ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "") << "step " << step;
+  }
+  ExpectAcrcheckPasses(path);
+}
+
+}  // namespace
+}  // namespace acr::test

@@ -8,11 +8,18 @@
 //                               rows, the sum of their values, and how often it raised the
 //                               Value of the shared row (the one of owner 0)
 //   "fill <owner> <n>"       -> rows of the owner with Value 1..n, "c <k>" after each commit
+//   "pauseat <k>"            -> "ok"; the k-th write, size change, sync or deletion from now on
+//                               answers "paused" and never returns (the parent kills)
+//   "bump"                   -> the first row's Value raised by one under its record lock; "ok"
+//   "tellwait"               -> "ok"; the first wait for a lock from now on answers "waiting"
 //   "quit"
 // A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
 // process holds the table for a moment.
+#include <unistd.h>
+
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +29,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/storage/ACRFileIO.h"
 #include "engine/tables/ACRRecordBuffer.h"
 
 namespace {
@@ -89,6 +97,54 @@ struct Child {
   }
 };
 
+// Stops the process at the k-th call that changes a file, so the parent can kill it there.
+class PauseIO : public TACRFileIO {
+ public:
+  explicit PauseIO(int at) : at_(at) {}
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    Step();
+    return TACRFileIO::PWrite(fd, buffer, count, offset);
+  }
+  int Truncate(int fd, off_t size) override {
+    Step();
+    return TACRFileIO::Truncate(fd, size);
+  }
+  int Sync(int fd) override {
+    Step();
+    return TACRFileIO::Sync(fd);
+  }
+  int SyncDirectory(const std::string& path) override {
+    Step();
+    return TACRFileIO::SyncDirectory(path);
+  }
+  int Unlink(const std::string& path) override {
+    Step();
+    return TACRFileIO::Unlink(path);
+  }
+
+ private:
+  void Step() {
+    if (calls_++ != at_) return;
+    std::cout << "paused" << std::endl;
+    for (;;) ::pause();
+  }
+  int at_;
+  int calls_ = 0;
+};
+
+// Tells the parent when a lock is first waited for.
+class TellingWait : public TACRLockWait {
+ public:
+  void Sleep(int32_t ms) override {
+    if (!told_) std::cout << "waiting" << std::endl;
+    told_ = true;
+    TACRLockWait::Sleep(ms);
+  }
+
+ private:
+  bool told_ = false;
+};
+
 bool IsLockRefusal(int32_t code) {
   switch (code) {
     case 10533:
@@ -126,6 +182,8 @@ void Retrying(F step) {
 
 int main() {
   Child c;
+  std::unique_ptr<PauseIO> pauseIO;
+  TellingWait tellingWait;
   std::string command;
   while (std::cin >> command) {
     if (command == "quit") break;
@@ -134,6 +192,24 @@ int main() {
         std::string path;
         std::cin >> path;
         c.Open(path);
+        std::cout << "ok" << std::endl;
+      } else if (command == "pauseat") {
+        int at = 0;
+        std::cin >> at;
+        pauseIO = std::make_unique<PauseIO>(at);
+        SetFileIO(pauseIO.get());
+        std::cout << "ok" << std::endl;
+      } else if (command == "bump") {
+        const TACRRecordID first = c.SharedRow();
+        c.cursor.CurrentRecordID = first;
+        c.table->LockRecord(c.cursor);
+        if (!c.Read(first)) RaiseACR(10847, static_cast<int64_t>(first.PageNo));
+        c.Set(1, c.Value() + 1);
+        c.cursor.CurrentRecordID = first;
+        c.table->UpdateRecord(c.cursor);
+        std::cout << "ok" << std::endl;
+      } else if (command == "tellwait") {
+        c.db.DiskPageManager()->Wait = &tellingWait;
         std::cout << "ok" << std::endl;
       } else if (command == "count") {
         std::cout << c.table->GetRecordCount(c.cursor) << std::endl;

@@ -266,6 +266,7 @@ TEST(Journal, JournalClaimingASizeItsUnitCouldNotHaveChangedIsNotApplied) {
   SealJournal(j);
   WriteAll(path + "-journal", j);
   EXPECT_EQ(CodeOf([&] { OpenDb(path); }), 11297);
+  ASSERT_EQ(std::filesystem::file_size(path), c.before.size());
   EXPECT_EQ(ReadAll(path), c.before);
 }
 
