@@ -20,9 +20,9 @@ class TACRDatabaseFreeSpaceManager::Unit {
   Unit(TACRDatabaseFreeSpaceManager& m, int32_t lockCode, int32_t unlockCode, bool write)
       : m_(m), unlock_code_(unlockCode), write_(write) {
     TACRDiskPageManager& pm = m_.pm_;
-    if (write_) pm.BeginWriteUnit();
+    if (write_) pm.BeginAllocationUnit();
     if (!pm.Exclusive && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(); }, *pm.Wait)) {
-      if (write_) pm.EndWriteUnit(false, false);
+      if (write_) pm.EndAllocationUnit(true);  // nothing was changed
       RaiseACR(lockCode, pm.FileName());
     }
     pm.BeginFileAccess();
@@ -34,8 +34,14 @@ class TACRDatabaseFreeSpaceManager::Unit {
       throw;
     }
   }
+  // Runs while an error unwinds: a failure to put the file back is not raised over it (the
+  // journal stays hot and the next opener applies it); the first error is the one reported.
   ~Unit() {
-    if (!done_) Leave(false);
+    if (done_) return;
+    try {
+      Leave(false);
+    } catch (...) {
+    }
   }
   // The work succeeded: the stamp moves (for a change) and the locks are given back.
   void Complete() {
@@ -58,7 +64,7 @@ class TACRDatabaseFreeSpaceManager::Unit {
     TACRDiskPageManager& pm = m_.pm_;
     pm.EndFileAccess();
     const bool unlocked = pm.Exclusive || pm.UnlockHeaderByte();
-    if (write_) pm.EndWriteUnit(completed, false);
+    if (write_) pm.EndAllocationUnit(completed);
     return unlocked;
   }
 

@@ -256,6 +256,11 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
 
 void TACRDiskPageManager::CloseDatabaseFile() {
   if (!file_.IsOpen()) return;
+  // Allocations still open (pages written straight into the file) end with the file.
+  if (unit_pending_) {
+    BeginWriteUnit();
+    EndWriteUnit(true, true);
+  }
   try {
     FlushBuffers();
   } catch (...) {
@@ -523,7 +528,9 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
 // database is written or cut, and durable first when the unit is.
 void TACRDiskPageManager::JournalBeforeChange() {
   if (!unit_journaled_ || !InWriteUnit()) return;
-  if (unit_durable_ && journal_->HasUnsynced()) journal_->Sync();
+  // A unit left open by allocations ends in a commit that may be durable: what it overwrites
+  // is saved durably first, as in a durable unit.
+  if ((unit_durable_ || unit_keep_open_) && journal_->HasUnsynced()) journal_->Sync();
   else journal_->Flush();
 }
 
@@ -539,6 +546,8 @@ void TACRDiskPageManager::BeginWriteUnit() {
   unit_owner_ = std::this_thread::get_id();
   unit_failed_ = false;
   unit_durable_ = false;
+  unit_keep_open_ = false;
+  if (unit_pending_) return;  // allocations left the unit open: this work joins it
   try {
     OpenJournalUnit();
   } catch (...) {
@@ -549,19 +558,47 @@ void TACRDiskPageManager::BeginWriteUnit() {
   }
 }
 
-void TACRDiskPageManager::EndWriteUnit(bool completed, bool durable) {
+void TACRDiskPageManager::EndWriteUnit(bool completed, bool durable) { EndUnit(completed, durable, false); }
+
+void TACRDiskPageManager::BeginAllocationUnit() {
+  BeginWriteUnit();
+  unit_keep_open_ = true;
+}
+
+void TACRDiskPageManager::EndAllocationUnit(bool completed) { EndUnit(completed, false, true); }
+
+// An allocation outside a commit leaves the unit open (the journal byte held, the journal kept):
+// the pages it gave out and the records written into them become durable, or are rolled back,
+// together in the commit or rollback that ends the unit.
+void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   if (!completed) unit_failed_ = true;
+  if (keepOpen) unit_keep_open_ = true;
   if (--unit_depth_ > 0) {
     unit_mutex_.unlock();
     return;
   }
+  if (keepOpen && !unit_failed_ && unit_journaled_) {
+    unit_pending_ = true;
+    unit_owner_ = std::thread::id();
+    unit_mutex_.unlock();
+    return;
+  }
+  const bool pending = unit_pending_;
+  unit_pending_ = false;
   try {
     CloseJournalUnit(!unit_failed_, durable || unit_durable_);
   } catch (...) {
+    if (pending) DropAddedPages();
     unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
+    if (cache_stale_) {
+      cache_stale_ = false;
+      ClearSharedPages();
+    }
     throw;
   }
+  // Page numbers given out in a unit that was rolled back are free again.
+  if (unit_failed_ && pending) DropAddedPages();
   unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {
@@ -597,7 +634,15 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
   try {
     if (completed) {
       if (durable) file_.FlushFileBuffers();
-      journal_->EndUnit(durable);
+      try {
+        journal_->EndUnit(durable);
+      } catch (...) {
+        // The end of a durable unit could not be made durable: the unit is rolled back, so
+        // that a commit reported as failed is not in the file.
+        cache_stale_ = true;
+        journal_->RollBack(file_);
+        throw;
+      }
     } else {
       journal_->RollBack(file_);
       cache_stale_ = true;
@@ -674,6 +719,12 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
 
 void TACRDiskPageManager::EndCommitPages(bool completed, bool flush) {
   EndWriteUnit(completed, flush);
+}
+
+void TACRDiskPageManager::EndRollbackPages() {
+  if (!unit_pending_) return;
+  BeginWriteUnit();
+  EndWriteUnit(true, false);
 }
 
 }  // namespace acr

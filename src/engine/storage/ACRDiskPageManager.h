@@ -89,6 +89,11 @@ class TACRDiskPageManager : public TACRPageManager {
   // ends the journal, syncing the database first when durable.
   void BeginWriteUnit();
   void EndWriteUnit(bool completed, bool durable);
+  // The end of a free-space change made outside a commit: the unit stays open until the next
+  // commit or rollback of session pages ends it.
+  void BeginAllocationUnit();
+  void EndAllocationUnit(bool completed);
+  bool HasOpenAllocations() const { return unit_pending_; }
   // Applies a journal left by a writer that is gone; true when one was applied. Later layers
   // call it before trusting the file again (at a table lock); cached pages are dropped then.
   // Without `waitForLiveUnit`, a journal whose unit another process is running is left to it.
@@ -131,6 +136,7 @@ class TACRDiskPageManager : public TACRPageManager {
  protected:
   void BeginCommitPages(const TACRSessionPages& pages, bool flush) override;
   void EndCommitPages(bool completed, bool flush) override;
+  void EndRollbackPages() override;
 
  private:
   friend class TACRDatabaseFreeSpaceManager;
@@ -145,6 +151,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool InWriteUnit() const;
   void OpenJournalUnit();
   void CloseJournalUnit(bool completed, bool durable);
+  void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();
 
   TACRDatabaseFile file_;
@@ -159,6 +166,8 @@ class TACRDiskPageManager : public TACRPageManager {
   std::atomic<int32_t> unit_depth_{0};
   bool unit_failed_ = false;
   bool unit_durable_ = false;
+  bool unit_keep_open_ = false;  // this unit's work is allocations that keep it open
+  bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
   std::atomic<bool> unit_journaled_{false};
   uint16_t extent_page_count_ = 0;
   // A journal of another writer was applied: cached pages may be stale.

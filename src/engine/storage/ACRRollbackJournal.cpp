@@ -198,6 +198,7 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   PutStored(h + 16, pageCount);
   PutStored(h + 24, unit_);
   PutStored(h + 32, UpdateCRC32(kCrcSeed, h, 32));
+  std::memcpy(header_, h, kHeaderBytes);
   return applied;
 }
 
@@ -251,13 +252,18 @@ void TACRRollbackJournal::Sync() {
 void TACRRollbackJournal::ClearHeader(bool durable) {
   static constexpr uint8_t kZero[8] = {};
   pending_.clear();
-  const bool wrote = written_ > 0;
+  if (written_ > 0) {
+    WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+    if (durable && SyncFd(fd_) != 0) {
+      // The unit is not known to be over: its header goes back so that it can be rolled back.
+      const int err = errno;
+      WriteExact(fd_, path_, header_, kHeaderBytes, 0);
+      RaiseJournal(path_, err);
+    }
+  }
   written_ = 0;
   unsynced_ = false;
   saved_.clear();
-  if (!wrote) return;
-  WriteExact(fd_, path_, kZero, sizeof kZero, 0);
-  if (durable && SyncFd(fd_) != 0) RaiseJournal(path_, errno);
 }
 
 void TACRRollbackJournal::EndUnit(bool durable) {

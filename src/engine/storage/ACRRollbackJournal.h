@@ -68,6 +68,7 @@ class TACRRollbackJournal {
   int64_t file_size_ = 0;
   int64_t written_ = 0;  // the journal's length in the file; what follows is in pending_
   std::vector<uint8_t> pending_;
+  uint8_t header_[36] = {};  // the unit's header as written
   bool unsynced_ = false;
   bool name_unsynced_ = false;  // created here, its folder not yet synced
   std::unordered_set<int64_t> saved_;

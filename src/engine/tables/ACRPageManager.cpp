@@ -308,6 +308,23 @@ void TACRPageManager::TrimSharedList() {
 
 void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}
 void TACRPageManager::EndCommitPages(bool, bool) {}
+void TACRPageManager::EndRollbackPages() {}
+
+void TACRPageManager::DropAddedPages() noexcept {
+  for (auto& s : Sessions) {
+    if (s->AddedPageNos.empty()) continue;
+    s->AddedPageNos.clear();
+    s->FreedPageNos.clear();
+    for (auto& slot : s->Pages.Items) {
+      if (!slot) continue;
+      slot->HomeList = nullptr;
+      slot->ListPos = -1;
+      DisposePage(std::move(slot));
+    }
+    s->Pages.Clear();
+  }
+  CountSessionPages();
+}
 
 void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
   Guard guard(this);
@@ -358,6 +375,7 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
     slot.reset();
   });
   rec->FreedPageNos.clear();
+  EndRollbackPages();
 }
 
 void TACRPageManager::ClearSharedPages() {

@@ -160,6 +160,11 @@ class TACRPageManager {
   // end runs on every way out of the commit, with completed false when it failed.
   virtual void BeginCommitPages(const TACRSessionPages& pages, bool flush);
   virtual void EndCommitPages(bool completed, bool flush);
+  // Called after a session's pages were rolled back.
+  virtual void EndRollbackPages();
+  // The store gave back every page number the sessions added (it rolled their allocations
+  // back): each session's added pages and changes go, as after a rollback of the session.
+  void DropAddedPages() noexcept;
   // Frees every page the manager holds without any check (destructors of subclasses call
   // it before their own store goes, so no page outlives the buffers it borrows).
   void DropAllPages() noexcept;

@@ -182,5 +182,7 @@ void CheckTrace(bool resizing) {
 
 TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(false); }
 
+TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(true); }
+
 }  // namespace
 }  // namespace acr::test
