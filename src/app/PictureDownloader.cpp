@@ -61,11 +61,25 @@ TDownLoad::~TDownLoad() {
 void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); }
 
 void TDownLoad::Add(std::string url, std::string localPath, std::string referer) {
+  std::lock_guard lock(queueMutex_);
   queue_.push_back({std::move(url), std::move(localPath), std::move(referer)});
 }
 
+std::size_t TDownLoad::QueueCount() const {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
+bool TDownLoad::TakeNext(TDownItem& item) {
+  std::lock_guard lock(queueMutex_);
+  if (stopped_.load() || queue_.empty()) return false;
+  item = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
 void TDownLoad::Start() {
-  stopped_ = false;
+  stopped_.store(false);
   if (OnStart) OnStart();
   if (!timer_.isActive()) {
     running_ = true;
@@ -75,7 +89,8 @@ void TDownLoad::Start() {
 }
 
 void TDownLoad::Stop() {
-  stopped_ = true;
+  std::lock_guard lock(queueMutex_);
+  stopped_.store(true);
   running_ = false;
   queue_.clear();
 }
@@ -87,7 +102,8 @@ int TDownLoad::BusySlots() const {
 }
 
 void TDownLoad::Tick() {
-  if (queue_.empty()) {
+  if (QueueCount() == 0) {
+    if (!timer_.isActive()) return;  // the end was reported already
     timer_.stop();
     running_ = false;
     if (OnFinish) OnFinish();
@@ -95,27 +111,38 @@ void TDownLoad::Tick() {
   }
   bool allFree = true;
   for (int i = 0; i < slotCount_; ++i) {
+    TDownItem item;
     if (slots_[static_cast<std::size_t>(i)].busy.load()) {
       allFree = false;
-    } else if (!stopped_ && !queue_.empty()) {
-      TDownItem item = std::move(queue_.front());
-      queue_.pop_front();
-      Hand(i, std::move(item), static_cast<int>(queue_.size()));
+    } else if (TakeNext(item)) {
+      Hand(i, std::move(item));
     }
   }
-  if (allFree && stopped_) {
+  if (allFree && stopped_.load()) {
+    timer_.stop();
     running_ = false;
     if (OnFinish) OnFinish();
   }
 }
 
-void TDownLoad::Hand(int index, TDownItem item, int count) {
+// A worker starting a request says so; the main thread then reports how many
+// items are still queued. One report waits at a time: the number is read when
+// it is shown, so it is never stale.
+void TDownLoad::ReportCount() {
+  if (countPosted_.exchange(true)) return;
+  dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.lock()) return;
+    countPosted_.store(false);
+    if (OnCount) OnCount(static_cast<int>(QueueCount()));
+  });
+}
+
+void TDownLoad::Hand(int index, TDownItem item) {
   Slot& s = slots_[static_cast<std::size_t>(index)];
   s.busy.store(true);
   {
     std::lock_guard lock(s.mutex);
     s.item = std::make_unique<TDownItem>(std::move(item));
-    s.count = count;
     if (!s.http) s.http = std::make_unique<platform::HttpClient>(http_);
   }
   if (!s.thread.joinable()) s.thread = std::thread([this, &s] { Work(s); });
@@ -125,23 +152,25 @@ void TDownLoad::Hand(int index, TDownItem item, int count) {
 void TDownLoad::Work(Slot& s) {
   for (;;) {
     std::unique_ptr<TDownItem> item;
-    int count = 0;
     {
       std::unique_lock lock(s.mutex);
       s.wake.wait(lock, [&] { return s.quit || s.item; });
       if (s.quit) return;
       item = std::move(s.item);
-      count = s.count;
     }
-    const bool plain = IsPicturePath(dataFolder_, item->LocalPath);
-    if (plain && !PathExists(item->LocalPath)) {
-      dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_), count] {
-        if (alive.lock() && OnCount) OnCount(count);
-      });
-      Fetch(*s.http, *item, dataFolder_);
+    for (bool more = true; more;) {
+      if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath)) {
+        ReportCount();
+        Fetch(*s.http, *item, dataFolder_);
+      }
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.quit) return;
+      }
+      more = TakeNext(*item);
     }
     s.busy.store(false);
-    // The slot is free: the next item goes out now, not at the next tick.
+    // Nothing left for this slot: the main thread sees whether all is done.
     dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
       if (alive.lock() && running_) Tick();
     });

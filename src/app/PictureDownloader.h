@@ -11,10 +11,13 @@
 // that is renamed into place without replacing: a file that exists is never
 // overwritten, and a failed transfer leaves nothing behind.
 //
-// The queue and the events belong to the main thread; the slots' busy flags
-// are atomics that a worker clears when it is done. The count a worker
-// reports reaches OnCount through the dispatcher, on the main thread. The
-// destructor cancels running transfers and joins every worker.
+// The events and the running state belong to the main thread. The queue is
+// shared under a lock: a worker that finishes a picture takes the next queued
+// item itself, so a free slot never waits for a tick while items wait. The
+// slots' busy flags are atomics. A worker starting a request reaches OnCount
+// through the dispatcher, on the main thread, which reports how many items
+// are queued at that moment. The destructor cancels running transfers and
+// joins every worker.
 #pragma once
 
 #include <QtCore/QTimer>
@@ -69,11 +72,11 @@ class TDownLoad {
   void Tick();
 
   bool Running() const { return running_; }
-  bool Stopped() const { return stopped_; }
-  std::size_t QueueCount() const { return queue_.size(); }
+  bool Stopped() const { return stopped_.load(); }
+  std::size_t QueueCount() const;
   int BusySlots() const;
 
-  std::function<void(int count)> OnCount;  // pictures still queued, as a worker starts its request
+  std::function<void(int count)> OnCount;  // pictures still queued, after a worker started a request
   std::function<void()> OnFinish;          // nothing is left to hand out
   std::function<void()> OnStart;
 
@@ -88,20 +91,24 @@ class TDownLoad {
     std::condition_variable wake;
     bool quit = false;
     std::unique_ptr<TDownItem> item;  // handed over under the mutex
-    int count = 0;                    // queue length when it was handed over
     std::unique_ptr<platform::HttpClient> http;
     std::thread thread;
   };
-  void Hand(int index, TDownItem item, int count);
+  void Hand(int index, TDownItem item);
   void Work(Slot& slot);
+  // Takes the first queued item unless stopped; false when there is none.
+  bool TakeNext(TDownItem& item);
+  void ReportCount();
 
   platform::Dispatcher& dispatcher_;
   platform::HttpOptions http_;
   std::string dataFolder_;
   int slotCount_ = 1;
   bool running_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
+  mutable std::mutex queueMutex_;
   std::deque<TDownItem> queue_;
+  std::atomic<bool> countPosted_{false};
   std::array<Slot, kMaxSlots> slots_;
   QTimer timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted calls check it

@@ -86,11 +86,10 @@ TEST_F(PictureDownloaderTest, AFirstTickStartsOneItemPerSlotAndTheRestFollow) {
   ASSERT_TRUE(WaitFor([&] { return finishes == 1; }));
   EXPECT_FALSE(d.Running());
   EXPECT_EQ(d.QueueCount(), 0u);
-  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0 && counts.size() == 20; }));
-  // Each worker told how many were still queued when it got its item.
-  std::sort(counts.begin(), counts.end());
-  EXPECT_EQ(counts.front(), 0);
-  EXPECT_EQ(counts.back(), 19);
+  // Workers starting their requests had the queue's length shown, down to 0.
+  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0 && !counts.empty() && counts.back() == 0; }));
+  EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+  EXPECT_LE(counts.front(), 14);
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(fs::exists(folder_ + std::to_string(i) + ".jpg")) << i;
   EXPECT_EQ(forum.CountRequests("/slow?ms=300&n=0"), 1);
 }
