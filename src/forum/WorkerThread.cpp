@@ -7,14 +7,46 @@ namespace forum {
 TWorkerThread::~TWorkerThread() {
   Cancel();
   Join();
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  handOver_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 void TWorkerThread::Start(std::function<void(TWorkerThread&)> job, platform::HttpClient* http) {
   Join();
-  cancelled_.store(false);
-  http_ = http;
-  if (http_) http_->ResetCancel();
-  thread_ = std::thread([this, job = std::move(job)] { job(*this); });
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_.store(false);
+    http_ = http;
+    if (http_) http_->ResetCancel();
+    job_ = std::move(job);
+    busy_ = true;
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  handOver_.notify_all();
+}
+
+void TWorkerThread::Run() {
+  for (;;) {
+    std::function<void(TWorkerThread&)> job;
+    {
+      std::unique_lock lock(mutex_);
+      handOver_.wait(lock, [this] { return quit_ || job_; });
+      if (!job_) return;  // quit with nothing to do
+      job = std::move(job_);
+      job_ = nullptr;
+    }
+    job(*this);
+    job = nullptr;  // what the job holds goes before the owner hears it ended
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    ended_.notify_all();
+  }
 }
 
 void TWorkerThread::Cancel() {
@@ -27,7 +59,8 @@ void TWorkerThread::Cancel() {
 }
 
 void TWorkerThread::Join() {
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this] { return !busy_; });
 }
 
 bool TWorkerThread::Pause(std::chrono::milliseconds pause) {
