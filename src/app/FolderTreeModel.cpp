@@ -83,6 +83,13 @@ int32_t FolderTreeModel::FolderIdAt(const QModelIndex& index) const {
   return index.isValid() ? static_cast<int32_t>(index.internalId()) : 0;
 }
 
+std::vector<FolderRow> FolderTreeModel::ChildRows(int32_t folderId) const {
+  std::vector<FolderRow> rows;
+  if (folderId != 0 && !nodes_.count(folderId)) return rows;
+  for (int32_t id : ChildrenOf(folderId)) rows.push_back(nodes_.at(id).row);
+  return rows;
+}
+
 std::vector<int32_t> FolderTreeModel::Subtree(int32_t folderId) const {
   std::vector<int32_t> ids;
   if (!nodes_.count(folderId)) return ids;
@@ -140,6 +147,26 @@ void FolderTreeModel::UpdateRow(const FolderRow& row) {
   auto& siblings = parent ? nodes_[parent].children : top_;
   siblings.insert(siblings.begin() + pos, row.FolderID);
   endInsertRows();
+}
+
+void FolderTreeModel::SetNewTopic(int32_t folderId, int32_t newTopic) {
+  store_.SetNewTopic(folderId, newTopic);
+  if (!nodes_.count(folderId)) return;
+  nodes_[folderId].row.NewTopic = newTopic;
+  const QModelIndex at = IndexOf(folderId);
+  emit dataChanged(at, at);
+}
+
+void FolderTreeModel::UpdateTopic(int32_t folderId, int32_t newCount, int32_t totalCount,
+                                  const std::string& lastUrl) {
+  store_.UpdateTopicRow(folderId, newCount, totalCount, lastUrl);
+  if (!nodes_.count(folderId)) return;
+  FolderRow& row = nodes_[folderId].row;
+  row.NewTopic = newCount;
+  row.TotalTopic = totalCount;
+  row.LastUrl = lastUrl;
+  const QModelIndex at = IndexOf(folderId);
+  emit dataChanged(at, at);
 }
 
 void FolderTreeModel::Rename(int32_t folderId, const std::string& title) {

@@ -39,6 +39,8 @@ class FolderTreeModel : public QAbstractItemModel {
   const FolderRow* RowOf(int32_t folderId) const;
   QModelIndex IndexOf(int32_t folderId) const;
   int32_t FolderIdAt(const QModelIndex& index) const;  // 0 for an invalid index
+  // The rows directly below a row, in FolderID order (0: the top-level rows).
+  std::vector<FolderRow> ChildRows(int32_t folderId) const;
   // The row and every row below it, the row first.
   std::vector<int32_t> Subtree(int32_t folderId) const;
   // True when `dragged` may be dropped onto `target`.
@@ -48,6 +50,11 @@ class FolderTreeModel : public QAbstractItemModel {
   int32_t AddFolder(int32_t parentId, const std::string& title);
   int32_t AddTopic(const FolderRow& topic);
   void UpdateRow(const FolderRow& row);  // shows a row the store changed
+  // True when a row holds exactly this URL.
+  bool UrlInLibrary(const std::string& url) { return store_.UrlInLibrary(url); }
+  void SetNewTopic(int32_t folderId, int32_t newTopic);
+  // What an update wrote: the counts and the last page.
+  void UpdateTopic(int32_t folderId, int32_t newCount, int32_t totalCount, const std::string& lastUrl);
   void Rename(int32_t folderId, const std::string& title);
   bool Move(int32_t folderId, int32_t newParentId);
   // Deletes the row with its subtree in one transaction; returns the rows

@@ -71,7 +71,8 @@ class ForumWebEngine : public WebEngine {
   void ClearRing() override { topicCache_.ClearRing(); }
 
   TopicView Topic() const override {
-    return {topicCache_.CurrentUrl, topicCache_.Title, topicCache_.FirstAuthor, topicCache_.PageInfo};
+    return {topicCache_.CurrentUrl, topicCache_.TopicUrl, topicCache_.Title, topicCache_.FirstAuthor,
+            topicCache_.PageInfo};
   }
 
   std::optional<std::string> RenderTopic(bool onlyAuthor, bool useViewFilter) override {

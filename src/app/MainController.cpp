@@ -1,6 +1,7 @@
 #include "app/MainController.h"
 
 #include <QtCore/QTimer>
+#include <cstdlib>
 
 #include "app/PseudoUrl.h"
 
@@ -61,12 +62,24 @@ void MainController::OpenWebTopicLink(const std::string& url) {
   OpenWebTopic(url);
 }
 
-// The library (folders, stored topics) is not part of this program yet: its
-// commands have nothing to act on.
-void MainController::ShowLibraryTopicPage(int) {}
-void MainController::LocateFolder(int) {}
-void MainController::ShowLibraryListPage(int) {}
-void MainController::ShowLibraryTab() {}
+void MainController::AttachLibrary(LibraryController* library) {
+  library_ = library;
+  if (library_) library_->onTopicShown = [this] { ArmUsageCounter(); };
+}
+
+// The library's commands; without a library they have nothing to act on.
+void MainController::ShowLibraryTopicPage(int page) {
+  if (library_) library_->ShowTopicPage(page);
+}
+void MainController::LocateFolder(int folderId) {
+  if (library_) library_->LocateFolder(folderId);
+}
+void MainController::ShowLibraryListPage(int page) {
+  if (library_) library_->ShowListPage(page);
+}
+void MainController::ShowLibraryTab() {
+  if (library_) library_->BringLibraryTab();
+}
 
 void MainController::OpenExternal(const std::string& url) {
   if (IsWebUrl(url)) view_.OpenExternal(url);
@@ -111,7 +124,7 @@ void MainController::RenderWebList() {
   view_.ShowTab(WebTab::kList);
   view_.SetPageBox(0);
   if (auto html = engine_.RenderBoard(currentWebItem_.Url); html && view_.WritePage(WebTab::kList, *html)) {
-    mode_ = ViewMode::kWebList;
+    state_.Mode = ViewMode::kWebList;
     const forum::TWebListPageInfo& page = engine_.BoardPage();
     view_.SetPageBox(page.CurrentPage);
     view_.SetStatus("", "", page.Title);
@@ -122,9 +135,9 @@ void MainController::RenderWebList() {
 
 void MainController::RenderWebPage() {
   view_.ShowTab(WebTab::kPage);
-  auto html = engine_.RenderTopic(onlyAuthor_, useViewFilter_);
+  auto html = engine_.RenderTopic(state_.OnlyAuthor, state_.UseViewFilter);
   if (!html || !view_.WritePage(WebTab::kPage, *html)) return;
-  mode_ = ViewMode::kWebTopic;
+  state_.Mode = ViewMode::kWebTopic;
   const TopicView topic = engine_.Topic();
   view_.SetPageBox(topic.PageInfo.CurrentPage);
   view_.SetStatus("", topic.FirstAuthor, topic.Title);
@@ -132,10 +145,23 @@ void MainController::RenderWebPage() {
 }
 
 void MainController::EnterUrlBox(const std::string& text) {
-  // In the library modes Enter queues a download, which this program does not
-  // have yet; until a library page is shown the address box opens web pages.
   if (text.empty()) return;
+  // In the library modes Enter queues a download; until a library page was
+  // shown the address box opens web pages.
+  if (library_ && state_.LibraryShown && !UrlBoxOpensWebTopic(state_.Mode)) {
+    library_->DownloadUrl(text);
+    return;
+  }
   OpenTypedUrl(text);
+}
+
+void MainController::DownloadTopic() {
+  if (library_ && CommandAllowed(GatedCommand::kDownloadTopic, state_.Mode))
+    library_->DownloadUrl(engine_.Topic().TopicUrl);
+}
+
+void MainController::ToggleOnlyPicture() {
+  if (library_) library_->ToggleOnlyPicture();
 }
 
 // A typed address: a board of the forum list opens as that board, any other
@@ -156,34 +182,45 @@ void MainController::OpenTypedUrl(const std::string& url) {
 }
 
 void MainController::EnterPageBox(const std::string& text) {
-  if (mode_ != ViewMode::kWebTopic) return;  // the library modes page stored topics
+  if (state_.Mode == ViewMode::kLibraryList || state_.Mode == ViewMode::kLibraryTopic) {
+    if (library_) library_->EnterPageBox(std::atoi(text.c_str()));
+    return;
+  }
+  if (state_.Mode != ViewMode::kWebTopic) return;
   const forum::TWebPageInfo info = engine_.Topic().PageInfo;
   if (info.PageCount == -1 || info.PageUrlTemplate.empty()) return;
   OpenWebTopic(ReplaceAll(info.PageUrlTemplate, "%NNN%", text));
 }
 
 void MainController::Refresh() {
-  if (!CommandAllowed(GatedCommand::kRefresh, mode_)) return;
-  if (mode_ == ViewMode::kWebList) {
+  if (!CommandAllowed(GatedCommand::kRefresh, state_.Mode)) return;
+  if (state_.Mode == ViewMode::kLibraryTopic) {
+    if (library_) library_->Refresh();
+  } else if (state_.Mode == ViewMode::kWebList) {
     // Page 1 of the board chosen in the tree, wherever links had paged to.
     engine_.LoadBoard(currentWebItem_.Url);
-  } else if (mode_ == ViewMode::kWebTopic) {
+  } else if (state_.Mode == ViewMode::kWebTopic) {
     engine_.ClearRing();
     OpenWebTopic(currentTopicUrl_);
   }
 }
 
 void MainController::ToggleOnlyAuthor() {
-  onlyAuthor_ = !onlyAuthor_;
-  if (mode_ == ViewMode::kWebTopic) RenderWebPage();
+  state_.OnlyAuthor = !state_.OnlyAuthor;
+  if (state_.Mode == ViewMode::kWebTopic) RenderWebPage();
+  if (library_) library_->OnlyAuthorChanged();
 }
 
 void MainController::ToggleViewFilter() {
-  useViewFilter_ = !useViewFilter_;
-  if (mode_ == ViewMode::kWebTopic) RenderWebPage();
+  state_.UseViewFilter = !state_.UseViewFilter;
+  if (state_.Mode == ViewMode::kWebTopic) RenderWebPage();
+  if (library_) library_->ViewFilterChanged();
 }
 
+// Three independent tests: a stored topic shown opens its address, and the
+// tab in front opens what it last loaded from the web.
 void MainController::OpenInBrowser() {
+  if (library_ && state_.Mode == ViewMode::kLibraryTopic) OpenExternal(library_->SelectedUrl());
   if (view_.FrontTab() == WebTab::kPage) OpenExternal(engine_.Topic().CurrentUrl);
   if (view_.FrontTab() == WebTab::kList) OpenExternal(engine_.BoardUrl());
 }

@@ -11,6 +11,7 @@
 
 #include "app/CommandDispatcher.h"
 #include "app/ForumTree.h"
+#include "app/LibraryController.h"
 #include "app/MainView.h"
 #include "app/RefererSlot.h"
 #include "app/UsageCounter.h"
@@ -52,9 +53,18 @@ class MainController : public CommandSink {
   void WebListLoaded(bool success);
   void WebPageLoaded(bool success);
 
-  ViewMode Mode() const { return mode_; }
-  bool OnlyAuthor() const { return onlyAuthor_; }
-  bool UseViewFilter() const { return useViewFilter_; }
+  ViewMode Mode() const { return state_.Mode; }
+  bool OnlyAuthor() const { return state_.OnlyAuthor; }
+  bool UseViewFilter() const { return state_.UseViewFilter; }
+  bool OnlyPicture() const { return state_.OnlyPicture; }
+  ViewState& State() { return state_; }
+
+  // The library side, once the library is open (may be null: none).
+  void AttachLibrary(LibraryController* library);
+  LibraryController* Library() { return library_; }
+  // Window commands of the library in the modes that allow them.
+  void DownloadTopic();
+  void ToggleOnlyPicture();
   const std::string& CurrentListUrl() const { return currentListUrl_; }
   const std::string& CurrentTopicUrl() const { return currentTopicUrl_; }
   CommandDispatcher& Dispatcher() { return dispatcher_; }
@@ -78,9 +88,8 @@ class MainController : public CommandSink {
   std::vector<TWebItem> boards_;
   std::string currentListUrl_;
   std::string currentTopicUrl_;
-  ViewMode mode_ = ViewMode::kLibraryList;
-  bool onlyAuthor_ = false;
-  bool useViewFilter_ = false;
+  ViewState state_;
+  LibraryController* library_ = nullptr;
   bool firstNavigation_ = true;
 };
 

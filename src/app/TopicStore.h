@@ -20,6 +20,8 @@
 #include <span>
 #include <string>
 
+#include "forum/LibraryDataset.h"
+
 namespace app {
 
 // Reply types of the "Topic" table.
@@ -51,6 +53,15 @@ class TopicStore {
   virtual void SetType(int32_t recNo, int32_t type) = 0;
 };
 
+// What a topic page shows of its table: every record, or only the records
+// of one author ("Author" equal to it), or only those with pictures ("HasPic"
+// true), or both.
+struct TopicFilter {
+  bool OnlyAuthor = false;
+  std::string Author;
+  bool OnlyPictures = false;
+};
+
 class TopicFiles {
  public:
   virtual ~TopicFiles() = default;
@@ -59,6 +70,11 @@ class TopicFiles {
   virtual std::unique_ptr<TopicStore> Create(const std::string& path) = 0;
   // Opens the "Topic" table of an existing database file.
   virtual std::unique_ptr<TopicStore> Open(const std::string& path) = 0;
+  // Opens the table for reading through the filter, as the topic view reads
+  // it: records in TopicID order with the fields "TopicID", "Type",
+  // "PostDate", "HasPic", "Author" and "Detail".
+  virtual std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,
+                                                                 const TopicFilter& filter) = 0;
 };
 
 }  // namespace app

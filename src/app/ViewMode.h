@@ -38,6 +38,16 @@ enum class GatedCommand : std::uint8_t {
 // True when `command` acts in `mode`; in the other modes it does nothing.
 bool CommandAllowed(GatedCommand command, ViewMode mode);
 
+// What the views show and the view toggles, shared by the web and the
+// library side of the main window.
+struct ViewState {
+  ViewMode Mode = ViewMode::kLibraryList;
+  bool LibraryShown = false;  // a library page was written since start-up
+  bool OnlyAuthor = false;
+  bool UseViewFilter = false;
+  bool OnlyPicture = false;
+};
+
 // Enter in the address box: a web topic opens in the web modes, a download is
 // queued in the library modes.
 inline bool UrlBoxOpensWebTopic(ViewMode mode) {

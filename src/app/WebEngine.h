@@ -18,6 +18,7 @@ namespace app {
 // The topic page the cache holds ready to show.
 struct TopicView {
   std::string CurrentUrl;  // URL last requested
+  std::string TopicUrl;    // page 1 of the topic, once page 1 was shown
   std::string Title;       // set when page 1 arrived
   std::string FirstAuthor;
   forum::TWebPageInfo PageInfo;

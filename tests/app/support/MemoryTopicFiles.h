@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/TopicStore.h"
@@ -37,6 +38,17 @@ class MemoryTopicFiles : public app::TopicFiles {
     return std::make_unique<Store>(*this, it->second);
   }
 
+  std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,
+                                                         const app::TopicFilter& filter) override {
+    auto it = databases.find(path);
+    if (it == databases.end() || !std::filesystem::exists(path)) throw std::runtime_error("no database " + path);
+    auto view = std::make_unique<Reader>(*this);
+    for (const app::TopicRecord& r : *it->second)
+      if ((!filter.OnlyAuthor || r.Author == filter.Author) && (!filter.OnlyPictures || r.HasPic))
+        view->rows.push_back(r);
+    return view;
+  }
+
   // A database with `rows` already in it.
   void Put(const std::string& path, Rows rows) {
     std::ofstream(path).flush();
@@ -46,6 +58,35 @@ class MemoryTopicFiles : public app::TopicFiles {
   const Rows& RowsOf(const std::string& path) { return *databases.at(path); }
 
  private:
+  // The filtered records as the topic view reads them.
+  class Reader : public forum::TLibraryDataset {
+   public:
+    explicit Reader(MemoryTopicFiles& owner) : owner_(owner) { ++owner_.openStores; }
+    ~Reader() override { --owner_.openStores; }
+    std::vector<app::TopicRecord> rows;
+    int32_t RecordCount() override { return static_cast<int32_t>(rows.size()); }
+    void SetRecNo(int32_t recNo) override { at_ = static_cast<std::size_t>(std::max(recNo, 1) - 1); }
+    void First() override { at_ = 0; }
+    void Next() override { ++at_; }
+    bool Eof() override { return at_ >= rows.size(); }
+    std::string FieldAsString(std::string_view name) override {
+      if (Eof()) return {};
+      return name == "Author" ? rows[at_].Author : name == "Detail" ? rows[at_].Detail : std::string();
+    }
+    int32_t FieldAsInteger(std::string_view name) override {
+      if (Eof()) return 0;
+      return name == "TopicID" ? rows[at_].TopicID : name == "Type" ? rows[at_].Type : 0;
+    }
+    bool FieldAsBoolean(std::string_view name) override { return !Eof() && name == "HasPic" && rows[at_].HasPic; }
+    double FieldAsDateTime(std::string_view name) override {
+      return !Eof() && name == "PostDate" ? rows[at_].PostDate : 0;
+    }
+
+   private:
+    MemoryTopicFiles& owner_;
+    std::size_t at_ = 0;
+  };
+
   class Store : public app::TopicStore {
    public:
     Store(MemoryTopicFiles& owner, std::shared_ptr<Rows> rows) : owner_(owner), rows_(std::move(rows)) {

@@ -1,0 +1,492 @@
+// The library side of the main window over the folder and topic stores (the
+// in-memory stand-ins) and the real task queue against the loopback fixture
+// forum: browsing folders and stored topics, queuing downloads (also of URLs
+// holding quotes and SQL), updates that keep the rows current, marking read,
+// deleting folders with everything below them and topics whose task runs,
+// and fetching missing pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "FixtureForum.h"
+#include "FixturePatterns.h"
+#include "MemoryFolderStore.h"
+#include "MemoryTopicFiles.h"
+#include "app/LibraryController.h"
+#include "app/LibraryPaths.h"
+#include "app/QtDispatcher.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::FolderRow;
+using app::TopicRecord;
+using app::WebTab;
+
+void EnsureCoreApp() {
+  static int argc = 1;
+  static char name[] = "app_library_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+struct FakeView : app::MainView {
+  std::map<WebTab, std::string> pages;
+  int writes = 0;
+  WebTab front = WebTab::kList;
+  int pageBox = -1;
+  std::string urlBox, replyCount, author, title;
+  std::vector<std::string> failures, messages;
+
+  bool WritePage(WebTab v, const std::string& html) override {
+    pages[v] = html;
+    ++writes;
+    return true;
+  }
+  void ShowTab(WebTab t) override { front = t; }
+  WebTab FrontTab() const override { return front; }
+  void SetPageBox(int p) override { pageBox = p; }
+  void SetUrlBox(const std::string& u) override { urlBox = u; }
+  void SetStatus(const std::string& r, const std::string& a, const std::string& t) override {
+    replyCount = r;
+    author = a;
+    title = t;
+  }
+  void SetTabBusy(WebTab, bool) override {}
+  void OpenExternal(const std::string&) override {}
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowFailure(WebTab, const std::string& text) override { failures.push_back(text); }
+};
+
+struct FakeLibraryView : app::LibraryView {
+  bool libraryFront = true;
+  bool confirm = true;
+  int confirmations = 0;
+  std::vector<int32_t> selected;
+  std::vector<std::string> asked;
+  std::optional<std::string> folderName;
+  int foldersChanged = 0;
+  std::string taskCount, pageCount, pictureCount;
+  bool stopPages = false, stopPictures = false;
+
+  void SelectLibraryRow(int32_t id) override { selected.push_back(id); }
+  bool LibraryTabInFront() const override { return libraryFront; }
+  void ShowLibraryTab() override { libraryFront = true; }
+  bool Confirm(const std::string&) override {
+    ++confirmations;
+    return confirm;
+  }
+  void AskDownloadOptions(const std::string& url) override { asked.push_back(url); }
+  std::optional<std::string> AskFolderName(const std::string&) override { return folderName; }
+  void FoldersChanged() override { ++foldersChanged; }
+  void SetTaskCount(const std::string& t) override { taskCount = t; }
+  void SetPageCount(const std::string& t) override { pageCount = t; }
+  void SetPictureCount(const std::string& t) override { pictureCount = t; }
+  void EnableStopPages(bool on) override { stopPages = on; }
+  void EnableStopPictures(bool on) override { stopPictures = on; }
+};
+
+TopicRecord Rec(int type, std::string author, int day, std::string detail, bool pic = false) {
+  return {0, type, *forum::EncodeDateTime(2006, 5, day, 10, 0, 0), pic, std::move(author), std::move(detail)};
+}
+
+// Page 2 of the fixture's topic 2 with one more reply.
+std::string TopicTwoWithANewReply() {
+  std::string html = fixture::FixtureForum::TopicPageHtml("gbk", 2, 2);
+  html.insert(html.rfind("</table>"),
+              "<tr class=\"reply\"><td class=\"info\"><span class=\"floor\">#22</span><span "
+              "class=\"author\">王五</span><span class=\"level\">会员</span><img class=\"head\" "
+              "src=\"face/22.gif\"><span class=\"date\">发表于 2006-05-13 09:00:00</span></td><td "
+              "class=\"detail\">新的回复<span class=\"sig\">——签名档——</span></td></tr>\n");
+  return fixture::FixtureForum::ToGbk(html);
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  LibraryTest() {
+    EnsureCoreApp();
+    root_ = (fs::temp_directory_path() / ("quellin-lib-" + std::to_string(::getpid()))).string() + "/";
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "Data");
+    fs::create_directories(root_ + "PagePatterns");
+    fs::copy_file(std::string(QUELLIN_DEFAULT_DATA_DIR) + "PagePatterns/List.html", root_ + "PagePatterns/List.html");
+    app::TaskQueueSettings qs;
+    qs.AppPath = root_;
+    qs.TopicPerPage = 3;
+    queue = std::make_unique<app::TTaskQueue>(
+        topics,
+        [this](const std::string& url) {
+          return patterns->FindPattern(url.find("/slow") != std::string::npos ? forum.Url("/gbk/") : url);
+        },
+        app::ForumPageSlots(dispatcher, nullptr, {1, std::chrono::milliseconds(1)}), dispatcher, qs);
+    app::LibrarySettings ls;
+    ls.AppPath = root_;
+    ls.TopicPerPage = 3;
+    c = std::make_unique<app::LibraryController>(
+        ls, state, view, lib, tree, topics, *queue,
+        [this](const std::string& url) { return patterns->FindPagePattern(url); });
+    c->now = [] { return std::chrono::system_clock::from_time_t(1700000000); };
+  }
+  ~LibraryTest() override {
+    c.reset();
+    queue.reset();
+    fs::remove_all(root_);
+  }
+
+  // A downloaded topic in `parent`: its row, its database with `rows` and a
+  // picture folder.
+  int32_t StoredTopic(int32_t parent, const std::string& name, std::vector<TopicRecord> rows,
+                      const std::string& lastUrl = "") {
+    topics.Put(root_ + "Data/" + name, std::move(rows));
+    fs::create_directories(*app::PictureFolderPath(root_, name));
+    std::ofstream(*app::PictureFolderPath(root_, name) + "1.jpg") << "picture";
+    FolderRow r;
+    r.ParentID = parent;
+    r.FolderType = app::kFolderTopic;
+    r.Title = "帖子" + name;
+    r.Author = "楼主";
+    r.Filename = name;
+    r.Url = forum.Url("/gbk/thread.php?tid=2&page=1");
+    r.LastUrl = lastUrl;
+    r.TotalTopic = static_cast<int32_t>(topics.RowsOf(root_ + "Data/" + name).size());
+    r.IsUpdate = true;
+    r.TopicType = 1;
+    const int32_t id = store.Add(r);
+    tree.Reload();
+    return id;
+  }
+  const FolderRow* RowWithUrl(const std::string& url) {
+    for (const FolderRow& r : store.rows)
+      if (r.Url == url) return &store.At(r.FolderID);
+    return nullptr;
+  }
+  bool QueueIdle() const { return !queue->Busy() && queue->Tasks().empty(); }
+
+  fixture::FixtureForum forum;
+  std::shared_ptr<forum::TPatterns> patterns = fixture::LoadFixturePatterns();
+  app::QtDispatcher dispatcher;
+  std::string root_;
+  test_support::MemoryTopicFiles topics;
+  test_support::MemoryFolderStore store = test_support::MemoryFolderStore::FirstRun();
+  app::FolderTreeModel tree{store};
+  std::unique_ptr<app::TTaskQueue> queue;
+  app::ViewState state;
+  FakeView view;
+  FakeLibraryView lib;
+  std::unique_ptr<app::LibraryController> c;
+};
+
+TEST_F(LibraryTest, BrowsingFoldersAndStoredTopics) {
+  const int32_t topic = StoredTopic(2, "100.dat",
+                                    {Rec(0, "楼主", 1, "第一帖"), Rec(3, "甲", 2, "甲的回复", true),
+                                     Rec(1, "楼主", 3, "楼主又说"), Rec(3, "乙", 4, "乙的回复")});
+  c->RowSelected(1);
+  EXPECT_EQ(state.Mode, app::ViewMode::kLibraryList);
+  EXPECT_NE(view.pages[WebTab::kList].find("<h1>我的文库</h1>"), std::string::npos);
+  EXPECT_NE(view.pages[WebTab::kList].find(">游记</a>"), std::string::npos);
+  EXPECT_EQ(view.title, "我的文库");
+  c->RowSelected(2);
+  EXPECT_NE(view.pages[WebTab::kList].find("href=\"folder:" + std::to_string(topic) + "\""), std::string::npos);
+  EXPECT_EQ(view.urlBox, "");
+
+  c->RowSelected(topic);
+  EXPECT_EQ(state.Mode, app::ViewMode::kLibraryTopic);
+  EXPECT_EQ(view.front, WebTab::kPage);
+  EXPECT_EQ(view.pageBox, 1);
+  EXPECT_EQ(view.replyCount, "4");
+  EXPECT_EQ(view.urlBox, forum.Url("/gbk/thread.php?tid=2&page=1"));
+  EXPECT_NE(view.pages[WebTab::kPage].find("甲的回复"), std::string::npos);
+  EXPECT_EQ(view.pages[WebTab::kPage].find("乙的回复"), std::string::npos);  // three a page
+  EXPECT_EQ(c->OpenTopicFile(), root_ + "Data/100.dat");
+  // The row shown already: nothing happens.
+  const int writes = view.writes;
+  c->RowSelected(topic);
+  EXPECT_EQ(view.writes, writes);
+
+  // Paging goes on past the last page; back stops at 1.
+  c->NextPage();
+  EXPECT_NE(view.pages[WebTab::kPage].find("乙的回复"), std::string::npos);
+  c->NextPage();
+  EXPECT_EQ(c->CurrentTopicPage(), 3);
+  c->PreviousPage();
+  c->PreviousPage();
+  c->PreviousPage();
+  EXPECT_EQ(c->CurrentTopicPage(), 1);
+
+  // The filters reopen the topic at page 1.
+  state.OnlyAuthor = true;
+  c->OnlyAuthorChanged();
+  EXPECT_NE(view.pages[WebTab::kPage].find("楼主又说"), std::string::npos);
+  EXPECT_EQ(view.pages[WebTab::kPage].find("甲的回复"), std::string::npos);
+  state.OnlyAuthor = false;
+  c->ToggleOnlyPicture();
+  EXPECT_TRUE(state.OnlyPicture);
+  EXPECT_NE(view.pages[WebTab::kPage].find("甲的回复"), std::string::npos);
+  EXPECT_EQ(view.pages[WebTab::kPage].find("楼主又说"), std::string::npos);
+  c->ToggleOnlyPicture();
+
+  // Up goes to the topic's folder.
+  c->Up();
+  EXPECT_EQ(lib.selected.back(), 2);
+  EXPECT_EQ(state.Mode, app::ViewMode::kLibraryList);
+  EXPECT_EQ(c->CurrentFolderId(), 2);
+
+  // With the forum tab in front the selection only moves; the library tab
+  // coming back shows it.
+  lib.libraryFront = false;
+  const int before = view.writes;
+  c->RowSelected(3);
+  EXPECT_EQ(view.writes, before);
+  lib.libraryFront = true;
+  c->LibraryTabShown();
+  EXPECT_EQ(c->CurrentFolderId(), 3);
+  EXPECT_GT(view.writes, before);
+
+  // A topic whose file is gone shows an empty page.
+  fs::remove(root_ + "Data/100.dat");
+  c->RowSelected(topic);
+  EXPECT_EQ(view.pages[WebTab::kPage], "");
+}
+
+TEST_F(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
+  const int32_t topic = StoredTopic(2, "200.dat", {});
+  const std::string path = root_ + "Data/200.dat";
+  struct Case {
+    std::vector<int> types;
+    int newTopic;
+    std::vector<int> after;
+    bool rowWritten;
+  } cases[] = {
+      {{0, 1, 3, 2, 4, 4}, 0, {0, 1, 3, 2, 4, 4}, false},  // nothing new
+      {{0, 2, 4, 2, 4, 4}, 6, {0, 2, 4, 2, 4, 4}, false},  // all new: a first download
+      {{0, 1, 3, 2, 4, 4}, 3, {0, 1, 3, 1, 3, 3}, true},
+      {{0, 2, 4, 4, 4, 2}, 1, {0, 2, 3, 3, 3, 1}, true},  // from record 6 - 1 - 2 = 3 on
+  };
+  for (const Case& k : cases) {
+    std::vector<TopicRecord> rows;
+    for (int t : k.types) rows.push_back(Rec(t, "甲", 1, "x"));
+    topics.Put(path, rows);
+    store.At(topic).NewTopic = k.newTopic;
+    store.log.clear();
+    auto table = topics.Open(path);
+    c->MarkTopicRead(*table, topic, k.newTopic);
+    std::vector<int> types;
+    for (const TopicRecord& r : topics.RowsOf(path)) types.push_back(r.Type);
+    EXPECT_EQ(types, k.after) << k.newTopic;
+    EXPECT_EQ(!store.log.empty(), k.rowWritten) << k.newTopic;
+    if (k.rowWritten) {
+      EXPECT_EQ(store.At(topic).NewTopic, 0);
+    }
+  }
+}
+
+// A topic queued, downloaded into its folder and updated with the reply the
+// forum got since; the same URL is never queued twice; URLs holding quotes
+// and SQL are taken as they are.
+TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
+  const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
+  c->DownloadUrl(url);
+  EXPECT_EQ(lib.asked, std::vector<std::string>{url});
+  EXPECT_TRUE(c->AddDownload(url, 3, true));
+  EXPECT_FALSE(c->AddDownload(url, 4, true));  // already queued
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && RowWithUrl(url); }));
+  EXPECT_FALSE(c->AddDownload(url, 4, true));  // already in the library
+  const FolderRow row = *RowWithUrl(url);
+  EXPECT_EQ(row.ParentID, 3);
+  EXPECT_EQ(row.Title, "秋天的叶");
+  EXPECT_EQ(row.Author, "张三");
+  EXPECT_EQ(row.TotalTopic, 4);
+  EXPECT_EQ(row.NewTopic, 4);
+  EXPECT_EQ(row.TopicType, 1);
+  EXPECT_EQ(row.Filename, app::NewTopicFileName(c->now()));
+  EXPECT_EQ(row.LastUrl, forum.Url("/gbk/thread.php?tid=2&page=2"));
+  EXPECT_TRUE(fs::is_regular_file(root_ + "Data/" + row.Filename));
+  EXPECT_TRUE(fs::is_directory(*app::PictureFolderPath(root_, row.Filename)));
+  EXPECT_NE(tree.IndexOf(row.FolderID), QModelIndex());
+
+  // Quotes and SQL in a URL are looked up, queued and stored as they are;
+  // nothing else changes. The statement with its blanks is no address a
+  // transfer takes (it fails and is reported); written without blanks it is.
+  const std::size_t rowsBefore = store.rows.size();
+  EXPECT_TRUE(c->AddDownload(url + "&x='; delete from Folder; --", 4, false));
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
+  const std::string statement = url + "&x=';delete/**/from/**/Folder;--";
+  for (const std::string& odd : {url + "&q=it's", statement}) {
+    EXPECT_TRUE(c->AddDownload(odd, 4, false)) << odd;
+    ASSERT_TRUE(WaitFor([&] { return QueueIdle() && RowWithUrl(odd); })) << odd;
+    EXPECT_FALSE(c->AddDownload(odd, 4, false)) << odd;
+  }
+  EXPECT_EQ(store.rows.size(), rowsBefore + 2);
+  EXPECT_EQ(RowWithUrl(statement)->ParentID, 4);
+  // Three names from the same moment: each took the next free millisecond.
+  EXPECT_NE(RowWithUrl(url + "&q=it's")->Filename, row.Filename);
+
+  // The forum has a new reply: the update marks the stored ones read and
+  // writes the new one; the row and the page shown follow.
+  forum.Serve("/gbk/thread.php?tid=2&page=2", TopicTwoWithANewReply(), "text/html; charset=gbk");
+  store.At(row.FolderID).NewTopic = 2;
+  tree.Reload();
+  c->RowSelected(row.FolderID);
+  const int writes = view.writes;
+  c->Update();
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && store.At(row.FolderID).TotalTopic == 5 && view.writes > writes; }));
+  const FolderRow& updated = store.At(row.FolderID);
+  EXPECT_EQ(updated.NewTopic, 1);
+  EXPECT_EQ(updated.LastUrl, forum.Url("/gbk/thread.php?tid=2&page=2"));
+  std::vector<int> types;
+  for (const TopicRecord& r : topics.RowsOf(root_ + "Data/" + row.Filename)) types.push_back(r.Type);
+  EXPECT_EQ(types, (std::vector<int>{0, 3, 1, 3, 4}));
+  // The page where the new replies begin: 4 stored records, 3 a page.
+  EXPECT_EQ(view.pageBox, 2);
+  EXPECT_NE(view.pages[WebTab::kPage].find("新的回复"), std::string::npos);
+}
+
+// A folder update queues its own topics that take updates, not those of
+// its sub-folders.
+TEST_F(LibraryTest, AFolderUpdateQueuesItsDirectTopicsOnly) {
+  StoredTopic(2, "300.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=1"));
+  const int32_t off = StoredTopic(2, "301.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=2"));
+  store.At(off).IsUpdate = false;
+  const int32_t sub = store.AddFolder(2, "子目录");
+  StoredTopic(sub, "302.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=3"));
+  tree.Reload();
+  c->RowSelected(2);
+  c->Update();
+  ASSERT_EQ(queue->Tasks().size(), 1u);
+  EXPECT_EQ(queue->Tasks()[0].FileName, root_ + "Data/300.dat");
+  EXPECT_EQ(queue->Tasks()[0].Kind, app::TTopicTask::kUpdate);
+  c->StopPageDownloads();
+  EXPECT_TRUE(QueueIdle());
+  EXPECT_FALSE(lib.stopPages);
+}
+
+// A folder goes with everything below it: rows in one delete, and the
+// topics' files and picture folders; a name that is not a plain one in
+// "Data" never leads to another file.
+TEST_F(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
+  std::ofstream(root_ + "Folder.dat") << "the library";
+  const int32_t a = StoredTopic(2, "400.dat", {Rec(0, "甲", 1, "x")});
+  const int32_t sub = store.AddFolder(2, "子目录");
+  const int32_t b = StoredTopic(sub, "401.dat", {Rec(0, "甲", 1, "x")});
+  FolderRow odd;
+  odd.ParentID = sub;
+  odd.FolderType = app::kFolderTopic;
+  odd.Filename = "../Folder.dat";
+  const int32_t hostile = store.Add(odd);
+  const int32_t other = StoredTopic(3, "402.dat", {Rec(0, "甲", 1, "x")});
+  tree.Reload();
+
+  c->RowSelected(1);
+  c->Delete();  // the root is never deleted
+  EXPECT_EQ(lib.confirmations, 0);
+  c->RowSelected(2);
+  lib.confirm = false;
+  c->Delete();
+  EXPECT_EQ(lib.confirmations, 1);
+  EXPECT_TRUE(store.Row(a));
+  lib.confirm = true;
+  store.log.clear();
+  c->Delete();
+  EXPECT_EQ(store.log, (std::vector<std::string>{"delete 2 " + std::to_string(a) + " " + std::to_string(sub) + " " +
+                                                 std::to_string(b) + " " + std::to_string(hostile)}));
+  for (int32_t id : {2, a, sub, b, hostile}) EXPECT_FALSE(store.Row(id)) << id;
+  for (const char* gone : {"Data/400.dat", "Data/400", "Data/401.dat", "Data/401"})
+    EXPECT_FALSE(fs::exists(root_ + gone)) << gone;
+  EXPECT_TRUE(fs::exists(root_ + "Folder.dat"));
+  EXPECT_TRUE(fs::exists(root_ + "Data/402.dat"));
+  EXPECT_TRUE(store.Row(other));
+  EXPECT_EQ(lib.foldersChanged, 1);
+  EXPECT_EQ(lib.selected.back(), 1);
+}
+
+// Deleting a topic while its update runs stops the update, and the topic
+// view lets go of the file before it goes.
+TEST_F(LibraryTest, DeletingATopicWhileItsTaskRuns) {
+  const int32_t topic = StoredTopic(2, "500.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=5000&d=1"));
+  c->RowSelected(topic);
+  EXPECT_EQ(c->OpenTopicFile(), root_ + "Data/500.dat");
+  c->Update();
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&d=1") == 1; }));
+  EXPECT_TRUE(queue->Busy());
+  c->Delete();
+  EXPECT_TRUE(QueueIdle());
+  EXPECT_EQ(c->OpenTopicFile(), "");
+  EXPECT_EQ(topics.openStores, 0);
+  EXPECT_FALSE(fs::exists(root_ + "Data/500.dat"));
+  EXPECT_FALSE(store.Row(topic));
+}
+
+// An update that fails on a later page keeps what it wrote: the row gets the
+// counts and the last page written, so the next update starts there.
+TEST_F(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
+  std::string page = fixture::FixtureForum::TopicPageHtml("gbk", 2, 2);
+  page.insert(page.find("</div>"), "<a class=\"pg\" href=\"/gbk/thread.php?tid=6&page=3\">3</a>\n");
+  page.insert(page.rfind("</table>"),
+              "<tr class=\"reply\"><td class=\"info\"><span class=\"floor\">#9</span><span "
+              "class=\"author\">王五</span><span class=\"date\">发表于 2006-05-20 09:00:00</span></td><td "
+              "class=\"detail\">写下的回复</td></tr>\n");
+  forum.Serve("/gbk/thread.php?tid=9&page=2", fixture::FixtureForum::ToGbk(page), "text/html; charset=gbk");
+  const std::string start = forum.Url("/gbk/thread.php?tid=9&page=2");
+  const int32_t topic = StoredTopic(2, "600.dat", {Rec(0, "甲", 1, "x"), Rec(3, "乙", 2, "y")}, start);
+  c->RowSelected(topic);
+  c->Update();
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && store.At(topic).TotalTopic == 5; }));
+  const FolderRow& row = store.At(topic);
+  EXPECT_EQ(row.NewTopic, 3);  // the page's two replies are later than the stored ones, and the new one
+  EXPECT_EQ(row.LastUrl, start);
+  ASSERT_FALSE(view.failures.empty());
+  EXPECT_NE(view.failures.back().find("503"), std::string::npos) << view.failures.back();
+}
+
+// A new download that fails leaves no row and no file.
+TEST_F(LibraryTest, AFailedNewDownloadLeavesNothing) {
+  const std::string url = forum.Url("/gbk/thread.php?tid=6&page=1");
+  const std::size_t rows = store.rows.size();
+  EXPECT_TRUE(c->AddDownload(url, 2, true));
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
+  EXPECT_EQ(store.rows.size(), rows);
+  EXPECT_TRUE(fs::is_empty(root_ + "Data"));
+}
+
+// Missing pictures of the stored topic are fetched from the address kept in
+// their tag; a local name that is not a plain name is never used.
+TEST_F(LibraryTest, FetchingMissingPictures) {
+  forum.Serve("/gbk/pic/lost.jpg", "the lost picture", "image/jpeg");
+  const std::string lost = forum.Url("/gbk/pic/lost.jpg"), evil = forum.Url("/gbk/pic/evil.jpg");
+  const int32_t topic = StoredTopic(
+      2, "700.dat",
+      {Rec(0, "甲", 1,
+           "<img src=\"%~~%123.jpg%~~%\" longdesc=\"" + lost + "\"> 和 <img src=\"%~~%../../evil.jpg%~~%\" longdesc=\"" +
+               evil + "\"> 还有 <img src=\"%~~%1.jpg%~~%\" longdesc=\"" + evil + "\">",
+           true)});
+  c->RowSelected(topic);
+  int done = 0;
+  queue->OnPicturesDone = [&] { ++done; };
+  c->FetchMissingPictures();
+  ASSERT_TRUE(WaitFor([&] { return done > 0 && queue->PictureDownloader().BusySlots() == 0; }));
+  const std::string folder = *app::PictureFolderPath(root_, "700.dat");
+  EXPECT_EQ(platform::ReadFileBytes(folder + "123.jpg"), "the lost picture");
+  EXPECT_EQ(platform::ReadFileBytes(folder + "1.jpg"), "picture");  // there already
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/evil.jpg"), 0);
+  EXPECT_FALSE(fs::exists(root_ + "evil.jpg"));
+
+  // With a folder selected (the tree moved while another tab was in front).
+  lib.libraryFront = false;
+  c->RowSelected(2);
+  c->FetchMissingPictures();
+  EXPECT_EQ(view.messages, std::vector<std::string>{"请选择一个帖子."});
+}
+
+}  // namespace
