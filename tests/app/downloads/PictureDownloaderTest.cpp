@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <filesystem>
 #include <fstream>
 
+#include "EventLoop.h"
 #include "FixtureForum.h"
 #include "app/PictureDownloader.h"
 #include "app/QtDispatcher.h"
@@ -17,21 +16,10 @@
 
 namespace {
 
+using test_support::EnsureCoreApp;
+using test_support::WaitFor;
 namespace fs = std::filesystem;
 using app::TDownLoad;
-
-void EnsureCoreApp() {
-  static int argc = 1;
-  static char name[] = "app_downloads_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 class PictureDownloaderTest : public ::testing::Test {
  protected:

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <filesystem>
 #include <fstream>
 
+#include "EventLoop.h"
 #include "FixtureForum.h"
 #include "FixturePatterns.h"
 #include "MemoryTopicFiles.h"
@@ -21,22 +20,11 @@
 
 namespace {
 
+using test_support::EnsureCoreApp;
+using test_support::WaitFor;
 namespace fs = std::filesystem;
 using app::TTopicStru;
 using app::TTopicTask;
-
-void EnsureCoreApp() {
-  static int argc = 1;
-  static char name[] = "app_downloads_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 // Page 2 of the fixture's topic 2 with one more reply, as the forum shows it
 // once someone has answered.

@@ -5,28 +5,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "EventLoop.h"
 #include "MemoryTopicFiles.h"
 #include "app/TopicDownloader.h"
 
 namespace {
 
+using test_support::EnsureCoreApp;
 using app::PageSlot;
 using app::TopicRecord;
 using forum::TImgItem;
 using forum::TReplyStru;
 using forum::TUrlStru;
-
-void EnsureCoreApp() {
-  static int argc = 1;
-  static char name[] = "app_downloads_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
 
 double At(int y, int m, int d, int h = 0, int mi = 0) { return *forum::EncodeDateTime(y, m, d, h, mi, 0); }
 

@@ -3,25 +3,19 @@
 // folder with everything below it.
 #include <gtest/gtest.h>
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QMimeData>
 #include <QtTest/QAbstractItemModelTester>
 #include <memory>
 
+#include "EventLoop.h"
 #include "MemoryFolderStore.h"
 #include "app/FolderTreeModel.h"
 
 namespace {
 
+using test_support::EnsureCoreApp;
 using app::FolderRow;
 using app::FolderTreeModel;
-
-void EnsureCoreApp() {
-  static int argc = 1;
-  static char name[] = "app_library_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
 
 FolderRow Topic(int32_t parent, std::string title, std::string file) {
   FolderRow r;

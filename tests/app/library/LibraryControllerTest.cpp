@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "EventLoop.h"
 #include "FixtureForum.h"
 #include "FixturePatterns.h"
 #include "MemoryFolderStore.h"
@@ -24,23 +23,12 @@
 
 namespace {
 
+using test_support::EnsureCoreApp;
+using test_support::WaitFor;
 namespace fs = std::filesystem;
 using app::FolderRow;
 using app::TopicRecord;
 using app::WebTab;
-
-void EnsureCoreApp() {
-  static int argc = 1;
-  static char name[] = "app_library_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 struct FakeView : app::MainView {
   std::map<WebTab, std::string> pages;
