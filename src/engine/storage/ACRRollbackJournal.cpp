@@ -62,6 +62,16 @@ void WriteExact(int fd, const std::string& path, const void* data, int64_t count
   }
 }
 
+// The journal at the path opened with `flags`; -1 when there is none (other failures raise).
+int OpenExisting(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = FileIO().Open(path, flags | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno != ENOENT) RaiseJournal(path, errno);
+  return fd;
+}
+
 int SyncFd(int fd) {
   int rc;
   do {
@@ -132,14 +142,8 @@ bool TACRRollbackJournal::Exists(const std::string& path) {
 }
 
 bool TACRRollbackJournal::IsHot(const std::string& path) {
-  int fd;
-  do {
-    fd = FileIO().Open(path, O_RDONLY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    RaiseJournal(path, errno);
-  }
+  const int fd = OpenExisting(path, O_RDONLY);
+  if (fd < 0) return false;
   uint8_t h[kHeaderBytes];
   bool whole;
   try {
@@ -161,10 +165,9 @@ void TACRRollbackJournal::OpenFile() {
   struct stat open;
   if (fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0) return;
   if (fd_ >= 0) FileIO().Close(fd_);
-  do {
-    fd_ = FileIO().Open(path_, O_RDWR | O_CLOEXEC, 0);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0 && errno == ENOENT) {
+  fd_ = -1;
+  fd_ = OpenExisting(path_, O_RDWR);
+  if (fd_ < 0) {
     do {
       fd_ = FileIO().Open(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
@@ -305,14 +308,8 @@ void TACRRollbackJournal::Close(bool remove) {
 // before its name goes: should the deletion be lost with the power, what comes back is a
 // journal that is no longer hot, not one that would roll back later commits.
 bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseFile& db) {
-  int fd;
-  do {
-    fd = FileIO().Open(path, O_RDWR | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    RaiseJournal(path, errno);
-  }
+  const int fd = OpenExisting(path, O_RDWR);
+  if (fd < 0) return false;
   bool whole = false;
   try {
     int64_t size = 0;
