@@ -760,5 +760,54 @@ TEST(DiskTableRecords, WriterKilledAtEachStepWhileAnotherWaitsLeavesASoundFile) 
   ExpectAcrcheckPasses(path);
 }
 
+// A reader that waits for the table while the writer dies mid-commit must see the file as
+// it stands once the dead writer's unit is rolled back (what any later opener sees), not the
+// writer's half-written pages; it read and cached the table before the writer began.
+TEST(DiskTableRecords, ReaderWaitingForADyingWriterSeesNoHalfWrittenCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("reader.db");
+  {
+    Library lib(path);
+    CreateCounter(lib);
+    CounterCursor c(lib);
+    for (int32_t v = 1; v <= 3; ++v) c.Insert(1, v);
+  }
+  bool finished = false;
+  for (int32_t step = 0; !finished; ++step) {
+    ASSERT_LT(step, 400) << "the insert never finished";
+    std::string seen;
+    {
+      ChildProcess writer({RECORDCHILD_PATH});
+      ChildProcess reader({RECORDCHILD_PATH});
+      ASSERT_EQ(writer.Ask("open " + path), "ok");
+      ASSERT_EQ(reader.Ask("open " + path), "ok");
+      const std::string before = reader.Ask("rows");
+      ASSERT_EQ(before.rfind("error", 0), std::string::npos) << before;
+      ASSERT_EQ(reader.Ask("tellwait"), "ok");
+      ASSERT_EQ(writer.Ask("pauseat " + std::to_string(step)), "ok");
+      const std::string stopped = writer.Ask("insert 1 1");
+      finished = stopped == "ok";
+      if (!finished) {
+        ASSERT_EQ(stopped, "paused") << "step " << step;
+      }
+      reader.Send("rows");
+      seen = reader.Read();
+      if (seen == "waiting") {
+        writer.Kill();
+        seen = reader.Read();
+      }
+      writer.Kill();
+      reader.Send("quit");
+      EXPECT_EQ(reader.Wait(), 0);
+    }
+    ChildProcess later({RECORDCHILD_PATH});
+    ASSERT_EQ(later.Ask("open " + path), "ok");
+    EXPECT_EQ(seen, later.Ask("rows")) << "step " << step;
+    later.Send("quit");
+    EXPECT_EQ(later.Wait(), 0);
+  }
+  ExpectAcrcheckPasses(path);
+}
+
 }  // namespace
 }  // namespace acr::test

@@ -2,6 +2,8 @@
 // autoincrement, Owner, Value), driven over its pipes one command a line:
 //   "open <file>"            -> "ok"
 //   "count"                  -> the record count through the table
+//   "rows"                   -> under one read lock, the record count and every record in
+//                               physical order: "<count>: <ID>,<Owner>,<Value> ..."
 //   "beginread" / "endread"  -> "ok"
 //   "insert <owner> <n>"     -> n rows of the owner with Value 0; "ok"
 //   "mix <owner> <n> <seed>" -> n mixed steps; "done <rows> <sum> <bumps>": the owner's live
@@ -86,6 +88,32 @@ struct Child {
     r.Buffer = buffer.data();
     table->GetRecord(cursor, r);
     return r.Status == rrsRead;
+  }
+  // The count and the records as one read sees them.
+  std::string Rows() {
+    std::string out;
+    table->BeginRead(session.SessionID);
+    try {
+      out = std::to_string(table->GetRecordCount(cursor, true)) + ":";
+      TACRRecordReadRequest r;
+      r.GetMode = rgmNext;
+      r.BOF = 1;
+      r.Buffer = buffer.data();
+      const TACRFieldDefs& f = table->GetFieldDefs();
+      for (;;) {
+        table->GetRecord(cursor, r);
+        if (r.Status != rrsRead) break;
+        int32_t v[3] = {};
+        for (int32_t k = 0; k < 3; ++k) GetFieldData(k, f, &v[k], buffer.data());
+        out += " " + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]);
+        r.BOF = 0;
+      }
+    } catch (...) {
+      table->EndRead(session.SessionID);
+      throw;
+    }
+    table->EndRead(session.SessionID);
+    return out;
   }
   TACRRecordID SharedRow() {
     TACRRecordReadRequest r;
@@ -213,6 +241,8 @@ int main() {
         std::cout << "ok" << std::endl;
       } else if (command == "count") {
         std::cout << c.table->GetRecordCount(c.cursor) << std::endl;
+      } else if (command == "rows") {
+        std::cout << c.Rows() << std::endl;
       } else if (command == "beginread") {
         c.table->BeginRead(c.session.SessionID);
         std::cout << "ok" << std::endl;
