@@ -1,4 +1,5 @@
 #include "app/ForumWebEngine.h"
+
 #include "app/QtDispatcher.h"
 #include "forum/EngineSettings.h"
 #include "forum/GenWebList.h"
@@ -23,7 +24,8 @@ class JarCookieSource : public platform::CookieSource {
 
 class ForumWebEngine : public WebEngine {
  public:
-  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies, std::string* problem)
+  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies,
+                 std::string* problem)
       : cookies_(cookies), pageGen_(appPath), topicCache_(dispatcher_, &cookies_), boardLoader_(dispatcher_) {
     if (!patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, settings.DebugMode) && problem) {
       *problem = "网页解析插件错误 -- " + appPath + (settings.DebugMode ? "Patterns.txt" : "Patterns.dat") +
@@ -45,6 +47,7 @@ class ForumWebEngine : public WebEngine {
 
   void LoadBoard(const std::string& url) override {
     boardLoader_.Pattern = patterns_.FindPattern(url);
+    boardLoader_.Sites = patterns_.FindPatterns(url);
     boardLoader_.Load(url);
   }
 
@@ -63,6 +66,7 @@ class ForumWebEngine : public WebEngine {
 
   bool OpenTopic(const std::string& url) override {
     topicCache_.Pattern = patterns_.FindPattern(url);
+    topicCache_.Sites = patterns_.FindPatterns(url);
     if (!topicCache_.Pattern) return false;
     topicCache_.OpenTopic(url, 1);
     return true;

@@ -101,9 +101,16 @@ void MainController::PageFailed(WebTab tab, const std::string& url, const std::s
   view_.ShowFailure(tab, url + ": " + (failure.empty() ? "the page could not be loaded" : failure));
 }
 
+// A page the site's patterns parse but find nothing on is drawn as it is,
+// and the reader is told: the patterns, not the forum, are the likely fault.
+void MainController::FoundNothing(WebTab tab, const std::string& url) {
+  view_.ShowFailure(tab, url + ": the site's patterns found nothing on the page");
+}
+
 void MainController::WebListLoaded(bool success) {
   if (success) {
     RenderWebList();
+    if (engine_.BoardPage().Topics.empty()) FoundNothing(WebTab::kList, engine_.BoardUrl());
   } else {
     PageFailed(WebTab::kList, engine_.BoardUrl(), engine_.BoardFailure());
   }
@@ -116,6 +123,7 @@ void MainController::WebPageLoaded(bool success) {
   }
   RenderWebPage();
   view_.SetTabBusy(WebTab::kPage, false);
+  if (engine_.Topic().PageInfo.Replies.empty()) FoundNothing(WebTab::kPage, engine_.Topic().CurrentUrl);
 }
 
 // The template is the one of the board chosen in the forum tree, also when

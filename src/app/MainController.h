@@ -76,6 +76,7 @@ class MainController : public CommandSink {
   void ArmUsageCounter();
   void PageFailed(WebTab tab, const std::string& url, const std::string& failure);
   void OpenTypedUrl(const std::string& url);
+  void FoundNothing(WebTab tab, const std::string& url);
 
   WebEngine& engine_;
   MainView& view_;

@@ -8,18 +8,32 @@ namespace {
 
 using platform::RegexMatch;
 
-// A count as the site writes it: thousands separators "," allowed, and the
-// short forms "12K", "3.4k", "1.2M" that some boards show for large counts.
+// A count as the site writes it: thousands separators as forums in their
+// languages write them ("3,904", "3.904", "3 904", with a no-break space),
+// and the short forms "12K", "3.4k", "1.2M" that some boards show for large counts.
 bool CountToInt(std::string text, int32_t& value) {
-  std::erase(text, ',');
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  text = TrimBlanks(text);
   const char unit = text.empty() ? 0 : static_cast<char>(text.back() | 0x20);
-  if (unit != 'k' && unit != 'm') return TextToInt(text, value);
+  if (unit != 'k' && unit != 'm') {
+    std::string digits;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 2, "\xC2\xA0") == 0) {
+        ++i;  // U+00A0
+      } else if (text.compare(i, 3, "\xE2\x80\xAF") == 0) {
+        i += 2;  // U+202F
+      } else if (text[i] != ',' && text[i] != '.' && text[i] != ' ' && text[i] != '\'') {
+        digits += text[i];
+      }
+    }
+    return TextToInt(digits, value);
+  }
+  std::erase(text, ',');
   text.pop_back();
   const size_t dot = text.find('.');
   int32_t whole = 0, tenths = 0;
   const std::string fraction = dot == std::string::npos ? "0" : text.substr(dot + 1);
-  if (!TextToInt(text.substr(0, dot), whole) || fraction.size() != 1 || !TextToInt(fraction, tenths) || whole < 0)
+  if (!TextToInt(text.substr(0, dot), whole) || fraction.size() != 1 || !TextToInt(fraction, tenths) ||
+      whole < 0)
     return false;
   const int64_t scale = unit == 'k' ? 1000 : 1000000;
   const int64_t v = whole * scale + tenths * scale / 10;
@@ -55,11 +69,12 @@ TBoardPageParser::TBoardPageParser(std::shared_ptr<const TPatternStru> pattern)
   ext4_ = c("ListExt4", s.ListExt4);
 }
 
-TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::string& url, TParseTrace* trace) const {
+TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::string& url,
+                                         TParseTrace* trace) const {
   if (trace)
-    for (const Rx* e : {&webTitle_, &webTitle2_, &pageInfo_, &currentPage_, &pageItem_, &firstPage_, &prePage_,
-                        &nextPage_, &lastPage_, &table_, &topic_, &title_, &author_, &date_, &count_, &ext1_,
-                        &ext2_, &ext3_, &ext4_})
+    for (const Rx* e :
+         {&webTitle_, &webTitle2_, &pageInfo_, &currentPage_, &pageItem_, &firstPage_, &prePage_, &nextPage_,
+          &lastPage_, &table_, &topic_, &title_, &author_, &date_, &count_, &ext1_, &ext2_, &ext3_, &ext4_})
       trace->Declare(*e);
   TExprRunner rx(trace);
   TParsedBoardPage out;
@@ -75,6 +90,7 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
     out.Failure = rx.Failure().empty() ? "no topic rows: \"ListTable\" does not match" : rx.Failure();
     return out;
   }
+  out.TableFound = true;
   const std::string_view rows = m.Group(0);
   for (bool found = rx.Exec(topic_, rows, m); found; found = rx.ExecNext(topic_, rows, m)) {
     TTopicListStru topic;
@@ -87,7 +103,9 @@ TParsedBoardPage TBoardPageParser::Parse(std::string_view html, const std::strin
 
 void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info,
                                      TExprRunner& rx) const {
-  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) {
+    return rx.Capture(e, subject, out);
+  };
   RegexMatch m;
   if (!rx.Exec(pageInfo_, html, m)) return;
   const std::string_view block = m.Group(0);
@@ -110,14 +128,17 @@ void TBoardPageParser::ParsePageInfo(std::string_view html, const std::string& u
 
 bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TTopicListStru& t,
                                 TExprRunner& rx) const {
-  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) {
+    return rx.Capture(e, subject, out);
+  };
   RegexMatch m;
   if (!rx.Exec(title_, row, m)) return false;
   const std::string link = m.Str(1);
   t.Url = link.find("http://") != std::string::npos ? link : AbsoluteUrl(url, link);
   t.Title = DecodeCharRefs(m.Str(2));
   if (!Capture(author_, row, t.Author) || !Capture(date_, row, t.LastDate)) return false;
-  t.Author = DecodeCharRefs(t.Author);
+  t.Author = TrimBlanks(DecodeCharRefs(t.Author));
+  if (HoldsMarkup(t.Author)) return false;
   std::string text;
   const std::pair<const Rx*, std::string*> exts[] = {
       {&ext1_, &t.ListExt1}, {&ext2_, &t.ListExt2}, {&ext3_, &t.ListExt3}, {&ext4_, &t.ListExt4}};

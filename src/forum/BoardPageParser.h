@@ -8,15 +8,17 @@
 #include <string_view>
 
 #include "forum/PatternStru.h"
-#include "forum/WebListPageInfo.h"
 #include "forum/SiteExpr.h"
+#include "forum/WebListPageInfo.h"
 
 namespace forum {
 
 struct TParsedBoardPage {
-  bool Success = false;  // false when the page has no block of topic rows, or a search stopped at a limit
-  std::string Failure;   // what failed when not Success
+  bool Success = false;     // false when the page has no block of topic rows, or a search stopped at a limit
+  bool TableFound = false;  // the block of topic rows matched
+  std::string Failure;      // what failed when not Success
   TWebListPageInfo PageInfo;
+  size_t Found() const { return PageInfo.Topics.size(); }
 };
 
 class TBoardPageParser {
@@ -31,7 +33,8 @@ class TBoardPageParser {
 
  private:
   using Rx = TSiteExpr;
-  void ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info, TExprRunner& rx) const;
+  void ParsePageInfo(std::string_view html, const std::string& url, TWebListPageInfo& info,
+                     TExprRunner& rx) const;
   bool ParseRow(std::string_view row, const std::string& url, TTopicListStru& topic, TExprRunner& rx) const;
 
   std::shared_ptr<const TPatternStru> pattern_;

@@ -3,13 +3,6 @@
 #include "forum/EngineSettings.h"
 
 namespace forum {
-namespace {
-
-bool SameImageStrs(const TImageStrs& a, const TImageStrs& b) {
-  return a.Image == b.Image && a.ImagePath == b.ImagePath && a.ImageNewHtml == b.ImageNewHtml;
-}
-
-}  // namespace
 
 TPageData::TPageData(platform::Dispatcher& dispatcher, const platform::CookieSource* cookies)
     : dispatcher_(dispatcher), cookies_(cookies) {
@@ -44,8 +37,9 @@ bool TPageData::StartLoad(const std::string& url) {
     });
     return true;
   }
-  if (!parser_ || &parser_->Pattern() != Pattern.get() || !SameImageStrs(parser_->ImageStrs(), ImageStrs))
-    parser_ = std::make_shared<TTopicPageParser>(Pattern, ImageStrs);
+  const TSiteList sites = Sites.empty() ? TSiteList{Pattern} : Sites;
+  if (!parser_ || !parser_->MadeFor(sites, ImageStrs))
+    parser_ = std::make_shared<TTopicSites>(sites, ImageStrs);
 
   TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr,
                                LocalPictures,  PicFolder,    Now ? Now() : 0};
@@ -56,7 +50,7 @@ bool TPageData::StartLoad(const std::string& url) {
     // The Cookie header is set or cleared on every load: never one left from another site.
     http_.SetCookie(cookie);
     auto page = std::make_shared<TParsedTopicPage>();
-    TDownload download = DownloadPage(http_, url, parser->Pattern().Encoding, retry, worker);
+    TDownload download = DownloadPage(http_, url, parser->First().Encoding, retry, worker);
     if (download.Text) {
       settings.Filter = filter.get();
       *page = parser->Parse(*download.Text, url, settings);

@@ -15,6 +15,7 @@
 #include "forum/PageDownload.h"
 #include "forum/PatternStru.h"
 #include "forum/PostDate.h"
+#include "forum/SiteChoice.h"
 #include "forum/TopicPageParser.h"
 #include "forum/WebPageInfo.h"
 #include "forum/WorkerThread.h"
@@ -48,6 +49,10 @@ class TPageData {
 
   // Set by the owner before StartLoad; the load works on a copy.
   std::shared_ptr<const TPatternStru> Pattern;
+  // Every site whose URL key the page's URL holds, Pattern first
+  // (TPatterns::FindPatterns): the page is cut by the first that finds
+  // replies on it (forum/SiteChoice.h). Empty: Pattern alone.
+  TSiteList Sites;
   TImageStrs ImageStrs;
   TFormatSettings FormatSettings;
   TFilter Filter;  // the pre-filter
@@ -60,12 +65,12 @@ class TPageData {
   FinishEvent OnFinish;
 
   // The last load.
-  std::string Url;               // the URL being or last loaded
-  uint8_t State = kPageIdle;     // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
-  int32_t PageNo = 1;            // page number found on the page
-  std::string Title;             // topic title
-  std::string Failure;           // what failed when State is 3: the download, or the parse and which expression
-  TWebPageInfo PageInfo;         // holds the reply and page link lists
+  std::string Url;            // the URL being or last loaded
+  uint8_t State = kPageIdle;  // 0 idle, 1 loading, 2 done, 3 failed; the owner may set 2 or 3 back to 0
+  int32_t PageNo = 1;         // page number found on the page
+  std::string Title;          // topic title
+  std::string Failure;        // what failed when State is 3: the download, or the parse and which expression
+  TWebPageInfo PageInfo;      // holds the reply and page link lists
   std::vector<TImgItem> Images;  // pictures to fetch (LocalPictures only)
 
   const std::vector<TReplyStru>& Replies() const { return PageInfo.Replies; }
@@ -81,7 +86,7 @@ class TPageData {
   platform::Dispatcher& dispatcher_;
   const platform::CookieSource* cookies_;
   platform::HttpClient http_;
-  std::shared_ptr<const TTopicPageParser> parser_;
+  std::shared_ptr<const TTopicSites> parser_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted results check it before touching the slot
   TWorkerThread worker_;                                   // last member: joined before the others go
 };

@@ -64,6 +64,7 @@ struct TThreadListStrs {
 
 // One site. An empty expression never matches.
 struct TPatternStru {
+  std::string Section;      // the section it was read from ("Web4"), to name it to a developer
   std::string Url;          // a URL belongs to the site when this occurs in it (ignoring case)
   std::string PagePattern;  // topic page template in "PagePatterns"
   std::string ListPattern;  // board list template in "PagePatterns"

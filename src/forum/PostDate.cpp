@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/RegExpr.h"
+#include "forum/DateForms.h"
 
 namespace forum {
 namespace {
@@ -60,62 +60,10 @@ std::optional<std::vector<int>> Numbers(std::string_view text, char sep) {
   }
 }
 
-int MonthOfName(std::string_view name) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string lower(name.substr(0, 3));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (size_t i = 0; i < std::size(kMonths); ++i)
-    if (kMonths[i] == lower) return static_cast<int>(i) + 1;
-  return 0;
-}
-
-// A date as English-language forums write it, as "yyyy-mm-dd"; empty when
-// the text holds none.
-std::string WesternDate(std::string_view text) {
-  static const auto kMonthFirst = platform::CompileCached(
-      R"(\b(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\.?\s+(\d{1,2})(?:st|nd|rd|th)?,?\s+(\d{4})\b)",
-      platform::kCaselessGreedy);
-  static const auto kDayFirst = platform::CompileCached(
-      R"(\b(\d{1,2})(?:st|nd|rd|th)?\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)[a-z]*\.?,?\s+(\d{4})\b)",
-      platform::kCaselessGreedy);
-  static const auto kUsNumeric =
-      platform::CompileCached(R"((?<![\d-])(\d{1,2})[-/](\d{1,2})[-/](\d{4})\b)", platform::kCaselessGreedy);
-  platform::RegexMatch m;
-  int y = 0, mo = 0, d = 0;
-  auto number = [](std::string_view s) { return std::atoi(std::string(s).c_str()); };
-  if (kMonthFirst->Exec(text, m)) {
-    mo = MonthOfName(m.Group(1));
-    d = number(m.Group(2));
-    y = number(m.Group(3));
-  } else if (kDayFirst->Exec(text, m)) {
-    d = number(m.Group(1));
-    mo = MonthOfName(m.Group(2));
-    y = number(m.Group(3));
-  } else if (kUsNumeric->Exec(text, m)) {
-    mo = number(m.Group(1));
-    d = number(m.Group(2));
-    y = number(m.Group(3));
-  } else {
-    return {};
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
-  return buf;
-}
-
-bool ContainsCaseless(std::string_view text, std::string_view word) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(word) != std::string::npos;
-}
-
-std::string FormatDay(TDateTime day) {
-  int y, m, d;
-  DecodeDate(day, y, m, d);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
+// True when the short date format writes the day before the month ("dd/mm/yyyy").
+bool DayBeforeMonth(const std::string& format) {
+  const size_t d = format.find_first_of("dD"), m = format.find_first_of("mM");
+  return d != std::string::npos && m != std::string::npos && d < m;
 }
 
 }  // namespace
@@ -169,44 +117,30 @@ TDateTime NowLocal() {
 }
 
 std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSettings& fs, TDateTime now) {
-  static const auto kLongTime = platform::CompileCached(R"(\d{1,2}:\d{2}:\d{2})", platform::kCaselessGreedy);
-  static const auto kShortTime = platform::CompileCached(R"(\d{1,2}:\d{2})", platform::kCaselessGreedy);
-  static const auto kDate = platform::CompileCached(R"(\d{4}.\d{1,2}.\d{1,2})", platform::kCaselessGreedy);
-
-  static const auto kHalfDay = platform::CompileCached(R"(\G\s*([ap])\.?m\b)", platform::kCaselessGreedy);
-  std::string time;
-  platform::RegexMatch m;
-  bool found = true;
-  if (kLongTime->Exec(text, m))
-    time = m.Str(0);
-  else if (kShortTime->Exec(text, m))
-    time = m.Str(0) + ":00";
-  else
-    found = false;
-  // "9:07 pm": the hour is read on the 12-hour clock.
-  if (platform::RegexMatch half; found && kHalfDay->Exec(text, half, m.End())) {
-    int hour = std::atoi(time.c_str());
-    const bool pm = half.Group(1) == "p" || half.Group(1) == "P";
-    if (hour >= 1 && hour <= 12) hour = hour % 12 + (pm ? 12 : 0);
-    time = std::to_string(hour) + time.substr(time.find(':'));
+  // What the reader sees comes first: a page may also carry the moment in
+  // another time zone in an attribute ("<time datetime=...Z>"). The markup
+  // is read when the visible text holds no calendar date (a relative date
+  // shown, the full one in a title).
+  const std::string visible = VisibleText(text);
+  const bool dayFirst = DayBeforeMonth(fs.ShortDateFormat);
+  for (const std::string_view source : {std::string_view(visible), text}) {
+    const auto date = FindCalendarDate(source, dayFirst);
+    if (!date) continue;
+    const TClockTime t = FindClockTime(source, date->Pos).value_or(TClockTime{});
+    return EncodeDateTime(date->Year, date->Month, date->Day, t.Hour, t.Minute, t.Second);
   }
-
-  std::string date = WesternDate(text);
-  if (!date.empty()) {
-    // English-language forums: month names or "mm-dd-yyyy" come first, as
-    // "yyyy?m?d" would read "2024 9:07" of "Mar 05, 2024 9:07 pm" as a date.
-  } else if (kDate->Exec(text, m)) {
-    date = m.Str(0);
-    for (char& c : date)
-      if (c == '/') c = '-';
-  } else if (text.find("今天") != std::string_view::npos || ContainsCaseless(text, "today")) {
-    date = FormatDay(now);
-  } else if (text.find("昨天") != std::string_view::npos || ContainsCaseless(text, "yesterday")) {
-    date = FormatDay(now - 1);
-  } else {
-    return 0.0;
+  const auto relative = FindRelativeDate(visible);
+  if (!relative) return 0.0;  // no date at all: the time alone says nothing
+  if (relative->Exact) {
+    // Whole seconds: the moment keeps the clock's own second.
+    const double moment = now - relative->SecondsBack / 86400.0;
+    return std::floor(moment * 86400.0 + 0.5) / 86400.0;
   }
-  return StrToDateTime(date + " " + time, fs);
+  const double day = std::floor(now) - relative->DaysBack;
+  const auto t = FindClockTime(visible);
+  if (!t) return day;
+  if (t->Hour > 23 || t->Minute > 59 || t->Second > 59) return std::nullopt;
+  return day + (t->Hour * 3600 + t->Minute * 60 + t->Second) / 86400.0;
 }
 
 }  // namespace forum

@@ -34,17 +34,17 @@ std::optional<TDateTime> StrToDateTime(std::string_view text, const TFormatSetti
 // The local date and time now.
 TDateTime NowLocal();
 
-// The date of a reply from the text the site writes:
-//   time: the first "h:mm:ss", else the first "h:mm" with ":00" added;
-//   date: a date with an English month name ("Mar 5, 2024", "05 March 2024")
-//         or in the US form "mm-dd-yyyy" (English-language forums write
-//         their dates so), else the first "yyyy?m?d" (any one character
-//         between, "/" read as "-"), else today for "今天" or "today",
-//         yesterday for "昨天" or "yesterday" (from `now`), else the result
-//         is 0 and the time is ignored;
-//   a time followed by "am" or "pm" is read on the 12-hour clock.
-// nullopt when the date and time found do not convert with the settings
-// (a date written "2006.5.3" does not).
+// The date of a reply from the text the site writes (forum/DateForms.h):
+//   date: the leftmost calendar date of the text a reader sees ("2006/5/3",
+//         "2020. január 21.", "21 gennaio 2020", "Sep 07, 2020",
+//         "21.01.2020"; numbers alone with the year last are read month
+//         first unless the settings' short date format puts the day first),
+//         else of the markup (a date in an attribute), else a relative date
+//         ("今天", "Yesterday", "вчера", "6 天前", "3 hours ago");
+//   time: the first clock time at or after the date ("8:05", "8:05:07",
+//         "9:07 pm" on the 12-hour clock), else none (midnight);
+//   a text with no date at all gives 0.
+// nullopt when the date or time found is not one of the calendar.
 std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSettings& fs, TDateTime now);
 
 }  // namespace forum

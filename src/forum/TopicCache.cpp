@@ -36,6 +36,7 @@ void TTopicCache::PrepareSlots() {
     d.FormatSettings = FormatSettings;
     d.UsePreFilter = EnablePreFilter;
     d.Pattern = Pattern;
+    d.Sites = Sites;
     d.Retry = Retry;
     d.Now = Now;
   }

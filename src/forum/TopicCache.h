@@ -52,9 +52,10 @@ class TTopicCache {
   TFilter Filter;                               // the pre-filter lists
   bool EnablePreFilter = false;                 // the slots apply the pre-filter while parsing
   std::shared_ptr<const TPatternStru> Pattern;  // the site of the pages; set before OpenTopic
-  TFormatSettings FormatSettings;               // "-", ":", "yyyy-mm-dd", "hh:nn:ss"
-  TRetryPolicy Retry;                           // given to every slot at OpenTopic
-  std::function<TDateTime()> Now = NowLocal;    // given to every slot at OpenTopic
+  TSiteList Sites;                 // every site the URL's key fits, Pattern first; empty: Pattern alone
+  TFormatSettings FormatSettings;  // "-", ":", "yyyy-mm-dd", "hh:nn:ss"
+  TRetryPolicy Retry;              // given to every slot at OpenTopic
+  std::function<TDateTime()> Now = NowLocal;  // given to every slot at OpenTopic
   // Called on the main thread when the page asked for is ready (true), or
   // when its load failed (false; Failure says why).
   std::function<void(bool success)> OnPageLoaded;

@@ -26,6 +26,14 @@ std::string LocalPictureName(std::string_view src) {
 
 }  // namespace
 
+std::string TrimBlanks(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool HoldsMarkup(std::string_view text) { return text.find_first_of("<>") != std::string_view::npos; }
+
 bool TextToInt(std::string_view text, int32_t& value) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -49,23 +57,25 @@ struct TTopicPageParser::Run {
 TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s, bool first) {
   auto c = [](const char* key, const std::string& p) { return CompileSiteExpr(key, p); };
   if (first)
-    return {c("FirstTopic", s.Topic),   c("FirstTopicIndex", s.Index), c("FirstInfo", s.Info),
-            c("FirstAuthor", s.Author), c("FirstAuthor2", s.Author2),  c("FirstDate", s.Date),
-            c("FirstDate2", s.Date2),   c("FirstDetail", s.Detail),    c("FirstDetail2", s.Detail2),
+    return {c("FirstTopic", s.Topic),        c("FirstTopicIndex", s.Index), c("FirstInfo", s.Info),
+            c("FirstAuthor", s.Author),      c("FirstAuthor2", s.Author2),  c("FirstDate", s.Date),
+            c("FirstDate2", s.Date2),        c("FirstDetail", s.Detail),    c("FirstDetail2", s.Detail2),
             c("FirstDetailDel", s.DetailDel)};
-  return {c("Topic", s.Topic),   c("TopicIndex", s.Index), c("TopicInfo", s.Info),     c("TopicAuthor", s.Author),
-          c("TopicAuthor2", s.Author2), c("TopicDate", s.Date), c("TopicDate2", s.Date2), c("TopicDetail", s.Detail),
+  return {c("Topic", s.Topic),          c("TopicIndex", s.Index),
+          c("TopicInfo", s.Info),       c("TopicAuthor", s.Author),
+          c("TopicAuthor2", s.Author2), c("TopicDate", s.Date),
+          c("TopicDate2", s.Date2),     c("TopicDetail", s.Detail),
           c("TopicDetail2", s.Detail2), c("TopicDetailDel", s.DetailDel)};
 }
 
 void TTopicPageParser::Declare(TParseTrace& trace) const {
-  for (const Rx* e : {&title_, &title2_, &titleDel_, &pageInfo_, &currentPage_, &pageItems_, &firstPage_, &prePage_,
-                      &nextPage_, &lastPage_, &directPage_, &directPage2_, &table_})
+  for (const Rx* e : {&title_, &title2_, &titleDel_, &pageInfo_, &currentPage_, &pageItems_, &firstPage_,
+                      &prePage_, &nextPage_, &lastPage_, &directPage_, &directPage2_, &table_})
     trace.Declare(*e);
   for (const Group* g : {&first_, &reply_})
     if (g != &first_ || pattern_->HasFirst)
-      for (const Rx* e : {&g->Topic, &g->Info, &g->Index, &g->Author, &g->Author2, &g->Date, &g->Date2, &g->Detail,
-                          &g->Detail2, &g->DetailDel})
+      for (const Rx* e : {&g->Topic, &g->Info, &g->Index, &g->Author, &g->Author2, &g->Date, &g->Date2,
+                          &g->Detail, &g->Detail2, &g->DetailDel})
         trace.Declare(*e);
   for (const Rx* e : {&headImage_, &ext1_, &ext2_, &image_, &imagePath_}) trace.Declare(*e);
 }
@@ -109,12 +119,15 @@ TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::strin
   run.replyCounter = 0;
 
   if (!run.rx.Exec(table_, html, m)) {
-    run.out.Failure = run.rx.Failure().empty() ? "no reply table: \"Table\" does not match" : run.rx.Failure();
+    run.out.Failure =
+        run.rx.Failure().empty() ? "no reply table: \"Table\" does not match" : run.rx.Failure();
     return std::move(run.out);
   }
+  run.out.TableFound = true;
   const std::string_view table = m.Group(0);
   RegexMatch reply;
-  for (bool found = run.rx.Exec(reply_.Topic, table, reply); found; found = run.rx.ExecNext(reply_.Topic, table, reply))
+  for (bool found = run.rx.Exec(reply_.Topic, table, reply); found;
+       found = run.rx.ExecNext(reply_.Topic, table, reply))
     if (ParseReply(reply.Group(0), reply_, run)) ++run.replyCounter;
   // A search stopped by a limit lost what it would have found: the page is not whole.
   run.out.Failure = run.rx.Failure();
@@ -130,7 +143,9 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   if (!rx.Exec(pageInfo_, html, m)) return;
   const std::string_view block = m.Group(0);
   const std::string& url = run.base;
-  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) { return rx.Capture(e, subject, out); };
+  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) {
+    return rx.Capture(e, subject, out);
+  };
 
   std::string text;
   int32_t number = 0;
@@ -191,7 +206,8 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
   std::string text;
   if (!Capture(g.Author, info, r.Author)) return false;
   if (Capture(g.Author2, r.Author, text)) r.Author = text;
-  r.Author = DecodeCharRefs(r.Author);
+  r.Author = TrimBlanks(DecodeCharRefs(r.Author));
+  if (HoldsMarkup(r.Author)) return false;  // the expression caught markup, not a name
   Capture(g.Index, info, r.Index);
   if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.base);
   if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.base);
@@ -200,9 +216,8 @@ bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& r
   std::string date;
   if (!Capture(g.Date, info, date, 0)) return false;
   if (Capture(g.Date2, date, text, 0)) date = text;
-  const auto postDate = ParsePostDate(date, run.settings.FormatSettings, run.settings.Now);
-  if (!postDate) return false;
-  r.PostDate = *postDate;
+  // A date this program cannot read costs the reply its date, not the reply.
+  r.PostDate = ParsePostDate(date, run.settings.FormatSettings, run.settings.Now).value_or(0);
 
   std::string detail;
   if (!Capture(g.Detail, block, detail)) return false;

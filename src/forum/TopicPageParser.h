@@ -12,8 +12,8 @@
 
 #include "forum/PatternStru.h"
 #include "forum/PostDate.h"
-#include "forum/WebPageInfo.h"
 #include "forum/SiteExpr.h"
+#include "forum/WebPageInfo.h"
 
 namespace forum {
 
@@ -23,20 +23,22 @@ class TFilter;
 struct TTopicParseSettings {
   TFormatSettings FormatSettings;
   bool UsePreFilter = false;
-  TFilter* Filter = nullptr;   // the pre-filter; used only with UsePreFilter
-  bool LocalPictures = false;  // point picture tags at "%~~%" local names and list the pictures
-  std::string PicFolder;       // prefix of the pictures' local file names
-  TDateTime Now = 0;           // "今天" and "昨天" are read against this
+  TFilter* Filter = nullptr;     // the pre-filter; used only with UsePreFilter
+  bool LocalPictures = false;    // point picture tags at "%~~%" local names and list the pictures
+  std::string PicFolder;         // prefix of the pictures' local file names
+  TDateTime Now = 0;             // "今天" and "昨天" are read against this
   TParseTrace* Trace = nullptr;  // when set, counts what each expression did
 };
 
 struct TParsedTopicPage {
-  bool Success = false;  // false when the page has no reply table, or a search stopped at a limit
-  std::string Failure;   // what failed when not Success
+  bool Success = false;     // false when the page has no reply table, or a search stopped at a limit
+  bool TableFound = false;  // the reply table matched
+  std::string Failure;      // what failed when not Success
   TWebPageInfo PageInfo;
   std::vector<TImgItem> Images;
   int32_t PageNo = 1;
   std::string Title;
+  size_t Found() const { return PageInfo.Replies.size(); }
 };
 
 class TTopicPageParser {
@@ -71,6 +73,13 @@ class TTopicPageParser {
       lastPage_, directPage_, directPage2_, table_, headImage_, ext1_, ext2_, image_, imagePath_;
   Group first_, reply_;
 };
+
+// The text without the blanks and line breaks around it.
+std::string TrimBlanks(std::string_view text);
+
+// True when a capture still holds markup after its cleanup ("<!-- -->" for
+// a name): the expression caught the wrong part of the page.
+bool HoldsMarkup(std::string_view text);
 
 // The text as a whole number (blanks around it allowed); false when it is not one.
 bool TextToInt(std::string_view text, int32_t& value);

@@ -54,6 +54,7 @@ std::shared_ptr<const Template> LoadSiteTemplate(const std::string& appPath, con
 
 TPatternStru ReadPatternStru(const platform::IniFile& ini, const std::string& s) {
   TPatternStru p;
+  p.Section = s;
   p.Url = ini.ReadString(s, "Url", "");
   p.Encoding = ini.ReadInteger(s, "Encoding", 0);
   ReadKeys(ini, s,
@@ -157,6 +158,14 @@ std::shared_ptr<const TPatternStru> TPatterns::FindPattern(std::string_view url)
   for (const auto& s : sites_)
     if (Matches(*s.pattern, lower)) return s.pattern;
   return nullptr;
+}
+
+std::vector<std::shared_ptr<const TPatternStru>> TPatterns::FindPatterns(std::string_view url) const {
+  std::string lower = LowerAscii(url);
+  std::vector<std::shared_ptr<const TPatternStru>> found;
+  for (const auto& s : sites_)
+    if (Matches(*s.pattern, lower)) found.push_back(s.pattern);
+  return found;
 }
 
 std::shared_ptr<const TPagePattern> TPatterns::FindPagePattern(std::string_view url) const {

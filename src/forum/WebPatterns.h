@@ -40,6 +40,9 @@ class TPatterns {
   // The first site, in file order, whose URL key occurs in the URL (ignoring
   // case); null when none does. An empty key matches nothing.
   std::shared_ptr<const TPatternStru> FindPattern(std::string_view url) const;
+  // Every site, in file order, whose URL key occurs in the URL: the sections
+  // a page there may belong to (forum/SiteChoice.h lets the page decide).
+  std::vector<std::shared_ptr<const TPatternStru>> FindPatterns(std::string_view url) const;
   // The page template of the first matching site whose template is loaded;
   // else the first site's page template (which may be null or not loaded).
   std::shared_ptr<const TPagePattern> FindPagePattern(std::string_view url) const;

@@ -29,7 +29,8 @@ void TWebTopicList::Load(const std::string& url) {
     post(std::move(none));
     return;
   }
-  if (!parser_ || &parser_->Pattern() != Pattern.get()) parser_ = std::make_shared<TBoardPageParser>(Pattern);
+  const TSiteList sites = Sites.empty() ? TSiteList{Pattern} : Sites;
+  if (!parser_ || !parser_->MadeFor(sites)) parser_ = std::make_shared<TBoardSites>(sites);
 
   Job& job = jobs_.emplace_back();
   job.generation = generation;
@@ -41,7 +42,7 @@ void TWebTopicList::Load(const std::string& url) {
   job.worker.Start(
       [&http = job.http, url, parser = parser_, retry = Retry, post](TWorkerThread& worker) {
         TParsedBoardPage page;
-        TDownload download = DownloadPage(http, url, parser->Pattern().Encoding, retry, worker);
+        TDownload download = DownloadPage(http, url, parser->First().Encoding, retry, worker);
         if (download.Text)
           page = parser->Parse(*download.Text, url);
         else

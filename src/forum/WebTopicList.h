@@ -13,6 +13,7 @@
 #include "forum/BoardPageParser.h"
 #include "forum/PageDownload.h"
 #include "forum/PatternStru.h"
+#include "forum/SiteChoice.h"
 #include "forum/WebListPageInfo.h"
 #include "forum/WorkerThread.h"
 #include "platform/Dispatcher.h"
@@ -37,13 +38,16 @@ class TWebTopicList {
   bool Busy() const { return loading_; }
 
   std::shared_ptr<const TPatternStru> Pattern;  // set by the caller before each load
+  // Every site whose URL key the board URL holds, Pattern first: the page is
+  // cut by the first that finds topic rows on it. Empty: Pattern alone.
+  TSiteList Sites;
   TRetryPolicy Retry;
   // Called once per load on the main thread: true when the block of topic rows was found.
   std::function<void(bool success)> OnListLoaded;
 
   TWebListPageInfo PageInfo;  // title, page information, Topics and PageLinks of the last load
   std::string Url;            // the board page URL of the current or last load
-  std::string Failure;        // what failed in the last load (download, or which expression); empty on success
+  std::string Failure;  // what failed in the last load (download, or which expression); empty on success
 
   const std::vector<TTopicListStru>& Topics() const { return PageInfo.Topics; }
   const std::vector<TUrlStru>& PageLinks() const { return PageInfo.PageLinks; }
@@ -57,7 +61,7 @@ class TWebTopicList {
   void Finish(uint64_t generation, TParsedBoardPage&& page);
 
   platform::Dispatcher& dispatcher_;
-  std::shared_ptr<const TBoardPageParser> parser_;
+  std::shared_ptr<const TBoardSites> parser_;
   uint64_t generation_ = 0;
   bool loading_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

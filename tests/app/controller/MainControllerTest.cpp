@@ -47,10 +47,11 @@ struct FakeEngine : app::WebEngine {
     return "<topic " + topic.Title + (onlyAuthor ? " only-author" : "") + (filter ? " filtered" : "") + ">";
   }
 
-  void FinishBoard(std::string title, int page) {
+  void FinishBoard(std::string title, int page, size_t rows = 1) {
     loading = false;
     board.Title = std::move(title);
     board.CurrentPage = page;
+    board.Topics.assign(rows, forum::TTopicListStru{});
     onBoardLoaded(true);
   }
   void FailBoard(std::string why) {
@@ -59,11 +60,12 @@ struct FakeEngine : app::WebEngine {
     boardFailure = std::move(why);
     onBoardLoaded(false);
   }
-  void FinishTopic(std::string url, int page, bool ok = true) {
+  void FinishTopic(std::string url, int page, bool ok = true, size_t replies = 1) {
     topic.CurrentUrl = std::move(url);
     topic.Title = "标题";
     topic.FirstAuthor = "楼主";
     topic.PageInfo.CurrentPage = page;
+    topic.PageInfo.Replies.assign(replies, forum::TReplyStru{});
     onPageLoaded(ok);
   }
 };
@@ -169,7 +171,8 @@ TEST_F(ControllerTest, TopicLinkSetsRefererAndShowsThePage) {
   EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题 only-author filtered>");
   EXPECT_FALSE(view.busy[WebTab::kPage]);
   EXPECT_EQ(view.failures[WebTab::kPage],
-            std::vector<std::string>{"http://bbs.test/thread-9-2-1.html: no reply table: \"Table\" does not match"});
+            std::vector<std::string>{
+                "http://bbs.test/thread-9-2-1.html: no reply table: \"Table\" does not match"});
 
   // Refresh clears the ring and reopens the topic last opened by a link.
   c.Refresh();
@@ -238,6 +241,30 @@ TEST_F(ControllerTest, AddressTypedBeforeAnyPageOpensOrSaysWhyNot) {
   engine.FinishBoard("灌水", 1);
   EXPECT_EQ(view.pages[WebTab::kList], "<board 灌水>");
   EXPECT_EQ(c.Mode(), ViewMode::kWebList);
+}
+
+// A page that parses but yields nothing is drawn as it is, and the status
+// bar says the site's patterns found nothing on it.
+TEST_F(ControllerTest, PagesWhereThePatternsFindNothingAreShownAndSaidSo) {
+  c.SelectWebItem(Board("http://bbs.test/forum-2-1.html"));
+  engine.FinishBoard("灌水", 1, 0);
+  EXPECT_EQ(view.pages[WebTab::kList], "<board 灌水>");
+  EXPECT_FALSE(view.busy[WebTab::kList]);
+  EXPECT_EQ(view.failures[WebTab::kList],
+            std::vector<std::string>{
+                "http://bbs.test/forum-2-1.html: the site's patterns found nothing on the page"});
+
+  c.OpenWebTopic("http://bbs.test/thread-9-1-1.html");
+  engine.FinishTopic("http://bbs.test/thread-9-1-1.html", 1, true, 0);
+  EXPECT_EQ(view.pages[WebTab::kPage], "<topic 标题>");
+  EXPECT_FALSE(view.busy[WebTab::kPage]);
+  EXPECT_EQ(view.failures[WebTab::kPage],
+            std::vector<std::string>{
+                "http://bbs.test/thread-9-1-1.html: the site's patterns found nothing on the page"});
+  // A page with replies says nothing of the kind.
+  c.OpenWebTopic("http://bbs.test/thread-9-2-1.html");
+  engine.FinishTopic("http://bbs.test/thread-9-2-1.html", 2);
+  EXPECT_EQ(view.failures[WebTab::kPage].size(), 1u);
 }
 
 TEST_F(ControllerTest, PageBoxUrlBoxAndModeGates) {

@@ -41,7 +41,13 @@ TEST(DefaultData, PatternsFindTheSiteForCommonForumUrls) {
       EXPECT_EQ(page->Rows.size(), 6u) << "one row block per row type";
     }
   }
-  EXPECT_FALSE(patterns.FindPattern("https://www.example.org/index.html"));
+  // A page of no forum reaches only the last section, whose key is every URL's
+  // (forums with rewritten URLs hold no other key); its page has no reply table.
+  const auto any = patterns.FindPatterns("https://www.example.org/index.html");
+  ASSERT_EQ(any.size(), 1u);
+  EXPECT_EQ(any.front(), patterns.Site(patterns.Count() - 1));
+  EXPECT_FALSE(platform::RegExpr(any.front()->Table).Matches("<html><body><p>Welcome</p></body></html>"));
+  EXPECT_FALSE(patterns.FindPattern("about:blank"));
 }
 
 TEST(DefaultData, DiscuzPagingPatternsGiveThePageCountAndTemplate) {
@@ -64,11 +70,50 @@ TEST(DefaultData, DiscuzPagingPatternsGiveThePageCountAndTemplate) {
   // Every expression of every site compiles.
   for (size_t i = 0; i < patterns.Count(); ++i) {
     const auto& s = *patterns.Site(i);
-    for (const std::string* e :
-         {&s.Title, &s.PageInfo, &s.CurrentPage, &s.PageItems, &s.DirectPageStr, &s.DirectPageStr2, &s.Table,
-          &s.TopicStrs.Topic, &s.TopicStrs.Info, &s.TopicStrs.Author, &s.TopicStrs.Date, &s.TopicStrs.Detail,
-          &s.ImageStrs.ImagePath, &s.ListStrs.ListTable, &s.ListStrs.ListTopic, &s.ListStrs.ListTitle,
-          &s.ListStrs.ListCount, &s.ListStrs.ListDate}) {
+    const forum::TTopicStrs& t = s.TopicStrs;
+    const forum::TThreadListStrs& l = s.ListStrs;
+    const std::string* expressions[] = {&s.Title,
+                                        &s.Title2,
+                                        &s.TitleDel,
+                                        &s.PageInfo,
+                                        &s.CurrentPage,
+                                        &s.PageItems,
+                                        &s.FirstPage,
+                                        &s.PrePage,
+                                        &s.NextPage,
+                                        &s.LastPage,
+                                        &s.DirectPageStr,
+                                        &s.DirectPageStr2,
+                                        &s.Table,
+                                        &t.Topic,
+                                        &t.Index,
+                                        &t.Info,
+                                        &t.Author,
+                                        &t.Author2,
+                                        &t.Date,
+                                        &t.Date2,
+                                        &t.Detail,
+                                        &t.Detail2,
+                                        &t.DetailDel,
+                                        &s.TopicExt.HeadImage,
+                                        &s.ImageStrs.Image,
+                                        &s.ImageStrs.ImagePath,
+                                        &l.ListWebTitle,
+                                        &l.ListWebTitle2,
+                                        &l.ListPageInfo,
+                                        &l.ListPageItem,
+                                        &l.ListFirstPage,
+                                        &l.ListPrePage,
+                                        &l.ListNextPage,
+                                        &l.ListCurrentPage,
+                                        &l.ListLastPage,
+                                        &l.ListTable,
+                                        &l.ListTopic,
+                                        &l.ListTitle,
+                                        &l.ListAuthor,
+                                        &l.ListCount,
+                                        &l.ListDate};
+    for (const std::string* e : expressions) {
       if (!e->empty()) {
         EXPECT_TRUE(platform::RegExpr(*e).Valid()) << "Web" << i + 1 << ": " << *e;
       }

@@ -124,15 +124,15 @@ TEST_F(TaskQueueTest, DownloadWithPicturesThenAnUpdateFetchesOnlyTheNewReply) {
   EXPECT_EQ(done.openStores, 0);
   EXPECT_EQ(done.result.Title, "春天的花");
   EXPECT_EQ(done.result.Author, "楼主小明");
-  // Page 1 holds five replies the site's patterns take, pages 2 to 6 three each.
-  EXPECT_EQ(done.result.ReplyCount, 20);
-  EXPECT_EQ(done.result.NewCount, 20);
+  // Page 1 holds six replies the site's patterns take, pages 2 to 6 three each.
+  EXPECT_EQ(done.result.ReplyCount, 21);
+  EXPECT_EQ(done.result.NewCount, 21);
   EXPECT_EQ(done.result.LastUrl, forum.Url("/gbk/thread.php?tid=1&page=6"));
   EXPECT_EQ(queue->FirstPage(), 1);
   const auto& rows = files.RowsOf(Path("1.dat"));
-  ASSERT_EQ(rows.size(), 20u);
+  ASSERT_EQ(rows.size(), 21u);
   EXPECT_EQ(rows[0].Type, app::kTypeFirstRecord);
-  EXPECT_EQ(rows[19].Detail.find("第6页第3条") != std::string::npos, true);
+  EXPECT_EQ(rows[20].Detail.find("第6页第3条") != std::string::npos, true);
   // The two pictures the forum has went into the topic's picture folder.
   const std::string folder = *app::PictureFolderPath(root_, "1.dat");
   ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));

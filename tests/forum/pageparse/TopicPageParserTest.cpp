@@ -67,8 +67,9 @@ TEST_F(TopicPageParserTest, FirstPostAndRepliesWithTheirDatesAndPictures) {
   const auto p = Parse("gbk", 1, 1);
   ASSERT_TRUE(p.Success);
   const auto& r = p.PageInfo.Replies;
-  // The dotted date and the reply without an author are dropped.
-  ASSERT_EQ(r.size(), 5u);
+  // The reply without an author is dropped; the one whose date is not of the
+  // calendar stays, without a date.
+  ASSERT_EQ(r.size(), 6u);
   struct Expect {
     const char* author;
     const char* index;
@@ -79,6 +80,7 @@ TEST_F(TopicPageParserTest, FirstPostAndRepliesWithTheirDatesAndPictures) {
       {"张三", "#1", EncodeDateTime(2026, 12, 14, 8, 5, 0), true},
       {"李四", "#2", EncodeDateTime(2026, 12, 13, 23, 10, 0), false},
       {"王五", "#3", 0.0, false},
+      {"赵六", "#4", 0.0, false},
       {"钱七", "#6", EncodeDateTime(2006, 5, 4, 10, 20, 0), false},
   };
   for (size_t k = 0; k < r.size(); ++k) {
@@ -124,7 +126,7 @@ TEST_F(TopicPageParserTest, LocalPicturesGetGeneratedNamesAndTheirReplyIndex) {
 
 TEST_F(TopicPageParserTest, ReplacementTagOfTheUtf8Site) {
   const auto p = Parse("utf8", 1, 1);
-  ASSERT_EQ(p.PageInfo.Replies.size(), 5u);
+  ASSERT_EQ(p.PageInfo.Replies.size(), 6u);
   EXPECT_EQ(p.PageInfo.Replies[1].Detail,
             "沙发！<img src=\"" + kHost + "/img/smile.gif\" alt=\"/img/smile.gif\">");
 }
@@ -137,12 +139,12 @@ TEST_F(TopicPageParserTest, PreFilterDropsRepliesAndCutsText) {
   settings.Filter = &filter;
   settings.LocalPictures = true;
   const auto p = Parse("gbk", 1, 1);
-  ASSERT_EQ(p.PageInfo.Replies.size(), 4u);
+  ASSERT_EQ(p.PageInfo.Replies.size(), 5u);
   EXPECT_EQ(p.PageInfo.Replies[2].Author, "王五");
   EXPECT_EQ(p.PageInfo.Replies[1].Detail.rfind("<img src=\"%~~%", 0), 0u);
 
   settings.UsePreFilter = false;
-  EXPECT_EQ(Parse("gbk", 1, 1).PageInfo.Replies.size(), 5u);
+  EXPECT_EQ(Parse("gbk", 1, 1).PageInfo.Replies.size(), 6u);
 }
 
 TEST_F(TopicPageParserTest, APageWithoutReplyTableFailsButKeepsWhatItRead) {
@@ -173,7 +175,8 @@ TEST_F(TopicPageParserTest, AnExpressionStoppedByALimitIsThePagesFailure) {
   forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
   forum::TParseTrace trace;
   settings.Trace = &trace;
-  const auto p = parser.Parse(FixtureForum::TopicPageHtml("gbk", 1, 1) + std::string(40, 'a') + "!", kHost + "/gbk/thread.php?tid=1&page=1", settings);
+  const auto p = parser.Parse(FixtureForum::TopicPageHtml("gbk", 1, 1) + std::string(40, 'a') + "!",
+                              kHost + "/gbk/thread.php?tid=1&page=1", settings);
   EXPECT_FALSE(p.Success);
   EXPECT_EQ(p.Failure.rfind("\"Table\" stopped: ", 0), 0u) << p.Failure;
   const auto& counts = trace.Counts();

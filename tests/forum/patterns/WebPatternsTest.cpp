@@ -112,13 +112,14 @@ TEST_F(PatternsTest, FindsTheFirstSiteWhoseKeyOccursIgnoringCase) {
   forum::TPatterns p = LoadedThroughDat();
   struct Case {
     const char* url;
-    int site;  // -1: none
+    int site;                // -1: none
+    std::vector<int> every;  // every site whose key occurs, in file order
   } cases[] = {
-      {"http://bbs.example.com/forum/list.php?fid=2", 0},  // both keys occur: the lower section wins
-      {"HTTP://BBS.EXAMPLE.COM/FORUM/x", 0},
-      {"http://bbs.example.com/other/x", 1},
-      {"http://elsewhere.org/", -1},  // the empty key of Web3 matches nothing
-      {"", -1},
+      {"http://bbs.example.com/forum/list.php?fid=2", 0, {0, 1}},  // both keys occur: the lower section wins
+      {"HTTP://BBS.EXAMPLE.COM/FORUM/x", 0, {0, 1}},
+      {"http://bbs.example.com/other/x", 1, {1}},
+      {"http://elsewhere.org/", -1, {}},  // the empty key of Web3 matches nothing
+      {"", -1, {}},
   };
   for (const auto& c : cases) {
     auto found = p.FindPattern(c.url);
@@ -127,7 +128,11 @@ TEST_F(PatternsTest, FindsTheFirstSiteWhoseKeyOccursIgnoringCase) {
     } else {
       EXPECT_EQ(found, p.Site(c.site)) << c.url;
     }
+    std::vector<std::shared_ptr<const forum::TPatternStru>> every;
+    for (int i : c.every) every.push_back(p.Site(i));
+    EXPECT_EQ(p.FindPatterns(c.url), every) << c.url;
   }
+  EXPECT_EQ(p.Site(1)->Section, "Web2");
 }
 
 TEST_F(PatternsTest, TemplatesLoadAndSplit) {

@@ -37,7 +37,8 @@ TEST(PostDateTest, ReadsTheFormsSitesWrite) {
       {"昨天 23:10", EncodeDateTime(2026, 12, 13, 23, 10, 0)},
       {"12:05", 0.0},  // a time alone has no date: no date at all
       {"", 0.0},
-      {"2006.5.3 8:05", std::nullopt},  // dots are not the date separator
+      {"2006.5.3 8:05", EncodeDateTime(2006, 5, 3, 8, 5, 0)},  // dots as Hungarian forums write them
+      {"2006_5_3 8:05", 0.0},                                  // no separator of a date: no date
       {"2006-13-03 08:00", std::nullopt},
       {"2006-02-29 08:00", std::nullopt},
       {"2006-05-03 25:00", std::nullopt},
@@ -59,6 +60,74 @@ TEST(PostDateTest, ReadsTheFormsSitesWrite) {
       EXPECT_NEAR(*got, *c.expected, 1e-9) << c.text;
     }
   }
+}
+
+// Dates as forums in other languages write them, and relative ones.
+TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
+  const double now = *EncodeDateTime(2026, 12, 14, 15, 30, 0);
+  const TFormatSettings fs;
+  struct Case {
+    const char* text;
+    std::optional<double> expected;
+  } cases[] = {
+      {"martedì 21 gennaio 2020, 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"» Mon Sep 07, 2020 3:54 pm", EncodeDateTime(2020, 9, 7, 15, 54, 0)},
+      {"15 Декабрь 2013 в 18:57", EncodeDateTime(2013, 12, 15, 18, 57, 0)},
+      {"5 февраля 2017, 20:52", EncodeDateTime(2017, 2, 5, 20, 52, 0)},
+      {"21. Januar 2020 um 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"mar. 21 janv. 2020 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"21 de enero de 2020, 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"2020. január 21. 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"2020.01.21. 14:24:05", EncodeDateTime(2020, 1, 21, 14, 24, 5)},
+      {"2020年1月21日 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"21.01.2020, 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"21/01/2020 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},  // 21 is no month
+      {"January 21st, 2020, 02:24:00 PM", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"March 5, 2024,  9:07pm", EncodeDateTime(2024, 3, 5, 21, 7, 0)},
+      // The visible date wins over the moment in an attribute (another time zone).
+      {"<time datetime=\"2020-01-21T13:24:00+00:00\">martedì 21 gennaio 2020, 14:24</time>",
+       EncodeDateTime(2020, 1, 21, 14, 24, 0)},
+      {"<time datetime='2020-01-21T13:24:00+00:00'>21 Jan</time>", EncodeDateTime(2020, 1, 21, 13, 24, 0)},
+      // A relative date shown, the full one in a title.
+      {"发表于 <span title=\"2024-3-5 21:07:33\">6&nbsp;天前</span>", EncodeDateTime(2024, 3, 5, 21, 7, 33)},
+      // Relative dates.
+      {"6 天前", EncodeDateTime(2026, 12, 8)},
+      {"3 小时前", EncodeDateTime(2026, 12, 14, 12, 30, 0)},
+      {"半小时前", EncodeDateTime(2026, 12, 14, 15, 0, 0)},
+      {"2 hours ago", EncodeDateTime(2026, 12, 14, 13, 30, 0)},
+      {"a minute ago", EncodeDateTime(2026, 12, 14, 15, 29, 0)},
+      {"5 минут назад", EncodeDateTime(2026, 12, 14, 15, 25, 0)},
+      {"vor 5 Minuten", EncodeDateTime(2026, 12, 14, 15, 25, 0)},
+      {"il y a 2 jours", EncodeDateTime(2026, 12, 12)},
+      {"hace 3 horas", EncodeDateTime(2026, 12, 14, 12, 30, 0)},
+      {"3 giorni fa", EncodeDateTime(2026, 12, 11)},
+      {"2 napja", EncodeDateTime(2026, 12, 12)},
+      {"Yesterday, 08:05 PM", EncodeDateTime(2026, 12, 13, 20, 5, 0)},
+      {"Вчера, 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"Сегодня, 08:05", EncodeDateTime(2026, 12, 14, 8, 5, 0)},
+      {"gestern, 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"hier à 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"ieri alle 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"ayer a las 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"tegnap 08:05", EncodeDateTime(2026, 12, 13, 8, 5, 0)},
+      {"前天 08:05", EncodeDateTime(2026, 12, 12, 8, 5, 0)},
+      {"3 months ago", 0.0},  // no day to name
+      {"Monday at 9:07 PM", 0.0},
+      {"31 апреля 2020", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = ParsePostDate(c.text, fs, now);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-9) << c.text;
+    }
+  }
+  // Numbers alone with the year last are read month first unless the reader's
+  // format puts the day first.
+  TFormatSettings dayFirst;
+  dayFirst.ShortDateFormat = "dd/mm/yyyy";
+  EXPECT_NEAR(*ParsePostDate("03/05/2024", fs, now), *EncodeDateTime(2024, 3, 5), 1e-9);
+  EXPECT_NEAR(*ParsePostDate("03/05/2024", dayFirst, now), *EncodeDateTime(2024, 5, 3), 1e-9);
 }
 
 TEST(PostDateTest, TodayFollowsTheClockAcrossMonthAndYear) {

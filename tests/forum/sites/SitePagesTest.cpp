@@ -18,6 +18,7 @@
 #include "forum/GenFormat.h"
 #include "forum/PageDownload.h"
 #include "forum/PostDate.h"
+#include "forum/SiteChoice.h"
 #include "forum/TopicPageParser.h"
 #include "forum/WebPatterns.h"
 #include "platform/Encoding.h"
@@ -85,14 +86,15 @@ const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "
 
 void CheckTopic(const TopicCase& c, bool minified = false) {
   SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
-  auto site = Patterns().FindPattern(c.url);
-  ASSERT_TRUE(site) << "no site for the URL";
-  const std::string html = Page(c.file, site->Encoding, minified);
+  // Every section whose key the URL holds; the page decides, as in the program.
+  const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+  ASSERT_FALSE(sites.empty()) << "no site for the URL";
+  const std::string html = Page(c.file, sites.front()->Encoding, minified);
   ASSERT_FALSE(html.empty());
   if (minified) ASSERT_EQ(html.find_first_of("\r\n"), std::string::npos);
   forum::TTopicParseSettings settings;
   settings.Now = *forum::EncodeDateTime(2024, 3, 8, 12, 0, 0);
-  const auto page = forum::TTopicPageParser(site, site->ImageStrs).Parse(html, c.url, settings);
+  const auto page = forum::TTopicSites(sites, sites.front()->ImageStrs).Parse(html, c.url, settings);
   ASSERT_TRUE(page.Success) << page.Failure;
   const auto& info = page.PageInfo;
   EXPECT_EQ(info.Title, c.title);
@@ -102,7 +104,8 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   for (const auto& r : info.Replies) {
     authors.push_back(r.Author);
     dates.push_back(DateText(r.PostDate));
-    for (const char* noise : kNoise) EXPECT_EQ(r.Detail.find(noise), std::string::npos) << r.Author << ": " << noise;
+    for (const char* noise : kNoise)
+      EXPECT_EQ(r.Detail.find(noise), std::string::npos) << r.Author << ": " << noise;
   }
   for (const auto& r : c.replies) {
     want.push_back(r.author);
@@ -110,14 +113,15 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   }
   EXPECT_EQ(authors, want);
   EXPECT_EQ(dates, wantDates);
-  if (!info.Replies.empty()) EXPECT_NE(info.Replies[0].Detail.find(c.firstText), std::string::npos) << info.Replies[0].Detail;
+  if (!info.Replies.empty())
+    EXPECT_NE(info.Replies[0].Detail.find(c.firstText), std::string::npos) << info.Replies[0].Detail;
 }
 
 void CheckBoard(const BoardCase& c, bool minified = false) {
   SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
-  auto site = Patterns().FindPattern(c.url);
-  ASSERT_TRUE(site) << "no site for the URL";
-  const auto page = forum::TBoardPageParser(site).Parse(Page(c.file, site->Encoding, minified), c.url);
+  const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+  ASSERT_FALSE(sites.empty()) << "no site for the URL";
+  const auto page = forum::TBoardSites(sites).Parse(Page(c.file, sites.front()->Encoding, minified), c.url);
   ASSERT_TRUE(page.Success) << page.Failure;
   const auto& info = page.PageInfo;
   EXPECT_EQ(info.Title, c.title);
@@ -164,8 +168,10 @@ TEST(SitePages, DamagedPagesParseOrSayWhatFailed) {
   forum::TTopicParseSettings settings;
   int parsed = 0;
   for (const auto& [file, url] : pages) {
-    auto site = Patterns().FindPattern(url);
-    ASSERT_TRUE(site) << url;
+    const forum::TSiteList sites = Patterns().FindPatterns(url);
+    ASSERT_FALSE(sites.empty()) << url;
+    const forum::TTopicSites topicSites(sites, sites.front()->ImageStrs);
+    const forum::TBoardSites boardSites(sites);
     const std::string original = StoredPage(file);
     for (int i = 0; i < iterations; ++i) {
       std::string bytes = original;
@@ -173,20 +179,28 @@ TEST(SitePages, DamagedPagesParseOrSayWhatFailed) {
         const size_t at = rng() % bytes.size();
         const size_t len = std::min<size_t>(bytes.size() - at, 1 + rng() % 400);
         switch (rng() % 4) {
-          case 0: bytes[at] = static_cast<char>(rng()); break;
-          case 1: bytes.erase(at, len); break;
-          case 2: bytes.insert(at, bytes.substr(at, len)); break;
-          default: bytes.resize(at); break;
+          case 0:
+            bytes[at] = static_cast<char>(rng());
+            break;
+          case 1:
+            bytes.erase(at, len);
+            break;
+          case 2:
+            bytes.insert(at, bytes.substr(at, len));
+            break;
+          default:
+            bytes.resize(at);
+            break;
         }
       }
       SCOPED_TRACE(file + " iteration " + std::to_string(i));
-      const std::string html = forum::PageTextToUtf8(bytes, "text/html", site->Encoding);
-      const auto topic = forum::TTopicPageParser(site, site->ImageStrs).Parse(html, url, settings);
+      const std::string html = forum::PageTextToUtf8(bytes, "text/html", sites.front()->Encoding);
+      const auto topic = topicSites.Parse(html, url, settings);
       ASSERT_TRUE(topic.Success || !topic.Failure.empty());
       parsed += topic.Success && !topic.PageInfo.Replies.empty();
       for (const auto& r : topic.PageInfo.Replies)
         ASSERT_TRUE(platform::IsValidUtf8(r.Author) && platform::IsValidUtf8(r.Detail));
-      const auto board = forum::TBoardPageParser(site).Parse(html, url);
+      const auto board = boardSites.Parse(html, url);
       ASSERT_TRUE(board.Success || !board.Failure.empty());
       for (const auto& t : board.PageInfo.Topics)
         ASSERT_TRUE(platform::IsValidUtf8(t.Title) && platform::IsValidUtf8(t.Author));

@@ -49,7 +49,7 @@ TEST_F(TopicCacheTest, FirstPageIsShownAndItsNeighboursPrefetched) {
   Settle();
   EXPECT_EQ(reports, std::vector<bool>{true});
   EXPECT_EQ(cache.PageInfo.CurrentPage, 1);
-  EXPECT_EQ(cache.PageInfo.Replies.size(), 5u);
+  EXPECT_EQ(cache.PageInfo.Replies.size(), 6u);
   EXPECT_EQ(cache.FirstAuthor, "楼主小明");
   EXPECT_EQ(cache.TopicUrl, forum.Url(Topic(1, 1)));
   EXPECT_EQ(cache.Title, "春天的花");
