@@ -118,7 +118,8 @@ std::optional<TClockTime> FindClockTime(std::string_view text, size_t from) {
       Greedy("(?<![\\d:])(\\d{1,2}):(\\d{2})(?::(\\d{2}))?(?![\\d:])(?:\\s*([ap])\\.?\\s?m\\b\\.?)?");
   RegexMatch m;
   if (!kTime->Exec(text, m, from) && (from == 0 || !kTime->Exec(text, m))) return std::nullopt;
-  TClockTime t{Number(m.Group(1)), Number(m.Group(2)), m.Group(3).empty() ? 0 : Number(m.Group(3))};
+  TClockTime t{Number(m.Group(1)), Number(m.Group(2)), m.Group(3).empty() ? 0 : Number(m.Group(3)),
+               !m.Group(3).empty()};
   if (!m.Group(4).empty() && t.Hour >= 1 && t.Hour <= 12) {
     const bool pm = m.Group(4) == "p" || m.Group(4) == "P";
     t.Hour = t.Hour % 12 + (pm ? 12 : 0);

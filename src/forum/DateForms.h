@@ -19,6 +19,7 @@ struct TCalendarDate {
 
 struct TClockTime {
   int Hour = 0, Minute = 0, Second = 0;  // the hour on the 24-hour clock when "am" or "pm" follows
+  bool HasSeconds = false;               // the text wrote the seconds
 };
 
 // What a relative date says: a day counted back from today, and for "N

@@ -123,11 +123,24 @@ std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSetti
   // shown, the full one in a title).
   const std::string visible = VisibleText(text);
   const bool dayFirst = DayBeforeMonth(fs.ShortDateFormat);
-  for (const std::string_view source : {std::string_view(visible), text}) {
-    const auto date = FindCalendarDate(source, dayFirst);
-    if (!date) continue;
-    const TClockTime t = FindClockTime(source, date->Pos).value_or(TClockTime{});
+  if (const auto date = FindCalendarDate(visible, dayFirst)) {
+    const TClockTime t = FindClockTime(visible, date->Pos).value_or(TClockTime{});
     return EncodeDateTime(date->Year, date->Month, date->Day, t.Hour, t.Minute, t.Second);
+  }
+  if (const auto date = FindCalendarDate(text, dayFirst)) {
+    const TClockTime t = FindClockTime(text, date->Pos).value_or(TClockTime{});
+    const auto moment = EncodeDateTime(date->Year, date->Month, date->Day, t.Hour, t.Minute, t.Second);
+    // "Yesterday, 11:10" over "2020-01-23T10:10:00+00:00": the clock the
+    // reader sees wins; the markup's moment is moved by the zone between them.
+    const auto shown = FindClockTime(visible);
+    if (!moment || !shown) return moment;
+    // Seconds the reader is not shown are the markup's.
+    long shift = (shown->Hour - t.Hour) * 3600L + (shown->Minute - t.Minute) * 60L +
+                 (shown->HasSeconds ? shown->Second - t.Second : 0);
+    if (shift > 14 * 3600L) shift -= 86400;
+    if (shift < -12 * 3600L) shift += 86400;
+    if (shift > 14 * 3600L || shift < -12 * 3600L) return moment;  // no zone is that far
+    return *moment + shift / 86400.0;
   }
   const auto relative = FindRelativeDate(visible);
   if (!relative) return 0.0;  // no date at all: the time alone says nothing

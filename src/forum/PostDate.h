@@ -39,8 +39,10 @@ TDateTime NowLocal();
 //         "2020. január 21.", "21 gennaio 2020", "Sep 07, 2020",
 //         "21.01.2020"; numbers alone with the year last are read month
 //         first unless the settings' short date format puts the day first),
-//         else of the markup (a date in an attribute), else a relative date
-//         ("今天", "Yesterday", "вчера", "6 天前", "3 hours ago");
+//         else of the markup (a date in an attribute: when the reader sees a
+//         clock time, the moment is moved to it, as the attribute may be
+//         written in another time zone), else a relative date ("今天",
+//         "Yesterday", "вчера", "6 天前", "3 hours ago");
 //   time: the first clock time at or after the date ("8:05", "8:05:07",
 //         "9:07 pm" on the 12-hour clock), else none (midnight);
 //   a text with no date at all gives 0.

@@ -90,6 +90,12 @@ TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
       {"<time datetime='2020-01-21T13:24:00+00:00'>21 Jan</time>", EncodeDateTime(2020, 1, 21, 13, 24, 0)},
       // A relative date shown, the full one in a title.
       {"发表于 <span title=\"2024-3-5 21:07:33\">6&nbsp;天前</span>", EncodeDateTime(2024, 3, 5, 21, 7, 33)},
+      // The clock shown wins over the markup's moment in another zone.
+      {"<time datetime=\"2020-01-23T10:10:00+00:00\">ieri, 11:10</time>",
+       EncodeDateTime(2020, 1, 23, 11, 10, 0)},
+      {"<time datetime=\"2020-01-22T23:30:00+00:00\">ieri, 00:30</time>",
+       EncodeDateTime(2020, 1, 23, 0, 30, 0)},
+      {"<span title=\"2024-3-7 10:20:05\">昨天&nbsp;10:20</span>", EncodeDateTime(2024, 3, 7, 10, 20, 5)},
       // Relative dates.
       {"6 天前", EncodeDateTime(2026, 12, 8)},
       {"3 小时前", EncodeDateTime(2026, 12, 14, 12, 30, 0)},

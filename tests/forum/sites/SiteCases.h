@@ -16,9 +16,11 @@ inline const std::string kPages = kSites + "pages/";
 
 // A second and a third set of pages, written apart from the patterns, are
 // kept under "pages2/" and "pages3/" byte for byte as their servers send them
-// (GBK pages as GBK, ISO-8859-1 pages as Latin-1, CRLF line ends kept).
+// (GBK pages as GBK, ISO-8859-1 pages as Latin-1, CRLF line ends kept); so is
+// the fourth, "pages4/", small pages of the markup real forums send
+// (Windows-1251 pages as Windows-1251).
 inline bool AsSent(const std::string& file) {
-  return file.rfind("pages2/", 0) == 0 || file.rfind("pages3/", 0) == 0;
+  return file.rfind("pages2/", 0) == 0 || file.rfind("pages3/", 0) == 0 || file.rfind("pages4/", 0) == 0;
 }
 
 // The page's bytes as they are stored.
@@ -279,6 +281,49 @@ inline const TopicCase kTopics[] = {
       {"Kwame &amp; Sons", "2024-03-06 08:15:00"},
       {"Ola", "2024-03-07 12:30:00"}},
      "nose clip"},
+    // Fourth set: the markup forums send rather than the templates' own:
+    // attributes in another order and with more in them, labels and dates in
+    // the forum's language, relative dates, a moment in another time zone in
+    // the markup, names only in data-author, a first post above the reply
+    // container, and URL forms that several engines share.
+    {"pages4/phpbb32-it-viewtopic.html", "https://pinguini.example.it/viewtopic.php?f=7&t=801",
+     "Manutenzione del server", 1, -1,
+     {{"Gianni", "2020-01-21 14:24:00"}, {"ospite_luca", "2020-01-23 09:05:00"}, {"Chiara B.", "2020-01-23 11:10:00"}},
+     "fermo domenica"},
+    {"pages4/vb38-ru-showthread-cp1251.html", "http://moto.example.ru/showthread.php?t=4410&page=2",
+     "Ремонт карбюратора К-126", 2, 3,
+     {{"Дед_Мазай", "2020-01-21 14:24:00"}, {"Гость_Виктор", "2024-03-07 23:15:00", true}}, "продуй жиклёры"},
+    // vBulletin 4 with rewritten URLs under "/threads/", which XenForo's URLs hold too.
+    {"pages4/vb42-ru-threads-rewrite.html", "https://moto.example.ru/threads/512-zimnee-hranenie-akkumulyatora",
+     "Зимнее хранение аккумулятора", 1, -1,
+     {{"Байкер_СПб", "2020-01-21 14:24:00"}, {"Гость_Олег", "2024-03-07 23:15:00", true}}, "Снимать на зиму"},
+    {"pages4/vb3-custom-showthread-threadid.html", "https://garage.example.com/showthread.php?threadid=77015&pagenumber=3",
+     "Restoring a 1970s moped", 3, 8, {{"Kickstart Kate", "2024-03-05 21:07:00"}, {"Greasy Pete", "2024-03-06 09:15:00"}},
+     "Gap them at 0.4"},
+    {"pages4/smf20-hu-topic.html", "https://auto.example.hu/index.php/topic,312.25.html", "Téli gumi kisautóra", 2, 3,
+     {{"Kovács Béla", "2011-07-31 18:42:46"}, {"Vendég_Anna", "2024-03-08 08:05:00", true}}, "Négyévszakos"},
+    {"pages4/xf1-theme-data-author.html", "https://werkstatt.example.de/threads/vergaser-reinigen.88/",
+     "Vergaser reinigen", 1, 2, {{"Jürgen K.", "2020-01-21 14:24:00"}, {"Gast_Tom", "2024-03-06 09:55:00"}},
+     "Ultraschallbad"},
+    {"pages4/xf22-question-thread.html", "https://moto.example.fr/threads/quelle-huile-pour-une-125.905/",
+     "Quelle huile pour une 125 ?", 1, -1, {{"Élodie", "2024-03-05 21:07:00"}, {"Garage Lefèvre", "2024-03-06 08:15:00"}},
+     "Synthétique ou"},
+    // Discuz! installed under "/forums/": XenForo's key, and vBulletin's.
+    {"pages4/discuzx34-authi-relative.html", "https://garden.example.cn/forums/thread-9-1-1.html", "阳台种番茄要多大的盆", 1,
+     2, {{"番茄小王子", "2024-03-02 21:07:33"}, {"老园丁", "2024-03-08 09:00:00", true}}, "想在阳台种两棵番茄"},
+    // vBulletin 5 under "/forum/", Invision's key.
+    {"pages4/vb5-topic.html", "https://bench.example.com/forum/tools/soldering/1207-soldering-iron-tip-keeps-oxidising/page2",
+     "Soldering iron tip keeps oxidising", 2, 3,
+     {{"flux_fiona", "2024-03-05 21:07:00"}, {"guest_gus", "2024-03-06 08:15:00"}}, "Tin the tip"},
+    {"pages4/discourse-topic.html", "https://crumb.example.org/t/sourdough-starter-went-flat-after-a-week/4412?page=2",
+     "Sourdough starter went flat after a week", 1, -1,
+     {{"levain_lou", "2024-03-05 21:07:00"}, {"rye_ryan", "2024-03-06 08:15:00"}}, "That is hunger"},
+    // vBulletin 4's "showthread.php?N-title" and MyBB's "thread-N-page-P.html" (also Discuz!'s key).
+    {"vb4-showthread.html", "http://fish.example.com/forums/showthread.php?909-Aquarium-lights-on-a-timer/page2",
+     "Aquarium lights on a timer?", 2, 7,
+     {{"reefkeeper", "2024-03-05 21:07:00"}, {"tankguest", "2024-03-08 08:05:00", true}}, "algae loves more"},
+    {"mybb18-showthread.html", "https://trail.example.net/thread-77-page-2.html", "Best hiking boots for wide feet", 2, 6,
+     {{"trailmix", "2024-03-05 21:07:00"}, {"trailguest", "2024-03-07 08:15:00"}}, "Try the wide versions"},
 };
 
 inline const BoardCase kBoards[] = {
@@ -506,6 +551,41 @@ inline const BoardCase kBoards[] = {
      2, "http://bbs.example.cn/forum.php?mod=forumdisplay&fid=12&page=3",
      {{"版规与发帖须知", "管理员", 5, 3120}, {"客厅铺木地板还是瓷砖", "春日·Lín", 0, 19}, {"老房子翻新水电怎么走", "匿名", 227, 5821}},
      "http://bbs.example.cn/forum.php?mod=viewthread&tid=9001&extra=page%3D2"},
+    // Fourth set: labels and counts in the forum's language ("1.204",
+    // "1 620", "Ответов: 380, просмотров: 3,904"), the last poster written
+    // before the starter, unread titles in bold, no <tbody>, names without a
+    // link, announcements without counts, boards under shared URL keys.
+    {"pages4/phpbb32-it-viewforum.html", "https://pinguini.example.it/viewforum.php?f=7&start=25", "Server e reti", 2,
+     "https://pinguini.example.it/viewforum.php?f=7&start=50",
+     {{"Manutenzione del server", "Gianni", 2, 1204}, {"DNS lento dopo il riavvio", "ospite_luca", 14, 310}},
+     "https://pinguini.example.it/viewtopic.php?f=7&t=801"},
+    {"pages4/vb38-ru-forumdisplay-cp1251.html", "http://moto.example.ru/forumdisplay.php?f=12", "Карбюраторы", 1,
+     "http://moto.example.ru/forumdisplay.php?f=12&order=desc&page=2",
+     {{"Ремонт карбюратора К-126", "Байкер_СПб", 380, 3904}, {"Какой бензин лить в Днепр", "Гость_Виктор", 7, 212}},
+     "http://moto.example.ru/showthread.php?t=4410"},
+    // An announcement shows no counts: it is no topic of the board.
+    {"pages4/vb3-custom-forumdisplay-forumid.html", "https://garage.example.com/forumdisplay.php?forumid=9", "Two wheels",
+     1, "https://garage.example.com/forumdisplay.php?forumid=9&perpage=40&pagenumber=2",
+     {{"Restoring a 1970s moped", "Kickstart Kate", 315, 12204}, {"Which chain lube?", "Greasy Pete", 0, 41}},
+     "https://garage.example.com/showthread.php?threadid=77015"},
+    {"pages4/smf20-hu-board.html", "https://auto.example.hu/index.php/board,5.0.html", "Gumik és kerekek", 1,
+     "https://auto.example.hu/index.php/board,5.20.html",
+     {{"Fórumszabályok", "Admin", 0, 1620}, {"Téli gumi kisautóra", "Vendég_Anna", 26, 34214}},
+     "https://auto.example.hu/index.php/topic,300.0.html"},
+    {"pages4/vb5-channel.html", "https://bench.example.com/forum/tools/soldering", "Soldering", 1,
+     "https://bench.example.com/forum/tools/soldering/page2",
+     {{"Lead-free solder FAQ", "benchadmin", 4, 1210}, {"Soldering iron tip keeps oxidising", "resistor_rob", 23, 845}},
+     "https://bench.example.com/forum/tools/soldering/1180-lead-free-solder-faq"},
+    // The topic list Discourse sends without scripts names no starter.
+    {"pages4/discourse-category.html", "https://crumb.example.org/c/baking/5", "Baking", -1,
+     "https://crumb.example.org/c/baking/5?page=1",
+     {{"About the Baking category", "", 0, 1200}, {"Sourdough starter went flat after a week", "", 41, 987}},
+     "https://crumb.example.org/t/about-the-baking-category/5"},
+    // Discuz! X under "/forums/", where XenForo's and vBulletin's sections are tried first.
+    {"discuzx-forum.html", "https://www.example.cn/forums/forum-6-2.html", "运动健身", 2,
+     "https://www.example.cn/forums/forum-6-3.html",
+     {{"论坛守则", "admin", 0, 88001}, {"跑步膝盖疼怎么办", "慢跑者", 152, 3302}, {"早起打卡第100天", "匿名", 9, 101}},
+     "https://www.example.cn/forums/thread-4001-1-1.html"},
 };
 
 }  // namespace sites
