@@ -1,6 +1,7 @@
 #include "forum/DateForms.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "forum/UrlHelpers.h"
@@ -13,10 +14,10 @@ using platform::RegexMatch;
 using platform::RegExpr;
 
 // Month names and their short forms in English, German, French, Italian,
-// Spanish, Russian (both the nominative and the genitive) and Hungarian.
-// Longer forms stand before their prefixes, so the alternation takes them whole.
+// Spanish, Russian (both the nominative and the genitive) and Hungarian: a
+// word of a text names a month when it is one of them, in lower case.
 constexpr const char* kMonthNames[12] = {
-    "january|januar|jänner|janvier|janv|january|gennaio|gen|enero|ene|январь|января|янв|január|jan",
+    "january|januar|jänner|janvier|janv|gennaio|gen|enero|ene|январь|января|янв|január|jan",
     "february|februar|février|fevrier|févr|fév|febbraio|febrero|февраль|февраля|февр|фев|február|febr|feb",
     "march|märz|mär|mrz|mars|marzo|март|марта|мар|március|márc|mar",
     "april|avril|avr|aprile|abril|abr|апрель|апреля|апр|április|ápr|apr",
@@ -28,21 +29,8 @@ constexpr const char* kMonthNames[12] = {
     "set",
     "october|oktober|octobre|ottobre|octubre|октябрь|октября|окт|október|okt|oct|ott",
     "november|novembre|noviembre|ноябрь|ноября|нояб|ноя|nov",
-    "december|dezember|décembre|dicembre|diciembre|декабрь|декабря|дек|december|déc|dez|dic|dec",
+    "december|dezember|décembre|dicembre|diciembre|декабрь|декабря|дек|déc|dez|dic|dec",
 };
-
-// One group per month, then a full stop or nothing, never more letters.
-std::string MonthGroups() {
-  std::string out = "(?<!\\p{L})(?:";
-  for (int m = 0; m < 12; ++m) out += std::string(m ? "|(" : "(") + kMonthNames[m] + ")";
-  return out + ")(?!\\p{L})\\.?";
-}
-
-int MonthOf(const RegexMatch& m, size_t firstGroup) {
-  for (size_t i = 0; i < 12; ++i)
-    if (m.Pos(firstGroup + i) != RegexMatch::npos) return static_cast<int>(i) + 1;
-  return 0;
-}
 
 // A run of digits as a number; long runs are cut to a value no date reaches.
 int Number(std::string_view s) {
@@ -55,62 +43,186 @@ std::shared_ptr<const RegExpr> Greedy(const std::string& pattern) {
   return platform::CompileCached(pattern, platform::kCaselessGreedy);
 }
 
-// Each form of a calendar date: where its day, month (a number or the first
-// of twelve month groups) and year stand among its groups.
-struct DateForm {
-  std::shared_ptr<const RegExpr> rx;
-  size_t year, month, day;
-  bool monthName;
+// A calendar date needs a year: four digits in a row.
+bool HoldsYear(std::string_view text) {
+  int run = 0;
+  for (char c : text)
+    if ((run = c >= '0' && c <= '9' ? run + 1 : 0) == 4) return true;
+  return false;
+}
+
+// The text cut into numbers, words and single other characters; month names
+// are read word by word (a table look-up, where an expression of a hundred
+// names would be tried at every place of the text).
+struct Token {
+  enum Kind { kNumber, kWord, kOther } kind;
+  size_t begin, end;
+  int month = 0;  // a word that names a month: its number
+  bool IsNumber(size_t digits) const { return kind == kNumber && end - begin == digits; }
+  bool IsDayNumber() const { return kind == kNumber && end - begin <= 2; }
 };
 
-const std::vector<DateForm>& DateForms() {
-  static const std::vector<DateForm> forms = [] {
-    const std::string month = MonthGroups();
-    const std::string day = "(\\d{1,2})(?:st|nd|rd|th|er)?\\.?";
-    const std::string gap = "[\\s,/-]*";
-    return std::vector<DateForm>{
-        // 2020-01-21, 2020/1/21, 2020.01.21., 2020年1月21日
-        {Greedy("(?<![\\d.])(\\d{4})\\s*[-/.年]\\s*(\\d{1,2})\\s*[-/.月]\\s*(\\d{1,2})(?!\\d)"), 1, 2, 3,
-         false},
-        // 21 gennaio 2020, 21. Januar 2020, 21 de enero de 2020, 15 Декабрь 2013, 21-Jan-2020
-        {Greedy("(?<!\\d)" + day + gap + "(?:de\\s+)?" + month + gap + "(?:de\\s+)?(\\d{4})(?!\\d)"), 14, 2,
-         1, true},
-        // Sep 07, 2020; January 21st, 2020
-        {Greedy(month + gap + "(\\d{1,2})(?:st|nd|rd|th)?" + gap + "(\\d{4})(?!\\d)"), 14, 1, 13, true},
-        // 2020. január 21.
-        {Greedy("(?<!\\d)(\\d{4})\\.?" + gap + month + gap + "(\\d{1,2})(?!\\d)"), 1, 2, 14, true},
-        // 21.01.2020, 01-21-2020, 21/01/2020
-        {Greedy("(?<![\\d.])(\\d{1,2})([-/.])(\\d{1,2})\\2(\\d{4})(?!\\d)"), 4, 3, 1, false},
-    };
+// Lower case of the letters month names use: ASCII, Latin-1, the Hungarian
+// double accents and Cyrillic.
+std::string LowerWord(std::string_view w) {
+  std::string out(w);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(out[k]); };
+    if (b(i) < 0x80) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+    } else if (i + 1 < out.size()) {
+      const unsigned lead = b(i), next = b(i + 1);
+      if (lead == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97)
+        out[i + 1] = static_cast<char>(next + 0x20);
+      if (lead == 0xC5 && (next == 0x90 || next == 0xB0)) out[i + 1] = static_cast<char>(next + 1);
+      if (lead == 0xD0 && next >= 0x90 && next <= 0x9F) out[i + 1] = static_cast<char>(next + 0x20);
+      if (lead == 0xD0 && next >= 0xA0 && next <= 0xAF) {
+        out[i] = static_cast<char>(0xD1);
+        out[i + 1] = static_cast<char>(next - 0x20);
+      }
+      if (lead == 0xD0 && next == 0x81) {
+        out[i] = static_cast<char>(0xD1);
+        out[i + 1] = static_cast<char>(0x91);
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
+int MonthOfWord(std::string_view word) {
+  static const std::unordered_map<std::string, int> kMonths = [] {
+    std::unordered_map<std::string, int> m;
+    for (int month = 0; month < 12; ++month)
+      for (std::string_view rest = kMonthNames[month]; !rest.empty();) {
+        const size_t bar = rest.find('|');
+        m.emplace(std::string(rest.substr(0, bar)), month + 1);
+        rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+      }
+    return m;
   }();
-  return forms;
+  const auto it = kMonths.find(LowerWord(word));
+  return it == kMonths.end() ? 0 : it->second;
+}
+
+std::vector<Token> Tokens(std::string_view text) {
+  std::vector<Token> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t j = i + 1;
+    // Letters: ASCII ones and every two-byte character from U+00C0 on
+    // (Latin, Greek, Cyrillic); U+0080 to U+00BF (no-break space,
+    // guillemets) and the longer sequences (punctuation, CJK) are others.
+    auto letterAt = [&](size_t k) {
+      const auto d = static_cast<unsigned char>(text[k]);
+      return (d | 0x20) >= 'a' && (d | 0x20) <= 'z'          ? 1
+             : d >= 0xC3 && d <= 0xDF && k + 1 < text.size() ? 2
+                                                             : 0;
+    };
+    Token::Kind kind = Token::kOther;
+    if (c >= '0' && c <= '9') {
+      kind = Token::kNumber;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    } else if (const int n = letterAt(i)) {
+      kind = Token::kWord;
+      for (j = i + n; j < text.size();) {
+        const int m = letterAt(j);
+        if (!m) break;
+        j += m;
+      }
+    } else if (c >= 0xC0) {
+      while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+    }
+    Token t{kind, i, j};
+    // Only words that may name a month are looked up: no longer than the
+    // longest name, beginning with a non-ASCII letter or one a name begins with.
+    if (kind == Token::kWord && j - i <= 20 &&
+        (c >= 0x80 ||
+         std::string_view("adefgjlmnosADEFGJLMNOS").find(static_cast<char>(c)) != std::string_view::npos))
+      t.month = MonthOfWord(text.substr(i, j - i));
+    out.push_back(t);
+    i = j;
+  }
+  return out;
+}
+
+// What may stand between the parts of a date: blanks (also no-break ones),
+// ",", "/", "-", ".", the Spanish "de" and the English day endings.
+bool IsGap(const Token& t, std::string_view text) {
+  const std::string_view s = text.substr(t.begin, t.end - t.begin);
+  if (t.kind == Token::kOther)
+    return s == " " || s == "\t" || s == "\n" || s == "\r" || s == "," || s == "/" || s == "-" || s == "." ||
+           s == "\xC2\xA0";
+  if (t.kind != Token::kWord || s.size() > 2) return false;
+  const std::string w = LowerWord(s);
+  return w == "de" || w == "st" || w == "nd" || w == "rd" || w == "th" || w == "er";
+}
+
+// The leftmost date written with a month name, day first ("21 gennaio
+// 2020"), month first ("Sep 07, 2020") or year first ("2020. január 21.").
+std::optional<TCalendarDate> MonthNameDate(std::string_view text) {
+  const std::vector<Token> tokens = Tokens(text);
+  auto skipBack = [&](size_t i) {  // the token before i that is no gap, or npos
+    while (i-- > 0)
+      if (!IsGap(tokens[i], text)) return i;
+    return std::string::npos;
+  };
+  auto skipOn = [&](size_t i) {  // the token after i that is no gap, or npos
+    while (++i < tokens.size())
+      if (!IsGap(tokens[i], text)) return i;
+    return std::string::npos;
+  };
+  std::optional<TCalendarDate> best;
+  auto offer = [&](size_t begin, size_t year, int month, size_t day) {
+    if (best && best->Pos <= tokens[begin].begin) return;
+    auto value = [&](size_t k) {
+      return Number(text.substr(tokens[k].begin, tokens[k].end - tokens[k].begin));
+    };
+    best = TCalendarDate{value(year), month, value(day), tokens[begin].begin};
+  };
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (!tokens[i].month) continue;
+    const size_t before = skipBack(i), after = skipOn(i);
+    const size_t twoAfter = after == std::string::npos ? after : skipOn(after);
+    if (before != std::string::npos && tokens[before].IsDayNumber() && after != std::string::npos &&
+        tokens[after].IsNumber(4))
+      offer(before, after, tokens[i].month, before);  // 21 gennaio 2020
+    if (after != std::string::npos && tokens[after].IsDayNumber() && twoAfter != std::string::npos &&
+        tokens[twoAfter].IsNumber(4))
+      offer(i, twoAfter, tokens[i].month, after);  // Sep 07, 2020
+    if (before != std::string::npos && tokens[before].IsNumber(4) && after != std::string::npos &&
+        tokens[after].IsDayNumber())
+      offer(before, before, tokens[i].month, after);  // 2020. január 21.
+  }
+  return best;
+}
+
+// The leftmost date written in numbers alone: year first ("2020-01-21",
+// "2020/1/21", "2020.01.21.", "2020年1月21日", groups 1 to 3) or year last
+// ("21.01.2020", "01-21-2020", groups 4 to 7).
+std::optional<TCalendarDate> NumericDate(std::string_view text, bool dayFirst) {
+  static const auto kNumeric = Greedy(
+      "(?<![\\d.])(\\d{4})\\s*[-/.年]\\s*(\\d{1,2})\\s*[-/.月]\\s*(\\d{1,2})(?!\\d)"
+      "|(?<![\\d.])(\\d{1,2})([-/.])(\\d{1,2})\\g{-2}(\\d{4})(?!\\d)");
+  RegexMatch m;
+  if (!kNumeric->Exec(text, m)) return std::nullopt;
+  if (m.Pos(1) != RegexMatch::npos)
+    return TCalendarDate{Number(m.Group(1)), Number(m.Group(2)), Number(m.Group(3)), m.Pos(0)};
+  // The year last: the month stands first unless the dots, the reader's
+  // setting or a first number above 12 say otherwise.
+  const int first = Number(m.Group(4)), second = Number(m.Group(6));
+  const bool dayLeads = m.Group(5) == "." || dayFirst || first > 12;
+  return TCalendarDate{Number(m.Group(7)), dayLeads ? second : first, dayLeads ? first : second, m.Pos(0)};
 }
 
 }  // namespace
 
 std::optional<TCalendarDate> FindCalendarDate(std::string_view text, bool dayFirst) {
-  std::optional<TCalendarDate> best;
-  const auto& forms = DateForms();
-  for (size_t f = 0; f < forms.size(); ++f) {
-    const DateForm& form = forms[f];
-    RegexMatch m;
-    if (!form.rx->Exec(text, m) || (best && m.Pos(0) >= best->Pos)) continue;
-    TCalendarDate d;
-    d.Pos = m.Pos(0);
-    d.Year = Number(m.Group(form.year));
-    d.Day = Number(m.Group(form.day));
-    d.Month = form.monthName ? MonthOf(m, form.month) : Number(m.Group(form.month));
-    if (f == forms.size() - 1) {
-      // Numbers alone with the year last: the month stands first unless the
-      // dots, the reader's setting or a first number above 12 say otherwise.
-      const int first = Number(m.Group(1)), second = Number(m.Group(3));
-      const bool dayLeads = m.Group(2) == "." || dayFirst || first > 12;
-      d.Day = dayLeads ? first : second;
-      d.Month = dayLeads ? second : first;
-    }
-    best = d;
-  }
-  return best;
+  if (!HoldsYear(text)) return std::nullopt;
+  const auto numeric = NumericDate(text, dayFirst);
+  const auto named = MonthNameDate(text);
+  if (numeric && named) return numeric->Pos <= named->Pos ? numeric : named;
+  return numeric ? numeric : named;
 }
 
 std::optional<TClockTime> FindClockTime(std::string_view text, size_t from) {

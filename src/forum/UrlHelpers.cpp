@@ -160,18 +160,37 @@ std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl) {
 
 std::string DocumentBase(std::string_view html, const std::string& pageUrl) {
   constexpr size_t kHeadScan = 64 * 1024;
-  std::string head(html.substr(0, kHeadScan));
-  for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  const size_t end = std::min(head.find("</head"), head.find("<body"));
-  const size_t tag = head.find("<base ");
-  if (tag == std::string::npos || tag > end) return pageUrl;
+  const std::string_view head = html.substr(0, kHeadScan);
+  // The tags of the head, one "<" after the other, up to its end: the page's
+  // body is never read (nor copied) for its base.
+  auto startsWith = [&](size_t at, std::string_view word) {
+    if (head.size() - at < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if ((head[at + i] | (head[at + i] >= 'A' && head[at + i] <= 'Z' ? 0x20 : 0)) != word[i]) return false;
+    return true;
+  };
+  size_t tag = std::string_view::npos;
+  for (size_t at = head.find('<'); at != std::string_view::npos; at = head.find('<', at + 1)) {
+    if (startsWith(at, "</head") || startsWith(at, "<body")) break;
+    if (startsWith(at, "<base ")) {
+      tag = at;
+      break;
+    }
+  }
+  if (tag == std::string_view::npos) return pageUrl;
   const size_t close = head.find('>', tag);
-  const size_t attr = head.find("href=", tag);
-  if (close == std::string::npos || attr == std::string::npos || attr > close) return pageUrl;
+  size_t attr = std::string_view::npos;
+  for (size_t at = tag; close != std::string_view::npos && at < close; ++at)
+    if (startsWith(at, "href=")) {
+      attr = at;
+      break;
+    }
+  if (close == std::string_view::npos || attr == std::string_view::npos) return pageUrl;
   size_t start = attr + 5;
   const char quote = start < close && (html[start] == '"' || html[start] == '\'') ? html[start++] : ' ';
   size_t stop = start;
-  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t'))) ++stop;
+  while (stop < close && html[stop] != quote && !(quote == ' ' && (html[stop] == '>' || html[stop] == '\t')))
+    ++stop;
   const std::string base = AbsoluteUrl(pageUrl, html.substr(start, stop - start));
   return base.empty() ? pageUrl : base;
 }

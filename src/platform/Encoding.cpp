@@ -136,7 +136,8 @@ struct DecodeTables {
       std::memcpy(&packed, bytes, 3);
       utf8[k] = packed | static_cast<uint32_t>(n) << 24;
     }
-    for (int t = 0; t < 256; ++t) trailSlot[t] = static_cast<int16_t>(TrailSlot(static_cast<unsigned char>(t)));
+    for (int t = 0; t < 256; ++t)
+      trailSlot[t] = static_cast<int16_t>(TrailSlot(static_cast<unsigned char>(t)));
   }
 };
 
@@ -179,6 +180,15 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 bool IsValidUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time: most of a page is markup.
+    if (i + 8 <= bytes.size()) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes.data() + i, 8);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     size_t n = Utf8SequenceLength(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -267,8 +277,8 @@ std::string GbkToUtf8Icu(std::string_view gbk) {
   char* target = out.data();
   const char* source = gbk.data();
   UErrorCode e = U_ZERO_ERROR;
-  ucnv_convertEx(pair.to, pair.from, &target, out.data() + out.size(), &source, gbk.data() + gbk.size(), nullptr,
-                 nullptr, nullptr, nullptr, true, true, &e);
+  ucnv_convertEx(pair.to, pair.from, &target, out.data() + out.size(), &source, gbk.data() + gbk.size(),
+                 nullptr, nullptr, nullptr, nullptr, true, true, &e);
   out.resize(U_FAILURE(e) ? 0 : static_cast<size_t>(target - out.data()));
   return out;
 }
@@ -291,12 +301,15 @@ std::string SanitizeUtf8(std::string_view s) {
 }
 
 std::string CanonicalCharset(std::string_view label) {
-  while (!label.empty() && (label.front() == ' ' || label.front() == '"' || label.front() == '\'')) label.remove_prefix(1);
-  while (!label.empty() && (label.back() == ' ' || label.back() == '"' || label.back() == '\'')) label.remove_suffix(1);
+  while (!label.empty() && (label.front() == ' ' || label.front() == '"' || label.front() == '\''))
+    label.remove_prefix(1);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '"' || label.back() == '\''))
+    label.remove_suffix(1);
   std::string upper(label);
   for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  static constexpr std::string_view kGbk[] = {"GBK", "GB2312", "GB18030", "X-GBK", "CP936", "MS936", "WINDOWS-936",
-                                             "GB_2312-80", "GB_2312", "EUC-CN", "X-EUC-CN", "CSGB2312", "CHINESE"};
+  static constexpr std::string_view kGbk[] = {"GBK",      "GB2312",      "GB18030",    "X-GBK",   "CP936",
+                                              "MS936",    "WINDOWS-936", "GB_2312-80", "GB_2312", "EUC-CN",
+                                              "X-EUC-CN", "CSGB2312",    "CHINESE"};
   static constexpr std::string_view kUtf8[] = {"UTF-8", "UTF8", "UNICODE-1-1-UTF-8", "X-UNICODE20UTF8"};
   if (std::find(std::begin(kGbk), std::end(kGbk), upper) != std::end(kGbk)) return "GB18030";
   if (std::find(std::begin(kUtf8), std::end(kUtf8), upper) != std::end(kUtf8)) return "UTF-8";

@@ -46,9 +46,29 @@ std::string CharsetFromContentType(std::string_view contentType) {
   return {};
 }
 
+namespace {
+
+// Where the head ends ("</head" or "<body", any case), within the scan.
+size_t HeadEnd(std::string_view html) {
+  const std::string_view scan = html.substr(0, kHeadScan);
+  auto at = [&](size_t i, std::string_view word) {
+    if (scan.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (Lower(scan[i + k]) != word[k]) return false;
+    return true;
+  };
+  for (size_t i = scan.find('<'); i != std::string_view::npos; i = scan.find('<', i + 1))
+    if (at(i, "</head") || at(i, "<body")) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string CharsetFromHtmlHead(std::string_view html) {
-  const std::string lower = LowerCopy(html.substr(0, kHeadScan));
-  const size_t headEnd = std::min(lower.find("</head"), lower.find("<body"));
+  // Only the head is read (a page's body may be large).
+  const size_t headEnd = HeadEnd(html);
+  const std::string lower =
+      LowerCopy(html.substr(0, std::min(headEnd == std::string::npos ? kHeadScan : headEnd + 6, kHeadScan)));
   for (size_t tag = lower.find("<meta"); tag != std::string::npos && tag < headEnd;
        tag = lower.find("<meta", tag + 5)) {
     const size_t close = lower.find('>', tag);

@@ -14,6 +14,7 @@ namespace platform {
 struct RegExpr::Code {
   pcre2_code* code = nullptr;
   bool jit = false;
+  uint32_t pairs = 1;  // the whole match and every capture group
   ~Code() { pcre2_code_free(code); }
 };
 
@@ -45,7 +46,9 @@ constexpr uint64_t kMaxHeapKiB = 1'000'000;
 // The match context and JIT stack of one thread.
 class SearchContext {
  public:
-  SearchContext() : context_(pcre2_match_context_create(nullptr)), stack_(pcre2_jit_stack_create(32 * 1024, 8 << 20, nullptr)) {
+  SearchContext()
+      : context_(pcre2_match_context_create(nullptr)),
+        stack_(pcre2_jit_stack_create(32 * 1024, 8 << 20, nullptr)) {
     if (context_ && stack_) pcre2_jit_stack_assign(context_, nullptr, stack_);
   }
   ~SearchContext() {
@@ -60,7 +63,8 @@ class SearchContext {
     const uint64_t steps = std::min<uint64_t>(UINT32_MAX, kBaseMatchLimit + kStepsPerByte * subjectSize);
     pcre2_set_match_limit(context_, static_cast<uint32_t>(steps));
     pcre2_set_depth_limit(context_, static_cast<uint32_t>(steps));
-    pcre2_set_heap_limit(context_, static_cast<uint32_t>(std::min<uint64_t>(kMaxHeapKiB, kBaseHeapKiB + subjectSize / 256)));
+    pcre2_set_heap_limit(
+        context_, static_cast<uint32_t>(std::min<uint64_t>(kMaxHeapKiB, kBaseHeapKiB + subjectSize / 256)));
     return context_;
   }
 
@@ -72,6 +76,15 @@ class SearchContext {
 SearchContext& ThreadSearchContext() {
   thread_local SearchContext context;
   return context;
+}
+
+// Match data of one thread, reused by every search of a pattern with no more
+// groups than it holds: a search allocates nothing of its own.
+constexpr uint32_t kSharedPairs = 64;
+
+pcre2_match_data* ThreadMatchData() {
+  thread_local MatchData data(pcre2_match_data_create(kSharedPairs, nullptr));
+  return data.get();
 }
 
 // Length of the UTF-8 character at pos (1 for a stray byte).
@@ -113,6 +126,8 @@ RegExpr::RegExpr(std::string_view pattern, RegexOptions options) : pattern_(patt
   code_ = std::make_unique<Code>();
   code_->code = code;
   code_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  uint32_t groups = 0;
+  if (pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups) == 0) code_->pairs = groups + 1;
 }
 
 RegExpr::~RegExpr() = default;
@@ -121,12 +136,17 @@ RegExpr& RegExpr::operator=(RegExpr&&) noexcept = default;
 
 bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) const {
   if (!code_ || start > subject.size()) return false;
-  MatchData md(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+  MatchData own;
+  pcre2_match_data* md = code_->pairs <= kSharedPairs ? ThreadMatchData() : nullptr;
+  if (!md) {
+    own.reset(pcre2_match_data_create_from_pattern(code_->code, nullptr));
+    md = own.get();
+  }
   if (!md) return false;
   pcre2_match_context* context = ThreadSearchContext().For(subject.size());
   auto run = [&](uint32_t opts) {
     return pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts,
-                       md.get(), context);
+                       md, context);
   };
   int rc = run(0);
   // A backtrack deeper than the JIT's stack falls back to the interpreter,
@@ -141,11 +161,12 @@ bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) co
     }
     return false;
   }
-  uint32_t pairs = pcre2_get_ovector_count(md.get());
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-  std::vector<size_t> offsets(2 * pairs);
-  for (uint32_t i = 0; i < 2 * pairs; ++i) offsets[i] = ov[i] == PCRE2_UNSET ? RegexMatch::npos : ov[i];
-  // Groups beyond the highest one set keep PCRE2's unset marker already.
+  // The pattern's own groups; those a search did not set read as unset.
+  const uint32_t pairs = std::min(code_->pairs, pcre2_get_ovector_count(md));
+  const uint32_t set = static_cast<uint32_t>(rc) < pairs ? static_cast<uint32_t>(rc) : pairs;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  std::vector<size_t> offsets(2 * pairs, RegexMatch::npos);
+  for (uint32_t i = 0; i < 2 * set; ++i) offsets[i] = ov[i] == PCRE2_UNSET ? RegexMatch::npos : ov[i];
   match = RegexMatch(subject, std::move(offsets));
   return true;
 }
