@@ -787,6 +787,9 @@ TACRExprParser::Node TACRExprParser::IsNullFunction() {
 }
 
 TACRExprParser::Node TACRExprParser::StringExpression() {
+  // The string functions reach this production again without passing through
+  // a value expression: it counts its own level.
+  DepthGuard guard(*this);
   Node first = StringPrimary();
   if (!first || !(IsSym("||") || IsSym("+"))) return first;
   auto node = std::make_unique<TACRExprNodeStringFunction>(opConcat);

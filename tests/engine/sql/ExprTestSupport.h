@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "RowCursor.h"
 #include "engine/foundation/ACRDateTime.h"
@@ -44,6 +45,47 @@ struct SampleRow {
     cursor.MoveTo(0);
   }
 };
+
+// The value productions of the grammar that can contain themselves, each as
+// the text before and after its inner value: the parser must bound every one.
+struct RecursiveProduction {
+  const char* Open;
+  const char* Core;
+  const char* Close;
+  std::string Nested(int levels) const {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += Open;
+    s += Core;
+    for (int i = 0; i < levels; ++i) s += Close;
+    return s;
+  }
+};
+
+inline const std::vector<RecursiveProduction>& RecursiveProductions() {
+  static const std::vector<RecursiveProduction> list = {
+      {"(", "1", ")"},
+      {"UPPER(", "'a'", ")"},
+      {"LOWER(", "'a'", ")"},
+      {"TRIM(", "'a'", ")"},
+      {"LTRIM(", "'a'", ")"},
+      {"RTRIM(", "'a'", ")"},
+      {"SUBSTRING(", "'a'", " FROM 1)"},
+      {"'a' || (", "'a'", ")"},
+      {"TOSTRING(", "1", ", 'YYYY')"},
+      {"ISNULL(", "1", ", 1)"},
+      {"ABS(", "1", ")"},
+      {"MOD(", "1", ", 2)"},
+      {"POWER(", "1", ", 2)"},
+      {"ROUND(", "1", ", 2)"},
+      {"CAST(", "1", " AS INTEGER)"},
+      {"YEAR(", "1", ")"},
+      {"EXTRACT(DAY FROM ", "1", ")"},
+      {"SUM(", "1", ")"},
+      {"-(", "1", ")"},
+      {"~(", "1", ")"},
+  };
+  return list;
+}
 
 // Parses `text` as a condition (or a value expression) bound to `cursor`.
 inline std::unique_ptr<TACRSQLExpression> Parse(const std::string& text, TACRCursor* cursor, bool value,

@@ -185,6 +185,26 @@ TEST(ExpressionGrammar, NestingIsBoundedWithAClearError) {
   EXPECT_EQ(Tree(shallow), "=(a, 1)");
 }
 
+// Every production that can contain itself counts towards the nesting bound:
+// a text nested thousands of times through any one of them is refused with
+// 30065 instead of running the parser's stack out.
+TEST(ExpressionGrammar, EveryRecursiveProductionIsBounded) {
+  for (const auto& p : RecursiveProductions()) {
+    const std::string text = p.Nested(6000);
+    ExpectCode(30065, [&] { Tree(text, true); });
+    ExpectCode(30065, [&] { Tree("x = " + text); });
+    // A few levels of the same production still parse.
+    EXPECT_NO_THROW(Tree(p.Nested(5), true)) << p.Nested(5);
+  }
+  for (const char* condition : {"(", "NOT (", "x IN (1) AND ("}) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += condition;
+    text += "a = 1";
+    for (int i = 0; i < 6000; ++i) text += ")";
+    ExpectCode(30065, [&] { Tree(text); });
+  }
+}
+
 TEST(ExpressionGrammar, ParametersAndPartialFilters) {
   TACRSQLParams params;
   TACRSQLParam* p = params.Add();
