@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "engine/foundation/ACRBinaryText.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRFieldLists.h"
 #include "platform/Collation.h"
@@ -33,6 +35,47 @@ size_t Utf8Offset(const std::string& s, int64_t index) {
     while (i < s.size() && IsContinuation(s[i])) ++i;
   }
   return i;
+}
+
+// An integer value read in its own type, widened without loss.
+int64_t IntegerOf(const TACRVariant& v) {
+  switch (v.DataType()) {
+    case bftShortInt:
+      return v.GetAsShortInt();
+    case bftSmallInt:
+      return v.GetAsSmallInt();
+    case bftInteger:
+      return v.GetAsInteger();
+    case bftByte:
+      return v.GetAsByte();
+    case bftWord:
+      return v.GetAsWord();
+    case bftCardinal:
+      return v.GetAsCardinal();
+    default:
+      return v.GetAsLargeInt();
+  }
+}
+
+// Whether an integer value lies in the range of integer type `t`.
+bool IntegerFits(const TACRVariant& v, TACRBaseFieldType t) {
+  const int64_t x = IntegerOf(v);
+  switch (t) {
+    case bftShortInt:
+      return x >= INT8_MIN && x <= INT8_MAX;
+    case bftSmallInt:
+      return x >= INT16_MIN && x <= INT16_MAX;
+    case bftInteger:
+      return x >= INT32_MIN && x <= INT32_MAX;
+    case bftByte:
+      return x >= 0 && x <= UINT8_MAX;
+    case bftWord:
+      return x >= 0 && x <= UINT16_MAX;
+    case bftCardinal:
+      return x >= 0 && x <= UINT32_MAX;
+    default:
+      return true;
+  }
 }
 
 bool IsFloatAdvanced(TACRAdvancedFieldType t) {
@@ -516,7 +559,12 @@ TACRExprNodeCast::TACRExprNodeCast(std::unique_ptr<TACRExprNode> operand, TACRAd
 
 TACRVariant& TACRExprNodeCast::Evaluate() {
   Value.Assign(Children[0]->Evaluate(), true);
-  Value.ConvertTo(AdvancedToBaseFieldType(TargetType));
+  const TACRBaseFieldType target = AdvancedToBaseFieldType(TargetType);
+  // The value conversion keeps the low bits of an integer stored into a narrower
+  // integer type; a CAST refuses what does not fit, as it does for text and floats.
+  if (!Value.IsNull() && Value.IsInteger() && IsIntegerType(target) && !IntegerFits(Value, target))
+    RaiseACR(30051, BaseFieldTypeToName(Value.DataType()), BaseFieldTypeToName(target));
+  Value.ConvertTo(target);
   return Value;
 }
 
