@@ -9,6 +9,7 @@
 #include "engine/foundation/ACRBinaryText.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRFieldLists.h"
@@ -178,9 +179,18 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
       // NULL on either side gives NULL (the value routine would read a NULL divisor).
       if (scratch_.IsNull()) {
         Value.SetNull();
-      } else {
-        Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
+        break;
       }
+      // A remainder by zero is the division error "/" raises, with its code; a
+      // power without a real result (a fractional power of a negative number)
+      // is raised as 0.0 / 0.0 is, never handed on as a NaN that compares as a number.
+      try {
+        Operator == opMod ? Value.Modulo(scratch_) : Value.Power(scratch_);
+      } catch (const ERuntimeError& e) {
+        RaiseACR(30128, e.what());
+      }
+      if (!Value.IsNull() && Value.IsNumeric() && !Value.IsInteger() && std::isnan(Value.GetAsExtended()))
+        RaiseACR(30128, EInvalidOp().what());
       break;
     case opRandom:
       if (Children.empty()) {

@@ -131,6 +131,51 @@ TEST(ExpressionEval, ArithmeticAndNullRules) {
   EXPECT_EQ(isnull->GetValue(true)->DataType(), bftInteger);
 }
 
+// Values that do not fit or do not exist raise the engine's own error with
+// its code, whatever the source's type: a narrowing integer CAST does not wrap,
+// a power without a real result is no number, a remainder by zero is the
+// division error that "/" raises.
+TEST(ExpressionEval, ValuesWithoutAResultRaiseWithTheEngineCode) {
+  SampleRow row;
+  struct Bad {
+    const char* text;
+    int32_t code;
+  } bad[] = {{"CAST(70000 AS SMALLINT)", 30051},
+             {"CAST(-32769 AS SMALLINT)", 30051},
+             {"CAST(3000000000 AS INTEGER)", 30051},
+             {"CAST(128 AS SHORTINT)", 30051},
+             {"CAST(-1 AS WORD)", 30051},
+             {"CAST(256 AS BYTE)", 30051},
+             {"CAST(-1 AS CARDINAL)", 30051},
+             {"CAST(4294967296 AS CARDINAL)", 30051},
+             {"CAST('70000' AS SMALLINT)", 30051},
+             {"CAST(70000.0 AS SMALLINT)", 30051},
+             {"CAST(c * 100000 AS SMALLINT)", 30051},
+             {"POWER(-8, 0.5)", 30128},
+             {"POWER(-8.0, 1.5)", 30128},
+             {"1 % 0", 30128},
+             {"MOD(7, 0)", 30128},
+             {"c % (c - 5)", 30128},
+             {"1 / 0", 30128},
+             {"0.0 / 0.0", 30128}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    ExpectCode(b.code, [&] { EvalText(b.text, &row.cursor, true); });
+  }
+  ExpectCode(30128, [&] { EvalText("POWER(-8, 0.5) > 1000000", &row.cursor, false); });
+  CheckTable(row,
+             {{"CAST(32767 AS SMALLINT)", "32767"},
+              {"CAST(-32768 AS SMALLINT)", "-32768"},
+              {"CAST(2147483647 AS INTEGER)", "2147483647"},
+              {"CAST(-128 AS SHORTINT)", "-128"},
+              {"CAST(255 AS BYTE)", "255"},
+              {"CAST(4294967295 AS CARDINAL)", "4294967295"},
+              {"CAST(c AS LARGEINT)", "5"},
+              {"POWER(4, 0.5)", "2"},
+              {"MOD(-7, 3)", "-1"}},
+             true);
+}
+
 TEST(ExpressionEval, FunctionsOfNullAreNull) {
   SampleRow row;
   std::vector<Case> cases;
