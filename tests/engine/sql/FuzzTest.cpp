@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../../support/FuzzDriver.h"
 #include "ExprTestSupport.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
@@ -35,7 +38,14 @@ const std::vector<std::string>& Seeds() {
       "EXTRACT(YEAR FROM d) = YEAR(d) AND `q``x` = \"dq\" AND LASTAUTOINC(t, f) = 1 PASSWORD 'p'",
       "(a=1) IS NOT UNKNOWN AND ! a = 1 && 1.5e3 <> .5 AND a != 1e-3 AND c = -5 AND w = '中文字'",
   };
-  return seeds;
+  // Deep nesting through each recursive production, for the mutations to cut
+  // and splice: whatever comes of it must still end in the depth error.
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> v = seeds;
+    for (const auto& p : RecursiveProductions()) v.push_back("x = " + p.Nested(25));
+    return v;
+  }();
+  return all;
 }
 
 std::string Mutate(std::string s, std::mt19937_64& rng) {
@@ -120,18 +130,19 @@ TEST(SQLFuzz, MutatedTextsEndInATreeOrAnEngineError) {
 }
 
 // Parameter streams as the writer produces them, mutated: a load ends in a
-// value or an engine error.
+// value or an engine error. A name length beyond the stream's bytes must be
+// refused right after the length is read, before a name of that size is
+// allocated; the loop stops at the first load that does otherwise, so a
+// broken check fails at once instead of allocating gigabytes per iteration.
 TEST(SQLFuzz, MutatedParameterStreams) {
-  const uint64_t iterations = EnvNumber("QUELLIN_FUZZ_ITERATIONS", 1500);
-  const uint64_t seed = EnvNumber("QUELLIN_FUZZ_SEED", 20240331);
-  std::vector<std::string> seeds;
+  std::vector<quellin::fuzz::Bytes> seeds;
   auto save = [&](const std::string& name, auto set) {
     TACRSQLParam p;
     p.SetName(name);
     set(p);
     TACRMemoryStream s;
     p.SaveToStream(s);
-    std::string bytes(static_cast<size_t>(s.GetSize()), '\0');
+    quellin::fuzz::Bytes bytes(static_cast<size_t>(s.GetSize()));
     s.SetPosition(0);
     s.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
     seeds.push_back(bytes);
@@ -141,36 +152,34 @@ TEST(SQLFuzz, MutatedParameterStreams) {
   save("wide", [](TACRSQLParam& p) { p.SetAsWideString(u"宽"); });
   save("", [](TACRSQLParam& p) { p.Clear(bftDateTime); });
   save("d", [](TACRSQLParam& p) { p.SetAsDouble(1.5); });
-  std::mt19937_64 rng(seed);
-  for (uint64_t i = 0; i < iterations; ++i) {
-    std::string bytes = seeds[rng() % seeds.size()];
-    const int edits = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < edits && !bytes.empty(); ++k) {
-      const size_t pos = rng() % bytes.size();
-      switch (rng() % 3) {
-        case 0:
-          bytes[pos] = static_cast<char>(rng());
-          break;
-        case 1:
-          bytes.erase(pos, 1 + rng() % 3);
-          break;
-        default:
-          bytes.insert(pos, 1, static_cast<char>(rng()));
-          break;
-      }
-    }
-    TACRMemoryStream s;
-    s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s.SetPosition(0);
-    TACRSQLParam p;
-    try {
-      p.LoadFromStream(s);
-      (void)p.GetAsString();
-    } catch (const EACRException&) {
-    } catch (const std::exception& e) {
-      FAIL() << "iteration " << i << " (seed " << seed << "): " << e.what();
-    }
-  }
+  uint64_t lengthsRefused = 0;
+  quellin::fuzz::Loop<EACRException>(
+      seeds,
+      [&](const quellin::fuzz::Bytes& bytes) {
+        TACRMemoryStream s;
+        if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        s.SetPosition(0);
+        int32_t length = 0;
+        if (bytes.size() >= 4) std::memcpy(&length, bytes.data(), 4);
+        const bool lengthTooLong =
+            bytes.size() >= 4 && (length < 0 || length > static_cast<int64_t>(bytes.size()) - 4);
+        TACRSQLParam p;
+        try {
+          p.LoadFromStream(s);
+        } catch (const EACRException& e) {
+          if (lengthTooLong) {
+            if (e.NativeError() != 11191 || s.GetPosition() != 4)
+              throw std::logic_error("name length " + std::to_string(length) +
+                                     " read on before refusal: " + e.what());
+            ++lengthsRefused;
+          }
+          throw;
+        }
+        if (lengthTooLong) throw std::logic_error("name length " + std::to_string(length) + " accepted");
+        (void)p.GetAsString();
+      },
+      1500, 20240331);
+  EXPECT_GT(lengthsRefused, 0u);
 }
 
 TEST(SQLFuzz, SeedsParseCleanly) {
