@@ -4,6 +4,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRScanSearch.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRExprParser.h"
 #include "engine/tables/ACRConstraintDefs.h"
 #include "engine/tables/ACRCursor.h"
@@ -313,6 +314,22 @@ uint8_t ScanOperator(uint8_t op, bool constantLeft, bool descending) {
   }
 }
 
+// Stores `constant` as the field's key value in `key` and tells whether the
+// key holds exactly that value: a constant the field's type changes (5.5 in an
+// integer field, a text longer than the field) or cannot take would move the
+// scan's bound, so it must not become an index key.
+bool StoresExactly(TACRExprNodeField& field, const TACRVariant& constant, void* key) {
+  TACRVariant stored;
+  try {
+    field.Cursor->SetFieldFromVariant(field.FieldNo, constant, key, field.ByTableLayout);
+    field.Cursor->GetFieldAsVariant(field.FieldNo, stored, key, field.ByTableLayout);
+    return CompareValueBuffers(stored.Data(), constant.Data(), stored.DataType(), constant.DataType(),
+                               stored.IsNull(), constant.IsNull(), -1, false) == cmpEqual;
+  } catch (const EACRException&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
@@ -333,8 +350,11 @@ void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
       if (field->Cursor == nullptr) RaiseACR(20054);
       if (index->GetColumnCount() == 0) RaiseACR(20057);
       void* key = field->Cursor->AllocRecordBuffer();
+      if (!StoresExactly(*field, constant->Value, key)) {
+        field->Cursor->FreeRecordBuffer(key);
+        break;
+      }
       try {
-        field->Cursor->SetFieldFromVariant(field->FieldNo, constant->Value, key, field->ByTableLayout);
         TACRScanSearchCondition c;
         c.Operator = ScanOperator(cmp->Operator, cmp->Child(0) == constant, index->GetColumn(0)->Descending);
         c.KeyBuffer = key;

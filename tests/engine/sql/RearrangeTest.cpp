@@ -111,6 +111,41 @@ TEST(ScanConditions, WhatStaysInTheTree) {
   EXPECT_EQ(none.Count(), 0);
 }
 
+// An index key holds the constant in the field's type: a constant that does
+// not convert exactly (5.5 for an integer column, a text longer than the
+// column) would move the bound, so such a comparison stays in the tree and is
+// tested row by row; an exact one still goes to its index.
+TEST(ScanConditions, OnlyConstantsThatFitTheFieldExactlyBecomeKeys) {
+  struct Case {
+    const char* text;
+    int32_t count;
+  } cases[] = {
+      {"a = 5.5", 0},
+      {"a > 5.5", 0},
+      {"a >= 5.5", 0},
+      {"a < -5.5", 0},
+      {"a <= 1e20", 0},
+      {"a = 5.0", 1},
+      {"a > 5", 1},
+      {"a = '7'", 1},
+      {"s = 'abc'", 1},
+      {"s < '"
+       "xxxxxxxxxxxxxxxxxxxxy"
+       "'",
+       0},
+  };
+  for (const auto& c : cases) {
+    IndexedTable t;
+    auto e = Parse(c.text, &t.cursor, false);
+    TACRScanSearchConditionArray conditions;
+    TACRRemovedNodeList removed;
+    ASSERT_NO_THROW(e->ExtractScanSearchConditions(&t.cursor, conditions, removed)) << c.text;
+    EXPECT_EQ(conditions.Count(), c.count) << c.text;
+    EXPECT_EQ(e->IsEmpty(), c.count == 1) << c.text;
+    TACRScanSearchConditionArray::RestoreExpressions(removed);
+  }
+}
+
 TEST(ScanConditions, NeverTrueWhenTheConstantCannotFit) {
   IndexedTable t;
   EXPECT_TRUE(Parse("c = 1 AND s = '" + std::string(21, 'x') + "'", &t.cursor, false)->IsNeverTrue());
