@@ -45,7 +45,7 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   bool IsEncrypted() override;
   bool GetCryptoFlag() override;
   bool IsPasswordValid() override;
-  void AppendDatabaseToFile(const std::string& hostFileName, const std::string& newFileName);
+  void AppendDatabaseToFile(const std::string& hostFileName, const std::string& newFileName) override;
   void TruncateAtDatabase(const std::string& fileName) override;
   bool IsDatabaseFile(const std::string& fileName) override;
   bool LockTable(const std::string& tableName, int32_t sessionID, uint8_t mode) override;

@@ -179,6 +179,24 @@ void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t 
   if (counters.Count(mode) > 0) --counters.Count(mode);
 }
 
+bool TACRDiskTableData::TryTableLock(int32_t sessionID, uint8_t mode) {
+  try {
+    LockTableFor(sessionID, mode, 10799);
+  } catch (const EACRException&) {
+    return false;
+  }
+  return true;
+}
+
+bool TACRDiskTableData::TryTableUnlock(int32_t sessionID, uint8_t mode) {
+  try {
+    UnlockTableFor(sessionID, mode, 10802, TableName);
+  } catch (const EACRException&) {
+    return false;
+  }
+  return true;
+}
+
 void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
                                     const TACRConstraintDefs& constraintDefs, const TACRIndexDefs& indexDefs) {
   TableWriteLock write(*this);

@@ -117,6 +117,14 @@ class TACRDiskTableData : public TACRTableData {
   bool RecordExists(TACRCursor& cursor, const TACRRecordID& id);
   void InternalSetRecNo(TACRCursor& cursor, int64_t recNo) override;  // 10580 when there is none
   int64_t InternalGetRecNo(TACRCursor& cursor) override;
+  // The session's table lock in one mode ("S", "IRW" or "RW") with the database's lock
+  // retries, and its release: false when refused, nothing held then.
+  bool LockTableShared(int32_t sessionID) { return TryTableLock(sessionID, kLockS); }
+  bool UnlockTableShared(int32_t sessionID) { return TryTableUnlock(sessionID, kLockS); }
+  bool LockTableIntentReadWrite(int32_t sessionID) { return TryTableLock(sessionID, kLockIRW); }
+  bool UnlockTableIntentReadWrite(int32_t sessionID) { return TryTableUnlock(sessionID, kLockIRW); }
+  bool LockTableReadWrite(int32_t sessionID) { return TryTableLock(sessionID, kLockRW); }
+  bool UnlockTableReadWrite(int32_t sessionID) { return TryTableUnlock(sessionID, kLockRW); }
   // The record lock of the session on the cursor's current record ("U"); "IRW" is tried
   // first so a session holding the table against writers refuses it.
   void LockRecord(TACRCursor& cursor) override;
@@ -150,6 +158,8 @@ class TACRDiskTableData : public TACRTableData {
  private:
   void DropTableFiles(bool lockTables);
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
+  bool TryTableLock(int32_t sessionID, uint8_t mode);
+  bool TryTableUnlock(int32_t sessionID, uint8_t mode);
   // The table's change check for its cached pages and files.
   TACRPageValidate ChangeCheck() {
     return [this](uint32_t stamp) { return IsChangedOnDisk(stamp); };

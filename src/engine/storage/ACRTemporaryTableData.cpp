@@ -291,6 +291,18 @@ TACRTemporaryDatabaseData::TACRTemporaryDatabaseData() {
   DatabaseName = "TEMP";
 }
 
+void TACRTemporaryDatabaseData::ConnectSession(TACRBaseSession& session) {
+  Lock(true);
+  try {
+    session.SessionID = GetFreeSessionID();
+    AddSession(session);
+  } catch (...) {
+    Unlock();
+    throw;
+  }
+  Unlock();
+}
+
 std::string TACRTemporaryDatabaseData::NewTableName() {
   Lock(true);
   std::string name;

@@ -91,6 +91,8 @@ class TACRTemporaryTableData : public TACRTableData {
 class TACRTemporaryDatabaseData : public TACRDatabaseData {
  public:
   TACRTemporaryDatabaseData();
+  // The session gets the smallest number no connected session uses.
+  void ConnectSession(TACRBaseSession& session) override;
   // A new table named "TEMPORARY_TABLE_<number>-<thread id>", unique in the database; the
   // cursor takes the name.
   std::shared_ptr<TACRTableData> CreateTableData(TACRCursor& cursor) override;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ACRCompression.h"
 #include "engine/foundation/ACRCryptoInfo.h"
 #include "engine/tables/ACRConnectParams.h"
 
@@ -55,8 +56,11 @@ class TACRBaseSession {
   virtual void GetTablesList(std::vector<std::string>& list) = 0;
   virtual bool TableExists(const std::string& tableName) = 0;
   virtual void LoadDatabaseFromStream(TACRStream& stream) = 0;
-  virtual void SaveDatabaseToStream(TACRStream& stream) = 0;
-  virtual void AppendDatabaseToFile(const std::string& fileName) = 0;
+  // The options go to the in-memory database's table streams unchanged.
+  virtual void SaveDatabaseToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
+                                    int32_t headerValue) = 0;
+  // Writes the host file followed by the database file to newFileName.
+  virtual void AppendDatabaseToFile(const std::string& hostFileName, const std::string& newFileName) = 0;
   virtual void TruncateAtDatabase(const std::string& fileName) = 0;
   virtual bool IsDatabaseFile(const std::string& fileName) = 0;
   virtual bool InTransaction() = 0;

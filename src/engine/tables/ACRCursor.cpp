@@ -43,6 +43,12 @@ void TACRCursor::RenameField(const std::string& oldName, const std::string& newN
 
 void TACRCursor::ReloadDefs() {}
 
+TACRStream* TACRCursor::OpenTableBlob(int32_t tableFieldNo) {
+  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i)
+    if (FieldDefs.GetItem(i)->FieldNo == tableFieldNo) return OpenBlob(false, i, bomRead);
+  throw EACRException::CreateFmt(10737, kBadFieldNo, {tableFieldNo, FieldDefs.GetCount()});
+}
+
 TACRIndexDefs& TACRCursor::GetIndexDefs() { return IndexDefs; }
 
 void TACRCursor::SetIndexName(const std::string& name) {
@@ -83,7 +89,18 @@ void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const vo
     return;
   }
   if (f.IsBlob()) {
-    TACRStream* blob = OpenBlob(tableFieldNo, bomRead);
+    // The stream takes the value from the current record buffer: the one asked about is
+    // made current while the stream opens.
+    void* const current = CurrentRecordBuffer;
+    CurrentRecordBuffer = const_cast<void*>(buffer);
+    TACRStream* blob = nullptr;
+    try {
+      blob = OpenTableBlob(tableFieldNo);
+    } catch (...) {
+      CurrentRecordBuffer = current;
+      throw;
+    }
+    CurrentRecordBuffer = current;
     try {
       int32_t terminator = f.BaseFieldType == bftWideMemo ? 2 : 1;
       auto size = static_cast<int32_t>(blob->GetSize());
@@ -93,10 +110,10 @@ void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const vo
       int32_t got = size > 0 ? blob->Read(value.Data(), size) : 0;
       std::memset(static_cast<uint8_t*>(value.Data()) + got, 0, static_cast<size_t>(size - got + terminator));
     } catch (...) {
-      CloseBlob(tableFieldNo);
+      CloseBlob(blob);
       throw;
     }
-    CloseBlob(tableFieldNo);
+    CloseBlob(blob);
     return;
   }
   value.SetBuffer(static_cast<const uint8_t*>(buffer) + f.MemoryOffset, f.MemoryDataSize, f.BaseFieldType,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/ACRTypes.h"
+#include "engine/foundation/ACRVarValue.h"
 #include "engine/tables/ACRConstraintDefs.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRIndexDefs.h"
@@ -54,22 +55,32 @@ class TACRCursor {
   TACRCursor& operator=(const TACRCursor&) = delete;
 
   // --- Table definition ---
-  virtual void CreateTable() = 0;
-  virtual void DeleteTable() = 0;  // refused inside a transaction
+  // Creates the cursor's table from the definitions; the cursor is left closed.
+  virtual void CreateTable(const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
+                           const TACRConstraintDefs& constraintDefs) = 0;
+  // cascade: also a table that foreign keys of other tables reference. Refused inside a
+  // transaction.
+  virtual void DeleteTable(bool cascade) = 0;
   virtual void EmptyTable() = 0;
   virtual void RenameTable(const std::string& newName) = 0;  // refused inside a transaction
   // Base: renames in FieldDefs; 30345 when oldName is missing, 30346 when newName is taken.
   virtual void RenameField(const std::string& oldName, const std::string& newName);
-  virtual void RepairTable() = 0;
+  // Copies what can be read into a new table that takes the old one's place; what went
+  // wrong is appended to `log`. `session`: the copy's session (nullptr: the cursor's).
+  virtual bool RepairTable(std::string& log, TACRBaseSession* session) = 0;
   virtual void AddForeignKey(const TACRConstraintDefForeignKey& foreignKey) = 0;
-  virtual void DropConstraint(const std::string& name, bool dropReferencing) = 0;
+  // cascade: also a primary key that other tables' foreign keys reference; paired: the
+  // partner constraint on the other table is dropped already.
+  virtual void DropConstraint(const std::string& name, bool cascade, bool paired) = 0;
   virtual void LoadTableFromStream(TACRStream& stream) = 0;
   virtual void SaveTableToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
                                  int32_t blockSize, bool ignoreOpenCursors, bool keepAttached) = 0;
   virtual std::string GetSQLScript() = 0;
   // --- Opening and layout ---
   virtual void InitRecordLayout() = 0;
-  virtual void Open() = 0;
+  // The definitions serve only to create a missing in-memory table; nullptr otherwise.
+  virtual void Open(const TACRFieldDefs* fieldDefs = nullptr, const TACRIndexDefs* indexDefs = nullptr,
+                    const TACRConstraintDefs* constraintDefs = nullptr) = 0;
   virtual void ReloadDefs();  // base: nothing
   virtual void Close() = 0;
   // Sets every null bit, then applies the table's default values.
@@ -94,7 +105,7 @@ class TACRCursor {
   virtual int64_t GetRecNo() = 0;
   virtual void PrepareInsert() = 0;
   virtual bool LockRecordForEdit() = 0;
-  virtual void CancelEdit() = 0;
+  virtual void CancelEdit(bool inserting) = 0;
   virtual bool PostRecord(bool inserting) = 0;
   virtual bool DeleteRecord() = 0;
   virtual void DeleteAllRecords() = 0;
@@ -102,17 +113,31 @@ class TACRCursor {
                                 const std::vector<TACRVariant*>& values, bool cascade) = 0;
   virtual void ResetRecordMap() = 0;
   virtual void SetIndexFieldNames(const std::string& fieldNames) = 0;
-  virtual void SetProjection(const std::vector<std::string>& fieldNames) = 0;
-  virtual void SetFilter(const std::string& filter) = 0;
+  // The visible fields, in this order; a non-empty alias renames the field at its place.
+  virtual void SetProjection(const std::vector<std::string>& fieldNames,
+                             const std::vector<std::string>& aliases) = 0;
+  virtual void SetFilter(const std::string& text, bool caseInsensitive, bool partialCompare) = 0;
   virtual void ClearFilter() = 0;
-  virtual bool LocateRecord(TACRExpression& expression) = 0;
-  virtual bool FindKey(bool nearest) = 0;
+  // keyFields separated by ";", one value per field.
+  virtual bool LocateRecord(const std::string& keyFields, const std::vector<TACRVarValue>& keyValues,
+                            bool caseInsensitive, bool partialKey) = 0;
+  // SearchKey over KeyFieldCount columns of the current index; exact: equal keys only, else
+  // the first key not below it.
+  virtual bool FindKey(bool exact) = 0;
   virtual void CancelRange() = 0;
-  virtual void SetRange(void* startKey, void* endKey) = 0;
+  // Key buffers of the caller, kept until the range is cancelled.
+  virtual void SetRange(void* rangeStart, void* rangeEnd, bool rangeEndExclusive, bool rangeStartExclusive,
+                        int32_t rangeEndFieldCount, int32_t rangeStartFieldCount) = 0;
   virtual void SetFilterExpression(TACRExpression* expression) = 0;
   // --- BLOBs ---
-  virtual TACRStream* OpenBlob(int32_t fieldNo, uint8_t mode) = 0;
-  virtual void CloseBlob(int32_t fieldNo) = 0;
+  // A stream over a BLOB field (a visible field number) of the current record buffer;
+  // newRecord: the buffer holds a record being inserted. Closed by CloseBlob.
+  virtual TACRStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) = 0;
+  // Closes that stream (a writable one stores its content as the field's value first).
+  virtual void CloseBlob(TACRStream* stream) = 0;
+  // A read stream over table field `tableFieldNo` of the current record buffer, closed by
+  // CloseBlob. Base: through the visible field that shows it (10737 when none does).
+  virtual TACRStream* OpenTableBlob(int32_t tableFieldNo);
   virtual void FreeBlobs(bool modifiedOnly) = 0;
   virtual int64_t GetLastAutoinc(int32_t fieldNo) = 0;
   virtual void SetLastAutoinc(int32_t fieldNo, int64_t value) = 0;

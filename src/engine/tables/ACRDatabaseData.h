@@ -54,7 +54,7 @@ class TACRDatabaseData {
   virtual bool IsEncrypted() { return false; }
   virtual bool GetCryptoFlag() { return true; }
   virtual bool IsPasswordValid() { return true; }
-  virtual void AppendDatabaseToFile(const std::string&) {}
+  virtual void AppendDatabaseToFile(const std::string&, const std::string&) {}
   virtual void TruncateAtDatabase(const std::string&) {}
   virtual bool IsDatabaseFile(const std::string&) { return false; }
   virtual void GetSessionTableLocks(int32_t, std::vector<std::string>&) {}

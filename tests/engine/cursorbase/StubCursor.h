@@ -13,18 +13,18 @@ namespace acr::test {
 
 class StubCursor : public TACRCursor {
  public:
-  void CreateTable() override {}
-  void DeleteTable() override {}
+  void CreateTable(const TACRFieldDefs&, const TACRIndexDefs&, const TACRConstraintDefs&) override {}
+  void DeleteTable(bool) override {}
   void EmptyTable() override {}
   void RenameTable(const std::string&) override {}
-  void RepairTable() override {}
+  bool RepairTable(std::string&, TACRBaseSession*) override { return true; }
   void AddForeignKey(const TACRConstraintDefForeignKey&) override {}
-  void DropConstraint(const std::string&, bool) override {}
+  void DropConstraint(const std::string&, bool, bool) override {}
   void LoadTableFromStream(TACRStream&) override {}
   void SaveTableToStream(TACRStream&, TCompressionAlgorithm, uint8_t, int32_t, bool, bool) override {}
   std::string GetSQLScript() override { return {}; }
   void InitRecordLayout() override {}
-  void Open() override {}
+  void Open(const TACRFieldDefs*, const TACRIndexDefs*, const TACRConstraintDefs*) override {}
   void Close() override {}
   void InitRecordBuffer(void*, bool) override { ++initRecordBufferCalls; }
   void AddIndex(const TACRIndexDef&) override {}
@@ -44,26 +44,26 @@ class StubCursor : public TACRCursor {
   int64_t GetRecNo() override { return -1; }
   void PrepareInsert() override {}
   bool LockRecordForEdit() override { return true; }
-  void CancelEdit() override {}
+  void CancelEdit(bool) override {}
   bool PostRecord(bool) override { return true; }
   bool DeleteRecord() override { return true; }
   void DeleteAllRecords() override {}
   void UpdateAllRecords(const std::vector<std::string>&, const std::vector<TACRVariant*>&, bool) override {}
   void ResetRecordMap() override {}
   void SetIndexFieldNames(const std::string&) override {}
-  void SetProjection(const std::vector<std::string>&) override {}
-  void SetFilter(const std::string&) override {}
+  void SetProjection(const std::vector<std::string>&, const std::vector<std::string>&) override {}
+  void SetFilter(const std::string&, bool, bool) override {}
   void ClearFilter() override {}
-  bool LocateRecord(TACRExpression&) override { return false; }
+  bool LocateRecord(const std::string&, const std::vector<TACRVarValue>&, bool, bool) override { return false; }
   bool FindKey(bool) override { return false; }
   void CancelRange() override {}
-  void SetRange(void*, void*) override {}
+  void SetRange(void*, void*, bool, bool, int32_t, int32_t) override {}
   void SetFilterExpression(TACRExpression*) override {}
-  TACRStream* OpenBlob(int32_t, uint8_t) override {
+  TACRStream* OpenBlob(bool, int32_t, uint8_t) override {
     ++openBlobs;
     return &blob;
   }
-  void CloseBlob(int32_t) override { --openBlobs; }
+  void CloseBlob(TACRStream*) override { --openBlobs; }
   void FreeBlobs(bool) override {}
   int64_t GetLastAutoinc(int32_t) override { return 0; }
   void SetLastAutoinc(int32_t, int64_t) override {}

@@ -23,8 +23,8 @@ class StubSession : public TACRBaseSession {
   void GetTablesList(std::vector<std::string>&) override {}
   bool TableExists(const std::string&) override { return false; }
   void LoadDatabaseFromStream(TACRStream&) override {}
-  void SaveDatabaseToStream(TACRStream&) override {}
-  void AppendDatabaseToFile(const std::string&) override {}
+  void SaveDatabaseToStream(TACRStream&, TCompressionAlgorithm, uint8_t, int32_t) override {}
+  void AppendDatabaseToFile(const std::string&, const std::string&) override {}
   void TruncateAtDatabase(const std::string&) override {}
   bool IsDatabaseFile(const std::string&) override { return false; }
   bool InTransaction() override { return inTransaction; }

@@ -1,0 +1,169 @@
+// Editing through the local cursor over every store: the status of each edit, and the BLOB
+// streams of the current record (readers beside one writer, closing one stream, dropping
+// the writable ones).
+#include "LocalCursorEnv.h"
+
+namespace acr::test {
+namespace {
+
+class CursorEdit : public ::testing::TestWithParam<StoreKind> {};
+
+std::unique_ptr<TACRFieldDefs> NoteFields() {
+  return Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}, {"Note", aftMemo}});
+}
+
+// Reads the first record whose ID is `id` into the cursor's buffer.
+void Seek(TACRLocalCursor& c, int32_t id) {
+  c.SetBOF();
+  while (c.GetRecord(rgmNext) == 0)
+    if (GetInt(c, "ID") == id) return;
+  FAIL() << "no row " << id;
+}
+
+// What each edit reports, store by store: {lock, cancel, update, delete} statuses.
+struct EditStatuses {
+  int32_t lock, cancel, update, remove;
+};
+
+TEST_P(CursorEdit, EachEditReportsItsStatus) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  for (int32_t id : {1, 2, 3}) InsertRow(c, id, "row");
+  const EditStatuses expected = env.Temporary() ? EditStatuses{csTemporaryLock, csTemporaryCancel, csUpdateRefused,
+                                                               csTemporaryDelete}
+                                                : EditStatuses{csOK, csOK, csOK, csOK};
+  Seek(c, 2);
+  EXPECT_EQ(c.LockRecordForEdit(), expected.lock == csOK);
+  EXPECT_EQ(c.Status, expected.lock);
+  c.CancelEdit(false);
+  EXPECT_EQ(c.Status, expected.cancel);
+
+  Seek(c, 2);
+  c.LockRecordForEdit();
+  SetText(c, "Name", "changed");
+  EXPECT_EQ(c.PostRecord(false), expected.update == csOK);
+  EXPECT_EQ(c.Status, expected.update);
+  if (expected.update == csOK) {
+    EXPECT_EQ(c.StatusMessage, "");
+    Seek(c, 2);
+    EXPECT_EQ(GetText(c, "Name"), "changed");
+  } else {
+    EXPECT_EQ(c.StatusMessage.rfind("Error updating record: ", 0), 0u) << c.StatusMessage;
+  }
+
+  Seek(c, 3);
+  EXPECT_EQ(c.DeleteRecord(), expected.remove == csOK);
+  EXPECT_EQ(c.Status, expected.remove);
+  EXPECT_EQ(c.GetRecordCount(), expected.remove == csOK ? 2 : 3);
+}
+
+TEST_P(CursorEdit, AnInsertMarksTheBufferAsInserted) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  InsertRow(c, 7, "seven");
+  EXPECT_EQ(c.Status, csOK);
+  const auto* trailer = static_cast<const uint8_t*>(c.CurrentRecordBuffer) + c.RecordDataSize();
+  EXPECT_EQ(trailer[6], bfInserted);
+  const TACRRecordID inserted = LoadRecordID(trailer);
+  Seek(c, 7);
+  EXPECT_EQ(c.CurrentRecordID, inserted);
+}
+
+TEST_P(CursorEdit, AViolatedConstraintWritesNothing) {
+  StoreEnv env(GetParam());
+  TACRConstraintDefs constraints;
+  constraints.AddNotNull()->TargetName = "Name";
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields(), TACRIndexDefs(), constraints);
+  c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+  SetInt(c, "ID", 1);
+  EXPECT_FALSE(c.PostRecord(true));
+  EXPECT_EQ(c.Status, csConstraintViolated);
+  EXPECT_NE(c.StatusMessage.find("Native error"), std::string::npos) << c.StatusMessage;
+  EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
+TEST_P(CursorEdit, MemoValuesGoInAndComeBack) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  const std::string big = Text(50000, 3), small = "short note";
+  InsertRow(c, 1, "a", &big);
+  InsertRow(c, 2, "b", &small);
+  InsertRow(c, 3, "c");
+  Seek(c, 1);
+  EXPECT_EQ(GetBlob(c, "Note"), big);
+  Seek(c, 2);
+  EXPECT_EQ(GetBlob(c, "Note"), small);
+  Seek(c, 3);
+  EXPECT_TRUE(Get(c, "Note").IsNull());
+}
+
+TEST_P(CursorEdit, ReadersBesideOneWriterAndClosingOneStream) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  const std::string old = "old value";
+  InsertRow(c, 1, "a", &old);
+  Seek(c, 1);
+  const int32_t note = FieldIndex(c, "Note");
+  TACRStream* first = c.OpenBlob(false, note, bomRead);
+  TACRStream* second = c.OpenBlob(false, note, bomRead);
+  TACRStream* writer = c.OpenBlob(false, note, bomReadWrite);
+  ExpectCode(10115, [&] { c.OpenBlob(false, note, bomWrite); });
+  EXPECT_EQ(ReadStream(*writer), old);
+  writer->SetSize(0);
+  writer->Write("new", 3);
+  ExpectCode(10115, [&] { first->Write("x", 1); });
+  ExpectCode(10116, [&] { first->SetSize(0); });
+  c.CloseBlob(writer);
+  // Only the writer closed: the readers stay open and read what they opened.
+  ASSERT_EQ(c.OpenBlobs.size(), 2u);
+  EXPECT_EQ(ReadStream(*first), old);
+  EXPECT_EQ(ReadStream(*second), old);
+  EXPECT_EQ(GetBlob(c, "Note"), "new");  // the writer's content is the field's value
+  c.CloseBlob(first);
+  ASSERT_EQ(c.OpenBlobs.size(), 1u);
+  EXPECT_EQ(ReadStream(*second), old);
+  c.CloseBlob(second);
+  EXPECT_TRUE(c.OpenBlobs.empty());
+  ExpectCode(10119, [&] { c.CloseBlob(nullptr); });
+  ExpectCode(10120, [&] { c.CloseBlob(first); });
+}
+
+TEST_P(CursorEdit, FreeingWritableStreamsKeepsTheReaders) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  const std::string old = "kept";
+  InsertRow(c, 1, "a", &old);
+  Seek(c, 1);
+  const int32_t note = FieldIndex(c, "Note");
+  struct Wrapper : TACRBlobStreamWrapper {
+    void CursorStreamDropped() override { ++dropped; }
+    int dropped = 0;
+  } wrapper;
+  TACRStream* reader = c.OpenBlob(false, note, bomRead);
+  auto* writer = static_cast<TACRLocalBLOBStream*>(c.OpenBlob(false, note, bomWrite));
+  writer->Wrapper = &wrapper;
+  writer->Write("lost", 4);
+  c.FreeBlobs(true);
+  ASSERT_EQ(c.OpenBlobs.size(), 1u);
+  EXPECT_EQ(c.OpenBlobs[0].get(), reader);
+  EXPECT_EQ(wrapper.dropped, 1);
+  EXPECT_EQ(GetBlob(c, "Note"), old);  // nothing written back
+  c.FreeBlobs(false);
+  EXPECT_TRUE(c.OpenBlobs.empty());
+}
+
+TEST_P(CursorEdit, BlobStreamRefusals) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  ExpectCode(10110, [&] { c.OpenBlob(false, 3, bomRead); });
+  ExpectCode(10110, [&] { c.OpenBlob(false, -1, bomRead); });
+  TACRLocalCursor& closed = env.NewCursor(c.TableName);
+  closed.FieldDefs.Assign(c.FieldDefs);
+  ExpectCode(10113, [&] { closed.OpenBlob(false, 2, bomRead); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CursorEdit, ::testing::ValuesIn(AllStores()),
+                         [](const auto& info) { return StoreName(info.param); });
+
+}  // namespace
+}  // namespace acr::test

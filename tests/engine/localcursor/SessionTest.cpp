@@ -1,0 +1,226 @@
+// The local session and the registry of database objects: sharing and freeing objects,
+// questions asked without a connection, failed connects, transactions and their refusals,
+// and connects and disconnects from several threads.
+#include <thread>
+
+#include "LocalCursorEnv.h"
+#include "engine/storage/ACRDiskDatabaseData.h"
+
+namespace acr::test {
+namespace {
+
+void PrepareDisk(TACRLocalSession& s, const std::string& path) { PrepareSession(s, StoreKind::Disk, path); }
+
+TEST(LocalSession, SessionsOfOneFileShareItsObjectUntilTheLastDisconnects) {
+  ScratchDir dir;
+  const std::string path = dir.File("shared.db");
+  TACRLocalSession a, b;
+  PrepareDisk(a, path);
+  PrepareDisk(b, path);
+  a.CreateDatabase();
+  EXPECT_FALSE(a.GetConnected());
+  EXPECT_EQ(FindSessionDatabaseData(a), nullptr);  // made for the creation, gone after it
+  a.SetConnected(true);
+  b.SetConnected(true);
+  ASSERT_NE(a.GetDatabaseData(), nullptr);
+  EXPECT_EQ(a.GetDatabaseData(), b.GetDatabaseData());
+  EXPECT_NE(a.SessionID, b.SessionID);
+  EXPECT_EQ(a.GetDatabaseData()->GetSessionCount(), 2);
+  a.SetConnected(false);
+  EXPECT_FALSE(a.GetConnected());
+  EXPECT_EQ(a.GetDatabaseData(), nullptr);
+  EXPECT_EQ(FindSessionDatabaseData(b), b.GetDatabaseData());
+  std::weak_ptr<TACRDatabaseData> object = b.GetDatabaseData();
+  b.SetConnected(false);
+  EXPECT_TRUE(object.expired());
+  EXPECT_EQ(FindSessionDatabaseData(b), nullptr);
+  ExpectCode(20092, [&] {
+    a.SetConnected(true);
+    a.CreateDatabase();
+  });
+}
+
+TEST(LocalSession, AnInMemoryDatabaseStaysRegisteredWithItsTables) {
+  TACRLocalSession a;
+  PrepareSession(a, StoreKind::Memory, "MEM_KEPT");
+  a.SetConnected(true);
+  TACRLocalCursor c;
+  c.Session = &a;
+  c.InMemory = true;
+  c.TableName = "Kept";
+  c.CreateTable(*Fields({{"ID", aftInteger}}), TACRIndexDefs(), TACRConstraintDefs());
+  c.Close();
+  a.SetConnected(false);
+  TACRLocalSession b;
+  PrepareSession(b, StoreKind::Memory, "MEM_KEPT");
+  EXPECT_TRUE(b.DatabaseExists());
+  b.SetConnected(true);
+  EXPECT_TRUE(b.TableExists("Kept"));
+  std::shared_ptr<TACRDatabaseData> db = b.GetDatabaseData();
+  b.SetConnected(false);
+  ReleaseRegisteredDatabaseData(db.get());
+  db.reset();
+  EXPECT_FALSE(b.DatabaseExists());
+}
+
+TEST(LocalSession, TheSeedDatabasesAreThere) {
+  for (StoreKind kind : {StoreKind::Memory, StoreKind::Temporary}) {
+    TACRLocalSession s;
+    PrepareSession(s, kind, "MEMORY");
+    ASSERT_NE(FindSessionDatabaseData(s), nullptr) << StoreName(kind);
+  }
+}
+
+TEST(LocalSession, AQuestionWithoutAConnectionLeavesTheRegistryAsItWas) {
+  ScratchDir dir;
+  TACRLocalSession s;
+  PrepareDisk(s, dir.File("probe.db"));
+  s.CreateDatabase();
+  EXPECT_FALSE(s.IsEncrypted());
+  EXPECT_TRUE(s.IsDatabaseFile(dir.File("probe.db")));
+  EXPECT_EQ(FindSessionDatabaseData(s), nullptr);
+  EXPECT_EQ(s.GetDatabaseData(), nullptr);
+  EXPECT_TRUE(s.DatabaseExists());
+}
+
+// A session that only asked about its database holds its object, but is not connected: a
+// connect afterwards really connects it.
+TEST(LocalSession, AskingTheVersionIsNotConnecting) {
+  ScratchDir dir;
+  TACRLocalSession s;
+  PrepareDisk(s, dir.File("version.db"));
+  s.CreateDatabase();
+  EXPECT_GT(s.GetDatabaseVersion(), 0.0);
+  EXPECT_FALSE(s.GetConnected());
+  EXPECT_EQ(s.SessionID, -1);
+  s.SetConnected(true);
+  EXPECT_TRUE(s.GetConnected());
+  EXPECT_GE(s.SessionID, 0);
+  EXPECT_EQ(s.GetDatabaseData()->GetSessionCount(), 1);
+  EXPECT_EQ(s.GetDatabaseData()->FindSession(s.SessionID), &s);
+}
+
+TEST(LocalSession, AFailedConnectHoldsNothing) {
+  ScratchDir dir;
+  TACRLocalSession s;
+  PrepareDisk(s, dir.File("missing.db"));
+  EXPECT_NE(CodeOf([&] { s.SetConnected(true); }), 0);
+  EXPECT_FALSE(s.GetConnected());
+  EXPECT_EQ(s.GetDatabaseData(), nullptr);
+  EXPECT_EQ(s.SessionID, -1);
+  EXPECT_EQ(FindSessionDatabaseData(s), nullptr);
+  s.CreateDatabase();  // nothing of the failed connect is in the way
+  s.SetConnected(true);
+  EXPECT_TRUE(s.GetConnected());
+}
+
+TEST(LocalSession, TransactionsAndTheirRefusals) {
+  ScratchDir dir;
+  TACRLocalSession s;
+  PrepareDisk(s, dir.File("tx.db"));
+  s.CreateDatabase();
+  ExpectCode(10813, [&] { s.StartTransaction(); });
+  ExpectCode(10815, [&] { s.Commit(false); });
+  ExpectCode(10817, [&] { s.Rollback(); });
+  s.SetConnected(true);
+  ExpectCode(10816, [&] { s.Commit(false); });
+  ExpectCode(10818, [&] { s.Rollback(); });
+  s.StartTransaction();
+  EXPECT_TRUE(s.InTransaction());
+  ExpectCode(10814, [&] { s.StartTransaction(); });
+  s.Commit(true);
+  EXPECT_FALSE(s.InTransaction());
+  s.StartTransaction();
+  s.Rollback();
+  EXPECT_FALSE(s.InTransaction());
+  s.StartTransaction();
+  s.SetConnected(false);  // rolled back on the way, without a word
+  EXPECT_FALSE(s.InTransaction());
+}
+
+// Transactions keep changes apart only on disk: the kind of the database decides, not its
+// name.
+TEST(LocalSession, TransactionsAreRefusedForDatabasesNotOnDisk) {
+  for (const char* name : {"TEMP", "MEMORY", "MEM_OWN_NAME"}) {
+    TACRLocalSession s;
+    PrepareSession(s, std::string(name) == "TEMP" ? StoreKind::Temporary : StoreKind::Memory, name);
+    s.SetConnected(true);
+    const std::string text = ExpectCode(10831, [&] { s.StartTransaction(); });
+    EXPECT_NE(text.find("Only disk databases"), std::string::npos) << text;
+    EXPECT_FALSE(s.InTransaction());
+    std::shared_ptr<TACRDatabaseData> db = s.GetDatabaseData();
+    s.SetConnected(false);
+    if (std::string(name) == "MEM_OWN_NAME") ReleaseRegisteredDatabaseData(db.get());
+  }
+}
+
+// A commit that cannot take its write lock (another session reads the table) fails and
+// rolls back; the session is out of its transaction afterwards.
+TEST(LocalSession, AFailedCommitEndsTheTransaction) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& writer = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+  TACRLocalSession other;
+  PrepareDisk(other, env.Path);
+  other.SetConnected(true);
+  TACRLocalCursor reader;
+  reader.Session = &other;
+  reader.TableName = "T";
+  reader.Open();
+  env.Session.StartTransaction();
+  writer.InitRecordBuffer(writer.CurrentRecordBuffer, true);
+  SetInt(writer, "ID", 1);
+  ASSERT_TRUE(writer.PostRecord(true)) << writer.StatusMessage;
+  reader.LockTableShared(1);
+  EXPECT_NE(CodeOf([&] { env.Session.Commit(false); }), 0);
+  EXPECT_FALSE(env.Session.InTransaction());
+  reader.UnlockTableShared(2);
+  EXPECT_EQ(reader.GetRecordCount(), 0);  // the failed commit's row was rolled back
+  env.Session.StartTransaction();
+  env.Session.Rollback();
+  reader.Close();
+  writer.Close();
+  env.Session.SetConnected(false);
+}
+
+// Sessions on several threads connect and disconnect to one file and to the in-memory
+// database at once; every connect gets its own number and the object goes with the last.
+TEST(LocalSession, ConnectsAndDisconnectsFromSeveralThreads) {
+  ScratchDir dir;
+  const std::string path = dir.File("threads.db");
+  {
+    TACRLocalSession creator;
+    PrepareDisk(creator, path);
+    creator.CreateDatabase();
+  }
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        TACRLocalSession s;
+        if (t % 2 == 0)
+          PrepareDisk(s, path);
+        else
+          PrepareSession(s, StoreKind::Memory, "MEMORY");
+        s.RetryCount = 2000;
+        try {
+          s.SetConnected(true);
+          if (s.SessionID < 0 || s.GetDatabaseData()->FindSession(s.SessionID) != &s) ++failures;
+          s.SetConnected(false);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  TACRLocalSession probe;
+  PrepareDisk(probe, path);
+  EXPECT_EQ(FindSessionDatabaseData(probe), nullptr);
+}
+
+}  // namespace
+}  // namespace acr::test
