@@ -1,6 +1,6 @@
 // Topic-shaped rows (autoincrement ID, integer type, date-time, Boolean, 50-character author,
-// a 2 KB memo) on a disk database of this engine, driven through its table and cursor
-// interfaces, beside SQLite on a file with the same page size (4096), synchronous=FULL and its
+// a 2 KB memo) on a disk database of this engine, driven through its local session and
+// cursor, beside SQLite on a file with the same page size (4096), synchronous=FULL and its
 // default rollback journal, through prepared statements, in the same run:
 //   insert of all rows in one transaction; random point lookups by the ID index; a full scan
 //   that reads every memo; single-row commits, each flushed.
@@ -17,17 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/engine/diskdatabase/LibraryFixture.h"
+#include "../../tests/engine/diskrecords/DiskTestUtil.h"
 #include "BenchMain.h"
-#include "engine/tables/ACRBTreeIndex.h"
-#include "engine/tables/ACRIndexManager.h"
+#include "engine/components/ACRLocalCursor.h"
+#include "engine/components/ACRLocalSession.h"
 
 namespace {
 
 using namespace acr;
 using acr::test::FieldSpec;
-using acr::test::Library;
-using acr::test::StubCursor;
 
 constexpr int32_t kLookups = 10000;
 constexpr int32_t kCommits = 1000;
@@ -84,99 +82,96 @@ const std::vector<FieldSpec> kTopic = {{"TopicID", aftAutoInc, 0}, {"Type", aftI
                                        {"Author", aftVarchar, 50},  {"Detail", aftMemo, 0}};
 
 struct Ours {
-  Ours() : lib(TempDir().Dir + "/ours.db") {
+  Ours() {
+    session.DatabaseName = "Ours";
+    session.DatabaseFileName = TempDir().Dir + "/ours.db";
+    session.MaxSessionCount = 4;
+    session.PageSize = 4096;
+    session.ExtentPageCount = 8;
+    session.RetryCount = 200;
+    session.Delay = 1;
+    session.CreateDatabase();
+    session.SetConnected(true);
     TACRIndexDefs indexes;
     TACRIndexDef* byID = indexes.AddDef();
     byID->Name = "ByID";
     byID->SetColumnCount(1);
     byID->GetColumn(0)->FieldName = "TopicID";
-    lib.Create("Topic", kTopic, indexes);
-    table = lib.Table("Topic", cursor);
-    table->OpenCursor(cursor);
-    buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
-    cursor.CurrentRecordBuffer = buffer.data();
+    for (TACRLocalCursor* c : {&cursor, &scanner}) {
+      c->Session = &session;
+      c->TableName = "Topic";
+    }
+    cursor.CreateTable(*test::MakeFields(kTopic), indexes, TACRConstraintDefs());
+    cursor.Open();
+    cursor.UseOwnRecordBuffer();
+    cursor.SetIndexName("ByID");
+    key = cursor.AllocRecordBuffer();
+    cursor.InitRecordBuffer(key, false);
+    cursor.SearchKey = key;
+    cursor.KeyFieldCount = 1;
+    scanner.Open();
+    scanner.UseOwnRecordBuffer();
   }
   ~Ours() {
-    ReleaseRecordBlobs(table->GetFieldDefs(), buffer.data());
-    cursor.CurrentRecordBuffer = nullptr;
-    table->CloseCursor(cursor);
-    lib.db.RemoveTableData(table.get());
+    cursor.FreeRecordBuffer(key);
+    scanner.Close();
+    cursor.Close();
+    session.SetConnected(false);
   }
   struct ReadLock {
-    explicit ReadLock(Ours& o) : o(o) { o.table->BeginRead(o.lib.session.SessionID); }
-    ~ReadLock() { o.table->EndRead(o.lib.session.SessionID); }
-    Ours& o;
+    explicit ReadLock(TACRLocalCursor& c) : c(c) { c.BeginRead(); }
+    ~ReadLock() { c.EndRead(); }
+    TACRLocalCursor& c;
   };
   void Insert(int32_t k) {
-    const TACRFieldDefs& f = table->GetFieldDefs();
-    ReleaseRecordBlobs(f, buffer.data());
-    std::fill(buffer.begin(), buffer.end(), 0);
-    table->SetDefaultValues(&cursor, buffer.data(), true);
+    void* b = cursor.CurrentRecordBuffer;
+    ReleaseRecordBlobs(cursor.TableFieldDefs, b);
+    cursor.InitRecordBuffer(b, true);
     const int32_t type = k % 3;
     const double date = PostDate(k);
     const bool pic = k % 2 == 0;
-    SetFieldData(1, f, &type, buffer.data());
-    SetFieldData(2, f, &date, buffer.data());
-    SetFieldData(3, f, &pic, buffer.data());
-    SetFieldData(4, f, Author(k).c_str(), buffer.data());
-    SetBlobSlotValue(buffer.data() + f.GetItem(5)->MemoryOffset, test::MakeBlobValue(Memo(), caNone, 0));
-    table->InsertRecord(cursor);
+    cursor.SetFieldData(1, &type, b);
+    cursor.SetFieldData(2, &date, b);
+    cursor.SetFieldData(3, &pic, b);
+    cursor.SetFieldData(4, Author(k).c_str(), b);
+    TACRStream* memo = cursor.OpenBlob(true, 5, bomWrite);
+    memo->Write(Memo().data(), static_cast<int32_t>(Memo().size()));
+    cursor.CloseBlob(memo);
+    if (!cursor.PostRecord(true)) throw std::runtime_error(cursor.StatusMessage);
   }
   void InsertAllInOneTransaction() {
-    const int32_t sid = lib.session.SessionID;
-    lib.session.inTransaction = true;
-    table->StartTransaction(sid);
+    session.StartTransaction();
     for (int32_t k = 0; k < Rows(); ++k) Insert(k);
-    table->CommitTransaction(sid);
-    lib.db.DiskPageManager()->CommitSessionPages(sid, true);
-    lib.session.inTransaction = false;
+    session.Commit(true);
   }
   // The record of the ID through the index, under a read lock of its own as SQLite takes one
   // per statement; its Type, or -1 when there is none.
   int32_t Lookup(int32_t id) {
-    ReadLock lock(*this);
-    auto* index = static_cast<TACRBTreeIndex*>(table->IndexManager()->GetIndex(table->GetIndexDefs().GetItem(0)->ObjectID));
-    const TACRFieldDefs& f = table->GetFieldDefs();
-    SetFieldData(0, f, &id, buffer.data());
-    TACRKeyPath path;
-    if (!index->Seek(lib.session.SessionID, buffer.data(), 1, roEqual, true, path)) return -1;
-    TACRRecordReadRequest r;
-    r.GetMode = rgmCurrent;
-    r.RecordID = index->RecordIDAt(lib.session.SessionID, path);
-    r.Buffer = buffer.data();
-    table->GetRecord(cursor, r);
-    if (r.Status != rrsRead) return -1;
+    ReadLock lock(cursor);
+    cursor.SetFieldData(0, &id, key);
+    if (!cursor.FindKey(true)) return -1;
     int32_t type = -1;
-    GetFieldData(1, f, &type, buffer.data());
+    cursor.GetFieldData(1, &type, cursor.CurrentRecordBuffer);
     return type;
   }
   // Every record in physical order with its memo read, under one read lock (one statement);
   // the number of memo bytes read.
   int64_t ScanMemos() {
-    ReadLock lock(*this);
-    const TACRFieldDefs& f = table->GetFieldDefs();
-    TACRRecordReadRequest r;
-    r.GetMode = rgmNext;
-    r.BOF = 1;
-    r.Buffer = buffer.data();
-    TACRItemHeader header;
-    std::vector<uint8_t> memo;
+    ReadLock lock(scanner);
+    std::vector<uint8_t> memo(kMemoSize * 2);
     int64_t bytes = 0;
-    for (;;) {
-      table->GetRecord(cursor, r);
-      if (r.Status != rrsRead) break;
-      r.BOF = 0;
-      table->DiskRecords().ReadItem(lib.session.SessionID, LoadRecordID(buffer.data() + f.GetItem(5)->MemoryOffset),
-                                    header, memo);
-      bytes += static_cast<int64_t>(memo.size());
+    scanner.SetBOF();
+    while (scanner.GetRecord(1) == 0) {
+      TACRStream* s = scanner.OpenBlob(false, 5, bomRead);
+      for (int32_t n; (n = s->Read(memo.data(), static_cast<int32_t>(memo.size()))) > 0;) bytes += n;
+      scanner.CloseBlob(s);
     }
     return bytes;
   }
 
-  Library lib;
-  StubCursor cursor;
-  std::shared_ptr<TACRDiskTableData> table;
-  std::vector<uint8_t> buffer;
+  TACRLocalSession session;
+  TACRLocalCursor cursor, scanner;
+  void* key = nullptr;
 };
 
 // ---- SQLite: the same columns, the ID as the integer primary key (its index).

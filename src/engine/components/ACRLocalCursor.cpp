@@ -69,7 +69,7 @@ void* TACRLocalCursor::UseOwnRecordBuffer() {
 void TACRLocalCursor::Open(const TACRFieldDefs* fieldDefs, const TACRIndexDefs* indexDefs,
                            const TACRConstraintDefs* constraintDefs) {
   FreeSavedState();
-  if (Opened) return;
+  if (Opened && TableData != nullptr) return;
   std::shared_ptr<TACRDatabaseData> database = SessionDatabase(10028);
   std::shared_ptr<TACRTableData> table =
       InMemory || Temporary ? database->FindTableData(*this) : database->GetTableData(*this);

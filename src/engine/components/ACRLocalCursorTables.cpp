@@ -85,6 +85,11 @@ void TACRLocalCursor::EmptyTable() {
     std::shared_ptr<TACRTableData> t;
     ~Release() { c.ReleaseOperationTable(d, t); }
   } release{*this, *database, table};
+  // A disk table attaches this cursor for the while (which marks it opened).
+  struct Detached {
+    TACRLocalCursor& c;
+    ~Detached() { c.Opened = false; }
+  } detached{*this};
   table->EmptyTable(this, false);
 }
 

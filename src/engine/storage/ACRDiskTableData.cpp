@@ -150,6 +150,8 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
     NoteStoredObjectIDs();
     CreateRecordManager();
     DiskRecords().RefreshMap(sessionID);
+    // An exclusive table counts from this cache instead of rereading its map.
+    CachedRecordCount = DiskRecords().GetRecordCount();
   } catch (...) {
     CloseTableObjects(sessionID);
     throw;

@@ -1,0 +1,56 @@
+// Child of the cursor lock tests: a local session and one cursor in a process of their own,
+// driven over the pipes. Commands (one per line): "open <file> <table>", "lock <S|IRW|RW>",
+// "unlock <S|IRW|RW>", "count", "quit". Answers: "ok", "true", "false", a number, or
+// "error <code>".
+#include <iostream>
+#include <string>
+
+#include "engine/components/ACRLocalCursor.h"
+#include "engine/components/ACRLocalSession.h"
+#include "engine/foundation/ACRExcept.h"
+
+namespace {
+
+bool Change(acr::TACRLocalCursor& c, const std::string& mode, bool unlock) {
+  if (mode == "S") return unlock ? c.TryUnlockTableShared() : c.TryLockTableShared();
+  if (mode == "IRW") return unlock ? c.TryUnlockTableIntentReadWrite() : c.TryLockTableIntentReadWrite();
+  return unlock ? c.TryUnlockTableReadWrite() : c.TryLockTableReadWrite();
+}
+
+}  // namespace
+
+int main() {
+  acr::TACRLocalSession session;
+  acr::TACRLocalCursor cursor;
+  std::string command;
+  while (std::cin >> command) {
+    if (command == "quit") break;
+    try {
+      if (command == "open") {
+        std::string file, table;
+        std::cin >> file >> table;
+        session.DatabaseFileName = file;
+        session.RetryCount = 3;
+        session.Delay = 1;
+        session.SetConnected(true);
+        cursor.Session = &session;
+        cursor.TableName = table;
+        cursor.Open();
+        std::cout << "ok" << std::endl;
+      } else if (command == "lock" || command == "unlock") {
+        std::string mode;
+        std::cin >> mode;
+        std::cout << (Change(cursor, mode, command == "unlock") ? "true" : "false") << std::endl;
+      } else if (command == "count") {
+        std::cout << cursor.GetRecordCount() << std::endl;
+      } else {
+        std::cout << "error 0" << std::endl;
+      }
+    } catch (const acr::EACRException& e) {
+      std::cout << "error " << e.NativeError() << std::endl;
+    }
+  }
+  cursor.Close();
+  session.SetConnected(false);
+  return 0;
+}

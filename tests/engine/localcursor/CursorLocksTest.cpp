@@ -1,0 +1,106 @@
+// Table locks through the local cursor: what they do on tables not on disk and inside a
+// transaction, the refusal's code and text, and locks between two processes (a child
+// process driven over pipes), where a count that cannot take its lock raises.
+#include "../storage/ChildProcess.h"
+#include "LocalCursorEnv.h"
+
+namespace acr::test {
+namespace {
+
+TEST(CursorLocks, TablesNotOnDiskHaveNoLocks) {
+  for (StoreKind kind : {StoreKind::Memory, StoreKind::Temporary}) {
+    StoreEnv env(kind);
+    TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+    c.LockTableReadWrite(1);
+    c.UnlockTableReadWrite(2);
+    EXPECT_FALSE(c.TryLockTableReadWrite()) << StoreName(kind);
+    EXPECT_FALSE(c.TryLockTableShared()) << StoreName(kind);
+    EXPECT_FALSE(c.TryUnlockTableIntentReadWrite()) << StoreName(kind);
+  }
+}
+
+// Another session of the process on the same table, with a cursor open on it.
+struct SecondSession {
+  explicit SecondSession(StoreEnv& env, const std::string& table) {
+    PrepareSession(session, StoreKind::Disk, env.Path);
+    session.SetConnected(true);
+    cursor.Session = &session;
+    cursor.TableName = table;
+    cursor.Open();
+  }
+  ~SecondSession() {
+    cursor.Close();
+    session.SetConnected(false);
+  }
+  TACRLocalSession session;
+  TACRLocalCursor cursor;
+};
+
+TEST(CursorLocks, ARefusedLockRaisesTheCallersCode) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+  SecondSession other(env, "T");
+  other.cursor.LockTableShared(1);
+  const std::string text = ExpectCode(4711, [&] { c.LockTableReadWrite(4711); });
+  EXPECT_NE(text.find("Error - cannot lock table in 'RW' mode, table name = 'T', SessionID = " +
+                      std::to_string(env.Session.SessionID)),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(c.TryLockTableReadWrite());
+  EXPECT_TRUE(c.TryLockTableIntentReadWrite());  // beside a shared lock
+  EXPECT_TRUE(c.TryUnlockTableIntentReadWrite());
+  ExpectCode(4712, [&] { c.UnlockTableShared(4712); });  // not held
+  other.cursor.UnlockTableShared(2);
+  c.LockTableReadWrite(3);
+  EXPECT_FALSE(other.cursor.TryLockTableShared());
+  c.UnlockTableReadWrite(4);
+  EXPECT_TRUE(other.cursor.TryLockTableShared());
+  EXPECT_TRUE(other.cursor.TryUnlockTableShared());
+}
+
+// Inside a transaction the transaction holds the session's locks: every lock and unlock
+// succeeds and nothing is left held afterwards.
+TEST(CursorLocks, InsideATransactionEveryLockSucceeds) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+  env.Session.StartTransaction();
+  c.LockTableReadWrite(1);
+  c.LockTableShared(2);
+  EXPECT_TRUE(c.TryLockTableReadWrite());
+  EXPECT_TRUE(c.TryLockTableIntentReadWrite());
+  EXPECT_TRUE(c.TryUnlockTableShared());
+  c.UnlockTableIntentReadWrite(3);
+  env.Session.Rollback();
+  SecondSession other(env, "T");
+  EXPECT_TRUE(other.cursor.TryLockTableReadWrite());
+  EXPECT_TRUE(other.cursor.TryUnlockTableReadWrite());
+}
+
+TEST(CursorLocks, LocksBetweenTwoProcesses) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+  InsertRow(c, 1, "");
+  ChildProcess child({CURSORCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+  EXPECT_EQ(child.Ask("count"), "1");
+  ASSERT_EQ(child.Ask("lock RW"), "true");
+  EXPECT_FALSE(c.TryLockTableShared());
+  // A count that cannot take its shared lock raises; it never reads as 0.
+  EXPECT_NE(CodeOf([&] { c.GetRecordCount(); }), 0);
+  ASSERT_EQ(child.Ask("unlock RW"), "true");
+  EXPECT_TRUE(c.TryLockTableShared());
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  EXPECT_EQ(child.Ask("lock RW"), "false");
+  EXPECT_EQ(child.Ask("count"), "1");
+  EXPECT_TRUE(c.TryUnlockTableShared());
+  c.LockTableReadWrite(1);
+  EXPECT_EQ(child.Ask("lock S"), "false");
+  EXPECT_EQ(child.Ask("count").rfind("error ", 0), 0u);
+  c.UnlockTableReadWrite(2);
+  EXPECT_EQ(child.Ask("lock S"), "true");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace acr::test

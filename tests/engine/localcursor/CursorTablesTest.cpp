@@ -1,0 +1,235 @@
+// Table definition operations through the local cursor: create, delete, empty, rename,
+// rename a field, indexes, constraints, in-memory table images and repair, with their
+// refusals.
+#include <algorithm>
+
+#include "LocalCursorEnv.h"
+#include "engine/foundation/ACRMemoryStream.h"
+
+namespace acr::test {
+namespace {
+
+std::unique_ptr<TACRFieldDefs> RowFields() { return Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}); }
+
+bool Listed(TACRLocalSession& s, const std::string& name) {
+  std::vector<std::string> tables;
+  s.GetTablesList(tables);
+  return std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return SameName(t, name); });
+}
+
+bool AnyListedStartingWith(TACRLocalSession& s, const std::string& prefix) {
+  std::vector<std::string> tables;
+  s.GetTablesList(tables);
+  return std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+class CursorTables : public ::testing::TestWithParam<StoreKind> {};
+
+// A table made through one cursor, filled, and closed again.
+TACRLocalCursor& MakeTable(StoreEnv& env, const std::string& name, int rows, bool exclusive = false) {
+  TACRLocalCursor& c = env.CreateAndOpen(name, *RowFields());
+  for (int i = 1; i <= rows; ++i) InsertRow(c, i, "r" + std::to_string(i));
+  c.Close();
+  c.Exclusive = exclusive;
+  c.KeepTemporaryTable = false;
+  return c;
+}
+
+TEST_P(CursorTables, DeleteEmptyAndRenameWhileNobodyHoldsTheTable) {
+  if (GetParam() == StoreKind::Temporary) GTEST_SKIP() << "temporary tables go with their last cursor";
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = MakeTable(env, "T", 5);
+  c.EmptyTable();
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  c.RenameTable("U");
+  EXPECT_FALSE(c.Opened);
+  EXPECT_EQ(c.TableName, "U");
+  EXPECT_TRUE(env.Session.TableExists("U"));
+  EXPECT_FALSE(env.Session.TableExists("T"));
+  c.DeleteTable(false);
+  EXPECT_FALSE(env.Session.TableExists("U"));
+  // A disk table is looked up in the file by a table object made for the operation.
+  ExpectCode(env.Disk() ? 10780 : 10027, [&] { c.DeleteTable(false); });
+  if (!env.Disk()) ExpectCode(10151, [&] { c.RenameTable("V"); });
+}
+
+// The process's own object of the table knows its cursors: delete, rename and rename-field
+// are refused while another cursor holds the table.
+TEST_P(CursorTables, DefinitionChangesAreRefusedWhileAnotherCursorHoldsTheTable) {
+  if (GetParam() == StoreKind::Temporary) GTEST_SKIP() << "temporary tables go with their last cursor";
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = MakeTable(env, "T", 3);
+  TACRLocalCursor& holder = env.NewCursor("T");
+  holder.Open();
+  ExpectCode(20017, [&] { c.DeleteTable(false); });
+  ExpectCode(10150, [&] { c.RenameTable("U"); });
+  if (env.Disk()) {
+    c.Exclusive = true;
+    ExpectCode(10150, [&] { c.RenameField("Name", "Title"); });
+  }
+  holder.Close();
+  EXPECT_TRUE(env.Session.TableExists("T"));
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
+TEST(CursorTablesDisk, DefinitionChangesInsideATransactionAreRefused) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = MakeTable(env, "T", 2, true);
+  env.Session.StartTransaction();
+  ExpectCode(10838, [&] { c.DeleteTable(false); });
+  ExpectCode(10839, [&] { c.RenameTable("U"); });
+  const std::string text = ExpectCode(11165, [&] { c.RenameField("Name", "Title"); });
+  EXPECT_NE(text.find("inside a transaction"), std::string::npos);
+  env.Session.Rollback();
+  EXPECT_TRUE(env.Session.TableExists("T"));
+  c.RenameField("Name", "Title");
+  c.Exclusive = false;
+  c.Open();
+  EXPECT_GE(c.FieldDefs.FindByName("Title"), 0);
+  EXPECT_LT(c.FieldDefs.FindByName("Name"), 0);
+}
+
+TEST(CursorTablesMemory, CreatingAnInMemoryTableThatExistsReplacesIt) {
+  StoreEnv env(StoreKind::Memory);
+  MakeTable(env, "T", 4);
+  TACRLocalCursor& again = env.CreateAndOpen("T", *Fields({{"Other", aftInteger}}));
+  EXPECT_EQ(again.GetRecordCount(), 0);
+  EXPECT_GE(again.FieldDefs.FindByName("Other"), 0);
+  // Another dataset holds it: the replacement is refused and the table stays.
+  TACRLocalCursor& creator = env.NewCursor("T");
+  ExpectCode(20017, [&] { creator.CreateTable(*RowFields(), TACRIndexDefs(), TACRConstraintDefs()); });
+  EXPECT_GE(again.FieldDefs.FindByName("Other"), 0);
+}
+
+TEST_P(CursorTables, IndexesThroughTheCursor) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("T", *RowFields());
+  for (int i = 5; i >= 1; --i) InsertRow(c, i, "r" + std::to_string(i));
+  if (env.Disk()) {
+    const std::string name = c.TableName;
+    c.Close();
+    c.Exclusive = true;
+    c.Open();
+    c.UseOwnRecordBuffer();
+  }
+  TACRIndexDefs defs;
+  AddIndex(defs, "ByName", {"Name"});
+  c.AddIndex(*defs.GetItem(0));
+  ASSERT_NE(c.IndexDefs.ByName("ByName"), nullptr);
+  ExpectCode(20022, [&] { c.AddIndex(*defs.GetItem(0)); });
+  EXPECT_EQ(c.GetIndexDefs().GetCount(), 1);
+  c.SetIndexName("ByName");
+  c.ResetRecordMap();
+  EXPECT_EQ(ReadIDs(c), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(c.FindIndexForFields({"Name"}, {"ASC"}, {""}), "ByName");
+  EXPECT_EQ(c.FindIndexForFields({"Name"}, {"DESC"}, {""}), "");
+  EXPECT_EQ(c.FindIndexForFields({"ID"}, {""}, {""}), "");
+  ExpectCode(11394, [&] { c.CreateIndexForFields({"ID"}); });
+  ExpectCode(20021, [&] { c.DeleteIndex("Missing"); });
+  c.SetIndexName("");
+  c.DeleteIndex("ByName");
+  EXPECT_EQ(c.IndexDefs.GetCount(), 0);
+  c.AddIndex(*defs.GetItem(0));
+  c.DeleteAllIndexes();
+  EXPECT_EQ(c.GetIndexDefs().GetCount(), 0);
+}
+
+TEST_P(CursorTables, ConstraintOperationsNeedAnOpenExclusiveTable) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.NewCursor("T");
+  TACRConstraintDefForeignKey fk;
+  ExpectCode(11582, [&] { c.AddForeignKey(fk); });
+  ExpectCode(11484, [&] { c.DropConstraint("X", false, false); });
+  TACRLocalCursor& open = env.CreateAndOpen("T", *RowFields());
+  ExpectCode(11583, [&] { open.AddForeignKey(fk); });
+  ExpectCode(11486, [&] { open.DropConstraint("X", false, false); });
+}
+
+TEST(CursorTablesMemory, AnImageLoadsBackAndADamagedOneLeavesTheTable) {
+  StoreEnv env(StoreKind::Memory);
+  MakeTable(env, "T", 6);
+  TACRLocalCursor& saver = env.NewCursor("T");
+  TACRMemoryStream image;
+  saver.SaveTableToStream(image, caZLIB, 6, 0, false, false);
+  ASSERT_GT(image.GetSize(), 0);
+  // Change the table, then load the image back over it.
+  TACRLocalCursor& c = env.OpenAgain(saver);
+  c.SetBOF();
+  ASSERT_EQ(c.GetRecord(rgmNext), 0);
+  ASSERT_TRUE(c.DeleteRecord());
+  c.Close();
+  image.SetPosition(0);
+  TACRLocalCursor& loader = env.NewCursor("ignored");
+  loader.LoadTableFromStream(image);
+  EXPECT_EQ(loader.TableName, "T");
+  EXPECT_FALSE(loader.KeepTemporaryTable);
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 6);
+  c.Close();
+  // A damaged image: the load fails, the table stays as it was.
+  std::vector<uint8_t> bytes(static_cast<size_t>(image.GetSize()));
+  image.SetPosition(0);
+  image.Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TACRMemoryStream damaged;
+  damaged.Write(bytes.data(), static_cast<int32_t>(bytes.size() - 7));
+  damaged.SetPosition(0);
+  EXPECT_NE(CodeOf([&] { loader.LoadTableFromStream(damaged); }), 0);
+  EXPECT_FALSE(loader.KeepTemporaryTable);
+  c.Open();
+  EXPECT_EQ(c.GetRecordCount(), 6);
+  std::vector<std::string> tables;
+  env.Session.GetTablesList(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"T"});
+}
+
+TEST(CursorTablesDisk, RepairOfACleanTableGivesTheSameTable) {
+  StoreEnv env(StoreKind::Disk);
+  MakeTable(env, "T", 20, true);
+  TACRLocalCursor& c = env.NewCursor("T");
+  std::string log;
+  ExpectCode(11165, [&] { c.RepairTable(log, nullptr); });
+  c.Exclusive = true;
+  EXPECT_TRUE(c.RepairTable(log, nullptr));
+  EXPECT_EQ(log, "");
+  EXPECT_FALSE(c.Opened);
+  EXPECT_FALSE(AnyListedStartingWith(env.Session, "T_"));
+  c.Exclusive = false;
+  c.Open();
+  c.UseOwnRecordBuffer();
+  std::vector<int32_t> ids = ReadIDs(c);
+  std::sort(ids.begin(), ids.end());
+  std::vector<int32_t> expected(20);
+  for (int i = 0; i < 20; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(ids, expected);
+}
+
+// A repair cannot be undone inside a transaction: it is refused before anything is made.
+TEST(CursorTablesDisk, RepairInsideATransactionLeavesNoCopy) {
+  StoreEnv env(StoreKind::Disk);
+  MakeTable(env, "T", 3, true);
+  TACRLocalCursor& c = env.NewCursor("T");
+  c.Exclusive = true;
+  env.Session.StartTransaction();
+  std::string log;
+  EXPECT_NE(CodeOf([&] { c.RepairTable(log, nullptr); }), 0);
+  env.Session.Rollback();
+  EXPECT_TRUE(Listed(env.Session, "T"));
+  EXPECT_FALSE(AnyListedStartingWith(env.Session, "T_REPAIRED_"));
+}
+
+TEST(CursorTablesMemory, RepairOfATableNotOnDiskDoesNothing) {
+  StoreEnv env(StoreKind::Memory);
+  MakeTable(env, "T", 2);
+  TACRLocalCursor& c = env.NewCursor("T");
+  std::string log;
+  EXPECT_TRUE(c.RepairTable(log, nullptr));
+  EXPECT_EQ(log, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CursorTables, ::testing::ValuesIn(AllStores()),
+                         [](const auto& info) { return StoreName(info.param); });
+
+}  // namespace
+}  // namespace acr::test
