@@ -162,7 +162,55 @@ TEST_P(CursorEdit, BlobStreamRefusals) {
   ExpectCode(10113, [&] { closed.OpenBlob(false, 2, bomRead); });
 }
 
+// Autoincrement values come with a new record buffer's defaults, which temporary tables do
+// not take.
+class KeptEdit : public ::testing::TestWithParam<StoreKind> {};
+
+TEST_P(KeptEdit, AutoincrementValuesOfTheSession) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Counted", *Fields({{"ID", aftAutoInc}, {"Name", aftVarchar, 20}}));
+  auto insert = [&](const std::string& name) {
+    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+    SetText(c, "Name", name);
+    ASSERT_TRUE(c.PostRecord(true)) << c.StatusMessage;
+  };
+  for (int i = 0; i < 3; ++i) insert("x" + std::to_string(i));
+  EXPECT_EQ(c.GetLastAutoinc(0), 3);
+  c.SetLastAutoinc(0, 100);
+  insert("after");
+  EXPECT_EQ(c.GetLastAutoinc(0), 101);
+  c.SetBOF();
+  std::vector<int32_t> ids;
+  while (c.GetRecord(rgmNext) == 0) ids.push_back(GetInt(c, "ID"));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 101}));
+}
+
+// Changing or deleting every visible record at once; rows of a temporary table are never
+// changed.
+TEST_P(CursorEdit, UpdateAndDeleteEveryVisibleRecord) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Mass", *NoteFields());
+  for (int32_t id = 1; id <= 6; ++id) InsertRow(c, id, "before");
+  TACRVariant after;
+  after.SetAsString("after");
+  if (env.Temporary()) {
+    EXPECT_EQ(CodeOf([&] { c.UpdateAllRecords({"Name"}, {&after}, false); }), 11301);
+    EXPECT_EQ(CodeOf([&] { c.DeleteAllRecords(); }), 11301);
+    return;
+  }
+  c.UpdateAllRecords({"Name"}, {&after}, false);
+  c.SetBOF();
+  int seen = 0;
+  for (; c.GetRecord(rgmNext) == 0; ++seen) EXPECT_EQ(GetText(c, "Name"), "after");
+  EXPECT_EQ(seen, 6);
+  ExpectCode(11447, [&] { c.UpdateAllRecords({"Missing"}, {&after}, false); });
+  c.DeleteAllRecords();
+  EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CursorEdit, ::testing::ValuesIn(AllStores()),
+                         [](const auto& info) { return StoreName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Stores, KeptEdit, ::testing::Values(StoreKind::Disk, StoreKind::Memory),
                          [](const auto& info) { return StoreName(info.param); });
 
 }  // namespace

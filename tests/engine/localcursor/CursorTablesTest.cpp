@@ -24,6 +24,8 @@ bool AnyListedStartingWith(TACRLocalSession& s, const std::string& prefix) {
 }
 
 class CursorTables : public ::testing::TestWithParam<StoreKind> {};
+// Stores whose tables outlive their cursors.
+class KeptTables : public ::testing::TestWithParam<StoreKind> {};
 
 // A table made through one cursor, filled, and closed again.
 TACRLocalCursor& MakeTable(StoreEnv& env, const std::string& name, int rows, bool exclusive = false) {
@@ -35,8 +37,7 @@ TACRLocalCursor& MakeTable(StoreEnv& env, const std::string& name, int rows, boo
   return c;
 }
 
-TEST_P(CursorTables, DeleteEmptyAndRenameWhileNobodyHoldsTheTable) {
-  if (GetParam() == StoreKind::Temporary) GTEST_SKIP() << "temporary tables go with their last cursor";
+TEST_P(KeptTables, DeleteEmptyAndRenameWhileNobodyHoldsTheTable) {
   StoreEnv env(GetParam());
   TACRLocalCursor& c = MakeTable(env, "T", 5);
   c.EmptyTable();
@@ -56,8 +57,7 @@ TEST_P(CursorTables, DeleteEmptyAndRenameWhileNobodyHoldsTheTable) {
 
 // The process's own object of the table knows its cursors: delete, rename and rename-field
 // are refused while another cursor holds the table.
-TEST_P(CursorTables, DefinitionChangesAreRefusedWhileAnotherCursorHoldsTheTable) {
-  if (GetParam() == StoreKind::Temporary) GTEST_SKIP() << "temporary tables go with their last cursor";
+TEST_P(KeptTables, DefinitionChangesAreRefusedWhileAnotherCursorHoldsTheTable) {
   StoreEnv env(GetParam());
   TACRLocalCursor& c = MakeTable(env, "T", 3);
   TACRLocalCursor& holder = env.NewCursor("T");
@@ -219,6 +219,46 @@ TEST(CursorTablesDisk, RepairInsideATransactionLeavesNoCopy) {
   EXPECT_FALSE(AnyListedStartingWith(env.Session, "T_REPAIRED_"));
 }
 
+// A child table whose foreign key cascades: deleting a parent row through a cursor deletes
+// its children through the cursor the table core opens on the child table; dropping the key
+// drops its partner on the parent through another such cursor. (Foreign keys of new disk
+// tables are the disk store's own work still.)
+TEST(CursorTablesMemory, ForeignKeyActionsRunThroughRelatedCursors) {
+  StoreEnv env(StoreKind::Memory);
+  auto parentFields = Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}});
+  TACRIndexDefs parentKey;
+  AddIndex(parentKey, "PK_Parent", {"ID"}, true);
+  parentKey.GetItem(0)->Primary = true;
+  TACRLocalCursor& parent = env.CreateAndOpen("Parent", *parentFields, parentKey);
+  for (int32_t id : {1, 2}) InsertRow(parent, id, "p");
+  TACRConstraintDefs constraints;
+  TACRConstraintDefForeignKey* fk = constraints.AddForeignKey();
+  fk->Name = "FK_Child_Parent";
+  fk->LinkName1 = std::string("Parent");
+  fk->Columns.emplace_back();
+  fk->Columns.back().FieldName = std::string("ID");
+  fk->DeleteAction = 1;  // cascade
+  auto childFields = Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}});
+  parent.Close();
+  TACRLocalCursor& child = env.CreateAndOpen("Child", *childFields, TACRIndexDefs(), constraints);
+  for (int32_t id : {1, 1, 2}) InsertRow(child, id, "c");
+  parent.Open();
+  parent.UseOwnRecordBuffer();
+  parent.SetBOF();
+  ASSERT_EQ(parent.GetRecord(rgmNext), 0);
+  ASSERT_EQ(GetInt(parent, "ID"), 1);
+  ASSERT_TRUE(parent.DeleteRecord()) << parent.StatusMessage;
+  EXPECT_EQ(ReadIDs(child), std::vector<int32_t>{2});
+  child.Close();
+  child.Exclusive = true;
+  child.Open();
+  child.DropConstraint("FK_Child_Parent", false, false);
+  EXPECT_EQ(child.ConstraintDefs.FindByName("FK_Child_Parent"), -1);
+  parent.Close();
+  parent.Open();
+  EXPECT_FALSE(parent.ConstraintDefs.HasForeignKeyActions);
+}
+
 TEST(CursorTablesMemory, RepairOfATableNotOnDiskDoesNothing) {
   StoreEnv env(StoreKind::Memory);
   MakeTable(env, "T", 2);
@@ -229,6 +269,8 @@ TEST(CursorTablesMemory, RepairOfATableNotOnDiskDoesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CursorTables, ::testing::ValuesIn(AllStores()),
+                         [](const auto& info) { return StoreName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Stores, KeptTables, ::testing::Values(StoreKind::Disk, StoreKind::Memory),
                          [](const auto& info) { return StoreName(info.param); });
 
 }  // namespace
