@@ -188,8 +188,6 @@ class TACRLocalCursor : public TACRCursor {
   // there is one (refused with `busyCode` while another cursor holds it), else a fresh one
   // for a disk table; nullptr when an in-memory or temporary table is not there.
   std::shared_ptr<TACRTableData> TableForOperation(TACRDatabaseData& database, int32_t busyCode);
-  // After a whole-table operation: a disk table object that no cursor holds is let go.
-  void ReleaseOperationTable(TACRDatabaseData& database, const std::shared_ptr<TACRTableData>& table);
   void RefuseInTransaction(int32_t code);
   // One lock or unlock of the session's table lock in `mode` (S, IRW, RW); false when it was
   // refused; with `raise` a refusal raises errorCode instead.

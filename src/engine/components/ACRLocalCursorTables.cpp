@@ -13,6 +13,20 @@
 #include "engine/tables/ACRTableData.h"
 
 namespace acr {
+namespace {
+
+// The table object of a whole-table operation: after the operation, on every way out, a
+// disk table object that no cursor holds is let go (the next user reads the table afresh).
+struct OperationTable {
+  TACRDatabaseData& Database;
+  std::shared_ptr<TACRTableData> Table;
+  bool Disk;
+  ~OperationTable() {
+    if (Table != nullptr && Disk && Table->GetCursorCount() == 0) Database.RemoveTableData(Table.get());
+  }
+};
+
+}  // namespace
 
 void TACRLocalCursor::RefuseInTransaction(int32_t code) {
   if (IsDiskTable() && SessionInTransaction())
@@ -31,9 +45,6 @@ std::shared_ptr<TACRTableData> TACRLocalCursor::TableForOperation(TACRDatabaseDa
   return database.CreateTableData(*this);
 }
 
-void TACRLocalCursor::ReleaseOperationTable(TACRDatabaseData& database, const std::shared_ptr<TACRTableData>& table) {
-  if (table != nullptr && IsDiskTable() && table->GetCursorCount() == 0) database.RemoveTableData(table.get());
-}
 
 void TACRLocalCursor::CreateTable(const TACRFieldDefs& fieldDefs, const TACRIndexDefs& indexDefs,
                                   const TACRConstraintDefs& constraintDefs) {
@@ -65,7 +76,7 @@ void TACRLocalCursor::DeleteTable(bool cascade) {
   try {
     table->DeleteTable(Session, cascade, false);
   } catch (...) {
-    ReleaseOperationTable(*database, table);
+    OperationTable release{*database, table, IsDiskTable()};
     throw;
   }
   // The table is gone: its object leaves the database's list (the temporary store's has
@@ -79,12 +90,7 @@ void TACRLocalCursor::EmptyTable() {
   std::shared_ptr<TACRTableData> table =
       IsDiskTable() ? database->GetTableData(*this) : database->FindTableData(*this);
   if (table == nullptr) RaiseACR(10073, TableName);
-  struct Release {
-    TACRLocalCursor& c;
-    TACRDatabaseData& d;
-    std::shared_ptr<TACRTableData> t;
-    ~Release() { c.ReleaseOperationTable(d, t); }
-  } release{*this, *database, table};
+  OperationTable release{*database, table, IsDiskTable()};
   // A disk table attaches this cursor for the while (which marks it opened).
   struct Detached {
     TACRLocalCursor& c;
@@ -99,12 +105,7 @@ void TACRLocalCursor::RenameTable(const std::string& newName) {
   RefuseInTransaction(10839);
   std::shared_ptr<TACRTableData> table = TableForOperation(*database, 10150);
   if (table == nullptr) RaiseACR(10151, TableName);
-  struct Release {
-    TACRLocalCursor& c;
-    TACRDatabaseData& d;
-    std::shared_ptr<TACRTableData> t;
-    ~Release() { c.ReleaseOperationTable(d, t); }
-  } release{*this, *database, table};
+  OperationTable release{*database, table, IsDiskTable()};
   table->RenameTable(this, newName);
   TableName = newName;
 }
@@ -115,12 +116,7 @@ void TACRLocalCursor::RenameField(const std::string& oldName, const std::string&
   RefuseInTransaction(11165);
   std::shared_ptr<TACRTableData> table = TableForOperation(*database, 10150);
   if (table == nullptr) RaiseACR(11166, TableName);
-  struct Release {
-    TACRLocalCursor& c;
-    TACRDatabaseData& d;
-    std::shared_ptr<TACRTableData> t;
-    ~Release() { c.ReleaseOperationTable(d, t); }
-  } release{*this, *database, table};
+  OperationTable release{*database, table, IsDiskTable()};
   TableData = table;
   DatabaseData = database;
   try {
