@@ -205,6 +205,52 @@ TEST(CursorTablesDisk, RepairOfACleanTableGivesTheSameTable) {
   EXPECT_EQ(ids, expected);
 }
 
+// A cursor whose record with ID 5 reads as damaged while a repair reads the table: forwards
+// the read raises, backwards it answers "not readable".
+class DamagedCursor : public TACRLocalCursor {
+ public:
+  int32_t GetRecord(uint8_t mode) override {
+    const int32_t r = TACRLocalCursor::GetRecord(mode);
+    if (r != 0 || !RepairMode || GetInt(*this, "ID") != 5) return r;
+    if (mode == rgmNext) throw EACRException(10847, "a damaged record");
+    return 3;
+  }
+};
+
+TEST(CursorTablesDisk, RepairCopiesAroundADamagedRecordFromBothEnds) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& maker = env.CreateAndOpen("T", *Fields({{"ID", aftAutoInc}, {"Name", aftVarchar, 20}}));
+  for (int i = 1; i <= 10; ++i) {
+    maker.InitRecordBuffer(maker.CurrentRecordBuffer, true);
+    SetText(maker, "Name", "r" + std::to_string(i));
+    ASSERT_TRUE(maker.PostRecord(true)) << maker.StatusMessage;
+  }
+  maker.Close();
+  DamagedCursor c;
+  c.Session = &env.Session;
+  c.TableName = "T";
+  c.Exclusive = true;
+  std::string log;
+  EXPECT_TRUE(c.RepairTable(log, nullptr));
+  EXPECT_NE(log.find("Error during table repairing. Cannot get records from first, table: T\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a damaged record"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cannot get records from last, table: T\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("talbeName = T - Native error: 11168"), std::string::npos) << log;
+  EXPECT_FALSE(AnyListedStartingWith(env.Session, "T_"));
+  maker.Open();
+  maker.UseOwnRecordBuffer();
+  std::vector<int32_t> ids = ReadIDs(maker);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+  // The sequence goes on after the largest value copied.
+  maker.InitRecordBuffer(maker.CurrentRecordBuffer, true);
+  SetText(maker, "Name", "new");
+  ASSERT_TRUE(maker.PostRecord(true)) << maker.StatusMessage;
+  EXPECT_EQ(GetInt(maker, "ID"), 11);
+}
+
 // A repair cannot be undone inside a transaction: it is refused before anything is made.
 TEST(CursorTablesDisk, RepairInsideATransactionLeavesNoCopy) {
   StoreEnv env(StoreKind::Disk);
