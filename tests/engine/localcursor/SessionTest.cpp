@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "LocalCursorEnv.h"
+#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 
 namespace acr::test {
@@ -61,6 +62,26 @@ TEST(LocalSession, AnInMemoryDatabaseStaysRegisteredWithItsTables) {
   ReleaseRegisteredDatabaseData(db.get());
   db.reset();
   EXPECT_FALSE(b.DatabaseExists());
+}
+
+// An in-memory database goes to a stream and comes back in another one; a disk database
+// refuses.
+TEST(LocalSession, InMemoryDatabasesTravelAsStreams) {
+  StoreEnv from(StoreKind::Memory);
+  TACRLocalCursor& c = from.CreateAndOpen("Notes", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
+  for (int32_t id : {1, 2, 3}) InsertRow(c, id, "n");
+  c.Close();
+  TACRMemoryStream image;
+  from.Session.SaveDatabaseToStream(image, caZLIB, 6, 0);
+  StoreEnv to(StoreKind::Memory);
+  image.SetPosition(0);
+  to.Session.LoadDatabaseFromStream(image);
+  EXPECT_TRUE(to.Session.TableExists("Notes"));
+  TACRLocalCursor& read = to.NewCursor("Notes");
+  read.Open();
+  EXPECT_EQ(read.GetRecordCount(), 3);
+  StoreEnv disk(StoreKind::Disk);
+  ExpectCode(11669, [&] { disk.Session.SaveDatabaseToStream(image, caNone, 0, 0); });
 }
 
 TEST(LocalSession, TheSeedDatabasesAreThere) {
