@@ -211,7 +211,8 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   if (Database.FindTableEntry(cursor.TableName, existing, 11503, 11504)) {
     Entry = existing;
     SetTableName(existing.TableName);
-    DropTableFiles(false);
+    // The old entry leaves the list under the exclusive tables byte, as every list save does.
+    DropTableFiles();
   }
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   Database.LockTablesByte(true, 10616);
@@ -254,23 +255,23 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   MostUpdated.reset();
 }
 
-void TACRDiskTableData::DropTableFiles(bool lockTables) {
+void TACRDiskTableData::DropTableFiles() {
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   LockTableFor(kSystemSessionID, kLockX, 10783);
   bool unlocked = false;
   try {
     OpenTableObjects(kSystemSessionID);
     TACRTableData::DeleteTable(nullptr, true, true);
-    if (lockTables) Database.LockTablesByte(true, 10785);
+    Database.LockTablesByte(true, 10785);
     try {
       Database.TableList()->Refresh();
       Database.TableList()->DeleteTable(Entry.TableName);
       Commit(kSystemSessionID);
     } catch (...) {
-      if (lockTables) pm.UnlockTablesByte(true);
+      pm.UnlockTablesByte(true);
       throw;
     }
-    if (lockTables) Database.UnlockTablesByte(true, 10786);
+    Database.UnlockTablesByte(true, 10786);
     unlocked = true;
     UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
     if (IndexManager() != nullptr && IndexManager()->IndexDefs.GetCount() > 0)
@@ -306,7 +307,7 @@ void TACRDiskTableData::DeleteTable(TACRBaseSession*, bool, bool) {
   if (!Database.FindTableEntry(TableName, entry, 10616, 10624))
     RaiseACR(10780, TableName, Database.Params.DatabaseFileName);
   Entry = entry;
-  DropTableFiles(true);
+  DropTableFiles();
 }
 
 void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {

@@ -156,7 +156,9 @@ class TACRDiskTableData : public TACRTableData {
   uint32_t ReadChangeStamp = 0;
 
  private:
-  void DropTableFiles(bool lockTables);
+  // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
+  // pages; the table is held exclusively meanwhile.
+  void DropTableFiles();
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
   bool TryTableLock(int32_t sessionID, uint8_t mode);
   bool TryTableUnlock(int32_t sessionID, uint8_t mode);

@@ -97,7 +97,8 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
   int64_t size = 0, read = 0, needed = 1;
   while (pageNo != -1) {
     if (static_cast<int64_t>(pages_.size()) >= needed) RaiseACR(40010, int{file_type_}, pageNo);
-    HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+    HeldPage page(pm_, ReadFromStore ? pm_.GetPageFromStore(sessionID, pageNo)
+                                     : pm_.GetPage(sessionID, pageNo, validate_));
     pages_.push_back(pageNo);
     int32_t skip = 0;
     if (pages_.size() == 1) {

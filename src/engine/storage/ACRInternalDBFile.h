@@ -42,6 +42,9 @@ class TACRInternalDBFile {
   void DeleteFile(int32_t sessionID, int32_t firstPageNo);
 
   int32_t FirstPageNo = -1;
+  // Every read takes the chain's pages from the store again, whatever the change stamp says
+  // (for a file whose every change by another process must be seen).
+  bool ReadFromStore = false;
   int32_t Size() const { return size_; }
   uint8_t* Data() { return content_.as<uint8_t>(); }
   const std::vector<int32_t>& PageList() const { return pages_; }

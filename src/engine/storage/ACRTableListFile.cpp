@@ -46,7 +46,9 @@ TACRTableListEntry TACRTableListEntry::Decode(const uint8_t* in) {
 }
 
 TACRTableListFile::TACRTableListFile(TACRPageManager& pageManager)
-    : pm_(pageManager), file_(pageManager, {}, PageTypeIDTableList) {}
+    : pm_(pageManager), file_(pageManager, {}, PageTypeIDTableList) {
+  file_.ReadFromStore = true;
+}
 
 int32_t TACRTableListFile::CreateFile() {
   file_.CreateFile(kSystemSessionID, kOwnerTableList);
@@ -62,12 +64,9 @@ void TACRTableListFile::OpenFile(int32_t firstPageNo) {
 }
 
 void TACRTableListFile::Refresh() {
-  if (!force_load_) {
-    const uint32_t now = pm_.GetChangeStamp();
-    if (!pm_.IsChangeStampChanged(stamp_, now, kStampPartTableList)) return;
-  }
+  // Only a file that no other process can change keeps the list this process read or wrote.
+  if (!force_load_ && pm_.Exclusive) return;
   file_.ReadFile(kSystemSessionID);
-  stamp_ = pm_.GetChangeStamp();
   const int32_t size = file_.Size();
   if (size % kTableListEntrySize != 0) {
     force_load_ = true;
@@ -91,7 +90,6 @@ void TACRTableListFile::Save() {
     file_.WriteFile(kSystemSessionID);
   }
   pm_.IncrementChangeStamp(kStampPartTableList);
-  stamp_ = pm_.GetChangeStamp();
 }
 
 int32_t TACRTableListFile::FindTable(const std::string& name) const {

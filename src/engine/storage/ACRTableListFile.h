@@ -1,5 +1,7 @@
 // The table list: one 544-byte entry per table naming its ID and the first pages of its four
-// files. Reloads itself lazily when the table-list part of the change stamp moved.
+// files. Read from the file at every use unless the file is held exclusively: the 8-bit
+// table-list part of the change stamp comes round again after 256 saves, so it cannot tell
+// whether another process changed the list.
 // Threading: one session at a time, under the database's lock; between processes it is read
 // under the shared tables lock byte and changed under the exclusive one.
 //
@@ -44,6 +46,7 @@ class TACRTableListFile {
 
   int32_t CreateFile();
   void OpenFile(int32_t firstPageNo);
+  // Reads the list again (the caller holds the tables lock byte).
   void Refresh();
   void Save();
   // Index of the entry with that name (hash, then the name itself, case ignored); -1 when none.
@@ -65,7 +68,6 @@ class TACRTableListFile {
   std::vector<TACRTableListEntry> entries_;
   std::vector<uint32_t> hashes_;
   bool force_load_ = true;
-  uint32_t stamp_ = 0;
 };
 
 // Whether two table names are one, case ignored by the same rules as the name hash (so the

@@ -183,14 +183,14 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
   return page;
 }
 
-// Re-validates a shared page. A dirty page is never re-read (its holder's changes would be
-// lost), and neither is one that a caller holds: that caller keeps its copy, detached, and
-// this caller gets a fresh one.
+// Re-validates a shared page (`fromStore`: reads it again without asking the stamp). A dirty
+// page is never re-read (its holder's changes would be lost), and neither is one that a caller
+// holds: that caller keeps its copy, detached, and this caller gets a fresh one.
 TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
-                                         const TACRPageValidate* validate) {
-  if (validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) return page;
+                                         const TACRPageValidate* validate, bool fromStore) {
+  if (!fromStore && validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) return page;
   uint32_t now = GetChangeStamp();
-  if (!IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
+  if (!fromStore && !IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
     page->ChangeStamp = now;
     return page;
   }
@@ -237,7 +237,7 @@ void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
 }
 
 TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
-                                          const TACRPageValidate* validate) {
+                                          const TACRPageValidate* validate, bool fromStore) {
   Guard guard(this);
   // A session without a record has no private pages; its record is made when it needs one.
   TACRSessionPages* rec = FindSession(sessionID);
@@ -248,7 +248,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
       if (page->Dirty && page->UseCount > 0 && page->SessionID != sessionID)
         Raise(20090, "Page is used by other session");
       // A dirty page is never re-read, and an exclusive store has no other writer.
-      if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate);
+      if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate, fromStore);
     } else {
       page = ReadIntoSharedList(sessionID, pageNo);
     }

@@ -125,6 +125,12 @@ class TACRPageManager {
     if (TACRPage* page = FindCachedPage(sessionID, pageNo, nullptr)) return page;
     return FindOrReadPage(sessionID, pageNo, nullptr);
   }
+  // As GetPage, but a cached shared page is read from the store again whatever the change
+  // stamp says (the session's own changes and a page changed in the cache are kept): for
+  // state of which every change by another process must be seen, however many came between.
+  TACRPage* GetPageFromStore(int32_t sessionID, int32_t pageNo) {
+    return FindOrReadPage(sessionID, pageNo, nullptr, true);
+  }
   [[gnu::always_inline]] void ReleasePage(TACRPage* page) {
     if (!ReleaseQuickly(page)) ReleasePageChecked(page);
   }
@@ -217,7 +223,8 @@ class TACRPageManager {
     return true;
   }
   void ReleasePageChecked(TACRPage* page);
-  TACRPage* FindOrReadPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
+  TACRPage* FindOrReadPage(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate,
+                           bool fromStore = false);
   [[gnu::always_inline]] TACRSessionPages* FindSession(int32_t sessionID) {
     for (auto& s : Sessions)
       if (s->SessionID == sessionID) return s.get();
@@ -231,7 +238,8 @@ class TACRPageManager {
   void PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page);
   void DisposePage(std::unique_ptr<TACRPage> page);
   TACRPage* ReadIntoSharedList(int32_t sessionID, int32_t pageNo);
-  TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate);
+  TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate,
+                          bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
   void TrimSharedList();
   void WriteSessionPages(TACRSessionPages* rec);

@@ -46,6 +46,67 @@ TEST(DiskTableData, ASecondProcessSeesATableTheFirstJustCreated) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// Another process saves the table list exactly 256 times (one rename each), which brings the
+// list's 8-bit part of the change stamp back where it was: this process still sees the list
+// as it stands, and its next create keeps the other's table and gives a new ID.
+TEST(DiskTableData, EveryListSaveOfAnotherProcessIsSeen) {
+  ScratchDir dir;
+  const std::string path = dir.File("renames.db");
+  Library lib(path);
+  lib.Create("Topic", kTopic);
+  TACRTableListEntry topic;
+  ASSERT_TRUE(lib.db.FindTableEntry("Topic", topic));
+  ChildProcess child({TABLECHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  std::string name = "Topic";
+  for (int32_t k = 1; k <= 256; ++k) {
+    const std::string next = k == 256 ? "Posts" : "T" + std::to_string(k);
+    ASSERT_EQ(child.Ask("rename " + name + " " + next), "ok");
+    name = next;
+  }
+  EXPECT_FALSE(lib.db.TableExists("Topic"));
+  EXPECT_TRUE(lib.db.TableExists("Posts"));
+  lib.Create("Folder", kFolder);
+  TACRTableListEntry posts, folder;
+  ASSERT_TRUE(lib.db.FindTableEntry("Posts", posts));
+  ASSERT_TRUE(lib.db.FindTableEntry("Folder", folder));
+  EXPECT_EQ(posts.TableID, topic.TableID);
+  EXPECT_EQ(posts.MetadataFirstPageNo, topic.MetadataFirstPageNo);
+  EXPECT_NE(folder.TableID, posts.TableID);
+  EXPECT_EQ(child.Ask("id Posts"), std::to_string(topic.TableID));
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
+// While another process reads the table list (the tables lock byte held shared), a create
+// that would replace a table of the same name is refused before the old entry leaves the
+// list; once the byte is free the replacement goes through.
+TEST(DiskTableData, ReplacingATableTakesTheTablesLockByte) {
+  ScratchDir dir;
+  const std::string path = dir.File("replace.db");
+  Library lib(path);
+  lib.Create("Topic", kTopic);
+  lib.Create("Folder", kFolder);
+  ChildProcess child({TABLECHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("id Topic"), "1");
+  ASSERT_EQ(child.Ask("locktables s"), "ok");
+  StubCursor cursor;
+  auto t = lib.Table("Topic", cursor);
+  auto defs = MakeFields(kFolder);
+  EXPECT_EQ(CodeOf([&] { t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs()); }), 10785);
+  lib.db.RemoveTableData(t.get());
+  ASSERT_EQ(child.Ask("unlocktables s"), "ok");
+  EXPECT_EQ(child.Ask("id Topic"), "1");
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  lib.Create("Topic", kFolder);
+  EXPECT_EQ(child.Ask("id Topic"), "3");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
 // A definition the stores refuse (two fields of one name) is refused before the table of
 // that name is replaced: the stored table keeps its ID and its pages.
 TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {

@@ -1,12 +1,15 @@
 // Child of the disk table tests: keeps a session connected to a database and answers over
 // its pipes. Commands (one per line): "open <file>", "exists <table>", "id <table>",
-// "quit". Answers: "ok", "yes", "no", a number, or "error <code>".
+// "rename <table> <new name>", "locktables s|x" / "unlocktables s|x" (the tables lock byte,
+// shared or exclusive), "quit". Answers: "ok", "yes", "no", a number, or "error <code>".
 #include <iostream>
 #include <string>
 
+#include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
+#include "engine/storage/ACRDiskTableData.h"
 
 int main() {
   acr::TACRDiskDatabaseData db;
@@ -26,6 +29,26 @@ int main() {
       } else if (command == "id") {
         acr::TACRTableListEntry e;
         std::cout << (db.FindTableEntry(arg, e) ? e.TableID : -1) << std::endl;
+      } else if (command == "rename") {
+        std::string to;
+        std::cin >> to;
+        acr::test::StubCursor cursor;
+        cursor.TableName = arg;
+        cursor.Session = &session;
+        auto table = db.CreateTableData(cursor);
+        struct Remove {
+          acr::TACRDiskDatabaseData& db;
+          acr::TACRTableData* t;
+          ~Remove() { db.RemoveTableData(t); }
+        } remove{db, table.get()};
+        table->RenameTable(&cursor, to);
+        std::cout << "ok" << std::endl;
+      } else if (command == "locktables") {
+        db.LockTablesByte(arg == "x", 10616);
+        std::cout << "ok" << std::endl;
+      } else if (command == "unlocktables") {
+        db.UnlockTablesByte(arg == "x", 10617);
+        std::cout << "ok" << std::endl;
       } else {
         std::cout << "error 0" << std::endl;
       }
