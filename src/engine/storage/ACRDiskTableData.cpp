@@ -207,6 +207,15 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   // Checked before anything is written: a table of the same name is replaced only by a
   // definition that can be built.
   ValidateTableDefinitions(cursor.TableName, fieldDefs, indexDefs, constraintDefs);
+  bool foreignKeys = false;
+  for (int32_t i = 0; i < constraintDefs.GetCount(); ++i)
+    foreignKeys = foreignKeys || constraintDefs.GetItem(i)->Kind == ckForeignKey;
+  if (foreignKeys) {
+    // So are the tables the foreign keys name, against the definitions as built.
+    SetTableName(cursor.TableName);
+    BuildManagers(fieldDefs, indexDefs, constraintDefs);
+    ValidateForeignKeyDefs(cursor);
+  }
   TACRTableListEntry existing;
   if (Database.FindTableEntry(cursor.TableName, existing, 11503, 11504)) {
     Entry = existing;
@@ -253,6 +262,24 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     throw;
   }
   MostUpdated.reset();
+  if (foreignKeys) LinkForeignKeys(cursor);
+}
+
+void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
+  try {
+    CheckForeignKeyDefs(cursor);
+    SaveMetadataFile(kSystemSessionID);
+    Commit(kSystemSessionID);
+  } catch (...) {
+    Database.DiskPageManager()->RollbackSessionPages(kSystemSessionID);
+    // A table whose keys have no partners would let its parents' rows go without it: it goes.
+    try {
+      DropTableFiles();
+    } catch (const EACRException&) {
+      // The link's error is the one the caller needs.
+    }
+    throw;
+  }
 }
 
 void TACRDiskTableData::DropTableFiles() {

@@ -36,6 +36,8 @@ class TACRDiskTableData : public TACRTableData {
 
   // A new table of the cursor's name (an existing one of that name is dropped first), left
   // closed. Its entry goes into the table list, committed, before the tables byte is let go.
+  // The definitions, and the tables its foreign keys name, are checked before anything is
+  // written; those tables then take the partners that carry the keys' actions.
   void CreateTable(TACRCursor& cursor, const TACRFieldDefs& fieldDefs,
                    const TACRConstraintDefs& constraintDefs, const TACRIndexDefs& indexDefs);
   // Drops the closed table: its entry and every page it owns.
@@ -159,6 +161,9 @@ class TACRDiskTableData : public TACRTableData {
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
   // pages; the table is held exclusively meanwhile.
   void DropTableFiles();
+  // The new table's foreign keys get their partners in the tables they name, and the
+  // table's definitions are saved again with the partners' names; on failure the table goes.
+  void LinkForeignKeys(TACRCursor& cursor);
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
   bool TryTableLock(int32_t sessionID, uint8_t mode);
   bool TryTableUnlock(int32_t sessionID, uint8_t mode);

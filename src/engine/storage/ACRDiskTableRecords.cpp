@@ -155,7 +155,39 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(10556);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10557);
   const int32_t sid = CursorSessionID(&cursor);
-  Framed([&] { LockWrite(cursor, 10558); },
+  const TACRRecordID id = cursor.CurrentRecordID;
+  // The record lock as a delete takes it, unless the session holds it for its edit already:
+  // a record that another session is editing is refused before anything is written.
+  const bool alreadyHeld = HoldsRecordLock(sid, id);
+  auto lockRecord = [&] {
+    LockWrite(cursor, 10558);
+    if (alreadyHeld) return;
+    try {
+      LockRecordFor(sid, id, 10583);
+    } catch (...) {
+      try {
+        UnlockWrite(cursor, 10559);
+      } catch (const EACRException&) {
+      }
+      throw;
+    }
+  };
+  // A lock taken here goes with a failed update too; the edit's own lock stays for the edit.
+  auto unlockRecord = [&] {
+    if (!alreadyHeld && HoldsRecordLock(sid, id)) {
+      try {
+        UnlockRecordFor(sid, id, 10582);
+      } catch (...) {
+        try {
+          UnlockWrite(cursor, 10559);
+        } catch (const EACRException&) {
+        }
+        throw;
+      }
+    }
+    UnlockWrite(cursor, 10559);
+  };
+  Framed(lockRecord,
          [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
@@ -185,11 +217,10 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
            AfterRecordsChanged(cursor);
-           // The edit's record lock (taken by LockRecord) ends with the update.
-           if (HoldsRecordLock(sid, cursor.CurrentRecordID))
-             UnlockRecordFor(sid, cursor.CurrentRecordID, 10582);
+           // The record lock (the edit's, or the one taken above) ends with the update.
+           UnlockRecordFor(sid, id, 10582);
          },
-         [&] { UnlockWrite(cursor, 10559); });
+         unlockRecord);
 }
 
 void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {

@@ -328,8 +328,13 @@ void TACRTableData::AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKe
   ConstraintManager()->NoConstraints = false;
 }
 
-void TACRTableData::CheckForeignKeyDefs(TACRCursor& sourceCursor) {
+void TACRTableData::ValidateForeignKeyDefs(TACRCursor& sourceCursor) { CheckForeignKeys(sourceCursor, false); }
+
+void TACRTableData::CheckForeignKeyDefs(TACRCursor& sourceCursor) { CheckForeignKeys(sourceCursor, true); }
+
+void TACRTableData::CheckForeignKeys(TACRCursor& sourceCursor, bool link) {
   std::vector<std::unique_ptr<RelatedCursor>> opened;
+  std::vector<std::pair<TACRConstraintDefForeignKey*, TACRTableData*>> keys;
   TACRConstraintDefs& defs = GetConstraintDefs();
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     if (defs.GetItem(i)->Kind != ckForeignKey) continue;
@@ -348,18 +353,19 @@ void TACRTableData::CheckForeignKeyDefs(TACRCursor& sourceCursor) {
       referenced = (*at)->table.get();
     }
     ValidateForeignKeyDef(key, *referenced);
+    keys.emplace_back(&key, referenced);
+  }
+  if (!link) return;
+  // Every key was checked before any referenced table takes a partner.
+  for (auto& [key, referenced] : keys) {
     TACRConstraintDefForeignKeyAction* action =
-        referenced->ConstraintManager()->AddForeignKeyAction(key, TableName, GetTableID());
-    key.LinkName2 = action->Name;
-    key.LinkID2 = action->ObjectID;
+        referenced->ConstraintManager()->AddForeignKeyAction(*key, TableName, GetTableID());
+    key->LinkName2 = action->Name;
+    key->LinkID2 = action->ObjectID;
   }
-  for (auto& r : opened) {
-    try {
-      r->table->SaveMetadata(CursorSessionID(&sourceCursor));
-    } catch (...) {
-      // The new table's own creation decides; a related table saves again with its next change.
-    }
-  }
+  // A store that keeps definitions in a file must have the partner there, or the actions
+  // are lost when the table is next read: a failed save fails the create.
+  for (auto& r : opened) r->table->SaveMetadata(CursorSessionID(&sourceCursor));
 }
 
 // --- Actions on the child records ---

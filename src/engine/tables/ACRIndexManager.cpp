@@ -1,5 +1,8 @@
 #include "engine/tables/ACRIndexManager.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/tables/ACRBaseRecordManager.h"
 #include "engine/tables/ACRCursor.h"
@@ -159,10 +162,28 @@ void TACRBaseIndexManager::InsertRecordKeys(TACRCursor& cursor) {
 }
 
 void TACRBaseIndexManager::UpdateRecordKeys(TACRCursor& cursor) {
-  for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
-    TACRIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
-    index->UpdateKey(cursor);
-    index->ResetKeyPath(-1);
+  std::vector<TACRIndex*> done;
+  try {
+    for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
+      TACRIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
+      index->UpdateKey(cursor);
+      done.push_back(index);
+      index->ResetKeyPath(-1);
+    }
+  } catch (...) {
+    // The record's keys stay as they were, as for an insert: every index already updated
+    // takes its old key back (the update the other way round).
+    std::swap(cursor.CurrentRecordBuffer, cursor.OldRecordBuffer);
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        (*it)->UpdateKey(cursor);
+        (*it)->ResetKeyPath(-1);
+      } catch (...) {
+        // The first failure is the one reported.
+      }
+    }
+    std::swap(cursor.CurrentRecordBuffer, cursor.OldRecordBuffer);
+    throw;
   }
 }
 

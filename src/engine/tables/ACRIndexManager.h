@@ -69,6 +69,8 @@ class TACRBaseIndexManager : public TACRIndexOwner {
   // After a record was stored: its keys into every index, roots carried back to the
   // definitions. A key that fails takes the keys already added for this record out again.
   void InsertRecordKeys(TACRCursor& cursor);
+  // Moves each index's key from the cursor's old record buffer to its current one. A key that
+  // fails moves the keys already moved for this record back.
   void UpdateRecordKeys(TACRCursor& cursor);
   // The keys of the record as stored (read into the cursor's current buffer first); a record
   // that no longer exists removes nothing.

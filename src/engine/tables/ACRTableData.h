@@ -161,8 +161,12 @@ class TACRTableData : public TACRTransactionTable {
   // Adds a foreign key to this table after checking it against the referenced table and the
   // records present (11588, 11587, 11442-11446, 11586); its partner goes to the referenced table.
   virtual void AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKey& foreignKey);
-  // At create table: checks every foreign key of the new table and creates the partners.
+  // At create table: checks every foreign key of the new table against the table it refers
+  // to (opened exclusively through the related-cursor opener; 11484 when it is not there,
+  // 11442-11446) and, once all passed, gives those tables the partners that carry the actions.
   void CheckForeignKeyDefs(TACRCursor& sourceCursor);
+  // The same checks alone, changing nothing: for a store that checks before it writes.
+  void ValidateForeignKeyDefs(TACRCursor& sourceCursor);
   // The parent's primary key differs between the cursor's old and current record buffers.
   bool IsPrimaryKeyChanged(TACRCursor& cursor);
   // The delete (or update) actions of this parent table on the records that reference the
@@ -352,6 +356,7 @@ class TACRTableData : public TACRTransactionTable {
   std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
                                                 bool exclusive, std::shared_ptr<TACRTableData>& related);
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
+  void CheckForeignKeys(TACRCursor& sourceCursor, bool link);
   void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced,
                                       TACRCursor& referencedCursor,
                                       const TACRConstraintDefForeignKey& foreignKey);

@@ -172,6 +172,44 @@ TEST(DiskTableRecords, InsertUpdateDeleteLandOnNeighboursAndFailuresRaise) {
   ExpectAcrcheckPasses(path);
 }
 
+// A record another process holds for editing is neither updated nor deleted by a session
+// that took no record lock of its own, and nothing of the update is written; once the lock
+// goes both go through, and an update that took the lock itself gives it back.
+TEST(DiskTableRecords, UpdateAndDeleteRespectAnotherSessionsRecordLock) {
+  ScratchDir dir;
+  const std::string path = dir.File("recordlock.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  const TACRRecordID first = c.Insert(0, 10);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("lockfirst"), "ok");
+  using Rows = std::vector<std::array<int32_t, 3>>;
+  c.cursor.CurrentRecordID = first;
+  c.Set(0, 11);
+  EXPECT_EQ(CodeOf([&] { c.table->UpdateRecord(c.cursor); }), 10583);
+  c.cursor.CurrentRecordID = first;
+  EXPECT_EQ(CodeOf([&] { c.table->DeleteRecord(c.cursor); }), 10562);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 10}}));
+  ASSERT_EQ(child.Ask("unlockfirst"), "ok");
+  c.cursor.CurrentRecordID = first;
+  c.Set(0, 11);
+  c.table->UpdateRecord(c.cursor);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 11}}));
+  EXPECT_EQ(child.Ask("lockfirst"), "ok");
+  EXPECT_EQ(child.Ask("unlockfirst"), "ok");
+  // The session's own edit: its record lock ends with the update.
+  c.cursor.CurrentRecordID = first;
+  c.table->LockRecord(c.cursor);
+  c.Set(0, 12);
+  c.table->UpdateRecord(c.cursor);
+  EXPECT_EQ(child.Ask("lockfirst"), "ok");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 12}}));
+}
+
 TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset) {
   ScratchDir dir;
   Library lib(dir.File("deleteall.db"));
@@ -385,6 +423,57 @@ TEST(DiskTableRecords, StoredBlobsReadBackThroughStreams) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
+// A cursor on a related table, as the table core opens it for its foreign-key work and as
+// the tests open their own: it shares the open table objects and detaches when closed.
+struct Related : StubCursor {
+  std::shared_ptr<TACRTableData> table;
+  Related() = default;
+  Related(Library& lib, const std::string& name, TACRBaseSession* session, bool exclusive = false) {
+    TableName = name;
+    Session = session;
+    Exclusive = exclusive;
+    table = lib.db.GetTableData(*this);
+    table->OpenCursor(*this);
+    TableFieldDefs.Assign(table->GetFieldDefs());
+    FieldDefs.Assign(table->GetFieldDefs());
+    for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) FieldDefs.GetItem(i)->FieldNo = i;
+    IndexDefs.Assign(table->GetIndexDefs());
+  }
+  ~Related() override { Close(); }
+  void Close() override {
+    CurrentRecordBuffer = nullptr;
+    if (table) table->CloseCursor(*this);
+    table.reset();
+  }
+};
+
+// While alive, the table core opens related tables of the library with Related cursors
+// (exclusively when it asks); a table that is not listed gets none.
+struct RelatedOpener {
+  explicit RelatedOpener(Library& lib) {
+    SetRelatedCursorOpener([&lib](TACRBaseSession* session, const std::string& name, bool, bool exclusive) {
+      if (!lib.db.TableExists(name)) return std::unique_ptr<TACRCursor>();
+      return std::unique_ptr<TACRCursor>(std::make_unique<Related>(lib, name, session, exclusive));
+    });
+  }
+  ~RelatedOpener() { SetRelatedCursorOpener(nullptr); }
+};
+
+// "Parent" (ID, its primary key) with the constraints given.
+void CreateParent(Library& lib, const TACRConstraintDefs& constraints) {
+  StubCursor c;
+  auto parent = lib.Table("Parent", c);
+  auto defs = MakeFields({{"ID", aftInteger, 0}});
+  TACRIndexDefs indexes;
+  TACRIndexDef* key = indexes.AddDef();
+  key->Name = "PK_Parent";
+  key->Primary = true;
+  key->SetColumnCount(1);
+  key->GetColumn(0)->FieldName = "ID";
+  parent->CreateTable(c, *defs, constraints, indexes);
+  lib.db.RemoveTableData(parent.get());
+}
+
 // A parent table whose key the child's "PID" refers to, cascading on delete and update:
 // deleting a parent record deletes its children, changing its key moves them along, and
 // deleting all parents goes record by record so every child goes too.
@@ -393,15 +482,6 @@ TEST(DiskTableRecords, DeleteAndUpdateRunTheForeignKeyActions) {
   const std::string path = dir.File("keys.db");
   Library lib(path);
   {
-    StubCursor c;
-    auto parent = lib.Table("Parent", c);
-    auto defs = MakeFields({{"ID", aftInteger, 0}});
-    TACRIndexDefs indexes;
-    TACRIndexDef* key = indexes.AddDef();
-    key->Name = "PK_Parent";
-    key->Primary = true;
-    key->SetColumnCount(1);
-    key->GetColumn(0)->FieldName = "ID";
     TACRConstraintDefs constraints;
     TACRConstraintDefForeignKeyAction* action = constraints.AddForeignKeyAction();
     action->Name = "FK_Child_Action";
@@ -411,42 +491,11 @@ TEST(DiskTableRecords, DeleteAndUpdateRunTheForeignKeyActions) {
     action->UpdateAction = 1;
     action->Columns.emplace_back();
     action->Columns.back().FieldName = "PID";
-    parent->CreateTable(c, *defs, constraints, indexes);
-    lib.db.RemoveTableData(parent.get());
+    CreateParent(lib, constraints);
   }
   lib.Create("Child", {{"CID", aftInteger, 0}, {"PID", aftInteger, 0}});
-  // Related cursors share the open table objects and detach when closed.
-  struct Related : StubCursor {
-    std::shared_ptr<TACRTableData> table;
-    void Close() override {
-      if (table) table->CloseCursor(*this);
-      table.reset();
-    }
-  };
-  SetRelatedCursorOpener([&](TACRBaseSession* session, const std::string& name, bool, bool) {
-    auto cursor = std::make_unique<Related>();
-    cursor->TableName = name;
-    cursor->Session = session;
-    cursor->table = lib.db.GetTableData(*cursor);
-    cursor->table->OpenCursor(*cursor);
-    return std::unique_ptr<TACRCursor>(std::move(cursor));
-  });
-  struct Unregister {
-    ~Unregister() { SetRelatedCursorOpener(nullptr); }
-  } unregister;
-
-  Related pc, cc;
-  pc.TableName = "Parent";
-  cc.TableName = "Child";
-  for (Related* c : {&pc, &cc}) {
-    c->Session = &lib.session;
-    c->table = lib.db.GetTableData(*c);
-    c->table->OpenCursor(*c);
-    c->TableFieldDefs.Assign(c->table->GetFieldDefs());
-    c->FieldDefs.Assign(c->table->GetFieldDefs());
-    for (int32_t i = 0; i < c->FieldDefs.GetCount(); ++i) c->FieldDefs.GetItem(i)->FieldNo = i;
-    c->IndexDefs.Assign(c->table->GetIndexDefs());
-  }
+  RelatedOpener opener(lib);
+  Related pc(lib, "Parent", &lib.session), cc(lib, "Child", &lib.session);
   TACRTableData& parent = *pc.table;
   TACRTableData& child = *cc.table;
   std::vector<uint8_t> pb(static_cast<size_t>(parent.GetRecordSize()), 0);
@@ -495,11 +544,78 @@ TEST(DiskTableRecords, DeleteAndUpdateRunTheForeignKeyActions) {
   parent.DeleteAllRecords(pc);
   EXPECT_EQ(parent.GetRecordCount(pc, false), 0);
   EXPECT_TRUE(children().empty());
-  pc.CurrentRecordBuffer = cc.CurrentRecordBuffer = nullptr;
   pc.Close();
   cc.Close();
   lib.db.RemoveTableData(&parent);
   lib.db.RemoveTableData(&child);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
+// A new table's foreign key gives the table it names the partner that carries the key's
+// action, kept with that table's definitions: deleting a parent row that a child row names
+// is refused, also once both tables were closed and read again. A key naming a table that
+// is not there is refused before anything is written.
+TEST(DiskTableRecords, ANewTablesForeignKeyLinksTheTableItNames) {
+  ScratchDir dir;
+  Library lib(dir.File("newkeys.db"));
+  CreateParent(lib, TACRConstraintDefs());
+  RelatedOpener opener(lib);
+  auto createChild = [&](const std::string& name, const std::string& parent) {
+    StubCursor c;
+    auto child = lib.Table(name, c);
+    struct Remove {
+      Library& lib;
+      TACRTableData* t;
+      ~Remove() { lib.db.RemoveTableData(t); }
+    } remove{lib, child.get()};
+    auto defs = MakeFields({{"CID", aftInteger, 0}, {"PID", aftInteger, 0}});
+    TACRConstraintDefs constraints;
+    TACRConstraintDefForeignKey* key = constraints.AddForeignKey();
+    key->Name = "FK_" + name;
+    key->LinkName1 = parent;
+    key->DeleteAction = 0;
+    key->Columns.emplace_back();
+    key->Columns.back().FieldName = "PID";
+    child->CreateTable(c, *defs, constraints, TACRIndexDefs());
+  };
+  const int32_t pages = lib.db.DiskPageManager()->GetPageCount();
+  EXPECT_EQ(CodeOf([&] { createChild("Orphan", "Nowhere"); }), 11484);
+  EXPECT_FALSE(lib.db.TableExists("Orphan"));
+  EXPECT_EQ(lib.db.DiskPageManager()->GetPageCount(), pages);
+  createChild("Child", "Parent");
+  std::map<int32_t, TACRRecordID> parents;
+  {
+    Related pc(lib, "Parent", &lib.session), cc(lib, "Child", &lib.session);
+    std::vector<uint8_t> pb(static_cast<size_t>(pc.table->GetRecordSize()), 0);
+    std::vector<uint8_t> cb(static_cast<size_t>(cc.table->GetRecordSize()), 0);
+    pc.CurrentRecordBuffer = pb.data();
+    cc.CurrentRecordBuffer = cb.data();
+    for (int32_t id : {1, 2}) {
+      SetFieldData(0, pc.table->GetFieldDefs(), &id, pb.data());
+      pc.table->InsertRecord(pc);
+      parents[id] = pc.CurrentRecordID;
+    }
+    const int32_t cid = 10, pid = 1;
+    SetFieldData(0, cc.table->GetFieldDefs(), &cid, cb.data());
+    SetFieldData(1, cc.table->GetFieldDefs(), &pid, cb.data());
+    cc.table->InsertRecord(cc);
+    pc.Close();
+    cc.Close();
+  }
+  for (const char* name : {"Parent", "Child"}) {
+    StubCursor c;
+    c.TableName = name;
+    lib.db.RemoveTableData(lib.db.GetTableData(c).get());
+  }
+  Related pc(lib, "Parent", &lib.session);
+  std::vector<uint8_t> pb(static_cast<size_t>(pc.table->GetRecordSize()), 0);
+  pc.CurrentRecordBuffer = pb.data();
+  pc.CurrentRecordID = parents[1];
+  EXPECT_EQ(CodeOf([&] { pc.table->DeleteRecord(pc); }), 11455);
+  pc.CurrentRecordID = parents[2];
+  pc.table->DeleteRecord(pc);
+  EXPECT_EQ(pc.table->GetRecordCount(pc, false), 1);
+  pc.Close();
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 

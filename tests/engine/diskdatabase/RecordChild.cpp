@@ -14,6 +14,7 @@
 //                               answers "paused" and never returns (the parent kills)
 //   "bump"                   -> the first row's Value raised by one under its record lock; "ok"
 //   "tellwait"               -> "ok"; the first wait for a lock from now on answers "waiting"
+//   "lockfirst" / "unlockfirst" -> the record lock of an edit on the first record; "ok"
 //   "quit"
 // A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
 // process holds the table for a moment.
@@ -243,6 +244,13 @@ int main() {
         std::cout << c.table->GetRecordCount(c.cursor) << std::endl;
       } else if (command == "rows") {
         std::cout << c.Rows() << std::endl;
+      } else if (command == "lockfirst" || command == "unlockfirst") {
+        c.cursor.CurrentRecordID = c.SharedRow();
+        if (command == "lockfirst")
+          c.table->LockRecord(c.cursor);
+        else
+          c.table->UnlockRecord(c.cursor);
+        std::cout << "ok" << std::endl;
       } else if (command == "beginread") {
         c.table->BeginRead(c.session.SessionID);
         std::cout << "ok" << std::endl;

@@ -96,6 +96,38 @@ TYPED_TEST(IndexManagerTest, KeyInsertFailingPartWayTakesEarlierKeysOut) {
   EXPECT_EQ(env.Walk(env.IndexID("ByName")), (std::vector<uint32_t>{1, 3}));
 }
 
+// Record 1 ("ann", 20) becomes ("zed", 40) while the last index refuses its key: the name
+// index, already moved, takes the old key back, so every index walks as before; the same
+// update then goes through.
+TYPED_TEST(IndexManagerTest, KeyUpdateFailingPartWayMovesEarlierKeysBack) {
+  auto& env = this->env;
+  env.Insert("ann", 20);
+  env.Insert("bob", 30);
+  TACRRecordReadRequest read;
+  read.RecordID = {1, 0};
+  read.Buffer = env.buffer.data();
+  env.table->Records().ReadRecord(read);
+  Row before = env.buffer;
+  std::vector<std::vector<uint32_t>> walks;
+  for (const char* index : {"PK", "ByName", "ByAge"}) walks.push_back(env.Walk(env.IndexID(index)));
+  env.cursor.CurrentRecordID = {1, 0};
+  env.cursor.OldRecordBuffer = before.data();
+  env.SetText("Name", "zed");
+  env.SetInt("Age", 40);
+  env.table->failUpdateIn = "ByAge";
+  ExpectCode(30320, [&] { this->Manager().UpdateRecordKeys(env.cursor); });
+  env.table->failUpdateIn.clear();
+  EXPECT_EQ(env.cursor.CurrentRecordBuffer, env.buffer.data());
+  EXPECT_EQ(env.cursor.OldRecordBuffer, before.data());
+  int32_t i = 0;
+  for (const char* index : {"PK", "ByName", "ByAge"}) EXPECT_EQ(env.Walk(env.IndexID(index)), walks[i++]) << index;
+  env.table->Records().UpdateRecord(env.buffer.data(), {1, 0}, 1);
+  this->Manager().UpdateRecordKeys(env.cursor);
+  env.cursor.OldRecordBuffer = nullptr;
+  EXPECT_EQ(env.Walk(env.IndexID("ByName")), (std::vector<uint32_t>{2, 1}));
+  EXPECT_EQ(env.Walk(env.IndexID("ByAge")), (std::vector<uint32_t>{1, 2}));
+}
+
 TYPED_TEST(IndexManagerTest, DeleteAndUpdateFollowTheStoredRecord) {
   auto& env = this->env;
   env.Insert("ann", 20);

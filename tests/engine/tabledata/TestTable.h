@@ -105,7 +105,8 @@ struct KeyEntry {
 };
 using IndexStore = std::map<int32_t, std::vector<KeyEntry>>;
 
-// The table double. Faults can be injected into an index build or into one index's inserts.
+// The table double. Faults can be injected into an index build or into one index's inserts
+// or key updates.
 class TestTableData : public TACRTableData {
  public:
   using IndexFactory = std::function<std::unique_ptr<TACRIndex>(TestTableData&, TACRIndexOwner&)>;
@@ -143,6 +144,7 @@ class TestTableData : public TACRTableData {
   IndexStore store;
   IndexFactory makeIndex;
   std::string failInsertIn;  // name of an index whose InsertKey raises
+  std::string failUpdateIn;  // name of an index whose UpdateKey raises
   bool failBuild = false;    // the next index build raises after taking its root page
   std::vector<int32_t> resetSessions;
   int32_t deleteKeyCalls = 0;
@@ -348,6 +350,7 @@ class FaultyIndex : public TACRIndex {
     Step([&] { inner->DeleteKey(cursor); });
   }
   void UpdateKey(TACRCursor& cursor) override {
+    if (table.failUpdateIn == IndexDef.Name.str()) throw EACRException(30320, "update failed");
     Step([&] { inner->UpdateKey(cursor); });
   }
 
