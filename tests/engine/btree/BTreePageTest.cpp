@@ -204,6 +204,25 @@ TEST(BTreePage, MergeAndRootCollapse) {
   t.index.CheckIntegrity(t.sid());
 }
 
+// Two pages merge only when their entries together leave room: at page size 168 ten leaf
+// entries of 15 bytes fill a page exactly, so underfull leaves of four beside six stay apart,
+// and three beside six merge (and the root collapses).
+TEST(BTreePage, PagesMergeOnlyWhenTheMergedPageIsNotFull) {
+  IntTree t(168);
+  for (int64_t k = 1; k <= 11; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  ASSERT_EQ(t.Depth(), 2);
+  ASSERT_EQ(t.Page(0).EntryCount(), 2);
+  ASSERT_EQ(t.Page(t.Page(0).ChildPageNo(0)).EntryCount(), 5);
+  ASSERT_EQ(t.Page(t.Page(0).ChildPageNo(1)).EntryCount(), 6);
+  t.Delete(1, RidOf(1));
+  EXPECT_EQ(t.Depth(), 2);
+  EXPECT_EQ(t.Page(t.Page(0).ChildPageNo(0)).EntryCount(), 4);
+  t.Delete(2, RidOf(2));
+  EXPECT_EQ(t.Depth(), 1);
+  EXPECT_EQ(t.Page(0).EntryCount(), 9);
+  t.index.CheckIntegrity(t.sid());
+}
+
 // Three leaves: the first full, the middle one underfull after a delete, the last with room:
 // the middle one cannot join its previous sibling and merges into the next one.
 TEST(BTreePage, UnderfullPageMergesWithNextWhenPreviousIsFull) {

@@ -55,6 +55,53 @@ TEST(FreeSpace, SeededModelMatchesTheMapsAcrossMapBoundaries) {
   }
 }
 
+// Whole extents freed in the middle of the file and taken again page by page, first fit,
+// before the file grows: after every step each PFS, GAM and SGAM bit is what the pages in use
+// (and the map pages) make it.
+TEST(FreeSpace, ExtentsEmptiedInTheMiddleAreTakenAgainWithTheirMapBits) {
+  ScratchDir dir;
+  for (const uint16_t extent : {4, 8}) {
+    SCOPED_TRACE(extent);
+    auto pm = CreateDb(dir.File("extents" + std::to_string(extent)), 128, extent);
+    TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+    const TACRFreeSpaceGeometry g(128, extent);
+    const int64_t E = extent;
+    std::set<int64_t> inUse;
+    while (pm->GetPageCount() < 12 * E) inUse.insert(fsm.AllocatePage());
+    auto used = [&](int64_t p) { return g.IsMapPage(p) || inUse.count(p) != 0; };
+    auto expectMaps = [&](const std::string& step) {
+      const int64_t pc = pm->GetPageCount();
+      const uint8_t* pfs = fsm.LoadMapPage(kFirstPFSPageNo, TACRDatabaseFreeSpaceManager::kPFS);
+      for (int64_t p = 0; p < g.BitsPerMap; ++p)
+        ASSERT_EQ(MapBit(pfs, p), p < pc && used(p)) << step << ": PFS bit of page " << p;
+      const uint8_t* gam = fsm.LoadMapPage(kFirstGAMPageNo, TACRDatabaseFreeSpaceManager::kGAM);
+      const uint8_t* sgam = fsm.LoadMapPage(kFirstSGAMPageNo, TACRDatabaseFreeSpaceManager::kSGAM);
+      for (int64_t x = 0; x < g.BitsPerMap; ++x) {
+        int64_t n = 0;
+        for (int64_t p = x * E; p < (x + 1) * E; ++p) n += p < pc && used(p);
+        ASSERT_EQ(MapBit(gam, x), n > 0) << step << ": GAM bit of extent " << x;
+        ASSERT_EQ(MapBit(sgam, x), n == E) << step << ": SGAM bit of extent " << x;
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(expectMaps("filled"));
+    for (const int64_t x : {3, 5})
+      for (int64_t p = x * E; p < (x + 1) * E; ++p) {
+        fsm.FreePage(static_cast<int32_t>(p));
+        inUse.erase(p);
+        ASSERT_NO_FATAL_FAILURE(expectMaps("page " + std::to_string(p) + " freed"));
+      }
+    const int32_t pageCount = pm->GetPageCount();
+    for (int64_t k = 0; k < 2 * E; ++k) {
+      const int32_t no = fsm.AllocatePage();
+      EXPECT_EQ(no, k < E ? 3 * E + k : 5 * E + k - E);
+      inUse.insert(no);
+      ASSERT_NO_FATAL_FAILURE(expectMaps("page " + std::to_string(no) + " taken"));
+    }
+    EXPECT_EQ(pm->GetPageCount(), pageCount);
+    EXPECT_EQ(Problems(*pm), "");
+  }
+}
+
 TEST(FreeSpace, GrowthReleaseAndRefusals) {
   ScratchDir dir;
   auto pm = CreateDb(dir.File("db"), 128, 4);
