@@ -16,7 +16,10 @@
 #include "engine/storage/ACRTablePageMaps.h"
 #include "engine/storage/ACRTableFiles.h"
 #include "engine/storage/ACRTableListFile.h"
+#include "engine/tables/ACRBTreePage.h"
 #include "engine/tables/ACRFieldDefs.h"
+#include "engine/tables/ACRIndexDefs.h"
+#include "engine/tables/ACRSequenceDefs.h"
 
 namespace acr {
 namespace {
@@ -47,11 +50,17 @@ class Checker {
         ReadDiskPageHeader(Page()).PageType == PageTypeIDFileSystemDirectory)
       if (Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory)) SystemFiles();
     for (const TACRCheckChain& c : chains) Chain(c, INT32_MIN);
+    std::string unreached;
     for (int64_t p = 0; p < pc_; ++p) {
       if (reached_[p] && !used_[p]) Fail("page " + N(p) + " is in use by a chain but marked free");
       if (!used_[p]) ++r_.FreePages;
-      if (used_[p] && !reached_[p]) ++r_.UnreachedPages;
+      if (used_[p] && !reached_[p] && ++r_.UnreachedPages <= 10) unreached += (unreached.empty() ? "" : " ") + N(p);
     }
+    // In a database whose system files were all walked, a page in use that none of them
+    // reaches is lost to every structure: nothing would ever give it back.
+    if (all_walked_ && r_.UnreachedPages > 0)
+      Fail("in use but reached by no structure: " + N(r_.UnreachedPages) + " pages (" + unreached +
+           (r_.UnreachedPages > 10 ? " ...)" : ")"));
   }
 
  private:
@@ -173,6 +182,7 @@ class Checker {
       Fail("table list cannot be read: " + e.Message());
       return;
     }
+    all_walked_ = slots >= 0;
     std::unordered_set<int32_t> ids;
     for (size_t i = 0; i < list.Entries().size(); ++i) {
       const TACRTableListEntry& e = list.Entries()[i];
@@ -181,10 +191,77 @@ class Checker {
       if (list.FindTable(e.TableName) != static_cast<int32_t>(i)) Fail(name + " is listed twice");
       if (e.TableID < 1 || !ids.insert(e.TableID).second) Fail(name + " has the ID " + N(e.TableID) + " of another table or none");
       Chain({e.MetadataFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMetadata);
-      Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated);
+      if (Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated)) TableIndexes(e, name);
       if (Chain({e.PFSMapFirstPageNo, false}, e.TableID, PageTypeIDTablePFSMap)) TablePages(e, name);
       if (Chain({e.TableLocksFirstPageNo, true}, e.TableID, PageTypeIDTableLocks) && last_size_ % 11 != 0)
         Fail(name + ": locks file size " + N(last_size_) + " is not 11 bytes per session slot");
+    }
+  }
+
+  // The indexes a table's most-updated file names (after its sequences), each tree walked
+  // from its root.
+  void TableIndexes(const TACRTableListEntry& e, const std::string& table) {
+    TACRIndexDefs indexes;
+    try {
+      TACRTableMostUpdatedFile file(pm_, nullptr);
+      file.Open(e.MostUpdatedFirstPageNo);
+      file.ReadFile(kSystemSessionID);
+      TACRMemoryStream stream;
+      if (file.File().Size() > 0) stream.Write(file.File().Data(), file.File().Size());
+      stream.SetPosition(0);
+      if (file.File().Size() > 0) {
+        const auto sequences = ReadValueChecked<int32_t>(stream, 10218);
+        if (sequences < 0) throw EACRException::CreateFmt(10218, "Invalid sequence count %d", {sequences});
+        for (int32_t i = 0; i < sequences; ++i) TACRSequenceDef().LoadFromStream(stream);
+        indexes.LoadFromStream(stream);
+      }
+    } catch (const EACRException& ex) {
+      Fail(table + ": most-updated file cannot be read: " + ex.Message());
+      return;
+    }
+    for (int32_t i = 0; i < indexes.GetCount(); ++i)
+      if (indexes.GetItem(i)->RootPageNo != -1)
+        IndexTree(table + " index '" + indexes.GetItem(i)->Name.str() + "'", indexes.GetItem(i)->RootPageNo);
+  }
+
+  // An index's pages, level by level from the root: inside the file, in use, reached by
+  // nothing else, each header describing entries that lie in the page with the root's key
+  // size, a level all leaves or all nodes, the root alone marked as the root.
+  void IndexTree(const std::string& name, int64_t root) {
+    std::vector<int64_t> level{root};
+    int32_t keySize = -1;
+    for (bool first = true; !level.empty(); first = false) {
+      std::vector<int64_t> below;
+      int leaves = 0;
+      for (const int64_t p : level) {
+        if (p < 0 || p >= pc_ || g_.IsMapPage(p) || reached_[p]) {
+          Fail(name + " reaches page " + N(p) + (p < 0 || p >= pc_ ? " outside the file"
+                                                  : g_.IsMapPage(p) ? ", a map page" : " a second time"));
+          return;
+        }
+        reached_[p] = true;
+        if (!ReadWhole(p)) return;
+        const uint8_t* b = Page();
+        const bool leaf = b[1] == 1;
+        const int32_t entryKeySize = GetStored<uint16_t>(b + 12);
+        const int64_t entries = GetStored<uint16_t>(b + 14);
+        const int64_t entrySize = entryKeySize + (leaf ? int32_t{sizeof(TACRRecordID)} : kBTreeNodeValueSize) +
+                                  (b[11] != 0 ? kBTreeExtraEntrySize : 0);
+        const int64_t start = kBTreePageHeaderSize + GetStored<uint16_t>(b + 16);
+        if (first) keySize = entryKeySize;
+        if (b[0] != (first ? 1 : 0) || b[1] > 1 || entryKeySize != keySize || start + entries * entrySize > ps_) {
+          Fail(name + " page " + N(p) + " has an unsound header");
+          return;
+        }
+        leaves += leaf;
+        for (int64_t i = 0; !leaf && i < entries; ++i)
+          below.push_back(GetStored<int32_t>(b + start + i * entrySize + entryKeySize));
+      }
+      if (leaves != 0 && leaves != static_cast<int>(level.size())) {
+        Fail(name + " mixes leaves and nodes on one level");
+        return;
+      }
+      level = std::move(below);
     }
   }
 
@@ -440,6 +517,7 @@ class Checker {
   std::vector<bool> used_, reached_;
   TACRMemoryBlock page_;
   int64_t last_size_ = 0;  // content size of the last chain followed
+  bool all_walked_ = false;  // the system files name every structure the file holds
 };
 
 }  // namespace

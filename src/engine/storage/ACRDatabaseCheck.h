@@ -1,8 +1,9 @@
 // The invariants of a database file, checked over an open page manager: the file's size against
 // its page count, the free-space maps (types, self-marking, GAM and SGAM bits against the PFS
 // bits), the chains of internal files (typed, acyclic, inside the file, of the length their
-// size needs) and the free-space bits of every page a chain reaches. Later storage layers add
-// their own structures. Threading: reads only; the caller keeps writers away.
+// size needs), the tables' pages and index trees, and the free-space bits of every page a
+// structure reaches. In a file with its system files, a page in use that no structure reaches
+// is a violation. Threading: reads only; the caller keeps writers away.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ class TACRDiskPageManager;
 
 struct TACRCheckReport {
   std::vector<std::string> Violations;
-  // Pages in use that no structure checked here reaches (tables are not walked yet).
+  // Pages in use that no structure checked here reaches.
   int64_t UnreachedPages = 0;
   int64_t FreePages = 0;
   int64_t MapPages = 0;

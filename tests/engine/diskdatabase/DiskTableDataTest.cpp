@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../../support/FuzzDriver.h"
 #include "../cursorbase/StubCursor.h"
 #include "../diskrecords/DiskTestUtil.h"
 #include "../sessionbases/StubSession.h"
@@ -242,6 +243,51 @@ TEST(DiskTableData, CheckRefusesAnItemDirectoryReachingPastThePage) {
   WriteAll(path, file);
   Library lib(path, false);
   EXPECT_NE(Problems(*lib.db.DiskPageManager()).find("item directory entry 1 is unsound"), std::string::npos);
+}
+
+// A keyed table whose index has two levels, in a file mutated at random: the check of the
+// whole file (index trees walked from the roots its most-updated file names) gives
+// violations or engine errors, never a crash, a hang or a foreign exception.
+TEST(DiskTableDataFuzz, CheckOfADamagedKeyedTableGivesViolationsOrEngineErrors) {
+  ScratchDir dir;
+  const std::string seedPath = dir.File("keyed.db");
+  {
+    Library lib(seedPath, true, 512);
+    TACRIndexDefs indexes;
+    TACRIndexDef* key = indexes.AddDef();
+    key->Name = "PK_Keyed";
+    key->Primary = true;
+    key->SetColumnCount(1);
+    key->GetColumn(0)->FieldName = "ID";
+    lib.Create("Keyed", {{"ID", aftInteger, 0}, {"Note", aftVarchar, 20}}, indexes);
+    StubCursor cursor;
+    auto t = lib.Table("Keyed", cursor);
+    t->OpenCursor(cursor);
+    std::vector<uint8_t> row(static_cast<size_t>(t->GetRecordSize()), 0);
+    cursor.CurrentRecordBuffer = row.data();
+    for (int32_t id = 1; id <= 120; ++id) {
+      SetFieldData(0, t->GetFieldDefs(), &id, row.data());
+      SetFieldData(1, t->GetFieldDefs(), ("note " + std::to_string(id)).c_str(), row.data());
+      t->InsertRecord(cursor);
+    }
+    cursor.CurrentRecordBuffer = nullptr;
+    t->CloseCursor(cursor);
+    lib.db.RemoveTableData(t.get());
+    ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  }
+  const std::string path = dir.File("fuzz.db");
+  uint64_t runs = 0, violations = 0;
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      {ReadAll(seedPath)},
+      [&](const quellin::fuzz::Bytes& input) {
+        ++runs;
+        WriteAll(path, input);
+        auto pm = OpenDb(path);
+        violations += !CheckDatabase(*pm).Ok();
+      },
+      300);
+  EXPECT_LT(accepted, runs) << "the mutations must reach the checks";
+  EXPECT_GT(violations, 0u) << "the check must find damage";
 }
 
 // The library's tables created as the program creates them, filled with a few thousand rows

@@ -15,10 +15,10 @@
 namespace acr::test {
 
 struct Library {
-  explicit Library(const std::string& path, bool create = true) {
+  explicit Library(const std::string& path, bool create = true, int32_t pageSize = 4096) {
     params.DatabaseFileName = path;
     params.MaxSessionCount = 4;
-    params.PageSize = 4096;
+    params.PageSize = pageSize;
     params.ExtentPageCount = 8;
     params.LockParams = {200, 1};
     if (create) db.CreateDatabase(params);

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "StorageFixture.h"
+#include "SystemFilesFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
@@ -99,6 +100,31 @@ TEST(Tools, CheckNamesTheFaultsOfADamagedFile) {
   EXPECT_EQ(check.status, 2) << check.out;
   EXPECT_NE(check.out.find("Native error: 11294"), std::string::npos) << check.out;
   EXPECT_EQ(Tool({ACRCHECK_PATH}).status, 64);
+}
+
+// In a database with its system files every page in use belongs to a structure: one that
+// none reaches (taken and never handed to a table) is a violation.
+TEST(Tools, CheckNamesPagesInUseThatNoStructureReaches) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  int32_t lost;
+  {
+    auto pm = CreateDb(path, 256, 4);
+    CreateSystemFilesCommitted(*pm, 4);
+    OpenSystemFiles files(*pm);
+    CreateTableFiles(*pm, files.tables, "Topic", 4);
+  }
+  const ToolRun sound = Tool({ACRCHECK_PATH, path});
+  EXPECT_EQ(sound.status, 0) << sound.out;
+  {
+    auto pm = OpenDb(path);
+    lost = pm->FreeSpaceManager()->AllocatePage();
+  }
+  const ToolRun check = Tool({ACRCHECK_PATH, path});
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("in use but reached by no structure: 1 pages (" + std::to_string(lost) + ")"),
+            std::string::npos)
+      << check.out;
 }
 
 }  // namespace
