@@ -190,6 +190,13 @@ class TACRDiskTableData : public TACRTableData {
   // The write lock of a record write: the transaction's for a session in one, else "RW".
   void LockWrite(const TACRCursor& cursor, int32_t code);
   void UnlockWrite(const TACRCursor& cursor, int32_t code);
+  // The write lock, then the record lock unless the session holds it already; a refused
+  // record lock gives the write lock back. The release: the record lock when asked, then the
+  // write lock (also when the record lock cannot go).
+  void LockWriteAndRecord(const TACRCursor& cursor, const TACRRecordID& id, bool alreadyHeld, int32_t writeCode,
+                          int32_t recordCode, int32_t unlockWriteCode);
+  void UnlockRecordAndWrite(const TACRCursor& cursor, const TACRRecordID& id, bool release, int32_t recordCode,
+                            int32_t unlockWriteCode);
   // Shared reading: "S" (or a read lock) when fresh, the table's lock, the map reread when
   // fresh, the transaction's view inside one; `work` runs under them.
   template <typename Work>

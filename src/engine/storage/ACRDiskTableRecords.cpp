@@ -99,6 +99,37 @@ void TACRDiskTableData::UnlockWrite(const TACRCursor& cursor, int32_t code) {
   if (!InTransaction(cursor)) UnlockTableFor(CursorSessionID(&cursor), kLockRW, code, TableName);
 }
 
+void TACRDiskTableData::LockWriteAndRecord(const TACRCursor& cursor, const TACRRecordID& id, bool alreadyHeld,
+                                           int32_t writeCode, int32_t recordCode, int32_t unlockWriteCode) {
+  LockWrite(cursor, writeCode);
+  if (alreadyHeld) return;
+  try {
+    LockRecordFor(CursorSessionID(&cursor), id, recordCode);
+  } catch (...) {
+    try {
+      UnlockWrite(cursor, unlockWriteCode);
+    } catch (const EACRException&) {
+    }
+    throw;
+  }
+}
+
+void TACRDiskTableData::UnlockRecordAndWrite(const TACRCursor& cursor, const TACRRecordID& id, bool release,
+                                             int32_t recordCode, int32_t unlockWriteCode) {
+  if (release) {
+    try {
+      UnlockRecordFor(CursorSessionID(&cursor), id, recordCode);
+    } catch (...) {
+      try {
+        UnlockWrite(cursor, unlockWriteCode);
+      } catch (const EACRException&) {
+      }
+      throw;
+    }
+  }
+  UnlockWrite(cursor, unlockWriteCode);
+}
+
 void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
   const int32_t sid = CursorSessionID(&cursor);
   if (TransactionCount < 1)
@@ -159,33 +190,10 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
   // The record lock as a delete takes it, unless the session holds it for its edit already:
   // a record that another session is editing is refused before anything is written.
   const bool alreadyHeld = HoldsRecordLock(sid, id);
-  auto lockRecord = [&] {
-    LockWrite(cursor, 10558);
-    if (alreadyHeld) return;
-    try {
-      LockRecordFor(sid, id, 10583);
-    } catch (...) {
-      try {
-        UnlockWrite(cursor, 10559);
-      } catch (const EACRException&) {
-      }
-      throw;
-    }
-  };
+  auto lockRecord = [&] { LockWriteAndRecord(cursor, id, alreadyHeld, 10558, 10583, 10559); };
   // A lock taken here goes with a failed update too; the edit's own lock stays for the edit.
   auto unlockRecord = [&] {
-    if (!alreadyHeld && HoldsRecordLock(sid, id)) {
-      try {
-        UnlockRecordFor(sid, id, 10582);
-      } catch (...) {
-        try {
-          UnlockWrite(cursor, 10559);
-        } catch (const EACRException&) {
-        }
-        throw;
-      }
-    }
-    UnlockWrite(cursor, 10559);
+    UnlockRecordAndWrite(cursor, id, !alreadyHeld && HoldsRecordLock(sid, id), 10582, 10559);
   };
   Framed(lockRecord,
          [&] {
@@ -229,31 +237,8 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
   const TACRRecordID id = cursor.CurrentRecordID;
   // A record the session already holds for editing is not locked twice.
   const bool alreadyHeld = HoldsRecordLock(sid, id);
-  auto lockRecord = [&] {
-    LockWrite(cursor, 10561);
-    if (alreadyHeld) return;
-    try {
-      LockRecordFor(sid, id, 10562);
-    } catch (...) {
-      try {
-        UnlockWrite(cursor, 10564);
-      } catch (const EACRException&) {
-      }
-      throw;
-    }
-  };
-  auto unlockRecord = [&] {
-    try {
-      UnlockRecordFor(sid, id, 10563);
-    } catch (...) {
-      try {
-        UnlockWrite(cursor, 10564);
-      } catch (const EACRException&) {
-      }
-      throw;
-    }
-    UnlockWrite(cursor, 10564);
-  };
+  auto lockRecord = [&] { LockWriteAndRecord(cursor, id, alreadyHeld, 10561, 10562, 10564); };
+  auto unlockRecord = [&] { UnlockRecordAndWrite(cursor, id, true, 10563, 10564); };
   Framed(
       lockRecord,
       [&] {

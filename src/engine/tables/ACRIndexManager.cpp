@@ -137,21 +137,25 @@ void TACRBaseIndexManager::CarryRootBack(const TACRIndex& index) {
   if (def.RootPageNo != index.IndexDef.RootPageNo) def.RootPageNo = index.IndexDef.RootPageNo;
 }
 
-void TACRBaseIndexManager::InsertRecordKeys(TACRCursor& cursor) {
+namespace {
+
+// Runs `step` on every index of the manager in order. When one fails, the indexes already
+// done get `undo`, last first, and the first failure is the one reported: a record's keys
+// change in all its indexes or in none.
+template <class Step, class Undo>
+void InEveryIndexOrNone(TACRBaseIndexManager& manager, Step step, Undo undo) {
   std::vector<TACRIndex*> done;
   try {
-    for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
-      TACRIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
-      index->InsertKey(cursor);
+    for (int32_t i = 0; i < manager.IndexDefs.GetCount(); ++i) {
+      TACRIndex* index = manager.GetIndex(manager.IndexDefs.GetItem(i)->ObjectID);
+      step(*index);
       done.push_back(index);
       index->ResetKeyPath(-1);
-      CarryRootBack(*index);
     }
   } catch (...) {
-    // A record is in all its indexes or in none: the keys that went in are taken out.
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       try {
-        (*it)->DeleteKey(cursor);
+        undo(**it);
         (*it)->ResetKeyPath(-1);
       } catch (...) {
         // The first failure is the one reported.
@@ -161,30 +165,29 @@ void TACRBaseIndexManager::InsertRecordKeys(TACRCursor& cursor) {
   }
 }
 
+}  // namespace
+
+void TACRBaseIndexManager::InsertRecordKeys(TACRCursor& cursor) {
+  InEveryIndexOrNone(
+      *this,
+      [&](TACRIndex& index) {
+        index.InsertKey(cursor);
+        CarryRootBack(index);
+      },
+      [&](TACRIndex& index) { index.DeleteKey(cursor); });
+}
+
 void TACRBaseIndexManager::UpdateRecordKeys(TACRCursor& cursor) {
-  std::vector<TACRIndex*> done;
-  try {
-    for (int32_t i = 0; i < IndexDefs.GetCount(); ++i) {
-      TACRIndex* index = GetIndex(IndexDefs.GetItem(i)->ObjectID);
-      index->UpdateKey(cursor);
-      done.push_back(index);
-      index->ResetKeyPath(-1);
-    }
-  } catch (...) {
-    // The record's keys stay as they were, as for an insert: every index already updated
-    // takes its old key back (the update the other way round).
+  // Taking an update back is the update with the two buffers swapped.
+  auto swapped = [&](TACRIndex& index) {
     std::swap(cursor.CurrentRecordBuffer, cursor.OldRecordBuffer);
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      try {
-        (*it)->UpdateKey(cursor);
-        (*it)->ResetKeyPath(-1);
-      } catch (...) {
-        // The first failure is the one reported.
-      }
-    }
-    std::swap(cursor.CurrentRecordBuffer, cursor.OldRecordBuffer);
-    throw;
-  }
+    struct Back {
+      TACRCursor& c;
+      ~Back() { std::swap(c.CurrentRecordBuffer, c.OldRecordBuffer); }
+    } back{cursor};
+    index.UpdateKey(cursor);
+  };
+  InEveryIndexOrNone(*this, [&](TACRIndex& index) { index.UpdateKey(cursor); }, swapped);
 }
 
 void TACRBaseIndexManager::DeleteRecordKeys(TACRCursor& cursor) {

@@ -253,13 +253,7 @@ TEST(DiskTableDataFuzz, CheckOfADamagedKeyedTableGivesViolationsOrEngineErrors) 
   const std::string seedPath = dir.File("keyed.db");
   {
     Library lib(seedPath, true, 512);
-    TACRIndexDefs indexes;
-    TACRIndexDef* key = indexes.AddDef();
-    key->Name = "PK_Keyed";
-    key->Primary = true;
-    key->SetColumnCount(1);
-    key->GetColumn(0)->FieldName = "ID";
-    lib.Create("Keyed", {{"ID", aftInteger, 0}, {"Note", aftVarchar, 20}}, indexes);
+    lib.Create("Keyed", {{"ID", aftInteger, 0}, {"Note", aftVarchar, 20}}, *PrimaryKey("PK_Keyed", "ID"));
     StubCursor cursor;
     auto t = lib.Table("Keyed", cursor);
     t->OpenCursor(cursor);

@@ -464,13 +464,7 @@ void CreateParent(Library& lib, const TACRConstraintDefs& constraints) {
   StubCursor c;
   auto parent = lib.Table("Parent", c);
   auto defs = MakeFields({{"ID", aftInteger, 0}});
-  TACRIndexDefs indexes;
-  TACRIndexDef* key = indexes.AddDef();
-  key->Name = "PK_Parent";
-  key->Primary = true;
-  key->SetColumnCount(1);
-  key->GetColumn(0)->FieldName = "ID";
-  parent->CreateTable(c, *defs, constraints, indexes);
+  parent->CreateTable(c, *defs, constraints, *PrimaryKey("PK_Parent", "ID"));
   lib.db.RemoveTableData(parent.get());
 }
 

@@ -14,6 +14,17 @@
 
 namespace acr::test {
 
+// One primary index of that name over one field.
+inline std::unique_ptr<TACRIndexDefs> PrimaryKey(const std::string& name, const std::string& field) {
+  auto indexes = std::make_unique<TACRIndexDefs>();
+  TACRIndexDef* key = indexes->AddDef();
+  key->Name = name;
+  key->Primary = true;
+  key->SetColumnCount(1);
+  key->GetColumn(0)->FieldName = field;
+  return indexes;
+}
+
 struct Library {
   explicit Library(const std::string& path, bool create = true, int32_t pageSize = 4096) {
     params.DatabaseFileName = path;
