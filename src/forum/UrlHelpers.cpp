@@ -112,6 +112,8 @@ std::string UrlFolder(std::string_view url) {
 
 std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
   std::string link = ReplaceAll(rawLink, "&amp;", "&");
+  // An empty link names the page itself, without its fragment, as in a browser.
+  if (link.empty()) return std::string(pageUrl.substr(0, std::min(pageUrl.find('#'), pageUrl.size())));
   if (link.find("://") != std::string::npos) return link;
   if (link.rfind("//", 0) == 0) {
     size_t sep = pageUrl.find("://");

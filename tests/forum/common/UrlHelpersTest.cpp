@@ -51,6 +51,9 @@ TEST(UrlHelpers, AbsoluteUrlTable) {
       {"http://host/a/b.php", "./", "http://host/a/"},
       {"http://host/a/b.php", "sub/..", "http://host/a/"},
       {"http://host/a/b.php", "..", "http://host/"},
+      // An empty link is the page itself, as a browser reads href="".
+      {"http://host/a/b.php?x=1&y=2#p5", "", "http://host/a/b.php?x=1&y=2"},
+      {"http://host/a/", "", "http://host/a/"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(forum::AbsoluteUrl(c.page, c.link), c.expected) << c.page << " + " << c.link;

@@ -47,7 +47,7 @@ struct TopicCase {
   std::string url;
   std::string title;
   int currentPage;
-  int pageCount;  // from the last page link; -1 where the page bar has none (one page, or the last page)
+  int pageCount;  // from the last page link; -1 where the page has no page bar
   std::vector<Reply> replies;
   std::string firstText;  // a piece of the first reply's text
 };
@@ -300,6 +300,9 @@ inline const TopicCase kTopics[] = {
     {"pages4/vb3-custom-showthread-threadid.html", "https://garage.example.com/showthread.php?threadid=77015&pagenumber=3",
      "Restoring a 1970s moped", 3, 8, {{"Kickstart Kate", "2024-03-05 21:07:00"}, {"Greasy Pete", "2024-03-06 09:15:00"}},
      "Gap them at 0.4"},
+    // Its last page: no link to a later page, the count is the page itself.
+    {"pages4/vb3-custom-showthread-lastpage.html", "https://garage.example.com/showthread.php?threadid=77015&pagenumber=8",
+     "Restoring a 1970s moped", 8, 8, {{"Greasy Pete", "2024-03-07 18:40:00"}}, "no smoke at all"},
     {"pages4/smf20-hu-topic.html", "https://auto.example.hu/index.php/topic,312.25.html", "Téli gumi kisautóra", 2, 3,
      {{"Kovács Béla", "2011-07-31 18:42:46"}, {"Vendég_Anna", "2024-03-08 08:05:00", true}}, "Négyévszakos"},
     {"pages4/xf1-theme-data-author.html", "https://werkstatt.example.de/threads/vergaser-reinigen.88/",

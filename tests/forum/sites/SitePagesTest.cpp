@@ -100,6 +100,8 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   EXPECT_EQ(info.Title, c.title);
   EXPECT_EQ(info.CurrentPage, c.currentPage);
   EXPECT_EQ(info.PageCount, c.pageCount);
+  // The last page's link to the last page leads to itself.
+  if (c.pageCount > 1 && c.currentPage == c.pageCount) EXPECT_EQ(info.LastPage, c.url);
   std::vector<std::string> authors, dates, want, wantDates;
   for (const auto& r : info.Replies) {
     authors.push_back(r.Author);
