@@ -161,7 +161,8 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
       info.PageCount = TextToInt(count, number) ? number : -1;
     else
       lastHoldsNoNumber = true;
-    info.LastPage = AbsoluteUrl(url, text);
+    // An empty capture is how a pattern says that this page is the last one.
+    info.LastPage = AbsoluteUrl(text.empty() ? run.url : url, text);
   }
   // The page URL template: only the captured page-number span becomes "%NNN%",
   // so digits elsewhere in the URL (a topic id, a port) stay as they are.

@@ -233,7 +233,7 @@ inline const TopicCase kTopics[] = {
      "http://wood.example.com/forums/showthread.php?t=4321&page=7",
      "Sourcing reclaimed oak",
      7,
-     -1,
+     7,
      {{"Renée", "2024-03-05 21:07:00"},
       {"Jack's Shed", "2024-03-07 23:15:00", true},
       {"woodguest", "2024-03-08 08:40:00", true}},

@@ -149,6 +149,43 @@ TEST(SitePages, BoardPagesOfEveryEngineAreCut) {
   for (const auto& c : kBoards) CheckBoard(c);
 }
 
+// A topic's last page has no link to a later page: its bar still gives the
+// count, and the link to the last page is the page itself.
+TEST(SitePages, LastPagesCountTheirPages) {
+  struct Case {
+    const char* url;
+    const char* bar;
+    int pages;
+  } cases[] = {
+      {"https://www.example.cn/thread-4567-8-1.html",
+       R"(<div class="pg"><a href="thread-4567-1-1.html" class="first">1 ...</a><a href="thread-4567-7-1.html" class="prev">&nbsp;&nbsp;</a><a href="thread-4567-6-1.html">6</a><a href="thread-4567-7-1.html">7</a><strong>8</strong><label><input type="text" name="custompage" class="px" size="2" value="8" onkeydown="if(event.keyCode==13) {window.location='forum.php?mod=viewthread&amp;tid=4567&amp;page='+this.value; doane(event);}" /><span title="共 8 页"> / 8 页</span></label></div>)",
+       8},
+      {"http://bbs.example.cn/viewthread.php?tid=2345&extra=page%3D1&page=4",
+       R"(<div class="pages"><em>&nbsp;63&nbsp;</em><a href="viewthread.php?tid=2345&amp;extra=page%3D1&amp;page=3" class="prev">&lsaquo;&lsaquo;</a><a href="viewthread.php?tid=2345&amp;extra=page%3D1&amp;page=1">1</a><a href="viewthread.php?tid=2345&amp;extra=page%3D1&amp;page=2">2</a><a href="viewthread.php?tid=2345&amp;extra=page%3D1&amp;page=3">3</a><strong>4</strong><kbd><input type="text" name="custompage" size="3" /></kbd></div>)",
+       4},
+      {"https://trail.example.net/showthread.php?tid=77&page=6",
+       R"(<div class="pagination"><span class="pages">Pages (6):</span> <a href="showthread.php?tid=77&amp;page=5" class="pagination_previous">&laquo; Previous</a> <a href="showthread.php?tid=77" class="pagination_first">1</a> ... <a href="showthread.php?tid=77&amp;page=4" class="pagination_page">4</a> <a href="showthread.php?tid=77&amp;page=5" class="pagination_page">5</a> <span class="pagination_current">6</span></div>)",
+       6},
+      {"http://audio.example.com/showthread.php?t=555&page=5",
+       R"(<div class="pagenav" align="right"><table class="tborder" cellpadding="3" cellspacing="1" border="0"><tr><td class="vbmenu_control" style="font-weight:normal">Page 5 of 5</td><td class="alt1"><a class="smallfont" href="showthread.php?t=555" title="First Page - Results 1 to 10 of 47"><strong>&laquo;</strong> First</a></td><td class="alt1"><a class="smallfont" href="showthread.php?t=555&amp;page=4" title="Prev Page - Results 31 to 40 of 47">&lt;</a></td><td class="alt1"><a class="smallfont" href="showthread.php?t=555&amp;page=3" title="Show results 21 to 30 of 47">3</a></td><td class="alt1"><a class="smallfont" href="showthread.php?t=555&amp;page=4" title="Show results 31 to 40 of 47">4</a></td><td class="alt2"><span class="smallfont" title="Showing results 41 to 47 of 47"><strong>5</strong></span></td><td class="vbmenu_control" title="showthread.php?t=555"><a name="PageNav"></a></td></tr></table></div>)",
+       5},
+      {"https://club.example.com/topic/123-compost-smells-bad/page/5/",
+       R"(<ul class="ipsPagination" id="elPagination_1" data-pages="5"><li class="ipsPagination_first"><a href="https://club.example.com/topic/123-compost-smells-bad/#comments" rel="first" data-page="1">&laquo;</a></li><li class="ipsPagination_prev"><a href="https://club.example.com/topic/123-compost-smells-bad/page/4/#comments" rel="prev" data-page="4">Prev</a></li><li class="ipsPagination_page"><a href="https://club.example.com/topic/123-compost-smells-bad/page/4/#comments" data-page="4">4</a></li><li class="ipsPagination_page ipsPagination_active"><a href="https://club.example.com/topic/123-compost-smells-bad/page/5/#comments" data-page="5">5</a></li><li class="ipsPagination_next ipsPagination_inactive"><a href="https://club.example.com/topic/123-compost-smells-bad/page/5/#comments" rel="next" data-page="5">Next</a></li><li class="ipsPagination_last ipsPagination_inactive"><a href="https://club.example.com/topic/123-compost-smells-bad/page/5/#comments" rel="last" data-page="5">&raquo;</a></li></ul>)",
+       5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+    ASSERT_FALSE(sites.empty());
+    const std::string html = std::string("<html><body>") + c.bar + "</body></html>";
+    const auto page = forum::TTopicSites(sites, sites.front()->ImageStrs).Parse(html, c.url, {});
+    EXPECT_EQ(page.PageInfo.CurrentPage, c.pages);
+    EXPECT_EQ(page.PageInfo.PageCount, c.pages);
+    // Invision links its inactive "last" arrow to the page, with the comments anchor.
+    EXPECT_EQ(page.PageInfo.LastPage.substr(0, page.PageInfo.LastPage.find('#')), c.url);
+  }
+}
+
 // Sites that minify their HTML send the same pages as one line.
 TEST(SitePages, MinifiedPagesAreCutAlike) {
   for (const auto& c : kTopics) CheckTopic(c, true);
