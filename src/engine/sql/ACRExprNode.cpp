@@ -7,6 +7,7 @@
 #include "engine/foundation/ACRLike.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRFieldLists.h"
+#include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "platform/Collation.h"

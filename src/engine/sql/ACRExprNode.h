@@ -109,30 +109,9 @@ std::string GetOperatorDumpName(uint8_t code);
 // Join kinds of a join operator.
 enum TACRJoinKind : uint8_t { jkNone, jkCross, jkInner, jkLeft, jkRight, jkFull };
 
-// What the nodes and the expression need of a relational-algebra operator;
-// the operators of the query layer implement it.
-class TACRAO {
- public:
-  virtual ~TACRAO() = default;
-  // The number of the operator's columns named `fieldName` (qualified by
-  // `tableName` when not empty); `fieldNo` gets the first match.
-  virtual int32_t FindFields(const std::string& tableName, const std::string& fieldName,
-                             int32_t& fieldNo) = 0;
-  virtual void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) = 0;
-  virtual TACRAdvancedFieldType GetFieldType(int32_t fieldNo) = 0;
-  virtual int32_t GetFieldSize(int32_t fieldNo) = 0;
-  // A table operator: True when its source table defines a field of that name.
-  virtual bool SourceHasField(const std::string& fieldName) = 0;
-  // A table operator: the cursor of its dataset; nullptr for other operators.
-  virtual TACRCursor* GetDatasetCursor() = 0;
-  // A join operator's kind; jkNone for other operators.
-  virtual TACRJoinKind GetJoinKind() = 0;
-  virtual int32_t GetChildCount() = 0;
-  virtual TACRAO* GetChild(int32_t index) = 0;
-  // The operator's own condition (may be nullptr) and its replacement.
-  virtual TACRSQLExpression* GetCondition() = 0;
-  virtual void SetCondition(std::unique_ptr<TACRSQLExpression> condition) = 0;
-};
+// The relational-algebra operator base (ACRRelationalAlgebra.h): nodes bind
+// field references to its columns and read their values through it.
+class TACRAO;
 
 class TACRExprNode {
  public:

@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRScanSearch.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRExprParser.h"
+#include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/tables/ACRConstraintDefs.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRIndexDefs.h"

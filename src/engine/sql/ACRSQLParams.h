@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/ACRVariant.h"
+#include "engine/tables/ACRSQLProcessor.h"
 
 namespace acr {
 
@@ -38,13 +39,13 @@ class TACRSQLParam : public TACRVariant {
   uint32_t name_hash_ = 0;
 };
 
-class TACRSQLParams {
+class TACRSQLParams : public TACRSQLParamsBase {
  public:
   TACRSQLParams() = default;
   TACRSQLParams(const TACRSQLParams&) = delete;
   TACRSQLParams& operator=(const TACRSQLParams&) = delete;
 
-  int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+  int32_t GetCount() const override { return static_cast<int32_t>(items_.size()); }
   TACRSQLParam* GetItem(int32_t index) const { return items_.at(index).get(); }
   // A new parameter without name or type, holding NULL.
   TACRSQLParam* Add();
@@ -55,7 +56,7 @@ class TACRSQLParams {
   int32_t IndexOfNameHash(uint32_t hash) const;
   // 0 without parameters; else the engine CRC, from its seed, over the value
   // hashes in list order (4 bytes each, little-endian). Names do not count.
-  uint32_t GetValuesHash() const;
+  uint32_t GetValuesHash() const override;
   // Copies names and values (a snapshot for a later SameValues).
   void Assign(const TACRSQLParams& source);
   // True when both lists hold the same number of values and each pair has

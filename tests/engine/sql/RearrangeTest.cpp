@@ -6,6 +6,7 @@
 #include "../tablehelpers/ExpectCode.h"
 #include "ExprTestSupport.h"
 #include "engine/foundation/ACRScanSearch.h"
+#include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/tables/ACRConstraintDefs.h"
 
 namespace acr::test {

@@ -1,0 +1,355 @@
+#include "engine/sql/ACRAOJoin.h"
+
+#include <algorithm>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/sql/ACRSQLDataSets.h"
+#include "engine/sql/ACRSQLExpression.h"
+#include "engine/tables/ACRCursor.h"
+
+namespace acr {
+
+namespace {
+
+constexpr char kInvalidJoinField[] =
+    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+constexpr char kListLengths[] = "Error - different lists length. L1 = %d, L2 = %d";
+
+bool RecordIDLess(const TACRRecordID& a, const TACRRecordID& b) {
+  return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+}
+
+std::string FirstField(const std::string& fields) { return fields.substr(0, fields.find(';')); }
+
+bool ListsField(const std::string& fields, const std::string& name) {
+  size_t start = 0;
+  while (start <= fields.size()) {
+    const size_t end = std::min(fields.find(';', start), fields.size());
+    if (SameName(fields.substr(start, end - start), name)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+TACRAOJoin::TACRAOJoin(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, uint8_t joinKind, bool natural,
+                       const TACRFields& leftList, const TACRFields& rightList)
+    : JoinKind(joinKind), IsCross(joinKind == 0), IsOuter(joinKind >= 2), IsInner(joinKind == 1) {
+  Init(std::move(left), std::move(right), "", "");
+  if (!IsCross && !natural && leftList.Count() != rightList.Count())
+    throw EACRException::CreateFmt(10330, kListLengths, {leftList.Count(), rightList.Count()});
+  for (TACRAO* child : {Left.get(), Right.get()}) {
+    for (int32_t i = 0; i < static_cast<int32_t>(child->Links.size()); ++i) {
+      const TACRFieldLink& c = child->Links[i];
+      TACRFieldLink link;
+      link.Name = link.BaseName = c.Name;
+      link.TableName = c.TableName;
+      link.TableAlias = c.TableAlias;
+      link.DataType = c.DataType;
+      link.Size = c.Size;
+      link.BlobCompressionAlgorithm = c.BlobCompressionAlgorithm;
+      link.BlobCompressionMode = c.BlobCompressionMode;
+      link.BlobBlockSize = c.BlobBlockSize;
+      link.Hidden = c.Hidden;
+      link.SourceOperator = child;
+      link.FieldNo = i;
+      Links.push_back(std::move(link));
+    }
+  }
+  const auto leftCount = static_cast<int32_t>(Left->Links.size());
+  if (natural && !IsCross) {
+    for (int32_t j = 0; j < static_cast<int32_t>(Right->Links.size()); ++j) {
+      for (int32_t i = 0; i < leftCount; ++i) {
+        const std::string& name = Left->Links[i].Name;
+        if (!SameName(name, Right->Links[j].Name)) continue;
+        LeftFields.push_back(i);
+        RightFields.push_back(leftCount + j);
+        Links[i].Hidden = Links[leftCount + j].Hidden = false;
+        Left->FindFields(name, "", true, nullptr, false);
+        Right->FindFields(Right->Links[j].Name, "", true, nullptr, false);
+      }
+    }
+  } else if (!IsCross) {
+    for (int32_t i = 0; i < leftList.Count(); ++i) {
+      const TACRSelectListItem& item = leftList.Items[i];
+      const int32_t n = FindFields(item.FieldName, item.TableName, true, &LeftFields, false);
+      if (n != 1) throw EACRException::CreateFmt(10331, kInvalidJoinField, {item.TableName, item.FieldName, i, n});
+    }
+    for (int32_t i = 0; i < rightList.Count(); ++i) {
+      const TACRSelectListItem& item = rightList.Items[i];
+      const int32_t n = FindFields(item.FieldName, item.TableName, true, &RightFields, false);
+      if (n != 1) throw EACRException::CreateFmt(10332, kInvalidJoinField, {item.TableName, item.FieldName, i, n});
+    }
+  }
+  if (!IsCross) {
+    if (LeftFields.size() != RightFields.size())
+      throw EACRException::CreateFmt(
+          10332, kListLengths, {static_cast<int32_t>(LeftFields.size()), static_cast<int32_t>(RightFields.size())});
+    if (LeftFields.empty())
+      throw EACRException::CreateFmt(10333, "Empty field list, item count = %d", {static_cast<int32_t>(0)});
+    for (size_t i = 0; i < LeftFields.size(); ++i) {
+      int32_t& a = LeftFields[i];
+      int32_t& b = RightFields[i];
+      const bool aLeft = a < leftCount, bLeft = b < leftCount;
+      if (aLeft == bLeft)
+        throw EACRException::CreateFmt(
+            10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+            {Links[a].Name, Links[b].Name, a, b});
+      if (!aLeft) std::swap(a, b);
+      LeftFieldNames.push_back(Left->Links[Links[a].FieldNo].Name);
+      RightFieldNames.push_back(Right->Links[Links[b].FieldNo].Name);
+    }
+  }
+  MakeUniqueLinkNames();
+  Materialized = false;
+}
+
+TACRAOJoin::~TACRAOJoin() {
+  try {
+    CloseInnerFilter();
+  } catch (...) {
+    // A destructor never throws.
+  }
+}
+
+TACRJoinKind TACRAOJoin::GetJoinKind() {
+  static constexpr TACRJoinKind kKinds[] = {jkCross, jkInner, jkLeft, jkRight, jkFull};
+  return JoinKind < 5 ? kKinds[JoinKind] : jkNone;
+}
+
+void TACRAOJoin::CollectParams(std::vector<TACRExprNode*>& list) {
+  TACRAO::CollectParams(list);
+  if (MatchCondition) MatchCondition->CollectParams(list);
+}
+
+void TACRAOJoin::RestorePlainNames() {
+  for (int32_t c : Columns) {
+    TACRFieldLink& l = Links[c];
+    if (l.Hidden || l.DisplayName != l.Name || SameName(l.Name, l.BaseName)) continue;
+    const bool clash = std::any_of(Columns.begin(), Columns.end(), [&](int32_t o) {
+      return o != c && !Links[o].DisplayName.empty() && SameName(Links[o].BaseName, l.BaseName);
+    });
+    if (!clash) l.DisplayName = l.BaseName;
+  }
+}
+
+void TACRAOJoin::Materialize() {
+  if (Materialized) return;
+  if (MatchCondition) MatchCondition->AssignAO(this);
+  TACRAO::Materialize();
+}
+
+// --- Choosing the sides -----------------------------------------------------------------------------
+
+bool TACRAOJoin::HasUsableIndex(bool leftSide) {
+  TACRAO* child = leftSide ? Left.get() : Right.get();
+  auto* table = dynamic_cast<TACRSQLTable*>(child->GetResultDataset());
+  if (table == nullptr) return false;
+  const std::vector<std::string>& names = leftSide ? LeftFieldNames : RightFieldNames;
+  const std::vector<int32_t>& links = leftSide ? LeftFields : RightFields;
+  for (const TACRSQLIndexDef& index : table->IndexDefs()) {
+    const std::string first = FirstField(index.Fields);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!SameName(first, names[i])) continue;
+      const bool text = IsStringType(Links[links[i]].DataType);
+      if (text && (index.CaseInsensitive || ListsField(index.CaseInsFields, names[i]))) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TACRAOJoin::ChooseOuterSide() {
+  if (JoinKind == 2 || JoinKind == 3) {
+    left_is_outer_ = JoinKind == 2;
+  } else {
+    const bool leftIndex = HasUsableIndex(true), rightIndex = HasUsableIndex(false);
+    if (leftIndex != rightIndex) {
+      // The side with a usable index is looked up.
+      left_is_outer_ = rightIndex;
+    } else {
+      auto weighted = [](TACRSQLDataSet* d) {
+        int64_t n = d->RecordCount();
+        TACRCursor* c = d->Cursor();
+        if (c != nullptr && !c->IsInMemory() && !c->IsTemporary() && d->AdvFieldDefs().HasStringFields()) n *= 5;
+        return n;
+      };
+      left_is_outer_ = weighted(Left->GetResultDataset()) <= weighted(Right->GetResultDataset());
+    }
+  }
+  outer_ = (left_is_outer_ ? Left : Right)->GetResultDataset();
+  inner_ = (left_is_outer_ ? Right : Left)->GetResultDataset();
+}
+
+// --- The inner filter --------------------------------------------------------------------------------
+
+void TACRAOJoin::BuildInnerFilter() {
+  filter_constants_.clear();
+  auto root = std::make_unique<TACRExprNodeBoolean>(opAnd);
+  const std::vector<std::string>& names = left_is_outer_ ? RightFieldNames : LeftFieldNames;
+  for (const std::string& name : names) {
+    auto constant = std::make_unique<TACRExprNodeConst>();
+    filter_constants_.push_back(constant.get());
+    root->AddChild(std::make_unique<TACRExprNodeComparison>(
+        opEqual, std::make_unique<TACRExprNodeField>(nullptr, "", name), std::move(constant), false, false, true));
+  }
+  inner_filter_ = std::make_unique<TACRSQLExpression>(std::move(root));
+  inner_filter_->AssignDataset(inner_->Cursor());
+}
+
+bool TACRAOJoin::SkipToMatch() {
+  if (!MatchCondition) return !inner_->Eof();
+  while (!inner_->Eof()) {
+    if (MatchCondition->GetBooleanResult()) return true;
+    inner_->Next();
+  }
+  return false;
+}
+
+bool TACRAOJoin::OpenInnerFilter() {
+  if (inner_empty_) return false;
+  CloseInnerFilter();
+  LeftNull = RightNull = false;
+  const std::vector<int32_t>& outerLinks = left_is_outer_ ? LeftFields : RightFields;
+  TACRVariant value;
+  for (size_t i = 0; i < outerLinks.size(); ++i) {
+    GetFieldValue(outerLinks[i], value, false);
+    // A NULL key equals nothing, not even another NULL.
+    if (value.IsNull()) return false;
+  }
+  BuildInnerFilter();
+  for (size_t i = 0; i < outerLinks.size(); ++i) {
+    GetFieldValue(outerLinks[i], value, false);
+    CopyValue(filter_constants_[i]->Value, value);
+  }
+  TACRCursor* cursor = inner_->Cursor();
+  cursor->FilterExpression = inner_filter_.get();
+  filter_active_ = true;
+  cursor->ResetRecordMap();
+  inner_->First();
+  return SkipToMatch();
+}
+
+void TACRAOJoin::CloseInnerFilter() {
+  if (!filter_active_ || inner_ == nullptr) return;
+  filter_active_ = false;
+  TACRCursor* cursor = inner_->Cursor();
+  cursor->FilterExpression = nullptr;
+  cursor->ResetRecordMap();
+  inner_->First();
+}
+
+// --- Iteration ---------------------------------------------------------------------------------------
+
+void TACRAOJoin::SetInnerNull() { (left_is_outer_ ? RightNull : LeftNull) = true; }
+
+void TACRAOJoin::RememberMatch() {
+  if (JoinKind == 4) matched_inner_rows_.push_back(inner_->CurrentRecordID());
+}
+
+bool TACRAOJoin::Matched(const TACRRecordID& id) const {
+  return std::binary_search(matched_inner_rows_.begin(), matched_inner_rows_.end(), id, RecordIDLess);
+}
+
+void TACRAOJoin::StartUnmatchedPhase() {
+  CloseInnerFilter();
+  unmatched_phase_ = true;
+  LeftNull = RightNull = false;
+  (left_is_outer_ ? LeftNull : RightNull) = true;
+  std::sort(matched_inner_rows_.begin(), matched_inner_rows_.end(), RecordIDLess);
+  matched_inner_rows_.erase(std::unique(matched_inner_rows_.begin(), matched_inner_rows_.end(),
+                                        [](const TACRRecordID& a, const TACRRecordID& b) {
+                                          return !RecordIDLess(a, b) && !RecordIDLess(b, a);
+                                        }),
+                            matched_inner_rows_.end());
+  inner_->First();
+  while (!inner_->Eof() && Matched(inner_->CurrentRecordID())) inner_->Next();
+}
+
+void TACRAOJoin::InternalFirst() {
+  if (IsCross) {
+    Left->First();
+    Right->First();
+    return;
+  }
+  LeftNull = RightNull = false;
+  CloseInnerFilter();
+  ChooseOuterSide();
+  filter_active_ = false;
+  unmatched_phase_ = false;
+  matched_inner_rows_.clear();
+  outer_->First();
+  inner_->First();
+  inner_empty_ = inner_->RecordCount() == 0;
+  if (JoinKind == 4 && outer_->Eof()) {
+    StartUnmatchedPhase();
+    return;
+  }
+  if (outer_->Eof()) return;
+  if (OpenInnerFilter()) {
+    RememberMatch();
+  } else if (IsInner) {
+    InternalNext();
+  } else {
+    SetInnerNull();
+  }
+}
+
+void TACRAOJoin::InternalNext() {
+  if (IsCross) {
+    Right->Next();
+    if (Right->Eof()) {
+      Left->Next();
+      if (!Left->Eof()) Right->First();
+    }
+    return;
+  }
+  for (;;) {
+    if (unmatched_phase_) {
+      if (inner_->Eof()) return;
+      inner_->Next();
+      while (!inner_->Eof() && Matched(inner_->CurrentRecordID())) inner_->Next();
+      return;
+    }
+    if (filter_active_) {
+      inner_->Next();
+      if (SkipToMatch()) {
+        RememberMatch();
+        return;
+      }
+      CloseInnerFilter();
+    }
+    outer_->Next();
+    if (outer_->Eof()) {
+      if (JoinKind == 4) StartUnmatchedPhase();
+      return;
+    }
+    if (OpenInnerFilter()) {
+      RememberMatch();
+      return;
+    }
+    if (!IsInner) {
+      SetInnerNull();
+      return;
+    }
+  }
+}
+
+bool TACRAOJoin::InternalEof() {
+  if (IsCross) return Left->Eof() || Right->Eof();
+  if (JoinKind == 4) return unmatched_phase_ && inner_->Eof();
+  if (IsInner && inner_empty_) return true;
+  return outer_->Eof();
+}
+
+int64_t TACRAOJoin::InternalRecordCount() {
+  if (Materialized) return ResultDataset->RecordCount();
+  const int64_t l = Left->RecordCount(), r = Right->RecordCount();
+  if (IsCross) return l * r;
+  if (IsOuter) return l == 0 ? r : r == 0 ? l : 0;
+  return l > 0 && r > 0 ? std::max(l, r) : 0;
+}
+
+}  // namespace acr

@@ -1,0 +1,73 @@
+// TACRAOJoin: CROSS, INNER, LEFT, RIGHT and FULL joins of two operators. A
+// nested loop over the children's result datasets: for each row of the outer
+// side an equality filter on the join columns is installed on the inner
+// side's cursor, so the inner table presents only the matching rows and can
+// use its indexes; a FULL join remembers which inner rows matched and emits
+// the others at the end. One thread, like the tree.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/ACRRelationalAlgebra.h"
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+class TACRExprNodeConst;
+
+class TACRAOJoin : public TACRAO {
+ public:
+  // joinKind: 0 CROSS, 1 INNER, 2 LEFT, 3 RIGHT, 4 FULL. Item i of leftList
+  // is compared with item i of rightList (ignored for CROSS and NATURAL).
+  TACRAOJoin(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, uint8_t joinKind, bool natural,
+             const TACRFields& leftList, const TACRFields& rightList);
+  ~TACRAOJoin() override;
+
+  TACRJoinKind GetJoinKind() override;
+  void CollectParams(std::vector<TACRExprNode*>& list) override;
+
+  // Part of an outer join's ON condition that is no key: tested as part of
+  // the match, so an outer row whose candidates all fail it comes out with
+  // the other side NULL (and WHERE, kept apart, can still remove it).
+  std::unique_ptr<TACRSQLExpression> MatchCondition;
+
+  uint8_t JoinKind;
+  bool IsCross, IsOuter, IsInner;
+  std::vector<int32_t> LeftFields, RightFields;
+  std::vector<std::string> LeftFieldNames, RightFieldNames;
+
+ protected:
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  int64_t InternalRecordCount() override;
+  void Materialize() override;
+  void CloseInnerFilter() override;
+  void RestorePlainNames() override;
+
+ private:
+  void ChooseOuterSide();
+  bool HasUsableIndex(bool leftSide);
+  void BuildInnerFilter();
+  bool OpenInnerFilter();
+  // Moves the inner side on to a row that satisfies MatchCondition; False at its end.
+  bool SkipToMatch();
+  void SetInnerNull();
+  void StartUnmatchedPhase();
+  void RememberMatch();
+  bool Matched(const TACRRecordID& id) const;
+
+  std::unique_ptr<TACRSQLExpression> inner_filter_;
+  std::vector<TACRExprNodeConst*> filter_constants_;
+  TACRSQLDataSet* outer_ = nullptr;
+  TACRSQLDataSet* inner_ = nullptr;
+  bool left_is_outer_ = true;
+  bool unmatched_phase_ = false;
+  bool filter_active_ = false;
+  bool inner_empty_ = false;
+  std::vector<TACRRecordID> matched_inner_rows_;
+};
+
+}  // namespace acr

@@ -1,0 +1,202 @@
+// TACRAO: the relational-algebra operator base. A query runs as a tree of
+// operators: each has a list of column links that name and type its columns
+// and say where each value comes from (a child operator, a dataset or an
+// expression), resolves column references, iterates its rows and materialises
+// them into its result dataset (a table it fills, or for a leaf the source
+// itself). Ordering, DISTINCT, TOP and the INTO target shape the result.
+// Operators own their children; the statement owns the root. A tree is built,
+// run and read by one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/ACRCompression.h"
+#include "engine/foundation/ACRTypes.h"
+#include "engine/foundation/ACRVariant.h"
+#include "engine/sql/ACRExprNode.h"
+#include "engine/sql/ACRFieldLists.h"
+
+namespace acr {
+
+class TACRCursor;
+class TACRSQLDataSet;
+class TACRSQLTable;
+class TACRSQLComponents;
+class TACRSQLExpression;
+struct TACRSortSpecification;
+
+// One column of an operator.
+struct TACRFieldLink {
+  std::string Name;         // unique among the operator's links
+  std::string DisplayName;  // the name shown: the alias, or the name as written
+  std::string BaseName;     // the name before it was made unique
+  std::string TableName;    // table and alias of the leaf the column comes from
+  std::string TableAlias;
+  TACRAdvancedFieldType DataType = aftUnknown;
+  int32_t Size = 0;
+  TCompressionAlgorithm BlobCompressionAlgorithm = caNone;
+  uint8_t BlobCompressionMode = 0;
+  int32_t BlobBlockSize = 102400;
+  // Exactly one of these, or the link's own expression, supplies the value.
+  TACRAO* SourceOperator = nullptr;
+  TACRSQLDataSet* SourceDataset = nullptr;
+  bool Hidden = true;   // not referenced yet: no result column of a child
+  int32_t FieldNo = -1;  // field of SourceDataset, or link of SourceOperator
+  bool IsExpression = false;
+  bool IsAggregate = false;
+  std::shared_ptr<TACRSQLExpression> Expression;
+};
+
+class TACRAO {
+ public:
+  TACRAO();
+  virtual ~TACRAO();
+  TACRAO(const TACRAO&) = delete;
+  TACRAO& operator=(const TACRAO&) = delete;
+
+  // --- What expression nodes use (a reference binds to exactly one link) ---
+  // Matches of a reference; `fieldNo` gets the first. Marks the children's
+  // columns used, not this operator's own.
+  virtual int32_t FindFields(const std::string& tableName, const std::string& fieldName, int32_t& fieldNo);
+  virtual void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden);
+  virtual TACRAdvancedFieldType GetFieldType(int32_t fieldNo);
+  virtual int32_t GetFieldSize(int32_t fieldNo);
+  // A table operator: its source defines a field of that name.
+  virtual bool SourceHasField(const std::string& fieldName);
+  // A table operator: the cursor of its source; nullptr for others.
+  virtual TACRCursor* GetDatasetCursor();
+  virtual TACRJoinKind GetJoinKind();
+  virtual int32_t GetChildCount();
+  virtual TACRAO* GetChild(int32_t index);
+  virtual TACRSQLExpression* GetCondition();
+  virtual void SetCondition(std::unique_ptr<TACRSQLExpression> condition);
+
+  // --- Iteration: the result dataset once materialised, else the operator's own ---
+  void First();
+  void Next();
+  bool Eof();
+  int64_t RecordCount();
+
+  // --- Configuration by the statement ---
+  void SetTop(int64_t first, int64_t count);
+  // Items: the select list (empty for "*"); distinct: DISTINCT was given.
+  virtual void SetSelectList(const std::vector<TACRSelectListItem>& items, bool distinct);
+  void SetOrderBySpecification(const std::vector<TACRSortSpecification>& items, const std::string& indexName);
+  void SetOrderBy(const std::string& fields, const std::string& descFields, const std::string& noCaseFields,
+                  const std::string& indexName, bool useIndex);
+  void SetResultTable(bool inMemory, const std::string& tableName, const std::string& databaseName);
+
+  // --- Execution ---
+  virtual void BeginReadSources();
+  virtual void EndReadSources();
+  void Execute(bool isTopLevel);
+  TACRSQLDataSet* GetResultDataset() const { return ResultDataset.get(); }
+
+  // --- Name resolution ---
+  // The number of links that match `name` (qualified by `qualifier` when not
+  // empty); their indexes are appended to `found`. Marks the matched links
+  // used (MarkUsed and not KeepOwn: this operator's; the children's always
+  // with MarkUsed). "*" matches every column.
+  int32_t FindFields(const std::string& name, const std::string& qualifier, bool markUsed,
+                     std::vector<int32_t>* found, bool keepOwn);
+  // The field name a link finally reads (Direct: one level only).
+  std::string GetLinkFieldName(int32_t fieldNo, bool direct);
+
+  // Parameter nodes of this operator's expressions (and on the root, the tree's).
+  virtual void CollectParams(std::vector<TACRExprNode*>& list);
+
+  bool IsTopLevel = false;
+  bool IsLeaf = false;
+  std::unique_ptr<TACRSQLExpression> Condition;
+  int64_t TopCount = -1;
+  int64_t TopFirst = -1;
+  std::unique_ptr<TACRRecordComparison> RecordComparison;
+  bool HasParams = false;
+  std::vector<TACRExprNode*> ParamNodes;
+  bool Reexecuted = false;
+  bool LinksSaved = false;
+  bool RequestLive = false;
+  bool ResultInMemory = false;
+  std::string ResultTableName;
+  std::string ResultDatabaseName;
+  std::string TableName;
+  std::string Alias;
+  bool Materialized = false;
+  std::unique_ptr<TACRSQLDataSet> ResultDataset;
+  std::vector<int32_t> Columns;
+  bool LeftNull = false;
+  bool RightNull = false;
+  int32_t VisibleCount = 0;
+  bool DistinctRequested = false;
+  // Ordering: the three parallel lists exist only while an ordering is pending.
+  bool OrderPending = false;
+  std::vector<std::string> OrderFieldList, OrderDescList, OrderNoCaseList;
+  // The link of each ordering field when the ordering came from ORDER BY.
+  std::vector<int32_t> OrderLinks;
+  std::string OrderIndexName;
+  bool HasExpressionColumns = false;
+  bool HasAggregateColumns = false;
+  bool UseOrderIndex = false;
+  bool AggregatesOnly = false;
+  std::string OrderFields, OrderDescFields, OrderNoCaseFields;
+  bool CopyResult = false;
+  bool TopActive = false;
+  bool TopDuringFill = false;
+  std::vector<TACRFieldLink> SavedLinks;
+  std::vector<TACRFieldLink> Links;
+  std::unique_ptr<TACRAO> Left, Right;
+  // Where result tables are made; set on every operator of a tree.
+  TACRSQLComponents* Components = nullptr;
+
+ protected:
+  // The descendants' own iteration.
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalEof() { return false; }
+  virtual int64_t InternalRecordCount();
+  virtual void CreateResultTable();
+  virtual void Materialize();
+  virtual void SaveLinks();
+  virtual void RestoreLinks();
+  // Closes a join's inner filter before the children go.
+  virtual void CloseInnerFilter() {}
+  // Joins: shows plain names where they do not collide.
+  virtual void RestorePlainNames() {}
+
+  // Stores the children, names and flags; a leaf over a sub-query needs an alias.
+  void Init(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, const std::string& tableName,
+            const std::string& alias);
+  bool IsRecordAccepted();
+  bool HasTop() const { return TopCount >= 0 || TopFirst >= 0; }
+  TACRSQLTable* ResultTable() const;
+  void CheckLinkNumber(int32_t fieldNo, int32_t code) const;
+  void MakeUniqueLinkNames();
+  // Fills the result: prepare, create the result table, fill, finish.
+  void FillResult();
+  void ReleaseSources(bool relink, bool final);
+  void FreeOrderLists();
+
+ private:
+  void AddColumn(int32_t link, const std::string& alias, const std::string& writtenName);
+  void AddExpressionColumn(const TACRSelectListItem& item);
+  void PrepareFill();
+  void UnprepareFill();
+  bool AppendResultRow(int64_t& seen);
+  void WriteRow(const std::vector<TACRVariant>& values);
+  void FinishResult();
+  void CreateOrderIndex(TACRSQLTable& table);
+  void CopyResultRange();
+  void AddResultFieldDefs(TACRSQLTable& table, const std::vector<int32_t>& columns);
+  void PlaceResultTable(TACRSQLTable& table, bool named);
+  std::string GetOrderFieldName(int32_t link);
+
+  std::vector<TACRVariant> row_values_;
+};
+
+// Upper-cased in the engine's collation locale, for name comparisons.
+bool SameName(const std::string& a, const std::string& b);
+
+}  // namespace acr

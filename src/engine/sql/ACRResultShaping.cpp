@@ -1,0 +1,238 @@
+// Result shaping of the operator base: ORDER BY through a temporary index of
+// the result table, the result table's fields and placement (INTO or a
+// temporary table), and TOP windows that need the sorted rows.
+#include <algorithm>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/foundation/ACRUtils.h"
+#include "engine/sql/ACRRelationalAlgebra.h"
+#include "engine/sql/ACRSQLDataSets.h"
+#include "engine/sql/ACRSQLSelect.h"
+
+namespace acr {
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& i : items) s += (s.empty() ? "" : ";") + i;
+  return s;
+}
+
+bool Listed(const std::vector<std::string>& list, const std::string& name) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return SameName(x, name); });
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(';', start), text.size());
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// An autoincrement column of a source becomes a plain column of the same width.
+TACRAdvancedFieldType ResultType(TACRAdvancedFieldType t) {
+  return IsAutoIncAdvancedType(t) ? BaseToAdvancedFieldType(AdvancedToBaseFieldType(t)) : t;
+}
+
+}  // namespace
+
+void TACRAO::FreeOrderLists() {
+  OrderPending = false;
+  OrderFieldList.clear();
+  OrderDescList.clear();
+  OrderNoCaseList.clear();
+  OrderLinks.clear();
+}
+
+std::string TACRAO::GetOrderFieldName(int32_t link) {
+  const TACRFieldLink& l = Links[link];
+  if (l.SourceDataset != nullptr && l.SourceDataset != ResultDataset.get()) return l.SourceDataset->FieldName(l.FieldNo);
+  // A table operator's links read its source, which is also its first result.
+  if (l.SourceDataset != nullptr && IsLeaf && !l.IsExpression) return l.SourceDataset->FieldName(l.FieldNo);
+  return l.DisplayName.empty() ? l.Name : l.DisplayName;
+}
+
+void TACRAO::SetOrderBySpecification(const std::vector<TACRSortSpecification>& items, const std::string& indexName) {
+  if (!indexName.empty()) {
+    SetOrderBy("", "", "", indexName, true);
+    return;
+  }
+  std::vector<std::string> fields, desc, noCase;
+  std::vector<int32_t> links;
+  for (const TACRSortSpecification& item : items) {
+    int32_t link;
+    if (item.FieldNo >= 1) {
+      if (item.FieldNo - 1 >= static_cast<int32_t>(Columns.size()))
+        throw EACRException::CreateFmt(11666,
+                                       "Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+                                       {item.FieldNo - 1, static_cast<int32_t>(Columns.size())});
+      link = Columns[item.FieldNo - 1];
+    } else {
+      std::vector<int32_t> found;
+      FindFields(item.FieldName, item.TableName, true, &found, false);
+      if (found.empty()) RaiseACR(30195, item.FieldName);
+      link = found.front();
+    }
+    const std::string name = GetOrderFieldName(link);
+    // A column that is not selected joins the result as a hidden extra column.
+    if (std::find(Columns.begin(), Columns.end(), link) == Columns.end()) {
+      Links[link].Hidden = false;
+      Columns.push_back(link);
+    }
+    fields.push_back(name);
+    if (item.Descending) desc.push_back(name);
+    if (item.CaseInsensitive) noCase.push_back(name);
+    links.push_back(link);
+  }
+  SetOrderBy(Join(fields), Join(desc), Join(noCase), "", true);
+  OrderLinks = std::move(links);
+}
+
+void TACRAO::SetOrderBy(const std::string& fields, const std::string& descFields, const std::string& noCaseFields,
+                        const std::string& indexName, bool useIndex) {
+  OrderFields = fields;
+  OrderDescFields = descFields;
+  OrderNoCaseFields = noCaseFields;
+  FreeOrderLists();
+  OrderIndexName = indexName;
+  UseOrderIndex = useIndex;
+  if (!indexName.empty()) return;
+  const std::vector<std::string> desc = Split(descFields), noCase = Split(noCaseFields);
+  for (const std::string& f : Split(fields)) {
+    OrderFieldList.push_back(f);
+    OrderDescList.push_back(Listed(desc, f) ? "DESC" : "ASC");
+    OrderNoCaseList.push_back(Listed(noCase, f) ? "NO_CASE" : "CASE");
+  }
+  OrderPending = !OrderFieldList.empty();
+}
+
+// --- Result table ------------------------------------------------------------------------------------
+
+void TACRAO::AddResultFieldDefs(TACRSQLTable& table, const std::vector<int32_t>& columns) {
+  TACRAdvFieldDefs& defs = table.AdvFieldDefs();
+  for (int32_t c : columns) {
+    const TACRFieldLink& l = Links[c];
+    const std::string base = l.DisplayName.empty() ? l.Name : l.DisplayName;
+    std::string name = base;
+    for (int32_t n = 1; defs.Find(name) != nullptr; ++n) name = base + "_" + std::to_string(n);
+    TACRAdvFieldDef* def = defs.AddFieldDef();
+    def->Name = name;
+    def->FieldType = ResultType(l.DataType);
+    def->Size = l.Size;
+    def->BlobCompressionAlgorithm = l.BlobCompressionAlgorithm;
+    def->BlobCompressionMode = l.BlobCompressionMode;
+    def->BlobBlockSize = l.BlobBlockSize;
+  }
+}
+
+void TACRAO::PlaceResultTable(TACRSQLTable& table, bool named) {
+  if (named) {
+    table.SetInMemory(ResultInMemory);
+    table.SetDatabaseName(ResultDatabaseName);
+    table.SetTemporary(false);
+    table.SetTableName(ResultTableName);
+  } else {
+    table.SetInMemory(false);
+    table.SetTemporary(true);
+  }
+}
+
+void TACRAO::CreateResultTable() {
+  if (!ResultTable()) ResultDataset = Components->CreateTable();
+  TACRSQLTable& table = *ResultTable();
+  table.Close();
+  table.AdvFieldDefs().Clear();
+  table.IndexDefs().clear();
+  table.ForeignKeyDefs().Clear();
+  AddResultFieldDefs(table, Columns);
+  PlaceResultTable(table, !ResultTableName.empty() && !CopyResult);
+  if (OrderPending) CreateOrderIndex(table);
+  table.CreateTable();
+  table.Open();
+}
+
+void TACRAO::CreateOrderIndex(TACRSQLTable& table) {
+  TACRSQLIndexDef index;
+  do {
+    index.Name = GenerateUniqueName("TEMPORARY_TABLE_INDEX_");
+  } while (std::any_of(table.IndexDefs().begin(), table.IndexDefs().end(),
+                       [&](const TACRSQLIndexDef& d) { return SameName(d.Name, index.Name); }));
+  // The index names the result table's own fields: the name of each ordered
+  // column where it stands in the result.
+  std::vector<std::string> fields, desc, noCase;
+  for (size_t k = 0; k < OrderFieldList.size(); ++k) {
+    std::string name = OrderFieldList[k];
+    if (k < OrderLinks.size()) {
+      const auto at = std::find(Columns.begin(), Columns.end(), OrderLinks[k]) - Columns.begin();
+      name = table.AdvFieldDefs().GetItem(static_cast<int32_t>(at))->Name;
+    }
+    fields.push_back(name);
+    if (OrderDescList[k] == "DESC") desc.push_back(name);
+    if (OrderNoCaseList[k] == "NO_CASE") noCase.push_back(name);
+  }
+  index.Fields = Join(fields);
+  index.DescFields = Join(desc);
+  index.CaseInsFields = Join(noCase);
+  table.IndexDefs().push_back(index);
+}
+
+void TACRAO::FinishResult() {
+  TACRSQLTable* table = ResultTable();
+  if (OrderPending && UseOrderIndex && table != nullptr) {
+    const auto count = static_cast<int32_t>(table->IndexDefs().size());
+    if (count != 1) throw EACRException::CreateFmt(11385, "Invalid index count = %d", {count});
+    table->SetIndexName(table->IndexDefs().front().Name);
+  }
+  if (VisibleCount > 0 && VisibleCount < static_cast<int32_t>(Columns.size())) {
+    // The extra ORDER BY columns leave the visible result.
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < VisibleCount; ++i) names.push_back(ResultDataset->FieldName(i));
+    ResultDataset->SetProjection(names, names);
+  }
+  if (CopyResult && !TopActive) {
+    TopFirst = 1;
+    TopCount = ResultDataset->RecordCount();
+    CopyResultRange();
+  } else if (TopActive && !TopDuringFill) {
+    CopyResultRange();
+  }
+  Materialized = true;
+  ReleaseSources(VisibleCount <= 0, false);
+}
+
+void TACRAO::CopyResultRange() {
+  std::unique_ptr<TACRSQLTable> copy = Components->CreateTable();
+  TACRSQLDataSet& old = *ResultDataset;
+  const TACRSQLDataSet* oldAddress = &old;
+  const int32_t fieldCount = old.FieldCount();
+  for (int32_t i = 0; i < fieldCount; ++i) copy->AdvFieldDefs().AddFieldDef()->Assign(*old.AdvFieldDefs().GetItem(i));
+  PlaceResultTable(*copy, CopyResult);
+  copy->CreateTable();
+  copy->Open();
+  TACRVariant value;
+  int64_t position = 0, copied = 0;
+  for (old.First(); !old.Eof(); old.Next()) {
+    if (TopCount >= 0 && copied >= TopCount) break;
+    ++position;
+    if (TopFirst >= 0 && position < TopFirst) continue;
+    copy->Append();
+    for (int32_t i = 0; i < fieldCount; ++i) {
+      old.GetFieldValue(i, value);
+      copy->SetFieldValue(i, value);
+    }
+    copy->Post();
+    ++copied;
+  }
+  ResultDataset = std::move(copy);
+  // Links that read the old result now read the copy.
+  for (TACRFieldLink& l : Links)
+    if (l.SourceDataset == oldAddress) l.SourceDataset = ResultDataset.get();
+}
+
+}  // namespace acr

@@ -1,0 +1,145 @@
+// What the SQL statements and the relational-algebra operators need of the
+// dataset components: a table or a sub-query opened as a dataset (rows, field
+// values by number, editing, the engine cursor behind it), a table component
+// (placement, definitions, indexes, table operations) and the factory that
+// makes them. The component layer implements these over its table and query
+// components; the tests implement them over rows in memory. A dataset is used
+// by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/ACRAdvFieldDefs.h"
+#include "engine/foundation/ACRVariant.h"
+#include "engine/tables/ACRRecordID.h"
+
+namespace acr {
+
+class TACRCursor;
+class TACRExpression;
+class TACRSQLParams;
+
+// One index of a table component: fields, descending and case-insensitive
+// fields as ";"-separated lists.
+struct TACRSQLIndexDef {
+  std::string Name;
+  std::string Fields;
+  std::string DescFields;
+  std::string CaseInsFields;
+  bool Primary = false;
+  bool Unique = false;
+  bool CaseInsensitive = false;
+};
+
+class TACRSQLDataSet {
+ public:
+  virtual ~TACRSQLDataSet() = default;
+
+  // --- Placement, before Open ---
+  virtual void SetInMemory(bool value) = 0;
+  virtual void SetDatabaseName(const std::string& name) = 0;
+  virtual void SetSessionName(const std::string& name) = 0;
+
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Active() = 0;
+  // The engine cursor of the open dataset (nullptr while closed).
+  virtual TACRCursor* Cursor() = 0;
+
+  // --- Rows ---
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual bool Eof() = 0;
+  virtual int64_t RecordCount() = 0;
+  virtual TACRRecordID CurrentRecordID() = 0;
+  // Moves to the row with that identifier; False when there is none.
+  virtual bool GotoRecordID(const TACRRecordID& id) = 0;
+
+  // --- Fields of the current row, by number (0-based, the visible fields) ---
+  virtual int32_t FieldCount() = 0;
+  virtual std::string FieldName(int32_t fieldNo) = 0;
+  // -1 when the dataset has no visible field of that name (ignoring case).
+  virtual int32_t FieldIndex(const std::string& name) = 0;
+  virtual void GetFieldValue(int32_t fieldNo, TACRVariant& value) = 0;
+  // Stores a value into a field of the row being edited or appended (NULL
+  // clears it; a value is converted to the field's type).
+  virtual void SetFieldValue(int32_t fieldNo, const TACRVariant& value) = 0;
+  // The engine column definitions of the visible fields, in field order; on a
+  // closed table component, the columns CreateTable makes.
+  virtual TACRAdvFieldDefs& AdvFieldDefs() = 0;
+
+  // --- Editing ---
+  virtual void Append() = 0;
+  virtual void Edit() = 0;
+  virtual void Post() = 0;
+  virtual void Cancel() = 0;
+  virtual void Delete() = 0;
+  virtual void DeleteAllRecords() = 0;
+  // Writes each value into the field of the same position in `fieldNames`, in every row.
+  virtual void UpdateAllRecords(const std::vector<std::string>& fieldNames,
+                                const std::vector<TACRVariant*>& values) = 0;
+  // The database component has handlers for each record's update or delete.
+  virtual bool HasUpdateRecordEvents() = 0;
+  virtual bool HasDeleteRecordEvents() = 0;
+
+  // --- Reading ---
+  // Shows only `fieldNames`, under `displayNames`, in that order.
+  virtual void SetProjection(const std::vector<std::string>& fieldNames,
+                             const std::vector<std::string>& displayNames) = 0;
+  // The cursor keeps only rows for which the expression (bound to the cursor) holds.
+  virtual void SetConditionExpression(TACRExpression* expression) = 0;
+  // The shared read lock of the table for the duration of a statement.
+  virtual void BeginRead() = 0;
+  virtual void EndRead() = 0;
+};
+
+class TACRSQLTable : public TACRSQLDataSet {
+ public:
+  virtual void SetTableName(const std::string& name) = 0;
+  virtual std::string GetTableName() = 0;
+  // A temporary table lives in the "TEMP" database and is named by the engine.
+  virtual void SetTemporary(bool value) = 0;
+  virtual void SetExclusive(bool value) = 0;
+  virtual bool Exists() = 0;
+
+  // --- Definitions: the table's after Open; what CreateTable makes before ---
+  virtual std::vector<TACRSQLIndexDef>& IndexDefs() = 0;
+  virtual TACRForeignKeyDefs& ForeignKeyDefs() = 0;
+  virtual void CreateTable() = 0;
+
+  // --- Index choice ---
+  virtual std::string GetIndexName() = 0;
+  virtual void SetIndexName(const std::string& name) = 0;
+  // The name of an index whose leading fields serve that order, or empty.
+  virtual std::string FindIndexByFields(const std::string& fields, const std::string& descFields,
+                                        const std::string& caseInsFields) = 0;
+
+  // --- Table operations ---
+  virtual void DeleteTable(bool cascade) = 0;
+  virtual void RenameTable(const std::string& newName) = 0;
+  virtual void RenameField(const std::string& oldName, const std::string& newName) = 0;
+  virtual void AddIndex(const TACRSQLIndexDef& index) = 0;
+  virtual void DeleteIndex(const std::string& name) = 0;
+  virtual void AddForeignKey(const TACRForeignKeyDef& foreignKey) = 0;
+  virtual void DropConstraint(const std::string& name, bool cascade) = 0;
+  // The definitions a restructure works on (loaded by Open), and the
+  // restructure itself; False with `error` when it fails.
+  virtual TACRAdvFieldDefs& RestructureFieldDefs() = 0;
+  virtual std::vector<TACRSQLIndexDef>& RestructureIndexDefs() = 0;
+  virtual bool RestructureTable(std::string& error) = 0;
+};
+
+// Makes the table and query datasets the statements work through.
+class TACRSQLComponents {
+ public:
+  virtual ~TACRSQLComponents() = default;
+  virtual std::unique_ptr<TACRSQLTable> CreateTable() = 0;
+  // A query over `sql` with a copy of `params` (may be nullptr), not yet open.
+  virtual std::unique_ptr<TACRSQLDataSet> CreateQuery(const std::string& sql, const TACRSQLParams* params,
+                                                      bool requestLive) = 0;
+};
+
+}  // namespace acr
