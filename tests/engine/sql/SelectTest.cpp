@@ -1,0 +1,152 @@
+// SELECT run through the processor over the in-memory component double:
+// select lists and their names, WHERE, TOP, DISTINCT, ORDER BY, INTO, live
+// results and the errors of building and opening the tree.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../tablehelpers/ExpectCode.h"
+#include "MemoryComponents.h"
+
+namespace acr::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class Select : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), amount INTEGER, PRIMARY KEY (id))");
+    Run("INSERT INTO t VALUES (1, 'pear', 30); INSERT INTO t VALUES (2, 'Apple', 10);"
+        "INSERT INTO t VALUES (3, 'fig', NULL); INSERT INTO t VALUES (4, 'apple', 10);"
+        "INSERT INTO t VALUES (5, 'date', 20)");
+  }
+  RunResult Run(const std::string& sql, bool live = false) { return RunSQL(store, sql, nullptr, live); }
+  Rows Query(const std::string& sql) { return Run(sql).Rows; }
+
+  MemoryComponents store;
+};
+
+TEST_F(Select, ListsWhereAndNames) {
+  struct Case {
+    const char* sql;
+    Rows rows;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {"SELECT * FROM t WHERE id < 3", {"1\tpear\t30", "2\tApple\t10"}, {"id", "name", "amount"}},
+      {"SELECT name, id FROM t WHERE amount = 10", {"Apple\t2", "apple\t4"}, {"name", "id"}},
+      {"SELECT ID, x.NAME n FROM t x WHERE x.id = 5", {"5\tdate"}, {"ID", "n"}},
+      {"SELECT id, id AS again FROM t WHERE id = 1", {"1\t1"}, {"id", "again"}},
+      {"SELECT amount, amount FROM t WHERE id = 1", {"30\t30"}, {"amount", "amount_1"}},
+      {"SELECT id + amount AS total, name FROM t WHERE amount > 15", {"31\tpear", "25\tdate"}, {"total", "name"}},
+      {"SELECT id FROM t WHERE amount IS NULL", {"3"}, {"id"}},
+      {"SELECT id FROM t WHERE amount > 5.5 AND amount < 25", {"2", "4", "5"}, {"id"}},
+      {"SELECT id FROM t WHERE 1 = 0", {}, {"id"}},
+      {"SELECT t.* FROM t WHERE id = 2", {"2\tApple\t10"}, {"id", "name", "amount"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RunResult r = Run(c.sql);
+    EXPECT_EQ(r.Rows, c.rows);
+    EXPECT_EQ(r.Columns, c.columns);
+  }
+  // An expression without a name gets one of its own, never twice the same.
+  RunResult e = Run("SELECT id * 2, id * 3 FROM t WHERE id = 1");
+  ASSERT_EQ(e.Columns.size(), 2u);
+  EXPECT_EQ(e.Columns[0].rfind("Expr", 0), 0u);
+  EXPECT_NE(e.Columns[0], e.Columns[1]);
+  EXPECT_EQ(e.Rows, Rows{"2\t3"});
+}
+
+TEST_F(Select, TopDistinctAndOrder) {
+  struct Case {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT TOP 0 id FROM t", {}},
+      {"SELECT TOP 3 id FROM t", {"1", "2", "3"}},
+      {"SELECT TOP 3, 2 id FROM t", {"2", "3", "4"}},
+      {"SELECT TOP 3, 9 id FROM t", {}},
+      {"SELECT TOP 2 id FROM t ORDER BY amount DESC, id", {"1", "5"}},
+      // The collation puts lower case first; NOCASE makes the two apples equal.
+      {"SELECT id FROM t ORDER BY name", {"4", "2", "5", "3", "1"}},
+      {"SELECT id FROM t ORDER BY name NOCASE, id", {"2", "4", "5", "3", "1"}},
+      {"SELECT id FROM t ORDER BY name NOCASE, id DESC", {"4", "2", "5", "3", "1"}},
+      {"SELECT name FROM t ORDER BY amount, id", {"fig", "Apple", "apple", "date", "pear"}},
+      {"SELECT name, id FROM t ORDER BY 2 DESC", {"date\t5", "apple\t4", "fig\t3", "Apple\t2", "pear\t1"}},
+      {"SELECT DISTINCT amount FROM t ORDER BY amount", {"NULL", "10", "20", "30"}},
+      {"SELECT DISTINCT TOP 2 amount FROM t WHERE id > 1", {"10", "NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+  // A column sorted by but not selected does not show.
+  RunResult hidden = Run("SELECT name FROM t ORDER BY amount DESC, id");
+  EXPECT_EQ(hidden.Columns, std::vector<std::string>{"name"});
+  EXPECT_EQ(hidden.Rows, (Rows{"pear", "date", "Apple", "apple", "fig"}));
+  Run("CREATE INDEX byName ON t (name DESC)");
+  EXPECT_EQ(Query("SELECT id FROM t ORDER BY INDEX byName"), (Rows{"1", "3", "5", "2", "4"}));
+  ExpectCode(11667, [&] { Run("SELECT id FROM t ORDER BY INDEX nope"); });
+  const std::string msg = ExpectCode(11666, [&] { Run("SELECT id, name FROM t ORDER BY 3"); });
+  EXPECT_NE(msg.find("FieldNo = 2, number of fields = 2"), std::string::npos) << msg;
+  ExpectCode(30195, [&] { Run("SELECT id FROM t ORDER BY nope"); });
+}
+
+TEST_F(Select, IntoWritesANamedTable) {
+  Run("SELECT id, name INTO sorted FROM t WHERE amount >= 10 ORDER BY name DESC");
+  EXPECT_EQ(Query("SELECT * FROM sorted"), (Rows{"1\tpear", "5\tdate", "2\tApple", "4\tapple"}));
+  Run("SELECT TOP 2 id INTO MEMORY firsts FROM t");
+  EXPECT_EQ(Query("SELECT * FROM MEMORY firsts"), (Rows{"1", "2"}));
+  Run("SELECT id INTO plain FROM t WHERE id > 3");
+  EXPECT_EQ(Query("SELECT * FROM plain"), (Rows{"4", "5"}));
+}
+
+TEST_F(Select, ALiveResultIsTheTableItself) {
+  struct Case {
+    const char* sql;
+    bool live;
+  } cases[] = {
+      {"SELECT * FROM t", true},
+      {"SELECT name, id FROM t WHERE amount = 10", true},
+      {"SELECT id FROM t ORDER BY id", true},  // the primary index gives the order
+      {"SELECT id FROM t ORDER BY name", false},
+      {"SELECT TOP 2 * FROM t", false},
+      {"SELECT DISTINCT amount FROM t", false},
+      {"SELECT id + 1 FROM t", false},
+      {"SELECT id, id FROM t", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RunResult r = Run(c.sql, true);
+    EXPECT_EQ(r.ReadOnly, !c.live);
+    EXPECT_TRUE(Run(c.sql, false).ReadOnly);
+  }
+  EXPECT_EQ(Run("SELECT name, id FROM t WHERE amount = 10", true).Rows, (Rows{"Apple\t2", "apple\t4"}));
+}
+
+TEST_F(Select, BuildAndOpenErrors) {
+  ExpectCode(11764, [&] { Run("SELECT id FROM t WHERE nope = 1"); });
+  ExpectCode(10305, [&] { Run("SELECT nope FROM t"); });
+  ExpectCode(10305, [&] { Run("SELECT x.* FROM t"); });
+  const std::string open = ExpectCode(10303, [&] { Run("SELECT * FROM missing"); });
+  EXPECT_NE(open.find("TableName = missing"), std::string::npos) << open;
+  ExpectCode(11505, [&] { Run("SELECT * FROM MEMORY missing"); });
+  // A derived table needs an alias; the message quotes its text without the password.
+  const std::string alias = ExpectCode(11655, [&] { Run("SELECT * FROM (SELECT id FROM t PASSWORD 'secret') WHERE id = 1"); });
+  EXPECT_EQ(alias.find("secret"), std::string::npos) << alias;
+  const std::string sub = ExpectCode(10303, [&] { Run("SELECT * FROM (SELECT id FROM nope PASSWORD 'secret') d"); });
+  EXPECT_EQ(sub.find("secret"), std::string::npos) << sub;
+  ExpectCode(30339, [&] { Run("SELECT COUNT(*) FROM t"); });
+}
+
+TEST_F(Select, DerivedTables) {
+  EXPECT_EQ(Query("SELECT d.id FROM (SELECT id, amount FROM t WHERE amount > 10) d ORDER BY d.id"),
+            (Rows{"1", "5"}));
+  // The derived table's own condition applies under a join too.
+  EXPECT_EQ(Query("SELECT t.id FROM t JOIN (SELECT id FROM t WHERE amount = 10) d ON t.id = d.id WHERE d.id > 2"),
+            Rows{"4"});
+}
+
+}  // namespace
+}  // namespace acr::test

@@ -1,0 +1,241 @@
+// The processor and the data and table statements run over the in-memory
+// component double: several commands in one text, row counts, parameters
+// re-bound between runs, INSERT, UPDATE, DELETE, the table and index
+// statements, and ORDER BY with TOP against a sorted model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "../../support/FuzzDriver.h"
+#include "../tablehelpers/ExpectCode.h"
+#include "MemoryComponents.h"
+#include "engine/sql/ACRLocalSQLProcessor.h"
+#include "engine/sql/ACRSQLParams.h"
+
+namespace acr::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class Statements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE t (id INTEGER, name VARCHAR(20), n INTEGER DEFAULT 7)");
+    Run("INSERT INTO t VALUES (1, 'a', 10); INSERT INTO t VALUES (2, 'b', 20); INSERT INTO t VALUES (3, 'c', 30)");
+  }
+  RunResult Run(const std::string& sql) { return RunSQL(store, sql); }
+  Rows Query(const std::string& sql) { return Run(sql).Rows; }
+
+  MemoryComponents store;
+};
+
+TEST_F(Statements, SeveralCommandsInOneText) {
+  RunResult two = Run("SELECT id FROM t WHERE id = 1; SELECT name FROM t WHERE id = 2");
+  EXPECT_EQ(two.Rows, Rows{"b"});
+  RunResult then = Run("SELECT id FROM t; DELETE FROM t WHERE id > 1");
+  EXPECT_TRUE(then.Rows.empty() && then.Columns.empty());
+  EXPECT_EQ(then.RowsAffected, 2);
+  RunResult sum = Run("INSERT INTO t VALUES (4, 'd', 1); UPDATE t SET n = 0");
+  EXPECT_EQ(sum.RowsAffected, 3);
+  EXPECT_EQ(Run("(SELECT id FROM t WHERE id = 4)").Rows, Rows{"4"});
+  // An empty command is passed over: the commands after it run too.
+  RunResult both = Run("DELETE FROM t WHERE id = 1;; DELETE FROM t");
+  EXPECT_EQ(both.RowsAffected, 2);
+  EXPECT_EQ(Query("SELECT id FROM t"), Rows{});
+  Run("INSERT INTO t VALUES (4, 'd', 0)");
+  RunResult nothing = Run("  -- nothing\n");
+  EXPECT_EQ(nothing.RowsAffected, 0);
+  EXPECT_TRUE(nothing.Columns.empty());
+  // Commands before a failing one keep their effects.
+  ExpectCode(30166, [&] { Run("INSERT INTO t VALUES (5, 'e', 5); SELECT * FROM t WHER id = 1"); });
+  EXPECT_EQ(Query("SELECT id FROM t WHERE id = 5"), Rows{"5"});
+}
+
+TEST_F(Statements, ParametersAreReboundBetweenRuns) {
+  TACRQueryContext context;
+  context.DatabaseName = "DB";
+  context.Components = &store;
+  TACRLocalSQLProcessor processor(nullptr, &context);
+  processor.SQL = "SELECT name FROM t WHERE id = :id; UPDATE t SET n = n + :step WHERE id = :id";
+  TACRSQLParam* id = processor.GetParams().Add();
+  id->SetName("id");
+  id->SetAsInteger(1);
+  TACRSQLParam* step = processor.GetParams().Add();
+  step->SetName("step");
+  step->SetAsInteger(5);
+  auto nAfterRun = [&] {
+    TACRCursor* cursor = processor.ExecSQL();
+    EXPECT_EQ(cursor, nullptr);
+    return Query("SELECT n FROM t WHERE id = " + std::to_string(id->GetAsInteger())).front();
+  };
+  EXPECT_EQ(nAfterRun(), "15");
+  EXPECT_FALSE(processor.FirstRun);
+  EXPECT_EQ(processor.RowsAffected, 1);
+  // Equal values: the kept commands run again without re-binding.
+  EXPECT_EQ(nAfterRun(), "20");
+  EXPECT_FALSE(processor.ParamsRebound);
+  id->SetAsInteger(2);
+  step->SetAsInteger(-20);
+  EXPECT_EQ(nAfterRun(), "0");
+  EXPECT_TRUE(processor.ParamsRebound);
+  // A failed run makes the next one parse again.
+  step->Clear(bftVarchar);
+  step->SetAsString("x");
+  EXPECT_THROW(processor.ExecSQL(), EACRException);
+  EXPECT_TRUE(processor.FirstRun);
+  step->Clear(bftInteger);
+  step->SetAsInteger(1);
+  EXPECT_EQ(nAfterRun(), "1");
+  // A query with parameters keeps its result dataset between runs.
+  TACRLocalSQLProcessor query(nullptr, &context);
+  query.SQL = "SELECT id FROM t WHERE n > :low ORDER BY id";
+  TACRSQLParam* low = query.GetParams().Add();
+  low->SetName("low");
+  for (int bound : {0, 15, 100, 0}) {
+    low->SetAsInteger(bound);
+    query.ExecSQL();
+    TACRSQLDataSet* result = query.GetLastCommand()->GetResultDataset();
+    Rows rows;
+    TACRVariant v;
+    for (result->First(); !result->Eof(); result->Next()) result->GetFieldValue(0, v), rows.push_back(ValueText(v));
+    const Rows expected = bound == 0 ? Rows{"1", "2", "3"} : bound == 15 ? Rows{"1", "3"} : Rows{};
+    EXPECT_EQ(rows, expected) << bound;
+  }
+}
+
+TEST_F(Statements, Insert) {
+  EXPECT_EQ(Run("INSERT INTO t (name, id) VALUES ('x', 9)").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT id, name, n FROM t WHERE id = 9"), Rows{"9\tx\t7"});
+  EXPECT_EQ(Run("INSERT INTO t").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT id, n FROM t WHERE id IS NULL"), Rows{"NULL\t7"});
+  // INSERT ... SELECT places the query's columns by position.
+  Run("CREATE TABLE u (a VARCHAR(20), b INTEGER)");
+  EXPECT_EQ(Run("INSERT INTO u SELECT name, id FROM t WHERE id < 3").RowsAffected, 2);
+  EXPECT_EQ(Run("INSERT INTO u (b, a) SELECT id, name FROM t WHERE id = 3").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT a, b FROM u ORDER BY b"), (Rows{"a\t1", "b\t2", "c\t3"}));
+  ExpectCode(30207, [&] { Run("INSERT INTO u (a) SELECT name, id FROM t"); });
+  ExpectCode(30207, [&] { Run("INSERT INTO u SELECT id, name, n FROM t"); });
+  ExpectCode(30197, [&] { Run("INSERT INTO u (nope) VALUES (1)"); });
+  ExpectCode(30207, [&] { Run("INSERT INTO u VALUES ('a', 1, 2)"); });
+}
+
+TEST_F(Statements, UpdateAndDelete) {
+  EXPECT_EQ(Run("UPDATE t SET n = 5").RowsAffected, 3);
+  EXPECT_EQ(Query("SELECT n FROM t"), (Rows{"5", "5", "5"}));
+  // A SET that changes the column of its own WHERE visits each row once.
+  Run("CREATE INDEX byN ON t (n)");
+  EXPECT_EQ(Run("UPDATE t SET n = n + 10 WHERE n >= 5").RowsAffected, 3);
+  EXPECT_EQ(Query("SELECT n FROM t"), (Rows{"15", "15", "15"}));
+  // Every SET value is computed from the row as it was.
+  EXPECT_EQ(Run("UPDATE t SET id = n, n = id WHERE id = 2").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT id, n FROM t WHERE n = 2"), Rows{"15\t2"});
+  store.UpdateRecordEvents = true;
+  EXPECT_EQ(Run("UPDATE t SET name = 'z' WHERE id = 1").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT name FROM t WHERE id = 1"), Rows{"z"});
+  store.UpdateRecordEvents = false;
+  ExpectCode(11590, [&] { Run("UPDATE t SET nope = 1"); });
+  // UPDATE and DELETE change the table of the database they name.
+  Run("CREATE TABLE other.t (id INTEGER)");
+  Run("INSERT INTO other.t VALUES (1); INSERT INTO other.t VALUES (2)");
+  EXPECT_EQ(Run("UPDATE other.t SET id = 9 WHERE id = 1").RowsAffected, 1);
+  EXPECT_EQ(Run("DELETE FROM other.t WHERE id = 2").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT id FROM other.t"), Rows{"9"});
+  EXPECT_EQ(Query("SELECT id FROM t ORDER BY id"), (Rows{"1", "3", "15"}));
+  // Only a live result of the named table is changed: a copy would report
+  // rows it never changed.
+  ExpectCode(30225, [&] { Run("DELETE FROM t ORDER BY name"); });
+  ExpectCode(30225, [&] { Run("DELETE FROM t, other.t"); });
+  EXPECT_EQ(Query("SELECT id FROM t ORDER BY id"), (Rows{"1", "3", "15"}));
+  store.DeleteRecordEvents = true;
+  EXPECT_EQ(Run("DELETE FROM t WHERE id > 1").RowsAffected, 2);
+  store.DeleteRecordEvents = false;
+  EXPECT_EQ(Run("DELETE FROM t").RowsAffected, 1);
+  EXPECT_TRUE(Query("SELECT * FROM t").empty());
+}
+
+TEST_F(Statements, TableAndIndexStatements) {
+  Run("CREATE TABLE k (a INTEGER PRIMARY KEY, b VARCHAR(10) UNIQUE, c VARCHAR(10) UNIQUE)");
+  std::shared_ptr<MemTable> k = store.Find("DB", "k");
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->Indexes.size(), 3u);
+  EXPECT_EQ(k->Indexes[0].Name.rfind("C_PK$a", 0), 0u) << k->Indexes[0].Name;
+  EXPECT_TRUE(k->Indexes[0].Primary);
+  EXPECT_EQ(k->Indexes[1].Name.rfind("C_Unique$b", 0), 0u) << k->Indexes[1].Name;
+  EXPECT_TRUE(k->Indexes[2].Unique);
+  ExpectCode(30247, [&] { Run("CREATE TABLE k (a INTEGER)"); });
+  Run("CREATE TABLE seq (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100), s VARCHAR(4) NOT NULL DEFAULT 'd')");
+  const TACRAdvFieldDef& id = *store.Find("DB", "seq")->Fields.GetItem(0);
+  EXPECT_EQ(id.FieldType, aftAutoInc);
+  EXPECT_EQ(id.AutoincIncrement, 5);
+  EXPECT_EQ(id.AutoincInitialValue, 100);
+  EXPECT_TRUE(store.Find("DB", "seq")->Fields.GetItem(1)->Required);
+  Run("CREATE UNIQUE INDEX ix ON t (name DESC NOCASE, id)");
+  const TACRSQLIndexDef& ix = store.Find("DB", "t")->Indexes.back();
+  EXPECT_EQ(ix.Fields + "|" + ix.DescFields + "|" + ix.CaseInsFields, "name;id|name|name");
+  EXPECT_TRUE(ix.Unique);
+  Run("CREATE INDEX IF NOT EXISTS ix ON t (n)");
+  EXPECT_EQ(store.Find("DB", "t")->Indexes.size(), 1u);
+  EXPECT_THROW(Run("CREATE INDEX ix ON t (n)"), EACRException);
+  Run("DROP INDEX t.ix");
+  EXPECT_TRUE(store.Find("DB", "t")->Indexes.empty());
+  Run("DROP INDEX IF EXISTS t.nope");
+  EXPECT_THROW(Run("DROP INDEX t.nope"), EACRException);
+  Run("ALTER TABLE t ADD (extra INTEGER DEFAULT 3)");
+  Run("ALTER TABLE t MODIFY (name VARCHAR(40))");
+  EXPECT_EQ(store.Find("DB", "t")->Fields.Find("name")->Size, 40);
+  EXPECT_EQ(Query("SELECT id, name, extra FROM t WHERE id = 2"), Rows{"2\tb\tNULL"});
+  Run("ALTER TABLE t RENAME COLUMN extra TO more");
+  Run("ALTER TABLE t DROP (more)");
+  EXPECT_EQ(Run("SELECT * FROM t WHERE id = 1").Columns, (std::vector<std::string>{"id", "name", "n"}));
+  const std::string dup = ExpectCode(30265, [&] { Run("ALTER TABLE t ADD (n INTEGER)"); });
+  EXPECT_NE(dup.find("already exists"), std::string::npos) << dup;
+  ExpectCode(30265, [&] { Run("ALTER TABLE t MODIFY (nope INTEGER)"); });
+  Run("RENAME TABLE t TO t2");
+  Run("RENAME t2 TO t3");
+  EXPECT_EQ(Query("SELECT id FROM t3 WHERE id = 3"), Rows{"3"});
+  Run("DROP TABLE t3");
+  Run("DROP TABLE t3");
+  ExpectCode(10303, [&] { Run("SELECT * FROM t3"); });
+}
+
+// ORDER BY with TOP against a model: random rows sorted by a stable sort of
+// the same keys, then cut to the window.
+TEST(OrderAndTop, AgainstASortedModel) {
+  const quellin::fuzz::Options o = quellin::fuzz::GetOptions(30, 11);
+  for (uint64_t round = 0; round < o.iterations; ++round) {
+    std::mt19937_64 rng(o.seed + round);
+    MemoryComponents store;
+    RunSQL(store, "CREATE TABLE r (id INTEGER, x INTEGER, s VARCHAR(8))");
+    struct Row {
+      int id, x;
+      std::string s;
+    };
+    std::vector<Row> rows;
+    const int n = static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) {
+      rows.push_back({i, static_cast<int>(rng() % 6), std::string(1, static_cast<char>('a' + rng() % 4))});
+      RunSQL(store, "INSERT INTO r VALUES (" + std::to_string(i) + ", " + std::to_string(rows.back().x) + ", '" +
+                        rows.back().s + "')");
+    }
+    const bool xDesc = rng() % 2 == 0, sDesc = rng() % 2 == 0;
+    const int count = static_cast<int>(rng() % 8), first = 1 + static_cast<int>(rng() % 5);
+    std::vector<Row> model = rows;
+    std::stable_sort(model.begin(), model.end(), [&](const Row& a, const Row& b) {
+      if (a.x != b.x) return xDesc ? a.x > b.x : a.x < b.x;
+      if (a.s != b.s) return sDesc ? a.s > b.s : a.s < b.s;
+      return a.id < b.id;
+    });
+    Rows expected;
+    for (int i = first - 1; i < static_cast<int>(model.size()) && static_cast<int>(expected.size()) < count; ++i)
+      expected.push_back(std::to_string(model[i].id));
+    const std::string sql = "SELECT TOP " + std::to_string(count) + ", " + std::to_string(first) +
+                            " id FROM r ORDER BY x" + (xDesc ? " DESC" : "") + ", s" + (sDesc ? " DESC" : "") +
+                            ", id";
+    EXPECT_EQ(RunSQL(store, sql).Rows, expected) << "seed " << o.seed + round << ": " << sql;
+  }
+}
+
+}  // namespace
+}  // namespace acr::test
