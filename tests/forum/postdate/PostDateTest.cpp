@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <optional>
 
 #include "forum/PostDate.h"
 
@@ -9,6 +11,24 @@ namespace {
 using forum::EncodeDateTime;
 using forum::ParsePostDate;
 using forum::TFormatSettings;
+
+// A text and the date read from it: 0 when it holds no date, nullopt when
+// the date it holds is not one of the calendar.
+struct DateCase {
+  const char* text;
+  std::optional<double> expected;
+};
+
+template <size_t N>
+void ExpectDates(const DateCase (&cases)[N], const TFormatSettings& fs, double now) {
+  for (const auto& c : cases) {
+    const auto got = ParsePostDate(c.text, fs, now);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, 1e-9) << c.text;
+    }
+  }
+}
 
 TEST(PostDateTest, DateTimeCountsDaysFrom1899December30) {
   EXPECT_EQ(*EncodeDateTime(1899, 12, 30), 0.0);
@@ -26,10 +46,7 @@ TEST(PostDateTest, DateTimeCountsDaysFrom1899December30) {
 TEST(PostDateTest, ReadsTheFormsSitesWrite) {
   const double now = *EncodeDateTime(2026, 12, 14, 15, 30, 0);
   const TFormatSettings fs;
-  struct Case {
-    const char* text;
-    std::optional<double> expected;
-  } cases[] = {
+  const DateCase cases[] = {
       {"发表于 2006/5/3 8:05:07", EncodeDateTime(2006, 5, 3, 8, 5, 7)},
       {"2006-05-03 08:05", EncodeDateTime(2006, 5, 3, 8, 5, 0)},
       {"2006-5-4", EncodeDateTime(2006, 5, 4)},
@@ -53,23 +70,14 @@ TEST(PostDateTest, ReadsTheFormsSitesWrite) {
       {"Feb 30, 2024 9:07 pm", std::nullopt},
       {"2024-03-05 21:07 pmx", EncodeDateTime(2024, 3, 5, 21, 7, 0)},  // "pmx" is no half-day mark
   };
-  for (const auto& c : cases) {
-    const auto got = ParsePostDate(c.text, fs, now);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-    if (got) {
-      EXPECT_NEAR(*got, *c.expected, 1e-9) << c.text;
-    }
-  }
+  ExpectDates(cases, fs, now);
 }
 
 // Dates as forums in other languages write them, and relative ones.
 TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
   const double now = *EncodeDateTime(2026, 12, 14, 15, 30, 0);
   const TFormatSettings fs;
-  struct Case {
-    const char* text;
-    std::optional<double> expected;
-  } cases[] = {
+  const DateCase cases[] = {
       {"martedì 21 gennaio 2020, 14:24", EncodeDateTime(2020, 1, 21, 14, 24, 0)},
       {"» Mon Sep 07, 2020 3:54 pm", EncodeDateTime(2020, 9, 7, 15, 54, 0)},
       {"15 Декабрь 2013 в 18:57", EncodeDateTime(2013, 12, 15, 18, 57, 0)},
@@ -121,13 +129,7 @@ TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
       {"Monday at 9:07 PM", 0.0},
       {"31 апреля 2020", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto got = ParsePostDate(c.text, fs, now);
-    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
-    if (got) {
-      EXPECT_NEAR(*got, *c.expected, 1e-9) << c.text;
-    }
-  }
+  ExpectDates(cases, fs, now);
   // Numbers alone with the year last are read month first unless the reader's
   // format puts the day first.
   TFormatSettings dayFirst;
