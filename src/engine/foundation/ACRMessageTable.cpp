@@ -751,6 +751,8 @@ constexpr TACRMessageRow kRows[] = {
     {20092, "Cannot create database. Database is already open"},
     {20095, "Cannot disconnect session"},
     {20097, "Cannot free not commited pages, page manager classname = %s"},
+    {20150, "Cannot delete database file '%s': %s"},
+    {20151, "Cannot encrypt database '%s' without a password"},
     {30001, "Invalid pointer"},
     {30002, "Invalid pointer"},
     {30004, "Memory limit exceeded (Limit = %d bytes)"},

@@ -236,6 +236,8 @@ class TDataSet : public TComponent {
   TDataSetState SetTempState(TDataSetState value);
   void RestoreState(TDataSetState value);
   void SetModified(bool value) { modified_ = value; }
+  // For a descendant's own FindRecord.
+  void SetFound(bool value) { found_ = value; }
   void CursorPosChanged() { current_record_ = -1; }
   void UpdateCursorPos();
   void SetCurrentRecord(int32_t index);

@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/WindowModel.h"
 #include "VectorDataSet.h"
 
 namespace dbtest {
 namespace {
 
-struct Model {
+struct Model : quellin_test::WindowModel {
   std::vector<std::string> rows;
-  int pos = -1;  // -1: empty
-  bool bof = true, eof = true;
-
-  void Settle() {  // after a resync: on a record, both flags off
-    if (rows.empty()) {
-      pos = -1;
-      bof = eof = true;
-    } else {
-      bof = eof = false;
-    }
-  }
+  int Count() const { return static_cast<int>(rows.size()); }
+  void Settle() { WindowModel::Settle(Count()); }
 };
 
 long EnvOr(const char* name, long fallback) {
@@ -69,27 +61,19 @@ TEST(DataSetModel, RandomOperationsKeepTheWindowInStepWithTheRows) {
         case 0:
           step += "First";
           ds.First();
-          m.pos = n > 0 ? 0 : -1, m.bof = true, m.eof = n == 0;
+          m.First(n);
           break;
         case 1:
           step += "Last";
           ds.Last();
-          m.pos = n - 1, m.eof = true, m.bof = n == 0;
+          m.Last(n);
           break;
         case 2:
         case 3: {
           int d = static_cast<int>(rng() % 5) - 2;
           step += "MoveBy " + std::to_string(d);
           int moved = ds.MoveBy(d);
-          int expected = 0;
-          if ((d > 0 && !m.eof) || (d < 0 && !m.bof)) {
-            m.bof = m.eof = false;
-            int target = std::clamp(m.pos + d, 0, n - 1);
-            expected = target - m.pos;
-            if (m.pos + d > n - 1) m.eof = true;
-            if (m.pos + d < 0) m.bof = true;
-            m.pos = target;
-          }
+          int expected = m.MoveBy(d, n);
           EXPECT_EQ(moved, expected) << step;
           break;
         }
