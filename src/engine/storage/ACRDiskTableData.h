@@ -197,6 +197,8 @@ class TACRDiskTableData : public TACRTableData {
                           int32_t recordCode, int32_t unlockWriteCode);
   void UnlockRecordAndWrite(const TACRCursor& cursor, const TACRRecordID& id, bool release, int32_t recordCode,
                             int32_t unlockWriteCode);
+  // The write lock given back while another failure is on its way (a refusal here is dropped).
+  void UnlockWriteAfterFailure(const TACRCursor& cursor, int32_t code);
   // Shared reading: "S" (or a read lock) when fresh, the table's lock, the map reread when
   // fresh, the transaction's view inside one; `work` runs under them.
   template <typename Work>

@@ -106,10 +106,7 @@ void TACRDiskTableData::LockWriteAndRecord(const TACRCursor& cursor, const TACRR
   try {
     LockRecordFor(CursorSessionID(&cursor), id, recordCode);
   } catch (...) {
-    try {
-      UnlockWrite(cursor, unlockWriteCode);
-    } catch (const EACRException&) {
-    }
+    UnlockWriteAfterFailure(cursor, unlockWriteCode);
     throw;
   }
 }
@@ -120,14 +117,19 @@ void TACRDiskTableData::UnlockRecordAndWrite(const TACRCursor& cursor, const TAC
     try {
       UnlockRecordFor(CursorSessionID(&cursor), id, recordCode);
     } catch (...) {
-      try {
-        UnlockWrite(cursor, unlockWriteCode);
-      } catch (const EACRException&) {
-      }
+      UnlockWriteAfterFailure(cursor, unlockWriteCode);
       throw;
     }
   }
   UnlockWrite(cursor, unlockWriteCode);
+}
+
+void TACRDiskTableData::UnlockWriteAfterFailure(const TACRCursor& cursor, int32_t code) {
+  try {
+    UnlockWrite(cursor, code);
+  } catch (const EACRException&) {
+    // The failure being raised is the one the caller needs.
+  }
 }
 
 void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
