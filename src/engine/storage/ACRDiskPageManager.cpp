@@ -666,7 +666,8 @@ void TACRDiskPageManager::CloseJournal() {
 }
 
 bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
-  if (!file_.IsOpen() || InWriteUnit() || !TACRRollbackJournal::Exists(JournalFileName())) return false;
+  if (!file_.IsOpen() || InWriteUnit()) return false;
+  if (!journal_ && !TACRRollbackJournal::Exists(JournalFileName())) return false;
   // A unit another process is running holds the byte; its journal is not hot. An opener
   // waits for the unit to end before it reads the header and maps; a table lock need not
   // (the table locks keep it off pages a running commit writes), and should the owner die
@@ -681,7 +682,9 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
     if (ReadOnly) {
       if (TACRRollbackJournal::IsHot(JournalFileName())) RaiseACR(11299, file_name_);
     } else {
-      applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
+      bool checked = false;
+      if (journal_) applied = journal_->ApplyOwnIfHot(file_, checked);
+      if (!checked) applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
     }
   } catch (...) {
     file_.UnlockByte(1, true, kJournalLockOffset);

@@ -304,6 +304,22 @@ void TACRRollbackJournal::Close(bool remove) {
   if (cleared) FileIO().Unlink(path_);
 }
 
+// A process checks for a hot journal at every table lock; the journal it keeps for its own
+// units is read through its open handle rather than deleted and made again at each check.
+bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
+  struct stat open;
+  checked = fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0;
+  if (!checked) return false;
+  int64_t size = 0;
+  std::vector<Record> records;
+  if (!ReadJournal(fd_, path_, db.GetSize(), size, records)) return false;
+  Restore(db, size, records);
+  static constexpr uint8_t kZero[8] = {};
+  WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+  if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
+  return true;
+}
+
 // After the database is put back and synced, the journal's header is cleared and synced
 // before its name goes: should the deletion be lost with the power, what comes back is a
 // journal that is no longer hot, not one that would roll back later commits.

@@ -53,6 +53,9 @@ class TACRRollbackJournal {
   // A journal left beside the database while nobody runs a unit: applies it (true) when its
   // header is whole; the file is deleted either way.
   static bool ApplyHotJournal(const std::string& path, TACRDatabaseFile& db);
+  // The same for the journal this object keeps open, while it still names the file at the
+  // path (false otherwise, and `checked` false); the file stays for the next unit.
+  bool ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked);
   static bool Exists(const std::string& path);
   // Whether a journal with a whole header lies there (a unit runs, or its writer died).
   static bool IsHot(const std::string& path);

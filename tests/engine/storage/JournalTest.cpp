@@ -138,24 +138,37 @@ TEST(Journal, ReadOnlyOpenRefusesAHotJournalAndChangesNothing) {
   EXPECT_EQ(ReadAll(path + "-journal"), c.journal);
 }
 
+// Also when the handle keeps the journal file open from a unit of its own: the other process
+// wrote its unit into that same file.
 TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
-  ScratchDir dir;
-  const Crashed c = CrashMidUnit(dir);
-  const std::string path = dir.File("copy");
-  WriteAll(path, c.before);
-  auto pm = OpenDb(path);
-  TACRPage* page = pm->GetPage(1, 3);
-  EXPECT_EQ(page->GetData()[0], 'A');
-  pm->ReleasePage(page);
-  EXPECT_FALSE(pm->RecoverHotJournal());
-  // Another process crashed mid-unit: its writes and its journal are on disk.
-  WriteAll(path, c.db);
-  WriteAll(path + "-journal", c.journal);
-  EXPECT_TRUE(pm->RecoverHotJournal());
-  page = pm->GetPage(1, 3);
-  EXPECT_EQ(page->GetData()[0], 'A');
-  pm->ReleasePage(page);
-  EXPECT_EQ(pm->GetPageCount(), 4);
+  for (const bool ownJournal : {false, true}) {
+    SCOPED_TRACE(ownJournal ? "the handle keeps the journal open" : "the handle has no journal");
+    ScratchDir dir;
+    const Crashed c = CrashMidUnit(dir);
+    const std::string path = dir.File("copy");
+    WriteAll(path, c.before);
+    auto pm = OpenDb(path);
+    TACRPage* page = pm->GetPage(1, 3);
+    EXPECT_EQ(page->GetData()[0], 'A');
+    pm->ReleasePage(page);
+    if (ownJournal) {
+      pm->BeginWriteUnit();
+      pm->EndWriteUnit(true, true);
+      ASSERT_TRUE(std::filesystem::exists(path + "-journal"));
+    }
+    EXPECT_FALSE(pm->RecoverHotJournal());
+    EXPECT_EQ(std::filesystem::exists(path + "-journal"), ownJournal);  // a kept journal stays
+    // Another process crashed mid-unit: its writes and its journal are on disk.
+    WriteAll(path, c.db);
+    WriteAll(path + "-journal", c.journal);
+    EXPECT_TRUE(pm->RecoverHotJournal());
+    EXPECT_FALSE(TACRRollbackJournal::IsHot(path + "-journal"));
+    page = pm->GetPage(1, 3);
+    EXPECT_EQ(page->GetData()[0], 'A');
+    pm->ReleasePage(page);
+    EXPECT_EQ(pm->GetPageCount(), 4);
+    EXPECT_EQ(ReadAll(path), c.before);
+  }
 }
 
 TEST(Journal, LiveUnitKeepsItsJournalFromOtherOpeners) {
