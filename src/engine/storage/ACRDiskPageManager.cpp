@@ -514,7 +514,7 @@ bool TACRDiskPageManager::InWriteUnit() const {
 }
 
 void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
-  if (!unit_journaled_ || count <= 0) return;
+  if (!unit_journaled_ || unit_unjournaled_ || count <= 0) return;
   const int64_t headerEnd = HeaderOffset + kDatabaseHeaderSize + 2;
   if (offset < headerEnd && offset + count > HeaderOffset) journal_->SaveRange(file_, HeaderOffset, headerEnd - HeaderOffset);
   if (PageSize == 0) return;
@@ -527,7 +527,7 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
 // The journal holds every range a unit changes before the change: in the file before the
 // database is written or cut, and durable first when the unit is.
 void TACRDiskPageManager::JournalBeforeChange() {
-  if (!unit_journaled_ || !InWriteUnit()) return;
+  if (!unit_journaled_ || unit_unjournaled_ || !InWriteUnit()) return;
   // A unit left open by allocations ends in a commit that may be durable: what it overwrites
   // is saved durably first, as in a durable unit.
   if ((unit_durable_ || unit_keep_open_) && journal_->HasUnsynced()) journal_->Sync();
@@ -547,6 +547,7 @@ void TACRDiskPageManager::BeginWriteUnit() {
   unit_failed_ = false;
   unit_durable_ = false;
   unit_keep_open_ = false;
+  unit_joined_ = unit_pending_;
   if (unit_pending_) return;  // allocations left the unit open: this work joins it
   try {
     OpenJournalUnit();
@@ -695,11 +696,56 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   return applied;
 }
 
+void TACRDiskPageManager::CommitSessionPagesVisible(int32_t sessionID) {
+  Lock(true);
+  sector_commit_wanted_ = true;
+  try {
+    CommitSessionPages(sessionID, true);
+  } catch (...) {
+    sector_commit_wanted_ = false;
+    Unlock();
+    throw;
+  }
+  sector_commit_wanted_ = false;
+  Unlock();
+}
+
+// One page of the file, not enciphered (a cipher changes the whole page), and the header in
+// a sector of its own; the stored page and the new one differ inside one sector.
+bool TACRDiskPageManager::ChangesOneSector(const TACRSessionPages& pages) {
+  constexpr int64_t kSector = 512;
+  const int64_t headerEnd = HeaderOffset + kDatabaseHeaderSize + 2;
+  if (cipher_ || pages.Pages.Count() != 1 || !pages.FreedPageNos.empty() || !pages.AddedPageNos.empty() ||
+      HeaderOffset / kSector != (headerEnd - 1) / kSector || headerEnd > FirstPageOffset)
+    return false;
+  const TACRPage* page = pages.Pages.Items.front().get();
+  if (page == nullptr || page->Buffer == nullptr || page->PageNo < 0 ||
+      page->PageNo >= static_cast<int32_t>(Header.PageCount))
+    return false;
+  TACRMemoryBlock stored = TACRMemoryBlock::Get(PageSize);
+  ReadWholePage(stored.as<uint8_t>(), page->PageNo, 10466);
+  const uint8_t* was = stored.as<uint8_t>();
+  int32_t first = -1, last = -1;
+  for (int32_t i = 0; i < PageSize; ++i)
+    if (was[i] != page->Buffer[i]) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  if (first < 0) return true;
+  const int64_t at = GetPageOffset(page->PageNo);
+  return (at + first) / kSector == (at + last) / kSector && (at + first) / kSector != (headerEnd - 1) / kSector;
+}
+
 void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool flush) {
   BeginWriteUnit();
   try {
     unit_durable_ = flush;
     if (!unit_journaled_) return;
+    if (sector_commit_wanted_ && !unit_joined_ && unit_depth_ == 1 && ChangesOneSector(pages)) {
+      unit_unjournaled_ = true;
+      unit_durable_ = false;
+      return;
+    }
     // Everything the commit will overwrite, saved at once so a durable commit syncs the
     // journal once: its pages, the pages it frees and their map pages. (The geometry cannot
     // change while the file is open; ranges past the end are not saved.)
@@ -721,7 +767,9 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
 }
 
 void TACRDiskPageManager::EndCommitPages(bool completed, bool flush) {
-  EndWriteUnit(completed, flush);
+  const bool durable = flush && !unit_unjournaled_;
+  unit_unjournaled_ = false;
+  EndWriteUnit(completed, durable);
 }
 
 void TACRDiskPageManager::EndRollbackPages() {

@@ -94,6 +94,12 @@ class TACRDiskPageManager : public TACRPageManager {
   void BeginAllocationUnit();
   void EndAllocationUnit(bool completed);
   bool HasOpenAllocations() const { return unit_pending_; }
+  // Commits a change that other processes must see at once but that only a later durable
+  // commit relies on (a drawn sequence value). When it alters one sector of the file besides
+  // the header's, it is written without the journal and without a sync: a sector reaches the
+  // disk whole or not at all, and the next durable commit's sync carries it. Otherwise it is
+  // committed durably.
+  void CommitSessionPagesVisible(int32_t sessionID);
   // Applies a journal left by a writer that is gone; true when one was applied. Later layers
   // call it before trusting the file again (at a table lock); cached pages are dropped then.
   // Without `waitForLiveUnit`, a journal whose unit another process is running is left to it.
@@ -153,6 +159,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void CloseJournalUnit(bool completed, bool durable);
   void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();
+  // Whether the session's pages change one sector of the file at most (and the header's).
+  bool ChangesOneSector(const TACRSessionPages& pages);
 
   TACRDatabaseFile file_;
   std::string file_name_;
@@ -168,7 +176,10 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_durable_ = false;
   bool unit_keep_open_ = false;  // this unit's work is allocations that keep it open
   bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
+  bool unit_joined_ = false;     // the running unit is one that allocations left open
   std::atomic<bool> unit_journaled_{false};
+  bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
+  bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   uint16_t extent_page_count_ = 0;
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;

@@ -462,7 +462,9 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
            if (MustRefresh()) LoadMostUpdated(sid);
            TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
            if (TransactionCount < 1) SaveMostUpdated(sid);
-           if (TransactionCount < 1 && !Exclusive) Commit(sid);
+           // The drawn value must be seen by other processes at once; the insert that uses
+           // it makes it durable with its own commit.
+           if (TransactionCount < 1 && !Exclusive) Database.DiskPageManager()->CommitSessionPagesVisible(sid);
          },
          [&] { UnlockTableFor(sid, kLockRW, 10551, TableName); });
 }

@@ -10,12 +10,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 
 #include "../storage/ChildProcess.h"
+#include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
@@ -917,6 +919,121 @@ TEST(DiskTableRecords, ReaderWaitingForADyingWriterSeesNoHalfWrittenCommit) {
     EXPECT_EQ(later.Wait(), 0);
   }
   ExpectAcrcheckPasses(path);
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+// A drawn autoincrement value reaches the file at once, so that another process draws past
+// it, but without a journal write or a sync of its own: the insert that uses it is the one
+// durable unit and carries it.
+TEST(DiskTableRecords, DrawnAutoincValueReachesTheFileWithoutAUnitOfItsOwn) {
+  ScratchDir dir;
+  const std::string path = dir.File("drawn.db");
+  {
+    Library lib(path);
+    CreateCounter(lib);
+    CounterCursor c(lib);
+    c.Insert(1, 1);
+  }
+  RecordingIO io;
+  ScopedFileIO scope(io);
+  Library lib(path, false);
+  CounterCursor c(lib);
+  c.Insert(1, 2);  // the journal is there from now on
+  const size_t from = io.Count();
+  std::fill(c.buffer.begin(), c.buffer.end(), 0);
+  c.table->SetDefaultValues(&c.cursor, c.buffer.data(), true);
+  const std::vector<FileOp> ops = io.Ops();
+  EXPECT_EQ(c.Field(0, c.buffer), 3);
+  int32_t dbWrites = 0, journalWrites = 0, syncs = 0;
+  for (size_t i = from; i < ops.size(); ++i) {
+    syncs += ops[i].Kind == FileOp::kSync || ops[i].Kind == FileOp::kSyncDir;
+    dbWrites += ops[i].Kind == FileOp::kWrite && ops[i].Path == path;
+    journalWrites += ops[i].Kind == FileOp::kWrite && ops[i].Path == path + "-journal";
+  }
+  EXPECT_EQ(syncs, 0);
+  EXPECT_EQ(journalWrites, 0);
+  EXPECT_GT(dbWrites, 0);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("insert 2 1"), "ok");
+  c.Set(1, 3);
+  c.table->InsertRecord(c.cursor);
+  EXPECT_EQ(child.Ask("rows"), "4: 1,1,1 2,1,2 4,2,0 3,1,3");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Inserts with an autoincrement value and a memo that takes pages of its own, recorded under
+// the database file and its journal; every file a power loss at any point could leave opens,
+// passes the checker, holds each insert reported before the cut exactly once (and at most the
+// one under way besides), and gives the next insert an ID that no row has.
+TEST(DiskTableRecords, AutoincInsertsSurviveEveryPowerLossCut) {
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  const std::string path = dir.File("autoinc.db");
+  std::vector<FieldSpec> fields = kCounter;
+  fields.push_back({"Note", aftMemo, 0});
+  const auto insert = [](CounterCursor& c, int32_t owner, int32_t value) {
+    const TACRFieldDefs& f = c.table->GetFieldDefs();
+    ReleaseRecordBlobs(f, c.buffer.data());
+    std::fill(c.buffer.begin(), c.buffer.end(), 0);
+    c.table->SetDefaultValues(&c.cursor, c.buffer.data(), true);
+    c.Set(owner, value);
+    SetBlobSlotValue(c.buffer.data() + f.GetItem(3)->MemoryOffset,
+                     MakeBlobValue(Text(3000, static_cast<uint32_t>(value)), caNone, 0));
+    c.table->InsertRecord(c.cursor);
+    ReleaseRecordBlobs(f, c.buffer.data());
+    return c.Field(0, c.buffer);
+  };
+  {
+    Library lib(path);
+    lib.Create("Counter", fields);
+    CounterCursor c(lib);
+    for (int32_t v = 1; v <= 2; ++v) insert(c, 0, v);
+  }
+  const bool longRun = PowerLossLongRun();
+  PowerLossTrace t;
+  t.Initial[path] = ReadAll(path);
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);
+    Library lib(path, false);
+    CounterCursor c(lib);
+    for (int32_t k = 1; k <= (longRun ? 8 : 3); ++k) {
+      insert(c, 1, k);
+      t.Reported.emplace_back(io.Count(), k);
+    }
+  }
+  t.Ops = io.Ops();
+  const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
+    try {
+      Library lib(image, false);
+      const std::string problems = Problems(*lib.db.DiskPageManager());
+      if (!problems.empty()) return "check: " + problems;
+      CounterCursor c(lib);
+      std::set<int32_t> ids, values;
+      for (const auto& row : c.Rows()) {
+        if (!ids.insert(row[0]).second) return "twice: ID " + std::to_string(row[0]);
+        if (row[1] == 1 && !values.insert(row[2]).second) return "twice: insert " + std::to_string(row[2]);
+      }
+      const uint64_t n = values.size();
+      if (n > 0 && (*values.begin() != 1 || *values.rbegin() != static_cast<int32_t>(n))) return "torn rows";
+      if (n < reported) return "lost reported insert " + std::to_string(reported);
+      if (n > reported + 1) return "future insert " + std::to_string(n);
+      const int32_t id = insert(c, 2, 0);
+      if (ids.count(id) != 0) return "reused ID " + std::to_string(id);
+      return "";
+    } catch (const EACRException& e) {
+      return "open: " + e.Message();
+    }
+  };
+  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), longRun, 0, check);
+  EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
+  EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
 }  // namespace

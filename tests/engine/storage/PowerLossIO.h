@@ -9,13 +9,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "StorageTestUtil.h"
@@ -198,14 +203,20 @@ class PowerLossImages {
     for (int64_t s = from / kSector; s * kSector < to; ++s) g.Dirty.insert(s);
   }
 
+  // Cuts are mostly asked for in order: the replay goes on from the last one asked for.
   Replay Run(size_t cut) const {
-    Replay r;
-    for (const auto& [path, bytes] : initial_) {
-      r.Gens.push_back({bytes, bytes, {}});
-      const int g = static_cast<int>(r.Gens.size()) - 1;
-      r.Files[path] = {g, g};
+    std::lock_guard<std::mutex> g(replay_mutex_);
+    if (!replayed_ || replayed_->first > cut) {
+      Replay r;
+      for (const auto& [path, bytes] : initial_) {
+        r.Gens.push_back({bytes, bytes, {}});
+        const int g = static_cast<int>(r.Gens.size()) - 1;
+        r.Files[path] = {g, g};
+      }
+      replayed_.emplace(0, std::move(r));
     }
-    for (size_t i = 0; i < cut && i < ops_.size(); ++i) {
+    Replay& r = replayed_->second;
+    for (size_t i = replayed_->first; i < cut && i < ops_.size(); ++i) {
       const FileOp& op = ops_[i];
       FileState& f = r.Files[op.Path];
       if (op.Kind == FileOp::kCreate) {
@@ -240,6 +251,7 @@ class PowerLossImages {
         g.Dirty.clear();
       }
     }
+    replayed_->first = cut;
     return r;
   }
 
@@ -256,16 +268,96 @@ class PowerLossImages {
     }
     const size_t size = c.SizeKept ? g.Current.size() : g.Durable.size();
     Bytes out(size, 0);
-    for (size_t i = 0; i < size; ++i) {
-      const bool fromCurrent = kept.count(static_cast<int64_t>(i) / kSector) != 0;
+    for (size_t from = 0; from < size; from += kSector) {
+      const size_t to = std::min(size, from + kSector);
+      const bool fromCurrent = kept.count(static_cast<int64_t>(from) / kSector) != 0;
       const Bytes& src = fromCurrent ? g.Current : g.Durable;
-      out[i] = i < src.size() ? src[i] : 0;
+      if (from < src.size()) std::copy(src.begin() + from, src.begin() + std::min(to, src.size()), out.begin() + from);
     }
     return out;
   }
 
   std::map<std::string, Bytes> initial_;
   std::vector<FileOp> ops_;
+  mutable std::mutex replay_mutex_;
+  mutable std::optional<std::pair<size_t, Replay>> replayed_;
 };
+
+// A recorded run: the files before it, its operations, and after which operation each
+// commit (numbered by the caller) was reported done.
+struct PowerLossTrace {
+  std::map<std::string, Bytes> Initial;
+  std::vector<FileOp> Ops;
+  std::vector<std::pair<size_t, uint64_t>> Reported;  // op count when commit n was reported
+};
+
+struct PowerLossVerdict {
+  int64_t Images = 0, Failures = 0;
+  std::string First;
+  std::map<std::string, int64_t> Kinds;  // failures by the first word of their problem
+};
+
+// Checks every image of the trace (each cut, each sector choice of the database and its
+// journal, each folder model) once: `check` opens the copy at the path it is given and
+// returns its problem ("" when sound), knowing the last commit reported before the cut
+// (`firstReported` before any). Prints the count and the kinds of failures.
+inline PowerLossVerdict CheckPowerLossImages(
+    const PowerLossTrace& t, const std::string& dbName, const std::string& imagePath, bool longRun,
+    uint64_t firstReported, const std::function<std::string(const std::string&, uint64_t)>& check) {
+  const PowerLossImages images(t.Initial, t.Ops);
+  const std::string journalName = dbName + "-journal";
+  const std::vector<SectorChoice> choices = SectorChoices(longRun);
+  std::unordered_set<std::string> seen;
+  PowerLossVerdict v;
+  for (size_t cut = 0; cut <= images.OpCount(); ++cut) {
+    uint64_t reported = firstReported;
+    for (const auto& [at, n] : t.Reported)
+      if (at <= cut) reported = n;
+    const std::vector<std::string> pending = images.DirPending(cut);
+    // Folder models: every creation and deletion durable at once, or each since the last
+    // folder sync kept or lost.
+    std::vector<std::set<std::string>> lostSets{{}};
+    for (size_t mask = 1; mask < (size_t{1} << pending.size()); ++mask) {
+      std::set<std::string> lost;
+      for (size_t i = 0; i < pending.size(); ++i)
+        if ((mask >> i) & 1) lost.insert(pending[i]);
+      lostSets.push_back(lost);
+    }
+    for (const SectorChoice& dbChoice : choices) {
+      for (const SectorChoice& jChoice : choices) {
+        for (const auto& lost : lostSets) {
+          auto files = images.Image(cut, {{dbName, dbChoice}, {journalName, jChoice}}, lost);
+          const std::optional<Bytes>& db = files[dbName];
+          const std::optional<Bytes>& journal = files[journalName];
+          std::string key(db ? db->begin() : Bytes().begin(), db ? db->end() : Bytes().end());
+          key += journal ? "|J|" + std::string(journal->begin(), journal->end()) : "|-|";
+          key += std::to_string(reported);
+          if (!seen.insert(key).second) continue;
+          ++v.Images;
+          std::string problem = "gone the database is gone";
+          if (db) {
+            WriteAll(imagePath, *db);
+            std::filesystem::remove(imagePath + "-journal");
+            if (journal) WriteAll(imagePath + "-journal", *journal);
+            problem = check(imagePath, reported);
+          }
+          if (problem.empty()) continue;
+          ++v.Kinds[problem.substr(0, problem.find(' '))];
+          if (++v.Failures == 1)
+            v.First = "cut " + std::to_string(cut) + " of " + std::to_string(images.OpCount()) + ": " + problem;
+        }
+      }
+    }
+  }
+  std::printf("%lld power-loss images of %zu operations, %lld failed\n", static_cast<long long>(v.Images),
+              t.Ops.size(), static_cast<long long>(v.Failures));
+  for (const auto& [kind, count] : v.Kinds) std::printf("  %s %lld\n", kind.c_str(), static_cast<long long>(count));
+  return v;
+}
+
+inline bool PowerLossLongRun() {
+  const char* v = std::getenv("QUELLIN_POWERLOSS_LONG");
+  return v != nullptr && *v != '\0' && *v != '0';
+}
 
 }  // namespace acr::test

@@ -3,11 +3,7 @@
 // sizes kept or lost, creations and deletions kept or lost where the folder is not synced)
 // must open, pass the checker, hold every commit reported before the cut and nothing half
 // done. QUELLIN_POWERLOSS_LONG=1 runs more commits with random sector choices too.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <unordered_set>
 
 #include <gtest/gtest.h>
 
@@ -18,11 +14,6 @@
 
 namespace acr::test {
 namespace {
-
-bool LongRun() {
-  const char* v = std::getenv("QUELLIN_POWERLOSS_LONG");
-  return v != nullptr && *v != '\0' && *v != '0';
-}
 
 // State n of a trace: of a size that changes with n (pages are allocated and freed), or of one
 // size (the same pages are overwritten).
@@ -63,17 +54,11 @@ void MakeDatabase(const std::string& path, bool resizing) {
   pm->CloseDatabaseFile();
 }
 
-struct Trace {
-  std::map<std::string, Bytes> Initial;
-  std::vector<FileOp> Ops;
-  std::vector<std::pair<size_t, uint64_t>> Reported;  // op count when commit n was reported
-};
-
 // Opens the database under the recorder and commits states 2 .. last, with the sizes chosen
 // so the file grows and shrinks; closes it at the end (also recorded).
-Trace RecordTrace(const std::string& path, uint64_t last, bool resizing) {
+PowerLossTrace RecordTrace(const std::string& path, uint64_t last, bool resizing) {
   MakeDatabase(path, resizing);
-  Trace t;
+  PowerLossTrace t;
   t.Initial[path] = ReadAll(path);
   RecordingIO io;
   {
@@ -88,12 +73,6 @@ Trace RecordTrace(const std::string& path, uint64_t last, bool resizing) {
   t.Ops = io.Ops();
   return t;
 }
-
-struct Verdict {
-  int64_t Images = 0, Failures = 0;
-  std::string First;
-  std::map<std::string, int64_t> Kinds;  // failures by the first word of their problem
-};
 
 // Opens one image and checks it against the commits reported before the cut.
 std::string CheckImage(const std::string& path, uint64_t reported, bool resizing) {
@@ -112,71 +91,17 @@ std::string CheckImage(const std::string& path, uint64_t reported, bool resizing
   }
 }
 
-Verdict CheckAllImages(const Trace& t, const std::string& dbName, const ScratchDir& dir, bool longRun,
-                       bool resizing) {
-  const PowerLossImages images(t.Initial, t.Ops);
-  const std::string journalName = dbName + "-journal";
-  const std::string path = dir.File("image.db");
-  const std::vector<SectorChoice> choices = SectorChoices(longRun);
-  std::unordered_set<std::string> seen;
-  Verdict v;
-  for (size_t cut = 0; cut <= images.OpCount(); ++cut) {
-    uint64_t reported = 1;
-    for (const auto& [at, n] : t.Reported)
-      if (at <= cut) reported = n;
-    const std::vector<std::string> pending = images.DirPending(cut);
-    // Folder models: every creation and deletion durable at once, or each since the last
-    // folder sync kept or lost.
-    std::vector<std::set<std::string>> lostSets{{}};
-    for (size_t mask = 1; mask < (size_t{1} << pending.size()); ++mask) {
-      std::set<std::string> lost;
-      for (size_t i = 0; i < pending.size(); ++i)
-        if ((mask >> i) & 1) lost.insert(pending[i]);
-      lostSets.push_back(lost);
-    }
-    for (const SectorChoice& dbChoice : choices) {
-      for (const SectorChoice& jChoice : choices) {
-        for (const auto& lost : lostSets) {
-          auto files = images.Image(cut, {{dbName, dbChoice}, {journalName, jChoice}}, lost);
-          const std::optional<Bytes>& db = files[dbName];
-          const std::optional<Bytes>& journal = files[journalName];
-          std::string key(db ? db->begin() : Bytes().begin(), db ? db->end() : Bytes().end());
-          key += journal ? "|J|" + std::string(journal->begin(), journal->end()) : "|-|";
-          key += std::to_string(reported);
-          if (!seen.insert(key).second) continue;
-          if (!db) {
-            ++v.Images;
-            ++v.Failures;
-            if (v.First.empty()) v.First = "cut " + std::to_string(cut) + ": the database is gone";
-            continue;
-          }
-          WriteAll(path, *db);
-          std::filesystem::remove(path + "-journal");
-          if (journal) WriteAll(path + "-journal", *journal);
-          ++v.Images;
-          const std::string problem = CheckImage(path, reported, resizing);
-          if (!problem.empty()) ++v.Kinds[problem.substr(0, problem.find(' '))];
-          if (!problem.empty() && ++v.Failures == 1)
-            v.First = "cut " + std::to_string(cut) + " of " + std::to_string(images.OpCount()) + ": " + problem;
-        }
-      }
-    }
-  }
-  return v;
-}
-
 // Records a trace of durable commits and checks every image of it.
 void CheckTrace(bool resizing) {
   // Thousands of images are opened and synced: a memory-backed folder keeps that quick.
   ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
-  const bool longRun = LongRun();
+  const bool longRun = PowerLossLongRun();
   const std::string db = dir.File("trace.db");
-  const Trace t = RecordTrace(db, longRun ? 14 : 6, resizing);
+  const PowerLossTrace t = RecordTrace(db, longRun ? 14 : 6, resizing);
   ASSERT_FALSE(t.Ops.empty());
-  const Verdict v = CheckAllImages(t, db, dir, longRun, resizing);
-  std::printf("%lld power-loss images of %zu operations, %lld failed\n", static_cast<long long>(v.Images),
-              t.Ops.size(), static_cast<long long>(v.Failures));
-  for (const auto& [kind, count] : v.Kinds) std::printf("  %s %lld\n", kind.c_str(), static_cast<long long>(count));
+  const PowerLossVerdict v = CheckPowerLossImages(
+      t, db, dir.File("image.db"), longRun, 1,
+      [&](const std::string& path, uint64_t reported) { return CheckImage(path, reported, resizing); });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
