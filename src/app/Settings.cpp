@@ -65,13 +65,19 @@ Settings LoadConfig(const platform::IniFile& ini, int screenWidth) {
   s.FloatWndAlpha = Int("FloatWndAlpha", 180);
   s.MakeReadBeforeUpdate = true;
   s.MinimizeToTray = Bool("MinimizeToTray", false);
-  s.Proxy.ProxyType = static_cast<std::uint8_t>(Int("ProxyType", 0));
+  s.Proxy.ProxyType = static_cast<std::uint8_t>(kProxyTypeRange.Clamp(Int("ProxyType", 0)));
   s.Proxy.ProxyPort = Int("ProxyPort", 80);
   s.Proxy.ProxyServer = Str("ProxyServer", "");
   s.Proxy.ProxyUsername = Str("ProxyUsername", "");
   s.Proxy.ProxyPassword = Str("ProxyPassword", "");
   s.Proxy.UserAgent = Str("UserAgent", ProxySettings{}.UserAgent);
   s.CounterUrl = Str("CounterUrl", "");
+  s.TopicPerPage = kTopicPerPageRange.Clamp(s.TopicPerPage);
+  s.ListPerPage = kListPerPageRange.Clamp(s.ListPerPage);
+  s.FloatWndAlpha = kFloatWndAlphaRange.Clamp(s.FloatWndAlpha);
+  s.PicThreadCount = kPicThreadCountRange.Clamp(s.PicThreadCount);
+  s.HistoryDays = kHistoryDaysRange.Clamp(s.HistoryDays);
+  s.Proxy.ProxyPort = kProxyPortRange.Clamp(s.Proxy.ProxyPort);
   return s;
 }
 

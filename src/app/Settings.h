@@ -30,7 +30,7 @@ struct Settings {
   int FormWidth = 800;
   int FormHeight = 600;
   int FolderListWidth = 210;
-  int TopicPerPage = 50;  // below 1 becomes 50
+  int TopicPerPage = 50;  // below 1 becomes 50, then clamped like the others
   int ListPerPage = 20;
   int HistoryDays = 15;
   int PicThreadCount = 6;
@@ -47,8 +47,26 @@ struct Settings {
   std::string CounterUrl;  // usage counter endpoint; empty: the counter sends nothing
 };
 
+// The ranges the settings dialog offers. Values read from the file outside
+// them are clamped into them: the dialog could not show them, and the
+// consumers (page sizes, picture slots, opacity) were never meant to see them.
+struct SettingRange {
+  int min;
+  int max;
+  int Clamp(int v) const { return v < min ? min : (v > max ? max : v); }
+};
+inline constexpr SettingRange kTopicPerPageRange{10, 300};
+inline constexpr SettingRange kListPerPageRange{10, 500};
+inline constexpr SettingRange kFloatWndAlphaRange{1, 255};
+inline constexpr SettingRange kPicThreadCountRange{1, 10};
+inline constexpr SettingRange kHistoryDaysRange{0, 255};
+inline constexpr SettingRange kProxyTypeRange{0, 2};
+// Every port a proxy can listen on (a narrower box would refuse a working one).
+inline constexpr SettingRange kProxyPortRange{1, 65535};
+
 // Reads the settings from an INI image. `screenWidth` gives the floating
-// window's default left edge.
+// window's default left edge. TopicPerPage below 1 becomes 50; then every
+// value with a dialog range is clamped into it.
 Settings LoadConfig(const platform::IniFile& ini, int screenWidth);
 
 // Writes the settings into the INI image in the program's key order. The four

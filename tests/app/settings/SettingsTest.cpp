@@ -55,10 +55,10 @@ TEST(Settings, DefaultsAndClamps) {
     int listPerPage;
     bool preFilter;
   } cases[] = {
-      {"[General]\r\nTopicPerPage=0\r\nListPerPage=0\r\n", 50, 0, true},  // no clamp on ListPerPage
+      {"[General]\r\nTopicPerPage=0\r\nListPerPage=0\r\n", 50, 10, true},
       {"[General]\r\nTopicPerPage=-4\r\nEnablePreFilter=0\r\n", 50, 20, false},
-      {"[general]\nTOPICPERPAGE=7\nEnablePreFilter=-1\n", 7, 20, true},  // keys ignore case
-      {"[General]\nEnablePreFilter=abc\n", 50, 20, true},                // not a number: default
+      {"[general]\nTOPICPERPAGE=7\nEnablePreFilter=-1\n", 10, 20, true},  // keys ignore case
+      {"[General]\nEnablePreFilter=abc\n", 50, 20, true},                 // not a number: default
   };
   for (const Case& c : cases) {
     platform::IniFile ini;
@@ -68,6 +68,51 @@ TEST(Settings, DefaultsAndClamps) {
     EXPECT_EQ(s.ListPerPage, c.listPerPage) << c.text;
     EXPECT_EQ(s.EnablePreFilter, c.preFilter) << c.text;
     EXPECT_TRUE(s.MakeReadBeforeUpdate);
+  }
+}
+
+// Values the settings dialog could not show are brought into its ranges; the
+// bounds themselves stay as they are.
+TEST(Settings, ValuesOutsideTheDialogsRangesAreClamped) {
+  struct Case {
+    const char* key;
+    const char* value;
+    int app::Settings::*field;
+    int expected;
+  } cases[] = {
+      {"TopicPerPage", "301", &app::Settings::TopicPerPage, 300},
+      {"TopicPerPage", "10", &app::Settings::TopicPerPage, 10},
+      {"ListPerPage", "9", &app::Settings::ListPerPage, 10},
+      {"ListPerPage", "100000", &app::Settings::ListPerPage, 500},
+      {"ListPerPage", "500", &app::Settings::ListPerPage, 500},
+      {"FloatWndAlpha", "0", &app::Settings::FloatWndAlpha, 1},
+      {"FloatWndAlpha", "256", &app::Settings::FloatWndAlpha, 255},
+      {"PicThreadCount", "0", &app::Settings::PicThreadCount, 1},
+      {"PicThreadCount", "11", &app::Settings::PicThreadCount, 10},
+      {"PicThreadCount", "10", &app::Settings::PicThreadCount, 10},
+      {"HistoryDays", "-1", &app::Settings::HistoryDays, 0},
+      {"HistoryDays", "0", &app::Settings::HistoryDays, 0},
+      {"HistoryDays", "1000", &app::Settings::HistoryDays, 255},
+  };
+  for (const Case& c : cases) {
+    platform::IniFile ini;
+    ini.WriteString("General", c.key, c.value);
+    EXPECT_EQ(app::LoadConfig(ini, 800).*c.field, c.expected) << c.key << "=" << c.value;
+  }
+  struct ProxyCase {
+    const char* type;
+    const char* port;
+    int expectedType;
+    int expectedPort;
+  } proxies[] = {
+      {"2", "65535", 2, 65535}, {"3", "0", 2, 1}, {"-1", "70000", 0, 65535}, {"1", "8080", 1, 8080}};
+  for (const ProxyCase& c : proxies) {
+    platform::IniFile ini;
+    ini.WriteString("General", "ProxyType", c.type);
+    ini.WriteString("General", "ProxyPort", c.port);
+    const app::Settings s = app::LoadConfig(ini, 800);
+    EXPECT_EQ(s.Proxy.ProxyType, c.expectedType) << c.type;
+    EXPECT_EQ(s.Proxy.ProxyPort, c.expectedPort) << c.port;
   }
 }
 
