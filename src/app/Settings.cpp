@@ -121,6 +121,14 @@ std::string KeepAside(const std::string& path) {
   return {};
 }
 
+std::string SetAsideUnreadable(const std::string& path, const std::string& kind, bool* keptAside) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string aside = KeepAside(path);
+  if (keptAside) *keptAside = !aside.empty();
+  if (aside.empty()) return kind + "错误，无法读取 -- " + name + "\n本次运行不会改写该文件。";
+  return kind + "错误，已另存为 -- " + std::filesystem::path(aside).filename().string() + "\n本次从空白开始。";
+}
+
 SettingsFile::SettingsFile(std::string dataRoot, Keyring* keyring)
     : root_(std::move(dataRoot)), keyring_(keyring) {}
 

@@ -115,4 +115,11 @@ class SettingsFile {
 // new path, or empty when the rename failed.
 std::string KeepAside(const std::string& path);
 
+// For a file of the program's own that did not load (bookmarks, history):
+// keeps it aside with KeepAside and returns what to tell the user: which
+// file, where it went, and that the program goes on with an empty one.
+// `kind` names the file for the user ("书签文件"). `keptAside` says whether
+// the file moved; when it did not, it must not be written over.
+std::string SetAsideUnreadable(const std::string& path, const std::string& kind, bool* keptAside);
+
 }  // namespace app
