@@ -122,8 +122,23 @@ void MainController::WebPageLoaded(bool success) {
     return;
   }
   RenderWebPage();
+  // Only a topic's first page is recorded; later pages are not.
+  const TopicView topic = engine_.Topic();
+  if (history_ && !topic.Title.empty() && !topic.CurrentUrl.empty() && topic.PageInfo.CurrentPage == 1)
+    history_->AddHistory(topic.Title, topic.CurrentUrl, history_->now());
   view_.SetTabBusy(WebTab::kPage, false);
   if (engine_.Topic().PageInfo.Replies.empty()) FoundNothing(WebTab::kPage, engine_.Topic().CurrentUrl);
+}
+
+void MainController::AttachSidePanel(BookmarkModel* bookmarks, HistoryModel* history) {
+  bookmarks_ = bookmarks;
+  history_ = history;
+}
+
+ItemTreeModel::Id MainController::AddBookmark() {
+  if (!bookmarks_ || !CommandAllowed(GatedCommand::kAddWebBookmark, state_.Mode)) return 0;
+  const TopicView topic = engine_.Topic();
+  return bookmarks_->AddBookmark(0, topic.CurrentUrl, topic.Title);
 }
 
 // The template is the one of the board chosen in the forum tree, also when

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Bookmarks.h"
 #include "app/CommandDispatcher.h"
 #include "app/ForumTree.h"
+#include "app/History.h"
 #include "app/LibraryController.h"
 #include "app/MainView.h"
 #include "app/RefererSlot.h"
@@ -59,6 +61,13 @@ class MainController : public CommandSink {
   bool OnlyPicture() const { return state_.OnlyPicture; }
   ViewState& State() { return state_; }
 
+  // The bookmark and history trees (either may be null: none). A topic's
+  // first page, once shown, is recorded in the history.
+  void AttachSidePanel(BookmarkModel* bookmarks, HistoryModel* history);
+  // Bookmarks the web topic page shown (the page shown, not page 1); only
+  // while a web topic is shown. Returns the new node, 0 when none was made.
+  ItemTreeModel::Id AddBookmark();
+
   // The library side, once the library is open (may be null: none).
   void AttachLibrary(LibraryController* library);
   LibraryController* Library() { return library_; }
@@ -91,6 +100,8 @@ class MainController : public CommandSink {
   std::string currentTopicUrl_;
   ViewState state_;
   LibraryController* library_ = nullptr;
+  BookmarkModel* bookmarks_ = nullptr;
+  HistoryModel* history_ = nullptr;
   bool firstNavigation_ = true;
 };
 

@@ -31,11 +31,14 @@
 #include "app/HttpFetch.h"
 #include "app/Startup.h"
 #include "app/Version.h"
+#include "app/ui/BookmarkTree.h"
 #include "app/ui/BrowserPage.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/CookieMirror.h"
 #include "app/ui/DesktopKeyring.h"
 #include "app/ui/FirstPaint.h"
+#include "app/ui/FolderNameDialog.h"
+#include "app/ui/HistoryTree.h"
 #include "app/ui/RefererInterceptor.h"
 #include "app/ui/StartupTrace.h"
 
@@ -108,12 +111,16 @@ bool MainWindow::Start() {
   controller_ =
       std::make_unique<MainController>(*engine_, *this, referer_, updater_.get(), settings_.DebugMode);
 
+  bookmarks_ = std::make_unique<BookmarkModel>();
+  history_ = std::make_unique<HistoryModel>();
+  controller_->AttachSidePanel(bookmarks_.get(), history_.get());
+
   ApplyProxy();
   BuildWindow();
   BuildMenus();
   // Files the program only reads are reported, once the window shows, and
-  // left as they are.
-  for (const std::string& p : {patternsProblem, LoadWebList()})
+  // left as they are; its own files that do not load were kept aside.
+  for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
     if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
 
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
@@ -151,7 +158,10 @@ void MainWindow::FinishStart() {
 }
 
 MainWindow::~MainWindow() {
-  if (started_) SaveConfig();
+  if (started_) {
+    SaveConfig();
+    SaveSidePanel();
+  }
   // The pages must go before the profile they were made with.
   delete wbList_;
   delete wbPage_;
@@ -176,6 +186,23 @@ void MainWindow::SaveConfig() {
     QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存设置错误 -- Config.ini"));
 }
 
+std::string MainWindow::LoadSidePanel() {
+  std::string problems = bookmarks_->Load(appPath_ + "Bookmark.xml");
+  history_->KeepDays = settings_.HistoryDays;
+  if (settings_.HistoryDays > 0) {
+    const std::string p = history_->LoadHistory(appPath_ + "History.xml");
+    if (!p.empty()) problems += (problems.empty() ? "" : "\n\n") + p;
+  }
+  return problems;
+}
+
+void MainWindow::SaveSidePanel() {
+  if (!bookmarks_->Save(appPath_ + "Bookmark.xml"))
+    QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存书签错误 -- Bookmark.xml"));
+  if (settings_.HistoryDays > 0 && history_->Changed() && !history_->SaveHistory(appPath_ + "History.xml"))
+    QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存历史记录错误 -- History.xml"));
+}
+
 void MainWindow::BuildWindow() {
   setWindowTitle(QString::fromUtf8(kProgramTitle) + " " + kProgramVersion);
   resize(1042, 648);
@@ -188,6 +215,12 @@ void MainWindow::BuildWindow() {
   tvWebList_->setIndentation(19);
   tvWebList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   pcFolder_->addTab(tvWebList_, QStringLiteral("论坛列表"));
+  auto openTopic = [this](const std::string& url) { controller_->OpenWebTopic(url); };
+  tvBookmark_ = new BookmarkTree(*bookmarks_, openTopic, [this] { return FolderNameDialog::Ask(this, ""); },
+                                 pcFolder_);
+  pcFolder_->addTab(tvBookmark_, QStringLiteral("书签"));
+  tvHistory_ = new HistoryTree(*history_, openTopic, pcFolder_);
+  pcFolder_->addTab(tvHistory_, QStringLiteral("历史记录"));
   connect(tvWebList_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (!item) return;
     const auto index = item->data(0, Qt::UserRole).toULongLong();
@@ -279,6 +312,10 @@ void MainWindow::BuildMenus() {
   view->addSeparator();
   connect(view->addAction(QStringLiteral("在浏览器打开")), &QAction::triggered, this,
           [this] { controller_->OpenInBrowser(); });
+
+  muBK_ = menuBar()->addMenu(QStringLiteral("书签"));
+  muBK_->setObjectName("muBK");
+  tvBookmark_->KeepMenu(muBK_, [this] { controller_->AddBookmark(); });
 }
 
 void MainWindow::ApplyProxy() {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Bookmarks.h"
 #include "app/CookieJar.h"
 #include "app/ForumTree.h"
+#include "app/History.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
 #include "app/RefererSlot.h"
@@ -24,6 +26,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QSplitter;
 class QTabWidget;
 class QTimer;
@@ -34,7 +37,9 @@ class QWebEngineView;
 
 namespace app::ui {
 
+class BookmarkTree;
 class BrowserPage;
+class HistoryTree;
 class CommandSchemeHandler;
 class CookieMirror;
 class GeneratedPageHandler;
@@ -70,6 +75,12 @@ class MainWindow : public QMainWindow, public MainView {
   bool BrowserReady() const { return wbList_ != nullptr; }
   QWebEngineView* View(WebTab tab) const;  // null until BrowserReady()
   QTreeWidget* ForumTree() const { return tvWebList_; }
+  BookmarkModel& Bookmarks() { return *bookmarks_; }
+  BookmarkTree* BookmarkView() const { return tvBookmark_; }
+  QMenu* BookmarkMenu() const { return muBK_; }
+  HistoryModel& History() { return *history_; }
+  HistoryTree* HistoryView() const { return tvHistory_; }
+  QTabWidget* SidePanel() const { return pcFolder_; }
   const Settings& CurrentSettings() const { return settings_; }
   CookieJar& Cookies() { return jar_; }
 
@@ -86,6 +97,8 @@ class MainWindow : public QMainWindow, public MainView {
   void ApplyProxy();
   void EditWebList();
   void SaveConfig();
+  std::string LoadSidePanel();  // bookmarks and history; what to tell the user
+  void SaveSidePanel();
 
   std::string appPath_;
   std::unique_ptr<Keyring> keyring_;  // holds the proxy password; before the settings that use it
@@ -101,6 +114,8 @@ class MainWindow : public QMainWindow, public MainView {
   std::unique_ptr<WebEngine> engine_;
   std::unique_ptr<TUpdater> updater_;
   std::unique_ptr<MainController> controller_;
+  std::unique_ptr<BookmarkModel> bookmarks_;
+  std::unique_ptr<HistoryModel> history_;
   std::vector<std::unique_ptr<TWebItem>> webItems_;  // one per forum tree node, as long as the tree
   std::function<void(const std::string&)> openExternal_;
 
@@ -113,6 +128,9 @@ class MainWindow : public QMainWindow, public MainView {
   QSplitter* splitter_ = nullptr;
   QTabWidget* pcFolder_ = nullptr;
   QTreeWidget* tvWebList_ = nullptr;
+  BookmarkTree* tvBookmark_ = nullptr;
+  HistoryTree* tvHistory_ = nullptr;
+  QMenu* muBK_ = nullptr;
   QTabWidget* pcWeb_ = nullptr;
   QWebEngineView* wbList_ = nullptr;
   QWebEngineView* wbPage_ = nullptr;

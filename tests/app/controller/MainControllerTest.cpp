@@ -180,6 +180,42 @@ TEST_F(ControllerTest, TopicLinkSetsRefererAndShowsThePage) {
   EXPECT_EQ(engine.topicOpens.back(), "http://bbs.test/thread-9-2-1.html");
 }
 
+// A topic's first page goes into the history each time it is shown; later
+// pages do not. A bookmark takes the page shown, only while a web topic is.
+TEST_F(ControllerTest, FirstPagesGoIntoTheHistoryAndBookmarksTakeThePageShown) {
+  app::BookmarkModel bookmarks;
+  app::HistoryModel history;
+  const forum::TDateTime now = *forum::EncodeDateTime(2024, 5, 6, 7, 8);
+  history.now = [now] { return now; };
+  c.AttachSidePanel(&bookmarks, &history);
+  EXPECT_EQ(c.AddBookmark(), 0);  // no web topic shown yet
+  EXPECT_EQ(bookmarks.rowCount(), 0);
+
+  engine.FinishTopic("http://bbs.test/thread-9-2-1.html", 2);
+  EXPECT_EQ(history.rowCount(), 0);
+  const app::ItemTreeModel::Id mark = c.AddBookmark();
+  ASSERT_NE(mark, 0);
+  EXPECT_EQ(bookmarks.LinkUrl(mark), "http://bbs.test/thread-9-2-1.html");
+  EXPECT_EQ(bookmarks.Item(mark)->Title, "标题");
+  EXPECT_EQ(bookmarks.ParentOf(mark), 0);
+
+  engine.FinishTopic("http://bbs.test/thread-9-1-1.html", 1);
+  engine.FinishTopic("http://bbs.test/thread-9-1-1.html", 1);
+  ASSERT_EQ(history.rowCount(), 1);
+  const auto& visits = history.ChildrenOf(history.TodayNode());
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(history.Item(visits[0])->Url, "http://bbs.test/thread-9-1-1.html");
+  EXPECT_EQ(history.Item(visits[0])->Caption, "标题");
+  EXPECT_EQ(history.Item(visits[0])->Date, now);
+  EXPECT_TRUE(history.Changed());
+
+  // A board page in front: no bookmark.
+  c.SelectWebItem(Board("http://bbs.test/forum-2-1.html"));
+  engine.FinishBoard("灌水", 1);
+  EXPECT_EQ(c.AddBookmark(), 0);
+  EXPECT_EQ(bookmarks.rowCount(), 1);
+}
+
 TEST_F(ControllerTest, TopicWithoutSitePatternLoadsNothingAndSaysSo) {
   c.OpenWebTopic("http://elsewhere.test/t.html");
   EXPECT_TRUE(engine.topicOpens.empty());

@@ -98,4 +98,11 @@ QString Screenshot(QWidget& window, const QString& name) {
   return path;
 }
 
+QString WidgetShot(QWidget& widget, const QString& name) {
+  QDir().mkpath(QUELLIN_ARTIFACT_DIR);
+  const QString path = QString(QUELLIN_ARTIFACT_DIR) + "/" + name + ".png";
+  widget.grab().save(path);
+  return path;
+}
+
 }  // namespace gui_test

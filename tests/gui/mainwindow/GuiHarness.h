@@ -42,4 +42,8 @@ QString ViewText(QWebEngineView* view);
 // Saves what the screen shows of the window to artifacts/<name>.png.
 QString Screenshot(QWidget& window, const QString& name);
 
+// Saves the widget as it paints itself (no browser view inside) to
+// artifacts/<name>.png: also what a window over it would hide.
+QString WidgetShot(QWidget& widget, const QString& name);
+
 }  // namespace gui_test
