@@ -183,6 +183,13 @@ void MainController::DownloadTopic() {
     library_->DownloadUrl(engine_.Topic().TopicUrl);
 }
 
+void MainController::DownloadDropped(const std::string& url) {
+  if (library_)
+    library_->DownloadUrl(url);
+  else
+    view_.ShowFailure(WebTab::kList, url + ": 文库未打开，不能下载");
+}
+
 void MainController::ToggleOnlyPicture() {
   if (library_) library_->ToggleOnlyPicture();
 }

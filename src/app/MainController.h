@@ -73,6 +73,9 @@ class MainController : public CommandSink {
   LibraryController* Library() { return library_; }
   // Window commands of the library in the modes that allow them.
   void DownloadTopic();
+  // A link dropped on the floating window: queued through the download
+  // options; without a library the reader is told why nothing happens.
+  void DownloadDropped(const std::string& url);
   void ToggleOnlyPicture();
   const std::string& CurrentListUrl() const { return currentListUrl_; }
   const std::string& CurrentTopicUrl() const { return currentTopicUrl_; }

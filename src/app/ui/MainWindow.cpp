@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
+#include <QtGui/QShowEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIntValidator>
@@ -37,6 +38,7 @@
 #include "app/ui/CookieMirror.h"
 #include "app/ui/DesktopKeyring.h"
 #include "app/ui/FirstPaint.h"
+#include "app/ui/FloatWindow.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/HistoryTree.h"
 #include "app/ui/RefererInterceptor.h"
@@ -118,6 +120,7 @@ bool MainWindow::Start() {
   ApplyProxy();
   BuildWindow();
   BuildMenus();
+  BuildFloatWindow();
   // Files the program only reads are reported, once the window shows, and
   // left as they are; its own files that do not load were kept aside.
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
@@ -134,6 +137,7 @@ bool MainWindow::Start() {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (!event->spontaneous()) ShowFloatWindow(settings_.ShowFloatWindow);
   // Should the window not paint (shown minimised), the views still come.
   if (!finished_) QTimer::singleShot(kFinishStartLatestMs, this, [this] { FinishStart(); });
 }
@@ -162,6 +166,7 @@ MainWindow::~MainWindow() {
     SaveConfig();
     SaveSidePanel();
   }
+  float_.reset();
   // The pages must go before the profile they were made with.
   delete wbList_;
   delete wbPage_;
@@ -182,8 +187,39 @@ void MainWindow::SaveConfig() {
     settings_.FormHeight = g.height();
   }
   if (splitter_) settings_.FolderListWidth = splitter_->sizes().value(0, settings_.FolderListWidth);
+  if (float_) {
+    settings_.FloatFormLeft = float_->pos().x();
+    settings_.FloatFormTop = float_->pos().y();
+  }
   if (!settingsFile_.Save(settings_, windowState() == Qt::WindowNoState))
     QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存设置错误 -- Config.ini"));
+}
+
+void MainWindow::BuildFloatWindow() {
+  float_ = std::make_unique<FloatWindow>(QPoint(settings_.FloatFormLeft, settings_.FloatFormTop),
+                                         settings_.FloatWndAlpha);
+  float_->onUrlDropped = [this](const std::string& url) { controller_->DownloadDropped(url); };
+  float_->onClosed = [this] {
+    settings_.ShowFloatWindow = false;
+    floatWnd_->setChecked(false);
+  };
+  float_->onQuit = [this] { close(); };
+  float_->onRaiseMain = [this] {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+  };
+}
+
+void MainWindow::ShowFloatWindow(bool show) {
+  settings_.ShowFloatWindow = show;
+  floatWnd_->setChecked(show);
+  if (show) {
+    float_->SetAlpha(settings_.FloatWndAlpha);
+    float_->show();
+  } else if (float_->isVisible()) {
+    float_->close();
+  }
 }
 
 std::string MainWindow::LoadSidePanel() {
@@ -259,6 +295,12 @@ void MainWindow::BuildWindow() {
     onlyAuthor_->setChecked(controller_->OnlyAuthor());
   });
   bar->addSeparator();
+  floatWnd_ = bar->addAction(st->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("采集窗口"));
+  floatWnd_->setObjectName("btnFloatWnd");
+  floatWnd_->setCheckable(true);
+  floatWnd_->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+  connect(floatWnd_, &QAction::triggered, this, [this](bool on) { ShowFloatWindow(on); });
+  bar->addSeparator();
   edUrl_ = new UrlBox(bar);
   edUrl_->setObjectName("edUrl");
   bar->addWidget(edUrl_);
@@ -307,6 +349,10 @@ void MainWindow::BuildMenus() {
   refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
   refresh->setShortcutContext(Qt::WidgetShortcut);  // the tool bar's action holds the shortcut
   connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
+  QAction* showFloat = view->addAction(QStringLiteral("显示采集窗"));
+  showFloat->setCheckable(true);
+  connect(floatWnd_, &QAction::toggled, showFloat, &QAction::setChecked);
+  connect(showFloat, &QAction::triggered, floatWnd_, &QAction::trigger);
   view->addAction(onlyAuthor_);
   view->addAction(viewFilter_);
   view->addSeparator();

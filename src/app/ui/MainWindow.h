@@ -38,6 +38,7 @@ class QWebEngineView;
 namespace app::ui {
 
 class BookmarkTree;
+class FloatWindow;
 class BrowserPage;
 class HistoryTree;
 class CommandSchemeHandler;
@@ -81,6 +82,8 @@ class MainWindow : public QMainWindow, public MainView {
   HistoryModel& History() { return *history_; }
   HistoryTree* HistoryView() const { return tvHistory_; }
   QTabWidget* SidePanel() const { return pcFolder_; }
+  FloatWindow* FloatWnd() const { return float_.get(); }
+  QAction* FloatWindowAction() const { return floatWnd_; }
   const Settings& CurrentSettings() const { return settings_; }
   CookieJar& Cookies() { return jar_; }
 
@@ -99,6 +102,8 @@ class MainWindow : public QMainWindow, public MainView {
   void SaveConfig();
   std::string LoadSidePanel();  // bookmarks and history; what to tell the user
   void SaveSidePanel();
+  void BuildFloatWindow();
+  void ShowFloatWindow(bool show);
 
   std::string appPath_;
   std::unique_ptr<Keyring> keyring_;  // holds the proxy password; before the settings that use it
@@ -143,6 +148,8 @@ class MainWindow : public QMainWindow, public MainView {
   QLabel* stTitle_ = nullptr;
   QAction* onlyAuthor_ = nullptr;
   QAction* viewFilter_ = nullptr;
+  QAction* floatWnd_ = nullptr;
+  std::unique_ptr<FloatWindow> float_;
   QTimer* tabAnimation_[2] = {nullptr, nullptr};
   int tabFrame_[2] = {0, 0};
 };
