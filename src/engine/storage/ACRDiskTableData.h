@@ -197,6 +197,10 @@ class TACRDiskTableData : public TACRTableData {
                           int32_t recordCode, int32_t unlockWriteCode);
   void UnlockRecordAndWrite(const TACRCursor& cursor, const TACRRecordID& id, bool release, int32_t recordCode,
                             int32_t unlockWriteCode);
+  // A write to many records refuses (`code`) before it writes any when another session
+  // holds one of them for editing: one in the cursor's record set, or any for a whole table.
+  // The caller holds the write lock, under which no new record lock can be taken.
+  void RefuseRecordsLockedByOthers(TACRCursor& cursor, int32_t sessionID, int32_t code);
   // The write lock given back while another failure is on its way (a refusal here is dropped).
   void UnlockWriteAfterFailure(const TACRCursor& cursor, int32_t code);
   // Shared reading: "S" (or a read lock) when fresh, the table's lock, the map reread when

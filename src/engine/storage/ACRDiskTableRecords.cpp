@@ -132,6 +132,15 @@ void TACRDiskTableData::UnlockWriteAfterFailure(const TACRCursor& cursor, int32_
   }
 }
 
+void TACRDiskTableData::RefuseRecordsLockedByOthers(TACRCursor& cursor, int32_t sessionID, int32_t code) {
+  const std::vector<TACRRecordID> locked = Database.TableLocksManager()->RecordsLockedByOthers(TableName, sessionID);
+  if (locked.empty()) return;
+  const bool subset = HasBuiltRecordSet(cursor);
+  for (const TACRRecordID& id : locked)
+    if (!subset || cursor.RecordBitmap->Contains(id))
+      RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo), static_cast<int64_t>(id.PageItemNo));
+}
+
 void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
   const int32_t sid = CursorSessionID(&cursor);
   if (TransactionCount < 1)
@@ -496,6 +505,7 @@ void TACRDiskTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<s
                   [&] {
                     OwnLock own(*this);
                     if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+                    RefuseRecordsLockedByOthers(cursor, sid, 10583);
                     TACRTableData::UpdateAllRecords(cursor, fieldNames, values, skipForeignKeys);
                     AfterRecordsChanged(cursor);
                   },

@@ -15,8 +15,8 @@ constexpr int32_t kRowsAndIDs = 11;  // 5 rows of one byte and 6 bytes of record
 // Runs work while the mutex is held and releases it on every way out; a failed release
 // raises the caller's code (unless work raised first).
 template <class Work>
-bool UnderMutex(TACRInternalLockedDBFile& file, bool exclusive, int32_t code, Work work) {
-  bool result;
+auto UnderMutex(TACRInternalLockedDBFile& file, bool exclusive, int32_t code, Work work) {
+  decltype(work()) result;
   try {
     result = work();
   } catch (...) {
@@ -107,15 +107,16 @@ bool TACRTableLocksFile::UnlockTableInFile(int32_t sessionID, uint8_t lockType) 
   return file_.UnlockByte(GetLockByteOffset(sessionID, lockType, false));
 }
 
-bool TACRTableLocksFile::RecordLockedByOthers(int32_t sessionID, const TACRRecordID& recordID) {
-  if (!IsRowLockedByOthers(sessionID, kRecordLockRow)) return false;
+std::vector<TACRRecordID> TACRTableLocksFile::RecordLocksOfOthers(int32_t sessionID) {
+  std::vector<TACRRecordID> locked;
+  if (!IsRowLockedByOthers(sessionID, kRecordLockRow)) return locked;
   for (int32_t i = 0; i < n_; ++i) {
     if (i == sessionID || !file_.IsByteLocked(GetLockByteOffset(i, kRecordLockRow, false))) continue;
     uint8_t stored[sizeof(TACRRecordID)];
     file_.DirectReadBuffer(stored, sizeof stored, GetLockByteOffset(i, kRecordLockRow, true));
-    if (LoadRecordID(stored) == recordID) return true;
+    locked.push_back(LoadRecordID(stored));
   }
-  return false;
+  return locked;
 }
 
 bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID& recordID) {
@@ -123,7 +124,8 @@ bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID&
   // A mutex that was not obtained is not released.
   if (!TakeMutex(true)) return false;
   return UnderMutex(file_, true, 10771, [&] {
-    if (RecordLockedByOthers(sessionID, recordID)) return false;
+    const std::vector<TACRRecordID> locked = RecordLocksOfOthers(sessionID);
+    if (std::find(locked.begin(), locked.end(), recordID) != locked.end()) return false;
     if (!file_.LockByte(GetLockByteOffset(sessionID, kRecordLockRow, false))) return false;
     uint8_t stored[sizeof(TACRRecordID)];
     StoreRecordID(recordID, stored);
@@ -139,9 +141,9 @@ bool TACRTableLocksFile::UnlockRecordInFile(int32_t sessionID, const TACRRecordI
                     [&] { return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false)); });
 }
 
-bool TACRTableLocksFile::IsRecordLockedInFile(int32_t sessionID, const TACRRecordID& recordID) {
+std::vector<TACRRecordID> TACRTableLocksFile::RecordsLockedInFile(int32_t sessionID) {
   if (!TakeMutex(true)) RaiseACR(10774);
-  return UnderMutex(file_, true, 10773, [&] { return RecordLockedByOthers(sessionID, recordID); });
+  return UnderMutex(file_, true, 10773, [&] { return RecordLocksOfOthers(sessionID); });
 }
 
 }  // namespace acr

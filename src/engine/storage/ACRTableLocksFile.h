@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/ACRDatabaseFile.h"
 #include "engine/storage/ACRInternalDBFile.h"
@@ -39,7 +40,8 @@ class TACRTableLocksFile {
   // mutex; false when another has it or the mutex could not be had.
   bool LockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
   bool UnlockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
-  bool IsRecordLockedInFile(int32_t sessionID, const TACRRecordID& recordID);
+  // The records sessions other than sessionID have locked, under one hold of the mutex.
+  std::vector<TACRRecordID> RecordsLockedInFile(int32_t sessionID);
 
   int32_t GetLockByteOffset(int32_t sessionID, int32_t row, bool isRecordID) const;
   int32_t SessionCount() const { return n_; }
@@ -48,8 +50,8 @@ class TACRTableLocksFile {
  private:
   // Whether a session other than sessionID holds a byte of the row.
   bool IsRowLockedByOthers(int32_t sessionID, int32_t row);
-  // Under the mutex: whether another session has the record locked.
-  bool RecordLockedByOthers(int32_t sessionID, const TACRRecordID& recordID);
+  // Under the mutex: the records other sessions have locked.
+  std::vector<TACRRecordID> RecordLocksOfOthers(int32_t sessionID);
   bool TakeMutex(bool exclusive);
 
   TACRDiskPageManager& pm_;

@@ -254,16 +254,6 @@ bool TACRTableLocksManager::UnlockAllTableLocks(const std::string& tableName, in
   return true;
 }
 
-bool TACRTableLocksManager::IsRecordLockedLocked(TACRTableLockItem& item, int32_t sessionID,
-                                                 const TACRRecordID& recordID) {
-  for (auto& e : item.Entries)
-    if (e->SessionID != sessionID && e->State.RecordLocked != 0 && e->State.RecordID == recordID) return true;
-  TACRSessionLockItem* own = FindEntry(item, sessionID);
-  if (Exclusive || (own != nullptr && own->State.X != 0)) return false;
-  if (!item.LocksFile) return false;  // no lock of this table reached the file yet
-  return item.LocksFile->IsRecordLockedInFile(sessionID, recordID);
-}
-
 bool TACRTableLocksManager::LockRecord(const std::string& tableName, int32_t sessionID,
                                        const TACRRecordID& recordID) {
   TACRWriteAccess guard(lock_);
@@ -293,10 +283,24 @@ bool TACRTableLocksManager::LockRecord(const std::string& tableName, int32_t ses
 
 bool TACRTableLocksManager::IsRecordLocked(const std::string& tableName, int32_t sessionID,
                                            const TACRRecordID& recordID) {
+  const std::vector<TACRRecordID> locked = RecordsLockedByOthers(tableName, sessionID);
+  return std::find(locked.begin(), locked.end(), recordID) != locked.end();
+}
+
+std::vector<TACRRecordID> TACRTableLocksManager::RecordsLockedByOthers(const std::string& tableName,
+                                                                     int32_t sessionID) {
   TACRWriteAccess guard(lock_);
   TACRTableLockItem* item = FindTableItem(tableName);
   if (item == nullptr) RaiseACR(10770, -1, static_cast<int64_t>(items_.size()));
-  return IsRecordLockedLocked(*item, sessionID, recordID);
+  std::vector<TACRRecordID> locked;
+  for (auto& e : item->Entries)
+    if (e->SessionID != sessionID && e->State.RecordLocked != 0) locked.push_back(e->State.RecordID);
+  TACRSessionLockItem* own = FindEntry(*item, sessionID);
+  if (Exclusive || (own != nullptr && own->State.X != 0)) return locked;
+  if (!item->LocksFile) return locked;  // no lock of this table reached the file yet
+  const std::vector<TACRRecordID> inFile = item->LocksFile->RecordsLockedInFile(sessionID);
+  locked.insert(locked.end(), inFile.begin(), inFile.end());
+  return locked;
 }
 
 bool TACRTableLocksManager::UnlockRecord(const std::string& tableName, int32_t sessionID,

@@ -72,6 +72,9 @@ class TACRTableLocksManager {
   bool LockRecord(const std::string& tableName, int32_t sessionID, const TACRRecordID& recordID);
   bool UnlockRecord(const std::string& tableName, int32_t sessionID, const TACRRecordID& recordID);
   bool IsRecordLocked(const std::string& tableName, int32_t sessionID, const TACRRecordID& recordID);
+  // The records that sessions other than sessionID hold for editing, of this process and,
+  // through the locks file, of others.
+  std::vector<TACRRecordID> RecordsLockedByOthers(const std::string& tableName, int32_t sessionID);
   void GetSessionTableLocks(int32_t sessionID, std::vector<TACRSessionTableLock>& list);
   void ReleaseSessionLocks(int32_t sessionID);
 
@@ -98,7 +101,6 @@ class TACRTableLocksManager {
   void RemoveEntryIfEmpty(TACRTableLockItem* item, TACRSessionLockItem* entry);
   void UnlockRecordLocked(TACRTableLockItem& item, TACRSessionLockItem& entry, int32_t sessionID,
                           const TACRRecordID& recordID, bool& result);
-  bool IsRecordLockedLocked(TACRTableLockItem& item, int32_t sessionID, const TACRRecordID& recordID);
   int64_t Now();
 
   TACRDiskPageManager& pm_;

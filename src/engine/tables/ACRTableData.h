@@ -266,6 +266,9 @@ class TACRTableData : public TACRTransactionTable {
   // A restricted cursor whose record set lists its records (built here when needed); false
   // for an unrestricted cursor and for a set that holds the whole table.
   bool UsesRecordSet(TACRCursor& cursor);
+  // Whether the cursor's record set is built and lists its records: a mass operation then
+  // visits those, else every record.
+  static bool HasBuiltRecordSet(const TACRCursor& cursor);
 
   // --- Building the managers (a store's CreateTable runs BuildManagers) ---
   // Every definition gets a new engine-wide ObjectID, in collection order.

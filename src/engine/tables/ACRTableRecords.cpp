@@ -19,11 +19,12 @@
 #include "engine/tables/ACRTableData.h"
 
 namespace acr {
-namespace {
 
-bool HasBuiltRecordSet(const TACRCursor& cursor) {
+bool TACRTableData::HasBuiltRecordSet(const TACRCursor& cursor) {
   return cursor.RecordBitmap != nullptr && cursor.RecordBitmap->IsValid() && !cursor.RecordBitmap->WholeTable;
 }
+
+namespace {
 
 // A record-sized block of the memory manager, freed on every way out.
 struct TempRecord {

@@ -60,6 +60,12 @@ struct CounterCursor {
     table->InsertRecord(cursor);
     return cursor.CurrentRecordID;
   }
+  // The cursor's fields as the table's, for the table core's calls that find fields by name.
+  void TakeFieldDefs() {
+    cursor.FieldDefs.Assign(table->GetFieldDefs());
+    cursor.TableFieldDefs.Assign(table->GetFieldDefs());
+    for (int32_t i = 0; i < cursor.FieldDefs.GetCount(); ++i) cursor.FieldDefs.GetItem(i)->FieldNo = i;
+  }
   void Set(int32_t owner, int32_t value) {
     SetFieldData(1, table->GetFieldDefs(), &owner, buffer.data());
     SetFieldData(2, table->GetFieldDefs(), &value, buffer.data());
@@ -212,6 +218,40 @@ TEST(DiskTableRecords, UpdateAndDeleteRespectAnotherSessionsRecordLock) {
   EXPECT_EQ(c.Rows(), (Rows{{1, 0, 12}}));
 }
 
+// An update of many records refuses, before it writes any, when another process holds one of
+// them for editing; records outside its set, and all of them once the lock goes, are updated.
+TEST(DiskTableRecords, UpdateAllRespectsAnotherSessionsRecordLock) {
+  ScratchDir dir;
+  const std::string path = dir.File("updateall.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.TakeFieldDefs();
+  c.Insert(0, 10);
+  const TACRRecordID second = c.Insert(0, 20);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("lockfirst"), "ok");
+  using Rows = std::vector<std::array<int32_t, 3>>;
+  TACRVariant seven;
+  seven.SetAsInteger(7);
+  EXPECT_EQ(CodeOf([&] { c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false); }), 10583);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 10}, {2, 0, 20}}));
+  c.cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(c.table.get());
+  c.cursor.RecordBitmap->SetValid(true);
+  c.cursor.RecordBitmap->AddRecord(second);
+  c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 10}, {2, 0, 7}}));
+  c.cursor.RecordBitmap.reset();
+  ASSERT_EQ(child.Ask("unlockfirst"), "ok");
+  TACRVariant eight;
+  eight.SetAsInteger(8);
+  c.table->UpdateAllRecords(c.cursor, {"Value"}, {&eight}, false);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 8}, {2, 0, 8}}));
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset) {
   ScratchDir dir;
   Library lib(dir.File("deleteall.db"));
@@ -288,9 +328,7 @@ TEST(DiskTableRecords, TableCoreReadsAndUpdateAllTakeTheirLockFrames) {
   Library lib(path);
   CreateCounter(lib);
   CounterCursor c(lib);
-  c.cursor.FieldDefs.Assign(c.table->GetFieldDefs());
-  c.cursor.TableFieldDefs.Assign(c.table->GetFieldDefs());
-  for (int32_t i = 0; i < c.cursor.FieldDefs.GetCount(); ++i) c.cursor.FieldDefs.GetItem(i)->FieldNo = i;
+  c.TakeFieldDefs();
   for (int32_t v : {10, 20, 30}) c.Insert(1, v);
   ChildProcess child({RECORDCHILD_PATH});
   ASSERT_EQ(child.Ask("open " + path), "ok");
