@@ -90,6 +90,15 @@ class ForumWebEngine : public WebEngine {
     return html;
   }
 
+  PageFilters Filters() const override { return {pageGen_.Filter, topicCache_.Filter, pageGen_.Highlights}; }
+
+  void SetFilters(const PageFilters& filters) override {
+    pageGen_.Filter = filters.View;
+    pageGen_.Highlights = filters.Highlights;
+    topicCache_.Filter = filters.Pre;
+    topicCache_.AssignFilter();
+  }
+
  private:
   // Declared first, destroyed last: the loaders' workers post into it until
   // they are joined.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/Version.h"
 #include "platform/TextFile.h"
 
 namespace app {
@@ -45,7 +46,7 @@ const std::string& StartPageHtml() {
       "<table width=\"100%\" border=\"0\">\r\n"
       "  <tr>\r\n"
       "    <td height=\"350\" align=\"center\" valign=\"middle\">"
-      "<a href=\"https://quellin.example.org/\" target=\"_blank\">"
+      "<a href=\"" + std::string(kProgramPage) + "\" target=\"_blank\">"
       "<img src=\"Main.png\" width=\"340\" height=\"121\" border=\"0\" /></a></td>\r\n"
       "  </tr>\r\n"
       "</table>\r\n"

@@ -9,7 +9,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "forum/Filter.h"
 #include "forum/WebListPageInfo.h"
 #include "forum/WebPageInfo.h"
 
@@ -22,6 +24,13 @@ struct TopicView {
   std::string Title;       // set when page 1 arrived
   std::string FirstAuthor;
   forum::TWebPageInfo PageInfo;
+};
+
+// The filters and highlighted authors pages are drawn and parsed with.
+struct PageFilters {
+  forum::TFilter View;  // the display filter of drawn topic pages
+  forum::TFilter Pre;   // the pre-filter of parsed topic pages
+  std::vector<std::string> Highlights;
 };
 
 class WebEngine {
@@ -53,6 +62,10 @@ class WebEngine {
   // The ready topic page drawn with the page template of its site; nullopt
   // when there is none.
   virtual std::optional<std::string> RenderTopic(bool onlyAuthor, bool useViewFilter) = 0;
+
+  virtual PageFilters Filters() const = 0;
+  // Pages drawn or parsed from now on use these.
+  virtual void SetFilters(const PageFilters& filters) = 0;
 
   std::function<void(bool success)> onBoardLoaded;
   std::function<void(bool success)> onPageLoaded;

@@ -32,6 +32,8 @@
 #include "app/HttpFetch.h"
 #include "app/Startup.h"
 #include "app/Version.h"
+#include "forum/EngineSettings.h"
+#include "app/ui/AboutDialog.h"
 #include "app/ui/BookmarkTree.h"
 #include "app/ui/BrowserPage.h"
 #include "app/ui/BrowserSchemes.h"
@@ -41,6 +43,7 @@
 #include "app/ui/FloatWindow.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/HistoryTree.h"
+#include "app/ui/OptionsDialog.h"
 #include "app/ui/RefererInterceptor.h"
 #include "app/ui/StartupTrace.h"
 
@@ -94,6 +97,8 @@ MainWindow::MainWindow(std::string appPath)
       keyring_(std::make_unique<DesktopKeyring>(QStringLiteral("quellin"))),
       settingsFile_(appPath_, keyring_.get()) {
   openExternal_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(Q(url))); };
+  // The desktop picks the program; the path goes as one argument.
+  openLocal_ = [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
 }
 
 bool MainWindow::Start() {
@@ -226,6 +231,7 @@ std::string MainWindow::LoadSidePanel() {
   std::string problems = bookmarks_->Load(appPath_ + "Bookmark.xml");
   history_->KeepDays = settings_.HistoryDays;
   if (settings_.HistoryDays > 0) {
+    historyLoaded_ = true;
     const std::string p = history_->LoadHistory(appPath_ + "History.xml");
     if (!p.empty()) problems += (problems.empty() ? "" : "\n\n") + p;
   }
@@ -300,6 +306,12 @@ void MainWindow::BuildWindow() {
   floatWnd_->setCheckable(true);
   floatWnd_->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
   connect(floatWnd_, &QAction::triggered, this, [this](bool on) { ShowFloatWindow(on); });
+  auto* options = bar->addAction(st->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("设置"));
+  options->setObjectName("btnOption");
+  connect(options, &QAction::triggered, this, &MainWindow::ShowOptions);
+  auto* about = bar->addAction(st->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"));
+  about->setObjectName("btnAbout");
+  connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
   bar->addSeparator();
   edUrl_ = new UrlBox(bar);
   edUrl_->setObjectName("edUrl");
@@ -339,6 +351,7 @@ void MainWindow::BuildWindow() {
 
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+  connect(file->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::ShowOptions);
   connect(file->addAction(QStringLiteral("编辑论坛列表")), &QAction::triggered, this,
           &MainWindow::EditWebList);
   file->addSeparator();
@@ -362,6 +375,66 @@ void MainWindow::BuildMenus() {
   muBK_ = menuBar()->addMenu(QStringLiteral("书签"));
   muBK_->setObjectName("muBK");
   tvBookmark_->KeepMenu(muBK_, [this] { controller_->AddBookmark(); });
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
+  connect(help->addAction(QStringLiteral("帮助")), &QAction::triggered, this,
+          [this] { openLocal_(appPath_ + "使用说明.mht"); });
+  connect(help->addAction(QStringLiteral("关于")), &QAction::triggered, this, &MainWindow::ShowAbout);
+  connect(help->addAction(QStringLiteral("访问软件网站")), &QAction::triggered, this,
+          [this] { OpenExternal(kProgramPage); });
+}
+
+void MainWindow::ShowOptions() {
+  OptionsDialog dialog(OpenOptions(settings_, *this), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::string problem = ApplyOptions(dialog.Values(), appPath_, settings_, *this);
+  if (!problem.empty()) QMessageBox::warning(this, kProgramTitle, Q(problem));
+}
+
+void MainWindow::ShowAbout() {
+  AboutDialog about(appPath_, [this](const std::string& url) { OpenExternal(url); }, this);
+  about.exec();
+}
+
+// The library reads the page sizes and the picture slots from the settings
+// when it opens; nothing running uses them before.
+void MainWindow::SetPageSizes(int, int) {}
+void MainWindow::SetPictureSlots(int) {}
+
+void MainWindow::SetHistoryDays(int days) {
+  history_->KeepDays = days;
+  // History switched on after a start without it: the file is read now, or
+  // the next save would replace it with this session's visits alone.
+  if (days > 0 && !historyLoaded_) {
+    historyLoaded_ = true;
+    const std::string problem = history_->LoadHistory(appPath_ + "History.xml");
+    if (!problem.empty()) QMessageBox::warning(this, kProgramTitle, Q(problem));
+  }
+}
+
+void MainWindow::SetViewFilter(const forum::TFilter& filter) {
+  PageFilters f = engine_->Filters();
+  f.View = filter;
+  engine_->SetFilters(f);
+}
+
+void MainWindow::SetPreFilter(const forum::TFilter& filter) {
+  PageFilters f = engine_->Filters();
+  f.Pre = filter;
+  engine_->SetFilters(f);
+}
+
+void MainWindow::SetHighlights(const std::vector<std::string>& names) {
+  PageFilters f = engine_->Filters();
+  f.Highlights = names;
+  engine_->SetFilters(f);
+}
+
+void MainWindow::SetProxy(const ProxySettings& proxy) {
+  forum::TForumEngineSettings engine = forum::EngineSettings();
+  engine.ProxySettings = proxy;
+  forum::SetEngineSettings(engine);
+  ApplyProxy();
 }
 
 void MainWindow::ApplyProxy() {
@@ -445,7 +518,7 @@ void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent
 
 void MainWindow::EditWebList() {
   // The desktop's editor for the file; no shell, no command line to compose.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(appPath_ + "WebList.xml")));
+  openLocal_(appPath_ + "WebList.xml");
 }
 
 QWebEngineView* MainWindow::View(WebTab tab) const { return tab == WebTab::kList ? wbList_ : wbPage_; }

@@ -18,6 +18,7 @@
 #include "app/History.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
+#include "app/Options.h"
 #include "app/RefererSlot.h"
 #include "app/Settings.h"
 #include "app/UsageCounter.h"
@@ -46,7 +47,7 @@ class CookieMirror;
 class GeneratedPageHandler;
 class RefererInterceptor;
 
-class MainWindow : public QMainWindow, public MainView {
+class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
  public:
   // Runs the start-up checks, reads the settings and builds the window. When
   // a check fails its message has been shown and nothing is returned: the
@@ -71,6 +72,26 @@ class MainWindow : public QMainWindow, public MainView {
   void SetExternalOpener(std::function<void(const std::string&)> opener) {
     openExternal_ = std::move(opener);
   }
+  // Replaces how the program's own files (the forum list, the help file) are
+  // handed to the desktop to open: one path, never a command line.
+  void SetLocalOpener(std::function<void(const std::string& path)> opener) { openLocal_ = std::move(opener); }
+
+  // OptionsTarget: what the settings dialog shows and changes.
+  forum::TFilter ViewFilter() const override { return engine_->Filters().View; }
+  forum::TFilter PreFilter() const override { return engine_->Filters().Pre; }
+  std::vector<std::string> Highlights() const override { return engine_->Filters().Highlights; }
+  int PictureSlots() const override { return settings_.PicThreadCount; }
+  void SetPageSizes(int topicPerPage, int listPerPage) override;
+  void SetHistoryDays(int days) override;
+  void SetViewFilter(const forum::TFilter& filter) override;
+  void SetPreFilter(const forum::TFilter& filter) override;
+  void SetHighlights(const std::vector<std::string>& names) override;
+  void SetProxy(const ProxySettings& proxy) override;
+  void SetPictureSlots(int count) override;
+
+  // The settings dialog (modal); applied on "确定".
+  void ShowOptions();
+  void ShowAbout();
 
   MainController& Controller() { return *controller_; }
   bool BrowserReady() const { return wbList_ != nullptr; }
@@ -123,6 +144,8 @@ class MainWindow : public QMainWindow, public MainView {
   std::unique_ptr<HistoryModel> history_;
   std::vector<std::unique_ptr<TWebItem>> webItems_;  // one per forum tree node, as long as the tree
   std::function<void(const std::string&)> openExternal_;
+  std::function<void(const std::string&)> openLocal_;
+  bool historyLoaded_ = false;  // "History.xml" was read (HistoryDays was above 0)
 
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<GeneratedPageHandler> pages_;

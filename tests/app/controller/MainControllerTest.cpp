@@ -47,6 +47,10 @@ struct FakeEngine : app::WebEngine {
     return "<topic " + topic.Title + (onlyAuthor ? " only-author" : "") + (filter ? " filtered" : "") + ">";
   }
 
+  app::PageFilters filters;
+  app::PageFilters Filters() const override { return filters; }
+  void SetFilters(const app::PageFilters& f) override { filters = f; }
+
   void FinishBoard(std::string title, int page, size_t rows = 1) {
     loading = false;
     board.Title = std::move(title);
