@@ -63,7 +63,9 @@ class TACRLocalCursor : public TACRCursor {
   void LoadTableFromStream(TACRStream& stream) override;
   void SaveTableToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t headerValue,
                          bool ignoreOpenCursors, bool keepAttached) override;
-  std::string GetSQLScript() override;  // not provided by this cursor: 11394
+  std::string GetSQLScript(bool includeCreateTable, bool includeDropTable, bool includeIndexes,
+                           bool includeDropIndexes, bool includeData, bool includeBlobData,
+                           bool useBrackets) override;
 
   // --- Opening and layout ---
   void InitRecordLayout() override;

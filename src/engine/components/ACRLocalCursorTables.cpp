@@ -178,8 +178,6 @@ std::string TACRLocalCursor::FindIndexForFields(const std::vector<std::string>& 
 
 std::string TACRLocalCursor::CreateIndexForFields(const std::vector<std::string>&) { RaiseACR(11394); }
 
-std::string TACRLocalCursor::GetSQLScript() { RaiseACR(11394); }
-
 void TACRLocalCursor::LoadTableFromStream(TACRStream& stream) {
   Close();
   // Kept while the image loads, so that no step of the load drops the new table; cleared

@@ -111,11 +111,11 @@ double StrToCurr(const std::string& text, const TFormatSettings& fs) {
   return static_cast<double>(v);
 }
 
-std::string FloatToStr(long double value, const TFormatSettings& fs) {
+std::string FloatToStr(long double value, const TFormatSettings& fs, int precision) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15LG", value);
+  std::snprintf(buf, sizeof buf, "%.*LG", precision, value);
   std::string s = buf;
   // "1.5E+20" is written "1.5E20" and "1E-05" "1E-5".
   const size_t e = s.find('E');

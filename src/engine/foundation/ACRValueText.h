@@ -21,9 +21,10 @@ long double StrToFloatDot(const std::string& text);
 // The currency amount in the settings' decimal separator.
 double StrToCurr(const std::string& text, const TFormatSettings& fs);
 
-// General float text of at most 15 significant digits ("1.5", "1E20",
-// "1E-5", "INF", "NAN") with the settings' decimal separator.
-std::string FloatToStr(long double value, const TFormatSettings& fs);
+// General float text of at most `precision` significant digits ("1.5", "1E20",
+// "1E-5", "INF", "NAN") with the settings' decimal separator. 17 digits give a
+// double back exactly when the text is read again.
+std::string FloatToStr(long double value, const TFormatSettings& fs, int precision = 15);
 // At most 4 decimals, trailing zeros dropped.
 std::string CurrToStr(double value, const TFormatSettings& fs);
 

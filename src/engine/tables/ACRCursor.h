@@ -75,7 +75,12 @@ class TACRCursor {
   virtual void LoadTableFromStream(TACRStream& stream) = 0;
   virtual void SaveTableToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
                                  int32_t blockSize, bool ignoreOpenCursors, bool keepAttached) = 0;
-  virtual std::string GetSQLScript() = 0;
+  // The table as SQL text of the engine's dialect: the statements that drop and create it
+  // and its indexes and that insert its visible records, in the cursor's current order.
+  // Running the text rebuilds the table. The position and current record buffer are kept.
+  virtual std::string GetSQLScript(bool includeCreateTable, bool includeDropTable, bool includeIndexes,
+                                   bool includeDropIndexes, bool includeData, bool includeBlobData,
+                                   bool useBrackets) = 0;
   // --- Opening and layout ---
   virtual void InitRecordLayout() = 0;
   // The definitions serve only to create a missing in-memory table; nullptr otherwise.

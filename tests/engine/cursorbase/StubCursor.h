@@ -22,7 +22,7 @@ class StubCursor : public TACRCursor {
   void DropConstraint(const std::string&, bool, bool) override {}
   void LoadTableFromStream(TACRStream&) override {}
   void SaveTableToStream(TACRStream&, TCompressionAlgorithm, uint8_t, int32_t, bool, bool) override {}
-  std::string GetSQLScript() override { return {}; }
+  std::string GetSQLScript(bool, bool, bool, bool, bool, bool, bool) override { return {}; }
   void InitRecordLayout() override {}
   void Open(const TACRFieldDefs*, const TACRIndexDefs*, const TACRConstraintDefs*) override {}
   void Close() override {}
