@@ -454,6 +454,12 @@ void TACRDiskTableData::DeleteAllIndexes(TACRCursor* cursor) {
   Commit(SessionOf(cursor));
 }
 
+void TACRDiskTableData::AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKey& foreignKey) {
+  TableWriteLock write(*this);
+  TACRTableData::AddForeignKey(cursor, foreignKey);
+  SaveMetadata(SessionOf(&cursor));
+}
+
 void TACRDiskTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
                                        bool relatedSideDone) {
   TableWriteLock write(*this);

@@ -51,6 +51,7 @@ class TACRDiskTableData : public TACRTableData {
   void AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) override;
   void DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) override;
   void DeleteAllIndexes(TACRCursor* cursor) override;
+  void AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKey& foreignKey) override;
   void DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
                       bool relatedSideDone) override;
   void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,

@@ -172,6 +172,7 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            const bool wasEmpty = InternalGetRecordCount() == 0;
            const bool indexed = GetIndexDefs().GetCount() > 0;
            if (indexed && wasEmpty && MustRefresh()) LoadMostUpdated(sid);
+           TACRSavedPosition saved(cursor);
            TACRRecordID id;
            if (!RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, sid)) RaiseACR(10532);
            if (!MustRefresh()) ++CachedRecordCount;
@@ -189,6 +190,8 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            AfterRecordsChanged(cursor);
            cursor.BOF = false;
            cursor.EOF_ = false;
+           // A cursor limited by a range or filter shows the new record in its place.
+           if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
          },
          [&] { UnlockWrite(cursor, 10534); });
 }
@@ -236,6 +239,7 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            if (!RecordManager->UpdateRecord(cursor.CurrentRecordBuffer, cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
            AfterRecordsChanged(cursor);
+           if (cursor.IsRestricted()) RepositionAfterUpdate(cursor);
            // The record lock (the edit's, or the one taken above) ends with the update.
            UnlockRecordFor(sid, id, 10582);
          },
