@@ -234,6 +234,8 @@ class TACRLexer {
   void SetTokenCount(int32_t count);
 
   int32_t CommandIndex() const { return command_index_; }
+  // Where the next command starts in the text (past the ";" that ended the last one).
+  size_t GetTextPosition() const { return position_; }
   const std::string& SQL() const { return sql_; }
 
   TSQLCommand Command;
