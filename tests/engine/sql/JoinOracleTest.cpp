@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../../support/FuzzDriver.h"
-#include "MemoryComponents.h"
+#include "SQLTestDatabase.h"
 
 namespace acr::test {
 namespace {
@@ -114,7 +114,7 @@ std::vector<Row> RandomRows(std::mt19937_64& rng, int firstId) {
   return rows;
 }
 
-void Fill(MemoryComponents& store, const std::string& name, const std::vector<Row>& rows, bool index) {
+void Fill(SQLTestDatabase& store, const std::string& name, const std::vector<Row>& rows, bool index) {
   RunSQL(store, "CREATE TABLE " + name + " (id INTEGER, k INTEGER, v INTEGER)");
   if (index) RunSQL(store, "CREATE INDEX ik ON " + name + " (k)");
   for (const Row& r : rows)
@@ -127,7 +127,7 @@ TEST(JoinOracle, EveryKindMatchesTheNestedLoop) {
   for (uint64_t round = 0; round < o.iterations; ++round) {
     std::mt19937_64 rng(o.seed + round);
     const std::vector<Row> A = RandomRows(rng, 1), B = RandomRows(rng, 101);
-    MemoryComponents store;
+    SQLTestDatabase store;
     // Indexes on either side change which side is scanned, not the rows.
     Fill(store, "A", A, rng() % 2 == 0);
     Fill(store, "B", B, rng() % 2 == 0);

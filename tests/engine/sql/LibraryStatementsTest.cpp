@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "MemoryComponents.h"
+#include "SQLTestDatabase.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
 #include "engine/sql/ACRSQLParams.h"
 
@@ -64,7 +64,8 @@ class LibraryStatements : public ::testing::Test {
   }
   Rows Ids(const std::string& where) { return RunSQL(store, "SELECT FolderID FROM Folder " + where).Rows; }
 
-  MemoryComponents store;
+  // The library keeps its folders in a database file.
+  SQLTestDatabase store{SQLTestDatabase::Disk};
 };
 
 TEST_F(LibraryStatements, SelectUpdateAndDeleteWithParameters) {
@@ -100,9 +101,7 @@ TEST_F(LibraryStatements, SelectUpdateAndDeleteWithParameters) {
 }
 
 TEST_F(LibraryStatements, OnePreparedStatementRunsWithEachNewValue) {
-  TACRQueryContext context;
-  context.DatabaseName = "DB";
-  context.Components = &store;
+  TACRQueryContext context = store.Components().Context;
   TACRLocalSQLProcessor processor(nullptr, &context);
   processor.SQL = "select FolderID from Folder where ParentID = :ParentID order by FolderID";
   TACRSQLParam* parent = processor.GetParams().Add();
@@ -115,7 +114,7 @@ TEST_F(LibraryStatements, OnePreparedStatementRunsWithEachNewValue) {
     TACRVariant v;
     for (result->First(); !result->Eof(); result->Next()) {
       result->GetFieldValue(0, v);
-      rows.push_back(ValueText(v));
+      rows.push_back(shell::ValueText(v));
     }
     EXPECT_EQ(rows, Ids("WHERE ParentID = " + std::to_string(value) + " ORDER BY FolderID")) << value;
   }

@@ -39,11 +39,6 @@ bool Listed(const std::string& list, const std::string& name) {
 
 }  // namespace
 
-std::string ValueText(const TACRVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (v.DataType() == bftBoolean) return v.GetAsBoolean() != 0 ? "TRUE" : "FALSE";
-  return v.GetAsString();
-}
 
 void MemTable::BuildLayout() {
   Layout.Clear();
@@ -586,29 +581,7 @@ void MemoryComponents::Remove(const MemTable& table) { tables_.erase(Key(table.D
 RunResult RunSQL(MemoryComponents& store, const std::string& sql, TACRSQLParams* params, bool requestLive) {
   TACRQueryContext context = store.Context;
   context.Components = &store;
-  context.RequestLive = requestLive;
-  TACRLocalSQLProcessor processor(nullptr, &context);
-  processor.SQL = sql;
-  processor.RequestLive = requestLive;
-  if (params != nullptr) processor.GetParams().Assign(*params);
-  processor.ExecSQL();
-  RunResult r;
-  r.RowsAffected = processor.RowsAffected;
-  r.ReadOnly = processor.ResultReadOnly;
-  TACRSQLCommand* last = processor.GetLastCommand();
-  TACRSQLDataSet* result = last != nullptr ? last->GetResultDataset() : nullptr;
-  if (result == nullptr) return r;
-  for (int32_t i = 0; i < result->FieldCount(); ++i) r.Columns.push_back(result->FieldName(i));
-  TACRVariant v;
-  for (result->First(); !result->Eof(); result->Next()) {
-    std::string line;
-    for (int32_t i = 0; i < result->FieldCount(); ++i) {
-      result->GetFieldValue(i, v);
-      line += (i > 0 ? "\t" : "") + ValueText(v);
-    }
-    r.Rows.push_back(line);
-  }
-  return r;
+  return RunSQLIn(context, sql, params, requestLive);
 }
 
 }  // namespace acr::test

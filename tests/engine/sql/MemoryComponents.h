@@ -1,4 +1,5 @@
-// Test double of the dataset components the SQL layer works through: tables
+// Test double of the dataset components the SQL layer works through, for what the local
+// datasets cannot do yet (changing a table's columns needs the table component): tables
 // kept as record buffers in memory (by database and name, temporary ones
 // named by the store), datasets over them with a cursor that filters by its
 // condition and filter expressions and orders by an index, and queries run
@@ -13,6 +14,7 @@
 #include "../cursorbase/StubCursor.h"
 #include "engine/sql/ACRSQLCommand.h"
 #include "engine/sql/ACRSQLDataSets.h"
+#include "SQLTestDatabase.h"
 
 namespace acr::test {
 
@@ -172,18 +174,8 @@ class MemoryComponents : public TACRSQLComponents {
   friend class MemDataSet;
 };
 
-// Runs `sql` on the store; the rows of the last command's result, each as its
-// fields' texts joined by tabs (NULL as "NULL"), and the rows it changed.
-struct RunResult {
-  std::vector<std::string> Rows;
-  int64_t RowsAffected = 0;
-  std::vector<std::string> Columns;
-  bool ReadOnly = true;
-};
+// Runs `sql` on the store, read back as RunSQL on a test database reads it.
 RunResult RunSQL(MemoryComponents& store, const std::string& sql, TACRSQLParams* params = nullptr,
                  bool requestLive = false);
-
-// The text of a value as results show it.
-std::string ValueText(const TACRVariant& v);
 
 }  // namespace acr::test

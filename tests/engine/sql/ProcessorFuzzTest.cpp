@@ -1,5 +1,5 @@
-// Mutation fuzz of statement texts into the processor over the component
-// double: any text ends in a result or an engine error, never a crash, a
+// Mutation fuzz of statement texts into the processor on an in-memory
+// database: any text ends in a result or an engine error, never a crash, a
 // hang or another exception. QUELLIN_FUZZ_ITERATIONS sets a longer run.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../support/FuzzDriver.h"
-#include "MemoryComponents.h"
+#include "SQLTestDatabase.h"
 #include "engine/foundation/ACRExcept.h"
 
 namespace acr::test {
@@ -22,14 +22,15 @@ const std::vector<std::string> kStatements = {
     "INSERT INTO t (id, name) VALUES (7, 'seven'); INSERT INTO u SELECT id, name, id FROM t",
     "UPDATE t SET name = name || 'x', id = id + 1 WHERE id BETWEEN 1 AND 3",
     "DELETE FROM u WHERE x IS NULL OR id IN (1, 2)",
+    "CREATE TABLE p (k VARCHAR(10) PRIMARY KEY); "
     "CREATE TABLE n (a AUTOINC(INTEGER, INCREMENT 2), b VARCHAR(10) NOT NULL DEFAULT 'd' UNIQUE, "
-    "PRIMARY KEY (a), FOREIGN KEY (b) REFERENCES t ON DELETE CASCADE)",
-    "ALTER TABLE t ADD (c INTEGER DEFAULT 1); ALTER TABLE t RENAME COLUMN c TO d; ALTER TABLE t DROP (d)",
+    "PRIMARY KEY (a), FOREIGN KEY (b) REFERENCES p ON DELETE CASCADE)",
+    "ALTER TABLE t RENAME COLUMN name TO title; ALTER TABLE t RENAME TO t2; ALTER TABLE t2 RENAME TO t",
     "CREATE UNIQUE INDEX IF NOT EXISTS ix2 ON t (name DESC NOCASE); DROP INDEX IF EXISTS t.ix2",
     "RENAME TABLE u TO w; DROP TABLE w CASCADE",
 };
 
-void FillTables(MemoryComponents& store) {
+void FillTables(SQLTestDatabase& store) {
   RunSQL(store, "CREATE TABLE t (id INTEGER, name VARCHAR(10)); CREATE INDEX ix ON t (id)");
   RunSQL(store, "CREATE TABLE u (id INTEGER, name VARCHAR(10), x INTEGER)");
   RunSQL(store, "INSERT INTO t VALUES (1, 'x1'); INSERT INTO t VALUES (2, NULL); INSERT INTO t VALUES (NULL, 'z')");
@@ -38,7 +39,7 @@ void FillTables(MemoryComponents& store) {
 
 TEST(ProcessorFuzz, MutatedStatementsEndInAResultOrAnEngineError) {
   for (const std::string& s : kStatements) {
-    MemoryComponents store;
+    SQLTestDatabase store;
     FillTables(store);
     EXPECT_NO_THROW(RunSQL(store, s)) << s;
   }
@@ -47,7 +48,7 @@ TEST(ProcessorFuzz, MutatedStatementsEndInAResultOrAnEngineError) {
   quellin::fuzz::Loop<EACRException>(
       seeds,
       [](const quellin::fuzz::Bytes& bytes) {
-        MemoryComponents store;
+        SQLTestDatabase store;
         FillTables(store);
         RunSQL(store, std::string(bytes.begin(), bytes.end()));
       },

@@ -1,4 +1,4 @@
-// SELECT run through the processor over the in-memory component double:
+// SELECT run through the processor on a database file:
 // select lists and their names, WHERE, TOP, DISTINCT, ORDER BY, INTO, live
 // results and the errors of building and opening the tree.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../tablehelpers/ExpectCode.h"
-#include "MemoryComponents.h"
+#include "SQLTestDatabase.h"
 
 namespace acr::test {
 namespace {
@@ -24,7 +24,7 @@ class Select : public ::testing::Test {
   RunResult Run(const std::string& sql, bool live = false) { return RunSQL(store, sql, nullptr, live); }
   Rows Query(const std::string& sql) { return Run(sql).Rows; }
 
-  MemoryComponents store;
+  SQLTestDatabase store{SQLTestDatabase::Disk};
 };
 
 TEST_F(Select, ListsWhereAndNames) {
@@ -132,6 +132,9 @@ TEST_F(Select, BuildAndOpenErrors) {
   const std::string open = ExpectCode(10303, [&] { Run("SELECT * FROM missing"); });
   EXPECT_NE(open.find("TableName = missing"), std::string::npos) << open;
   ExpectCode(11505, [&] { Run("SELECT * FROM MEMORY missing"); });
+  // A database the query does not know is no file name.
+  const std::string other = ExpectCode(10303, [&] { Run("SELECT * FROM elsewhere.t"); });
+  EXPECT_NE(other.find("Cannot open database 'elsewhere'"), std::string::npos) << other;
   // A derived table needs an alias; the message quotes its text without the password.
   const std::string alias = ExpectCode(11655, [&] { Run("SELECT * FROM (SELECT id FROM t PASSWORD 'secret') WHERE id = 1"); });
   EXPECT_EQ(alias.find("secret"), std::string::npos) << alias;

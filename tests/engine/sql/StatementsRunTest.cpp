@@ -1,5 +1,4 @@
-// The processor and the data and table statements run over the in-memory
-// component double: several commands in one text, row counts, parameters
+// The processor and the data and table statements on a database file: several commands in one text, row counts, parameters
 // re-bound between runs, INSERT, UPDATE, DELETE, the table and index
 // statements, and ORDER BY with TOP against a sorted model.
 #include <gtest/gtest.h>
@@ -10,7 +9,7 @@
 
 #include "../../support/FuzzDriver.h"
 #include "../tablehelpers/ExpectCode.h"
-#include "MemoryComponents.h"
+#include "SQLTestDatabase.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
 #include "engine/sql/ACRSQLParams.h"
 
@@ -28,7 +27,7 @@ class Statements : public ::testing::Test {
   RunResult Run(const std::string& sql) { return RunSQL(store, sql); }
   Rows Query(const std::string& sql) { return Run(sql).Rows; }
 
-  MemoryComponents store;
+  SQLTestDatabase store{SQLTestDatabase::Disk};
 };
 
 TEST_F(Statements, SeveralCommandsInOneText) {
@@ -54,9 +53,7 @@ TEST_F(Statements, SeveralCommandsInOneText) {
 }
 
 TEST_F(Statements, ParametersAreReboundBetweenRuns) {
-  TACRQueryContext context;
-  context.DatabaseName = "DB";
-  context.Components = &store;
+  TACRQueryContext context = store.Components().Context;
   TACRLocalSQLProcessor processor(nullptr, &context);
   processor.SQL = "SELECT name FROM t WHERE id = :id; UPDATE t SET n = n + :step WHERE id = :id";
   TACRSQLParam* id = processor.GetParams().Add();
@@ -99,7 +96,7 @@ TEST_F(Statements, ParametersAreReboundBetweenRuns) {
     TACRSQLDataSet* result = query.GetLastCommand()->GetResultDataset();
     Rows rows;
     TACRVariant v;
-    for (result->First(); !result->Eof(); result->Next()) result->GetFieldValue(0, v), rows.push_back(ValueText(v));
+    for (result->First(); !result->Eof(); result->Next()) result->GetFieldValue(0, v), rows.push_back(shell::ValueText(v));
     const Rows expected = bound == 0 ? Rows{"1", "2", "3"} : bound == 15 ? Rows{"1", "3"} : Rows{};
     EXPECT_EQ(rows, expected) << bound;
   }
@@ -128,67 +125,83 @@ TEST_F(Statements, UpdateAndDelete) {
   Run("CREATE INDEX byN ON t (n)");
   EXPECT_EQ(Run("UPDATE t SET n = n + 10 WHERE n >= 5").RowsAffected, 3);
   EXPECT_EQ(Query("SELECT n FROM t"), (Rows{"15", "15", "15"}));
+  // Also when the rows come in the order of that column's index: a changed row moves on
+  // in that order and is not met again.
+  Run("UPDATE t SET n = id");
+  EXPECT_EQ(Run("UPDATE t SET n = n + 2 WHERE n >= 1 ORDER BY n").RowsAffected, 3);
+  EXPECT_EQ(Query("SELECT n FROM t ORDER BY id"), (Rows{"3", "4", "5"}));
+  Run("UPDATE t SET n = 15");
   // Every SET value is computed from the row as it was.
   EXPECT_EQ(Run("UPDATE t SET id = n, n = id WHERE id = 2").RowsAffected, 1);
   EXPECT_EQ(Query("SELECT id, n FROM t WHERE n = 2"), Rows{"15\t2"});
-  store.UpdateRecordEvents = true;
+  store.SetRecordEvents(true, false);
   EXPECT_EQ(Run("UPDATE t SET name = 'z' WHERE id = 1").RowsAffected, 1);
   EXPECT_EQ(Query("SELECT name FROM t WHERE id = 1"), Rows{"z"});
-  store.UpdateRecordEvents = false;
+  store.SetRecordEvents(false, false);
   ExpectCode(11590, [&] { Run("UPDATE t SET nope = 1"); });
   // UPDATE and DELETE change the table of the database they name.
-  Run("CREATE TABLE other.t (id INTEGER)");
-  Run("INSERT INTO other.t VALUES (1); INSERT INTO other.t VALUES (2)");
-  EXPECT_EQ(Run("UPDATE other.t SET id = 9 WHERE id = 1").RowsAffected, 1);
-  EXPECT_EQ(Run("DELETE FROM other.t WHERE id = 2").RowsAffected, 1);
-  EXPECT_EQ(Query("SELECT id FROM other.t"), Rows{"9"});
+  store.MemoryNames.push_back("other");
+  Run("CREATE TABLE MEMORY other.t (id INTEGER)");
+  Run("INSERT INTO MEMORY other.t VALUES (1); INSERT INTO MEMORY other.t VALUES (2)");
+  EXPECT_EQ(Run("UPDATE MEMORY other.t SET id = 9 WHERE id = 1").RowsAffected, 1);
+  EXPECT_EQ(Run("DELETE FROM MEMORY other.t WHERE id = 2").RowsAffected, 1);
+  EXPECT_EQ(Query("SELECT id FROM MEMORY other.t"), Rows{"9"});
   EXPECT_EQ(Query("SELECT id FROM t ORDER BY id"), (Rows{"1", "3", "15"}));
   // Only a live result of the named table is changed: a copy would report
   // rows it never changed.
   ExpectCode(30225, [&] { Run("DELETE FROM t ORDER BY name"); });
-  ExpectCode(30225, [&] { Run("DELETE FROM t, other.t"); });
+  ExpectCode(30225, [&] { Run("DELETE FROM t, MEMORY other.t"); });
   EXPECT_EQ(Query("SELECT id FROM t ORDER BY id"), (Rows{"1", "3", "15"}));
-  store.DeleteRecordEvents = true;
+  store.SetRecordEvents(false, true);
   EXPECT_EQ(Run("DELETE FROM t WHERE id > 1").RowsAffected, 2);
-  store.DeleteRecordEvents = false;
+  store.SetRecordEvents(false, false);
   EXPECT_EQ(Run("DELETE FROM t").RowsAffected, 1);
   EXPECT_TRUE(Query("SELECT * FROM t").empty());
 }
 
 TEST_F(Statements, TableAndIndexStatements) {
   Run("CREATE TABLE k (a INTEGER PRIMARY KEY, b VARCHAR(10) UNIQUE, c VARCHAR(10) UNIQUE)");
-  std::shared_ptr<MemTable> k = store.Find("DB", "k");
-  ASSERT_TRUE(k);
-  ASSERT_EQ(k->Indexes.size(), 3u);
-  EXPECT_EQ(k->Indexes[0].Name.rfind("C_PK$a", 0), 0u) << k->Indexes[0].Name;
-  EXPECT_TRUE(k->Indexes[0].Primary);
-  EXPECT_EQ(k->Indexes[1].Name.rfind("C_Unique$b", 0), 0u) << k->Indexes[1].Name;
-  EXPECT_TRUE(k->Indexes[2].Unique);
+  {
+    std::vector<TACRSQLIndexDef> k = store.OpenTable("k")->IndexDefs();
+    ASSERT_EQ(k.size(), 3u);
+    EXPECT_EQ(k[0].Name.rfind("C_PK$a", 0), 0u) << k[0].Name;
+    EXPECT_TRUE(k[0].Primary);
+    EXPECT_EQ(k[1].Name.rfind("C_Unique$b", 0), 0u) << k[1].Name;
+    EXPECT_TRUE(k[2].Unique);
+  }
   ExpectCode(30247, [&] { Run("CREATE TABLE k (a INTEGER)"); });
+  // A refused row reports the engine's own error; nothing of it is stored.
+  Run("INSERT INTO k VALUES (1, 'x', 'y')");
+  ExpectCode(30320, [&] { Run("INSERT INTO k VALUES (2, 'x', 'z')"); });
+  Run("INSERT INTO k VALUES (2, 'w', 'z')");
+  ExpectCode(30320, [&] { Run("UPDATE k SET b = 'x' WHERE a = 2"); });
+  EXPECT_EQ(Query("SELECT a, b FROM k"), (Rows{"1\tx", "2\tw"}));
   Run("CREATE TABLE seq (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100), s VARCHAR(4) NOT NULL DEFAULT 'd')");
-  const TACRAdvFieldDef& id = *store.Find("DB", "seq")->Fields.GetItem(0);
-  EXPECT_EQ(id.FieldType, aftAutoInc);
-  EXPECT_EQ(id.AutoincIncrement, 5);
-  EXPECT_EQ(id.AutoincInitialValue, 100);
-  EXPECT_TRUE(store.Find("DB", "seq")->Fields.GetItem(1)->Required);
+  {
+    std::unique_ptr<TACRSQLTable> seq = store.OpenTable("seq");
+    const TACRAdvFieldDef& id = *seq->AdvFieldDefs().GetItem(0);
+    EXPECT_EQ(id.FieldType, aftAutoInc);
+    EXPECT_EQ(id.AutoincIncrement, 5);
+    EXPECT_EQ(id.AutoincInitialValue, 100);
+    EXPECT_TRUE(seq->AdvFieldDefs().GetItem(1)->Required);
+  }
+  // The first value handed out is the initial value plus the step.
+  EXPECT_EQ(Run("INSERT INTO seq (s) VALUES ('a'); INSERT INTO seq (s) VALUES ('b')").RowsAffected, 2);
+  EXPECT_EQ(Query("SELECT id, s FROM seq"), (Rows{"105\ta", "110\tb"}));
   Run("CREATE UNIQUE INDEX ix ON t (name DESC NOCASE, id)");
-  const TACRSQLIndexDef& ix = store.Find("DB", "t")->Indexes.back();
+  const TACRSQLIndexDef ix = store.OpenTable("t")->IndexDefs().back();
   EXPECT_EQ(ix.Fields + "|" + ix.DescFields + "|" + ix.CaseInsFields, "name;id|name|name");
   EXPECT_TRUE(ix.Unique);
   Run("CREATE INDEX IF NOT EXISTS ix ON t (n)");
-  EXPECT_EQ(store.Find("DB", "t")->Indexes.size(), 1u);
+  EXPECT_EQ(store.OpenTable("t")->IndexDefs().size(), 1u);
   EXPECT_THROW(Run("CREATE INDEX ix ON t (n)"), EACRException);
   Run("DROP INDEX t.ix");
-  EXPECT_TRUE(store.Find("DB", "t")->Indexes.empty());
+  EXPECT_TRUE(store.OpenTable("t")->IndexDefs().empty());
   Run("DROP INDEX IF EXISTS t.nope");
   EXPECT_THROW(Run("DROP INDEX t.nope"), EACRException);
-  Run("ALTER TABLE t ADD (extra INTEGER DEFAULT 3)");
-  Run("ALTER TABLE t MODIFY (name VARCHAR(40))");
-  EXPECT_EQ(store.Find("DB", "t")->Fields.Find("name")->Size, 40);
-  EXPECT_EQ(Query("SELECT id, name, extra FROM t WHERE id = 2"), Rows{"2\tb\tNULL"});
-  Run("ALTER TABLE t RENAME COLUMN extra TO more");
-  Run("ALTER TABLE t DROP (more)");
-  EXPECT_EQ(Run("SELECT * FROM t WHERE id = 1").Columns, (std::vector<std::string>{"id", "name", "n"}));
+  Run("ALTER TABLE t RENAME COLUMN n TO more");
+  EXPECT_EQ(Run("SELECT * FROM t WHERE id = 1").Columns, (std::vector<std::string>{"id", "name", "more"}));
+  Run("ALTER TABLE t RENAME COLUMN more TO n");
   const std::string dup = ExpectCode(30265, [&] { Run("ALTER TABLE t ADD (n INTEGER)"); });
   EXPECT_NE(dup.find("already exists"), std::string::npos) << dup;
   ExpectCode(30265, [&] { Run("ALTER TABLE t MODIFY (nope INTEGER)"); });
@@ -206,7 +219,7 @@ TEST(OrderAndTop, AgainstASortedModel) {
   const quellin::fuzz::Options o = quellin::fuzz::GetOptions(30, 11);
   for (uint64_t round = 0; round < o.iterations; ++round) {
     std::mt19937_64 rng(o.seed + round);
-    MemoryComponents store;
+    SQLTestDatabase store;
     RunSQL(store, "CREATE TABLE r (id INTEGER, x INTEGER, s VARCHAR(8))");
     struct Row {
       int id, x;

@@ -1,0 +1,22 @@
+-- Joins of every kind, with keys from ON, USING and WHERE; NULL keys match nothing.
+CREATE TABLE a (id INTEGER, k INTEGER, v VARCHAR(5));
+CREATE TABLE b (id INTEGER, k INTEGER, w VARCHAR(5));
+CREATE INDEX bk ON b (k);
+INSERT INTO a VALUES (1, 10, 'a1');
+INSERT INTO a VALUES (2, 20, 'a2');
+INSERT INTO a VALUES (3, NULL, 'a3');
+INSERT INTO b VALUES (101, 10, 'b1');
+INSERT INTO b VALUES (102, 10, 'b2');
+INSERT INTO b VALUES (103, 30, 'b3');
+INSERT INTO b VALUES (104, NULL, 'b4');
+SELECT a.id, b.id FROM a JOIN b ON a.k = b.k ORDER BY 1, 2;
+SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k ORDER BY 1, 2;
+SELECT a.id, b.id FROM a RIGHT OUTER JOIN b ON b.k = a.k ORDER BY 2, 1;
+SELECT a.id, b.id FROM a FULL JOIN b ON a.k = b.k ORDER BY 1, 2;
+SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k AND b.w = 'b2' ORDER BY 1;
+SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k WHERE b.id IS NULL ORDER BY 1;
+SELECT a.id, b.id FROM a, b WHERE a.k = b.k AND b.id > 101;
+SELECT a.v, b.w FROM a JOIN b USING (k) ORDER BY 2;
+SELECT COUNT_ME.id FROM a COUNT_ME CROSS JOIN b WHERE b.id = 103 ORDER BY 1;
+SELECT * FROM a JOIN b ON a.k = b.k WHERE a.id = 2;
+SELECT * FROM a JOIN b ON a.k = b.k WHERE b.id = 102;

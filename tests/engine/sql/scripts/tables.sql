@@ -1,0 +1,22 @@
+-- Table and index statements, SELECT ... INTO, and the errors a script goes on after.
+CREATE TABLE k (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100) PRIMARY KEY, s VARCHAR(4) NOT NULL DEFAULT 'd' UNIQUE);
+INSERT INTO k (s) VALUES ('a');
+INSERT INTO k (s) VALUES ('b');
+INSERT INTO k;
+SELECT * FROM k;
+CREATE TABLE k (x INTEGER);
+CREATE UNIQUE INDEX byS ON k (s DESC);
+SELECT id FROM k ORDER BY INDEX byS;
+CREATE INDEX IF NOT EXISTS byS ON k (id);
+DROP INDEX k.byS;
+DROP INDEX IF EXISTS k.byS;
+SELECT id, s INTO sorted FROM k ORDER BY s DESC;
+SELECT * FROM sorted;
+ALTER TABLE sorted RENAME COLUMN s TO letter;
+SELECT letter FROM sorted WHERE id = 105;
+RENAME TABLE sorted TO kept;
+SELECT id FROM kept WHERE letter <> 'a';
+DROP TABLE kept;
+DROP TABLE kept;
+SELECT * FROM kept;
+SELECT * FROM k WHER id = 1;
