@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/components/ACRDataSet.h"
+#include "engine/components/ACRDefConversions.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
@@ -36,27 +37,6 @@ void Reporting(const char* prefix, Op op) {
   } catch (const std::exception& e) {
     db::DatabaseError(std::string(prefix) + e.what());
   }
-}
-
-// A framework value as the engine's small variant, for locating.
-TACRVarValue ToVarValue(const db::TDBValue& v) {
-  switch (v.Kind()) {
-    case db::vkNull:
-      return TACRVarValue::Null();
-    case db::vkBoolean:
-      return TACRVarValue::Bool(v.AsBoolean());
-    case db::vkInteger:
-      return TACRVarValue::Int(varInt64, v.AsInteger());
-    case db::vkFloat:
-      return TACRVarValue::Float(varDouble, v.AsFloat());
-    case db::vkDateTime:
-      return TACRVarValue::Float(varDate, v.AsFloat());
-    case db::vkString:
-      return TACRVarValue::Str(v.AsString());
-    case db::vkBytes:
-      return TACRVarValue::Bytes(v.AsBytes());
-  }
-  return TACRVarValue::Null();
 }
 
 }  // namespace
@@ -397,7 +377,7 @@ bool TACRDataSet::LocateRecord(std::string_view keyFields, const db::TDBValues& 
   CursorPosChanged();
   std::vector<TACRVarValue> values;
   values.reserve(keyValues.size());
-  for (const db::TDBValue& v : keyValues) values.push_back(ToVarValue(v));
+  for (const db::TDBValue& v : keyValues) values.push_back(FrameworkValueToVarValue(v));
   db::TDataSetState old = SetTempState(db::dsFilter);
   db::TRecordBuffer oldBuffer = FilterBuffer_;
   FilterBuffer_ = TempBuffer();

@@ -60,6 +60,26 @@ db::TFieldType AdvancedToFrameworkFieldType(TACRAdvancedFieldType type) {
   return static_cast<db::TFieldType>(AdvancedToVCLFieldType(type));
 }
 
+TACRVarValue FrameworkValueToVarValue(const db::TDBValue& value) {
+  switch (value.Kind()) {
+    case db::vkNull:
+      return TACRVarValue::Null();
+    case db::vkBoolean:
+      return TACRVarValue::Bool(value.AsBoolean());
+    case db::vkInteger:
+      return TACRVarValue::Int(varInt64, value.AsInteger());
+    case db::vkFloat:
+      return TACRVarValue::Float(varDouble, value.AsFloat());
+    case db::vkDateTime:
+      return TACRVarValue::Float(varDate, value.AsFloat());
+    case db::vkString:
+      return TACRVarValue::Str(value.AsString());
+    case db::vkBytes:
+      return TACRVarValue::Bytes(value.AsBytes());
+  }
+  return TACRVarValue::Null();
+}
+
 TCompressionAlgorithm CompressionAlgorithmToEngine(uint8_t code) {
   return code >= caZLIB && code <= caPPM ? static_cast<TCompressionAlgorithm>(code) : caNone;
 }

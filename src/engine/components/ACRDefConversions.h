@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "engine/components/ACRAdvFieldDefs.h"
+#include "engine/foundation/ACRVarValue.h"
 #include "engine/tables/ACRConstraintDefs.h"
 #include "engine/tables/ACRConstraintManager.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRIndexDefs.h"
+#include "platform/dataset/DBValue.h"
 #include "platform/dataset/FieldDefs.h"
 #include "platform/dataset/IndexDefs.h"
 
@@ -24,6 +26,9 @@ namespace acr {
 // raises 30289; an engine type without a framework type gives ftUnknown.
 TACRAdvancedFieldType FrameworkToAdvancedFieldType(db::TFieldType type);
 db::TFieldType AdvancedToFrameworkFieldType(TACRAdvancedFieldType type);
+
+// A framework value as the engine's small variant (locate keys, query parameters).
+TACRVarValue FrameworkValueToVarValue(const db::TDBValue& value);
 
 // Codes 1 (ZLIB), 2 (BZIP) and 3 (PPM) are kept; every other code becomes none.
 TCompressionAlgorithm CompressionAlgorithmToEngine(uint8_t code);

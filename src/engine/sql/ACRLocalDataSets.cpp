@@ -519,7 +519,7 @@ TACRLocalSQLComponents::TACRLocalSQLComponents(TACRLocalSession* session, const 
   // Filters and conditions handed to cursors are this layer's expressions.
   InstallCursorExpressionHooks();
   Context.DatabaseName = databaseName;
-  Context.InMemory = session == nullptr;
+  Context.InMemory = session == nullptr || session->InMemory;
   Context.Components = this;
 }
 
@@ -544,11 +544,10 @@ std::unique_ptr<TACRSQLDataSet> TACRLocalSQLComponents::CreateQuery(const std::s
 
 TACRLocalSession& TACRLocalSQLComponents::SessionFor(const std::string& databaseName, bool inMemory, bool temporary) {
   if (temporary) return OwnSession("TEMP", false, true);
-  if (inMemory) return OwnSession(databaseName.empty() ? "MEMORY" : databaseName, true, false);
-  if (databaseName.empty() || SameName(databaseName, database_name_)) {
-    if (session_ != nullptr) return *session_;
-    return OwnSession(database_name_, true, false);
-  }
+  const std::string name = !databaseName.empty() ? databaseName : inMemory ? "MEMORY" : database_name_;
+  // The query's own database, whatever the statement's in-memory flag says.
+  if (SameName(name, database_name_)) return session_ != nullptr ? *session_ : OwnSession(name, true, false);
+  if (inMemory) return OwnSession(name, true, false);
   throw EACRException::CreateFmt(11245, "Cannot open database '%s'", {databaseName});
 }
 

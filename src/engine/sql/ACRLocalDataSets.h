@@ -21,8 +21,8 @@ class TACRLocalSQLProcessor;
 
 class TACRLocalSQLComponents : public TACRSQLComponents {
  public:
-  // `session`: the connected session of the query's database, named `databaseName`; nullptr
-  // when the query's database is an in-memory one (its session is made here). Not owned.
+  // `session`: the connected session of the query's database, named `databaseName` (not
+  // owned); nullptr for an in-memory database of that name whose session is made here.
   TACRLocalSQLComponents(TACRLocalSession* session, const std::string& databaseName);
   ~TACRLocalSQLComponents() override;
 
@@ -31,8 +31,8 @@ class TACRLocalSQLComponents : public TACRSQLComponents {
                                               bool requestLive) override;
 
   // The session of a table: the temporary database, an in-memory database of that name
-  // ("MEMORY" when empty), or the query's database (an empty name, or its own name). Any
-  // other name raises 11245 "Cannot open database '%s'": a statement never makes a path.
+  // ("MEMORY" when empty), or the query's disk database (an empty name, or its own name).
+  // Any other name raises 11245 "Cannot open database '%s'": a statement never makes a path.
   TACRLocalSession& SessionFor(const std::string& databaseName, bool inMemory, bool temporary);
 
   // What sub-queries and the statements read of the query: its database and session.
