@@ -17,17 +17,30 @@ TACRFreeSpaceGeometry::TACRFreeSpaceGeometry(int32_t pageSize, int32_t extentPag
 // file-access lock and a fresh header. Everything is given back on every way out.
 class TACRDatabaseFreeSpaceManager::Unit {
  public:
-  Unit(TACRDatabaseFreeSpaceManager& m, int32_t lockCode, int32_t unlockCode, bool write)
-      : m_(m), unlock_code_(unlockCode), write_(write) {
+  // `keep`: the change may stay in memory until the running unit ends; otherwise it is in
+  // the file (as part of that unit) when the operation returns.
+  Unit(TACRDatabaseFreeSpaceManager& m, int32_t lockCode, int32_t unlockCode, bool write, bool keep = false)
+      : m_(m), unlock_code_(unlockCode), write_(write), keep_(keep) {
     TACRDiskPageManager& pm = m_.pm_;
     if (write_) pm.BeginAllocationUnit();
-    if (!pm.Exclusive && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(); }, *pm.Wait)) {
+    // A unit that keeps the maps read the header at its first operation; while it runs (this
+    // thread holds it) nobody else changes the page count or the maps.
+    const bool primed = write_ && keep_ && m_.Keeping() && m_.primed_;
+    locked_ = !pm.Exclusive && !primed;
+    if (locked_ && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(); }, *pm.Wait)) {
+      locked_ = false;
       if (write_) pm.EndAllocationUnit(true);  // nothing was changed
       RaiseACR(lockCode, pm.FileName());
     }
     pm.BeginFileAccess();
     try {
-      pm.ReadHeader(true);
+      if (!primed) {
+        pm.ReadHeader(true);
+        if (write_ && m_.Keeping()) {
+          m_.primed_ = true;
+          m_.start_page_count_ = pm.Header.PageCount;
+        }
+      }
       m_.Recompute();
     } catch (...) {
       Leave(false);
@@ -47,7 +60,11 @@ class TACRDatabaseFreeSpaceManager::Unit {
   void Complete() {
     TACRDiskPageManager& pm = m_.pm_;
     try {
-      if (write_) {
+      // Kept maps reach the file, with the header, when the unit ends, or now when the
+      // caller needs the change in the file.
+      if (write_ && m_.Keeping()) {
+        if (!keep_) pm.FlushKeptMaps(true);
+      } else if (write_) {
         pm.Header.ChangeStamp = NextChangeStamp(pm.Header.ChangeStamp, 0);
         pm.WriteHeader(true);
       }
@@ -63,7 +80,7 @@ class TACRDatabaseFreeSpaceManager::Unit {
     done_ = true;
     TACRDiskPageManager& pm = m_.pm_;
     pm.EndFileAccess();
-    const bool unlocked = pm.Exclusive || pm.UnlockHeaderByte();
+    const bool unlocked = !locked_ || pm.UnlockHeaderByte();
     if (write_) pm.EndAllocationUnit(completed);
     return unlocked;
   }
@@ -71,8 +88,36 @@ class TACRDatabaseFreeSpaceManager::Unit {
   TACRDatabaseFreeSpaceManager& m_;
   int32_t unlock_code_;
   bool write_;
+  bool keep_;
+  bool locked_ = false;
   bool done_ = false;
 };
+
+bool TACRDatabaseFreeSpaceManager::Keeping() const { return !direct_ && pm_.unit_journaled_ && pm_.PageSize != 0; }
+
+std::vector<int64_t> TACRDatabaseFreeSpaceManager::ChangedMapPages(int64_t pageCount) const {
+  std::vector<int64_t> v;
+  for (const auto& [no, k] : kept_)
+    if (no < pageCount &&
+        (!k.Stored || std::memcmp(k.Data.get(), k.Stored.get(), static_cast<size_t>(data_size_)) != 0))
+      v.push_back(no);
+  return v;
+}
+
+void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
+  for (int64_t no : ChangedMapPages(pageCount)) {
+    KeptMap& k = kept_.at(no);
+    WriteMapPage(no, k.Kind, k.Data.as<uint8_t>());
+    if (!k.Stored) k.Stored = TACRMemoryBlock::Alloc(data_size_);
+    std::memcpy(k.Stored.get(), k.Data.get(), static_cast<size_t>(data_size_));
+  }
+  start_page_count_ = pageCount;
+}
+
+void TACRDatabaseFreeSpaceManager::DropKeptMaps() {
+  kept_.clear();
+  primed_ = false;
+}
 
 TACRDatabaseFreeSpaceManager::TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager,
                                                            const TACRLockParams& lockParams)
@@ -102,6 +147,11 @@ void TACRDatabaseFreeSpaceManager::InitializeFreeSpaceMap() {
   if (pm_.Header.ExtentPageCount < kMinExtentPageCount) RaiseACR(50028);
   pm_.BeginWriteUnit();
   bool ok = false;
+  direct_ = true;
+  struct Direct {
+    bool& d;
+    ~Direct() { d = false; }
+  } direct{direct_};
   try {
     Recompute();
     for (int32_t k = 0; k < 3; ++k) ZeroBuf(k);
@@ -127,27 +177,53 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
   if (data_size_ == 0) Recompute();
   // A map page the file does not hold is a damaged map, not a read past the end.
   if (pageNo < 0 || pageNo >= PC_) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, -1);
+  const bool keeping = Keeping();
+  if (keeping) {
+    const auto it = kept_.find(pageNo);
+    if (it != kept_.end()) {
+      if (it->second.Kind != kind) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{kTypes[it->second.Kind]});
+      std::memcpy(Buf(kind), it->second.Data.get(), static_cast<size_t>(data_size_));
+      return Buf(kind);
+    }
+  }
   TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
   pm_.ReadWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50034);
   const TACRDiskPageHeader h = ReadDiskPageHeader(page.as<uint8_t>());
   if (!HasPageSignature(page.as<uint8_t>()) || h.PageType != kTypes[kind])
     RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{h.PageType});
   std::memcpy(Buf(kind), page.as<uint8_t>() + kDiskPageHeaderSize, data_size_);
+  if (keeping) {
+    KeptMap k{kind, TACRMemoryBlock::Alloc(data_size_), TACRMemoryBlock::Alloc(data_size_)};
+    std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
+    std::memcpy(k.Stored.get(), Buf(kind), static_cast<size_t>(data_size_));
+    kept_.emplace(pageNo, std::move(k));
+  }
   return Buf(kind);
 }
 
 void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
-  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
   if (kind < 0 || kind > 2) RaiseACR(50014, kind);
   if (!buffers_[kind]) RaiseACR(50010 + kind);
+  if (!Keeping()) {
+    WriteMapPage(pageNo, kind, Buf(kind));
+    return;
+  }
+  KeptMap& k = kept_[pageNo];
+  k.Kind = kind;
+  if (!k.Data) k.Data = TACRMemoryBlock::Alloc(data_size_);
+  std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
+}
+
+void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {
+  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
   TACRMemoryBlock page = TACRMemoryBlock::Alloc(pm_.Header.PageSize);
   WriteDiskPageHeader(page.as<uint8_t>(), {kTypes[kind], -1, kOwnerFreeSpaceMap});
-  std::memcpy(page.as<uint8_t>() + kDiskPageHeaderSize, Buf(kind), data_size_);
+  std::memcpy(page.as<uint8_t>() + kDiskPageHeaderSize, data, data_size_);
   pm_.WriteWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50035);
 }
 
-int32_t TACRDatabaseFreeSpaceManager::AllocatePage() {
-  Unit unit(*this, 11706, 11707, true);
+int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
+  Unit unit(*this, 11706, 11707, true, keep);
   int32_t result = -1;
   int64_t interval = -1, extent = -1;
   for (int64_t i = 0; i < GAMCount_ && interval < 0 && result < 0; ++i) {
@@ -281,8 +357,8 @@ int32_t TACRDatabaseFreeSpaceManager::AppendPage(int64_t interval, int64_t pfsPa
   return static_cast<int32_t>(pc);
 }
 
-void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-  Unit unit(*this, 11708, 11709, true);
+void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool keep) {
+  Unit unit(*this, 11708, 11709, true, keep);
   const int64_t p = (int64_t{pageNo} / B_) * B_;
   // Map pages are never given back: freeing one would wipe the map it holds.
   if (pageNo < 0 || pageNo >= PC_ || TACRFreeSpaceGeometry(pm_.Header.PageSize, pm_.Header.ExtentPageCount)

@@ -2,8 +2,11 @@
 // interval a GAM page (a bit per extent with a page in use) and an SGAM page (a bit per full
 // extent). First fit by extent, growth one page at a time, and cutting free pages off the end.
 // Threading: every operation is one unit under the header lock byte (between processes), the
-// file-access lock (between threads) and a journal unit (against a crash). No state is kept
-// between operations but the buffers.
+// file-access lock (between threads) and a journal unit (against a crash). While the page
+// manager runs a journalled unit (its journal byte held, so no other process changes the maps
+// or the page count), the map pages are kept here from their first read and written when the
+// unit ends: allocations and frees then cost no system call, and nothing of them reaches the
+// file before the unit's journal is durable. Between units no state is kept but the buffers.
 //
 // With B = (PageSize - 40) * 8 bits per map page, E = ExtentPageCount and G = B * E:
 //   PFS page k * B (type 4): bit j set = page k * B + j in use;
@@ -13,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "engine/foundation/ACRMemory.h"
 #include "engine/storage/ACRDatabaseFile.h"
@@ -50,15 +55,36 @@ class TACRDatabaseFreeSpaceManager {
 
   // Pages 0, 1 and 2 of a new database (held exclusively).
   void InitializeFreeSpaceMap();
-  int32_t AllocatePage();
-  void FreePage(int32_t pageNo);
+  // With `keep`, the change may stay in memory until the page manager's running unit ends
+  // (for callers whose unit always ends in a commit or rollback of session pages); without,
+  // the file holds it when the call returns.
+  int32_t AllocatePage(bool keep = false);
+  void FreePage(int32_t pageNo, bool keep = false);
   int32_t GetFreePageCount();
 
   // Reads a map page of a kind into its buffer, checking its type (the buffer, for tools).
   const uint8_t* LoadMapPage(int64_t pageNo, int32_t kind);
 
+  // The map pages kept for the running unit: the numbers of those below `pageCount` that
+  // differ from the file (to journal them), writing them (the file then holds `pageCount`
+  // pages), and dropping all (at the unit's end either way).
+  std::vector<int64_t> ChangedMapPages(int64_t pageCount) const;
+  void WriteChangedMaps(int64_t pageCount);
+  void DropKeptMaps();
+  // Whether the maps are kept for the running unit, and whether it owns the page count (it
+  // read the header, and the page manager's count is the unit's from then on), and the count
+  // at that read. Under the file-access lock.
+  bool Keeping() const;
+  bool KeepsPageCount() const { return Keeping() && primed_; }
+  int64_t StartPageCount() const { return start_page_count_; }
+
  private:
   class Unit;
+  struct KeptMap {
+    int32_t Kind = 0;
+    TACRMemoryBlock Data, Stored;  // as changed, and as the file holds it (none: not read)
+  };
+  void WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data);
   void SaveMapPage(int64_t pageNo, int32_t kind);
   int32_t AppendPage(int64_t interval, int64_t pfsPageNo, int32_t mode, bool forceNewPFS);
   void TruncateFreeTail();
@@ -74,6 +100,10 @@ class TACRDatabaseFreeSpaceManager {
   TACRMemoryBlock buffers_[3];
   int64_t B_ = 0, E_ = 0, G_ = 0, PC_ = 0, PFSCount_ = 0, GAMCount_ = 0;
   int32_t data_size_ = 0;
+  std::map<int64_t, KeptMap> kept_;
+  bool primed_ = false;  // the running unit read the header already
+  int64_t start_page_count_ = 0;
+  bool direct_ = false;  // a new file's first maps go straight to it
 };
 
 }  // namespace acr

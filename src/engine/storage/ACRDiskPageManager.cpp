@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "engine/foundation/ACRConst.h"
@@ -98,6 +99,8 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
         else if (h.ExtentPageCount != Header.ExtentPageCount) code = 11292;
         if (code != 0) RaiseHeaderError(code, h, file_name_, HeaderOffset, extra, file_.GetSize());
       }
+      // A unit that keeps the maps owns the page count until it ends.
+      if (free_space_ && free_space_->KeepsPageCount()) h.PageCount = Header.PageCount;
       Header = h;
       ExtraSize = extra;
       TACRPageManager::PageCount = static_cast<int32_t>(h.PageCount);
@@ -259,7 +262,7 @@ void TACRDiskPageManager::CloseDatabaseFile() {
   // Allocations still open (pages written straight into the file) end with the file.
   if (unit_pending_) {
     BeginWriteUnit();
-    EndWriteUnit(true, true);
+    EndWriteUnit(true, HasKeptChanges());
   }
   try {
     FlushBuffers();
@@ -384,6 +387,10 @@ void TACRDiskPageManager::WritePage(TACRPage& page) { WriteWholePage(page.Buffer
 void TACRDiskPageManager::AddPages(int32_t count) {
   if (count <= 0) return;
   Header.PageCount += static_cast<uint32_t>(count);
+  if (free_space_ && free_space_->KeepsPageCount()) {
+    TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+    return;  // the file grows when the unit writes its pages
+  }
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
   if (file_.GetSize() < size) {
     JournalBeforeChange();
@@ -396,6 +403,11 @@ void TACRDiskPageManager::AddPages(int32_t count) {
 // The header drops the pages before the file loses them, so a reader never sees a page count
 // the file does not cover.
 void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
+  if (free_space_ && free_space_->KeepsPageCount()) {
+    Header.PageCount = static_cast<uint32_t>(lastPageNo + 1);
+    TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+    return;  // the file is cut when the unit writes its maps
+  }
   const int64_t oldSize = file_.GetSize();
   Header.PageCount = static_cast<uint32_t>(lastPageNo + 1);
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
@@ -448,7 +460,13 @@ TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
   return h;
 }
 
-int32_t TACRDiskPageManager::GetPageCount() { return static_cast<int32_t>(CurrentHeader().PageCount); }
+int32_t TACRDiskPageManager::GetPageCount() {
+  {
+    FileAccess access(*this);
+    if (free_space_ && free_space_->KeepsPageCount()) return static_cast<int32_t>(Header.PageCount);
+  }
+  return static_cast<int32_t>(CurrentHeader().PageCount);
+}
 
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(10638, file_name_);
@@ -495,13 +513,13 @@ void TACRDiskPageManager::InitNewPage(TACRPage& page) {
 }
 
 void TACRDiskPageManager::AllocatePageNo(TACRPage& page) {
-  const int32_t no = free_space_->AllocatePage();
+  const int32_t no = free_space_->AllocatePage(true);
   if (no < 0 || no >= GetPageCount()) RaiseACR(10707, no);
   page.PageNo = no;
   InitNewPage(page);
 }
 
-void TACRDiskPageManager::FreePageNo(int32_t pageNo) { free_space_->FreePage(pageNo); }
+void TACRDiskPageManager::FreePageNo(int32_t pageNo) { free_space_->FreePage(pageNo, true); }
 
 void TACRDiskPageManager::FlushBuffers() {
   if (!ReadOnly && file_.IsOpen()) file_.FlushFileBuffers();
@@ -574,20 +592,35 @@ void TACRDiskPageManager::EndAllocationUnit(bool completed) { EndUnit(completed,
 void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   if (!completed) unit_failed_ = true;
   if (keepOpen) unit_keep_open_ = true;
-  if (--unit_depth_ > 0) {
+  if (unit_depth_ > 1) {
+    --unit_depth_;
     unit_mutex_.unlock();
     return;
   }
   if (keepOpen && !unit_failed_ && unit_journaled_) {
+    --unit_depth_;
     unit_pending_ = true;
     unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
     return;
   }
+  // The maps kept for the unit are written while it still runs, so that the journal sees them.
+  std::exception_ptr first;
+  if (!unit_failed_) {
+    try {
+      WriteKeptMaps(durable || unit_durable_);
+    } catch (...) {
+      first = std::current_exception();
+      unit_failed_ = true;
+    }
+  }
+  if (unit_failed_) DropKeptMaps();
+  --unit_depth_;
   const bool pending = unit_pending_;
   unit_pending_ = false;
   try {
     CloseJournalUnit(!unit_failed_, durable || unit_durable_);
+    if (first) std::rethrow_exception(first);
   } catch (...) {
     if (pending) DropAddedPages();
     unit_owner_ = std::thread::id();
@@ -596,6 +629,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
       cache_stale_ = false;
       ClearSharedPages();
     }
+    if (first) std::rethrow_exception(first);
     throw;
   }
   // Page numbers given out in a unit that was rolled back are free again.
@@ -645,8 +679,9 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
         throw;
       }
     } else {
+      // A unit that wrote nothing to its journal changed nothing in the file.
+      if (journal_->Written()) cache_stale_ = true;
       journal_->RollBack(file_);
-      cache_stale_ = true;
     }
   } catch (...) {
     // The journal stays hot and is applied by the next writer or opener.
@@ -694,6 +729,74 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   file_.UnlockByte(1, true, kJournalLockOffset);
   if (applied && PageSize != 0) ClearSharedPages();
   return applied;
+}
+
+bool TACRDiskPageManager::HasKeptChanges() {
+  FileAccess access(*this);
+  return free_space_ && free_space_->KeepsPageCount() &&
+         (int64_t{Header.PageCount} != free_space_->StartPageCount() ||
+          !free_space_->ChangedMapPages(Header.PageCount).empty());
+}
+
+// Pages of the unit are written past the old end: the file takes the unit's page count first,
+// so that no header written meanwhile counts pages the file does not hold.
+void TACRDiskPageManager::GrowToKeptPageCount() {
+  FileAccess access(*this);
+  if (!free_space_ || !free_space_->KeepsPageCount()) return;
+  const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
+  if (file_.GetSize() >= size) return;
+  JournalBeforeChange();
+  file_.SetSize(size);
+}
+
+void TACRDiskPageManager::WriteKeptMaps(bool durable) {
+  if (!HasKeptChanges()) {
+    DropKeptMaps();
+    return;
+  }
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11706, file_name_);
+  try {
+    FileAccess access(*this);
+    FlushKeptMaps(durable);
+    free_space_->DropKeptMaps();
+  } catch (...) {
+    UnlockHeaderByte();
+    throw;
+  }
+  if (!UnlockHeaderByte()) RaiseACR(11707, file_name_);
+}
+
+// Under the header lock byte and the file-access lock, inside the unit.
+void TACRDiskPageManager::FlushKeptMaps(bool durable) {
+  const int64_t pageCount = Header.PageCount;
+  const std::vector<int64_t> changed = free_space_->ChangedMapPages(pageCount);
+  if (changed.empty() && pageCount == free_space_->StartPageCount()) return;
+  // What the maps overwrite is in the journal, durably so for a durable end, before any of it.
+  for (int64_t p : changed) JournalRange(FirstPageOffset + p * PageSize, PageSize);
+  const int64_t size = FirstPageOffset + pageCount * PageSize;
+  const int64_t now = file_.GetSize();
+  if (now > size) JournalRange(size, now - size);
+  if (unit_journaled_ && !unit_unjournaled_) {
+    if (durable) journal_->Sync();
+    else journal_->Flush();
+  }
+  ReadHeader(true);  // the file's stamp; the page count stays the unit's
+  if (now != size) file_.SetSize(size);
+  free_space_->WriteChangedMaps(pageCount);
+  Header.ChangeStamp = NextChangeStamp(Header.ChangeStamp, 0);
+  WriteHeader(true);
+}
+
+// The unit failed: the page count goes back to the one the unit started from (the file is
+// put back by the journal).
+void TACRDiskPageManager::DropKeptMaps() noexcept {
+  FileAccess access(*this);
+  if (!free_space_) return;
+  if (free_space_->KeepsPageCount()) {
+    Header.PageCount = static_cast<uint32_t>(free_space_->StartPageCount());
+    TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
+  }
+  free_space_->DropKeptMaps();
 }
 
 void TACRDiskPageManager::CommitSessionPagesVisible(int32_t sessionID) {
@@ -759,7 +862,13 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
                         interval * g.PagesPerGAM + 2})
         JournalRange(FirstPageOffset + p * PageSize, PageSize);
     }
+    if (free_space_) {
+      FileAccess access(*this);
+      for (int64_t p : free_space_->ChangedMapPages(Header.PageCount))
+        JournalRange(FirstPageOffset + p * PageSize, PageSize);
+    }
     if (flush) journal_->Sync();
+    GrowToKeptPageCount();
   } catch (...) {
     EndWriteUnit(false, false);
     throw;
@@ -772,10 +881,12 @@ void TACRDiskPageManager::EndCommitPages(bool completed, bool flush) {
   EndWriteUnit(completed, durable);
 }
 
+// The open unit ends: when the allocations left in it were all given back, nothing is
+// written; what other work still holds is written durably.
 void TACRDiskPageManager::EndRollbackPages() {
   if (!unit_pending_) return;
   BeginWriteUnit();
-  EndWriteUnit(true, false);
+  EndWriteUnit(true, HasKeptChanges());
 }
 
 }  // namespace acr

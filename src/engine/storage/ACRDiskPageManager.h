@@ -161,6 +161,14 @@ class TACRDiskPageManager : public TACRPageManager {
   void CloseJournal();
   // Whether the session's pages change one sector of the file at most (and the header's).
   bool ChangesOneSector(const TACRSessionPages& pages);
+  // The maps and page count kept for the running unit: whether they differ from the file,
+  // the file grown to the unit's page count, their writing at the unit's end (journalled
+  // first, and durably so when the end is durable), and their dropping when it fails.
+  bool HasKeptChanges();
+  void GrowToKeptPageCount();
+  void WriteKeptMaps(bool durable);
+  void FlushKeptMaps(bool durable);
+  void DropKeptMaps() noexcept;
 
   TACRDatabaseFile file_;
   std::string file_name_;

@@ -43,6 +43,8 @@ class TACRRollbackJournal {
   // Makes the saved ranges durable before the database is overwritten.
   void Sync();
   bool HasUnsynced() const { return unsynced_; }
+  // Whether the unit wrote anything to the journal file (and so may have changed the database).
+  bool Written() const { return written_ > 0; }
   // The unit is over and stays: its header is cleared, durably when the unit is durable.
   void EndUnit(bool durable);
   // The unit failed: the database is put back from the saved ranges, then the header cleared.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 
@@ -249,6 +250,52 @@ TEST(DiskPageManager, CommitsAreSeenByASecondHandleThroughTheStamp) {
   EXPECT_EQ(page->GetData()[0], 2);
   b->ReleasePage(page);
   EXPECT_EQ(Problems(*b), "");
+}
+
+// Pages a session adds take their numbers from maps kept in memory: nothing is written, cut
+// or synced before the commit; the commit syncs the journal, the file and the journal's end
+// once each; a rollback writes nothing and gives the numbers back.
+TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  RecordingIO io;
+  ScopedFileIO scope(io);
+  auto pm = OpenDb(path);
+  const auto addPages = [&](int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      page->GetData()[0] = static_cast<uint8_t>('a' + k);
+      pm->ReleasePage(page);
+    }
+  };
+  addPages(1);
+  pm->CommitSessionPages(1, true);  // the journal is there from now on
+  const int32_t count = pm->GetPageCount();
+  const Bytes before = ReadAll(path);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const size_t from = io.Count();
+    addPages(10);
+    EXPECT_EQ(pm->GetPageCount(), count + 10);
+    EXPECT_EQ(io.Count(), from);
+    if (!commit) {
+      pm->RollbackSessionPages(1);
+      EXPECT_EQ(io.Count(), from);
+      EXPECT_EQ(pm->GetPageCount(), count);
+      EXPECT_EQ(ReadAll(path), before);
+      continue;
+    }
+    pm->CommitSessionPages(1, true);
+    const std::vector<FileOp> ops = io.Ops();
+    std::vector<std::string> syncs;
+    for (size_t i = from; i < ops.size(); ++i)
+      if (ops[i].Kind == FileOp::kSync || ops[i].Kind == FileOp::kSyncDir) syncs.push_back(ops[i].Path);
+    EXPECT_EQ(syncs, (std::vector<std::string>{path + "-journal", path, path + "-journal"}));
+    EXPECT_EQ(pm->GetPageCount(), count + 10);
+    EXPECT_EQ(pm->DatabaseFile().GetSize(), pm->FirstPageOffset + int64_t{count + 10} * 256);
+    EXPECT_EQ(Problems(*pm), "");
+  }
 }
 
 }  // namespace
