@@ -545,7 +545,8 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
 // The journal holds every range a unit changes before the change: in the file before the
 // database is written or cut, and durable first when the unit is.
 void TACRDiskPageManager::JournalBeforeChange() {
-  if (!unit_journaled_ || unit_unjournaled_ || !InWriteUnit()) return;
+  // The unit's own state is read only by the thread that runs the unit.
+  if (!InWriteUnit() || !unit_journaled_ || unit_unjournaled_) return;
   // A unit left open by allocations ends in a commit that may be durable: what it overwrites
   // is saved durably first, as in a durable unit.
   if ((unit_durable_ || unit_keep_open_) && journal_->HasUnsynced()) journal_->Sync();
