@@ -81,6 +81,14 @@ class TACRTable : public TACRDataSet {
   // while closed).
   void UpdateIndexDefs();
   void DoProgress(TACRTableOperation operation, bool& abort, double progress);
+  // Rebuilds the table from RestructureAdvFieldDefs, RestructureIndexDefs and
+  // RestructureForeignKeyDefs, keeping its records: a copy is built under a generated name,
+  // the old table is renamed aside, the copy renamed into place, the foreign keys of other
+  // tables moved to it (named "ACRFKTNP_" and their name) and only then the old one
+  // dropped. True when the table now has the new structure and all its records; false with
+  // errorText replaced by what failed, the table still under its name. The component must
+  // be closed (raises otherwise).
+  bool RestructureTable(std::string& errorText);
 
   // --- Keys, ranges and master-detail ------------------------------------------------------
   // Field writes now fill the lookup key (only fields of the current index).
@@ -108,6 +116,21 @@ class TACRTable : public TACRDataSet {
   void DataEvent(db::TDataEvent event, db::TField* field = nullptr) override;
 
  protected:
+  // The steps of a restructure, in order.
+  enum TRestructureStep : uint8_t {
+    rsStructure,
+    rsCreateCopy,
+    rsOpenCopy,
+    rsOpenSource,
+    rsCopyRecords,
+    rsCloseCopy,
+    rsRenameSourceAside,
+    rsRenameCopy,
+    rsForeignKeys,
+    rsDropSource
+  };
+  // Called before each step of a restructure; a raise fails that step.
+  virtual void BeforeRestructureStep(TRestructureStep) {}
   std::unique_ptr<TACRCursor> CreateHandle() override;
   void CheckMasterRange() override;
   void DoOnNewRecord() override;
