@@ -1,0 +1,59 @@
+#include "app/LibraryFileCopy.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "engine/components/ACRDatabase.h"
+#include "engine/components/ACRLocalCursor.h"
+#include "engine/components/ACRLocalSession.h"
+#include "platform/TextFile.h"
+
+namespace app {
+
+namespace {
+
+// The engine's codes for a table lock that cannot be taken or given back.
+constexpr int32_t kLockCode = 10533;
+constexpr int32_t kUnlockCode = 10534;
+
+}  // namespace
+
+EngineLibraryFiles::EngineLibraryFiles(std::string table, int32_t lockRetries, int32_t lockDelayMs)
+    : table_(std::move(table)), lockRetries_(lockRetries), lockDelayMs_(lockDelayMs) {}
+
+void EngineLibraryFiles::CopyDatabase(const std::string& source, const std::string& target) {
+  acr::TACRDatabase db;
+  db.SetDatabaseFileName(source);
+  db.LockParams.SetRetryCount(lockRetries_);
+  db.LockParams.SetDelay(lockDelayMs_);
+  db.Open();
+  std::optional<std::string> bytes;
+  {
+    acr::TACRLocalCursor cursor;
+    cursor.Session = db.Handle();
+    cursor.TableName = table_;
+    cursor.Open();
+    cursor.LockTableShared(kLockCode);
+    try {
+      db.Handle()->FlushBuffers();
+      bytes = platform::ReadFileBytes(source);
+    } catch (...) {
+      cursor.TryUnlockTableShared();
+      throw;
+    }
+    cursor.UnlockTableShared(kUnlockCode);
+    cursor.Close();
+  }
+  db.Close();
+  if (!bytes) throw std::runtime_error("cannot read " + source);
+  if (!platform::WriteFileAtomic(target, *bytes)) throw std::runtime_error("cannot write " + target);
+}
+
+bool EngineLibraryFiles::IsDatabase(const std::string& path) {
+  acr::TACRLocalSession probe;
+  probe.DatabaseName = path;
+  probe.DatabaseFileName = path;
+  return probe.IsDatabaseFile(path);
+}
+
+}  // namespace app
