@@ -69,6 +69,11 @@ class FolderStore {
   virtual void UpdateTopicRow(int32_t folderId, int32_t newCount, int32_t totalCount,
                               const std::string& lastUrl) = 0;
   virtual void SetNewTopic(int32_t folderId, int32_t newTopic) = 0;
+  // The topic's bookmarked reply ("Bookmark"; -1 for none).
+  virtual void SetBookmark(int32_t folderId, int32_t bookmark) = 0;
+  // What the topic information dialog edits: "Title", "Author", "Filename",
+  // "Url", "LastUrl", "IsUpdate" and "TopicType" from `info`.
+  virtual void SetTopicInfo(int32_t folderId, const FolderRow& info) = 0;
   virtual void Rename(int32_t folderId, const std::string& title) = 0;
   virtual void Move(int32_t folderId, int32_t newParentId) = 0;
   // Deletes the row and every row below it, in one transaction.

@@ -84,6 +84,21 @@ class MemoryFolderStore : public app::FolderStore {
     At(id).NewTopic = newTopic;
     log.push_back("new topic " + std::to_string(id) + "=" + std::to_string(newTopic));
   }
+  void SetBookmark(int32_t id, int32_t bookmark) override {
+    At(id).Bookmark = bookmark;
+    log.push_back("bookmark " + std::to_string(id) + "=" + std::to_string(bookmark));
+  }
+  void SetTopicInfo(int32_t id, const app::FolderRow& info) override {
+    app::FolderRow& r = At(id);
+    r.Title = info.Title;
+    r.Author = info.Author;
+    r.Filename = info.Filename;
+    r.Url = info.Url;
+    r.LastUrl = info.LastUrl;
+    r.IsUpdate = info.IsUpdate;
+    r.TopicType = info.TopicType;
+    log.push_back("info " + std::to_string(id));
+  }
   void Rename(int32_t id, const std::string& title) override { At(id).Title = title; }
   void Move(int32_t id, int32_t parent) override {
     At(id).ParentID = parent;
