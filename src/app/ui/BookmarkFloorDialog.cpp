@@ -5,6 +5,8 @@
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/ui/DialogButtons.h"
+
 namespace app::ui {
 
 BookmarkFloorDialog::BookmarkFloorDialog(QWidget* parent, int32_t value, int32_t minimum, int32_t maximum)
@@ -16,11 +18,7 @@ BookmarkFloorDialog::BookmarkFloorDialog(QWidget* parent, int32_t value, int32_t
   seBookmark_->setRange(minimum, maximum);
   seBookmark_->setValue(value);
   seBookmark_->setMinimumWidth(200);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(*this, QStringLiteral("OK"), QStringLiteral("Cancel"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(seBookmark_);
   layout->addWidget(buttons);

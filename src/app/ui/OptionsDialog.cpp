@@ -16,6 +16,8 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/ui/DialogButtons.h"
+
 namespace app::ui {
 namespace {
 
@@ -108,11 +110,7 @@ OptionsDialog::OptionsDialog(const OptionsValues& v, QWidget* parent) : QDialog(
   highlights_->setObjectName("memoHighlight");
   pages_->addTab(highlights_, QStringLiteral("ID高亮"));
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(*this, QStringLiteral("确定"), QStringLiteral("取消"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_);
   layout->addWidget(buttons);

@@ -8,6 +8,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/ui/DialogButtons.h"
+
 namespace app::ui {
 
 namespace {
@@ -46,11 +48,7 @@ TopicInfoDialog::TopicInfoDialog(QWidget* parent, const FolderRow& row) : QDialo
   form->addRow(QStringLiteral("帖子最后一页地址"), edLastUrl_);
   form->addRow(QString(), cbUpdate_);
   form->addRow(QString(), cbTopicType_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("更改"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  QDialogButtonBox* buttons = OkCancelButtons(*this, QStringLiteral("更改"), QStringLiteral("取消"));
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(buttons);
