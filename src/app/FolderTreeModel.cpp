@@ -280,9 +280,11 @@ int32_t FolderTreeModel::DraggedId(const QMimeData* data) const {
 }
 
 // A drop between rows counts as a drop on their parent.
-bool FolderTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int, int,
+bool FolderTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                                       const QModelIndex& parent) const {
-  return action == Qt::MoveAction && CanDrop(DraggedId(data), FolderIdAt(parent));
+  // Only onto a row itself: a place between rows is what a view offers
+  // beside a row that takes no drop, and that is no folder the reader chose.
+  return action == Qt::MoveAction && row == -1 && column == -1 && CanDrop(DraggedId(data), FolderIdAt(parent));
 }
 
 bool FolderTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,

@@ -103,6 +103,9 @@ TEST_F(FolderTreeTest, DropsOnlyOnAFolderThatIsNotBelowTheDraggedRow) {
     std::unique_ptr<QMimeData> data(model->mimeData({model->IndexOf(c.dragged)}));
     if (!data) continue;
     EXPECT_EQ(model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, model->IndexOf(c.target)), c.allowed);
+    // Between two rows of a folder is not onto the folder (a view that drops
+    // beside a topic it may not drop on offers that place instead).
+    EXPECT_FALSE(model->canDropMimeData(data.get(), Qt::MoveAction, 0, 0, model->IndexOf(c.target)));
   }
   EXPECT_FALSE(model->flags(model->IndexOf(1)) & Qt::ItemIsDragEnabled);
   EXPECT_TRUE(model->flags(model->IndexOf(3)) & Qt::ItemIsDropEnabled);
