@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/CookieSource.h"
+
 namespace app {
 
 struct JarCookie {
@@ -37,6 +39,16 @@ class CookieJar {
  private:
   mutable std::shared_mutex mutex_;
   std::vector<JarCookie> cookies_;
+};
+
+// The jar as the forum engine's downloads read it.
+class JarCookieSource : public platform::CookieSource {
+ public:
+  explicit JarCookieSource(const CookieJar& jar) : jar_(jar) {}
+  std::string For(const std::string& url) const override { return jar_.For(url); }
+
+ private:
+  const CookieJar& jar_;
 };
 
 }  // namespace app

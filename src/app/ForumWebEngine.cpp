@@ -12,16 +12,6 @@
 namespace app {
 namespace {
 
-// The browser views' cookies as the page downloads read them.
-class JarCookieSource : public platform::CookieSource {
- public:
-  explicit JarCookieSource(const CookieJar& jar) : jar_(jar) {}
-  std::string For(const std::string& url) const override { return jar_.For(url); }
-
- private:
-  const CookieJar& jar_;
-};
-
 class ForumWebEngine : public WebEngine {
  public:
   ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies,
@@ -73,6 +63,8 @@ class ForumWebEngine : public WebEngine {
   }
 
   void ClearRing() override { topicCache_.ClearRing(); }
+
+  const forum::TPatterns* Patterns() const override { return &patterns_; }
 
   TopicView Topic() const override {
     return {topicCache_.CurrentUrl, topicCache_.TopicUrl, topicCache_.Title, topicCache_.FirstAuthor,

@@ -116,6 +116,14 @@ class LibraryController {
   // Marks the stored new replies of a topic read and its row's "NewTopic" 0.
   void MarkTopicRead(TopicStore& table, int32_t folderId, int32_t newTopic);
 
+  // Settings applied while the program runs: later pages use them.
+  void SetPageSizes(int topicPerPage, int listPerPage) {
+    genPage_.PerPage = topicPerPage;
+    genList_.PerPage = listPerPage;
+  }
+  void SetViewFilter(const forum::TFilter& filter) { genPage_.Filter = filter; }
+  void SetHighlights(const std::vector<std::string>& names) { genPage_.Highlights = names; }
+
   void BringLibraryTab() { library_.ShowLibraryTab(); }
   // The "Url" of the row selected in the tree, empty when none.
   std::string SelectedUrl() const;

@@ -60,6 +60,8 @@ class TTaskQueue {
   // and its file closed, nothing is deleted.
   void CancelTasksOn(const std::string& fileName);
   void StopPictures() { pictures_.Stop(); }
+  // Replies a library page shows, for the page where new replies begin.
+  void SetTopicPerPage(int n) { settings_.TopicPerPage = n; }
 
   bool Busy() const { return busy_; }
   const std::deque<TTopicTask>& Tasks() const { return tasks_; }

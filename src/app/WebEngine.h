@@ -15,6 +15,10 @@
 #include "forum/WebListPageInfo.h"
 #include "forum/WebPageInfo.h"
 
+namespace forum {
+class TPatterns;
+}
+
 namespace app {
 
 // The topic page the cache holds ready to show.
@@ -66,6 +70,9 @@ class WebEngine {
   virtual PageFilters Filters() const = 0;
   // Pages drawn or parsed from now on use these.
   virtual void SetFilters(const PageFilters& filters) = 0;
+  // The site patterns the library's downloads and pages use too; null when
+  // the engine has none (a fake).
+  virtual const forum::TPatterns* Patterns() const { return nullptr; }
 
   std::function<void(bool success)> onBoardLoaded;
   std::function<void(bool success)> onPageLoaded;

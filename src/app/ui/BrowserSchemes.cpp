@@ -1,10 +1,12 @@
 #include "app/ui/BrowserSchemes.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFile>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineUrlRequestJob>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 
+#include "app/LibraryPaths.h"
 #include "app/PseudoUrl.h"
 
 namespace app::ui {
@@ -25,8 +27,34 @@ QUrl GeneratedPageHandler::Store(const QString& slot, QByteArray html) {
   return QUrl(QString::fromLatin1(kGeneratedScheme) + ":" + slot + "/" + QString::number(++serial_));
 }
 
+namespace {
+
+QByteArray PictureType(const QString& path) {
+  const QString ext = path.section('.', -1).toLower();
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "png") return "image/png";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
 void GeneratedPageHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QString path = job->requestUrl().path();
+  if (path.startsWith('/')) {
+    const QString file = job->requestUrl().path(QUrl::FullyDecoded);
+    if (dataFolder_.empty() || !IsPicturePath(dataFolder_, file.toStdString())) {
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    auto* picture = new QFile(file, job);
+    if (!picture->open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply(PictureType(file), picture);
+    return;
+  }
   const QString slot = path.section('/', 0, 0);
   const auto it = pages_.constFind(slot);
   if (it == pages_.constEnd()) {

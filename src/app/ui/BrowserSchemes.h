@@ -7,6 +7,8 @@
 // Main thread only.
 #pragma once
 
+#include <string>
+
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
@@ -18,10 +20,13 @@ namespace app::ui {
 // Call once in main() before the QApplication is created.
 void RegisterBrowserSchemes();
 
-// Serves "quellin:<slot>/<n>" with the HTML last stored for the slot.
+// Serves "quellin:<slot>/<n>" with the HTML last stored for the slot, and
+// the pictures of stored topics: a stored page names them by their path,
+// which the page's scheme resolves to "quellin:<path>"; only a file at
+// <data folder>/<plain name>/<plain name> is served.
 class GeneratedPageHandler : public QWebEngineUrlSchemeHandler {
  public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  explicit GeneratedPageHandler(std::string dataFolder = {}) : dataFolder_(std::move(dataFolder)) {}
 
   // Stores the page and returns the URL that loads it (a new one each time,
   // so the view always loads it afresh).
@@ -30,6 +35,7 @@ class GeneratedPageHandler : public QWebEngineUrlSchemeHandler {
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
+  std::string dataFolder_;  // ends in "/"; empty: no pictures
   QHash<QString, QByteArray> pages_;
   quint64 serial_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QShowEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
@@ -22,7 +23,10 @@
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
@@ -30,10 +34,12 @@
 
 #include "app/ForumWebEngine.h"
 #include "app/HttpFetch.h"
+#include "app/LibraryPaths.h"
 #include "app/Startup.h"
 #include "app/Version.h"
 #include "forum/EngineSettings.h"
 #include "app/ui/AboutDialog.h"
+#include "app/ui/AddTopicDialog.h"
 #include "app/ui/BookmarkTree.h"
 #include "app/ui/BrowserPage.h"
 #include "app/ui/BrowserSchemes.h"
@@ -41,11 +47,13 @@
 #include "app/ui/DesktopKeyring.h"
 #include "app/ui/FirstPaint.h"
 #include "app/ui/FloatWindow.h"
+#include "app/ui/FolderList.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/HistoryTree.h"
 #include "app/ui/OptionsDialog.h"
 #include "app/ui/RefererInterceptor.h"
 #include "app/ui/StartupTrace.h"
+#include "forum/WebPatterns.h"
 
 namespace app::ui {
 namespace {
@@ -86,19 +94,20 @@ class UrlBox : public QLineEdit {
 
 }  // namespace
 
-std::unique_ptr<MainWindow> MainWindow::Create(const std::string& appPath) {
-  std::unique_ptr<MainWindow> w(new MainWindow(appPath));
+std::unique_ptr<MainWindow> MainWindow::Create(const std::string& appPath, LibraryOpener openLibrary) {
+  std::unique_ptr<MainWindow> w(new MainWindow(appPath, std::move(openLibrary)));
   if (!w->Start()) return nullptr;
   return w;
 }
 
-MainWindow::MainWindow(std::string appPath)
+MainWindow::MainWindow(std::string appPath, LibraryOpener openLibrary)
     : appPath_(std::move(appPath)),
       keyring_(std::make_unique<DesktopKeyring>(QStringLiteral("quellin"))),
       settingsFile_(appPath_, keyring_.get()) {
   openExternal_ = [](const std::string& url) { QDesktopServices::openUrl(QUrl(Q(url))); };
   // The desktop picks the program; the path goes as one argument.
   openLocal_ = [](const std::string& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path))); };
+  openLibrary_ = std::move(openLibrary);
 }
 
 bool MainWindow::Start() {
@@ -130,6 +139,14 @@ bool MainWindow::Start() {
   // left as they are; its own files that do not load were kept aside.
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
     if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
+
+  // An existing library opens now; a first run creates it once the window
+  // shows, so the window comes first.
+  std::error_code ec;
+  if (std::filesystem::exists(appPath_ + "Folder.dat", ec))
+    OpenFolderDB();
+  else
+    QTimer::singleShot(10, this, [this] { OpenFolderDB(); });
 
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   splitter_->setSizes(
@@ -178,6 +195,7 @@ MainWindow::~MainWindow() {
   delete listPage_;
   delete pagePage_;
   // Stop the workers before the objects they report to.
+  CloseLibrary();
   controller_.reset();
   engine_.reset();
   updater_.reset();
@@ -257,6 +275,7 @@ void MainWindow::BuildWindow() {
   tvWebList_->setIndentation(19);
   tvWebList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   pcFolder_->addTab(tvWebList_, QStringLiteral("论坛列表"));
+  BuildLibraryTab();
   auto openTopic = [this](const std::string& url) { controller_->OpenWebTopic(url); };
   tvBookmark_ = new BookmarkTree(*bookmarks_, openTopic, [this] { return FolderNameDialog::Ask(this, ""); },
                                  pcFolder_);
@@ -274,6 +293,11 @@ void MainWindow::BuildWindow() {
   // The browser views take these places once the window has painted.
   pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子列表"));
   pcWeb_->addTab(new QWidget(pcWeb_), TabIcon(-1), QStringLiteral("帖子内容"));
+  // The list tab brought to the front by hand: a stored topic's folder
+  // becomes the current one.
+  connect(pcWeb_->tabBar(), &QTabBar::tabBarClicked, this, [this](int index) {
+    if (index == static_cast<int>(WebTab::kList) && library_) library_->ListTabShown();
+  });
   splitter_->setStretchFactor(1, 1);
   setCentralWidget(splitter_);
 
@@ -281,6 +305,28 @@ void MainWindow::BuildWindow() {
   bar->setMovable(false);
   bar->setIconSize(QSize(24, 24));
   QStyle* st = style();
+  auto* update = bar->addAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("更新帖子"));
+  update->setObjectName("btUpdate");
+  connect(update, &QAction::triggered, this, [this] {
+    if (library_) library_->Update();
+  });
+  auto* download = bar->addAction(st->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("下载当前帖子"));
+  download->setObjectName("btnDownTopic");
+  connect(download, &QAction::triggered, this, [this] { controller_->DownloadTopic(); });
+  auto* remove = bar->addAction(st->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("删除"));
+  remove->setObjectName("btDelete");
+  connect(remove, &QAction::triggered, this, [this] {
+    if (library_) library_->Delete();
+  });
+  bar->addSeparator();
+  auto* up = bar->addAction(st->standardIcon(QStyle::SP_FileDialogToParent), QStringLiteral("上一目录"));
+  up->setObjectName("btUp");
+  connect(up, &QAction::triggered, this, [this] {
+    if (library_)
+      library_->Up();
+    else
+      ShowTab(WebTab::kList);
+  });
   auto* refresh = bar->addAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新"));
   connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
   auto* openUrl = bar->addAction(st->standardIcon(QStyle::SP_DirLinkIcon), QStringLiteral("在浏览器打开"));
@@ -299,6 +345,14 @@ void MainWindow::BuildWindow() {
   connect(onlyAuthor_, &QAction::triggered, this, [this] {
     controller_->ToggleOnlyAuthor();
     onlyAuthor_->setChecked(controller_->OnlyAuthor());
+  });
+  onlyPicture_ = bar->addAction(st->standardIcon(QStyle::SP_DesktopIcon), QStringLiteral("只显示有图片回复"));
+  onlyPicture_->setObjectName("btnOnlyPic");
+  onlyPicture_->setCheckable(true);
+  onlyPicture_->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
+  connect(onlyPicture_, &QAction::triggered, this, [this] {
+    controller_->ToggleOnlyPicture();
+    onlyPicture_->setChecked(controller_->OnlyPicture());
   });
   bar->addSeparator();
   floatWnd_ = bar->addAction(st->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("采集窗口"));
@@ -320,24 +374,7 @@ void MainWindow::BuildWindow() {
           [this] { controller_->EnterUrlBox(edUrl_->text().trimmed().toStdString()); });
   refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
 
-  stReplyCount_ = new QLabel(this);
-  stReplyCount_->setToolTip(QStringLiteral("帖子回复数"));
-  stAuthor_ = new QLabel(this);
-  stAuthor_->setToolTip(QStringLiteral("楼主"));
-  stTitle_ = new QLabel(this);
-  stTitle_->setToolTip(QStringLiteral("帖子标题"));
-  edPage_ = new QLineEdit(this);
-  edPage_->setObjectName("edPage");
-  edPage_->setToolTip(QStringLiteral("跳到页数"));
-  edPage_->setValidator(new QIntValidator(0, 99999999, edPage_));
-  edPage_->setMaximumWidth(70);
-  statusBar()->addWidget(stReplyCount_);
-  statusBar()->addWidget(stAuthor_);
-  statusBar()->addWidget(stTitle_, 1);
-  statusBar()->addPermanentWidget(new QLabel(QStringLiteral("页"), this));
-  statusBar()->addPermanentWidget(edPage_);
-  connect(edPage_, &QLineEdit::returnPressed, this,
-          [this] { controller_->EnterPageBox(edPage_->text().trimmed().toStdString()); });
+  BuildStatusBar();
 
   for (int tab = 0; tab < 2; ++tab) {
     tabAnimation_[tab] = new QTimer(this);
@@ -349,6 +386,107 @@ void MainWindow::BuildWindow() {
   }
 }
 
+void MainWindow::BuildLibraryTab() {
+  folderList_ = new FolderList(pcFolder_);
+  pcFolder_->addTab(folderList_, QStringLiteral("文库"));
+  folderList_->onRowSelected = [this](int32_t folderId) {
+    if (library_) library_->RowSelected(folderId);
+  };
+  folderList_->onPopup = [this](int32_t folderId, const QPoint& at) { ShowFolderPop(folderId, at); };
+  connect(pcFolder_, &QTabWidget::currentChanged, this, [this](int) {
+    QWidget* front = pcFolder_->currentWidget();
+    if (front == folderList_ && library_) {
+      library_->LibraryTabShown();
+    } else if (front == tvWebList_ && tvWebList_->currentItem()) {
+      const auto index = tvWebList_->currentItem()->data(0, Qt::UserRole).toULongLong();
+      if (index < webItems_.size()) controller_->SelectWebItem(*webItems_[index]);
+    }
+  });
+
+  // The library tree's popup; which entries apply depends on the row (ShowFolderPop).
+  folderPop_ = new QMenu(this);
+  folderPop_->setObjectName("FolderPop");
+  auto add = [this](const char* text, const char* name, std::function<void()> run) {
+    QAction* a = folderPop_->addAction(QString::fromUtf8(text));
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, [run = std::move(run)] { run(); });
+  };
+  add("更新帖子", "puUpdate", [this] { library_->Update(); });
+  folderPop_->addSeparator();
+  add("更改文件夹名", "Rename1", [this] { library_->Rename(); });
+  add("新子文件夹", "NewFolder1", [this] { library_->NewFolder(); });
+  add("下载缺少图片", "puDownPic", [this] { library_->FetchMissingPictures(); });
+  add("在浏览器打开", "puOpenUrl", [this] { controller_->OpenInBrowser(); });
+  add("打开图片文件夹", "puOpenPicFolder", [this] { OpenPictureFolder(); });
+  add("拷贝地址到剪贴板", "puCopyUrl", [this] { CopyTopicAddress(); });
+  add("删除", "Delete1", [this] { library_->Delete(); });
+}
+
+void MainWindow::ShowFolderPop(int32_t folderId, const QPoint& at) {
+  const FolderRow* row = folderModel_ ? folderModel_->RowOf(folderId) : nullptr;
+  if (!library_ || !row) return;
+  const bool topic = row->FolderType == kFolderTopic;
+  const bool root = row->FolderType == kFolderRoot;
+  for (QAction* a : folderPop_->actions()) {
+    const QString name = a->objectName();
+    if (name == "puUpdate" || name == "Delete1")
+      a->setEnabled(!root);
+    else if (name == "Rename1" || name == "NewFolder1")
+      a->setEnabled(!topic);
+    else if (!a->isSeparator())
+      a->setEnabled(topic);
+  }
+  folderPop_->popup(at);
+}
+
+void MainWindow::BuildStatusBar() {
+  auto pane = [this](const char* hint, int width) {
+    auto* label = new QLabel(this);
+    label->setToolTip(QString::fromUtf8(hint));
+    label->setMinimumWidth(width);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+  };
+  auto stop = [this](const char* hint, const char* name) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setToolTip(QString::fromUtf8(hint));
+    button->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    button->setAutoRaise(true);
+    button->setEnabled(false);
+    return button;
+  };
+  btnStopPageDown_ = stop("取消下载页面", "btnStopPageDown");
+  stTopicCount_ = pane("待下载的帖子数", 36);
+  stPageCount_ = pane("正在下载的页面", 36);
+  btnStopDownload_ = stop("停止下载图片", "btnStopDownload");
+  stPicCount_ = pane("待下载图片数", 36);
+  connect(btnStopPageDown_, &QToolButton::clicked, this, [this] {
+    if (library_) library_->StopPageDownloads();
+  });
+  connect(btnStopDownload_, &QToolButton::clicked, this, [this] {
+    if (library_) library_->StopPictureDownloads();
+  });
+  stReplyCount_ = pane("帖子回复数", 48);
+  stAuthor_ = new QLabel(this);
+  stAuthor_->setToolTip(QStringLiteral("楼主"));
+  stTitle_ = new QLabel(this);
+  stTitle_->setToolTip(QStringLiteral("帖子标题"));
+  edPage_ = new QLineEdit(this);
+  edPage_->setObjectName("edPage");
+  edPage_->setToolTip(QStringLiteral("跳到页数"));
+  edPage_->setValidator(new QIntValidator(0, 99999999, edPage_));
+  edPage_->setMaximumWidth(70);
+  for (QWidget* w : std::initializer_list<QWidget*>{btnStopPageDown_, stTopicCount_, stPageCount_, btnStopDownload_,
+                                                    stPicCount_, stReplyCount_, stAuthor_})
+    statusBar()->addWidget(w);
+  statusBar()->addWidget(stTitle_, 1);
+  statusBar()->addPermanentWidget(new QLabel(QStringLiteral("页"), this));
+  statusBar()->addPermanentWidget(edPage_);
+  connect(edPage_, &QLineEdit::returnPressed, this,
+          [this] { controller_->EnterPageBox(edPage_->text().trimmed().toStdString()); });
+}
+
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
   connect(file->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::ShowOptions);
@@ -357,7 +495,32 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   connect(file->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
 
+  QMenu* run = menuBar()->addMenu(QStringLiteral("操作"));
+  auto entry = [this](QMenu* menu, const char* text, const char* keys, std::function<void()> act) {
+    QAction* a = menu->addAction(QString::fromUtf8(text));
+    if (keys) a->setShortcut(QKeySequence(QString::fromUtf8(keys)));
+    connect(a, &QAction::triggered, this, [act = std::move(act)] { act(); });
+    return a;
+  };
+  auto onLibrary = [this](void (LibraryController::*command)()) {
+    return [this, command] {
+      if (library_) (library_.get()->*command)();
+    };
+  };
+  entry(run, "下载帖子", nullptr, [this] { controller_->DownloadTopic(); });
+  entry(run, "下载缺少图片", nullptr, onLibrary(&LibraryController::FetchMissingPictures));
+  entry(run, "更新帖子", nullptr, onLibrary(&LibraryController::Update));
+  entry(run, "打开图片文件夹", nullptr, [this] { OpenPictureFolder(); });
+  entry(run, "复制帖子地址", nullptr, [this] { CopyTopicAddress(); });
+  entry(run, "删除", nullptr, onLibrary(&LibraryController::Delete));
+
   QMenu* view = menuBar()->addMenu(QStringLiteral("查看"));
+  entry(view, "上一级目录", "Ctrl+Z", [this] {
+    if (library_)
+      library_->Up();
+    else
+      ShowTab(WebTab::kList);
+  });
   QAction* refresh = view->addAction(QStringLiteral("刷新"));
   refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
   refresh->setShortcutContext(Qt::WidgetShortcut);  // the tool bar's action holds the shortcut
@@ -368,6 +531,10 @@ void MainWindow::BuildMenus() {
   connect(showFloat, &QAction::triggered, floatWnd_, &QAction::trigger);
   view->addAction(onlyAuthor_);
   view->addAction(viewFilter_);
+  view->addAction(onlyPicture_);
+  view->addSeparator();
+  entry(view, "上一页", "Ctrl+E", onLibrary(&LibraryController::PreviousPage));
+  entry(view, "下一页", "Ctrl+D", onLibrary(&LibraryController::NextPage));
   view->addSeparator();
   connect(view->addAction(QStringLiteral("在浏览器打开")), &QAction::triggered, this,
           [this] { controller_->OpenInBrowser(); });
@@ -397,9 +564,16 @@ void MainWindow::ShowAbout() {
 }
 
 // The library reads the page sizes and the picture slots from the settings
-// when it opens; nothing running uses them before.
-void MainWindow::SetPageSizes(int, int) {}
-void MainWindow::SetPictureSlots(int) {}
+// when it opens; once open, it takes them from here.
+void MainWindow::SetPageSizes(int topicPerPage, int listPerPage) {
+  if (!library_) return;
+  library_->SetPageSizes(topicPerPage, listPerPage);
+  taskQueue_->SetTopicPerPage(topicPerPage);
+}
+
+void MainWindow::SetPictureSlots(int count) {
+  if (taskQueue_) taskQueue_->PictureDownloader().SetSlotCount(count);
+}
 
 void MainWindow::SetHistoryDays(int days) {
   history_->KeepDays = days;
@@ -416,18 +590,21 @@ void MainWindow::SetViewFilter(const forum::TFilter& filter) {
   PageFilters f = engine_->Filters();
   f.View = filter;
   engine_->SetFilters(f);
+  if (library_) library_->SetViewFilter(filter);
 }
 
 void MainWindow::SetPreFilter(const forum::TFilter& filter) {
   PageFilters f = engine_->Filters();
   f.Pre = filter;
   engine_->SetFilters(f);
+  if (taskQueue_) taskQueue_->TopicDownloader().Filter = filter;
 }
 
 void MainWindow::SetHighlights(const std::vector<std::string>& names) {
   PageFilters f = engine_->Filters();
   f.Highlights = names;
   engine_->SetFilters(f);
+  if (library_) library_->SetHighlights(names);
 }
 
 void MainWindow::SetProxy(const ProxySettings& proxy) {
@@ -436,6 +613,124 @@ void MainWindow::SetProxy(const ProxySettings& proxy) {
   forum::SetEngineSettings(engine);
   ApplyProxy();
 }
+
+// ---- The library ------------------------------------------------------------
+
+void MainWindow::OpenFolderDB() {
+  if (!openLibrary_ || library_) return;
+  try {
+    stores_ = openLibrary_(appPath_);
+  } catch (const std::exception& e) {
+    stores_ = {};
+    QMessageBox::warning(this, kProgramTitle, QStringLiteral("文库打开错误 -- Folder.dat\n") + Q(e.what()));
+    return;
+  }
+  folderModel_ = std::make_unique<FolderTreeModel>(*stores_.folders);
+  const forum::TPatterns* patterns = engine_->Patterns();
+  TaskQueueSettings qs;
+  qs.AppPath = appPath_;
+  qs.TopicPerPage = settings_.TopicPerPage;
+  qs.PicThreadCount = settings_.PicThreadCount;
+  qs.EnablePreFilter = settings_.EnablePreFilter;
+  const PageFilters filters = engine_->Filters();  // what the program read at start or was given since
+  qs.PreFilter = filters.Pre;
+  qs.PictureHttp = HttpOptionsFor(settings_.Proxy);
+  taskCookies_ = std::make_unique<JarCookieSource>(jar_);
+  taskDispatcher_ = std::make_unique<QtDispatcher>();
+  taskQueue_ = std::make_unique<TTaskQueue>(
+      *stores_.topics,
+      [patterns](const std::string& url) {
+        return patterns ? patterns->FindPattern(url) : std::shared_ptr<const forum::TPatternStru>();
+      },
+      ForumPageSlots(*taskDispatcher_, taskCookies_.get()), *taskDispatcher_, std::move(qs));
+  LibrarySettings ls;
+  ls.AppPath = appPath_;
+  ls.TopicPerPage = settings_.TopicPerPage;
+  ls.ListPerPage = settings_.ListPerPage;
+  ls.ViewFilterFile = settings_.ViewFilterFile;
+  library_ = std::make_unique<LibraryController>(
+      std::move(ls), controller_->State(), *this, *this, *folderModel_, *stores_.topics, *taskQueue_,
+      [patterns](const std::string& url) {
+        return patterns ? patterns->FindPagePattern(url) : std::shared_ptr<const forum::TPagePattern>();
+      });
+  library_->SetViewFilter(filters.View);
+  library_->SetHighlights(filters.Highlights);
+  controller_->AttachLibrary(library_.get());
+  addTopic_ = std::make_unique<AddTopicDialog>(
+      *folderModel_, [this](const std::string& url, int32_t folderId, bool downPic) {
+        if (library_) library_->AddDownload(url, folderId, downPic);
+      });
+  folderList_->SetFolders(folderModel_.get());
+  folderList_->ExpandLibraryRoot();
+  // The tree always has a current row, as the table has a current record.
+  if (const auto top = folderModel_->ChildRows(0); !top.empty()) folderList_->SelectRow(top.front().FolderID);
+}
+
+void MainWindow::CloseLibrary() {
+  if (!library_) return;
+  controller_->AttachLibrary(nullptr);
+  addTopic_.reset();
+  library_.reset();
+  taskQueue_.reset();  // cancels and joins the download workers
+  taskDispatcher_.reset();
+  taskCookies_.reset();
+  folderList_->SetFolders(nullptr);
+  folderModel_.reset();
+  stores_ = {};
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (taskQueue_ && taskQueue_->PictureDownloader().Running() &&
+      QMessageBox::question(this, kProgramTitle, QStringLiteral("还有图片正在下载，确定退出？"),
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::CopyTopicAddress() {
+  if (library_ && controller_->Mode() == ViewMode::kLibraryTopic)
+    QGuiApplication::clipboard()->setText(Q(library_->SelectedUrl()));
+}
+
+void MainWindow::OpenPictureFolder() {
+  if (!library_ || controller_->Mode() != ViewMode::kLibraryTopic) return;
+  const FolderRow* row = folderModel_->RowOf(library_->SelectedRow());
+  if (!row || row->FolderType != kFolderTopic) return;
+  const auto folder = PictureFolderPath(appPath_, row->Filename);
+  std::error_code ec;
+  if (folder && std::filesystem::is_directory(*folder, ec)) openLocal_(*folder);
+}
+
+void MainWindow::SelectLibraryRow(int32_t folderId) { folderList_->SelectRow(folderId); }
+
+bool MainWindow::LibraryTabInFront() const { return pcFolder_->currentWidget() == folderList_; }
+
+void MainWindow::ShowLibraryTab() { pcFolder_->setCurrentWidget(folderList_); }
+
+bool MainWindow::Confirm(const std::string& question) {
+  return QMessageBox::question(this, kProgramTitle, Q(question), QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+void MainWindow::AskDownloadOptions(const std::string& url) {
+  if (addTopic_) addTopic_->ShowFor(url);
+}
+
+std::optional<std::string> MainWindow::AskFolderName(const std::string& title) {
+  return FolderNameDialog::Ask(this, title);
+}
+
+void MainWindow::FoldersChanged() {
+  if (addTopic_) addTopic_->FoldersChanged();
+}
+
+void MainWindow::SetTaskCount(const std::string& text) { stTopicCount_->setText(Q(text)); }
+void MainWindow::SetPageCount(const std::string& text) { stPageCount_->setText(Q(text)); }
+void MainWindow::SetPictureCount(const std::string& text) { stPicCount_->setText(Q(text)); }
+void MainWindow::EnableStopPages(bool on) { btnStopPageDown_->setEnabled(on); }
+void MainWindow::EnableStopPictures(bool on) { btnStopDownload_->setEnabled(on); }
 
 void MainWindow::ApplyProxy() {
   // The browser views take the same route as the downloads.
@@ -453,7 +748,7 @@ void MainWindow::SetUpBrowser() {
   profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("quellin"));
   profile_->setPersistentStoragePath(Q(appPath_ + "Browser"));
   profile_->setCachePath(Q(appPath_ + "Browser/Cache"));
-  pages_ = std::make_unique<GeneratedPageHandler>();
+  pages_ = std::make_unique<GeneratedPageHandler>(DataFolder(appPath_));
   commands_ = std::make_unique<CommandSchemeHandler>();
   InstallSchemeHandlers(*profile_, *pages_, *commands_);
   interceptor_ = std::make_unique<RefererInterceptor>(referer_, nullptr);

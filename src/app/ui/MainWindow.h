@@ -1,8 +1,10 @@
-// The main window: the forum tree on the left, the two browser views (topic
-// lists and topic pages) on the right, tool bar, menus and status bar. It
-// owns the program's objects for the whole run, creates them in start-up
-// order, and saves the settings when it goes. Its events go to the
-// MainController; the window only shows what the controller asks for.
+// The main window: the forum tree, the library tree and the bookmark and
+// history trees on the left, the two browser views (topic lists and topic
+// pages) on the right, tool bar, menus and status bar with the download
+// panes. It owns the program's objects for the whole run, creates them in
+// start-up order, and saves the settings when it goes. Its events go to the
+// MainController and the library's controller; the window only shows what
+// they ask for.
 // Main thread only.
 #pragma once
 
@@ -16,9 +18,13 @@
 #include "app/CookieJar.h"
 #include "app/ForumTree.h"
 #include "app/History.h"
+#include "app/LibraryController.h"
+#include "app/LibraryStores.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
 #include "app/Options.h"
+#include "app/QtDispatcher.h"
+#include "app/TaskQueue.h"
 #include "app/RefererSlot.h"
 #include "app/Settings.h"
 #include "app/UsageCounter.h"
@@ -31,6 +37,7 @@ class QMenu;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWebEngineProfile;
@@ -38,7 +45,9 @@ class QWebEngineView;
 
 namespace app::ui {
 
+class AddTopicDialog;
 class BookmarkTree;
+class FolderList;
 class FloatWindow;
 class BrowserPage;
 class HistoryTree;
@@ -47,13 +56,16 @@ class CookieMirror;
 class GeneratedPageHandler;
 class RefererInterceptor;
 
-class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
+class MainWindow : public QMainWindow, public MainView, public LibraryView, public OptionsTarget {
  public:
   // Runs the start-up checks, reads the settings and builds the window. When
   // a check fails its message has been shown and nothing is returned: the
   // program ends without writing any file. The browser views and the start
   // page come once the window has first painted (BrowserReady).
-  static std::unique_ptr<MainWindow> Create(const std::string& appPath);
+  // `openLibrary` opens the library's stores: at once when "Folder.dat"
+  // exists, else right after the window shows (it then creates the library).
+  // Without an opener the program runs without a library.
+  static std::unique_ptr<MainWindow> Create(const std::string& appPath, LibraryOpener openLibrary = {});
   ~MainWindow() override;
 
   // MainView.
@@ -67,6 +79,20 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   void OpenExternal(const std::string& url) override;
   void ShowMessage(const std::string& text) override;
   void ShowFailure(WebTab tab, const std::string& text) override;
+
+  // LibraryView.
+  void SelectLibraryRow(int32_t folderId) override;
+  bool LibraryTabInFront() const override;
+  void ShowLibraryTab() override;
+  bool Confirm(const std::string& question) override;
+  void AskDownloadOptions(const std::string& url) override;
+  std::optional<std::string> AskFolderName(const std::string& title) override;
+  void FoldersChanged() override;
+  void SetTaskCount(const std::string& text) override;
+  void SetPageCount(const std::string& text) override;
+  void SetPictureCount(const std::string& text) override;
+  void EnableStopPages(bool on) override;
+  void EnableStopPictures(bool on) override;
 
   // Replaces how web links reach the desktop (tests record them instead).
   void SetExternalOpener(std::function<void(const std::string&)> opener) {
@@ -97,6 +123,18 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   bool BrowserReady() const { return wbList_ != nullptr; }
   QWebEngineView* View(WebTab tab) const;  // null until BrowserReady()
   QTreeWidget* ForumTree() const { return tvWebList_; }
+  // The library, once opened (null before, or when it could not be opened).
+  LibraryController* Library() const { return library_.get(); }
+  TTaskQueue* Tasks() const { return taskQueue_.get(); }
+  FolderList* LibraryTree() const { return folderList_; }
+  QMenu* FolderPopup() const { return folderPop_; }
+  AddTopicDialog* DownloadOptions() const { return addTopic_.get(); }
+  // The status panes: tasks waiting, page fetched, pictures waiting; the stop buttons.
+  QLabel* TaskCountPane() const { return stTopicCount_; }
+  QLabel* PageCountPane() const { return stPageCount_; }
+  QLabel* PictureCountPane() const { return stPicCount_; }
+  QToolButton* StopPagesButton() const { return btnStopPageDown_; }
+  QToolButton* StopPicturesButton() const { return btnStopDownload_; }
   BookmarkModel& Bookmarks() { return *bookmarks_; }
   BookmarkTree* BookmarkView() const { return tvBookmark_; }
   QMenu* BookmarkMenu() const { return muBK_; }
@@ -109,10 +147,11 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   CookieJar& Cookies() { return jar_; }
 
  private:
-  explicit MainWindow(std::string appPath);
+  MainWindow(std::string appPath, LibraryOpener openLibrary);
   bool Start();
   void FinishStart();
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void BuildWindow();
   void BuildMenus();
   std::string LoadWebList();  // what to tell the user, empty when the list was read
@@ -125,6 +164,13 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   void SaveSidePanel();
   void BuildFloatWindow();
   void ShowFloatWindow(bool show);
+  void BuildLibraryTab();
+  void BuildStatusBar();
+  void OpenFolderDB();
+  void ShowFolderPop(int32_t folderId, const QPoint& at);
+  void CopyTopicAddress();
+  void OpenPictureFolder();
+  void CloseLibrary();
 
   std::string appPath_;
   std::unique_ptr<Keyring> keyring_;  // holds the proxy password; before the settings that use it
@@ -147,6 +193,16 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   std::function<void(const std::string&)> openLocal_;
   bool historyLoaded_ = false;  // "History.xml" was read (HistoryDays was above 0)
 
+  // The library, in the order it is made; it goes in the reverse order.
+  LibraryOpener openLibrary_;
+  LibraryStores stores_;
+  std::unique_ptr<FolderTreeModel> folderModel_;
+  std::unique_ptr<JarCookieSource> taskCookies_;
+  std::unique_ptr<QtDispatcher> taskDispatcher_;
+  std::unique_ptr<TTaskQueue> taskQueue_;
+  std::unique_ptr<LibraryController> library_;
+  std::unique_ptr<AddTopicDialog> addTopic_;
+
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<GeneratedPageHandler> pages_;
   std::unique_ptr<CommandSchemeHandler> commands_;
@@ -156,6 +212,8 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   QSplitter* splitter_ = nullptr;
   QTabWidget* pcFolder_ = nullptr;
   QTreeWidget* tvWebList_ = nullptr;
+  FolderList* folderList_ = nullptr;
+  QMenu* folderPop_ = nullptr;
   BookmarkTree* tvBookmark_ = nullptr;
   HistoryTree* tvHistory_ = nullptr;
   QMenu* muBK_ = nullptr;
@@ -166,11 +224,17 @@ class MainWindow : public QMainWindow, public MainView, public OptionsTarget {
   BrowserPage* pagePage_ = nullptr;
   QLineEdit* edUrl_ = nullptr;
   QLineEdit* edPage_ = nullptr;
+  QToolButton* btnStopPageDown_ = nullptr;
+  QLabel* stTopicCount_ = nullptr;
+  QLabel* stPageCount_ = nullptr;
+  QToolButton* btnStopDownload_ = nullptr;
+  QLabel* stPicCount_ = nullptr;
   QLabel* stReplyCount_ = nullptr;
   QLabel* stAuthor_ = nullptr;
   QLabel* stTitle_ = nullptr;
   QAction* onlyAuthor_ = nullptr;
   QAction* viewFilter_ = nullptr;
+  QAction* onlyPicture_ = nullptr;
   QAction* floatWnd_ = nullptr;
   std::unique_ptr<FloatWindow> float_;
   QTimer* tabAnimation_[2] = {nullptr, nullptr};

@@ -9,9 +9,14 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <filesystem>
+#include <fstream>
 
+#include "FixtureForum.h"
+#include "app/Startup.h"
 #include "app/ui/BrowserSchemes.h"
+#include "app/ui/MainWindow.h"
 #include "platform/DataRoot.h"
+#include "platform/TextFile.h"
 
 namespace gui_test {
 
@@ -42,6 +47,32 @@ std::string FreshDataRoot(const std::string& name) {
 void RemoveRoot(const std::string& root) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+std::string FixtureForumRoot(const std::string& name) {
+  const std::string root = FreshDataRoot(name);
+  std::string patterns = platform::ReadFileBytes(fixture::FixtureForum::DataDir() + "Patterns.txt").value_or("");
+  for (auto [what, with] : {std::pair{"ListPattern=List.html", "ListPattern=WebList.htm"},
+                            std::pair{"PagePattern=Topic.html", "PagePattern=WebPage.htm"}})
+    for (auto at = patterns.find(what); at != std::string::npos; at = patterns.find(what))
+      patterns.replace(at, std::string(what).size(), with);
+  std::ofstream(root + "Patterns.txt", std::ios::binary) << patterns;
+  // Debug mode reads the plain "Patterns.txt"; it also leaves "start.htm" as
+  // it is, so it is written once here.
+  std::ofstream(root + "Config.ini") << "[General]\r\nDebugMode=1\r\n";
+  app::WriteStartPage(root);
+  return root;
+}
+
+std::unique_ptr<app::ui::MainWindow> StartWindow(const std::string& root, app::LibraryOpener openLibrary) {
+  auto window = app::ui::MainWindow::Create(root, std::move(openLibrary));
+  if (!window) return nullptr;
+  window->resize(1100, 760);
+  window->show();
+  if (!WaitFor([&] { return window->BrowserReady(); })) return nullptr;
+  QWebEngineView* page = window->View(app::WebTab::kPage);
+  if (!WaitFor([&] { return page->title() == "Quellin"; })) return nullptr;
+  return window;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {

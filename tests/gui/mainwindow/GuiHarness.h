@@ -6,10 +6,17 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "app/LibraryStores.h"
 
 class QWebEngineView;
 class QWidget;
+
+namespace app::ui {
+class MainWindow;
+}
 
 namespace gui_test {
 
@@ -21,6 +28,14 @@ void EnsureApplication();
 // caller with RemoveRoot.
 std::string FreshDataRoot(const std::string& name);
 void RemoveRoot(const std::string& root);
+
+// A fresh data root whose site patterns (read as text in debug mode) know the
+// loopback fixture forum, drawn with the program's own default templates.
+std::string FixtureForumRoot(const std::string& name);
+
+// The main window on `root`, shown at 1100 x 760, once both views hold their
+// start page; null when it does not come up.
+std::unique_ptr<app::ui::MainWindow> StartWindow(const std::string& root, app::LibraryOpener openLibrary = {});
 
 // Runs the event loop until `done` or the time-out (a generous bound for a
 // slow machine, not a timing check). Returns done().
