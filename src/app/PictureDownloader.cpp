@@ -133,7 +133,9 @@ void TDownLoad::ReportCount() {
   dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
     if (!alive.lock()) return;
     countPosted_.store(false);
-    if (OnCount) OnCount(static_cast<int>(QueueCount()));
+    // A report that arrives after the run ended would show a count again
+    // once the panes were cleared.
+    if (OnCount && running_) OnCount(static_cast<int>(QueueCount()));
   });
 }
 
