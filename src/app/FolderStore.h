@@ -57,7 +57,7 @@ class FolderStore {
   // The rows whose ParentID is `parentId`, in FolderID order.
   virtual std::vector<FolderRow> Children(int32_t parentId) = 0;
   virtual std::optional<FolderRow> Row(int32_t folderId) = 0;
-  // True when a row holds exactly this URL.
+  // True when a row holds exactly this URL (never for an empty one).
   virtual bool UrlInLibrary(const std::string& url) = 0;
 
   // A new folder under `parentId` ("FolderType" 1, "IsUpdate" True); its FolderID.

@@ -5,6 +5,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
+#include "app/EngineLibrary.h"
 #include "app/ui/ApplicationNames.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/DataFolder.h"
@@ -32,9 +33,9 @@ int main(int argc, char** argv) {
   const std::string root = app::ui::PrepareDataRoot();
   if (root.empty()) return 1;
   // The main window reads the settings and builds itself behind the splash;
-  // its browser views follow its first paint. The floating drop window and
-  // the hidden task window come with the library downloads.
-  auto mainWindow = app::ui::MainWindow::Create(root);
+  // its browser views follow its first paint; the library is opened (or, on
+  // a first run, created) through the engine.
+  auto mainWindow = app::ui::MainWindow::Create(root, app::OpenEngineLibrary);
   if (!mainWindow) return 1;
   app::ui::MarkFirstPaint(*mainWindow, "shown");
   // The splash goes as the main window first paints, before anything the

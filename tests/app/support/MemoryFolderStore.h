@@ -54,7 +54,9 @@ class MemoryFolderStore : public app::FolderStore {
     return std::nullopt;
   }
   bool UrlInLibrary(const std::string& url) override {
-    return std::any_of(rows.begin(), rows.end(), [&](const app::FolderRow& r) { return r.Url == url; });
+    // Folders have no URL (null in the table): an empty one names no topic.
+    return !url.empty() &&
+           std::any_of(rows.begin(), rows.end(), [&](const app::FolderRow& r) { return r.Url == url; });
   }
   int32_t AddFolder(int32_t parentId, const std::string& title) override {
     app::FolderRow r;

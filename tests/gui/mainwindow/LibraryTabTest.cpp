@@ -32,6 +32,7 @@
 #include "GuiHarness.h"
 #include "MemoryFolderStore.h"
 #include "MemoryTopicFiles.h"
+#include "app/EngineLibrary.h"
 #include "app/LibraryPaths.h"
 #include "app/ui/AddTopicDialog.h"
 #include "app/ui/FolderList.h"
@@ -361,7 +362,37 @@ TEST_P(LibraryTab, ThePopupOffersWhatAppliesAndFoldersAreMadeMovedAndDeleted) {
   EXPECT_EQ(ChildTitles(1), (QStringList{"讨论", "贴图", "其他"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, LibraryTab, ::testing::Values(Library{"memory", MemoryLibrary}),
+INSTANTIATE_TEST_SUITE_P(Stores, LibraryTab,
+                         ::testing::Values(Library{"memory", MemoryLibrary}, Library{"engine", app::OpenEngineLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without "Folder.dat" the window comes first and the library is created a
+// moment later; with it, the library opens with the window, as it was left.
+TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpensItAtOnce) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FixtureForumRoot("library-start");
+  {
+    auto window = MainWindow::Create(root, app::OpenEngineLibrary);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->Library(), nullptr);
+    EXPECT_FALSE(fs::exists(root + "Folder.dat"));
+    window->show();
+    ASSERT_TRUE(gui_test::WaitFor([&] { return window->Library() != nullptr; }));
+    EXPECT_TRUE(fs::is_regular_file(root + "Folder.dat"));
+    app::FolderTreeModel& folders = *window->LibraryTree()->Folders();
+    folders.AddFolder(folders.ChildRows(1)[0].FolderID, "留下的目录");
+  }
+  {
+    auto window = MainWindow::Create(root, app::OpenEngineLibrary);
+    ASSERT_TRUE(window);
+    ASSERT_NE(window->Library(), nullptr);
+    app::FolderTreeModel& folders = *window->LibraryTree()->Folders();
+    ASSERT_EQ(folders.ChildRows(1).size(), 4u);
+    const auto kept = folders.ChildRows(folders.ChildRows(1)[0].FolderID);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Title, "留下的目录");
+  }
+  gui_test::RemoveRoot(root);
+}
 
 }  // namespace

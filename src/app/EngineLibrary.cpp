@@ -1,0 +1,411 @@
+#include "app/EngineLibrary.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/components/ACRDatabase.h"
+#include "engine/components/ACRTable.h"
+
+namespace app {
+namespace {
+
+// A database name no other component of the process uses.
+std::string UniqueName(const char* base) {
+  static std::atomic<int> serial{0};
+  return std::string(base) + std::to_string(++serial);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// One database file and one of its tables, opened through the components.
+struct OpenTable {
+  OpenTable(const std::string& path, const char* dbBase, const std::string& tableName)
+      : name(UniqueName(dbBase)) {
+    db.SetDatabaseName(name);
+    db.SetDatabaseFileName(path);
+    table.SetDatabaseName(name);
+    table.SetTableName(tableName);
+  }
+  ~OpenTable() {
+    try {
+      table.Close();
+      db.Close();
+    } catch (...) {  // a close that fails cannot leave a destructor
+    }
+  }
+  // Runs `work` in one transaction: all of it is stored, or none.
+  template <typename Work>
+  void InTransaction(Work&& work) {
+    db.StartTransaction();
+    try {
+      work();
+    } catch (...) {
+      if (table.State() == db::dsEdit || table.State() == db::dsInsert) table.Cancel();
+      db.Rollback();
+      throw;
+    }
+    db.Commit();
+  }
+
+  std::string name;
+  acr::TACRDatabase db;  // before the table: it goes last
+  acr::TACRTable table;
+};
+
+// A text value for a string field: never cut short without saying so.
+void SetText(db::TField& field, const std::string& value) {
+  if (static_cast<int32_t>(value.size()) > field.Size())
+    throw std::length_error("\"" + field.FieldName + "\" holds at most " + std::to_string(field.Size()) +
+                            " bytes: " + value);
+  field.AsString(value);
+}
+
+// A title or a name may be shortened to fit (the field keeps whole characters).
+void SetLabel(db::TField& field, const std::string& value) { field.AsString(value); }
+
+// ---- Folder.dat ------------------------------------------------------------------
+
+class EngineFolderStore : public FolderStore {
+ public:
+  explicit EngineFolderStore(const std::string& path) : t_(path, "FolderDB", "Folder") {
+    if (!FileExists(path)) t_.db.CreateDatabase();
+    t_.db.Open();
+    if (!t_.table.Exists()) CreateFolderTable();
+    t_.table.Open();
+    if (t_.table.RecordCount() == 0) AddFirstRows();
+  }
+
+  std::vector<FolderRow> AllRows() override {
+    std::vector<FolderRow> rows;
+    for (t_.table.First(); !t_.table.Eof(); t_.table.Next()) rows.push_back(Current());
+    std::sort(rows.begin(), rows.end(), [](const FolderRow& a, const FolderRow& b) { return a.FolderID < b.FolderID; });
+    return rows;
+  }
+
+  std::vector<FolderRow> Children(int32_t parentId) override {
+    std::vector<FolderRow> rows = AllRows();
+    std::erase_if(rows, [parentId](const FolderRow& r) { return r.ParentID != parentId; });
+    return rows;
+  }
+
+  std::optional<FolderRow> Row(int32_t folderId) override {
+    if (!Find(folderId)) return std::nullopt;
+    return Current();
+  }
+
+  bool UrlInLibrary(const std::string& url) override {
+    if (url.empty()) return false;  // folders have no URL
+    for (t_.table.First(); !t_.table.Eof(); t_.table.Next())
+      if (!Field("Url").IsNull() && Field("Url").AsString() == url) return true;
+    return false;
+  }
+
+  int32_t AddFolder(int32_t parentId, const std::string& title) override {
+    int32_t id = 0;
+    t_.InTransaction([&] { id = AppendFolder(parentId, title); });
+    return id;
+  }
+
+  int32_t InsertTopicRow(const FolderRow& topic) override {
+    int32_t id = 0;
+    t_.InTransaction([&] {
+      t_.table.Append();
+      Field("ParentID").AsInteger(topic.ParentID);
+      Field("FolderType").AsInteger(kFolderTopic);
+      Field("TotalTopic").AsInteger(topic.TotalTopic);
+      Field("NewTopic").AsInteger(topic.NewTopic);
+      SetLabel(Field("Author"), topic.Author);
+      SetLabel(Field("Title"), topic.Title);
+      SetText(Field("Url"), topic.Url);
+      SetText(Field("LastUrl"), topic.LastUrl);
+      Field("IsUpdate").AsBoolean(true);
+      SetText(Field("Filename"), topic.Filename);
+      Field("TopicType").AsInteger(topic.TopicType);
+      Field("Bookmark").AsInteger(-1);
+      t_.table.Post();
+      id = Field("FolderID").AsInteger();
+    });
+    return id;
+  }
+
+  void UpdateTopicRow(int32_t folderId, int32_t newCount, int32_t totalCount, const std::string& lastUrl) override {
+    Change(folderId, [&] {
+      SetText(Field("LastUrl"), lastUrl);
+      Field("NewTopic").AsInteger(newCount);
+      Field("TotalTopic").AsInteger(totalCount);
+    });
+  }
+
+  void SetNewTopic(int32_t folderId, int32_t newTopic) override {
+    Change(folderId, [&] { Field("NewTopic").AsInteger(newTopic); });
+  }
+
+  void Rename(int32_t folderId, const std::string& title) override {
+    Change(folderId, [&] { SetLabel(Field("Title"), title); });
+  }
+
+  void Move(int32_t folderId, int32_t newParentId) override {
+    Change(folderId, [&] { Field("ParentID").AsInteger(newParentId); });
+  }
+
+  void DeleteRows(const std::vector<int32_t>& folderIds) override {
+    t_.InTransaction([&] {
+      for (int32_t id : folderIds)
+        if (Find(id)) t_.table.Delete();
+    });
+  }
+
+ private:
+  db::TField& Field(std::string_view name) { return t_.table.FieldByName(name); }
+
+  void CreateFolderTable() {
+    db::TFieldDefs& defs = t_.table.FieldDefs();
+    defs.Clear();
+    defs.Add("FolderID", db::ftAutoInc);
+    defs.Add("ParentID", db::ftInteger);
+    defs.Add("NewTopic", db::ftInteger);
+    defs.Add("TotalTopic", db::ftInteger);
+    defs.Add("IsUpdate", db::ftBoolean);
+    defs.Add("FolderType", db::ftInteger);
+    defs.Add("TopicType", db::ftInteger);
+    defs.Add("Bookmark", db::ftInteger);
+    defs.Add("Title", db::ftString, 250);
+    defs.Add("Author", db::ftString, 50);
+    defs.Add("Filename", db::ftString, 50);
+    defs.Add("Url", db::ftString, 250);
+    defs.Add("LastUrl", db::ftString, 250);
+    t_.table.IndexDefs.Clear();
+    t_.table.CreateTable();
+  }
+
+  void AddFirstRows() {
+    t_.InTransaction([&] {
+      t_.table.Append();
+      Field("ParentID").AsInteger(0);
+      Field("Title").AsString("我的文库");
+      Field("FolderType").AsInteger(kFolderRoot);
+      t_.table.Post();
+      const int32_t root = Field("FolderID").AsInteger();
+      for (const char* title : {"讨论", "游记", "贴图", "其他"}) AppendFolder(root, title);
+    });
+  }
+
+  int32_t AppendFolder(int32_t parentId, const std::string& title) {
+    t_.table.Append();
+    Field("ParentID").AsInteger(parentId);
+    SetLabel(Field("Title"), title);
+    Field("FolderType").AsInteger(kFolderFolder);
+    Field("IsUpdate").AsBoolean(true);
+    t_.table.Post();
+    return Field("FolderID").AsInteger();
+  }
+
+  // Makes the row current; false when there is none.
+  bool Find(int32_t folderId) {
+    for (t_.table.First(); !t_.table.Eof(); t_.table.Next())
+      if (Field("FolderID").AsInteger() == folderId) return true;
+    return false;
+  }
+
+  template <typename Edit>
+  void Change(int32_t folderId, Edit&& edit) {
+    t_.InTransaction([&] {
+      if (!Find(folderId)) throw std::runtime_error("no library row " + std::to_string(folderId));
+      t_.table.Edit();
+      edit();
+      t_.table.Post();
+    });
+  }
+
+  FolderRow Current() {
+    auto integer = [this](const char* name) {
+      db::TField& f = Field(name);
+      return f.IsNull() ? 0 : static_cast<int32_t>(f.AsInteger());
+    };
+    auto text = [this](const char* name) {
+      db::TField& f = Field(name);
+      return f.IsNull() ? std::string() : f.AsString();
+    };
+    FolderRow r;
+    r.FolderID = integer("FolderID");
+    r.ParentID = integer("ParentID");
+    r.NewTopic = integer("NewTopic");
+    r.TotalTopic = integer("TotalTopic");
+    r.IsUpdate = !Field("IsUpdate").IsNull() && Field("IsUpdate").AsBoolean();
+    r.FolderType = integer("FolderType");
+    r.TopicType = integer("TopicType");
+    r.Bookmark = Field("Bookmark").IsNull() ? -1 : integer("Bookmark");
+    r.Title = text("Title");
+    r.Author = text("Author");
+    r.Filename = text("Filename");
+    r.Url = text("Url");
+    r.LastUrl = text("LastUrl");
+    return r;
+  }
+
+  OpenTable t_;
+};
+
+// ---- Topic databases ---------------------------------------------------------------
+
+TopicRecord ReadRecord(acr::TACRTable& t) {
+  TopicRecord r;
+  r.TopicID = static_cast<int32_t>(t.FieldByName("TopicID").AsInteger());
+  r.Type = static_cast<int32_t>(t.FieldByName("Type").AsInteger());
+  r.PostDate = t.FieldByName("PostDate").IsNull() ? 0 : t.FieldByName("PostDate").AsFloat();
+  r.HasPic = !t.FieldByName("HasPic").IsNull() && t.FieldByName("HasPic").AsBoolean();
+  r.Author = t.FieldByName("Author").AsString();
+  r.Detail = t.FieldByName("Detail").AsString();
+  return r;
+}
+
+class EngineTopicStore : public TopicStore {
+ public:
+  explicit EngineTopicStore(std::unique_ptr<OpenTable> t) : t_(std::move(t)) {}
+
+  int32_t RecordCount() override { return t_->table.RecordCount(); }
+
+  TopicRecord Record(int32_t recNo) override {
+    t_->table.RecNo(recNo);
+    return ReadRecord(t_->table);
+  }
+
+  void Append(std::span<const TopicRecord> records) override {
+    t_->InTransaction([&] {
+      for (const TopicRecord& r : records) {
+        t_->table.Append();
+        t_->table.FieldByName("Type").AsInteger(r.Type);
+        t_->table.FieldByName("PostDate").AsFloat(r.PostDate);
+        t_->table.FieldByName("HasPic").AsBoolean(r.HasPic);
+        SetLabel(t_->table.FieldByName("Author"), r.Author);
+        t_->table.FieldByName("Detail").AsString(r.Detail);
+        t_->table.Post();
+      }
+    });
+  }
+
+  void SetType(int32_t recNo, int32_t type) override {
+    t_->InTransaction([&] {
+      t_->table.RecNo(recNo);
+      t_->table.Edit();
+      t_->table.FieldByName("Type").AsInteger(type);
+      t_->table.Post();
+    });
+  }
+
+ private:
+  std::unique_ptr<OpenTable> t_;
+};
+
+// The topic as a page shows it: every record, or those the filter keeps, by
+// comparing their values (no filter text is made from the author's name).
+class EngineTopicReader : public forum::TLibraryDataset {
+ public:
+  EngineTopicReader(std::unique_ptr<OpenTable> t, const TopicFilter& filter) : t_(std::move(t)) {
+    filtered_ = filter.OnlyAuthor || filter.OnlyPictures;
+    if (!filtered_) return;
+    acr::TACRTable& table = t_->table;
+    int32_t recNo = 0;
+    for (table.First(); !table.Eof(); table.Next()) {
+      ++recNo;
+      if (filter.OnlyAuthor && table.FieldByName("Author").AsString() != filter.Author) continue;
+      if (filter.OnlyPictures && (table.FieldByName("HasPic").IsNull() || !table.FieldByName("HasPic").AsBoolean()))
+        continue;
+      kept_.push_back(recNo);
+    }
+  }
+
+  int32_t RecordCount() override { return filtered_ ? static_cast<int32_t>(kept_.size()) : t_->table.RecordCount(); }
+  void SetRecNo(int32_t recNo) override { Go(std::max(recNo, 1) - 1); }
+  void First() override { Go(0); }
+  void Next() override { Go(at_ + 1); }
+  bool Eof() override { return at_ >= RecordCount(); }
+  std::string FieldAsString(std::string_view name) override {
+    return Eof() || Field(name).IsNull() ? std::string() : Field(name).AsString();
+  }
+  int32_t FieldAsInteger(std::string_view name) override {
+    return Eof() || Field(name).IsNull() ? 0 : static_cast<int32_t>(Field(name).AsInteger());
+  }
+  bool FieldAsBoolean(std::string_view name) override {
+    return !Eof() && !Field(name).IsNull() && Field(name).AsBoolean();
+  }
+  double FieldAsDateTime(std::string_view name) override {
+    return Eof() || Field(name).IsNull() ? 0 : Field(name).AsFloat();
+  }
+
+ private:
+  db::TField& Field(std::string_view name) { return t_->table.FieldByName(name); }
+  void Go(int32_t at) {
+    at_ = at;
+    if (Eof()) return;
+    t_->table.RecNo(filtered_ ? kept_[static_cast<std::size_t>(at_)] : at_ + 1);
+  }
+
+  std::unique_ptr<OpenTable> t_;
+  bool filtered_ = false;
+  std::vector<int32_t> kept_;  // record numbers the filter keeps
+  int32_t at_ = 0;
+};
+
+class EngineTopics : public TopicFiles {
+ public:
+  std::unique_ptr<TopicStore> Create(const std::string& path) override {
+    if (FileExists(path)) throw std::runtime_error("file exists: " + path);
+    auto t = std::make_unique<OpenTable>(path, "TopicDB", "Topic");
+    t->db.CreateDatabase();
+    t->db.Open();
+    db::TFieldDefs& defs = t->table.FieldDefs();
+    defs.Clear();
+    defs.Add("TopicID", db::ftAutoInc);
+    defs.Add("Type", db::ftInteger);
+    defs.Add("PostDate", db::ftDateTime);
+    defs.Add("HasPic", db::ftBoolean);
+    defs.Add("Author", db::ftString, 50);
+    defs.Add("Detail", db::ftMemo);
+    t->table.IndexDefs.Clear();
+    t->table.CreateTable();
+    t->table.Open();
+    return std::make_unique<EngineTopicStore>(std::move(t));
+  }
+
+  std::unique_ptr<TopicStore> Open(const std::string& path) override {
+    return std::make_unique<EngineTopicStore>(OpenExisting(path, "TopicDB"));
+  }
+
+  std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,
+                                                         const TopicFilter& filter) override {
+    return std::make_unique<EngineTopicReader>(OpenExisting(path, "TopicShowDB"), filter);
+  }
+
+ private:
+  static std::unique_ptr<OpenTable> OpenExisting(const std::string& path, const char* dbBase) {
+    if (!FileExists(path)) throw std::runtime_error("no topic database: " + path);
+    auto t = std::make_unique<OpenTable>(path, dbBase, "Topic");
+    t->db.Open();
+    t->table.Open();
+    return t;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FolderStore> OpenFolderStore(const std::string& path) {
+  return std::make_unique<EngineFolderStore>(path);
+}
+
+std::unique_ptr<TopicFiles> EngineTopicFiles() { return std::make_unique<EngineTopics>(); }
+
+LibraryStores OpenEngineLibrary(const std::string& appPath) {
+  LibraryStores stores;
+  stores.folders = OpenFolderStore(appPath + "Folder.dat");
+  stores.topics = EngineTopicFiles();
+  return stores;
+}
+
+}  // namespace app

@@ -1,0 +1,224 @@
+// The library's stores, the engine's and the in-memory stand-ins the other
+// tests use, held to the same behaviour: the first rows, rows written and
+// read back field by field, children in FolderID order, exact URL lookups
+// (quotes and SQL text are only text), moves, renames and subtree deletes;
+// topic databases created once, appended, retyped, reopened and read through
+// the author and picture filters. The engine's stores also keep everything
+// across a reopen and refuse a URL too long to store whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "MemoryFolderStore.h"
+#include "MemoryTopicFiles.h"
+#include "app/EngineLibrary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::FolderRow;
+using app::TopicRecord;
+
+struct Stores {
+  const char* name;
+  std::function<std::unique_ptr<app::FolderStore>(const std::string& path)> folders;
+  std::function<std::unique_ptr<app::TopicFiles>()> topics;
+};
+
+void PrintTo(const Stores& s, std::ostream* os) { *os << s.name; }
+
+const Stores kMemory{"memory",
+                     [](const std::string&) {
+                       return std::make_unique<test_support::MemoryFolderStore>(
+                           test_support::MemoryFolderStore::FirstRun());
+                     },
+                     [] { return std::make_unique<test_support::MemoryTopicFiles>(); }};
+const Stores kEngine{"engine", app::OpenFolderStore, app::EngineTopicFiles};
+
+std::vector<std::string> Titles(const std::vector<FolderRow>& rows) {
+  std::vector<std::string> t;
+  for (const FolderRow& r : rows) t.push_back(r.Title);
+  return t;
+}
+
+FolderRow Topic(int32_t parent, const std::string& url) {
+  FolderRow r;
+  r.ParentID = parent;
+  r.FolderType = app::kFolderTopic;
+  r.Title = "秋天的叶 it's";
+  r.Author = "张三";
+  r.Filename = "261214221152086.dat";
+  r.Url = url;
+  r.LastUrl = url + "&page=2";
+  r.TotalTopic = 4;
+  r.NewTopic = 4;
+  r.TopicType = 1;
+  return r;
+}
+
+class LibraryStores : public ::testing::TestWithParam<Stores> {
+ protected:
+  LibraryStores() {
+    dir_ = (fs::temp_directory_path() / ("quellin-stores-" + std::to_string(::getpid()))).string() + "/";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~LibraryStores() override { fs::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_P(LibraryStores, FirstRowsAndRowsWrittenAndReadBack) {
+  auto store = GetParam().folders(dir_ + "Folder.dat");
+  const auto first = store->AllRows();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[0].FolderID, 1);
+  EXPECT_EQ(first[0].ParentID, 0);
+  EXPECT_EQ(first[0].FolderType, app::kFolderRoot);
+  EXPECT_FALSE(first[0].IsUpdate);
+  EXPECT_EQ(Titles(store->Children(1)), (std::vector<std::string>{"讨论", "游记", "贴图", "其他"}));
+  for (const FolderRow& f : store->Children(1)) {
+    EXPECT_EQ(f.FolderType, app::kFolderFolder);
+    EXPECT_TRUE(f.IsUpdate);
+    EXPECT_EQ(f.Url, "");
+  }
+
+  const int32_t sub = store->AddFolder(2, "子目录");
+  EXPECT_EQ(sub, 6);
+  const int32_t topic = store->InsertTopicRow(Topic(2, "http://bbs.test/t?id=1"));
+  EXPECT_EQ(topic, 7);
+  const FolderRow t = *store->Row(topic);
+  EXPECT_EQ(t.FolderType, app::kFolderTopic);
+  EXPECT_TRUE(t.IsUpdate);
+  EXPECT_EQ(t.Bookmark, -1);
+  EXPECT_EQ(t.ParentID, 2);
+  EXPECT_EQ(t.Title, "秋天的叶 it's");
+  EXPECT_EQ(t.Author, "张三");
+  EXPECT_EQ(t.Filename, "261214221152086.dat");
+  EXPECT_EQ(t.Url, "http://bbs.test/t?id=1");
+  EXPECT_EQ(t.LastUrl, "http://bbs.test/t?id=1&page=2");
+  EXPECT_EQ(t.TotalTopic, 4);
+  EXPECT_EQ(t.NewTopic, 4);
+  EXPECT_EQ(t.TopicType, 1);
+  EXPECT_EQ(Titles(store->Children(2)), (std::vector<std::string>{"子目录", "秋天的叶 it's"}));
+  EXPECT_FALSE(store->Row(42).has_value());
+
+  store->UpdateTopicRow(topic, 1, 5, "http://bbs.test/t?id=1&page=3");
+  store->Rename(sub, "改名");
+  store->Move(topic, sub);
+  store->SetNewTopic(topic, 0);
+  const FolderRow u = *store->Row(topic);
+  EXPECT_EQ(u.TotalTopic, 5);
+  EXPECT_EQ(u.NewTopic, 0);
+  EXPECT_EQ(u.LastUrl, "http://bbs.test/t?id=1&page=3");
+  EXPECT_EQ(u.ParentID, sub);
+  EXPECT_EQ(store->Row(sub)->Title, "改名");
+
+  store->DeleteRows({sub, topic});
+  EXPECT_FALSE(store->Row(sub).has_value());
+  EXPECT_FALSE(store->Row(topic).has_value());
+  EXPECT_EQ(store->AllRows().size(), 5u);
+  // Keys are not given again after a delete.
+  EXPECT_EQ(store->AddFolder(1, "新"), 8);
+}
+
+TEST_P(LibraryStores, UrlsAreLookedUpExactlyAndStoredAsTheyAre) {
+  auto store = GetParam().folders(dir_ + "Folder.dat");
+  const std::vector<std::string> urls = {
+      "http://bbs.test/t?id=1&x='; delete from Folder; --",
+      "http://bbs.test/t?id=2&x=';delete/**/from/**/Folder;--",
+      "http://bbs.test/t?q=it's",
+      "http://bbs.test/t?q=\"%'_*",
+  };
+  for (const std::string& url : urls) {
+    EXPECT_FALSE(store->UrlInLibrary(url)) << url;
+    store->InsertTopicRow(Topic(3, url));
+    EXPECT_TRUE(store->UrlInLibrary(url)) << url;
+  }
+  EXPECT_EQ(store->AllRows().size(), 5u + urls.size());
+  for (const std::string& other : {"http://bbs.test/t?q=IT'S", "http://bbs.test/t?q=it", "", "%"})
+    EXPECT_FALSE(store->UrlInLibrary(other)) << other;
+  for (const FolderRow& r : store->Children(3)) EXPECT_EQ(std::count(urls.begin(), urls.end(), r.Url), 1) << r.Url;
+}
+
+TEST_P(LibraryStores, TopicDatabasesAreCreatedOnceAppendedAndReadThroughTheFilters) {
+  auto files = GetParam().topics();
+  const std::string path = dir_ + "100.dat";
+  {
+    auto store = files->Create(path);
+    const std::vector<TopicRecord> page = {{0, 0, 38843.5, false, "楼主", "第一帖"},
+                                           {0, 3, 38844.25, true, "it's me", "<img src=\"%~~%1.jpg%~~%\">"},
+                                           {0, 1, 38845, true, "楼主", "楼主又说"}};
+    store->Append(page);
+    store->Append(std::span(page).first(1));
+    EXPECT_EQ(store->RecordCount(), 4);
+    store->SetType(2, 4);
+    const TopicRecord r = store->Record(2);
+    EXPECT_EQ(r.TopicID, 2);
+    EXPECT_EQ(r.Type, 4);
+    EXPECT_DOUBLE_EQ(r.PostDate, 38844.25);
+    EXPECT_TRUE(r.HasPic);
+    EXPECT_EQ(r.Author, "it's me");
+    EXPECT_EQ(r.Detail, "<img src=\"%~~%1.jpg%~~%\">");
+    EXPECT_EQ(store->Record(4).TopicID, 4);
+  }
+  EXPECT_THROW(files->Create(path), std::exception);  // never over an existing file
+  EXPECT_EQ(files->Open(path)->RecordCount(), 4);
+  EXPECT_THROW(files->Open(dir_ + "none.dat"), std::exception);
+
+  struct Case {
+    app::TopicFilter filter;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {{}, {1, 2, 3, 4}},
+      {{true, "楼主", false}, {1, 3, 4}},
+      {{true, "it's me", false}, {2}},
+      {{true, "' or '1'='1", false}, {}},
+      {{false, "", true}, {2, 3}},
+      {{true, "楼主", true}, {3}},
+  };
+  for (const Case& c : cases) {
+    auto reader = files->OpenForReading(path, c.filter);
+    std::vector<int32_t> ids;
+    for (reader->First(); !reader->Eof(); reader->Next()) ids.push_back(reader->FieldAsInteger("TopicID"));
+    EXPECT_EQ(ids, c.ids) << c.filter.Author << " " << c.filter.OnlyPictures;
+    EXPECT_EQ(reader->RecordCount(), static_cast<int32_t>(c.ids.size()));
+    if (c.ids.size() < 2) continue;
+    reader->SetRecNo(2);  // the second record the filter keeps
+    EXPECT_EQ(reader->FieldAsInteger("TopicID"), c.ids[1]);
+    EXPECT_EQ(reader->FieldAsString("Author"), files->Open(path)->Record(c.ids[1]).Author);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, LibraryStores, ::testing::Values(kMemory, kEngine),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class EngineLibraryTest : public LibraryStores {};
+
+TEST_F(EngineLibraryTest, RowsOutliveTheStoreAndAUrlTooLongIsRefusedNotCut) {
+  const std::string path = dir_ + "Folder.dat";
+  int32_t topic = 0;
+  {
+    auto store = app::OpenFolderStore(path);
+    topic = store->InsertTopicRow(Topic(4, "http://bbs.test/t?id=9"));
+    store->Rename(5, "其它");
+    FolderRow tooLong = Topic(4, "http://bbs.test/t?id=" + std::string(250, '7'));
+    EXPECT_THROW(store->InsertTopicRow(tooLong), std::exception);
+    EXPECT_THROW(store->UpdateTopicRow(topic, 0, 4, "http://bbs.test/" + std::string(250, 'x')), std::exception);
+    EXPECT_EQ(store->AllRows().size(), 6u);  // nothing half-written
+  }
+  EXPECT_TRUE(fs::is_regular_file(path));
+  auto store = app::OpenFolderStore(path);
+  const auto rows = store->AllRows();
+  ASSERT_EQ(rows.size(), 6u);  // the first rows were not made again
+  EXPECT_EQ(store->Row(5)->Title, "其它");
+  EXPECT_EQ(store->Row(topic)->Url, "http://bbs.test/t?id=9");
+  EXPECT_EQ(store->Row(topic)->LastUrl, "http://bbs.test/t?id=9&page=2");
+  // A second store on the same file sees what the first wrote.
+  auto second = app::OpenFolderStore(path);
+  store->SetNewTopic(topic, 2);
+  EXPECT_EQ(second->Row(topic)->NewTopic, 2);
+}
+
+}  // namespace
