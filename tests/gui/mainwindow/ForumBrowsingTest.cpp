@@ -27,25 +27,10 @@ namespace fs = std::filesystem;
 using app::WebTab;
 using app::ui::MainWindow;
 
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 // A data root with the fixture forum's site patterns drawn with the program's
 // own default templates, and a forum list that holds the fixture's GBK board.
 std::string ForumRoot(const fixture::FixtureForum& forum) {
-  const std::string root = gui_test::FreshDataRoot("forum");
-  std::string patterns =
-      platform::ReadFileBytes(fixture::FixtureForum::DataDir() + "Patterns.txt").value_or("");
-  patterns = ReplaceAll(patterns, "ListPattern=List.html", "ListPattern=WebList.htm");
-  patterns = ReplaceAll(patterns, "PagePattern=Topic.html", "PagePattern=WebPage.htm");
-  std::ofstream(root + "Patterns.txt", std::ios::binary) << patterns;
-  // Debug mode reads the plain "Patterns.txt"; it also leaves "start.htm" as
-  // it is, so write it once here.
-  std::ofstream(root + "Config.ini") << "[General]\r\nDebugMode=1\r\n";
-  app::WriteStartPage(root);
+  const std::string root = gui_test::FixtureForumRoot("forum");
   std::ofstream(root + "WebList.xml")
       << "<root><s Title=\"测试论坛\" NodeType=\"0\"><b Title=\"灌水乐园\" NodeType=\"2\" Url=\""
       << forum.Url("/gbk/board.php?fid=3&amp;page=1") << "\"/></s></root>";

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtCore/QVariant>
+#include <QtWidgets/QApplication>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,5 +62,20 @@ QString Screenshot(QWidget& window, const QString& name);
 // Saves the widget as it paints itself (no browser view inside) to
 // artifacts/<name>.png: also what a window over it would hide.
 QString WidgetShot(QWidget& widget, const QString& name);
+
+// Answers the next modal dialog or message box of type Dialog once it shows
+// (call before the action that opens it).
+template <typename Dialog>
+void AnswerNextDialog(std::function<void(Dialog&)> answer) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    if (auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      answer(*d);
+    }
+  });
+  timer->start(20);
+}
 
 }  // namespace gui_test

@@ -82,20 +82,6 @@ std::string TopicOneWithANewReply() {
   return fixture::FixtureForum::ToGbk(html);
 }
 
-// Answers the next modal dialog or message box once it shows.
-template <typename Dialog>
-void AnswerNextDialog(std::function<void(Dialog&)> answer) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    if (auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      answer(*d);
-    }
-  });
-  timer->start(20);
-}
-
 // Notes whether a widget was enabled at some moment.
 struct EnabledWatch : QObject {
   explicit EnabledWatch(QWidget* widget) { widget->installEventFilter(this); }
@@ -324,7 +310,7 @@ TEST_P(LibraryTab, ThePopupOffersWhatAppliesAndFoldersAreMadeMovedAndDeleted) {
   // A new folder named in the folder-name dialog; the download options list it.
   pop = RightClick(RowPoint(travel));
   ASSERT_NE(pop, nullptr);
-  AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
+  gui_test::AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
     d.Edit()->setText("新的目录");
     QTest::keyClick(d.Edit(), Qt::Key_Return);
   });
@@ -348,10 +334,10 @@ TEST_P(LibraryTab, ThePopupOffersWhatAppliesAndFoldersAreMadeMovedAndDeleted) {
 
   // Deleting a folder asks first; No keeps it, Yes takes it with everything below.
   ClickRow(travel);
-  AnswerNextDialog<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
+  gui_test::AnswerNextDialog<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
   window_->findChild<QAction*>("btDelete")->trigger();
   EXPECT_NE(Folders().RowOf(travel), nullptr);
-  AnswerNextDialog<QMessageBox>([](QMessageBox& box) {
+  gui_test::AnswerNextDialog<QMessageBox>([](QMessageBox& box) {
     EXPECT_EQ(box.text(), "确定删除？");
     box.button(QMessageBox::Yes)->click();
   });

@@ -33,49 +33,14 @@ using app::WebTab;
 using app::ui::MainWindow;
 using Id = app::ItemTreeModel::Id;
 
-// A data root whose site patterns know the fixture forum.
-std::string ForumRoot(const std::string& name) {
-  const std::string root = gui_test::FreshDataRoot(name);
-  std::string patterns = platform::ReadFileBytes(fixture::FixtureForum::DataDir() + "Patterns.txt").value_or("");
-  for (auto [what, with] : {std::pair{"ListPattern=List.html", "ListPattern=WebList.htm"},
-                            std::pair{"PagePattern=Topic.html", "PagePattern=WebPage.htm"}})
-    for (auto at = patterns.find(what); at != std::string::npos; at = patterns.find(what))
-      patterns.replace(at, std::string(what).size(), with);
-  std::ofstream(root + "Patterns.txt", std::ios::binary) << patterns;
-  std::ofstream(root + "Config.ini") << "[General]\r\nDebugMode=1\r\n";
-  app::WriteStartPage(root);
-  return root;
-}
+using gui_test::StartWindow;
 
-std::unique_ptr<MainWindow> StartWindow(const std::string& root) {
-  auto window = MainWindow::Create(root);
-  if (!window) return nullptr;
-  window->resize(1100, 760);
-  window->show();
-  if (!gui_test::WaitFor([&] { return window->BrowserReady(); })) return nullptr;
-  QWebEngineView* page = window->View(WebTab::kPage);
-  if (!gui_test::WaitFor([&] { return page->title() == "Quellin"; })) return nullptr;
-  return window;
-}
+std::string ForumRoot(const std::string& name) { return gui_test::FixtureForumRoot(name); }
 
 QStringList MenuTexts(QMenu* menu) {
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   return texts;
-}
-
-// Answers the next modal dialog: `answer` gets it once it shows.
-template <typename Dialog>
-void AnswerNextDialog(std::function<void(Dialog&)> answer) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-    if (auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      answer(*d);
-    }
-  });
-  timer->start(20);
 }
 
 TEST(SidePanel, AVisitedTopicIsRecordedBookmarkedAndBothComeBackAfterARestart) {
@@ -153,7 +118,7 @@ TEST(SidePanel, NewBookmarkFolderIsNamedInTheFolderNameDialog) {
     ASSERT_NE(popup, nullptr);
     EXPECT_TRUE(tree->NewFolderAction()->isEnabled());
 
-    AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
+    gui_test::AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
       EXPECT_EQ(d.windowTitle(), "Folder Name");
       QTest::keyClicks(d.Edit(), QStringLiteral("Favs & more"));
       gui_test::WidgetShot(d, "folder-name");
@@ -166,7 +131,7 @@ TEST(SidePanel, NewBookmarkFolderIsNamedInTheFolderNameDialog) {
     EXPECT_EQ(marks.Item(folder)->Image, app::BookmarkModel::kFolderNode);
     EXPECT_EQ(MenuTexts(window->BookmarkMenu()), (QStringList{"书签该帖子", "-", "T", "Favs && more"}));
 
-    AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
+    gui_test::AnswerNextDialog<app::ui::FolderNameDialog>([](app::ui::FolderNameDialog& d) {
       QTest::keyClicks(d.Edit(), QStringLiteral("no"));
       d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
     });
