@@ -146,6 +146,22 @@ class EngineFolderStore : public FolderStore {
     Change(folderId, [&] { Field("NewTopic").AsInteger(newTopic); });
   }
 
+  void SetBookmark(int32_t folderId, int32_t bookmark) override {
+    Change(folderId, [&] { Field("Bookmark").AsInteger(bookmark); });
+  }
+
+  void SetTopicInfo(int32_t folderId, const FolderRow& info) override {
+    Change(folderId, [&] {
+      SetLabel(Field("Title"), info.Title);
+      SetLabel(Field("Author"), info.Author);
+      SetText(Field("Filename"), info.Filename);
+      SetText(Field("Url"), info.Url);
+      SetText(Field("LastUrl"), info.LastUrl);
+      Field("IsUpdate").AsBoolean(info.IsUpdate);
+      Field("TopicType").AsInteger(info.TopicType);
+    });
+  }
+
   void Rename(int32_t folderId, const std::string& title) override {
     Change(folderId, [&] { SetLabel(Field("Title"), title); });
   }

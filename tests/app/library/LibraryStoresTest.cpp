@@ -108,12 +108,35 @@ TEST_P(LibraryStores, FirstRowsAndRowsWrittenAndReadBack) {
   store->Rename(sub, "改名");
   store->Move(topic, sub);
   store->SetNewTopic(topic, 0);
+  store->SetBookmark(topic, 3);
   const FolderRow u = *store->Row(topic);
+  EXPECT_EQ(u.Bookmark, 3);
   EXPECT_EQ(u.TotalTopic, 5);
   EXPECT_EQ(u.NewTopic, 0);
   EXPECT_EQ(u.LastUrl, "http://bbs.test/t?id=1&page=3");
   EXPECT_EQ(u.ParentID, sub);
   EXPECT_EQ(store->Row(sub)->Title, "改名");
+
+  FolderRow info = u;
+  info.Title = "新标题";
+  info.Author = "李四";
+  info.Filename = "261214221152087.dat";
+  info.Url = "http://bbs.test/t?id=2";
+  info.LastUrl = "http://bbs.test/t?id=2&page=9";
+  info.IsUpdate = false;
+  info.TopicType = 0;
+  info.TotalTopic = 99;  // not what the information edits
+  store->SetTopicInfo(topic, info);
+  const FolderRow edited = *store->Row(topic);
+  EXPECT_EQ(edited.Title, "新标题");
+  EXPECT_EQ(edited.Author, "李四");
+  EXPECT_EQ(edited.Filename, "261214221152087.dat");
+  EXPECT_EQ(edited.Url, "http://bbs.test/t?id=2");
+  EXPECT_EQ(edited.LastUrl, "http://bbs.test/t?id=2&page=9");
+  EXPECT_FALSE(edited.IsUpdate);
+  EXPECT_EQ(edited.TopicType, 0);
+  EXPECT_EQ(edited.TotalTopic, 5);
+  EXPECT_EQ(edited.Bookmark, 3);
 
   store->DeleteRows({sub, topic});
   EXPECT_FALSE(store->Row(sub).has_value());
