@@ -313,66 +313,61 @@ void TACRTable::DropConstraint(const std::string& name, bool cascade) {
   cursor->DropConstraint(name, cascade, false);
 }
 
-void TACRTable::AddIndex(const std::string& name, const std::string& fields, const std::string& caseInsFields,
-                         const std::string& descFields, db::TIndexOptions options) {
+void TACRTable::ChangeIndexes(int32_t notExclusiveCode, const std::function<void(TACRCursor&)>& change) {
   FieldDefs().Update();
   DBFlagScope attached(*this, dbfIndexDefs);
-  const bool exclusive = Exclusive;
   struct RestoreExclusive {
     TACRTable& Table;
     bool Value;
     ~RestoreExclusive() { Table.Exclusive = Value; }
-  } restore{*this, exclusive};
+  } restore{*this, Exclusive};
   std::unique_ptr<TACRLocalCursor> own;
   TACRCursor* cursor = Cursor();
   if (cursor != nullptr) {
     CheckBrowseMode();
     CursorPosChanged();
-    if (!InMemory() && !Temporary_ && !cursor->Exclusive) RaiseACR(11617, TableName_);
+    if (!InMemory() && !Temporary_ && !cursor->Exclusive) RaiseACR(notExclusiveCode, TableName_);
   } else {
     Exclusive = true;
     own = OpenTableCursor();
     cursor = own.get();
   }
-  if (name.empty()) RaiseACR(20046, name);
-  if (fields.empty()) RaiseACR(20047, fields);
-  db::TIndexDefs one;
-  db::TIndexDef* d = one.AddIndexDef();
-  d->Name = name;
-  d->Fields = fields;
-  d->Options = options;
-  d->CaseInsFields = caseInsFields;
-  d->DescFields = descFields;
-  TACRIndexDefs definition;
-  VCLIndexDefsToEngine(one, definition, FieldDefs(), AdvFieldDefs);
-  cursor->AddIndex(*definition.GetItem(0));
+  try {
+    change(*cursor);
+  } catch (...) {
+    if (own != nullptr) {
+      try {
+        own->Close();
+      } catch (...) {
+        // The change's own error is the one to report.
+      }
+    }
+    throw;
+  }
   IndexDefs.Updated = false;
   if (own != nullptr) own->Close();
 }
 
+void TACRTable::AddIndex(const std::string& name, const std::string& fields, const std::string& caseInsFields,
+                         const std::string& descFields, db::TIndexOptions options) {
+  ChangeIndexes(11617, [&](TACRCursor& cursor) {
+    if (name.empty()) RaiseACR(20046, name);
+    if (fields.empty()) RaiseACR(20047, fields);
+    db::TIndexDefs one;
+    db::TIndexDef* d = one.AddIndexDef();
+    d->Name = name;
+    d->Fields = fields;
+    d->Options = options;
+    d->CaseInsFields = caseInsFields;
+    d->DescFields = descFields;
+    TACRIndexDefs definition;
+    VCLIndexDefsToEngine(one, definition, FieldDefs(), AdvFieldDefs);
+    cursor.AddIndex(*definition.GetItem(0));
+  });
+}
+
 void TACRTable::DeleteIndex(const std::string& name) {
-  FieldDefs().Update();
-  DBFlagScope attached(*this, dbfIndexDefs);
-  const bool exclusive = Exclusive;
-  struct RestoreExclusive {
-    TACRTable& Table;
-    bool Value;
-    ~RestoreExclusive() { Table.Exclusive = Value; }
-  } restore{*this, exclusive};
-  std::unique_ptr<TACRLocalCursor> own;
-  TACRCursor* cursor = Cursor();
-  if (cursor != nullptr) {
-    CheckBrowseMode();
-    CursorPosChanged();
-    if (!InMemory() && !Temporary_ && !cursor->Exclusive) RaiseACR(11618, TableName_);
-  } else {
-    Exclusive = true;
-    own = OpenTableCursor();
-    cursor = own.get();
-  }
-  cursor->DeleteIndex(name);
-  IndexDefs.Updated = false;
-  if (own != nullptr) own->Close();
+  ChangeIndexes(11618, [&](TACRCursor& cursor) { cursor.DeleteIndex(name); });
 }
 
 }  // namespace acr

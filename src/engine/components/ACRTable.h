@@ -147,6 +147,10 @@ class TACRTable : public TACRDataSet {
   // A cursor for one whole-table operation: exclusive, writable, on TableName.
   std::unique_ptr<TACRLocalCursor> OperationCursor(int32_t code) const;
   void CheckDatabaseWritable() const;
+  // Runs `change` on the open cursor (exclusive for a disk table, else `notExclusiveCode`) or
+  // on one of its own opened exclusively and closed afterwards; Exclusive is restored and the
+  // index definitions are marked out of date.
+  void ChangeIndexes(int32_t notExclusiveCode, const std::function<void(TACRCursor&)>& change);
   // The index name the index text stands for (the cursor's index definitions resolve a
   // field list).
   std::string ResolveIndexText(TACRCursor& cursor);

@@ -8,11 +8,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names Values(TACRTable& t, const std::string& field) {
-  Names out;
-  for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
-  return out;
-}
 
 void Append(TACRTable& t, int32_t k, const std::string& name) {
   t.AppendRecord({db::TDBValue::Integer(k), db::TDBValue::String(name)});
@@ -126,7 +121,7 @@ TEST(TableComponent, LibraryFolderAndTopicTablesAreCreatedFilledAndReadBack) {
   }
 }
 
-class TableOperations : public PerStore {};
+class TableOperations : public TableStores {};
 
 TEST_P(TableOperations, CreateOpenRenameAndDeleteKeepTheComponentClosedAndNamed) {
   TACRTable& t = Env->Create("Ops", kNamed, {{"ByName", "Name", 0}});

@@ -8,13 +8,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names Values(TACRTable& t, const std::string& field) {
-  Names out;
-  for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).IsNull() ? "null" : t.FieldByName(field).AsString());
-  return out;
-}
 
-class TableCopy : public PerStore {};
+class TableCopy : public TableStores {};
 
 TEST_P(TableCopy, ProgressFollowsThePercentOneRecordAheadAndTheSourceKeepsItsRecord) {
   TACRTable& source = Env->Create("Src", {{"K", aftInteger}, {"Name", aftVarchar, 10}});

@@ -1,4 +1,5 @@
-// Fixture of the table component suites: a database of one of the three stores (a disk
+// Fixture of the table component suites (the stores and columns of the dataset suites): a
+// database of one of the three stores (a disk
 // file in a scratch folder, the "MEMORY" database, the "TEMP" database) reached through
 // the default session, and closed table components on it. Threading: one test thread.
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../dataset/DataSetEnv.h"
 #include "../../support/ExpectDatasetError.h"
 #include "../storage/StorageTestUtil.h"
 #include "../tablehelpers/ExpectCode.h"
@@ -22,47 +24,10 @@
 
 namespace acr::test {
 
-enum class Store { Disk, Memory, Temporary };
-
-inline std::string StoreParamName(const ::testing::TestParamInfo<Store>& info) {
-  switch (info.param) {
-    case Store::Disk:
-      return "Disk";
-    case Store::Memory:
-      return "Memory";
-    default:
-      return "Temporary";
-  }
-}
-
-struct Column {
-  const char* Name;
-  TACRAdvancedFieldType Type;
-  int32_t Size = 0;
-  bool Required = false;
-};
-
-class TableEnv {
+// The dataset suites' database of a store, with table components made on it.
+class TableEnv : public DataSetEnv {
  public:
-  explicit TableEnv(Store kind) : Kind(kind) {
-    InstallCursorExpressionHooks();  // filters parse through the SQL layer
-    static std::atomic<int> serial{0};
-    const int n = ++serial;
-    if (kind == Store::Disk) {
-      DatabaseName = "TBDISK" + std::to_string(n);
-      Own = std::make_unique<TACRDatabase>();
-      Own->SetDatabaseName(DatabaseName);
-      Own->SetDatabaseFileName(Dir.File("table.dat"));
-      Own->LockParams.SetRetryCount(3);
-      Own->LockParams.SetDelay(1);
-      Own->CreateDatabase();
-      Own->Open();
-      Db = Own.get();
-    } else {
-      DatabaseName = kind == Store::Memory ? "MEMORY" : "TEMP";
-    }
-    Prefix = "T" + std::to_string(n) + "_";
-  }
+  explicit TableEnv(Store kind) : DataSetEnv(kind) {}
   ~TableEnv() {
     // In-memory and temporary tables outlive the components; each test drops its own.
     for (auto& t : Made) {
@@ -108,18 +73,20 @@ class TableEnv {
     return t;
   }
 
-  Store Kind;
-  ScratchDir Dir;
-  std::string DatabaseName;
-  std::string Prefix;
-  TACRDatabase* Db = nullptr;
-  std::unique_ptr<TACRDatabase> Own;
   std::vector<std::unique_ptr<TACRTable>> Made;
 };
 
 using quellin_test::DatasetError;
 
-class PerStore : public ::testing::TestWithParam<Store> {
+// The values of one field over the records, in the dataset's order ("null" for NULL).
+inline std::vector<std::string> Values(TACRTable& t, const std::string& field) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(t.FieldByName(field).IsNull() ? "null" : t.FieldByName(field).AsString());
+  return out;
+}
+
+class TableStores : public ::testing::TestWithParam<Store> {
  protected:
   void SetUp() override { Env = std::make_unique<TableEnv>(GetParam()); }
   void TearDown() override { Env.reset(); }

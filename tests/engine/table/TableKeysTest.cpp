@@ -9,13 +9,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names Values(TACRTable& t, const std::string& field) {
-  Names out;
-  for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
-  return out;
-}
 
-class Keys : public PerStore {
+class Keys : public TableStores {
  protected:
   // Rows (A, B, Name) in the order of the two-field index "AB".
   TACRTable& Pairs() {

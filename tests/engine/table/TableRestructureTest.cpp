@@ -10,11 +10,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names Values(TACRTable& t, const std::string& field) {
-  Names out;
-  for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
-  return out;
-}
 
 // A table component whose restructure fails at one chosen step.
 class TFailingTable : public TACRTable {
@@ -28,12 +23,12 @@ class TFailingTable : public TACRTable {
   }
 };
 
-class Restructure : public PerStore {
+class Restructure : public TableStores {
  protected:
   // "Item" (ID autoincrement up to 57, Name, Note) with a referencing table "Line" whose
   // key "FK_Item" points at it.
   void SetUp() override {
-    PerStore::SetUp();
+    TableStores::SetUp();
     TACRTable& item = Env->Create("Item", {{"ID", aftAutoInc}, {"Name", aftVarchar, 20}, {"Note", aftVarchar, 20}},
                                   {{"PK", "ID", db::ixPrimary}});
     Item = item.TableName();
