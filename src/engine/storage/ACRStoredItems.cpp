@@ -52,16 +52,26 @@ std::vector<TACRItemDirEntry> TACRDiskRecordManager::ReadItemDirectory(const TAC
   const int64_t room = int64_t{pds} - 2 - 4 * int64_t{count};
   if (room < 0) RaiseACR(10538, int64_t{count} * 4 + 2, pds, TableName, page.PageNo);
   std::vector<TACRItemDirEntry> entries(count);
-  std::unordered_set<uint16_t> ids;
+  // Every read of a stored value passes here: repeated IDs are found through a bit per ID
+  // kept by the thread, whose set bits are cleared again before returning or raising.
+  thread_local std::vector<uint64_t> seen(65536 / 64);
   int64_t sum = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* e = data + pds - 2 - 4 * (count - i);
-    entries[static_cast<size_t>(i)] = {GetStored<uint16_t>(e), GetStored<uint16_t>(e + 2)};
-    const uint16_t size = entries[static_cast<size_t>(i)].ItemSize;
-    sum += size;
-    if (size < kItemHeaderSize || sum > room || !ids.insert(entries[static_cast<size_t>(i)].ItemID).second)
-      RaiseACR(10538, sum, room, TableName, page.PageNo);
+  int32_t marked = 0;
+  for (; marked < count; ++marked) {
+    const uint8_t* e = data + pds - 2 - 4 * (count - marked);
+    TACRItemDirEntry& entry = entries[static_cast<size_t>(marked)];
+    entry = {GetStored<uint16_t>(e), GetStored<uint16_t>(e + 2)};
+    sum += entry.ItemSize;
+    uint64_t& word = seen[entry.ItemID >> 6];
+    const uint64_t bit = uint64_t{1} << (entry.ItemID & 63);
+    if (entry.ItemSize < kItemHeaderSize || sum > room || (word & bit) != 0) break;
+    word |= bit;
   }
+  for (int32_t i = 0; i < marked; ++i) {
+    const uint16_t id = entries[static_cast<size_t>(i)].ItemID;
+    seen[id >> 6] &= ~(uint64_t{1} << (id & 63));
+  }
+  if (marked < count) RaiseACR(10538, sum, room, TableName, page.PageNo);
   return entries;
 }
 
