@@ -11,6 +11,7 @@
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRStream.h"
 #include "engine/sql/ACRCursorExpressionHooks.h"
+#include "engine/sql/ACRExprFunctions.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/sql/ACRSQLParams.h"
@@ -512,12 +513,61 @@ class TACRLocalSQLQuery : public TACRSQLDataSet {
   TACRSQLDataSet* result_ = nullptr;
 };
 
+thread_local TACRQueryContext* running_query = nullptr;
+
+// The table LASTAUTOINC reads: opened through the running query's components, so the value
+// is the one the query's own session last took from the field's sequence.
+class TACRLocalAutoincTable : public TACRAutoincTable {
+ public:
+  explicit TACRLocalAutoincTable(std::unique_ptr<TACRSQLTable> table) : table_(std::move(table)) {}
+  TACRAdvancedFieldType FieldType(const std::string& fieldName) override {
+    const TACRFieldDef* def = Find(fieldName);
+    return def != nullptr ? def->AdvancedFieldType : aftUnknown;
+  }
+  int64_t GetLastAutoincValue(const std::string& fieldName) override {
+    const TACRFieldDef* def = Find(fieldName);
+    if (def == nullptr) RaiseACR(30337, fieldName);
+    return table_->Cursor()->GetLastAutoinc(def->FieldNo);
+  }
+
+ private:
+  const TACRFieldDef* Find(const std::string& fieldName) {
+    TACRCursor* cursor = table_->Cursor();
+    if (cursor == nullptr) RaiseACR(10041, table_->GetTableName());
+    const int32_t i = cursor->FieldDefs.FindByName(fieldName);
+    return i < 0 ? nullptr : cursor->FieldDefs.GetItem(i);
+  }
+
+  std::unique_ptr<TACRSQLTable> table_;
+};
+
+std::unique_ptr<TACRAutoincTable> OpenAutoincTable(const std::string& sessionName, const std::string& databaseName,
+                                                   const std::string& tableName, bool inMemory) {
+  // Outside a running query there is no session to ask: the node raises 30339.
+  if (running_query == nullptr || running_query->Components == nullptr) return nullptr;
+  std::unique_ptr<TACRSQLTable> table = running_query->Components->CreateTable();
+  table->SetInMemory(inMemory);
+  table->SetDatabaseName(databaseName);
+  table->SetSessionName(sessionName);
+  table->SetTableName(tableName);
+  table->Open();
+  return std::make_unique<TACRLocalAutoincTable>(std::move(table));
+}
+
 }  // namespace
+
+void InstallAutoincTableOpener() { SetAutoincTableOpener(OpenAutoincTable); }
+
+TACRRunningQuery::TACRRunningQuery(TACRQueryContext* query) : saved_(running_query) { running_query = query; }
+TACRRunningQuery::~TACRRunningQuery() { running_query = saved_; }
+TACRQueryContext* TACRRunningQuery::Current() { return running_query; }
 
 TACRLocalSQLComponents::TACRLocalSQLComponents(TACRLocalSession* session, const std::string& databaseName)
     : session_(session), database_name_(databaseName) {
   // Filters and conditions handed to cursors are this layer's expressions.
   InstallCursorExpressionHooks();
+  static const bool autoinc_opener = (InstallAutoincTableOpener(), true);
+  (void)autoinc_opener;
   Context.DatabaseName = databaseName;
   Context.InMemory = session == nullptr || session->InMemory;
   Context.Components = this;

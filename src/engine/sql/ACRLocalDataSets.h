@@ -19,6 +19,23 @@ class TACRLocalCursor;
 class TACRLocalSession;
 class TACRLocalSQLProcessor;
 
+// The query whose statement is parsed or run on this thread while one of these lives:
+// LASTAUTOINC opens its table through that query's components and session.
+class TACRRunningQuery {
+ public:
+  explicit TACRRunningQuery(TACRQueryContext* query);
+  ~TACRRunningQuery();
+  TACRRunningQuery(const TACRRunningQuery&) = delete;
+  TACRRunningQuery& operator=(const TACRRunningQuery&) = delete;
+  static TACRQueryContext* Current();
+
+ private:
+  TACRQueryContext* saved_;
+};
+
+// Registers LASTAUTOINC's table opener (the first components object does it).
+void InstallAutoincTableOpener();
+
 class TACRLocalSQLComponents : public TACRSQLComponents {
  public:
   // `session`: the connected session of the query's database, named `databaseName` (not

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/sql/ACRLocalDataSets.h"
 #include "engine/sql/ACRSQLDataChange.h"
 #include "engine/sql/ACRSQLTableStatements.h"
 #include "engine/sql/ACRSQLUnion.h"
@@ -53,6 +54,7 @@ TACRCursor* TACRLocalSQLProcessor::ExecSQL() {
     ParamsHash = params_->GetValuesHash();
   }
   RowsAffected = 0;
+  TACRRunningQuery running(context_);
   try {
     return FirstRun ? ParseAndRun() : RunPrepared();
   } catch (const ERuntimeError& e) {

@@ -5,6 +5,7 @@
 #include "../tablehelpers/ExpectCode.h"
 #include "ExprTestSupport.h"
 #include "engine/sql/ACRExprFunctions.h"
+#include "engine/sql/ACRLocalDataSets.h"
 
 namespace acr::test {
 namespace {
@@ -401,7 +402,7 @@ TEST(ExpressionEval, LastAutoincAskTheRegisteredTable) {
   f.DatabaseName = "DB";
   ExpectCode(30337, [&] { f.ParseValueExpression(bad); });
   EXPECT_EQ(opened, "/DB/t");
-  SetAutoincTableOpener(nullptr);
+  InstallAutoincTableOpener();  // the query layer's own again
 }
 
 TEST(ExpressionEval, NullConditionIsFalseAndMissingTreeRaises) {

@@ -221,6 +221,15 @@ TEST_F(Query, ALiveResultEditsTheTable) {
   EXPECT_TRUE(copy->ReadOnly);
 }
 
+// The folder the library has just added is found again through the value its insert took.
+TEST_F(Query, LastAutoincIsTheValueThisSessionsInsertTook) {
+  AddFolder(2, 2, "第三帖", "http://bbs.example/t?id=4");
+  EXPECT_EQ(Select("SELECT FolderID, Title FROM Folder WHERE FolderID = LASTAUTOINC(Folder, FolderID)",
+                   {"FolderID", "Title"}),
+            Rows{"7\t第三帖"});
+  ExpectCode(30337, [&] { Exec("SELECT * FROM Folder WHERE FolderID = LASTAUTOINC(Folder, Nope)"); });
+}
+
 TEST_F(Query, OnTheInMemoryDatabase) {
   auto run = [](const std::string& sql) {
     TACRQuery q;

@@ -18,3 +18,9 @@ DELETE FROM t;
 SELECT * FROM t;
 INSERT INTO t VALUES (5, 'it''s', 5);
 SELECT name FROM t;
+-- LASTAUTOINC is the value this session's last insert took from the sequence.
+CREATE TABLE seq (id AUTOINC, s VARCHAR(4));
+INSERT INTO seq (s) VALUES ('a');
+INSERT INTO seq (s) VALUES ('b');
+INSERT INTO seq (s) VALUES ('c');
+SELECT s FROM seq WHERE id = LASTAUTOINC(seq, id) - 1;
