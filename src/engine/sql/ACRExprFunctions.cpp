@@ -13,6 +13,8 @@
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRFieldLists.h"
+#include "engine/sql/ACRSQLCommand.h"
+#include "engine/sql/ACRSQLDataSets.h"
 #include "platform/Collation.h"
 #include "platform/Utf16.h"
 
@@ -643,13 +645,32 @@ void TACRExprNodeAggregated::InitAggregates() {
   count_ = 0;
   parts_.clear();
   Value.Clear(bftUnknown);
+  sum_.Clear(bftUnknown);
   if (Distinct) seen_ = std::make_unique<TACRRecordComparison>(1, 100);
+}
+
+TACRVariant& TACRExprNodeAggregated::Evaluate() {
+  switch (Operator) {
+    case opCount:
+    case opCountStar:
+      Value.SetAsInteger(static_cast<int32_t>(count_));
+      break;
+    case opAvg:
+      if (count_ == 0 || sum_.IsNull()) {
+        Value.Clear(bftDouble);
+      } else {
+        Value.SetAsDouble(static_cast<double>(sum_.GetAsExtended() / static_cast<long double>(count_)));
+      }
+      break;
+    default:
+      break;
+  }
+  return Value;
 }
 
 void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
   if (Operator == opCountStar) {
     count_ += rowCount;
-    Value.SetAsInteger(static_cast<int32_t>(count_));
     return;
   }
   const TACRVariant& x = Children[0]->Evaluate();
@@ -662,31 +683,23 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
   switch (Operator) {
     case opCount:
       if (!x.IsNull() && isNew()) count_ += rowCount;
-      Value.SetAsInteger(static_cast<int32_t>(count_));
       break;
     case opSum:
-    case opAvg:
+    case opAvg: {
       if (!x.IsNull() && !x.IsNumeric())
         RaiseACR(Operator == opSum ? 30132 : 30133, GetOperatorName(Operator));
-      if (x.IsNull() || !isNew()) {
-        if (Value.IsNull() && Operator == opSum) {
-          // An all-NULL group sums to 0: the start is explicit, not NULL + x.
-          if (x.IsInteger()) {
-            Value.Clear(bftLargeInt), Value.SetAsLargeInt(0);
-          } else {
-            Value.Clear(bftExtended), Value.SetAsExtended(0);
-          }
-        }
-        break;
-      }
-      if (Value.IsNull()) {
-        Value.Assign(x, true);
-        if (x.IsInteger()) Value.ConvertTo(bftLargeInt);
+      // NULLs take no part: a group of only NULLs sums to NULL.
+      if (x.IsNull() || !isNew()) break;
+      TACRVariant& total = Operator == opSum ? Value : sum_;
+      if (total.IsNull()) {
+        total.Assign(x, true);
+        if (x.IsInteger()) total.ConvertTo(bftLargeInt);
       } else {
-        Value.Add(x);
+        total.Add(x);
       }
       count_ += rowCount;
       break;
+    }
     case opMin:
     case opMax:
       if (Value.IsNull()) {
@@ -759,14 +772,92 @@ void SetSubQueryEvaluator(TACRSubQueryEvaluator evaluator) { SubQueryEvaluator()
 TACRExprNodeSubQuery::TACRExprNodeSubQuery(TACRSubQueryKind kind, std::string sql, bool negated)
     : TACRExprNode(opNone), Kind(kind), SQL(std::move(sql)), Negated(negated) {}
 
+TACRExprNodeSubQuery::~TACRExprNodeSubQuery() = default;
+
+bool TACRExprNodeSubQuery::EnsureRun() {
+  if (Context == nullptr || Context->Components == nullptr) return false;
+  if (ran_ && ran_in_ == Context->RunSerial) return true;
+  ran_ = false;
+  values_.clear();
+  first_value_.SetNull();
+  std::unique_ptr<TACRSQLDataSet> query = Context->Components->CreateQuery(SQL, Context->Params, false);
+  query->SetInMemory(InMemory);
+  query->SetDatabaseName(DatabaseName);
+  query->SetSessionName(SessionName);
+  query->Open();
+  const TACRAdvFieldDef* first = query->FieldCount() > 0 ? query->AdvFieldDefs().GetItem(0) : nullptr;
+  result_type_ = first != nullptr ? first->FieldType : aftUnknown;
+  result_size_ = first != nullptr ? first->Size : 0;
+  row_count_ = 0;
+  query->First();
+  if (Kind == sqkExists) {
+    row_count_ = query->Eof() ? 0 : 1;
+  } else if (Kind == sqkScalar) {
+    row_count_ = query->RecordCount();
+    if (row_count_ == 1 && first != nullptr) query->GetFieldValue(0, first_value_);
+  } else if (first != nullptr) {
+    for (; !query->Eof(); query->Next()) {
+      TACRVariant v;
+      query->GetFieldValue(0, v);
+      if (!v.IsNull()) values_.push_back(std::move(v));
+      ++row_count_;
+    }
+    std::sort(values_.begin(), values_.end(), [](const TACRVariant& a, const TACRVariant& b) {
+      return a.Compare(b, false, false, false) == cmpLess;
+    });
+  }
+  ran_ = true;
+  ran_in_ = Context->RunSerial;
+  return true;
+}
+
 TACRVariant& TACRExprNodeSubQuery::Evaluate() {
-  if (!SubQueryEvaluator()) RaiseACR(30339, "Evaluate", "TACRExprNodeSubQuery");
-  SubQueryEvaluator()(*this);
+  if (!EnsureRun()) {
+    if (!SubQueryEvaluator()) RaiseACR(30339, "Evaluate", "TACRExprNodeSubQuery");
+    SubQueryEvaluator()(*this);
+    return Value;
+  }
+  switch (Kind) {
+    case sqkScalar:
+      if (row_count_ < 1) RaiseACR(10848);
+      if (row_count_ > 1) RaiseACR(10849);
+      CopyValue(Value, first_value_);
+      break;
+    case sqkExists:
+      Value.SetAsBoolean((row_count_ > 0) != Negated ? -1 : 0);
+      break;
+    case sqkIn: {
+      if (Children.empty()) RaiseACR(10850);
+      const TACRVariant& x = Children[0]->Evaluate();
+      bool found = false;
+      if (!x.IsNull()) {
+        auto it = std::lower_bound(values_.begin(), values_.end(), x, [](const TACRVariant& a, const TACRVariant& b) {
+          return a.Compare(b, false, false, false) == cmpLess;
+        });
+        found = it != values_.end() && it->Compare(x, false, false, false) == cmpEqual;
+        found = found != Negated;
+      }
+      Value.SetAsBoolean(found ? -1 : 0);
+      break;
+    }
+  }
   return Value;
 }
 
 TACRAdvancedFieldType TACRExprNodeSubQuery::GetDataType() {
-  return Kind == sqkScalar ? BaseToAdvancedFieldType(Value.DataType()) : aftBoolean;
+  if (Kind != sqkScalar) return aftBoolean;
+  if (EnsureRun()) return result_type_;
+  return BaseToAdvancedFieldType(Value.DataType());
+}
+
+int32_t TACRExprNodeSubQuery::GetDataSize() {
+  if (Kind == sqkScalar && EnsureRun()) return result_size_;
+  return TACRExprNode::GetDataSize();
+}
+
+void TACRExprNodeSubQuery::CollectParams(std::vector<TACRExprNode*>& list) {
+  list.push_back(this);
+  TACRExprNode::CollectParams(list);
 }
 
 std::string TACRExprNodeSubQuery::Dump() const {

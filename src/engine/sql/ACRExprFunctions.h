@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/ACRDateFormat.h"
 #include "engine/sql/ACRExprNode.h"
@@ -111,7 +112,10 @@ class TACRExprNodeAggregated : public TACRExprNode {
  public:
   TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending);
   ~TACRExprNodeAggregated() override;
-  TACRVariant& Evaluate() override { return Value; }
+  // The group's value so far: COUNT a number, AVG the mean in floating point
+  // (NULL without values), SUM NULL until a value was added. Reading it
+  // changes nothing of the running state.
+  TACRVariant& Evaluate() override;
   bool HasAggregate() override { return true; }
   bool HasCountStar() override { return Operator == opCountStar; }
   void InitAggregates() override;
@@ -126,23 +130,41 @@ class TACRExprNodeAggregated : public TACRExprNode {
 
  private:
   int64_t count_ = 0;
+  // AVG's running sum.
+  TACRVariant sum_;
   std::unique_ptr<TACRRecordComparison> seen_;
   std::vector<std::string> parts_;
 };
 
 enum TACRSubQueryKind : uint8_t { sqkScalar, sqkIn, sqkExists };
 
+struct TACRQueryContext;
+class TACRSQLDataSet;
 class TACRExprNodeSubQuery;
-// Runs a sub-query node and sets its Value; registered by the query layer.
+// Runs a sub-query node that has no query to run in and sets its Value.
 using TACRSubQueryEvaluator = std::function<void(TACRExprNodeSubQuery& node)>;
 void SetSubQueryEvaluator(TACRSubQueryEvaluator evaluator);
 
+// A sub-query in an expression: a scalar value, x [NOT] IN (...) or [NOT]
+// EXISTS (...). It runs through a query of its own in the statement's
+// database with the statement's parameters, once per run of the statement
+// (at its first evaluation), so it cannot see the outer row; a statement run
+// again, with new parameter values or not, runs it again.
 class TACRExprNodeSubQuery : public TACRExprNode {
  public:
   TACRExprNodeSubQuery(TACRSubQueryKind kind, std::string sql, bool negated);
-  // Without a registered evaluator raises 30339.
+  ~TACRExprNodeSubQuery() override;
+  // Scalar: 10848 without a row, 10849 with several. IN: False for a NULL
+  // left operand (IN and NOT IN alike); NULLs of the result match nothing.
+  // Without a query to run in, the registered evaluator; without one 30339.
   TACRVariant& Evaluate() override;
+  // Scalar: the type of the result's first column (the sub-query runs).
   TACRAdvancedFieldType GetDataType() override;
+  int32_t GetDataSize() override;
+  // The node counts among the statement's parameter nodes: a prepared
+  // statement's tree is then run again rather than answering from its first
+  // run, and the sub-query takes the new values.
+  void CollectParams(std::vector<TACRExprNode*>& list) override;
   std::string Dump() const override;
 
   TACRSubQueryKind Kind;
@@ -150,6 +172,22 @@ class TACRExprNodeSubQuery : public TACRExprNode {
   bool Negated;
   std::string SessionName, DatabaseName;
   bool InMemory = false;
+  // The query of the statement: where the sub-query runs and with which
+  // parameters; not owned (nullptr: parsed outside a statement).
+  TACRQueryContext* Context = nullptr;
+
+ private:
+  // Runs the sub-query unless it ran in this run of the statement.
+  bool EnsureRun();
+
+  uint64_t ran_in_ = 0;
+  bool ran_ = false;
+  TACRAdvancedFieldType result_type_ = aftUnknown;
+  int32_t result_size_ = 0;
+  int64_t row_count_ = 0;
+  TACRVariant first_value_;
+  // IN: the non-NULL values of the first column, sorted.
+  std::vector<TACRVariant> values_;
 };
 
 }  // namespace acr

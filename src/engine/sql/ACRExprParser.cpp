@@ -586,6 +586,7 @@ TACRExprParser::Node TACRExprParser::SubQuery(TACRSubQueryKind kind, bool negate
   node->SessionName = e_.SessionName;
   node->DatabaseName = e_.DatabaseName;
   node->InMemory = e_.InMemory;
+  node->Context = e_.Context;
   return node;
 }
 

@@ -55,6 +55,7 @@ TACRCursor* TACRLocalSQLProcessor::ExecSQL() {
   }
   RowsAffected = 0;
   TACRRunningQuery running(context_);
+  ++context_->RunSerial;
   try {
     return FirstRun ? ParseAndRun() : RunPrepared();
   } catch (const ERuntimeError& e) {

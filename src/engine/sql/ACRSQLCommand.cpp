@@ -45,6 +45,8 @@ void TACRSQLCommand::Run(TACRQueryContext* query, bool requestLive, bool& result
 
 void TACRSQLCommand::BindParams(const TACRSQLParams& params) {
   for (TACRExprNode* node : ParamNodes) {
+    // Sub-query nodes are listed too; they take the values when they run.
+    if (!node->IsParameter) continue;
     const int32_t i = params.IndexOfNameHash(node->ParamNameHash);
     if (i >= 0) node->Value.Assign(*params.GetItem(i), true);
   }
@@ -86,6 +88,7 @@ std::unique_ptr<TACRSQLExpression> TACRSQLCommand::NewExpression() const {
     e->InMemory = Query->InMemory;
     e->DatabaseName = Query->DatabaseName;
     e->SessionName = Query->SessionName;
+    e->Context = Query;
   }
   return e;
 }

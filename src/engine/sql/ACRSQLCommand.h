@@ -35,6 +35,9 @@ struct TACRQueryContext {
   TACRSQLParams* Params = nullptr;
   // How statements open tables and sub-queries; nullptr while parsing only.
   TACRSQLComponents* Components = nullptr;
+  // Counts the runs of the query's statements: a sub-query of a statement runs
+  // once per run.
+  uint64_t RunSerial = 0;
 
   bool HasParams() const;
 };

@@ -69,6 +69,7 @@ void TACRSQLExpression::AssignSettings(const TACRSQLExpression& source) {
   InMemory = source.InMemory;
   DatabaseName = source.DatabaseName;
   SessionName = source.SessionName;
+  Context = source.Context;
 }
 
 void TACRSQLExpression::FlattenAnd() {

@@ -19,6 +19,7 @@
 namespace acr {
 
 class TACRIndexDefs;
+struct TACRQueryContext;
 
 // Deepest nesting of parentheses and operators the parser follows; deeper
 // text raises 30065 "Expression is too complex ...".
@@ -116,6 +117,9 @@ class TACRSQLExpression : public TACRExpression {
   bool InMemory = false;
   std::string DatabaseName;
   std::string SessionName;
+  // The query of the statement the expression belongs to (where its
+  // sub-queries run); not owned, nullptr outside a statement.
+  TACRQueryContext* Context = nullptr;
 
  private:
   friend class TACRExprParser;

@@ -3,6 +3,7 @@
 #include "engine/sql/ACRSQLSelect.h"
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/sql/ACRAOGroupBy.h"
 #include "engine/sql/ACRAOJoin.h"
 #include "engine/sql/ACRAOTable.h"
 #include "engine/sql/ACRSQLDataSets.h"
@@ -152,11 +153,15 @@ std::unique_ptr<TACRAO> TACRSQLSelect::BuildAO(TACRQueryContext* query) {
   bool grouping = GroupByFields.Count() > 0 || HavingCondition;
   if (!SelectStar)
     for (const TACRSelectListItem& item : SelectList) grouping |= item.IsExpression && item.Expression->HasAggregate();
-  // Grouping and aggregates run in an operator this build does not have.
-  if (grouping) RaiseACR(30339, "BuildAO (GROUP BY, HAVING and aggregates)", "TACRSQLSelect");
   if (WhereCondition) WhereCondition->PushDownConditions(ao.get(), false);
+  if (grouping) ao = std::make_unique<TACRAOGroupBy>(std::move(ao), &GroupByFields);
   if (TopCount > -1) ao->SetTop(TopStart, TopCount);
   ao->SetSelectList(SelectList, Distinct);
+  // HAVING stays on the grouping operator: it is tested once a group's aggregates are complete.
+  if (grouping && HavingCondition && !HavingCondition->IsEmpty()) {
+    HavingCondition->AssignAO(ao.get());
+    ao->SetCondition(std::move(HavingCondition));
+  }
   if (!OrderBy.empty() || !OrderByIndexName.empty()) ao->SetOrderBySpecification(OrderBy, OrderByIndexName);
   if (WhereCondition) {
     WhereCondition->PushDownConditions(ao.get(), false);

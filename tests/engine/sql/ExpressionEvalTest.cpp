@@ -372,7 +372,8 @@ TEST(ExpressionEval, Aggregates) {
   auto sum = Parse("SUM(x)", &nulls, true);
   sum->InitAggregates();
   sum->AccumulateAggregates(1);
-  EXPECT_EQ(Show(*sum->GetValue(true)), "0");
+  // Only NULLs: no sum.
+  EXPECT_EQ(Show(*sum->GetValue(true)), "NULL");
 }
 
 TEST(ExpressionEval, LastAutoincAskTheRegisteredTable) {

@@ -140,7 +140,6 @@ TEST_F(Select, BuildAndOpenErrors) {
   EXPECT_EQ(alias.find("secret"), std::string::npos) << alias;
   const std::string sub = ExpectCode(10303, [&] { Run("SELECT * FROM (SELECT id FROM nope PASSWORD 'secret') d"); });
   EXPECT_EQ(sub.find("secret"), std::string::npos) << sub;
-  ExpectCode(30339, [&] { Run("SELECT COUNT(*) FROM t"); });
 }
 
 TEST_F(Select, DerivedTables) {
