@@ -49,9 +49,14 @@ void TACRRecordComparison::ComputeRowHash() {
   if (field_count_ > 0) row_hash_ = UpdateCRC32(kACRHashSeed, field_hashes_.data(), field_count_ * 4);
 }
 
-bool TACRRecordComparison::IsNewRow() {
+std::string TACRRecordComparison::CurrentRowBytes() const {
   std::string row;
   for (const auto& f : field_bytes_) row += f;
+  return row;
+}
+
+bool TACRRecordComparison::IsNewRow() {
+  std::string row = CurrentRowBytes();
   const auto index = static_cast<uint32_t>(rows_.size());
   const bool added = seen_rows_->AddDistinct(row_hash_, &index, [&](const void* stored) {
     uint32_t i;

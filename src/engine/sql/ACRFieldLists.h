@@ -45,6 +45,9 @@ class TACRRecordComparison {
   void SetFieldValue(const TACRVariant& value, int32_t index);
   void ComputeRowHash();
   bool IsNewRow();
+  // The current row's values in the form rows are compared by (NULLs of one
+  // type are equal), for callers that keep rows of their own.
+  std::string CurrentRowBytes() const;
 
   int32_t FieldCount() const { return field_count_; }
   uint32_t RowHash() const { return row_hash_; }

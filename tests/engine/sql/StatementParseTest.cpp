@@ -66,7 +66,7 @@ TEST(StatementParse, MalformedStatementsRaiseTheirOwnCodes) {
       {"CREATE TABLE t (a INTEGER", 30059}, {"CREATE INDEX ix ON t (a", 30059}, {"SELECT a FROM t)", 30060},
       // A statement is over where its parser stops.
       {"SELECT * FROM t WHER a = 1", 30166}, {"SELECT a FROM t x y", 30166},
-      {"SELECT a FROM t UNION SELECT b FROM u", 30166}, {"(SELECT a FROM t) x", 30166},
+      {"SELECT a FROM t UNION SELECT b FROM u x y", 30166}, {"(SELECT a FROM t) x", 30166},
       // INSERT.
       {"INSERT", 30205}, {"INSERT t", 30206}, {"INSERT INTO", 30205}, {"INSERT INTO 5", 30230},
       {"INSERT INTO t (5)", 2156}, {"INSERT INTO t (a b)", 30212}, {"INSERT INTO t (a)", 30213},

@@ -1,0 +1,164 @@
+#include "engine/sql/ACRAOUnion.h"
+
+#include <algorithm>
+
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/foundation/ACRValueCompare.h"
+#include "engine/sql/ACRSQLDataSets.h"
+#include "engine/sql/ACRSQLExpression.h"
+
+namespace acr {
+
+namespace {
+
+// The result columns of an operand, in result order.
+std::vector<int32_t> VisibleColumns(const TACRAO& op) {
+  if (op.VisibleCount > 0) return {op.Columns.begin(), op.Columns.begin() + op.VisibleCount};
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < static_cast<int32_t>(op.Links.size()); ++i)
+    if (!op.Links[i].Hidden) out.push_back(i);
+  return out;
+}
+
+std::string ColumnName(const TACRFieldLink& l) { return l.DisplayName.empty() ? l.Name : l.DisplayName; }
+
+int32_t FindColumn(const TACRAO& op, const std::vector<int32_t>& columns, const std::string& name) {
+  for (int32_t i = 0; i < static_cast<int32_t>(columns.size()); ++i)
+    if (SameName(ColumnName(op.Links[columns[i]]), name)) return i;
+  return -1;
+}
+
+}  // namespace
+
+TACRAOUnion::TACRAOUnion(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, uint8_t kind,
+                         bool corresponding, bool distinct, const std::vector<std::string>* byList)
+    : Kind(kind) {
+  Init(std::move(left), std::move(right), "", "");
+  const std::vector<int32_t> lc = VisibleColumns(*Left), rc = VisibleColumns(*Right);
+  const auto lcount = static_cast<int32_t>(lc.size()), rcount = static_cast<int32_t>(rc.size());
+  if (byList != nullptr) {
+    if (byList->empty())
+      throw EACRException::CreateFmt(10337, "Empty field list, item count = %d", {0});
+    for (const std::string& name : *byList) {
+      const int32_t l = FindColumn(*Left, lc, name), r = FindColumn(*Right, rc, name);
+      if (l >= 0 && r >= 0) LeftFieldNos.push_back(l), RightFieldNos.push_back(r);
+    }
+  } else if (corresponding) {
+    for (int32_t l = 0; l < lcount; ++l) {
+      const int32_t r = FindColumn(*Right, rc, ColumnName(Left->Links[lc[l]]));
+      if (r >= 0) LeftFieldNos.push_back(l), RightFieldNos.push_back(r);
+    }
+  } else {
+    // Columns pair by position: a column without a partner is an error, not dropped.
+    if (lcount != rcount)
+      throw EACRException::CreateFmt(10338, "Error - different lists length. L1 = %d, L2 = %d", {lcount, rcount});
+    for (int32_t i = 0; i < lcount; ++i) LeftFieldNos.push_back(i), RightFieldNos.push_back(i);
+  }
+  for (size_t p = 0; p < LeftFieldNos.size(); ++p) {
+    const TACRFieldLink& a = Left->Links[lc[LeftFieldNos[p]]];
+    const TACRFieldLink& b = Right->Links[rc[RightFieldNos[p]]];
+    const TACRAdvancedFieldType common =
+        a.DataType == b.DataType ? a.DataType : GetCommonAdvancedFieldType(a.DataType, b.DataType);
+    if (common == 0)
+      throw EACRException::CreateFmt(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
+                                     {AdvancedFieldTypeToSQLName(a.DataType), AdvancedFieldTypeToSQLName(b.DataType)});
+    TACRFieldLink link;
+    link.Name = link.BaseName = link.DisplayName = ColumnName(a);
+    link.TableName = a.TableName;
+    link.TableAlias = a.TableAlias;
+    link.DataType = common;
+    link.Size = std::max(a.Size, b.Size);
+    link.BlobCompressionAlgorithm = a.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = a.BlobCompressionMode;
+    link.BlobBlockSize = std::max(a.BlobBlockSize, b.BlobBlockSize);
+    link.Hidden = false;
+    Links.push_back(std::move(link));
+    Columns.push_back(static_cast<int32_t>(p));
+  }
+  if (Links.empty()) throw EACRException::CreateFmt(10339, "Empty field list, item count = %d", {0});
+  VisibleCount = static_cast<int32_t>(Links.size());
+  DistinctRequested = distinct;
+  key_ = std::make_unique<TACRRecordComparison>(VisibleCount, 0);
+}
+
+void TACRAOUnion::ReadPair(TACRAO& side, int32_t fieldNo, int32_t sideFieldNo, TACRVariant& value) {
+  side.GetResultDataset()->GetFieldValue(sideFieldNo, value);
+  // One type per column, so that equal values of the two sides compare equal.
+  const TACRBaseFieldType type = AdvancedToBaseFieldType(Links[fieldNo].DataType);
+  if (value.DataType() == type) return;
+  if (value.IsNull()) {
+    value.Clear(type);
+  } else {
+    value.ConvertTo(type);
+  }
+}
+
+void TACRAOUnion::GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) {
+  CheckLinkNumber(fieldNo, 10307);
+  if (Materialized) {
+    ResultDataset->GetFieldValue(fieldNo, value);
+    return;
+  }
+  (void)allowHidden;
+  if (reading_left_) {
+    ReadPair(*Left, fieldNo, LeftFieldNos[fieldNo], value);
+  } else {
+    ReadPair(*Right, fieldNo, RightFieldNos[fieldNo], value);
+  }
+}
+
+int64_t TACRAOUnion::InternalRecordCount() {
+  if (Materialized) return ResultDataset->RecordCount();
+  return Left->RecordCount() + (Kind == ukUnion ? Right->RecordCount() : 0);
+}
+
+std::string TACRAOUnion::RowKey(TACRAO& side, const std::vector<int32_t>& fieldNos) {
+  for (int32_t i = 0; i < VisibleCount; ++i) {
+    ReadPair(side, i, fieldNos[i], scratch_);
+    key_->SetFieldValue(scratch_, i);
+  }
+  return key_->CurrentRowBytes();
+}
+
+void TACRAOUnion::InternalFirst() {
+  Left->First();
+  Right->First();
+  reading_left_ = true;
+  if (Kind == ukUnion) {
+    if (Left->Eof()) reading_left_ = false;
+    return;
+  }
+  // The rows of the right side, to look the left side's rows up in.
+  lookup_.clear();
+  for (; !Right->Eof(); Right->Next()) lookup_.insert(RowKey(*Right, RightFieldNos));
+  SkipToQualifying();
+}
+
+void TACRAOUnion::SkipToQualifying() {
+  for (; !Left->Eof(); Left->Next()) {
+    const bool found = !lookup_.empty() && lookup_.count(RowKey(*Left, LeftFieldNos)) > 0;
+    if (found == (Kind == ukIntersect)) return;
+  }
+}
+
+void TACRAOUnion::InternalNext() {
+  if (Kind != ukUnion) {
+    Left->Next();
+    SkipToQualifying();
+    return;
+  }
+  if (reading_left_) {
+    Left->Next();
+    if (Left->Eof()) reading_left_ = false;
+  } else {
+    Right->Next();
+  }
+}
+
+bool TACRAOUnion::InternalEof() {
+  if (Kind != ukUnion) return Left->Eof();
+  return !reading_left_ && Right->Eof();
+}
+
+}  // namespace acr

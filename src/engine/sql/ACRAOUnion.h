@@ -1,0 +1,52 @@
+// TACRAOUnion: the set operator of UNION, EXCEPT (MINUS) and INTERSECT, with
+// or without ALL and CORRESPONDING [BY]. It pairs the columns of its two
+// operands, reads the left result and then the right one (UNION), or scans
+// the left result and keeps the rows found (INTERSECT) or not found (EXCEPT)
+// among the right result's rows. Rows are compared as duplicate removal
+// compares them: value for value, NULL equal to NULL. One thread, like the tree.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/sql/ACRRelationalAlgebra.h"
+
+namespace acr {
+
+class TACRAOUnion : public TACRAO {
+ public:
+  enum Kinds : uint8_t { ukUnion = 0, ukIntersect = 1, ukExcept = 2 };
+
+  // Pairs the operands' columns: by position, or by name with CORRESPONDING
+  // (only the names of `byList` when given; 10337 for an empty list). Raises
+  // 10338 when the operands have different column counts (by position),
+  // 30044 when a pair's types have no common type, 10339 when no pair is left.
+  TACRAOUnion(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, uint8_t kind, bool corresponding,
+              bool distinct, const std::vector<std::string>* byList);
+
+  // A result column: the paired value of the side being read, in the column's type.
+  void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) override;
+
+  uint8_t Kind;
+  std::vector<int32_t> LeftFieldNos, RightFieldNos;
+
+ protected:
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  int64_t InternalRecordCount() override;
+
+ private:
+  void ReadPair(TACRAO& side, int32_t fieldNo, int32_t sideFieldNo, TACRVariant& value);
+  std::string RowKey(TACRAO& side, const std::vector<int32_t>& fieldNos);
+  void SkipToQualifying();
+
+  bool reading_left_ = true;
+  std::unordered_set<std::string> lookup_;
+  std::unique_ptr<TACRRecordComparison> key_;
+  TACRVariant scratch_;
+};
+
+}  // namespace acr
