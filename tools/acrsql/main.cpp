@@ -3,7 +3,8 @@
 //   acrsql DATABASE_FILE [-c TEXT]     the database file (created when missing)
 //   acrsql --memory [-c TEXT]          an in-memory database of the run
 //
-// Statements come from TEXT or else from standard input, separated by ";". Each result row is
+// Statements come from TEXT or else from standard input, separated by ";"; standard input runs
+// as it arrives, whenever a line ends with ";". Each result row is
 // printed as one line of tab-separated values, NULL written NULL; a statement that fails prints
 // its engine code and message to standard error and the next one runs. Exit status 1 when any
 // statement failed, 2 on a usage error or a database that cannot be opened.
@@ -45,7 +46,6 @@ int main(int argc, char** argv) {
     }
   }
   if (memory == !file.empty()) return Usage("name a database file or --memory");
-  if (!haveText) text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   std::unique_ptr<acr::shell::TSQLShell> shell;
   try {
     shell = std::make_unique<acr::shell::TSQLShell>(file);
@@ -53,7 +53,25 @@ int main(int argc, char** argv) {
     std::cerr << "error: " << e.what() << "\n";
     return 2;
   }
-  const int failures = shell->Run(text, std::cout, std::cerr);
-  std::cout.flush();
+  if (haveText) {
+    const int failures = shell->Run(text, std::cout, std::cerr);
+    std::cout.flush();
+    return failures > 0 ? 1 : 0;
+  }
+  // Standard input runs as it arrives: the statements read so far run whenever a line ends
+  // with ";", and their output is flushed, so another program can drive the shell line by line.
+  int failures = 0;
+  std::string pending, line;
+  auto runPending = [&] {
+    if (pending.find_first_not_of(" \t\r\n") != std::string::npos) failures += shell->Run(pending, std::cout, std::cerr);
+    pending.clear();
+    std::cout.flush();
+  };
+  while (std::getline(std::cin, line)) {
+    pending += line + "\n";
+    const size_t last = line.find_last_not_of(" \t\r");
+    if (last != std::string::npos && line[last] == ';') runPending();
+  }
+  runPending();
   return failures > 0 ? 1 : 0;
 }

@@ -46,6 +46,14 @@ class TACRLocalSQLComponents : public TACRSQLComponents {
   std::unique_ptr<TACRSQLTable> CreateTable() override;
   std::unique_ptr<TACRSQLDataSet> CreateQuery(const std::string& sql, const TACRSQLParams* params,
                                               bool requestLive) override;
+  // The transaction of the query's database session (refused by an in-memory database).
+  void StartTransaction() override;
+  void Commit(bool flush) override;
+  void Rollback() override;
+  // Through a database component of the default session. DROP DATABASE FILE deletes only a
+  // file that is a database of this engine (11289 for any other file).
+  void CreateDatabase(const TACRSQLDatabaseSpec& database) override;
+  void DropDatabase(const TACRSQLDatabaseSpec& database) override;
 
   // The session of a table: the temporary database, an in-memory database of that name
   // ("MEMORY" when empty), or the query's disk database (an empty name, or its own name).

@@ -4,6 +4,7 @@
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/sql/ACRLocalDataSets.h"
 #include "engine/sql/ACRSQLDataChange.h"
+#include "engine/sql/ACRSQLDatabaseStatements.h"
 #include "engine/sql/ACRSQLTableStatements.h"
 #include "engine/sql/ACRSQLUnion.h"
 #include "engine/tables/ACRCursor.h"
@@ -140,11 +141,13 @@ std::unique_ptr<TACRSQLCommand> CreateCommand(TACRLexer& lexer, TACRQueryContext
       if (IsReservedWord(second, rwTABLE)) return TACRSQLCommand::Create<TACRDDLCreateTable>(lexer, context);
       if (IsReservedWord(second, rwUNIQUE) || IsReservedWord(second, rwINDEX))
         return TACRSQLCommand::Create<TACRDDLCreateIndex>(lexer, context);
+      if (IsReservedWord(second, rwDATABASE)) return TACRSQLCommand::Create<TACRDatabaseManagement>(lexer, context, true);
       RaiseAt(30147, kObjectTypeExpected, second);
     case rwDROP:
       readSecond(30150);
       if (IsReservedWord(second, rwTABLE)) return TACRSQLCommand::Create<TACRDDLDropTable>(lexer, context);
       if (IsReservedWord(second, rwINDEX)) return TACRSQLCommand::Create<TACRDDLDropIndex>(lexer, context);
+      if (IsReservedWord(second, rwDATABASE)) return TACRSQLCommand::Create<TACRDatabaseManagement>(lexer, context, false);
       RaiseAt(30149, kObjectTypeExpected, second);
     case rwALTER:
       readSecond(30152);
@@ -154,6 +157,12 @@ std::unique_ptr<TACRSQLCommand> CreateCommand(TACRLexer& lexer, TACRQueryContext
       readSecond(30353);
       if (IsReservedWord(second, rwTABLE)) lexer.GetNextToken(second);
       return TACRSQLCommand::Create<TACRDDLRenameTable>(lexer, context);
+    case rwSTART:
+      return TACRSQLCommand::Create<TACRStartTransaction>(lexer, context);
+    case rwCOMMIT:
+      return TACRSQLCommand::Create<TACRCommit>(lexer, context);
+    case rwROLLBACK:
+      return TACRSQLCommand::Create<TACRRollback>(lexer, context);
     default:
       RaiseAt(30153, kSQLTokenExpected, first);
   }

@@ -132,7 +132,17 @@ class TACRSQLTable : public TACRSQLDataSet {
   virtual bool RestructureTable(std::string& error) = 0;
 };
 
-// Makes the table and query datasets the statements work through.
+// A database that CREATE or DROP DATABASE names.
+struct TACRSQLDatabaseSpec {
+  bool InMemory = false;
+  std::string Name;
+  std::string FileName;           // the file of a disk database
+  int32_t PageSize = 0;           // 0: not given
+  int32_t MaxSessionsCount = 0;   // 0: not given
+};
+
+// Makes the table and query datasets the statements work through, and does
+// what the statements ask of a database as a whole.
 class TACRSQLComponents {
  public:
   virtual ~TACRSQLComponents() = default;
@@ -140,6 +150,13 @@ class TACRSQLComponents {
   // A query over `sql` with a copy of `params` (may be nullptr), not yet open.
   virtual std::unique_ptr<TACRSQLDataSet> CreateQuery(const std::string& sql, const TACRSQLParams* params,
                                                       bool requestLive) = 0;
+  // The transaction of the query's database. Components that have no
+  // database to do it on raise 30339.
+  virtual void StartTransaction();
+  virtual void Commit(bool flush);
+  virtual void Rollback();
+  virtual void CreateDatabase(const TACRSQLDatabaseSpec& database);
+  virtual void DropDatabase(const TACRSQLDatabaseSpec& database);
 };
 
 }  // namespace acr
