@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   std::string pending, line;
   auto runPending = [&] {
     if (pending.find_first_not_of(" \t\r\n") != std::string::npos) failures += shell->Run(pending, std::cout, std::cerr);
-    pending.clear();
+    // The next statement starts after the line break, as it would in the whole text, so
+    // positions in messages read the same.
+    pending = "\n";
     std::cout.flush();
   };
   while (std::getline(std::cin, line)) {

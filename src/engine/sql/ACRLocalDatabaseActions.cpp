@@ -7,6 +7,7 @@
 #include "engine/components/ACRLocalSession.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/sql/ACRLocalDataSets.h"
+#include "engine/sql/ACRRelationalAlgebra.h"
 
 namespace acr {
 
@@ -35,6 +36,15 @@ void TACRLocalSQLComponents::CreateDatabase(const TACRSQLDatabaseSpec& database)
 }
 
 void TACRLocalSQLComponents::DropDatabase(const TACRSQLDatabaseSpec& database) {
+  if (database.InMemory) {
+    // The statements' own connection to the database goes first; any other user keeps it.
+    for (auto it = own_sessions_.begin(); it != own_sessions_.end(); ++it) {
+      if (it->first.rfind("M:", 0) != 0 || !SameName(it->first.substr(2), database.Name)) continue;
+      it->second->SetConnected(false);
+      own_sessions_.erase(it);
+      break;
+    }
+  }
   TACRDatabase component;
   Place(component, database);
   std::error_code ec;
