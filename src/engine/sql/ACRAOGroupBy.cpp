@@ -28,19 +28,8 @@ TACRAOGroupBy::TACRAOGroupBy(std::unique_ptr<TACRAO> input, const TACRFields* gr
   NoGroupFields = groups == nullptr || groups->Count() == 0;
   // One link per input link, in the same order, so field numbers agree.
   for (int32_t i = 0; i < static_cast<int32_t>(Left->Links.size()); ++i) {
-    const TACRFieldLink& c = Left->Links[i];
-    TACRFieldLink link;
-    link.Name = link.BaseName = c.Name;
-    link.DisplayName = c.DisplayName;
-    link.TableName = c.TableName;
-    link.TableAlias = c.TableAlias;
-    link.DataType = c.DataType;
-    link.Size = c.Size;
-    link.BlobCompressionAlgorithm = c.BlobCompressionAlgorithm;
-    link.BlobCompressionMode = c.BlobCompressionMode;
-    link.BlobBlockSize = c.BlobBlockSize;
-    link.SourceOperator = Left.get();
-    link.FieldNo = i;
+    TACRFieldLink link = LinkOver(Left.get(), i);
+    link.DisplayName = Left->Links[i].DisplayName;
     Links.push_back(std::move(link));
   }
   if (NoGroupFields) return;

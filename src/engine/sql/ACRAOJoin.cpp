@@ -42,19 +42,8 @@ TACRAOJoin::TACRAOJoin(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> rig
     throw EACRException::CreateFmt(10330, kListLengths, {leftList.Count(), rightList.Count()});
   for (TACRAO* child : {Left.get(), Right.get()}) {
     for (int32_t i = 0; i < static_cast<int32_t>(child->Links.size()); ++i) {
-      const TACRFieldLink& c = child->Links[i];
-      TACRFieldLink link;
-      link.Name = link.BaseName = c.Name;
-      link.TableName = c.TableName;
-      link.TableAlias = c.TableAlias;
-      link.DataType = c.DataType;
-      link.Size = c.Size;
-      link.BlobCompressionAlgorithm = c.BlobCompressionAlgorithm;
-      link.BlobCompressionMode = c.BlobCompressionMode;
-      link.BlobBlockSize = c.BlobBlockSize;
-      link.Hidden = c.Hidden;
-      link.SourceOperator = child;
-      link.FieldNo = i;
+      TACRFieldLink link = LinkOver(child, i);
+      link.Hidden = child->Links[i].Hidden;
       Links.push_back(std::move(link));
     }
   }

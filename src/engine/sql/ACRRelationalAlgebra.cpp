@@ -153,6 +153,22 @@ int32_t TACRAO::FindFields(const std::string& name, const std::string& qualifier
   return count;
 }
 
+TACRFieldLink TACRAO::LinkOver(TACRAO* child, int32_t fieldNo) {
+  const TACRFieldLink& c = child->Links[fieldNo];
+  TACRFieldLink link;
+  link.Name = link.BaseName = c.Name;
+  link.TableName = c.TableName;
+  link.TableAlias = c.TableAlias;
+  link.DataType = c.DataType;
+  link.Size = c.Size;
+  link.BlobCompressionAlgorithm = c.BlobCompressionAlgorithm;
+  link.BlobCompressionMode = c.BlobCompressionMode;
+  link.BlobBlockSize = c.BlobBlockSize;
+  link.SourceOperator = child;
+  link.FieldNo = fieldNo;
+  return link;
+}
+
 std::string TACRAO::GetLinkFieldName(int32_t fieldNo, bool direct) {
   CheckLinkNumber(fieldNo, 10306);
   const TACRFieldLink& link = Links[fieldNo];

@@ -105,6 +105,10 @@ class TACRAO {
   // The field name a link finally reads (Direct: one level only).
   std::string GetLinkFieldName(int32_t fieldNo, bool direct);
 
+  // A link over link `fieldNo` of `child`: its name, table, type, size and BLOB settings,
+  // read from the child (hidden, as nothing uses it yet).
+  static TACRFieldLink LinkOver(TACRAO* child, int32_t fieldNo);
+
   // Parameter nodes of this operator's expressions (and on the root, the tree's).
   virtual void CollectParams(std::vector<TACRExprNode*>& list);
 
