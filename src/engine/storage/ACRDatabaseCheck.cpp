@@ -54,13 +54,24 @@ class Checker {
     for (int64_t p = 0; p < pc_; ++p) {
       if (reached_[p] && !used_[p]) Fail("page " + N(p) + " is in use by a chain but marked free");
       if (!used_[p]) ++r_.FreePages;
-      if (used_[p] && !reached_[p] && ++r_.UnreachedPages <= 10) unreached += (unreached.empty() ? "" : " ") + N(p);
+      if (used_[p] && !reached_[p]) {
+        unreached_.push_back(static_cast<int32_t>(p));
+        if (++r_.UnreachedPages <= 10) unreached += (unreached.empty() ? "" : " ") + N(p);
+      }
     }
+    sound_but_unreached_ = r_.Violations.empty();
     // In a database whose system files were all walked, a page in use that none of them
     // reaches is lost to every structure: nothing would ever give it back.
     if (all_walked_ && r_.UnreachedPages > 0)
       Fail("in use but reached by no structure: " + N(r_.UnreachedPages) + " pages (" + unreached +
            (r_.UnreachedPages > 10 ? " ...)" : ")"));
+  }
+
+  // The pages in use that no structure reaches, when the file's system files were all walked
+  // and nothing else was found wrong; otherwise none (a structure the walk could not follow
+  // may still use some of them).
+  std::vector<int32_t> PagesToGiveBack() const {
+    return all_walked_ && sound_but_unreached_ ? unreached_ : std::vector<int32_t>();
   }
 
  private:
@@ -518,6 +529,8 @@ class Checker {
   TACRMemoryBlock page_;
   int64_t last_size_ = 0;  // content size of the last chain followed
   bool all_walked_ = false;  // the system files name every structure the file holds
+  bool sound_but_unreached_ = false;  // no violation but the pages no structure reaches
+  std::vector<int32_t> unreached_;
 };
 
 }  // namespace
@@ -526,6 +539,29 @@ TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRChe
   TACRCheckReport report;
   Checker(pm, pm.CurrentHeader(), report).Run(chains);
   return report;
+}
+
+int64_t GiveBackUnreachedPages(TACRDiskPageManager& pm) {
+  TACRCheckReport report;
+  Checker checker(pm, pm.CurrentHeader(), report);
+  checker.Run({});
+  const std::vector<int32_t> pages = checker.PagesToGiveBack();
+  if (pages.empty()) return 0;
+  // One durable unit: a crash or power loss leaves them all in use or all free. From the
+  // last page down, so the free tail is cut off as it grows.
+  pm.BeginWriteUnit();
+  try {
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) pm.FreeSpaceManager()->FreePage(*it);
+  } catch (...) {
+    try {
+      pm.EndWriteUnit(false, false);
+    } catch (const EACRException&) {
+      // The journal stays hot for the next opener; the first failure is the one reported.
+    }
+    throw;
+  }
+  pm.EndWriteUnit(true, true);
+  return static_cast<int64_t>(pages.size());
 }
 
 }  // namespace acr

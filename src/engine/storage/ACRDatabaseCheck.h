@@ -3,7 +3,7 @@
 // bits), the chains of internal files (typed, acyclic, inside the file, of the length their
 // size needs), the tables' pages and index trees, and the free-space bits of every page a
 // structure reaches. In a file with its system files, a page in use that no structure reaches
-// is a violation. Threading: reads only; the caller keeps writers away.
+// is a violation. Threading: reads only (but the give-back); the caller keeps writers away.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,12 @@ struct TACRCheckChain {
 };
 
 TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains = {});
+
+// Pages in use that no structure reaches (left by a unit whose allocations became durable
+// without the structure that was to use them) are given back in one durable unit, when the
+// check found nothing else wrong: in a damaged file a structure the walk could not follow may
+// still use them, and they stay. The caller holds the file exclusively and writable. Returns
+// the number of pages given back.
+int64_t GiveBackUnreachedPages(TACRDiskPageManager& pm);
 
 }  // namespace acr

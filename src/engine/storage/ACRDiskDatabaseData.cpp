@@ -4,6 +4,7 @@
 
 #include "engine/foundation/ACRCrypto.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseCheck.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDiskTableData.h"
 #include "engine/tables/ACRCursor.h"
@@ -42,6 +43,9 @@ void TACRDiskDatabaseData::OpenFile(TACRConnectParams& params) {
     sessions->OpenFile(directory->FindFile(kSystemFileSessions));
     auto tables = std::make_unique<TACRTableListFile>(*pm);
     tables->OpenFile(directory->FindFile(kSystemFileTableList));
+    // Held alone and writable: pages that a unit took and that no structure reaches (a
+    // crash or power loss between the allocation and its use) are given back.
+    if (pm->Exclusive && !readOnly) GiveBackUnreachedPages(*pm);
     TableLocks_ = std::make_unique<TACRTableLocksManager>(*pm);
     Directory_ = std::move(directory);
     Sessions_ = std::move(sessions);

@@ -214,6 +214,23 @@ class TACRDiskTableData : public TACRTableData {
   // After records changed: the map written back unless a transaction keeps it; the
   // session's pages committed unless it is in a transaction.
   void AfterRecordsChanged(const TACRCursor& cursor);
+  // A record change that failed outside a transaction: the session's pages go back, and the
+  // table's own state (page map, record count, sequences, index roots) is read again from the
+  // file, so that what the caller reads next, and what the next commit writes, is what the
+  // file holds. A failure here is dropped: the first one is what the caller gets.
+  void RollBackFailedChange(const TACRCursor* cursor);
+  // `work` wrapped so that, when it fails, its change is rolled back before the failure goes on.
+  template <typename Work>
+  auto RolledBackOnFailure(const TACRCursor* cursor, Work work) {
+    return [this, cursor, work] {
+      try {
+        work();
+      } catch (...) {
+        RollBackFailedChange(cursor);
+        throw;
+      }
+    };
+  }
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);
   static int32_t SessionOf(const TACRCursor* cursor);

@@ -150,6 +150,27 @@ void TACRDiskTableData::AfterRecordsChanged(const TACRCursor& cursor) {
   if (!InTransaction(cursor)) Commit(sid);
 }
 
+void TACRDiskTableData::RollBackFailedChange(const TACRCursor* cursor) {
+  // Inside a transaction the transaction's rollback takes the session's pages back.
+  if (cursor != nullptr && InTransaction(*cursor)) return;
+  const int32_t sid = CursorSessionID(cursor);
+  try {
+    TACRDiskPageManager& pm = *Database.DiskPageManager();
+    pm.RollbackSessionPages(sid);
+    // A commit whose end could not be made durable leaves its journal hot: the file is put
+    // back before the table reads it again.
+    pm.RecoverHotJournal(false);
+    OwnLock own(*this);
+    if (RecordManager == nullptr || TransactionCount > 0) return;
+    MostUpdated->File().ForgetContent();
+    PFSMap->ForgetContent();
+    LoadMostUpdated(sid);
+    DiskRecords().RefreshMap(sid);
+    CachedRecordCount = DiskRecords().GetRecordCount();
+  } catch (...) {
+  }
+}
+
 void TACRDiskTableData::ReadStored(int32_t sessionID, const TACRRecordID& id, void* buffer) {
   TACRRecordReadRequest r;
   r.SessionID = sessionID;
@@ -165,7 +186,7 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10532);
   const int32_t sid = CursorSessionID(&cursor);
   Framed([&] { LockWrite(cursor, 10533); },
-         [&] {
+         RolledBackOnFailure(&cursor, [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
            if (TransactionCount > 0 && !Exclusive) UsePageMapView(sid);
@@ -183,7 +204,7 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
                IndexManager()->InsertRecordKeys(cursor);
              } catch (...) {
                cursor.CurrentRecordID = before;
-               throw;  // the session's dirty pages go with the caller's rollback
+               throw;  // the session's dirty pages go with the failed change's rollback
              }
              if (wasEmpty && TransactionCount < 1) SaveMostUpdated(sid);
            }
@@ -192,7 +213,7 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            cursor.EOF_ = false;
            // A cursor limited by a range or filter shows the new record in its place.
            if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
-         },
+         }),
          [&] { UnlockWrite(cursor, 10534); });
 }
 
@@ -210,7 +231,7 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
     UnlockRecordAndWrite(cursor, id, !alreadyHeld && HoldsRecordLock(sid, id), 10582, 10559);
   };
   Framed(lockRecord,
-         [&] {
+         RolledBackOnFailure(&cursor, [&] {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
            if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
@@ -242,7 +263,7 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            if (cursor.IsRestricted()) RepositionAfterUpdate(cursor);
            // The record lock (the edit's, or the one taken above) ends with the update.
            UnlockRecordFor(sid, id, 10582);
-         },
+         }),
          unlockRecord);
 }
 
@@ -256,7 +277,7 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
   auto unlockRecord = [&] { UnlockRecordAndWrite(cursor, id, true, 10563, 10564); };
   Framed(
       lockRecord,
-      [&] {
+      RolledBackOnFailure(&cursor, [&] {
         OwnLock own(*this);
         if (MustRefresh()) DiskRecords().RefreshMap(sid);
         if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
@@ -308,7 +329,7 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
         } else {
           cursor.SetBOF();
         }
-      },
+      }),
       unlockRecord);
 }
 
@@ -316,7 +337,7 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
   if (RecordManager == nullptr) RaiseACR(11307);
   const int32_t sid = CursorSessionID(&cursor);
   Framed([&] { LockWrite(cursor, 11308); },
-         [&] {
+         RolledBackOnFailure(&cursor, [&] {
            BeginRead(sid);
            Framed([] {},
                   [&] {
@@ -372,7 +393,7 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
                     CachedRecordCount = RecordManager->GetRecordCount();
                   },
                   [&] { EndRead(sid); });
-         },
+         }),
          [&] { UnlockWrite(cursor, 11309); });
 }
 
@@ -470,7 +491,7 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
   }
   const int32_t sid = CursorSessionID(cursor);
   Framed([&] { LockTableFor(sid, kLockRW, 10550); },
-         [&] {
+         RolledBackOnFailure(cursor, [&] {
            OwnLock own(*this);
            if (MustRefresh()) LoadMostUpdated(sid);
            TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
@@ -478,7 +499,7 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
            // The drawn value must be seen by other processes at once; the insert that uses
            // it makes it durable with its own commit.
            if (TransactionCount < 1 && !Exclusive) Database.DiskPageManager()->CommitSessionPagesVisible(sid);
-         },
+         }),
          [&] { UnlockTableFor(sid, kLockRW, 10551, TableName); });
 }
 
@@ -489,13 +510,13 @@ void TACRDiskTableData::SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int6
     RaiseACR(10584, fieldNo);
   const int32_t sid = CursorSessionID(&cursor);
   Framed([&] { LockTableFor(sid, kLockRW, 10586); },
-         [&] {
+         RolledBackOnFailure(&cursor, [&] {
            OwnLock own(*this);
            LoadMostUpdated(sid);
            SequenceManager()->GetSequenceDef(fields.GetItem(fieldNo)->SequenceObjectID).CurrentValue = value;
            SaveMostUpdated(sid);
            if (TransactionCount < 1) Commit(sid);
-         },
+         }),
          [&] { UnlockTableFor(sid, kLockRW, 10585, TableName); });
 }
 
@@ -504,7 +525,7 @@ void TACRDiskTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<s
   if (RecordManager == nullptr) RaiseACR(11451);
   const int32_t sid = CursorSessionID(&cursor);
   Framed([&] { LockWrite(cursor, 11452); },
-         [&] {
+         RolledBackOnFailure(&cursor, [&] {
            Framed([&] { BeginRead(sid); },
                   [&] {
                     OwnLock own(*this);
@@ -514,7 +535,7 @@ void TACRDiskTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<s
                     AfterRecordsChanged(cursor);
                   },
                   [&] { EndRead(sid); });
-         },
+         }),
          [&] { UnlockWrite(cursor, 11453); });
 }
 

@@ -35,6 +35,9 @@ class TACRInternalDBFile {
   void CreateFile(int32_t sessionID, int32_t ownerID);
   void Open(int32_t firstPageNo, bool cached);
   void ReadFile(int32_t sessionID);
+  // The next read takes a cached file from its pages again (its content was changed for a
+  // unit that was rolled back).
+  void ForgetContent() { loaded_ = false; }
   // A content buffer of count bytes for the caller to fill (not cleared).
   void SetSize(int32_t count);
   void WriteFile(int32_t sessionID);

@@ -68,6 +68,7 @@ class TACRTablePFSMapFile {
   // A size other than 0 or 4 + 8 * n raises 11293.
   void Load(int32_t sessionID);
   void Save(int32_t sessionID);
+  void ForgetContent() { file_.ForgetContent(); }
   void Clear(int32_t sessionID);
   // Appends {pageNo, 0}; a page already listed raises 10480.
   void AddMapPage(int32_t sessionID, int32_t pageNo);

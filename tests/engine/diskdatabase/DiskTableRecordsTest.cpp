@@ -11,14 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 
 #include "../storage/ChildProcess.h"
+#include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRTableBlobStream.h"
@@ -98,6 +102,12 @@ struct CounterCursor {
 };
 
 void CreateCounter(Library& lib) { lib.Create("Counter", kCounter); }
+
+struct Fault {
+  const char* Name;
+  FaultIO::Kind Kind;
+  const char* Suffix;
+};
 
 TEST(DiskTableRecords, IdentifiersPackWithTheSlotBitsOfTheTable) {
   ScratchDir dir;
@@ -1070,6 +1080,195 @@ TEST(DiskTableRecords, AutoincInsertsSurviveEveryPowerLossCut) {
     }
   };
   const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), longRun, 0, check);
+  EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
+  EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
+// A record change that fails part-way (an I/O error at any read, write, size change or sync
+// of the file or its journal) leaves the table as the file holds it, on a shared and on an
+// exclusive table: what this handle reads next is what the file holds, and its next change
+// carries nothing of the failed one.
+TEST(DiskTableRecords, AFailedChangeLeavesTheTableAsTheFileHoldsIt) {
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  const std::string seed = dir.File("seed.db");
+  {
+    Library lib(seed, true, 512);
+    lib.Create("Counter", kCounter, *PrimaryKey("PK", "ID"));
+    CounterCursor c(lib);
+    for (int32_t i = 0; i < 40; ++i) c.Insert(0, i);
+  }
+  const Bytes image = ReadAll(seed);
+  // The cursor on the first record in physical order, its buffer holding it.
+  const auto onFirst = [](CounterCursor& c) {
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = c.buffer.data();
+    c.table->GetRecord(c.cursor, r);
+    ASSERT_EQ(r.Status, rrsRead);
+    c.cursor.CurrentRecordID = r.RecordID;
+  };
+  struct Change {
+    const char* Name;
+    std::function<void(CounterCursor&)> Run;
+  };
+  const Change changes[] = {
+      {"insert", [](CounterCursor& c) { c.Insert(1, 1000); }},
+      {"update",
+       [&](CounterCursor& c) {
+         onFirst(c);
+         c.Set(2, 2000);
+         c.table->UpdateRecord(c.cursor);
+       }},
+      {"delete",
+       [&](CounterCursor& c) {
+         onFirst(c);
+         c.table->DeleteRecord(c.cursor);
+       }}};
+  const Fault faults[] = {{"db read", FaultIO::kRead, ".db"},          {"db write", FaultIO::kWrite, ".db"},
+                          {"db size", FaultIO::kTruncate, ".db"},       {"db sync", FaultIO::kSync, ".db"},
+                          {"journal write", FaultIO::kWrite, "-journal"}, {"journal sync", FaultIO::kSync, "-journal"}};
+  const std::string path = dir.File("fail.db");
+  for (const bool exclusive : {false, true}) {
+    for (const Change& change : changes) {
+      for (const Fault& f : faults) {
+        for (int at = 0;; ++at) {
+          const std::string where = std::string(exclusive ? "exclusive " : "shared ") + change.Name + ", " + f.Name +
+                                    " " + std::to_string(at);
+          SCOPED_TRACE(where);
+          ASSERT_LT(at, 500);
+          WriteAll(path, image);
+          std::filesystem::remove(path + "-journal");
+          std::vector<std::array<int32_t, 3>> seen;
+          {
+            Library lib(path, false);
+            CounterCursor c(lib, exclusive);
+            FaultIO io({f.Kind}, at, EIO, f.Suffix);
+            {
+              ScopedFileIO scope(io);
+              CodeOf([&] { change.Run(c); });
+            }
+            if (!io.Failed()) break;
+            seen = c.Rows();
+            ASSERT_EQ(c.table->GetRecordCount(c.cursor), static_cast<int64_t>(seen.size()));
+            const TACRRecordID added = c.Insert(3, 3000);
+            seen.push_back({c.Field(0, c.buffer), 3, 3000});
+            ASSERT_NE(added.PageNo, 0xFFFFFFFFu);
+          }
+          Library lib(path, false);
+          ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");
+          CounterCursor c(lib);
+          std::vector<std::array<int32_t, 3>> stored = c.Rows();
+          std::sort(stored.begin(), stored.end());
+          std::sort(seen.begin(), seen.end());
+          ASSERT_EQ(stored, seen);
+        }
+      }
+    }
+  }
+}
+
+// A file holding rows and pages that were taken but reached by no structure (an allocation
+// made durable by a later commit that did not use it); the lost page numbers come back.
+std::vector<int32_t> FileWithLostPages(const std::string& path, std::vector<std::array<int32_t, 3>>& rows,
+                                       TACRRecordID& lastRow) {
+  std::vector<int32_t> lost;
+  Library lib(path, true, 512);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  for (int32_t i = 0; i < 60; ++i) {
+    lastRow = c.Insert(i, i);
+    if (i % 20 == 0) lost.push_back(lib.db.DiskPageManager()->FreeSpaceManager()->AllocatePage());
+  }
+  rows = c.Rows();
+  return lost;
+}
+
+// The next open that holds the file alone and may write gives pages that no structure reaches
+// back; a shared or read-only open, or a file that is damaged elsewhere (where a structure the
+// walk cannot follow may still use them), keeps them.
+TEST(DiskTableRecords, AnExclusiveOpenGivesBackPagesNoStructureReaches) {
+  struct Case {
+    const char* Name;
+    bool Exclusive, ReadOnly, Damaged, GivenBack;
+  };
+  const Case cases[] = {{"exclusive", true, false, false, true},
+                        {"shared", false, false, false, false},
+                        {"exclusive read-only", true, true, false, false},
+                        {"exclusive, a row page damaged", true, false, true, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ScratchDir dir;
+    const std::string path = dir.File("lost.db");
+    std::vector<std::array<int32_t, 3>> rows;
+    TACRRecordID last{};
+    const std::vector<int32_t> lost = FileWithLostPages(path, rows, last);
+    ASSERT_EQ(lost.size(), 3u);
+    if (k.Damaged) {
+      // The last row page is not full; its slot bits now say every slot holds a record.
+      int64_t at;
+      {
+        Library lib(path, false);
+        at = lib.db.DiskPageManager()->GetPageOffset(static_cast<int32_t>(last.PageNo)) + kDiskPageHeaderSize;
+      }
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(at);
+      f.write("\0\0\0\0\0\0\0\0", 8);
+    }
+    {
+      Library lib(path, false, 4096, k.Exclusive, k.ReadOnly);
+      const TACRCheckReport report = CheckDatabase(*lib.db.DiskPageManager());
+      EXPECT_EQ(report.UnreachedPages, k.GivenBack ? 0 : 3);
+      EXPECT_EQ(report.Ok(), k.GivenBack) << Problems(*lib.db.DiskPageManager());
+      CounterCursor c(lib);
+      if (!k.Damaged) {
+        EXPECT_EQ(c.Rows(), rows);
+      }
+    }
+    if (!k.GivenBack) continue;
+    // Given back for good: a later shared open finds them free and takes them again.
+    Library lib(path, false);
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    CounterCursor c(lib);
+    EXPECT_EQ(c.Rows(), rows);
+    std::set<int32_t> taken;
+    for (size_t i = 0; i < lost.size(); ++i) taken.insert(lib.db.DiskPageManager()->FreeSpaceManager()->AllocatePage());
+    for (const int32_t page : lost) EXPECT_EQ(taken.count(page), 1u) << page;
+  }
+}
+
+// A power loss while an exclusive open gives pages back leaves them all given back or none,
+// and every row in place.
+TEST(DiskTableRecords, GivingBackLostPagesSurvivesEveryPowerLossCut) {
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  const std::string path = dir.File("lost.db");
+  std::vector<std::array<int32_t, 3>> rows;
+  TACRRecordID last{};
+  const std::vector<int32_t> lost = FileWithLostPages(path, rows, last);
+  PowerLossTrace t;
+  t.Initial[path] = ReadAll(path);
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);
+    Library lib(path, false, 4096, true);
+    t.Reported.emplace_back(io.Count(), 1);
+  }
+  t.Ops = io.Ops();
+  const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
+    try {
+      Library lib(image, false);
+      const TACRCheckReport r = CheckDatabase(*lib.db.DiskPageManager());
+      if (r.UnreachedPages != 0 && (reported != 0 || r.UnreachedPages != static_cast<int64_t>(lost.size())))
+        return "unreached " + std::to_string(r.UnreachedPages) + " pages after " + std::to_string(reported);
+      if (r.UnreachedPages == 0 && !r.Ok()) return "check: " + Problems(*lib.db.DiskPageManager());
+      CounterCursor c(lib);
+      if (c.Rows() != rows) return "rows changed";
+      return "";
+    } catch (const EACRException& e) {
+      return "open: " + e.Message();
+    }
+  };
+  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
   EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
   EXPECT_EQ(v.Failures, 0) << v.First;
 }

@@ -26,13 +26,18 @@ inline std::unique_ptr<TACRIndexDefs> PrimaryKey(const std::string& name, const 
 }
 
 struct Library {
-  explicit Library(const std::string& path, bool create = true, int32_t pageSize = 4096) {
+  // The session connects to the file held by this process alone when `exclusive`, and only
+  // reads it when `readOnly`.
+  explicit Library(const std::string& path, bool create = true, int32_t pageSize = 4096, bool exclusive = false,
+                   bool readOnly = false) {
     params.DatabaseFileName = path;
     params.MaxSessionCount = 4;
     params.PageSize = pageSize;
     params.ExtentPageCount = 8;
     params.LockParams = {200, 1};
     if (create) db.CreateDatabase(params);
+    params.Exclusive = exclusive ? 1 : 0;
+    params.ReadOnly = readOnly ? 1 : 0;
     session.ConnectParams = params;
     db.ConnectSession(session);
   }
