@@ -14,6 +14,8 @@
 #include <string>
 
 #include "BenchMain.h"
+#include "BenchScratch.h"
+#include "SqlitePeer.h"
 #include "engine/components/ACRDataSet.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRDefConversions.h"
@@ -57,17 +59,8 @@ const std::string& Memo() {
 
 double PostDate(int32_t k) { return 46000.0 + k / 1440.0; }
 
-struct Scratch {
-  Scratch() {
-    char tmpl[] = "/tmp/datasetvssqlite-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    Dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(Dir); }
-  std::string Dir;
-};
-Scratch& TempDir() {
-  static Scratch dir;
+quellin_bench::Scratch& TempDir() {
+  static quellin_bench::Scratch dir("/tmp", "datasetvssqlite");
   return dir;
 }
 
@@ -161,15 +154,11 @@ struct Ours {
 };
 
 // ---- SQLite: the same columns, the ID as the integer primary key.
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
-  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
+using quellin_bench::Check;
 
 struct Peer {
   Peer() {
-    Check(sqlite3_open((TempDir().Dir + "/peer.db").c_str(), &db), db);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA synchronous=FULL");
+    db = quellin_bench::OpenFullSync(TempDir().Dir + "/peer.db");
     Exec("CREATE TABLE Topic (TopicID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, PostDate REAL, "
          "HasPic INTEGER, Author VARCHAR(50), Detail TEXT)");
     Check(sqlite3_prepare_v2(db, "INSERT INTO Topic (Type, PostDate, HasPic, Author, Detail) VALUES (?,?,?,?,?)", -1,

@@ -20,6 +20,9 @@
 
 #include "../../tests/engine/diskrecords/DiskTestUtil.h"
 #include "BenchMain.h"
+#include "BenchScratch.h"
+#include "LocalDiskSession.h"
+#include "SqlitePeer.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/storage/ACRFileIO.h"
@@ -37,20 +40,12 @@ int32_t Commits() {
   return n;
 }
 
-struct Scratch {
-  Scratch() {
-    const char* base = std::getenv("QUELLIN_BENCH_DIR");
-    std::string tmpl = (base != nullptr && *base != '\0' ? std::string(base)
-                                                         : std::filesystem::temp_directory_path().string()) +
-                       "/durablecommit-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    Dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(Dir); }
-  std::string Dir;
-};
-Scratch& TempDir() {
-  static Scratch dir;
+std::string Parent() {
+  const char* base = std::getenv("QUELLIN_BENCH_DIR");
+  return base != nullptr && *base != '\0' ? std::string(base) : std::filesystem::temp_directory_path().string();
+}
+quellin_bench::Scratch& TempDir() {
+  static quellin_bench::Scratch dir(Parent(), "durablecommit");
   return dir;
 }
 
@@ -132,20 +127,9 @@ const std::vector<FieldSpec> kRow = {{"ID", aftAutoInc, 0}, {"Type", aftInteger,
 
 struct Ours {
   Ours() {
-    session.DatabaseName = "Ours";
-    session.DatabaseFileName = TempDir().Dir + "/ours.db";
-    session.MaxSessionCount = 4;
-    session.PageSize = 4096;
-    session.ExtentPageCount = 8;
-    session.RetryCount = 200;
-    session.Delay = 1;
-    session.CreateDatabase();
-    session.SetConnected(true);
+    quellin_bench::CreateAndConnect(session, TempDir().Dir + "/ours.db");
     TACRIndexDefs indexes;
-    TACRIndexDef* byID = indexes.AddDef();
-    byID->Name = "ByID";
-    byID->SetColumnCount(1);
-    byID->GetColumn(0)->FieldName = "ID";
+    quellin_bench::AddIndexOn(indexes, "ByID", "ID");
     cursor.Session = &session;
     cursor.TableName = "Row";
     cursor.CreateTable(*test::MakeFields(kRow), indexes, TACRConstraintDefs());
@@ -169,18 +153,12 @@ struct Ours {
 };
 
 // ---- SQLite: the same columns, the ID as its autoincrement primary key.
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
-  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
+using quellin_bench::Check;
 
 struct Peer {
   Peer() {
     RegisterCountingVfs();
-    Check(sqlite3_open_v2((TempDir().Dir + "/peer.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                          "counting"),
-          db);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA synchronous=FULL");
+    db = quellin_bench::OpenFullSync(TempDir().Dir + "/peer.db", "counting");
     Exec("CREATE TABLE Row (ID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, Author VARCHAR(50))");
     Check(sqlite3_prepare_v2(db, "INSERT INTO Row (Type, Author) VALUES (?,?)", -1, &insert, nullptr), db);
   }

@@ -19,6 +19,9 @@
 
 #include "../../tests/engine/diskrecords/DiskTestUtil.h"
 #include "BenchMain.h"
+#include "BenchScratch.h"
+#include "LocalDiskSession.h"
+#include "SqlitePeer.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
 
@@ -62,17 +65,8 @@ const std::vector<int32_t>& Probes() {
   return probes;
 }
 
-struct Scratch {
-  Scratch() {
-    char tmpl[] = "/tmp/enginevssqlite-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    Dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(Dir); }
-  std::string Dir;
-};
-Scratch& TempDir() {
-  static Scratch dir;
+quellin_bench::Scratch& TempDir() {
+  static quellin_bench::Scratch dir("/tmp", "enginevssqlite");
   return dir;
 }
 
@@ -83,20 +77,9 @@ const std::vector<FieldSpec> kTopic = {{"TopicID", aftAutoInc, 0}, {"Type", aftI
 
 struct Ours {
   Ours() {
-    session.DatabaseName = "Ours";
-    session.DatabaseFileName = TempDir().Dir + "/ours.db";
-    session.MaxSessionCount = 4;
-    session.PageSize = 4096;
-    session.ExtentPageCount = 8;
-    session.RetryCount = 200;
-    session.Delay = 1;
-    session.CreateDatabase();
-    session.SetConnected(true);
+    quellin_bench::CreateAndConnect(session, TempDir().Dir + "/ours.db");
     TACRIndexDefs indexes;
-    TACRIndexDef* byID = indexes.AddDef();
-    byID->Name = "ByID";
-    byID->SetColumnCount(1);
-    byID->GetColumn(0)->FieldName = "TopicID";
+    quellin_bench::AddIndexOn(indexes, "ByID", "TopicID");
     for (TACRLocalCursor* c : {&cursor, &scanner}) {
       c->Session = &session;
       c->TableName = "Topic";
@@ -175,15 +158,11 @@ struct Ours {
 };
 
 // ---- SQLite: the same columns, the ID as the integer primary key (its index).
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
-  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
+using quellin_bench::Check;
 
 struct Peer {
   Peer() {
-    Check(sqlite3_open((TempDir().Dir + "/peer.db").c_str(), &db), db);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA synchronous=FULL");
+    db = quellin_bench::OpenFullSync(TempDir().Dir + "/peer.db");
     Exec("CREATE TABLE Topic (TopicID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, PostDate REAL, "
          "HasPic INTEGER, Author VARCHAR(50), Detail TEXT)");
     Check(sqlite3_prepare_v2(db, "INSERT INTO Topic (Type, PostDate, HasPic, Author, Detail) VALUES (?,?,?,?,?)", -1,
