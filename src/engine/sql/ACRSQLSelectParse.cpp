@@ -16,8 +16,7 @@ constexpr char kPseudonymExpected[] = "Field pseudonym expected, but '%s' found 
 constexpr char kIntegerExpected[] = "Integer expected, but '%s' found at line %d, column %d";
 constexpr char kMissingClose[] = "Missing symbol ')' at line %d, column %d";
 
-// Tokens that can begin an ORDER BY item: a field name in any quoting, a column number, or a
-// reserved word used as a name (the parser reports which word it found when it is not one).
+// Tokens that can begin an ORDER BY item: names in each quoting, column numbers, reserved words.
 const TTokenKinds kSortKinds = {tktString,       tktQuotedString, tktBracketedString,
                                 tktInt,          tktReservedWord, tktBackQuotedString};
 
