@@ -3,18 +3,18 @@
 // FolderID (10,000 rows, no index, as the library keeps it); a join of two 100,000-row tables
 // on an indexed key with a WHERE on the outer table; ORDER BY of 100,000 rows cut to the first
 // 100. Each query's rows are read field by field. Both databases are files with 4096-byte pages.
-// Rows of the large tables: QUELLIN_BENCH_ROWS (default 100000).
+// Rows of the large tables: QUELLIN_BENCH_ROWS (default 100000). Both databases are filled
+// before the first measured line runs, whichever lines a filter picks.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BenchMain.h"
+#include "BenchScratch.h"
+#include "SqlitePeer.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/sql/ACRCursorExpressionHooks.h"
 #include "engine/sql/ACRQuery.h"
@@ -42,17 +42,8 @@ uint32_t Mix(uint32_t k) {
   return k;
 }
 
-struct Scratch {
-  Scratch() {
-    char tmpl[] = "/tmp/sqlvssqlite-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    Dir = tmpl;
-  }
-  ~Scratch() { std::filesystem::remove_all(Dir); }
-  std::string Dir;
-};
-Scratch& TempDir() {
-  static Scratch dir;
+quellin_bench::Scratch& TempDir() {
+  static quellin_bench::Scratch dir("/tmp", "sqlvssqlite");
   return dir;
 }
 
@@ -124,15 +115,11 @@ struct Ours {
 
 // ---- SQLite ---------------------------------------------------------------------------------
 
-void Check(int rc, sqlite3* db, int expected = SQLITE_OK) {
-  if (rc != expected) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
-}
+using quellin_bench::Check;
 
 struct Peer {
   Peer() {
-    Check(sqlite3_open((TempDir().Dir + "/peer.db").c_str(), &db), db);
-    Exec("PRAGMA page_size=4096");
-    Exec("PRAGMA synchronous=FULL");
+    db = quellin_bench::OpenFullSync(TempDir().Dir + "/peer.db");
     for (const std::string& s : Schema()) Exec(s.c_str());
     Exec("BEGIN");
     sqlite3_stmt* folder = Prepare("INSERT INTO Folder VALUES (?, ?, 0, 0, 2, ?, 'author', ?)");
@@ -205,6 +192,11 @@ Peer& ThePeer() {
   static Peer peer;
   return peer;
 }
+// Run before each line outside its timing: the first line of a run fills both databases.
+void FillBoth(const benchmark::State&) {
+  TheOurs();
+  ThePeer();
+}
 
 // ---- The measured work ----------------------------------------------------------------------
 
@@ -256,7 +248,7 @@ void BM_SQLite_FolderById(benchmark::State& state) {
 
 const char kJoin[] = "SELECT a.id, b.w FROM A a JOIN B b ON a.k = b.k WHERE a.v < 100";
 void BM_Ours_Join(benchmark::State& state) {
-  Ours& ours = TheOurs();  // filled before the clock runs
+  Ours& ours = TheOurs();
   int64_t rows = 0;
   for (auto _ : state) rows = Ours::ReadAll(*ours.Query(kJoin));
   state.SetItemsProcessed(state.iterations());
@@ -286,7 +278,7 @@ void BM_SQLite_OrderTop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define MEASURE(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+#define MEASURE(fn) BENCHMARK(fn)->Setup(FillBoth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
 MEASURE(BM_Ours_FolderByParent);
 MEASURE(BM_SQLite_FolderByParent);
 MEASURE(BM_Ours_FolderById);
