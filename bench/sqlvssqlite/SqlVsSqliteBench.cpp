@@ -2,7 +2,9 @@
 // statements, in one run: the library's selects of the "Folder" table by ParentID and by
 // FolderID (10,000 rows, no index, as the library keeps it); a join of two 100,000-row tables
 // on an indexed key with a WHERE on the outer table; ORDER BY of 100,000 rows cut to the first
-// 100. Each query's rows are read field by field. Both databases are files with 4096-byte pages.
+// 100; GROUP BY of 100,000 rows into 100 groups with COUNT, SUM and AVG; an IN sub-query over
+// an indexed column; UNION of two 50,000-row results. Each query's rows are read field by
+// field. Both databases are files with 4096-byte pages.
 // Rows of the large tables: QUELLIN_BENCH_ROWS (default 100000). Both databases are filled
 // before the first measured line runs, whichever lines a filter picks.
 #include <sqlite3.h>
@@ -52,7 +54,8 @@ std::vector<std::string> Schema() {
   return {"CREATE TABLE Folder (FolderID INTEGER, ParentID INTEGER, NewTopic INTEGER, TotalTopic INTEGER, "
           "FolderType INTEGER, Title VARCHAR(250), Author VARCHAR(50), Url VARCHAR(250))",
           "CREATE TABLE A (id INTEGER, k INTEGER, v INTEGER)", "CREATE TABLE B (id INTEGER, k INTEGER, w VARCHAR(20))",
-          "CREATE INDEX bk ON B (k)", "CREATE TABLE R (id INTEGER, x INTEGER, s VARCHAR(20))"};
+          "CREATE INDEX bk ON B (k)", "CREATE TABLE R (id INTEGER, x INTEGER, s VARCHAR(20))",
+          "CREATE TABLE G (id INTEGER, g INTEGER, v INTEGER)"};
 }
 
 // ---- This engine ----------------------------------------------------------------------------
@@ -77,7 +80,12 @@ struct Ours {
     auto a = Query("INSERT INTO A VALUES (:id, :k, :v)");
     auto b = Query("INSERT INTO B VALUES (:id, :k, :w)");
     auto r = Query("INSERT INTO R VALUES (:id, :x, :s)");
+    auto g = Query("INSERT INTO G VALUES (:id, :g, :v)");
     for (int32_t k = 0; k < Rows(); ++k) {
+      g->ParamByName("id").AsInteger(k);
+      g->ParamByName("g").AsInteger(static_cast<int32_t>(Mix(k + 11) % 100));
+      g->ParamByName("v").AsInteger(static_cast<int32_t>(Mix(k + 13) % 1000));
+      g->ExecSQL();
       a->ParamByName("id").AsInteger(k);
       a->ParamByName("k").AsInteger(static_cast<int32_t>(Mix(k) % Rows()));
       a->ParamByName("v").AsInteger(static_cast<int32_t>(Mix(k + 7) % 1000));
@@ -135,7 +143,12 @@ struct Peer {
     sqlite3_stmt* a = Prepare("INSERT INTO A VALUES (?, ?, ?)");
     sqlite3_stmt* b = Prepare("INSERT INTO B VALUES (?, ?, ?)");
     sqlite3_stmt* r = Prepare("INSERT INTO R VALUES (?, ?, ?)");
+    sqlite3_stmt* g = Prepare("INSERT INTO G VALUES (?, ?, ?)");
     for (int32_t k = 0; k < Rows(); ++k) {
+      sqlite3_bind_int(g, 1, k);
+      sqlite3_bind_int(g, 2, static_cast<int32_t>(Mix(k + 11) % 100));
+      sqlite3_bind_int(g, 3, static_cast<int32_t>(Mix(k + 13) % 1000));
+      Step(g);
       const std::string w = "w" + std::to_string(k), s = "s" + std::to_string(k);
       sqlite3_bind_int(a, 1, k);
       sqlite3_bind_int(a, 2, static_cast<int32_t>(Mix(k) % Rows()));
@@ -153,6 +166,7 @@ struct Peer {
     sqlite3_finalize(a);
     sqlite3_finalize(b);
     sqlite3_finalize(r);
+    sqlite3_finalize(g);
     Exec("COMMIT");
   }
   ~Peer() { sqlite3_close(db); }
@@ -278,6 +292,52 @@ void BM_SQLite_OrderTop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A query whose rows are read whole, the same text for both engines.
+void RunOurs(benchmark::State& state, const char* sql, int64_t expected) {
+  Ours& ours = TheOurs();
+  int64_t rows = 0;
+  for (auto _ : state)
+    if ((rows = Ours::ReadAll(*ours.Query(sql))) != expected) state.SkipWithError("unexpected row count");
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+}
+void RunPeer(benchmark::State& state, const char* sql, int64_t expected) {
+  sqlite3_stmt* s = ThePeer().Prepare(sql);
+  int64_t rows = 0;
+  for (auto _ : state)
+    if ((rows = Peer::ReadAll(s)) != expected) state.SkipWithError("unexpected row count");
+  sqlite3_finalize(s);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+const char kGroupBy[] = "SELECT g, COUNT(*), SUM(v), AVG(v) FROM G GROUP BY g";
+void BM_Ours_GroupBy(benchmark::State& state) { RunOurs(state, kGroupBy, 100); }
+void BM_SQLite_GroupBy(benchmark::State& state) { RunPeer(state, kGroupBy, 100); }
+
+// The keys of the rows of A with a small v, looked up in B's indexed k.
+const char kInSubQuery[] = "SELECT b.id, b.w FROM B b WHERE b.k IN (SELECT a.k FROM A a WHERE a.v < 10)";
+int64_t InRows() {
+  static const int64_t rows = [] {
+    sqlite3_stmt* s = ThePeer().Prepare(kInSubQuery);
+    const int64_t n = Peer::ReadAll(s);
+    sqlite3_finalize(s);
+    return n;
+  }();
+  return rows;
+}
+void BM_Ours_InSubQuery(benchmark::State& state) { RunOurs(state, kInSubQuery, InRows()); }
+void BM_SQLite_InSubQuery(benchmark::State& state) { RunPeer(state, kInSubQuery, InRows()); }
+
+// Two halves of R, each 50,000 rows by default; no row is in both.
+const std::string& UnionSQL() {
+  static const std::string sql = "SELECT id, x FROM R WHERE id < " + std::to_string(Rows() / 2) +
+                                 " UNION SELECT id, x FROM R WHERE id >= " + std::to_string(Rows() / 2);
+  return sql;
+}
+void BM_Ours_Union(benchmark::State& state) { RunOurs(state, UnionSQL().c_str(), Rows()); }
+void BM_SQLite_Union(benchmark::State& state) { RunPeer(state, UnionSQL().c_str(), Rows()); }
+
 #define MEASURE(fn) BENCHMARK(fn)->Setup(FillBoth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
 MEASURE(BM_Ours_FolderByParent);
 MEASURE(BM_SQLite_FolderByParent);
@@ -287,11 +347,20 @@ MEASURE(BM_Ours_Join);
 MEASURE(BM_SQLite_Join);
 MEASURE(BM_Ours_OrderTop);
 MEASURE(BM_SQLite_OrderTop);
+MEASURE(BM_Ours_GroupBy);
+MEASURE(BM_SQLite_GroupBy);
+MEASURE(BM_Ours_InSubQuery);
+MEASURE(BM_SQLite_InSubQuery);
+MEASURE(BM_Ours_Union);
+MEASURE(BM_SQLite_Union);
 
 QUELLIN_BENCH_RATIO("BM_Ours_FolderByParent/min_time:1.000/real_time", "BM_SQLite_FolderByParent/min_time:1.000/real_time");
 QUELLIN_BENCH_RATIO("BM_Ours_FolderById/min_time:1.000/real_time", "BM_SQLite_FolderById/min_time:1.000/real_time");
 QUELLIN_BENCH_RATIO("BM_Ours_Join/min_time:1.000/real_time", "BM_SQLite_Join/min_time:1.000/real_time");
 QUELLIN_BENCH_RATIO("BM_Ours_OrderTop/min_time:1.000/real_time", "BM_SQLite_OrderTop/min_time:1.000/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_GroupBy/min_time:1.000/real_time", "BM_SQLite_GroupBy/min_time:1.000/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_InSubQuery/min_time:1.000/real_time", "BM_SQLite_InSubQuery/min_time:1.000/real_time");
+QUELLIN_BENCH_RATIO("BM_Ours_Union/min_time:1.000/real_time", "BM_SQLite_Union/min_time:1.000/real_time");
 
 }  // namespace
 
