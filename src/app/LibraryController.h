@@ -94,6 +94,9 @@ class LibraryController {
   void NextPage();
   void PreviousPage();
   void EnterPageBox(int page);
+  // Page `page` of the topic on screen with its database opened again (going
+  // to the topic's library bookmark).
+  void ReopenTopicPage(int page) { ShowLibraryTopic(currentFolderId_, page, true); }
   void Refresh();
   void OnlyAuthorChanged();
   void ToggleOnlyPicture();

@@ -89,10 +89,20 @@ LibraryTransfer::LibraryTransfer(std::string appPath, const ViewState& state, st
 
 const FolderRow* LibraryTransfer::SelectedRow() const { return tree_.RowOf(selectedRow_()); }
 
-void LibraryTransfer::ExportTopic() {
-  if (!CommandAllowed(GatedCommand::kExportTopic, state_.Mode)) return;
+bool LibraryTransfer::CanExportTopic() const {
   const FolderRow* row = SelectedRow();
-  if (row == nullptr || row->FolderType != kFolderTopic) return;
+  return CommandAllowed(GatedCommand::kExportTopic, state_.Mode) && row != nullptr &&
+         row->FolderType == kFolderTopic;
+}
+
+bool LibraryTransfer::CanImportTopic() const {
+  const FolderRow* folder = SelectedRow();
+  return folder != nullptr && folder->FolderType == kFolderFolder;
+}
+
+void LibraryTransfer::ExportTopic() {
+  if (!CanExportTopic()) return;
+  const FolderRow* row = SelectedRow();
   const std::optional<std::string> path = TopicInfoPath(appPath_, row->Filename);
   if (!path) {
     view_.Tell("导出帖子错误 -- 数据文件名不对: " + row->Filename);
@@ -102,9 +112,8 @@ void LibraryTransfer::ExportTopic() {
 }
 
 void LibraryTransfer::ImportTopic() {
-  const FolderRow* folder = SelectedRow();
-  if (folder == nullptr || folder->FolderType != kFolderFolder) return;
-  const int32_t folderId = folder->FolderID;
+  if (!CanImportTopic()) return;
+  const int32_t folderId = SelectedRow()->FolderID;
   const std::optional<std::string> file = view_.AskImportFile();
   if (!file) return;
   const std::optional<std::string> bytes = platform::ReadFileBytes(*file);

@@ -110,6 +110,9 @@ class LibraryTransfer {
   void ExportTopic();
   // "导入帖子": only while a folder is selected; the new row goes into it.
   void ImportTopic();
+  // Whether the two act now (the window's menu shows them enabled).
+  bool CanExportTopic() const;
+  bool CanImportTopic() const;
   // "导出帖子列表".
   void ExportTopicList();
   // "备份数据": "Folder.dat" to "Folder.bak"; the library stays open.

@@ -47,6 +47,8 @@ class TopicRowCommands {
   void SetBookmark();
   void GoBookmark();
   void TopicInfo();
+  // Whether the three act now (the window's menu shows them enabled).
+  bool Applies() const { return ShownTopicRow().has_value(); }
 
  private:
   // The selected row while a library topic is shown and it is a topic.

@@ -34,7 +34,9 @@
 
 #include "app/ForumWebEngine.h"
 #include "app/HttpFetch.h"
+#include "app/LibraryFileCopy.h"
 #include "app/LibraryPaths.h"
+#include "app/LibraryTransfer.h"
 #include "app/Startup.h"
 #include "app/Version.h"
 #include "forum/EngineSettings.h"
@@ -50,12 +52,36 @@
 #include "app/ui/FolderList.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/HistoryTree.h"
+#include "app/ui/LibraryCommandViews.h"
 #include "app/ui/OptionsDialog.h"
 #include "app/ui/RefererInterceptor.h"
 #include "app/ui/StartupTrace.h"
 #include "forum/WebPatterns.h"
 
 namespace app::ui {
+
+// The library's file commands (export, import, backup, restore, topic list)
+// and its topic-row commands (library bookmark, topic information), made
+// once the library is open.
+struct MainWindow::LibraryCommands {
+  explicit LibraryCommands(MainWindow& w)
+      : transferView(&w, [&w] { w.CloseLibrary(); }, [&w] { w.close(); }),
+        transfer(w.appPath_, w.controller_->State(), [&w] { return w.library_ ? w.library_->SelectedRow() : 0; },
+                 *w.stores_.folders, *w.folderModel_, transferView, files),
+        rowView(&w),
+        rows(w.controller_->State(), *w.stores_.folders, *w.folderModel_, rowView,
+             {[&w] { return w.library_ ? w.library_->SelectedRow() : 0; }, [&w] { return w.settings_.TopicPerPage; },
+              [&w](int page) {
+                if (w.library_) w.library_->ReopenTopicPage(page);
+              }}) {}
+
+  EngineLibraryFiles files;
+  WindowTransferView transferView;
+  LibraryTransfer transfer;
+  WindowTopicRowView rowView;
+  TopicRowCommands rows;
+};
+
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -196,6 +222,7 @@ MainWindow::~MainWindow() {
   delete pagePage_;
   // Stop the workers before the objects they report to.
   CloseLibrary();
+  closedCommands_.reset();
   controller_.reset();
   engine_.reset();
   updater_.reset();
@@ -411,8 +438,11 @@ void MainWindow::BuildLibraryTab() {
     a->setObjectName(name);
     connect(a, &QAction::triggered, this, [run = std::move(run)] { run(); });
   };
+  add("帖子信息", "puTopicInfo", [this] { RunLibraryCommand([](LibraryCommands& c) { c.rows.TopicInfo(); }); });
   add("更新帖子", "puUpdate", [this] { library_->Update(); });
   folderPop_->addSeparator();
+  add("定位书签", "puGoBookmark", [this] { RunLibraryCommand([](LibraryCommands& c) { c.rows.GoBookmark(); }); });
+  add("设置书签", "puSetBookmark", [this] { RunLibraryCommand([](LibraryCommands& c) { c.rows.SetBookmark(); }); });
   add("更改文件夹名", "Rename1", [this] { library_->Rename(); });
   add("新子文件夹", "NewFolder1", [this] { library_->NewFolder(); });
   add("下载缺少图片", "puDownPic", [this] { library_->FetchMissingPictures(); });
@@ -488,14 +518,6 @@ void MainWindow::BuildStatusBar() {
 }
 
 void MainWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
-  connect(file->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::ShowOptions);
-  connect(file->addAction(QStringLiteral("编辑论坛列表")), &QAction::triggered, this,
-          &MainWindow::EditWebList);
-  file->addSeparator();
-  connect(file->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
-
-  QMenu* run = menuBar()->addMenu(QStringLiteral("操作"));
   auto entry = [this](QMenu* menu, const char* text, const char* keys, std::function<void()> act) {
     QAction* a = menu->addAction(QString::fromUtf8(text));
     if (keys) a->setShortcut(QKeySequence(QString::fromUtf8(keys)));
@@ -507,6 +529,36 @@ void MainWindow::BuildMenus() {
       if (library_) (library_.get()->*command)();
     };
   };
+  // An entry of the library's commands, shown enabled only where it acts.
+  auto libraryEntry = [this, entry](QMenu* menu, const char* text, const char* name, const char* keys,
+                                    std::function<void(LibraryCommands&)> run,
+                                    std::function<bool(LibraryCommands&)> acts) {
+    QAction* a = entry(menu, text, keys, [this, run = std::move(run)] { RunLibraryCommand(run); });
+    a->setObjectName(name);
+    libraryEntries_.push_back({a, std::move(acts)});
+  };
+  auto always = [](LibraryCommands&) { return true; };
+  auto onTopicRow = [](LibraryCommands& c) { return c.rows.Applies(); };
+
+  QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
+  libraryEntry(file, "恢复数据", "RestoreData1", nullptr, [](LibraryCommands& c) { c.transfer.Restore(); }, always);
+  libraryEntry(file, "备份数据", "BackupDatabase1", nullptr, [](LibraryCommands& c) { c.transfer.Backup(); },
+               always);
+  libraryEntry(file, "导出帖子列表", "muExportUrl", nullptr,
+               [](LibraryCommands& c) { c.transfer.ExportTopicList(); }, always);
+  connect(file->addAction(QStringLiteral("设置")), &QAction::triggered, this, &MainWindow::ShowOptions);
+  connect(file->addAction(QStringLiteral("编辑论坛列表")), &QAction::triggered, this,
+          &MainWindow::EditWebList);
+  file->addSeparator();
+  libraryEntry(file, "导入帖子", "muImportTopic", nullptr, [](LibraryCommands& c) { c.transfer.ImportTopic(); },
+               [](LibraryCommands& c) { return c.transfer.CanImportTopic(); });
+  libraryEntry(file, "导出帖子", "muExportTopic", nullptr, [](LibraryCommands& c) { c.transfer.ExportTopic(); },
+               [](LibraryCommands& c) { return c.transfer.CanExportTopic(); });
+  file->addSeparator();
+  connect(file->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
+  EnableLibraryEntries(file);
+
+  QMenu* run = menuBar()->addMenu(QStringLiteral("操作"));
   entry(run, "下载帖子", nullptr, [this] { controller_->DownloadTopic(); });
   entry(run, "下载缺少图片", nullptr, onLibrary(&LibraryController::FetchMissingPictures));
   entry(run, "更新帖子", nullptr, onLibrary(&LibraryController::Update));
@@ -536,8 +588,16 @@ void MainWindow::BuildMenus() {
   entry(view, "上一页", "Ctrl+E", onLibrary(&LibraryController::PreviousPage));
   entry(view, "下一页", "Ctrl+D", onLibrary(&LibraryController::NextPage));
   view->addSeparator();
+  libraryEntry(view, "定位书签", "muGoBookmark", "Ctrl+G", [](LibraryCommands& c) { c.rows.GoBookmark(); },
+               onTopicRow);
+  libraryEntry(view, "设置书签", "muSetBookmark", "Ctrl+B", [](LibraryCommands& c) { c.rows.SetBookmark(); },
+               onTopicRow);
+  view->addSeparator();
   connect(view->addAction(QStringLiteral("在浏览器打开")), &QAction::triggered, this,
           [this] { controller_->OpenInBrowser(); });
+  libraryEntry(view, "帖子信息", "muTopicInfo", nullptr, [](LibraryCommands& c) { c.rows.TopicInfo(); },
+               onTopicRow);
+  EnableLibraryEntries(view);
 
   muBK_ = menuBar()->addMenu(QStringLiteral("书签"));
   muBK_->setObjectName("muBK");
@@ -664,10 +724,33 @@ void MainWindow::OpenFolderDB() {
   folderList_->ExpandLibraryRoot();
   // The tree always has a current row, as the table has a current record.
   if (const auto top = folderModel_->ChildRows(0); !top.empty()) folderList_->SelectRow(top.front().FolderID);
+  closedCommands_.reset();
+  libraryCommands_ = std::make_unique<LibraryCommands>(*this);
+}
+
+void MainWindow::RunLibraryCommand(const std::function<void(LibraryCommands&)>& command) {
+  if (libraryCommands_) command(*libraryCommands_);
+}
+
+// A menu shows the library's entries enabled only where their command acts
+// now; once it closes they are all enabled again, so that their shortcuts
+// reach the commands, which look for themselves whether they act.
+void MainWindow::EnableLibraryEntries(const QMenu* menu) {
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    for (auto& [action, acts] : libraryEntries_)
+      if (action->parent() == menu) action->setEnabled(libraryCommands_ && acts(*libraryCommands_));
+  });
+  connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+    for (auto& [action, acts] : libraryEntries_)
+      if (action->parent() == menu) action->setEnabled(true);
+  });
 }
 
 void MainWindow::CloseLibrary() {
   if (!library_) return;
+  // A command may close the library while it runs (restore): its objects
+  // stay until it has returned.
+  closedCommands_ = std::move(libraryCommands_);
   controller_->AttachLibrary(nullptr);
   addTopic_.reset();
   library_.reset();

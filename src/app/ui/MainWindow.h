@@ -168,6 +168,11 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void BuildStatusBar();
   void OpenFolderDB();
   void ShowFolderPop(int32_t folderId, const QPoint& at);
+  // The library's file and topic-row commands, and the menu entries that
+  // run them, each with whether its command acts now.
+  struct LibraryCommands;
+  void RunLibraryCommand(const std::function<void(LibraryCommands&)>& command);
+  void EnableLibraryEntries(const QMenu* menu);
   void CopyTopicAddress();
   void OpenPictureFolder();
   void CloseLibrary();
@@ -202,6 +207,11 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   std::unique_ptr<TTaskQueue> taskQueue_;
   std::unique_ptr<LibraryController> library_;
   std::unique_ptr<AddTopicDialog> addTopic_;
+  std::unique_ptr<LibraryCommands> libraryCommands_;
+  // Commands of a library closed by one of them (restore) go once that
+  // command has returned: at the next opening or with the window.
+  std::unique_ptr<LibraryCommands> closedCommands_;
+  std::vector<std::pair<QAction*, std::function<bool(LibraryCommands&)>>> libraryEntries_;
 
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<GeneratedPageHandler> pages_;

@@ -75,6 +75,7 @@ TEST_F(TopicRowTest, GoingToTheBookmarkShowsThePageThatHoldsIt) {
     int page;
   };
   const std::vector<Case> cases = {{51, 2}, {50, 1}, {1, 1}, {100, 2}, {101, 3}, {0, 1}, {-1, 1}};
+  EXPECT_TRUE(commands->Applies());
   for (const Case& c : cases) {
     store.At(topicId).Bookmark = c.bookmark;
     tree->Reload();
@@ -107,6 +108,7 @@ TEST_F(TopicRowTest, RowCommandsActOnlyOnATopicShownFromTheLibrary) {
   for (const auto& [mode, row] : cases) {
     state.Mode = mode;
     selected = row;
+    EXPECT_FALSE(commands->Applies());
     commands->SetBookmark();
     commands->GoBookmark();
     commands->TopicInfo();

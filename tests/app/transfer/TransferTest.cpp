@@ -152,14 +152,17 @@ TEST_F(TransferTest, ExportKeepsTheOtherKeysOfTheFileAndActsOnlyOnAShownTopic) {
   selected = topicId;
   for (app::ViewMode mode : {app::ViewMode::kLibraryList, app::ViewMode::kWebList, app::ViewMode::kWebTopic}) {
     state.Mode = mode;
+    EXPECT_FALSE(transfer->CanExportTopic());
     transfer->ExportTopic();
   }
   state.Mode = app::ViewMode::kLibraryTopic;
   selected = 2;  // a folder
+  EXPECT_FALSE(transfer->CanExportTopic());
   transfer->ExportTopic();
   EXPECT_EQ(dir.Read("Data/201412141530123.txt"), "[Info]\nTitle=old\nNote=kept\n[Other]\nA=1\n");
 
   selected = topicId;
+  EXPECT_TRUE(transfer->CanExportTopic());
   transfer->ExportTopic();
   const std::string text = dir.Read("Data/201412141530123.txt");
   EXPECT_NE(text.find("Title=游记 = [第一篇]"), std::string::npos) << text;
@@ -217,10 +220,12 @@ TEST_F(TransferTest, ImportReadsAGbkFileAndMissingCountsAsZeroOnlyIntoAFolder) {
   view.importFile = dir.File("gbk.txt");
   for (int32_t notAFolder : {1, topicId, 99}) {  // the root, a topic, no row
     selected = notAFolder;
+    EXPECT_FALSE(transfer->CanImportTopic());
     transfer->ImportTopic();
   }
   EXPECT_TRUE(view.log.empty());
   selected = 5;
+  EXPECT_TRUE(transfer->CanImportTopic());
   view.importFile = dir.File("gbk.txt");
   transfer->ImportTopic();
   ASSERT_EQ(store.rows.size(), 7u);

@@ -303,8 +303,8 @@ TEST_P(LibraryTab, ThePopupOffersWhatAppliesAndFoldersAreMadeMovedAndDeleted) {
   pop = RightClick(RowPoint(topic));
   ASSERT_NE(pop, nullptr);
   EXPECT_EQ(Tree()->CurrentRow(), topic);
-  EXPECT_EQ(EnabledEntries(pop), (QStringList{"更新帖子", "下载缺少图片", "在浏览器打开", "打开图片文件夹",
-                                              "拷贝地址到剪贴板", "删除"}));
+  EXPECT_EQ(EnabledEntries(pop), (QStringList{"帖子信息", "更新帖子", "定位书签", "设置书签", "下载缺少图片",
+                                              "在浏览器打开", "打开图片文件夹", "拷贝地址到剪贴板", "删除"}));
   pop->close();
 
   // A new folder named in the folder-name dialog; the download options list it.
