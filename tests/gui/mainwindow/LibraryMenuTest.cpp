@@ -7,6 +7,7 @@
 // library backed up and restored.
 #include <gtest/gtest.h>
 
+#include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QAbstractButton>
@@ -109,11 +110,16 @@ class LibraryMenus : public ::testing::Test {
   }
   // The topic's page 1 shown from the library.
   QString ShowTopic() { return gui_test::NewPageAfter(Page(), [&] { ClickRow(topic_); }); }
-  // The entries of the menu shown disabled while it is open.
-  QStringList DisabledWhenOpen(const QString& title) {
+  // The entries of the menu shown disabled while it is open; `shot` names a
+  // screenshot of it open.
+  QStringList DisabledWhenOpen(const QString& title, const QString& shot = {}) {
     QMenu* menu = Menu(title);
     menu->popup(window_->mapToGlobal(QPoint(20, 20)));
     if (!gui_test::WaitFor([&] { return menu->isVisible(); }, 3000)) return {"not shown"};
+    if (!shot.isEmpty()) {
+      gui_test::WaitFor([] { return false; }, 300);  // it paints
+      gui_test::Screenshot(*window_, shot);
+    }
     QStringList off;
     for (QAction* a : menu->actions())
       if (!a->isSeparator() && !a->isEnabled()) off << a->text();
@@ -177,9 +183,24 @@ TEST_F(LibraryMenus, EntriesComeInTheirOrderAndAreEnabledOnlyWhereTheyAct) {
   };
   for (const Case& c : cases) {
     c.select();
-    EXPECT_EQ(DisabledWhenOpen("文件"), c.fileOff) << c.what;
-    EXPECT_EQ(DisabledWhenOpen("查看"), c.viewOff) << c.what;
+    const QString shot = c.viewOff.isEmpty() ? "library-menu-" : "";
+    EXPECT_EQ(DisabledWhenOpen("文件", shot.isEmpty() ? shot : shot + "file"), c.fileOff) << c.what;
+    EXPECT_EQ(DisabledWhenOpen("查看", shot.isEmpty() ? shot : shot + "view"), c.viewOff) << c.what;
   }
+  // The popup over the topic's row offers its three entries.
+  window_->SidePanel()->setCurrentWidget(Tree());
+  Tree()->SelectRow(topic_);
+  const QPoint row = Tree()->visualRect(Folders().IndexOf(topic_)).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, row, Tree()->viewport()->mapToGlobal(row));
+  QApplication::sendEvent(Tree()->viewport(), &click);
+  QMenu* pop = window_->FolderPopup();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return pop->isVisible(); }, 3000));
+  for (const char* name : {"puTopicInfo", "puGoBookmark", "puSetBookmark"})
+    EXPECT_TRUE(pop->findChild<QAction*>(name)->isEnabled()) << name;
+  gui_test::WaitFor([] { return false; }, 300);
+  gui_test::Screenshot(*window_, "library-menu-popup");
+  pop->close();
+
   // Closed again, every entry is enabled: the shortcuts reach the commands.
   for (const char* name : {"muGoBookmark", "muSetBookmark", "muTopicInfo", "muImportTopic", "muExportTopic"})
     EXPECT_TRUE(Entry(name)->isEnabled()) << name;
@@ -211,6 +232,9 @@ TEST_F(LibraryMenus, TheBookmarkIsSetAndGoneToAndTheInformationDialogEditsTheRow
   EXPECT_EQ(window_->findChild<QLineEdit*>("edPage")->text(), "2");
   EXPECT_EQ(gui_test::RunJs(Page(), "document.querySelector('.reply.highlight .detail').innerText").toString(),
             "第55楼");
+  gui_test::RunJs(Page(), "document.querySelector('.reply.highlight').scrollIntoView()");
+  gui_test::WaitFor([] { return false; }, 300);
+  gui_test::Screenshot(*window_, "library-menu-bookmark");
 
   // The popup's entry goes there too, from another page.
   gui_test::NewPageAfter(Page(), [&] { window_->Controller().EnterPageBox("3"); });
@@ -259,6 +283,7 @@ TEST_F(LibraryMenus, ATopicGoesOutAndInTheListIsSavedAndTheLibraryIsBackedUpAndR
   gui_test::AnswerNextDialog<QFileDialog>([&](QFileDialog& d) {
     dialogName = d.objectName();
     d.selectFile(QString::fromStdString(infoFile));
+    gui_test::WidgetShot(d, "library-menu-import");
     static_cast<QDialog&>(d).accept();  // the dialog's own accept, through its base
   });
   Entry("muImportTopic")->trigger();
@@ -293,6 +318,7 @@ TEST_F(LibraryMenus, ATopicGoesOutAndInTheListIsSavedAndTheLibraryIsBackedUpAndR
   QString question, told;
   gui_test::AnswerNextDialog<QMessageBox>([&](QMessageBox& ask) {
     question = ask.text();
+    gui_test::WidgetShot(ask, "library-menu-restore");
     gui_test::AnswerNextDialog<QMessageBox>([&](QMessageBox& done) {
       told = done.text();
       done.accept();
