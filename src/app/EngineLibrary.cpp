@@ -194,8 +194,8 @@ class EngineFolderStore : public FolderStore {
     defs.Add("Title", db::ftString, 250);
     defs.Add("Author", db::ftString, 50);
     defs.Add("Filename", db::ftString, 50);
-    defs.Add("Url", db::ftString, 250);
-    defs.Add("LastUrl", db::ftString, 250);
+    defs.Add("Url", db::ftString, kUrlFieldSize);
+    defs.Add("LastUrl", db::ftString, kUrlFieldSize);
     t_.table.IndexDefs.Clear();
     t_.table.CreateTable();
   }

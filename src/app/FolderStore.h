@@ -32,6 +32,9 @@ inline constexpr int32_t kFolderRoot = 0;
 inline constexpr int32_t kFolderFolder = 1;
 inline constexpr int32_t kFolderTopic = 2;
 
+// The most bytes "Url" and "LastUrl" hold; a longer value is refused, never cut.
+inline constexpr int32_t kUrlFieldSize = 250;
+
 struct FolderRow {
   int32_t FolderID = 0;
   int32_t ParentID = 0;

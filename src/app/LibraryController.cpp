@@ -280,12 +280,21 @@ void LibraryController::ViewFilterChanged() {
 
 // ---- Commands that change the library --------------------------------------
 
+// A URL the row could not hold whole is refused now, not after the whole
+// topic was downloaded for nothing.
+bool LibraryController::UrlTooLong(const std::string& url) {
+  if (url.size() <= static_cast<std::size_t>(kUrlFieldSize)) return false;
+  view_.ShowMessage("帖子地址超过" + std::to_string(kUrlFieldSize) + "字节，不能下载到文库。");
+  return true;
+}
+
 void LibraryController::DownloadUrl(const std::string& url) {
-  if (url.empty()) return;
+  if (url.empty() || UrlTooLong(url)) return;
   library_.AskDownloadOptions(url);
 }
 
 bool LibraryController::AddDownload(const std::string& url, int32_t folderId, bool downPic) {
+  if (UrlTooLong(url)) return false;
   // The same topic is never queued twice, nor downloaded again.
   if (queue_.HasUrl(url) || tree_.UrlInLibrary(url)) return false;
   const FolderRow* target = tree_.RowOf(folderId);

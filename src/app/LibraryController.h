@@ -140,6 +140,7 @@ class LibraryController {
  private:
   const FolderRow* Selected() const { return tree_.RowOf(selected_); }
   bool InLibraryMode() const;
+  bool UrlTooLong(const std::string& url);
   void ShowSelection();
   void ShowLibraryList(int32_t folderId, int page);
   void ShowLibraryTopic(int32_t folderId, int page, bool reopen);

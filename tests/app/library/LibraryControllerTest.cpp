@@ -438,6 +438,29 @@ TEST_F(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   EXPECT_NE(view.failures.back().find("503"), std::string::npos) << view.failures.back();
 }
 
+// A URL longer than its field holds is refused before anything is asked,
+// queued, requested or written; one that just fits is queued.
+TEST_F(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
+  const std::string base = forum.Url("/gbk/thread.php?tid=2&page=1&pad=");
+  const std::string tooLong = base + std::string(app::kUrlFieldSize + 1 - base.size(), 'x');
+  const std::string fits = base + std::string(app::kUrlFieldSize - base.size(), 'x');
+  c->DownloadUrl(tooLong);
+  EXPECT_TRUE(lib.asked.empty());
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_NE(view.messages[0].find("250"), std::string::npos) << view.messages[0];
+  EXPECT_FALSE(c->AddDownload(tooLong, 3, true));
+  EXPECT_EQ(view.messages.size(), 2u);
+  EXPECT_TRUE(QueueIdle());
+  EXPECT_TRUE(fs::is_empty(root_ + "Data"));
+  EXPECT_EQ(forum.CountRequests("/gbk/thread.php?tid=2&page=1&pad=" + tooLong.substr(base.size())), 0);
+
+  c->DownloadUrl(fits);
+  EXPECT_EQ(lib.asked, std::vector<std::string>{fits});
+  EXPECT_TRUE(c->AddDownload(fits, 3, false));
+  EXPECT_EQ(view.messages.size(), 2u);
+  c->StopPageDownloads();
+}
+
 // A new download that fails leaves no row and no file.
 TEST_F(LibraryTest, AFailedNewDownloadLeavesNothing) {
   const std::string url = forum.Url("/gbk/thread.php?tid=6&page=1");
