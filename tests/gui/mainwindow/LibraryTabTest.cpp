@@ -168,9 +168,12 @@ class LibraryTab : public ::testing::TestWithParam<Library> {
       if (const FolderRow* r = Folders().RowOf(id); r && r->Url == url) return r;
     return nullptr;
   }
+  // No task and no picture left: the picture queue handed out (its end is
+  // reported then) and every picture worker done writing.
   bool QueueIdle() {
     app::TTaskQueue* q = window_->Tasks();
-    return !q->Busy() && q->Tasks().empty() && !q->PictureDownloader().Running();
+    return !q->Busy() && q->Tasks().empty() && !q->PictureDownloader().Running() &&
+           q->PictureDownloader().BusySlots() == 0;
   }
 
   std::string root_;
