@@ -350,6 +350,7 @@ void TACRAO::FillResult() {
       if (IsRecordAccepted() && AppendResultRow(seen)) ++appended;
       Next();
     }
+    if (top_in_memory_) WriteTopRows();
     if (HasParams && !LinksSaved) SaveLinks();
     FinishResult();
   } catch (...) {
@@ -373,16 +374,22 @@ void TACRAO::PrepareFill() {
   TopActive = HasTop();
   TopDuringFill = TopActive && !OrderPending;
   CopyResult = !ResultTableName.empty() && OrderPending;
+  top_in_memory_ = CanKeepTopRowsInMemory();
+  top_rows_.clear();
+  top_arrivals_ = 0;
 }
 
 void TACRAO::UnprepareFill() {
   row_values_.clear();
   RecordComparison.reset();
+  top_rows_.clear();
+  top_candidate_.clear();
 }
 
 bool TACRAO::AppendResultRow(int64_t& seen) {
   if (!DistinctRequested) {
     if (TopDuringFill && TopFirst >= 0 && ++seen < TopFirst) return false;
+    if (top_in_memory_) return OfferTopRow();
     ResultDataset->Append();
     TACRVariant value;
     try {
@@ -403,7 +410,7 @@ bool TACRAO::AppendResultRow(int64_t& seen) {
   RecordComparison->ComputeRowHash();
   bool written = false;
   if (RecordComparison->IsNewRow() && !(TopDuringFill && TopFirst >= 0 && ++seen < TopFirst)) {
-    WriteRow(row_values_);
+    top_in_memory_ ? KeepTopRow(row_values_) : WriteRow(row_values_);
     written = true;
   }
   for (TACRVariant& v : row_values_) v.SetNull();

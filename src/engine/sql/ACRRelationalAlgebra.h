@@ -193,11 +193,37 @@ class TACRAO {
   void FinishResult();
   void CreateOrderIndex(TACRSQLTable& table);
   void CopyResultRange();
+  // ORDER BY with a small TOP window: only the rows that can still fall in the window are
+  // kept, in memory, while the rows arrive; the window is written once the fill ends.
+  struct TopRow {
+    std::vector<TACRVariant> Values;  // in Columns order
+    int64_t Arrival = 0;              // equal keys keep the order the rows came in
+  };
+  bool CanKeepTopRowsInMemory();
+  int32_t CompareTopKeys(const std::vector<TACRVariant>& a, const std::vector<TACRVariant>& b) const;
+  bool TopRowBefore(const TopRow& a, const TopRow& b) const;
+  // Whether a row with these keys, arriving now, would be kept.
+  bool TopRowWanted(const std::vector<TACRVariant>& values) const;
+  // Reads the current row into the kept rows when it can fall in the window.
+  bool OfferTopRow();
+  // Keeps a copy of the values when they can fall in the window.
+  void KeepTopRow(const std::vector<TACRVariant>& values);
+  // Keeps the row (its values move in), putting out the one that sorts last when full.
+  void StoreTopRow(std::vector<TACRVariant>& values);
+  void WriteTopRows();
   void AddResultFieldDefs(TACRSQLTable& table, const std::vector<int32_t>& columns);
   void PlaceResultTable(TACRSQLTable& table, bool named);
   std::string GetOrderFieldName(int32_t link);
 
   std::vector<TACRVariant> row_values_;
+
+  bool top_in_memory_ = false;
+  int64_t top_keep_ = 0;
+  int64_t top_arrivals_ = 0;
+  std::vector<int32_t> top_key_pos_;  // the ordering columns' places in Columns
+  std::vector<uint8_t> top_key_desc_, top_key_no_case_;
+  std::vector<TopRow> top_rows_;  // a heap: the row that sorts last on top
+  std::vector<TACRVariant> top_candidate_;
 };
 
 // Upper-cased in the engine's collation locale, for name comparisons.

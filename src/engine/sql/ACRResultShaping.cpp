@@ -9,6 +9,7 @@
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/sql/ACRSQLDataSets.h"
 #include "engine/sql/ACRSQLSelect.h"
+#include "engine/sql/ACRExprNode.h"
 
 namespace acr {
 
@@ -33,6 +34,24 @@ std::vector<std::string> Split(const std::string& text) {
     start = end + 1;
   }
   return out;
+}
+
+// The most rows an ORDER BY with TOP keeps in memory; a wider window is ordered through the
+// result table's index.
+constexpr int64_t kMaxTopRowsInMemory = 10000;
+
+// The link reads a stored field as it is, through any number of operators: its values have
+// the field's type, as the result table would store them.
+bool ReadsAStoredField(const TACRAO* op, int32_t fieldNo) {
+  for (int32_t depth = 0; op != nullptr && depth < 1000; ++depth) {
+    if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(op->Links.size())) return false;
+    const TACRFieldLink& l = op->Links[fieldNo];
+    if (l.IsExpression || l.IsAggregate || IsBLOBAdvancedType(l.DataType)) return false;
+    if (l.SourceDataset != nullptr) return true;
+    op = l.SourceOperator;
+    fieldNo = l.FieldNo;
+  }
+  return false;
 }
 
 // An autoincrement column of a source becomes a plain column of the same width.
@@ -152,7 +171,7 @@ void TACRAO::CreateResultTable() {
   table.ForeignKeyDefs().Clear();
   AddResultFieldDefs(table, Columns);
   PlaceResultTable(table, !ResultTableName.empty() && !CopyResult);
-  if (OrderPending) CreateOrderIndex(table);
+  if (OrderPending && !top_in_memory_) CreateOrderIndex(table);
   table.CreateTable();
   table.Open();
 }
@@ -184,7 +203,7 @@ void TACRAO::CreateOrderIndex(TACRSQLTable& table) {
 
 void TACRAO::FinishResult() {
   TACRSQLTable* table = ResultTable();
-  if (OrderPending && UseOrderIndex && table != nullptr) {
+  if (OrderPending && UseOrderIndex && table != nullptr && !top_in_memory_) {
     const auto count = static_cast<int32_t>(table->IndexDefs().size());
     if (count != 1) throw EACRException::CreateFmt(11385, "Invalid index count = %d", {count});
     table->SetIndexName(table->IndexDefs().front().Name);
@@ -199,11 +218,97 @@ void TACRAO::FinishResult() {
     TopFirst = 1;
     TopCount = ResultDataset->RecordCount();
     CopyResultRange();
-  } else if (TopActive && !TopDuringFill) {
+  } else if (TopActive && !TopDuringFill && !top_in_memory_) {
     CopyResultRange();
   }
   Materialized = true;
   ReleaseSources(VisibleCount <= 0, false);
+}
+
+// --- ORDER BY with TOP in memory ---------------------------------------------------------------------
+
+bool TACRAO::CanKeepTopRowsInMemory() {
+  top_key_pos_.clear();
+  top_key_desc_.clear();
+  top_key_no_case_.clear();
+  if (!(TopActive && OrderPending && TopCount >= 0 && ResultTableName.empty() && !CopyResult)) return false;
+  top_keep_ = TopCount + std::max<int64_t>(TopFirst - 1, 0);
+  if (top_keep_ > kMaxTopRowsInMemory || OrderLinks.size() != OrderFieldList.size()) return false;
+  // The rows compare as the result table's index would order them: values of the stored type,
+  // NULL first, descending columns reversed, case-insensitive columns without case.
+  for (size_t k = 0; k < OrderLinks.size(); ++k) {
+    const auto at = std::find(Columns.begin(), Columns.end(), OrderLinks[k]);
+    if (at == Columns.end() || !ReadsAStoredField(this, OrderLinks[k])) return false;
+    top_key_pos_.push_back(static_cast<int32_t>(at - Columns.begin()));
+    top_key_desc_.push_back(OrderDescList[k] == "DESC");
+    top_key_no_case_.push_back(OrderNoCaseList[k] == "NO_CASE");
+  }
+  return true;
+}
+
+int32_t TACRAO::CompareTopKeys(const std::vector<TACRVariant>& a, const std::vector<TACRVariant>& b) const {
+  for (size_t k = 0; k < top_key_pos_.size(); ++k) {
+    const auto p = static_cast<size_t>(top_key_pos_[k]);
+    const TACRCompareResult r = a[p].Compare(b[p], false, top_key_no_case_[k] != 0);
+    const int32_t sign = r == cmpLess ? -1 : (r == cmpGreater ? 1 : 0);
+    if (sign != 0) return top_key_desc_[k] != 0 ? -sign : sign;
+  }
+  return 0;
+}
+
+bool TACRAO::TopRowBefore(const TopRow& a, const TopRow& b) const {
+  const int32_t c = CompareTopKeys(a.Values, b.Values);
+  return c != 0 ? c < 0 : a.Arrival < b.Arrival;
+}
+
+bool TACRAO::TopRowWanted(const std::vector<TACRVariant>& values) const {
+  if (static_cast<int64_t>(top_rows_.size()) < top_keep_) return true;
+  // A later arrival with keys equal to the last kept row's sorts after it.
+  return top_keep_ > 0 && CompareTopKeys(values, top_rows_.front().Values) < 0;
+}
+
+bool TACRAO::OfferTopRow() {
+  std::vector<TACRVariant>& row = top_candidate_;
+  row.resize(Columns.size());
+  // The ordering columns first: a row that sorts after every kept row reads nothing more.
+  for (int32_t p : top_key_pos_) GetFieldValue(Columns[p], row[p], true);
+  ++top_arrivals_;
+  if (!TopRowWanted(row)) return false;
+  for (size_t i = 0; i < Columns.size(); ++i)
+    if (std::find(top_key_pos_.begin(), top_key_pos_.end(), static_cast<int32_t>(i)) == top_key_pos_.end())
+      GetFieldValue(Columns[i], row[i], true);
+  StoreTopRow(row);
+  return true;
+}
+
+void TACRAO::KeepTopRow(const std::vector<TACRVariant>& values) {
+  ++top_arrivals_;
+  if (!TopRowWanted(values)) return;
+  top_candidate_.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) CopyValue(top_candidate_[i], values[i]);
+  StoreTopRow(top_candidate_);
+}
+
+void TACRAO::StoreTopRow(std::vector<TACRVariant>& values) {
+  auto before = [this](const TopRow& a, const TopRow& b) { return TopRowBefore(a, b); };
+  if (static_cast<int64_t>(top_rows_.size()) < top_keep_) {
+    top_rows_.push_back(TopRow{std::move(values), top_arrivals_});
+    values.clear();
+    std::push_heap(top_rows_.begin(), top_rows_.end(), before);
+    return;
+  }
+  // The row that sorts last leaves; the new row takes its place and the old values' room.
+  std::pop_heap(top_rows_.begin(), top_rows_.end(), before);
+  std::swap(top_rows_.back().Values, values);
+  top_rows_.back().Arrival = top_arrivals_;
+  std::push_heap(top_rows_.begin(), top_rows_.end(), before);
+}
+
+void TACRAO::WriteTopRows() {
+  std::sort(top_rows_.begin(), top_rows_.end(), [this](const TopRow& a, const TopRow& b) { return TopRowBefore(a, b); });
+  const auto skip = static_cast<size_t>(std::max<int64_t>(TopFirst - 1, 0));
+  for (size_t i = skip; i < top_rows_.size(); ++i) WriteRow(top_rows_[i].Values);
+  top_rows_.clear();
 }
 
 void TACRAO::CopyResultRange() {

@@ -250,5 +250,91 @@ TEST(OrderAndTop, AgainstASortedModel) {
   }
 }
 
+// ORDER BY with a TOP window against the full ordering of the same rows: the keys come in the
+// same order, rows with equal keys in the order they were inserted; windows past the end, of
+// no rows and wider than the table.
+TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
+  const quellin::fuzz::Options o = quellin::fuzz::GetOptions(30, 17);
+  struct Order {
+    const char* sql;
+    bool xKey, sKey, noCase;
+  } const orders[] = {
+      {"x", true, false, false},         {"x DESC", true, false, false},
+      {"s", false, true, false},         {"s DESC NOCASE", false, true, true},
+      {"x DESC, s NOCASE", true, true, true}, {"s, x DESC", true, true, false},
+  };
+  for (uint64_t round = 0; round < o.iterations; ++round) {
+    std::mt19937_64 rng(o.seed + round);
+    SQLTestDatabase store;
+    RunSQL(store, "CREATE TABLE r (id INTEGER, x INTEGER, s VARCHAR(8))");
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      const std::string x = rng() % 5 == 0 ? "NULL" : std::to_string(rng() % 4);
+      const std::string s = rng() % 6 == 0 ? "NULL" : "'" + std::string(1, "aAbB"[rng() % 4]) + "'";
+      RunSQL(store, "INSERT INTO r VALUES (" + std::to_string(i) + ", " + x + ", " + s + ")");
+    }
+    for (const Order& order : orders) {
+      const std::string full = "SELECT id, x, s FROM r ORDER BY " + std::string(order.sql);
+      // Rows as "id\tx\ts"; the key the ordering compares.
+      auto key = [&](const std::string& row) {
+        std::string k = row.substr(row.find('\t') + 1);
+        if (!order.xKey) k = k.substr(k.find('\t') + 1);
+        if (!order.sKey) k = k.substr(0, k.find('\t'));
+        if (order.noCase) std::transform(k.begin(), k.end(), k.begin(), [](char c) { return std::tolower(c); });
+        return k;
+      };
+      Rows model = RunSQL(store, full).Rows;
+      ASSERT_EQ(static_cast<int>(model.size()), n) << full;
+      for (size_t i = 0; i < model.size();) {
+        size_t j = i + 1;
+        while (j < model.size() && key(model[j]) == key(model[i])) ++j;
+        std::sort(model.begin() + static_cast<std::ptrdiff_t>(i), model.begin() + static_cast<std::ptrdiff_t>(j),
+                  [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+        i = j;
+      }
+      const int count = static_cast<int>(rng() % (n + 6)), first = 1 + static_cast<int>(rng() % (n / 2 + 3));
+      Rows expected;
+      for (int i = first - 1; i < n && static_cast<int>(expected.size()) < count; ++i) expected.push_back(model[i]);
+      const std::string sql = "SELECT TOP " + std::to_string(count) + ", " + std::to_string(first) +
+                              " id, x, s FROM r ORDER BY " + order.sql;
+      EXPECT_EQ(RunSQL(store, sql).Rows, expected) << "seed " << o.seed + round << ": " << sql;
+      // Without a first row number the window starts at the first row.
+      const std::string top = "SELECT TOP " + std::to_string(count) + " id, x, s FROM r ORDER BY " + order.sql;
+      EXPECT_EQ(RunSQL(store, top).Rows, Rows(model.begin(), model.begin() + std::min(count, n)))
+          << "seed " << o.seed + round << ": " << top;
+    }
+  }
+}
+
+// The same window where the rows come from a join, through DISTINCT (equal keys in the order
+// their first row came), ordered by a column the result does not show, by an expression, and
+// from a derived table that has a window of its own.
+TEST(OrderAndTop, WindowOverJoinsDistinctAndHiddenColumns) {
+  SQLTestDatabase store;
+  RunSQL(store, "CREATE TABLE a (id INTEGER, k INTEGER, v INTEGER); CREATE TABLE b (k INTEGER, w VARCHAR(4))");
+  const int rows[][3] = {{1, 1, 5}, {2, 2, 3}, {3, 1, 3}, {4, 3, 9}, {5, 2, 1}, {6, 4, 3}, {7, 1, 5}};
+  for (const auto& r : rows)
+    RunSQL(store, "INSERT INTO a VALUES (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " +
+                      std::to_string(r[2]) + ")");
+  RunSQL(store, "INSERT INTO b VALUES (1, 'one'); INSERT INTO b VALUES (2, 'two'); INSERT INTO b VALUES (3, 'tri')");
+  struct Case {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT TOP 3 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY a.v, a.id", {"5\ttwo", "2\ttwo", "3\tone"}},
+      {"SELECT TOP 2, 2 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY b.w DESC, a.v", {"2\ttwo", "4\ttri"}},
+      {"SELECT TOP 3 a.id FROM a LEFT JOIN b ON a.k = b.k ORDER BY b.w, a.id", {"6", "1", "3"}},
+      {"SELECT DISTINCT TOP 3 v FROM a ORDER BY v DESC", {"9", "5", "3"}},
+      {"SELECT DISTINCT TOP 2, 3 k, v FROM a ORDER BY v", {"1\t3", "4\t3"}},
+      {"SELECT TOP 2 id FROM a ORDER BY v DESC, k", {"4", "1"}},
+      {"SELECT TOP 3 id, v * -1 AS m FROM a ORDER BY 2, id", {"4\t-9", "1\t-5", "7\t-5"}},
+      {"SELECT TOP 4 id FROM (SELECT TOP 5 id, v FROM a ORDER BY v DESC) d ORDER BY v", {"2", "3", "1", "7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(RunSQL(store, c.sql).Rows, c.rows);
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
