@@ -132,10 +132,10 @@ void TACRAOJoin::Materialize() {
 
 // --- Choosing the sides -----------------------------------------------------------------------------
 
-bool TACRAOJoin::HasUsableIndex(bool leftSide) {
+std::string TACRAOJoin::UsableIndex(bool leftSide) {
   TACRAO* child = leftSide ? Left.get() : Right.get();
   auto* table = dynamic_cast<TACRSQLTable*>(child->GetResultDataset());
-  if (table == nullptr) return false;
+  if (table == nullptr) return {};
   const std::vector<std::string>& names = leftSide ? LeftFieldNames : RightFieldNames;
   const std::vector<int32_t>& links = leftSide ? LeftFields : RightFields;
   for (const TACRSQLIndexDef& index : table->IndexDefs()) {
@@ -144,17 +144,17 @@ bool TACRAOJoin::HasUsableIndex(bool leftSide) {
       if (!SameName(first, names[i])) continue;
       const bool text = IsStringType(Links[links[i]].DataType);
       if (text && (index.CaseInsensitive || ListsField(index.CaseInsFields, names[i]))) continue;
-      return true;
+      return index.Name;
     }
   }
-  return false;
+  return {};
 }
 
 void TACRAOJoin::ChooseOuterSide() {
   if (JoinKind == 2 || JoinKind == 3) {
     left_is_outer_ = JoinKind == 2;
   } else {
-    const bool leftIndex = HasUsableIndex(true), rightIndex = HasUsableIndex(false);
+    const bool leftIndex = !UsableIndex(true).empty(), rightIndex = !UsableIndex(false).empty();
     if (leftIndex != rightIndex) {
       // The side with a usable index is looked up.
       left_is_outer_ = rightIndex;
@@ -170,6 +170,13 @@ void TACRAOJoin::ChooseOuterSide() {
   }
   outer_ = (left_is_outer_ ? Left : Right)->GetResultDataset();
   inner_ = (left_is_outer_ ? Right : Left)->GetResultDataset();
+  // The inner side is read through the index on its key: each outer row's matches are then
+  // one seek, without first counting the range to choose between that index and a full scan.
+  auto* table = dynamic_cast<TACRSQLTable*>(inner_);
+  if (table != nullptr && table->GetIndexName().empty()) {
+    const std::string index = UsableIndex(!left_is_outer_);
+    if (!index.empty()) table->SetIndexName(index);
+  }
 }
 
 // --- The inner filter --------------------------------------------------------------------------------

@@ -49,7 +49,9 @@ class TACRAOJoin : public TACRAO {
 
  private:
   void ChooseOuterSide();
-  bool HasUsableIndex(bool leftSide);
+  // An index of the side's table that can find its rows by a join key (its first field is one),
+  // or empty.
+  std::string UsableIndex(bool leftSide);
   void BuildInnerFilter();
   bool OpenInnerFilter();
   // Moves the inner side on to a row that satisfies MatchCondition; False at its end.
