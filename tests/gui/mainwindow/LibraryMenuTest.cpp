@@ -135,7 +135,7 @@ class LibraryMenus : public ::testing::Test {
     return true;
   }
   std::vector<FolderRow> StoredRows(const std::string& file) { return app::OpenFolderStore(root_ + file)->AllRows(); }
-  FolderRow StoredRowsOf(int32_t id) {
+  FolderRow StoredRow(int32_t id) {
     for (const FolderRow& r : StoredRows("Folder.dat"))
       if (r.FolderID == id) return r;
     return {};
@@ -165,12 +165,13 @@ TEST_F(LibraryMenus, EntriesComeInTheirOrderAndAreEnabledOnlyWhereTheyAct) {
     const char* what;
     std::function<void()> select;
     QStringList fileOff, viewOff;
+    QString shot = {};  // screenshots of the two menus open
   };
   const QStringList rowEntries{"定位书签", "设置书签", "帖子信息"};
   const std::vector<Case> cases = {
       {"the root's list", [&] { ClickRow(1); }, {"导入帖子", "导出帖子"}, rowEntries},
       {"a folder's list", [&] { ClickRow(travel_); }, {"导出帖子"}, rowEntries},
-      {"the topic shown", [&] { EXPECT_TRUE(ShowTopic().contains("第1楼")); }, {"导入帖子"}, {}},
+      {"the topic shown", [&] { EXPECT_TRUE(ShowTopic().contains("第1楼")); }, {"导入帖子"}, {}, "library-menu-"},
       // Selected while another tab is in front: the topic is not shown.
       {"the topic selected, not shown",
        [&] {
@@ -183,9 +184,8 @@ TEST_F(LibraryMenus, EntriesComeInTheirOrderAndAreEnabledOnlyWhereTheyAct) {
   };
   for (const Case& c : cases) {
     c.select();
-    const QString shot = c.viewOff.isEmpty() ? "library-menu-" : "";
-    EXPECT_EQ(DisabledWhenOpen("文件", shot.isEmpty() ? shot : shot + "file"), c.fileOff) << c.what;
-    EXPECT_EQ(DisabledWhenOpen("查看", shot.isEmpty() ? shot : shot + "view"), c.viewOff) << c.what;
+    EXPECT_EQ(DisabledWhenOpen("文件", c.shot.isEmpty() ? "" : c.shot + "file"), c.fileOff) << c.what;
+    EXPECT_EQ(DisabledWhenOpen("查看", c.shot.isEmpty() ? "" : c.shot + "view"), c.viewOff) << c.what;
   }
   // The popup over the topic's row offers its three entries.
   window_->SidePanel()->setCurrentWidget(Tree());
@@ -257,7 +257,7 @@ TEST_F(LibraryMenus, TheBookmarkIsSetAndGoneToAndTheInformationDialogEditsTheRow
   for (const QString& value : {QString("游记一篇"), QString("作者1"), QString(kTopicFile), QString(kTopicUrl),
                                QString(kTopicUrl) + "&page=8", QString("批量更新"), QString("下载图片")})
     EXPECT_TRUE(shown.contains(value)) << value.toStdString() << " in " << shown.join(" | ").toStdString();
-  const FolderRow stored = StoredRowsOf(topic_);
+  const FolderRow stored = StoredRow(topic_);
   EXPECT_EQ(stored.Title, "改过的标题");
   EXPECT_FALSE(stored.IsUpdate);
   EXPECT_EQ(stored.Bookmark, 55);
