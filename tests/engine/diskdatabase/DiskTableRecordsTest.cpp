@@ -889,7 +889,7 @@ TEST(DiskTableRecords, WriterKilledAtEachStepWhileAnotherWaitsLeavesASoundFile) 
       std::string line = waiter.Read();
       if (line == "waiting") {
         writer.Kill();
-        line = waiter.Read();
+        line = waiter.Ask("go");
       }
       ASSERT_EQ(line, "ok") << "step " << step;
       ASSERT_EQ(waiter.Ask("insert 2 1"), "ok") << "step " << step;
@@ -954,7 +954,7 @@ TEST(DiskTableRecords, ReaderWaitingForADyingWriterSeesNoHalfWrittenCommit) {
       seen = reader.Read();
       if (seen == "waiting") {
         writer.Kill();
-        seen = reader.Read();
+        seen = reader.Ask("go");
       }
       writer.Kill();
       reader.Send("quit");

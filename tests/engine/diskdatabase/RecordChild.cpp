@@ -14,12 +14,15 @@
 //                               answers "paused" and never returns (the parent kills)
 //   "bump"                   -> the first row's Value raised by one under its record lock; "ok"
 //   "tellwait"               -> "ok"; the first wait for a lock from now on answers "waiting"
+//                               and goes on only once the parent sends "go" (it kills the
+//                               holder first); that wait's clock counts only its own sleeps
 //   "lockfirst" / "unlockfirst" -> the record lock of an edit on the first record; "ok"
 //   "quit"
 // A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
 // process holds the table for a moment.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -161,17 +164,28 @@ class PauseIO : public TACRFileIO {
   int calls_ = 0;
 };
 
-// Tells the parent when a lock is first waited for.
+// Tells the parent when a lock is first waited for and holds that wait until the parent has
+// killed the holder and says "go". The clock counts only the sleeps, so the lock's retry
+// budget is a number of tries: the time the parent takes to kill the holder (a dying
+// sanitizer process frees its locks only after its address space is gone, which under load
+// outlasts a 200 ms budget) is not spent from it.
 class TellingWait : public TACRLockWait {
  public:
+  int64_t NowMs() override { return slept_; }
   void Sleep(int32_t ms) override {
-    if (!told_) std::cout << "waiting" << std::endl;
-    told_ = true;
+    if (!told_) {
+      told_ = true;
+      std::cout << "waiting" << std::endl;
+      std::string go;
+      std::cin >> go;
+    }
+    slept_ += std::max(ms, 1);
     TACRLockWait::Sleep(ms);
   }
 
  private:
   bool told_ = false;
+  int64_t slept_ = 0;
 };
 
 bool IsLockRefusal(int32_t code) {
