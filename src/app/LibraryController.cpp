@@ -53,6 +53,13 @@ class FolderRowsDataset : public forum::TLibraryDataset {
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// The last page written when the row can hold its address; else the address
+// the task started from, which the row holds already: the next update then
+// fetches a few pages again and keeps only the replies it has not got.
+const std::string& StorableLastUrl(const TTopicStru& result, const TTopicTask& task) {
+  return result.LastUrl.size() <= static_cast<std::size_t>(kUrlFieldSize) ? result.LastUrl : task.Url;
+}
+
 }  // namespace
 
 LibraryController::LibraryController(LibrarySettings settings, ViewState& state, MainView& view,
@@ -522,7 +529,7 @@ void LibraryController::NewTopicDone(bool success, const TTopicStru& result, con
   topic.Author = result.Author;
   topic.Title = result.Title;
   topic.Url = task.Url;
-  topic.LastUrl = result.LastUrl;
+  topic.LastUrl = StorableLastUrl(result, task);
   topic.IsUpdate = true;
   topic.Filename = name;
   topic.TopicType = task.DownPic ? 1 : 0;
@@ -539,7 +546,7 @@ void LibraryController::NewTopicDone(bool success, const TTopicStru& result, con
 void LibraryController::UpdateTopicDone(bool success, const TTopicStru& result, const TTopicTask& task) {
   if (!success) view_.ShowFailure(WebTab::kPage, task.Url + ": " + result.Failure);
   try {
-    tree_.UpdateTopic(task.FolderID, result.NewCount, result.ReplyCount, result.LastUrl);
+    tree_.UpdateTopic(task.FolderID, result.NewCount, result.ReplyCount, StorableLastUrl(result, task));
   } catch (const std::exception& e) {
     view_.ShowMessage(std::string("保存到文库失败：") + e.what());
     return;

@@ -1,6 +1,6 @@
 // The library side of the main window over the folder and topic stores (the
-// in-memory stand-ins) and the real task queue against the loopback fixture
-// forum: browsing folders and stored topics, queuing downloads (also of URLs
+// in-memory stand-ins, and the engine's over files in a data root of the
+// test's own) and the real task queue against the loopback fixture forum: browsing folders and stored topics, queuing downloads (also of URLs
 // holding quotes and SQL), updates that keep the rows current, marking read,
 // deleting folders with everything below them and topics whose task runs,
 // and fetching missing pictures.
@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "EventLoop.h"
 #include "FixtureForum.h"
 #include "FixturePatterns.h"
-#include "MemoryFolderStore.h"
-#include "MemoryTopicFiles.h"
+#include "LibraryBackends.h"
 #include "app/LibraryController.h"
 #include "app/LibraryPaths.h"
 #include "app/QtDispatcher.h"
@@ -101,15 +101,78 @@ std::string TopicTwoWithANewReply() {
   return fixture::FixtureForum::ToGbk(html);
 }
 
-class LibraryTest : public ::testing::Test {
+// Forwards to the store under test and notes what was written to it.
+class WatchedFolderStore : public app::FolderStore {
+ public:
+  explicit WatchedFolderStore(app::FolderStore& store) : s_(store) {}
+  int writes = 0;
+  std::vector<std::vector<int32_t>> deletes;  // each DeleteRows call
+
+  std::vector<FolderRow> AllRows() override { return s_.AllRows(); }
+  std::vector<FolderRow> Children(int32_t parentId) override { return s_.Children(parentId); }
+  std::optional<FolderRow> Row(int32_t id) override { return s_.Row(id); }
+  bool UrlInLibrary(const std::string& url) override { return s_.UrlInLibrary(url); }
+  int32_t AddFolder(int32_t parentId, const std::string& title) override {
+    ++writes;
+    return s_.AddFolder(parentId, title);
+  }
+  int32_t InsertTopicRow(const FolderRow& topic) override {
+    ++writes;
+    return s_.InsertTopicRow(topic);
+  }
+  void UpdateTopicRow(int32_t id, int32_t newCount, int32_t total, const std::string& lastUrl) override {
+    ++writes;
+    s_.UpdateTopicRow(id, newCount, total, lastUrl);
+  }
+  void SetNewTopic(int32_t id, int32_t newTopic) override {
+    ++writes;
+    s_.SetNewTopic(id, newTopic);
+  }
+  void SetBookmark(int32_t id, int32_t bookmark) override {
+    ++writes;
+    s_.SetBookmark(id, bookmark);
+  }
+  void SetTopicInfo(int32_t id, const FolderRow& info) override {
+    ++writes;
+    s_.SetTopicInfo(id, info);
+  }
+  void Rename(int32_t id, const std::string& title) override {
+    ++writes;
+    s_.Rename(id, title);
+  }
+  void Move(int32_t id, int32_t parentId) override {
+    ++writes;
+    s_.Move(id, parentId);
+  }
+  void DeleteRows(const std::vector<int32_t>& ids) override {
+    ++writes;
+    deletes.push_back(ids);
+    s_.DeleteRows(ids);
+  }
+
+ private:
+  app::FolderStore& s_;
+};
+
+// A data root of its own with "Data" and the list template; removed last.
+struct DataRoot {
+  DataRoot() {
+    fs::remove_all(path);
+    fs::create_directories(path + "Data");
+    fs::create_directories(path + "PagePatterns");
+    fs::copy_file(std::string(QUELLIN_DEFAULT_DATA_DIR) + "PagePatterns/List.html", path + "PagePatterns/List.html");
+  }
+  ~DataRoot() { fs::remove_all(path); }
+  const std::string path =
+      (fs::temp_directory_path() / ("quellin-lib-" + std::to_string(::getpid()))).string() + "/";
+};
+
+// Runs over the in-memory stores and over the engine's ("Folder.dat" in the
+// data root, topic databases in its "Data").
+class LibraryTest : public ::testing::TestWithParam<test_support::LibraryBackend> {
  protected:
   LibraryTest() {
     EnsureCoreApp();
-    root_ = (fs::temp_directory_path() / ("quellin-lib-" + std::to_string(::getpid()))).string() + "/";
-    fs::remove_all(root_);
-    fs::create_directories(root_ + "Data");
-    fs::create_directories(root_ + "PagePatterns");
-    fs::copy_file(std::string(QUELLIN_DEFAULT_DATA_DIR) + "PagePatterns/List.html", root_ + "PagePatterns/List.html");
     app::TaskQueueSettings qs;
     qs.AppPath = root_;
     qs.TopicPerPage = 3;
@@ -130,14 +193,24 @@ class LibraryTest : public ::testing::Test {
   ~LibraryTest() override {
     c.reset();
     queue.reset();
-    fs::remove_all(root_);
   }
 
+  // A topic database in "Data" holding `rows` (made anew when it exists).
+  void PutTopic(const std::string& name, const std::vector<TopicRecord>& rows) {
+    fs::remove(root_ + "Data/" + name);
+    topics.Create(root_ + "Data/" + name)->Append(rows);
+  }
+  std::vector<int> TypesOf(const std::string& name) {
+    auto table = topics.Open(root_ + "Data/" + name);
+    std::vector<int> types;
+    for (int32_t rec = 1; rec <= table->RecordCount(); ++rec) types.push_back(table->Record(rec).Type);
+    return types;
+  }
   // A downloaded topic in `parent`: its row, its database with `rows` and a
   // picture folder.
-  int32_t StoredTopic(int32_t parent, const std::string& name, std::vector<TopicRecord> rows,
+  int32_t StoredTopic(int32_t parent, const std::string& name, const std::vector<TopicRecord>& rows,
                       const std::string& lastUrl = "") {
-    topics.Put(root_ + "Data/" + name, std::move(rows));
+    PutTopic(name, rows);
     fs::create_directories(*app::PictureFolderPath(root_, name));
     std::ofstream(*app::PictureFolderPath(root_, name) + "1.jpg") << "picture";
     FolderRow r;
@@ -148,26 +221,41 @@ class LibraryTest : public ::testing::Test {
     r.Filename = name;
     r.Url = forum.Url("/gbk/thread.php?tid=2&page=1");
     r.LastUrl = lastUrl;
-    r.TotalTopic = static_cast<int32_t>(topics.RowsOf(root_ + "Data/" + name).size());
-    r.IsUpdate = true;
+    r.TotalTopic = static_cast<int32_t>(rows.size());
     r.TopicType = 1;
-    const int32_t id = store.Add(r);
+    const int32_t id = store.InsertTopicRow(r);
     tree.Reload();
     return id;
   }
-  const FolderRow* RowWithUrl(const std::string& url) {
-    for (const FolderRow& r : store.rows)
-      if (r.Url == url) return &store.At(r.FolderID);
-    return nullptr;
+  FolderRow RowOf(int32_t id) { return store.Row(id).value(); }
+  std::optional<FolderRow> RowWithUrl(const std::string& url) {
+    for (const FolderRow& r : store.AllRows())
+      if (r.Url == url) return r;
+    return std::nullopt;
   }
+  std::size_t RowCount() { return store.AllRows().size(); }
   bool QueueIdle() const { return !queue->Busy() && queue->Tasks().empty(); }
+  // Topic databases still held open: the stand-ins count their stores, the
+  // engine's hold descriptors on files in "Data".
+  int OpenTopicDatabases() {
+    if (auto* memory = dynamic_cast<test_support::MemoryTopicFiles*>(topicFiles_.get())) return memory->openStores;
+    int open = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec).string().starts_with(root_ + "Data/")) ++open;
+    }
+    return open;
+  }
 
+  DataRoot dataRoot_;
+  const std::string root_ = dataRoot_.path;
   fixture::FixtureForum forum;
   std::shared_ptr<forum::TPatterns> patterns = fixture::LoadFixturePatterns();
   app::QtDispatcher dispatcher;
-  std::string root_;
-  test_support::MemoryTopicFiles topics;
-  test_support::MemoryFolderStore store = test_support::MemoryFolderStore::FirstRun();
+  std::unique_ptr<app::FolderStore> folders_ = GetParam().folders(root_ + "Folder.dat");
+  std::unique_ptr<app::TopicFiles> topicFiles_ = GetParam().topics();
+  WatchedFolderStore store{*folders_};
+  app::TopicFiles& topics = *topicFiles_;
   app::FolderTreeModel tree{store};
   std::unique_ptr<app::TTaskQueue> queue;
   app::ViewState state;
@@ -176,7 +264,7 @@ class LibraryTest : public ::testing::Test {
   std::unique_ptr<app::LibraryController> c;
 };
 
-TEST_F(LibraryTest, BrowsingFoldersAndStoredTopics) {
+TEST_P(LibraryTest, BrowsingFoldersAndStoredTopics) {
   const int32_t topic = StoredTopic(2, "100.dat",
                                     {Rec(0, "楼主", 1, "第一帖"), Rec(3, "甲", 2, "甲的回复", true),
                                      Rec(1, "楼主", 3, "楼主又说"), Rec(3, "乙", 4, "乙的回复")});
@@ -248,7 +336,7 @@ TEST_F(LibraryTest, BrowsingFoldersAndStoredTopics) {
   EXPECT_EQ(view.pages[WebTab::kPage], "");
 }
 
-TEST_F(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
+TEST_P(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
   const int32_t topic = StoredTopic(2, "200.dat", {});
   const std::string path = root_ + "Data/200.dat";
   struct Case {
@@ -265,25 +353,22 @@ TEST_F(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
   for (const Case& k : cases) {
     std::vector<TopicRecord> rows;
     for (int t : k.types) rows.push_back(Rec(t, "甲", 1, "x"));
-    topics.Put(path, rows);
-    store.At(topic).NewTopic = k.newTopic;
-    store.log.clear();
+    PutTopic("200.dat", rows);
+    store.SetNewTopic(topic, k.newTopic);
+    store.writes = 0;
     auto table = topics.Open(path);
     c->MarkTopicRead(*table, topic, k.newTopic);
-    std::vector<int> types;
-    for (const TopicRecord& r : topics.RowsOf(path)) types.push_back(r.Type);
-    EXPECT_EQ(types, k.after) << k.newTopic;
-    EXPECT_EQ(!store.log.empty(), k.rowWritten) << k.newTopic;
-    if (k.rowWritten) {
-      EXPECT_EQ(store.At(topic).NewTopic, 0);
-    }
+    table.reset();
+    EXPECT_EQ(TypesOf("200.dat"), k.after) << k.newTopic;
+    EXPECT_EQ(store.writes, k.rowWritten ? 1 : 0) << k.newTopic;
+    EXPECT_EQ(RowOf(topic).NewTopic, k.rowWritten ? 0 : k.newTopic) << k.newTopic;
   }
 }
 
 // A topic queued, downloaded into its folder and updated with the reply the
 // forum got since; the same URL is never queued twice; URLs holding quotes
 // and SQL are taken as they are.
-TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
+TEST_P(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
   const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
   c->DownloadUrl(url);
   EXPECT_EQ(lib.asked, std::vector<std::string>{url});
@@ -307,7 +392,7 @@ TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
   // Quotes and SQL in a URL are looked up, queued and stored as they are;
   // nothing else changes. The statement with its blanks is no address a
   // transfer takes (it fails and is reported); written without blanks it is.
-  const std::size_t rowsBefore = store.rows.size();
+  const std::size_t rowsBefore = RowCount();
   EXPECT_TRUE(c->AddDownload(url + "&x='; delete from Folder; --", 4, false));
   ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
   const std::string statement = url + "&x=';delete/**/from/**/Folder;--";
@@ -316,7 +401,7 @@ TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
     ASSERT_TRUE(WaitFor([&] { return QueueIdle() && RowWithUrl(odd); })) << odd;
     EXPECT_FALSE(c->AddDownload(odd, 4, false)) << odd;
   }
-  EXPECT_EQ(store.rows.size(), rowsBefore + 2);
+  EXPECT_EQ(RowCount(), rowsBefore + 2);
   EXPECT_EQ(RowWithUrl(statement)->ParentID, 4);
   // Three names from the same moment: each took the next free millisecond.
   EXPECT_NE(RowWithUrl(url + "&q=it's")->Filename, row.Filename);
@@ -324,18 +409,16 @@ TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
   // The forum has a new reply: the update marks the stored ones read and
   // writes the new one; the row and the page shown follow.
   forum.Serve("/gbk/thread.php?tid=2&page=2", TopicTwoWithANewReply(), "text/html; charset=gbk");
-  store.At(row.FolderID).NewTopic = 2;
+  store.SetNewTopic(row.FolderID, 2);
   tree.Reload();
   c->RowSelected(row.FolderID);
   const int writes = view.writes;
   c->Update();
-  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && store.At(row.FolderID).TotalTopic == 5 && view.writes > writes; }));
-  const FolderRow& updated = store.At(row.FolderID);
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && RowOf(row.FolderID).TotalTopic == 5 && view.writes > writes; }));
+  const FolderRow updated = RowOf(row.FolderID);
   EXPECT_EQ(updated.NewTopic, 1);
   EXPECT_EQ(updated.LastUrl, forum.Url("/gbk/thread.php?tid=2&page=2"));
-  std::vector<int> types;
-  for (const TopicRecord& r : topics.RowsOf(root_ + "Data/" + row.Filename)) types.push_back(r.Type);
-  EXPECT_EQ(types, (std::vector<int>{0, 3, 1, 3, 4}));
+  EXPECT_EQ(TypesOf(row.Filename), (std::vector<int>{0, 3, 1, 3, 4}));
   // The page where the new replies begin: 4 stored records, 3 a page.
   EXPECT_EQ(view.pageBox, 2);
   EXPECT_NE(view.pages[WebTab::kPage].find("新的回复"), std::string::npos);
@@ -343,10 +426,12 @@ TEST_F(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
 
 // A folder update queues its own topics that take updates, not those of
 // its sub-folders.
-TEST_F(LibraryTest, AFolderUpdateQueuesItsDirectTopicsOnly) {
+TEST_P(LibraryTest, AFolderUpdateQueuesItsDirectTopicsOnly) {
   StoredTopic(2, "300.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=1"));
   const int32_t off = StoredTopic(2, "301.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=2"));
-  store.At(off).IsUpdate = false;
+  FolderRow noUpdates = RowOf(off);
+  noUpdates.IsUpdate = false;
+  store.SetTopicInfo(off, noUpdates);
   const int32_t sub = store.AddFolder(2, "子目录");
   StoredTopic(sub, "302.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=3000&a=3"));
   tree.Reload();
@@ -363,8 +448,8 @@ TEST_F(LibraryTest, AFolderUpdateQueuesItsDirectTopicsOnly) {
 // A folder goes with everything below it: rows in one delete, and the
 // topics' files and picture folders; a name that is not a plain one in
 // "Data" never leads to another file.
-TEST_F(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
-  std::ofstream(root_ + "Folder.dat") << "the library";
+TEST_P(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
+  if (!fs::exists(root_ + "Folder.dat")) std::ofstream(root_ + "Folder.dat") << "the library";
   const int32_t a = StoredTopic(2, "400.dat", {Rec(0, "甲", 1, "x")});
   const int32_t sub = store.AddFolder(2, "子目录");
   const int32_t b = StoredTopic(sub, "401.dat", {Rec(0, "甲", 1, "x")});
@@ -372,7 +457,7 @@ TEST_F(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
   odd.ParentID = sub;
   odd.FolderType = app::kFolderTopic;
   odd.Filename = "../Folder.dat";
-  const int32_t hostile = store.Add(odd);
+  const int32_t hostile = store.InsertTopicRow(odd);
   const int32_t other = StoredTopic(3, "402.dat", {Rec(0, "甲", 1, "x")});
   tree.Reload();
 
@@ -385,10 +470,9 @@ TEST_F(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
   EXPECT_EQ(lib.confirmations, 1);
   EXPECT_TRUE(store.Row(a));
   lib.confirm = true;
-  store.log.clear();
+  store.deletes.clear();
   c->Delete();
-  EXPECT_EQ(store.log, (std::vector<std::string>{"delete 2 " + std::to_string(a) + " " + std::to_string(sub) + " " +
-                                                 std::to_string(b) + " " + std::to_string(hostile)}));
+  EXPECT_EQ(store.deletes, (std::vector<std::vector<int32_t>>{{2, a, sub, b, hostile}}));
   for (int32_t id : {2, a, sub, b, hostile}) EXPECT_FALSE(store.Row(id)) << id;
   for (const char* gone : {"Data/400.dat", "Data/400", "Data/401.dat", "Data/401"})
     EXPECT_FALSE(fs::exists(root_ + gone)) << gone;
@@ -401,24 +485,25 @@ TEST_F(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
 
 // Deleting a topic while its update runs stops the update, and the topic
 // view lets go of the file before it goes.
-TEST_F(LibraryTest, DeletingATopicWhileItsTaskRuns) {
+TEST_P(LibraryTest, DeletingATopicWhileItsTaskRuns) {
   const int32_t topic = StoredTopic(2, "500.dat", {Rec(0, "甲", 1, "x")}, forum.Url("/slow?ms=5000&d=1"));
   c->RowSelected(topic);
   EXPECT_EQ(c->OpenTopicFile(), root_ + "Data/500.dat");
   c->Update();
   ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&d=1") == 1; }));
   EXPECT_TRUE(queue->Busy());
+  EXPECT_GT(OpenTopicDatabases(), 0);
   c->Delete();
   EXPECT_TRUE(QueueIdle());
   EXPECT_EQ(c->OpenTopicFile(), "");
-  EXPECT_EQ(topics.openStores, 0);
+  EXPECT_EQ(OpenTopicDatabases(), 0);
   EXPECT_FALSE(fs::exists(root_ + "Data/500.dat"));
   EXPECT_FALSE(store.Row(topic));
 }
 
 // An update that fails on a later page keeps what it wrote: the row gets the
 // counts and the last page written, so the next update starts there.
-TEST_F(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
+TEST_P(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   std::string page = fixture::FixtureForum::TopicPageHtml("gbk", 2, 2);
   page.insert(page.find("</div>"), "<a class=\"pg\" href=\"/gbk/thread.php?tid=6&page=3\">3</a>\n");
   page.insert(page.rfind("</table>"),
@@ -430,17 +515,52 @@ TEST_F(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   const int32_t topic = StoredTopic(2, "600.dat", {Rec(0, "甲", 1, "x"), Rec(3, "乙", 2, "y")}, start);
   c->RowSelected(topic);
   c->Update();
-  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && store.At(topic).TotalTopic == 5; }));
-  const FolderRow& row = store.At(topic);
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && RowOf(topic).TotalTopic == 5; }));
+  const FolderRow row = RowOf(topic);
   EXPECT_EQ(row.NewTopic, 3);  // the page's two replies are later than the stored ones, and the new one
   EXPECT_EQ(row.LastUrl, start);
   ASSERT_FALSE(view.failures.empty());
   EXPECT_NE(view.failures.back().find("503"), std::string::npos) << view.failures.back();
 }
 
+// A last page whose address the row cannot hold is not stored as the last
+// URL: the topic keeps its row with the address its task started from, and
+// the next update starts there and takes only the reply it has not got.
+TEST_P(LibraryTest, ALastPageAddressTooLongToStoreKeepsTheStartAddress) {
+  const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
+  const std::string longPage = "/gbk/thread.php?tid=2&page=2&pad=" + std::string(app::kUrlFieldSize, 'x');
+  std::string first = fixture::FixtureForum::TopicPageHtml("gbk", 2, 1);
+  for (std::size_t at; (at = first.find("/gbk/thread.php?tid=2&page=2\"")) != std::string::npos;)
+    first.replace(at, std::string("/gbk/thread.php?tid=2&page=2").size(), longPage);
+  forum.Serve("/gbk/thread.php?tid=2&page=1", fixture::FixtureForum::ToGbk(first), "text/html; charset=gbk");
+  forum.Serve(longPage, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
+              "text/html; charset=gbk");
+
+  EXPECT_TRUE(c->AddDownload(url, 3, false));
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && forum.CountRequests(longPage) == 1; }));
+  EXPECT_EQ(view.messages, std::vector<std::string>{});
+  ASSERT_TRUE(RowWithUrl(url));
+  const FolderRow row = *RowWithUrl(url);
+  EXPECT_EQ(row.TotalTopic, 4);
+  EXPECT_EQ(row.LastUrl, url);
+  EXPECT_TRUE(fs::is_regular_file(root_ + "Data/" + row.Filename));
+
+  forum.Serve(longPage, TopicTwoWithANewReply(), "text/html; charset=gbk");
+  tree.Reload();
+  c->RowSelected(row.FolderID);
+  c->Update();
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && forum.CountRequests(longPage) == 2; }));
+  EXPECT_EQ(view.messages, std::vector<std::string>{});
+  const FolderRow updated = RowOf(row.FolderID);
+  EXPECT_EQ(updated.TotalTopic, 5);
+  EXPECT_EQ(updated.NewTopic, 1);
+  EXPECT_EQ(updated.LastUrl, url);
+  EXPECT_EQ(TypesOf(row.Filename), (std::vector<int>{0, 3, 1, 3, 4}));
+}
+
 // A URL longer than its field holds is refused before anything is asked,
 // queued, requested or written; one that just fits is queued.
-TEST_F(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
+TEST_P(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
   const std::string base = forum.Url("/gbk/thread.php?tid=2&page=1&pad=");
   const std::string tooLong = base + std::string(app::kUrlFieldSize + 1 - base.size(), 'x');
   const std::string fits = base + std::string(app::kUrlFieldSize - base.size(), 'x');
@@ -462,18 +582,18 @@ TEST_F(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
 }
 
 // A new download that fails leaves no row and no file.
-TEST_F(LibraryTest, AFailedNewDownloadLeavesNothing) {
+TEST_P(LibraryTest, AFailedNewDownloadLeavesNothing) {
   const std::string url = forum.Url("/gbk/thread.php?tid=6&page=1");
-  const std::size_t rows = store.rows.size();
+  const std::size_t rows = RowCount();
   EXPECT_TRUE(c->AddDownload(url, 2, true));
   ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
-  EXPECT_EQ(store.rows.size(), rows);
+  EXPECT_EQ(RowCount(), rows);
   EXPECT_TRUE(fs::is_empty(root_ + "Data"));
 }
 
 // Missing pictures of the stored topic are fetched from the address kept in
 // their tag; a local name that is not a plain name is never used.
-TEST_F(LibraryTest, FetchingMissingPictures) {
+TEST_P(LibraryTest, FetchingMissingPictures) {
   forum.Serve("/gbk/pic/lost.jpg", "the lost picture", "image/jpeg");
   const std::string lost = forum.Url("/gbk/pic/lost.jpg"), evil = forum.Url("/gbk/pic/evil.jpg");
   const int32_t topic = StoredTopic(
@@ -499,5 +619,9 @@ TEST_F(LibraryTest, FetchingMissingPictures) {
   c->FetchMissingPictures();
   EXPECT_EQ(view.messages, std::vector<std::string>{"请选择一个帖子."});
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LibraryTest,
+                         ::testing::Values(test_support::kMemoryLibrary, test_support::kEngineLibrary),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,16 +3,15 @@
 // read back field by field, children in FolderID order, exact URL lookups
 // (quotes and SQL text are only text), moves, renames and subtree deletes;
 // topic databases created once, appended, retyped, reopened and read through
-// the author and picture filters. The engine's stores also keep everything
-// across a reopen and refuse a URL too long to store whole.
+// the author and picture filters; a URL too long to store whole is refused.
+// The engine's stores also keep everything across a reopen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "MemoryFolderStore.h"
-#include "MemoryTopicFiles.h"
+#include "LibraryBackends.h"
 #include "app/EngineLibrary.h"
 
 namespace {
@@ -20,22 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using app::FolderRow;
 using app::TopicRecord;
-
-struct Stores {
-  const char* name;
-  std::function<std::unique_ptr<app::FolderStore>(const std::string& path)> folders;
-  std::function<std::unique_ptr<app::TopicFiles>()> topics;
-};
-
-void PrintTo(const Stores& s, std::ostream* os) { *os << s.name; }
-
-const Stores kMemory{"memory",
-                     [](const std::string&) {
-                       return std::make_unique<test_support::MemoryFolderStore>(
-                           test_support::MemoryFolderStore::FirstRun());
-                     },
-                     [] { return std::make_unique<test_support::MemoryTopicFiles>(); }};
-const Stores kEngine{"engine", app::OpenFolderStore, app::EngineTopicFiles};
 
 std::vector<std::string> Titles(const std::vector<FolderRow>& rows) {
   std::vector<std::string> t;
@@ -58,7 +41,7 @@ FolderRow Topic(int32_t parent, const std::string& url) {
   return r;
 }
 
-class LibraryStores : public ::testing::TestWithParam<Stores> {
+class LibraryStores : public ::testing::TestWithParam<test_support::LibraryBackend> {
  protected:
   LibraryStores() {
     dir_ = (fs::temp_directory_path() / ("quellin-stores-" + std::to_string(::getpid()))).string() + "/";
@@ -163,6 +146,28 @@ TEST_P(LibraryStores, UrlsAreLookedUpExactlyAndStoredAsTheyAre) {
   for (const std::string& other : {"http://bbs.test/t?q=IT'S", "http://bbs.test/t?q=it", "", "%"})
     EXPECT_FALSE(store->UrlInLibrary(other)) << other;
   for (const FolderRow& r : store->Children(3)) EXPECT_EQ(std::count(urls.begin(), urls.end(), r.Url), 1) << r.Url;
+
+  // A URL longer than its field is refused whole, never cut; one that just
+  // fits is kept as it is.
+  const std::string base = "http://bbs.test/t?id=";
+  const std::string fits = base + std::string(app::kUrlFieldSize - base.size(), '7');
+  const std::string tooLong = fits + "7";
+  FolderRow fitting = Topic(4, fits), longUrl = Topic(4, tooLong), longLastUrl = Topic(4, base + "5");
+  fitting.LastUrl = fits;
+  longUrl.LastUrl = base + "5";
+  longLastUrl.LastUrl = tooLong;
+  const int32_t topic = store->InsertTopicRow(fitting);
+  for (const FolderRow& refused : {longUrl, longLastUrl})
+    EXPECT_THROW(store->InsertTopicRow(refused), std::exception) << refused.Url;
+  EXPECT_THROW(store->UpdateTopicRow(topic, 0, 9, tooLong), std::exception);
+  FolderRow info = *store->Row(topic);
+  info.LastUrl = tooLong;
+  EXPECT_THROW(store->SetTopicInfo(topic, info), std::exception);
+  EXPECT_EQ(store->AllRows().size(), 6u + urls.size());  // nothing half-written
+  EXPECT_EQ(store->Row(topic)->Url, fits);
+  EXPECT_EQ(store->Row(topic)->LastUrl, fits);
+  EXPECT_EQ(store->Row(topic)->TotalTopic, 4);
+  EXPECT_FALSE(store->UrlInLibrary(tooLong));
 }
 
 TEST_P(LibraryStores, TopicDatabasesAreCreatedOnceAppendedAndReadThroughTheFilters) {
@@ -214,22 +219,18 @@ TEST_P(LibraryStores, TopicDatabasesAreCreatedOnceAppendedAndReadThroughTheFilte
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, LibraryStores, ::testing::Values(kMemory, kEngine),
+INSTANTIATE_TEST_SUITE_P(Both, LibraryStores, ::testing::Values(test_support::kMemoryLibrary, test_support::kEngineLibrary),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class EngineLibraryTest : public LibraryStores {};
 
-TEST_F(EngineLibraryTest, RowsOutliveTheStoreAndAUrlTooLongIsRefusedNotCut) {
+TEST_F(EngineLibraryTest, RowsOutliveTheStore) {
   const std::string path = dir_ + "Folder.dat";
   int32_t topic = 0;
   {
     auto store = app::OpenFolderStore(path);
     topic = store->InsertTopicRow(Topic(4, "http://bbs.test/t?id=9"));
     store->Rename(5, "其它");
-    FolderRow tooLong = Topic(4, "http://bbs.test/t?id=" + std::string(250, '7'));
-    EXPECT_THROW(store->InsertTopicRow(tooLong), std::exception);
-    EXPECT_THROW(store->UpdateTopicRow(topic, 0, 4, "http://bbs.test/" + std::string(250, 'x')), std::exception);
-    EXPECT_EQ(store->AllRows().size(), 6u);  // nothing half-written
   }
   EXPECT_TRUE(fs::is_regular_file(path));
   auto store = app::OpenFolderStore(path);

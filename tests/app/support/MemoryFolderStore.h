@@ -1,11 +1,14 @@
 // A stand-in for the library database while tests run without the engine:
 // the "Folder" rows in memory, with the store's contract (FolderID order,
-// autoincrement keys, deletes in one step) and a log of what was written.
+// autoincrement keys, deletes in one step, URLs too long for their field
+// refused) and a log of what was written.
 #pragma once
 
 #include <algorithm>
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/FolderStore.h"
@@ -68,6 +71,7 @@ class MemoryFolderStore : public app::FolderStore {
     return Add(r);
   }
   int32_t InsertTopicRow(const app::FolderRow& topic) override {
+    CheckUrls({topic.Url, topic.LastUrl});
     app::FolderRow r = topic;
     r.FolderType = app::kFolderTopic;
     r.IsUpdate = true;
@@ -76,6 +80,7 @@ class MemoryFolderStore : public app::FolderStore {
     return Add(r);
   }
   void UpdateTopicRow(int32_t id, int32_t newCount, int32_t total, const std::string& lastUrl) override {
+    CheckUrls({lastUrl});
     app::FolderRow& r = At(id);
     r.NewTopic = newCount;
     r.TotalTopic = total;
@@ -91,6 +96,7 @@ class MemoryFolderStore : public app::FolderStore {
     log.push_back("bookmark " + std::to_string(id) + "=" + std::to_string(bookmark));
   }
   void SetTopicInfo(int32_t id, const app::FolderRow& info) override {
+    CheckUrls({info.Url, info.LastUrl});
     app::FolderRow& r = At(id);
     r.Title = info.Title;
     r.Author = info.Author;
@@ -111,6 +117,13 @@ class MemoryFolderStore : public app::FolderStore {
     std::string line = "delete";
     for (int32_t id : ids) line += " " + std::to_string(id);
     log.push_back(line);
+  }
+
+ private:
+  static void CheckUrls(std::initializer_list<std::string_view> urls) {
+    for (std::string_view url : urls)
+      if (url.size() > static_cast<std::size_t>(app::kUrlFieldSize))
+        throw std::length_error("a URL holds at most " + std::to_string(app::kUrlFieldSize) + " bytes");
   }
 };
 
