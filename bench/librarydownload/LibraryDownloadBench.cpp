@@ -4,8 +4,9 @@
 // last picture is written, beside plain libcurl fetching the same 50 pages
 // and then the same 250 pictures, eight and six at a time, and nothing else.
 //
-// The topic's replies go to the in-memory topic store until the engine's
-// table component is there to write them.
+// The topic's replies are written into a topic database through the engine,
+// as the program writes them; the run reports that file's size per reply
+// beside the HTML downloaded per reply.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@
 #include "BenchMain.h"
 #include "FixtureForum.h"
 #include "FixturePatterns.h"
-#include "MemoryTopicFiles.h"
+#include "app/EngineLibrary.h"
 #include "app/LibraryPaths.h"
 #include "app/QtDispatcher.h"
 #include "app/TaskQueue.h"
@@ -105,11 +106,11 @@ void BM_LibraryDownload(benchmark::State& state) {
   fs::create_directories(root + "Data");
   auto patterns = fixture::LoadFixturePatterns();
   app::QtDispatcher dispatcher;
-  test_support::MemoryTopicFiles files;
+  std::unique_ptr<app::TopicFiles> files = app::EngineTopicFiles();
   app::TaskQueueSettings settings;
   settings.AppPath = root;
   settings.PicThreadCount = kPictureSlots;
-  app::TTaskQueue queue(files, [&](const std::string& url) { return patterns->FindPattern(url); },
+  app::TTaskQueue queue(*files, [&](const std::string& url) { return patterns->FindPattern(url); },
                         app::ForumPageSlots(dispatcher, nullptr), dispatcher, settings);
   bool done = false, failed = false;
   int32_t replies = 0;
@@ -123,6 +124,7 @@ void BM_LibraryDownload(benchmark::State& state) {
   };
   queue.OnPicturesDone = [&] { done = true; };
   int run = 0;
+  std::uintmax_t fileBytes = 0;  // the last run's topic database
   for (auto _ : state) {
     const std::string name = std::to_string(++run) + ".dat";
     fs::create_directories(*app::PictureFolderPath(root, name));
@@ -140,12 +142,16 @@ void BM_LibraryDownload(benchmark::State& state) {
     for (const auto& e : fs::directory_iterator(*app::PictureFolderPath(root, name))) pictures += e.is_regular_file();
     if (pictures != kPages * kPicturesPerPage) state.SkipWithError("pictures missing");
     fs::remove_all(*app::PictureFolderPath(root, name));
-    files.databases.clear();
+    fileBytes = fs::file_size(root + "Data/" + name);
+    fs::remove(root + "Data/" + name);
     state.ResumeTiming();
   }
   state.counters["pages_ms"] = state.iterations() ? pageSeconds * 1000 / static_cast<double>(state.iterations()) : 0;
   state.counters["pages_KB"] = static_cast<double>(forum.pageBytes) / 1024;
   state.counters["pictures_KB"] = static_cast<double>(forum.pictureBytes) / 1024;
+  constexpr double kReplies = kPages * kRepliesPerPage;
+  state.counters["file_B_per_reply"] = static_cast<double>(fileBytes) / kReplies;
+  state.counters["html_B_per_reply"] = static_cast<double>(forum.pageBytes) / kReplies;
   fs::remove_all(root);
 }
 
