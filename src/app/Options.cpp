@@ -101,6 +101,7 @@ std::string ApplyOptions(const OptionsValues& v, const std::string& appPath, Set
   s.PicThreadCount = kPicThreadCountRange.Clamp(v.PicThreadCount);
   target.SetPictureSlots(s.PicThreadCount);
   s.MinimizeToTray = v.MinimizeToTray;
+  target.SetTrayEnabled(s.MinimizeToTray);
   return failed;
 }
 

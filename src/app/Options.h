@@ -63,6 +63,7 @@ class OptionsTarget {
   virtual void SetHighlights(const std::vector<std::string>& names) = 0;
   virtual void SetProxy(const ProxySettings& proxy) = 0;
   virtual void SetPictureSlots(int count) = 0;
+  virtual void SetTrayEnabled(bool on) = 0;
 };
 
 // The lines of a box: blanks around each dropped, empty lines left out.

@@ -57,8 +57,10 @@ void FloatWindow::closeEvent(QCloseEvent* event) {
 }
 
 // The picture: a rounded tile with an arrow into a tray.
-void FloatWindow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+QPixmap FloatWindow::Picture() {
+  QPixmap pm(48, 48);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x1f, 0x4e, 0x8c), 2));
   p.setBrush(QColor(0x3d, 0x7e, 0xd0));
@@ -67,6 +69,12 @@ void FloatWindow::paintEvent(QPaintEvent*) {
   p.drawLine(QPointF(24, 10), QPointF(24, 28));
   p.drawPolyline(QPolygonF({QPointF(16, 21), QPointF(24, 29), QPointF(32, 21)}));
   p.drawPolyline(QPolygonF({QPointF(12, 30), QPointF(12, 37), QPointF(36, 37), QPointF(36, 30)}));
+  return pm;
+}
+
+void FloatWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, Picture());
 }
 
 void FloatWindow::dragEnterEvent(QDragEnterEvent* event) {

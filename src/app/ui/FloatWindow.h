@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@ class FloatWindow : public QWidget {
 
   void SetAlpha(int alpha);
   QMenu* Popup() const { return popup_; }
+  // The window's picture (48 x 48); the tray icon shows it too.
+  static QPixmap Picture();
 
  protected:
   void showEvent(QShowEvent* event) override;

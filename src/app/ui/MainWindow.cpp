@@ -56,6 +56,7 @@
 #include "app/ui/OptionsDialog.h"
 #include "app/ui/RefererInterceptor.h"
 #include "app/ui/StartupTrace.h"
+#include "app/ui/TrayIcon.h"
 #include "forum/WebPatterns.h"
 
 namespace app::ui {
@@ -161,6 +162,7 @@ bool MainWindow::Start() {
   BuildWindow();
   BuildMenus();
   BuildFloatWindow();
+  tray_ = new TrayIcon(*this, settings_.MinimizeToTray);
   // Files the program only reads are reported, once the window shows, and
   // left as they are; its own files that do not load were kept aside.
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
@@ -241,6 +243,7 @@ void MainWindow::SaveConfig() {
     settings_.FloatFormLeft = float_->pos().x();
     settings_.FloatFormTop = float_->pos().y();
   }
+  if (tray_) settings_.MinimizeToTray = tray_->Enabled();
   if (!settingsFile_.Save(settings_, windowState() == Qt::WindowNoState))
     QMessageBox::warning(nullptr, kProgramTitle, QStringLiteral("保存设置错误 -- Config.ini"));
 }
@@ -254,11 +257,7 @@ void MainWindow::BuildFloatWindow() {
     floatWnd_->setChecked(false);
   };
   float_->onQuit = [this] { close(); };
-  float_->onRaiseMain = [this] {
-    if (isMinimized()) showNormal();
-    raise();
-    activateWindow();
-  };
+  float_->onRaiseMain = [this] { tray_->Restore(); };
 }
 
 void MainWindow::ShowFloatWindow(bool show) {
@@ -771,6 +770,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   QMainWindow::closeEvent(event);
 }
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_) tray_->TakeMinimized();
+}
+
+void MainWindow::SetTrayEnabled(bool on) { tray_->SetEnabled(on); }
 
 void MainWindow::CopyTopicAddress() {
   if (library_ && controller_->Mode() == ViewMode::kLibraryTopic)

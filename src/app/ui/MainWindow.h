@@ -55,6 +55,7 @@ class CommandSchemeHandler;
 class CookieMirror;
 class GeneratedPageHandler;
 class RefererInterceptor;
+class TrayIcon;
 
 class MainWindow : public QMainWindow, public MainView, public LibraryView, public OptionsTarget {
  public:
@@ -114,6 +115,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void SetHighlights(const std::vector<std::string>& names) override;
   void SetProxy(const ProxySettings& proxy) override;
   void SetPictureSlots(int count) override;
+  void SetTrayEnabled(bool on) override;
 
   // The settings dialog (modal); applied on "确定".
   void ShowOptions();
@@ -143,6 +145,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   QTabWidget* SidePanel() const { return pcFolder_; }
   FloatWindow* FloatWnd() const { return float_.get(); }
   QAction* FloatWindowAction() const { return floatWnd_; }
+  TrayIcon* Tray() const { return tray_; }
   const Settings& CurrentSettings() const { return settings_; }
   CookieJar& Cookies() { return jar_; }
 
@@ -152,6 +155,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void FinishStart();
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void BuildWindow();
   void BuildMenus();
   std::string LoadWebList();  // what to tell the user, empty when the list was read
@@ -247,6 +251,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   QAction* onlyPicture_ = nullptr;
   QAction* floatWnd_ = nullptr;
   std::unique_ptr<FloatWindow> float_;
+  TrayIcon* tray_ = nullptr;  // a child of the window
   QTimer* tabAnimation_[2] = {nullptr, nullptr};
   int tabFrame_[2] = {0, 0};
 };

@@ -70,6 +70,7 @@ OptionsDialog::OptionsDialog(const OptionsValues& v, QWidget* parent) : QDialog(
   seHistoryDays_ = Spin(general, "seHistoryDays", kHistoryDaysRange, v.HistoryDays);
   form->addRow(QStringLiteral("历史记录保留天数"), seHistoryDays_);
   cbTray_ = new QCheckBox(QStringLiteral("最小化到托盘"), general);
+  cbTray_->setObjectName("cbTray");
   cbTray_->setChecked(v.MinimizeToTray);
   form->addRow(cbTray_);
 

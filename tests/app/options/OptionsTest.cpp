@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/Options.h"
+#include "app/Tray.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -45,6 +46,7 @@ struct RecordingTarget : app::OptionsTarget {
     slots = c;
     log.push_back("slots " + std::to_string(c));
   }
+  void SetTrayEnabled(bool on) override { log.push_back(on ? "tray on" : "tray off"); }
 };
 
 class OptionsTest : public ::testing::Test {
@@ -100,7 +102,8 @@ TEST_F(OptionsTest, ApplyingUntouchedFiltersWritesOnlyTheHighlightList) {
   EXPECT_FALSE(fs::exists(root_ / "View.txt"));
   EXPECT_FALSE(fs::exists(root_ / "Pre.txt"));
   EXPECT_EQ(platform::ReadFileBytes((root_ / "HighlineList.txt").string()), "甲\r\n乙\r\n");
-  EXPECT_EQ(target_.log, (std::vector<std::string>{"history 0", "pages 80 40", "highlights", "proxy", "slots 3"}));
+  EXPECT_EQ(target_.log, (std::vector<std::string>{"history 0", "pages 80 40", "highlights", "proxy", "slots 3",
+                                                   "tray on"}));
   EXPECT_EQ(target_.highlights, (std::vector<std::string>{"甲", "乙"}));
   EXPECT_EQ(settings_.TopicPerPage, 80);
   EXPECT_EQ(settings_.ListPerPage, 40);
@@ -140,7 +143,8 @@ TEST_F(OptionsTest, EditedFiltersAreWrittenTrimmedToTheirFiles) {
   EXPECT_EQ(target_.view.AuthorBlackList, view.AuthorBlackList);
   EXPECT_EQ(target_.pre.TopicInclude, pre.TopicInclude);
   EXPECT_EQ(target_.log, (std::vector<std::string>{"history 15", "pages 50 20", "view filter", "pre filter",
-                                                   "highlights", "proxy", "slots 10"}));  // 11 was beyond the box
+                                                   "highlights", "proxy", "slots 10",  // 11 was beyond the box
+                                                   "tray off"}));
 }
 
 TEST_F(OptionsTest, ValuesBeyondTheBoxesAreClampedAndUnwritableFilesNamed) {
@@ -161,6 +165,17 @@ TEST_F(OptionsTest, ValuesBeyondTheBoxesAreClampedAndUnwritableFilesNamed) {
   EXPECT_EQ(settings_.PicThreadCount, 10);
   EXPECT_EQ(settings_.HistoryDays, 255);
   EXPECT_EQ(settings_.Proxy.ProxyPort, 1);
+}
+
+// A minimised window goes into the tray only with the switch on and a tray
+// on the desktop; otherwise it minimises as usual.
+TEST(Tray, MinimisingGoesToTheTrayOnlyWithTheSwitchOnAndATrayPresent) {
+  struct Case {
+    bool enabled, available, toTray;
+  };
+  for (const Case& c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false},
+                        Case{false, false, false}})
+    EXPECT_EQ(app::MinimizesToTray(c.enabled, c.available), c.toTray) << c.enabled << c.available;
 }
 
 }  // namespace

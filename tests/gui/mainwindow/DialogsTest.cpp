@@ -6,12 +6,14 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QTabWidget>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "app/ui/AboutDialog.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/OptionsDialog.h"
+#include "app/ui/TrayIcon.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
 
@@ -151,6 +154,72 @@ TEST(Dialogs, HistorySwitchedOnKeepsTheVisitsOfTheFile) {
   for (auto day : after.ChildrenOf(0))
     for (auto visit : after.ChildrenOf(day)) urls.push_back(after.Item(visit)->Url);
   EXPECT_EQ(urls, (std::vector<std::string>{"http://bbs.test/new", "http://bbs.test/old"}));
+  gui_test::RemoveRoot(root);
+}
+
+// The tray switch comes from "Config.ini", is turned on and off in the
+// settings dialog and its state is what is saved. A minimised window goes
+// into the tray only with the switch on and a tray on the desktop (Xvfb has
+// none: there it minimises as usual); activating the icon brings it back.
+TEST(Dialogs, TraySwitchFollowsTheDialogIsSavedAndDecidesWhereAMinimisedWindowGoes) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("tray");
+  std::ofstream(root + "Config.ini") << "[General]\r\nMinimizeToTray=1\r\n";
+  {
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    app::ui::TrayIcon* tray = window->Tray();
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(tray->Enabled());
+    auto minimise = [&] {
+      window->showNormal();
+      QApplication::processEvents();
+      window->showMinimized();
+      QTest::qWait(50);
+    };
+
+    // The desktop as it is: the window is hidden only where a tray exists.
+    const bool desktopTray = QSystemTrayIcon::isSystemTrayAvailable();
+    minimise();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(window->isHidden(), desktopTray);
+    EXPECT_EQ(tray->Icon()->isVisible(), desktopTray);
+    tray->Restore();
+
+    // A desktop with a tray: hidden, icon shown; a click on the icon restores.
+    tray->SetTrayAvailable([] { return true; });
+    minimise();
+    EXPECT_TRUE(window->isHidden());
+    EXPECT_TRUE(tray->Icon()->isVisible());
+    emit tray->Icon()->activated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(window->isHidden());
+    emit tray->Icon()->activated(QSystemTrayIcon::Trigger);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(tray->Icon()->isVisible());
+
+    // The dialog shows the switch and sets it; switched off, the window
+    // minimises as usual even where a tray exists.
+    for (const bool on : {false, true, false}) {
+      EXPECT_TRUE(WithDialog<app::ui::OptionsDialog>([&] { window->ShowOptions(); }, [&](app::ui::OptionsDialog& d) {
+        auto* box = d.findChild<QCheckBox*>("cbTray");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), "最小化到托盘");
+        EXPECT_EQ(box->isChecked(), !on);
+        box->click();
+        d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      }));
+      EXPECT_EQ(tray->Enabled(), on);
+      minimise();
+      EXPECT_EQ(window->isHidden(), on);
+      tray->Restore();
+    }
+  }
+  platform::IniFile ini;
+  ASSERT_TRUE(ini.Load(root + "Config.ini"));
+  EXPECT_EQ(ini.ReadString("General", "MinimizeToTray", ""), "0");
   gui_test::RemoveRoot(root);
 }
 
