@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "BenchScratch.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDiskPageManager.h"
 
@@ -20,7 +21,8 @@ constexpr uint16_t kPage = 4096;
 constexpr int kPages = 256;
 
 std::string Scratch(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("acrbench-") + name)).string();
+  static const quellin_bench::Scratch dir(std::filesystem::temp_directory_path().string(), "acrbench-diskstore");
+  return dir.Dir + "/" + name;
 }
 
 // A database of kPages pages, all in use, opened shared as a program would.

@@ -6,11 +6,14 @@
 //   that reads every memo; single-row commits, each flushed.
 // Rows: QUELLIN_BENCH_ROWS (default 100000). Each program run is one iteration per line.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -24,6 +27,8 @@
 #include "SqlitePeer.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
+#include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRPageManager.h"
 
 namespace {
 
@@ -94,6 +99,9 @@ struct Ours {
     cursor.KeyFieldCount = 1;
     scanner.Open();
     scanner.UseOwnRecordBuffer();
+    const TACRPageManager* pages = session.GetDatabaseData()->PageManager;
+    std::printf("page cache of this engine: %d pages of %d bytes (%.1f MB)\n", pages->MaxCachedPages,
+                int{pages->PageSize}, pages->MaxCachedPages * static_cast<double>(pages->PageSize) / (1 << 20));
   }
   ~Ours() {
     cursor.FreeRecordBuffer(key);
@@ -230,13 +238,46 @@ Peer& ThePeer() {
   return peer;
 }
 
+// The process's peak resident size (getrusage) and its resident size now, in KB.
+int64_t PeakKB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+int64_t ResidentKB() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Prints, for one line, the peak resident size before and after it and the resident size
+// after it. Both sides run in one process, so a side's own peak shows as growth of the peak
+// during its line, or alone with --benchmark_filter.
+class MemoryLine {
+ public:
+  explicit MemoryLine(const char* name) : name_(name), peak_(PeakKB()) {}
+  ~MemoryLine() {
+    std::printf("memory %s: peak %.1f MB before, %.1f MB after (%+.1f MB); resident after %.1f MB\n",
+                name_.c_str(), peak_ / 1024.0, PeakKB() / 1024.0, (PeakKB() - peak_) / 1024.0,
+                ResidentKB() / 1024.0);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::string name_;
+  int64_t peak_;
+};
+
 template <class Side>
-void Insert(benchmark::State& state, Side& side) {
+void Insert(benchmark::State& state, Side& side, const char* line) {
+  MemoryLine memory(line);
   for (auto _ : state) side.InsertAllInOneTransaction();
   state.SetItemsProcessed(Rows());
 }
 template <class Side>
-void Lookups(benchmark::State& state, Side& side) {
+void Lookups(benchmark::State& state, Side& side, const char* line) {
+  MemoryLine memory(line);
   for (auto _ : state)
     for (const int32_t id : Probes())
       if (side.Lookup(id) != (id - 1) % 3) {
@@ -246,7 +287,8 @@ void Lookups(benchmark::State& state, Side& side) {
   state.SetItemsProcessed(kLookups);
 }
 template <class Side>
-void Scan(benchmark::State& state, Side& side) {
+void Scan(benchmark::State& state, Side& side, const char* line) {
+  MemoryLine memory(line);
   for (auto _ : state)
     if (side.ScanMemos() != int64_t{Rows()} * static_cast<int64_t>(kMemoSize)) {
       state.SkipWithError("the scan read the wrong number of memo bytes");
@@ -255,20 +297,21 @@ void Scan(benchmark::State& state, Side& side) {
   state.SetItemsProcessed(Rows());
 }
 template <class Side>
-void Commits(benchmark::State& state, Side& side) {
+void Commits(benchmark::State& state, Side& side, const char* line) {
+  MemoryLine memory(line);
   for (auto _ : state)
     for (int32_t k = 0; k < kCommits; ++k) side.Insert(Rows() + k);
   state.SetItemsProcessed(kCommits);
 }
 
-void BM_Ours_Insert(benchmark::State& s) { Insert(s, TheOurs()); }
-void BM_SQLite_Insert(benchmark::State& s) { Insert(s, ThePeer()); }
-void BM_Ours_Lookup(benchmark::State& s) { Lookups(s, TheOurs()); }
-void BM_SQLite_Lookup(benchmark::State& s) { Lookups(s, ThePeer()); }
-void BM_Ours_ScanMemos(benchmark::State& s) { Scan(s, TheOurs()); }
-void BM_SQLite_ScanMemos(benchmark::State& s) { Scan(s, ThePeer()); }
-void BM_Ours_FlushedCommits(benchmark::State& s) { Commits(s, TheOurs()); }
-void BM_SQLite_FlushedCommits(benchmark::State& s) { Commits(s, ThePeer()); }
+void BM_Ours_Insert(benchmark::State& s) { Insert(s, TheOurs(), __func__); }
+void BM_SQLite_Insert(benchmark::State& s) { Insert(s, ThePeer(), __func__); }
+void BM_Ours_Lookup(benchmark::State& s) { Lookups(s, TheOurs(), __func__); }
+void BM_SQLite_Lookup(benchmark::State& s) { Lookups(s, ThePeer(), __func__); }
+void BM_Ours_ScanMemos(benchmark::State& s) { Scan(s, TheOurs(), __func__); }
+void BM_SQLite_ScanMemos(benchmark::State& s) { Scan(s, ThePeer(), __func__); }
+void BM_Ours_FlushedCommits(benchmark::State& s) { Commits(s, TheOurs(), __func__); }
+void BM_SQLite_FlushedCommits(benchmark::State& s) { Commits(s, ThePeer(), __func__); }
 
 // One iteration each: the insert fills the tables the later lines read, and the commits add
 // rows after them.

@@ -11,6 +11,7 @@
 
 #include "../../tests/engine/pagecache/TestPageStore.h"
 #include "BenchMain.h"
+#include "BenchScratch.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDiskPageManager.h"
 #include "engine/tables/ACRFieldDefs.h"
@@ -66,7 +67,8 @@ void BM_PageCacheHitMemoryStore(benchmark::State& state) {
 // its database does): its lock is the engine's re-entrant thread lock, which hits no longer
 // take; an exclusive store needs no re-validation.
 void BM_PageCacheHitDiskStore(benchmark::State& state) {
-  const std::string path = (std::filesystem::temp_directory_path() / "acrbench-tablecore-db").string();
+  const quellin_bench::Scratch dir(std::filesystem::temp_directory_path().string(), "acrbench-tablecore");
+  const std::string path = dir.Dir + "/db";
   {
     acr::TACRDiskPageManager create({20000, 1});
     create.CreateDatabaseFile(path, u"", kPage, 8);
