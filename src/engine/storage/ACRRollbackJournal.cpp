@@ -80,48 +80,72 @@ int SyncFd(int fd) {
   return rc;
 }
 
-struct Record {
-  int64_t Offset;
-  std::vector<uint8_t> Bytes;
+// Where a journal's saved ranges lie: from its header to `End`, which is the first record that
+// is incomplete or not of its unit.
+struct JournalExtent {
+  int64_t FileSize = 0;
+  int64_t End = 0;
 };
 
-// The saved ranges of a journal up to its first record that is incomplete or not of its unit;
-// false when its header is not whole (no unit of it overwrote anything). The size before the
-// unit is bounded by what the unit could have changed: the file as it is, or a range it saved
-// before cutting the file. A journal claiming more is damaged and is not applied.
-bool ReadJournal(int fd, const std::string& path, int64_t dbSize, int64_t& fileSize, std::vector<Record>& records) {
+// The record at `pos` into `bytes`, checked; false when it is incomplete, damaged or of another
+// unit (the end of the journal).
+bool ReadRecord(int fd, const std::string& path, uint64_t unit, int64_t fileSize, int64_t pos, int64_t& offset,
+                std::vector<uint8_t>& bytes) {
+  uint8_t r[kRecordHeaderBytes];
+  if (!ReadExact(fd, path, r, kRecordHeaderBytes, pos)) return false;
+  offset = GetStored<int64_t>(r);
+  const uint32_t length = GetStored<uint32_t>(r + 8);
+  // Compared without adding: a hostile offset near the largest value would overflow the sum.
+  if (offset < 0 || length < 1 || length > kMaxRecord || offset > fileSize - static_cast<int64_t>(length)) return false;
+  bytes.resize(length);
+  if (!ReadExact(fd, path, bytes.data(), length, pos + kRecordHeaderBytes)) return false;
+  return GetStored<uint32_t>(r + 12) == RecordCrc(unit, r, bytes.data(), length);
+}
+
+// The extent of a journal's saved ranges; false when its header is not whole (no unit of it
+// overwrote anything). The size before the unit is bounded by what the unit could have
+// changed: the file as it is, or a range it saved before cutting the file. A journal claiming
+// more is damaged and is not applied. One record is held in memory at a time.
+bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent& extent, uint64_t& unit) {
   uint8_t h[kHeaderBytes];
   if (!ReadExact(fd, path, h, kHeaderBytes, 0)) return false;
   if (std::memcmp(h, kMagic, 8) != 0 || GetStored<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
-  fileSize = GetStored<int64_t>(h + 8);
-  const uint64_t unit = GetStored<uint64_t>(h + 24);
-  if (fileSize < 0) return false;
-  int64_t pos = kHeaderBytes, reach = dbSize;
-  for (;;) {
-    uint8_t r[kRecordHeaderBytes];
-    if (!ReadExact(fd, path, r, kRecordHeaderBytes, pos)) break;
-    const int64_t offset = GetStored<int64_t>(r);
-    const uint32_t length = GetStored<uint32_t>(r + 8);
-    // Compared without adding: a hostile offset near the largest value would overflow the sum.
-    if (offset < 0 || length < 1 || length > kMaxRecord || offset > fileSize - static_cast<int64_t>(length)) break;
-    Record rec{offset, std::vector<uint8_t>(length)};
-    if (!ReadExact(fd, path, rec.Bytes.data(), length, pos + kRecordHeaderBytes)) break;
-    if (GetStored<uint32_t>(r + 12) != RecordCrc(unit, r, rec.Bytes.data(), length)) break;
-    reach = std::max(reach, offset + static_cast<int64_t>(length));
-    records.push_back(std::move(rec));
-    pos += kRecordHeaderBytes + length;
+  extent.FileSize = GetStored<int64_t>(h + 8);
+  unit = GetStored<uint64_t>(h + 24);
+  if (extent.FileSize < 0) return false;
+  int64_t pos = kHeaderBytes, reach = dbSize, offset = 0;
+  std::vector<uint8_t> bytes;
+  while (ReadRecord(fd, path, unit, extent.FileSize, pos, offset, bytes)) {
+    reach = std::max(reach, offset + static_cast<int64_t>(bytes.size()));
+    pos += kRecordHeaderBytes + static_cast<int64_t>(bytes.size());
   }
+  extent.End = pos;
   // Pages are saved whole, so the last one cut off may end up to a page short of the old end.
-  if (fileSize > reach + kMaxRecord) RaiseACR(11297, path, "the file size it records is larger than its unit could have changed");
+  if (extent.FileSize > reach + kMaxRecord)
+    RaiseACR(11297, path, "the file size it records is larger than its unit could have changed");
   return true;
 }
 
-// Writes the saved ranges back, cuts the file to its old size and makes that durable.
-void Restore(TACRDatabaseFile& db, int64_t fileSize, const std::vector<Record>& records) {
-  for (auto it = records.rbegin(); it != records.rend(); ++it)
-    db.WriteBuffer(it->Bytes.data(), 11298, static_cast<int64_t>(it->Bytes.size()), it->Offset);
-  db.SetSize(fileSize);
+// Writes the saved ranges back (they never overlap, so in the order they were saved), cuts the
+// file to its old size and makes that durable.
+void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const JournalExtent& extent, uint64_t unit) {
+  int64_t offset = 0;
+  std::vector<uint8_t> bytes;
+  for (int64_t pos = kHeaderBytes; pos < extent.End; pos += kRecordHeaderBytes + static_cast<int64_t>(bytes.size())) {
+    if (!ReadRecord(fd, path, unit, extent.FileSize, pos, offset, bytes)) RaiseJournal(path, EIO);
+    db.WriteBuffer(bytes.data(), 11298, static_cast<int64_t>(bytes.size()), offset);
+  }
+  db.SetSize(extent.FileSize);
   db.FlushFileBuffers();
+}
+
+// Applies the journal open at `fd` when its header is whole (true then).
+bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db) {
+  JournalExtent extent;
+  uint64_t unit = 0;
+  if (!ReadJournal(fd, path, db.GetSize(), extent, unit)) return false;
+  Restore(fd, path, db, extent, unit);
+  return true;
 }
 
 }  // namespace
@@ -181,11 +205,8 @@ void TACRRollbackJournal::OpenFile() {
 bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount) {
   bool applied = false;
   OpenFile();
-  int64_t size = 0;
-  std::vector<Record> records;
   // Every unit clears its header when it ends: a whole header now is a writer that died.
-  if (ReadJournal(fd_, path_, db.GetSize(), size, records)) {
-    Restore(db, size, records);
+  if (ApplyJournal(fd_, path_, db)) {
     applied = true;
     fileSize = db.GetSize();
   }
@@ -206,8 +227,11 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
 }
 
 // Records are gathered in memory and reach the file in one write when the database is about
-// to change (Flush), so a unit's header and saved ranges cost one system call.
+// to change (Flush), so a unit's header and saved ranges cost one system call; a unit that
+// saves more writes them in chunks of kPendingLimit as they gather, so the memory a unit's
+// journal takes stays bounded whatever the unit's size.
 uint8_t* TACRRollbackJournal::Reserve(int64_t count) {
+  if (static_cast<int64_t>(pending_.size()) + count > kPendingLimit) Flush();
   const size_t at = pending_.size();
   pending_.resize(at + static_cast<size_t>(count));
   unsynced_ = true;
@@ -275,10 +299,8 @@ void TACRRollbackJournal::EndUnit(bool durable) {
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   if (fd_ < 0) return;
-  int64_t size = 0;
-  std::vector<Record> records;
   pending_.clear();
-  if (written_ > 0 && ReadJournal(fd_, path_, db.GetSize(), size, records)) Restore(db, size, records);
+  if (written_ > 0) ApplyJournal(fd_, path_, db);
   ClearHeader(true);
 }
 
@@ -310,10 +332,7 @@ bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
   struct stat open;
   checked = fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0;
   if (!checked) return false;
-  int64_t size = 0;
-  std::vector<Record> records;
-  if (!ReadJournal(fd_, path_, db.GetSize(), size, records)) return false;
-  Restore(db, size, records);
+  if (!ApplyJournal(fd_, path_, db)) return false;
   static constexpr uint8_t kZero[8] = {};
   WriteExact(fd_, path_, kZero, sizeof kZero, 0);
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
@@ -328,11 +347,8 @@ bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseF
   if (fd < 0) return false;
   bool whole = false;
   try {
-    int64_t size = 0;
-    std::vector<Record> records;
-    whole = ReadJournal(fd, path, db.GetSize(), size, records);
+    whole = ApplyJournal(fd, path, db);
     if (whole) {
-      Restore(db, size, records);
       static constexpr uint8_t kZero[8] = {};
       WriteExact(fd, path, kZero, sizeof kZero, 0);
       if (SyncFd(fd) != 0) RaiseJournal(path, errno);

@@ -65,6 +65,7 @@ class TACRRollbackJournal {
  private:
   void OpenFile();
   uint8_t* Reserve(int64_t count);
+  static constexpr int64_t kPendingLimit = int64_t{1} << 20;
   void ClearHeader(bool durable);
 
   std::string path_;

@@ -318,5 +318,57 @@ TEST(Journal, SealedDamagedJournalsGiveEngineErrors) {
   EXPECT_GT(accepted, 0u);  // some damaged journals must be applied or dropped
 }
 
+// A unit that overwrites more than the journal keeps in memory writes its saved ranges in
+// bounded chunks as they gather; rolled back, it still puts every page back.
+TEST(Journal, LargeUnitIsJournalledInBoundedWritesAndRolledBackWhole) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  constexpr int32_t kPages = 400;  // 1.6 MB of 4 KB pages
+  auto pm = CreateDb(path, 4096, 8);
+  std::vector<int32_t> pageNos;
+  for (int32_t k = 0; k < kPages; ++k) {
+    TACRPage* page = pm->AddPage(1);
+    page->GetData()[0] = 'a';
+    pageNos.push_back(page->PageNo);
+    pm->ReleasePage(page);
+  }
+  pm->CommitSessionPages(1, true);
+  pm->CloseDatabaseFile();
+  pm = OpenDb(path);
+  const Bytes before = ReadAll(path);
+  RecordingIO io;
+  ScopedFileIO scope(io);
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "rolled back" : "committed");
+    const size_t from = io.Count();
+    for (const int32_t no : pageNos) {
+      TACRPage* page = pm->GetPage(1, no);
+      page->GetData()[0] = 'b';
+      page->Dirty = true;
+      pm->ReleasePage(page);
+    }
+    if (fail) pm->FreePage(1, 1);  // a map page: the commit fails after writing the pages
+    const int32_t code = CodeOf([&] { pm->CommitSessionPages(1, true); });
+    EXPECT_EQ(code, fail ? 50001 : 0);
+    if (fail) pm->RollbackSessionPages(1);
+    size_t journalWrites = 0, largest = 0;
+    const std::vector<FileOp> ops = io.Ops();
+    for (size_t i = from; i < ops.size(); ++i)
+      if (ops[i].Kind == FileOp::kWrite && ops[i].Path == path + "-journal") {
+        ++journalWrites;
+        largest = std::max(largest, ops[i].Data.size());
+      }
+    EXPECT_GT(journalWrites, 2u);
+    EXPECT_LE(largest, size_t{1} << 20);
+    if (fail) EXPECT_EQ(ReadAll(path), before);
+    for (const int32_t no : pageNos) {
+      TACRPage* page = pm->GetPage(7, no);
+      EXPECT_EQ(page->GetData()[0], fail ? 'a' : 'b') << no;
+      pm->ReleasePage(page);
+    }
+  }
+  EXPECT_EQ(Problems(*pm), "");
+}
+
 }  // namespace
 }  // namespace acr::test
