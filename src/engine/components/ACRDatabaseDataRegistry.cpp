@@ -99,6 +99,7 @@ TACRConnectParams SessionConnectParams(const TACRBaseSession& session) {
   p.PageSize = session.PageSize;
   p.ExtentPageCount = session.ExtentPageCount;
   p.RandomSearchRetryCount = session.RandomSearchRetryCount;
+  p.MaxSessionPages = session.MaxSessionPages;
   p.LockParams.RetryCount = session.RetryCount;
   p.LockParams.Delay = session.Delay;
   p.CryptoInfo = session.CryptoInfo;

@@ -30,6 +30,7 @@ void TACRDiskDatabaseData::OpenFile(TACRConnectParams& params) {
   if (PageManager_ != nullptr) RaiseACR(10498, params.DatabaseFileName);
   auto pm = std::make_unique<TACRDiskPageManager>(LockParams);
   pm->CryptoInfo = CryptoInfo;
+  pm->MaxSessionPages = params.MaxSessionPages;
   bool readOnly = params.ReadOnly != 0;
   pm->OpenDatabaseFile(params.DatabaseFileName, params.DatabaseFileNameWide, readOnly, params.Exclusive != 0,
                        false);

@@ -40,6 +40,7 @@ class FileAccess {
 TACRDiskPageManager::TACRDiskPageManager(const TACRLockParams& lockParams) : LockParams(lockParams) {
   CheckPageHeader = true;
   HeaderSize = kDiskPageHeaderSize;
+  MaxSessionPages = kDefaultMaxSessionPages;
   Header.CheckBlock[260] = craNone;
 }
 
@@ -735,9 +736,51 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
 bool TACRDiskPageManager::HasKeptChanges() {
   FileAccess access(*this);
   return free_space_ && free_space_->KeepsPageCount() &&
-         (int64_t{Header.PageCount} != free_space_->StartPageCount() ||
+         (grown_ || int64_t{Header.PageCount} != free_space_->StartPageCount() ||
           !free_space_->ChangedMapPages(Header.PageCount).empty());
 }
+
+void TACRDiskPageManager::GrowForPages(int64_t pageCount) {
+  FileAccess access(*this);
+  const int64_t size = FirstPageOffset + pageCount * PageSize;
+  const int64_t now = file_.GetSize();
+  if (now >= size) return;
+  // An eighth of the file at a time, in whole extents, and at least 16 extents.
+  const int64_t extent = std::max<int64_t>(extent_page_count_, 1);
+  const int64_t step = std::max<int64_t>(16 * extent, (pageCount / 8) / extent * extent);
+  const int64_t target = ((pageCount + step - 1) / step) * step;
+  JournalBeforeChange();
+  grown_ = true;
+  file_.SetSize(FirstPageOffset + target * PageSize);
+}
+
+// Only pages given out in a unit that allocations keep open are written early: the unit's
+// journal (synced before the file grows or an old page is overwritten) undoes them should the
+// process or the power die before the commit, and the unit's end cuts off what it grew.
+bool TACRDiskPageManager::BeginSpillPages(const std::vector<TACRPage*>& pages) {
+  if (ReadOnly || !unit_pending_ || InWriteUnit()) return false;
+  BeginAllocationUnit();
+  try {
+    if (!unit_journaled_) {
+      EndAllocationUnit(true);
+      return false;
+    }
+    // Pages given out again inside the file are saved first, with one sync for them all.
+    int32_t last = 0;
+    for (const TACRPage* page : pages) {
+      JournalRange(GetPageOffset(page->PageNo), PageSize);
+      last = std::max(last, page->PageNo);
+    }
+    JournalBeforeChange();
+    GrowForPages(int64_t{last} + 1);
+  } catch (...) {
+    EndAllocationUnit(false);
+    throw;
+  }
+  return true;
+}
+
+void TACRDiskPageManager::EndSpillPages(bool completed) { EndAllocationUnit(completed); }
 
 // Pages of the unit are written past the old end: the file takes the unit's page count first,
 // so that no header written meanwhile counts pages the file does not hold.
@@ -771,7 +814,10 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
 void TACRDiskPageManager::FlushKeptMaps(bool durable) {
   const int64_t pageCount = Header.PageCount;
   const std::vector<int64_t> changed = free_space_->ChangedMapPages(pageCount);
-  if (changed.empty() && pageCount == free_space_->StartPageCount()) return;
+  // A unit that gave every number back may still have grown the file: it is cut back alone.
+  const bool onlyGrowth = changed.empty() && pageCount == free_space_->StartPageCount();
+  if (onlyGrowth && !grown_) return;
+  grown_ = false;
   // What the maps overwrite is in the journal, durably so for a durable end, before any of it.
   for (int64_t p : changed) JournalRange(FirstPageOffset + p * PageSize, PageSize);
   const int64_t size = FirstPageOffset + pageCount * PageSize;
@@ -780,6 +826,10 @@ void TACRDiskPageManager::FlushKeptMaps(bool durable) {
   if (unit_journaled_ && !unit_unjournaled_) {
     if (durable) journal_->Sync();
     else journal_->Flush();
+  }
+  if (onlyGrowth) {
+    if (now > size) file_.SetSize(size);
+    return;
   }
   ReadHeader(true);  // the file's stamp; the page count stays the unit's
   if (now != size) file_.SetSize(size);
@@ -792,6 +842,7 @@ void TACRDiskPageManager::FlushKeptMaps(bool durable) {
 // put back by the journal).
 void TACRDiskPageManager::DropKeptMaps() noexcept {
   FileAccess access(*this);
+  grown_ = false;
   if (!free_space_) return;
   if (free_space_->KeepsPageCount()) {
     Header.PageCount = static_cast<uint32_t>(free_space_->StartPageCount());

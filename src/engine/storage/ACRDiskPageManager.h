@@ -143,6 +143,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void BeginCommitPages(const TACRSessionPages& pages, bool flush) override;
   void EndCommitPages(bool completed, bool flush) override;
   void EndRollbackPages() override;
+  bool BeginSpillPages(const std::vector<TACRPage*>& pages) override;
+  void EndSpillPages(bool completed) override;
 
  private:
   friend class TACRDatabaseFreeSpaceManager;
@@ -169,6 +171,9 @@ class TACRDiskPageManager : public TACRPageManager {
   void WriteKeptMaps(bool durable);
   void FlushKeptMaps(bool durable);
   void DropKeptMaps() noexcept;
+  // The file holds at least `pageCount` pages, grown by a step of several extents at a time
+  // (the unit's end cuts it back to its page count).
+  void GrowForPages(int64_t pageCount);
 
   TACRDatabaseFile file_;
   std::string file_name_;
@@ -189,6 +194,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   uint16_t extent_page_count_ = 0;
+  bool grown_ = false;  // the running unit grew the file ahead of its page count
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;

@@ -14,6 +14,9 @@ struct TACRLockParams {
   int32_t Delay = 16;  // milliseconds
 };
 
+// Pages a session keeps in memory before the pages it added are written ahead of its commit.
+inline constexpr int32_t kDefaultMaxSessionPages = 1024;
+
 struct TACRConnectParams {
   TACRConnectParams() = default;
   TACRConnectParams(const TACRConnectParams&) = default;
@@ -29,6 +32,8 @@ struct TACRConnectParams {
   int32_t PageSize = 4096;
   int32_t ExtentPageCount = 8;
   int32_t RandomSearchRetryCount = 10;
+  // How many changed pages a session of a disk database keeps in memory in a transaction.
+  int32_t MaxSessionPages = kDefaultMaxSessionPages;
   TACRLockParams LockParams;
   TACRCryptoInfo CryptoInfo;
   std::string Password;

@@ -80,6 +80,13 @@ TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
   return nullptr;
 }
 
+void TACRSessionPages::NoteAdded(int32_t pageNo) {
+  AddedPageNos.push_back(pageNo);
+  if (pageNo < 0) return;
+  if (static_cast<size_t>(pageNo) >= Added.size()) Added.resize(static_cast<size_t>(pageNo) + 1);
+  Added[static_cast<size_t>(pageNo)] = true;
+}
+
 int32_t TACRPageList::PageNoOf(const TACRPage* page) { return page->PageNo; }
 
 void TACRPageList::Clear() {
@@ -211,6 +218,10 @@ TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
 TACRPage* TACRPageManager::AddPage(int32_t sessionID) {
   Guard guard(this);
   TACRSessionPages& rec = FindOrAddSession(sessionID);
+  if (MaxSessionPages > 0 && rec.Pages.Count() >= std::max(MaxSessionPages, rec.SpillAt)) {
+    SpillSessionPages(rec);
+    rec.SpillAt = rec.Pages.Count() + MaxSessionPages;
+  }
   auto owned = std::make_unique<TACRPage>(this);
   TACRPage* page = owned.get();
   if (!rec.FreedPageNos.empty()) {
@@ -220,7 +231,7 @@ TACRPage* TACRPageManager::AddPage(int32_t sessionID) {
   } else {
     AllocatePageNo(*page);
     if (page->PageNo == -1) Raise(20064, "Invalid page number");
-    rec.AddedPageNos.push_back(page->PageNo);
+    rec.NoteAdded(page->PageNo);
   }
   page->UseCount += 1;
   page->Dirty = true;
@@ -309,11 +320,38 @@ void TACRPageManager::TrimSharedList() {
 void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}
 void TACRPageManager::EndCommitPages(bool, bool) {}
 void TACRPageManager::EndRollbackPages() {}
+bool TACRPageManager::BeginSpillPages(const std::vector<TACRPage*>&) { return false; }
+void TACRPageManager::EndSpillPages(bool) {}
+
+// Pages the session added are free in every committed map and reached by none of its
+// structures: writing them early changes nothing another session or process can see. They
+// are written in page order and read back from the store when the session uses them again.
+void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
+  std::vector<TACRPage*> pages;
+  for (const auto& slot : rec.Pages.Items)
+    if (slot && slot->UseCount == 0 && slot->Dirty && rec.IsAdded(slot->PageNo)) pages.push_back(slot.get());
+  if (pages.empty()) return;
+  std::sort(pages.begin(), pages.end(), [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; });
+  if (!BeginSpillPages(pages)) return;
+  try {
+    for (TACRPage* page : pages) {
+      WritePage(*page);
+      // A copy read before the page was given out again must not stand for it.
+      RemovePageFromList(SharedPages, page->PageNo);
+      TakeFromList(rec.Pages, page);
+      ++PagesWrittenEarly;
+    }
+  } catch (...) {
+    EndSpillPages(false);
+    throw;
+  }
+  EndSpillPages(true);
+}
 
 void TACRPageManager::DropAddedPages() noexcept {
   for (auto& s : Sessions) {
     if (s->AddedPageNos.empty()) continue;
-    s->AddedPageNos.clear();
+    s->ClearAdded();
     s->FreedPageNos.clear();
     for (auto& slot : s->Pages.Items) {
       if (!slot) continue;
@@ -360,7 +398,7 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
     RemovePageFromList(SharedPages, pageNo);
   }
   rec->FreedPageNos.clear();
-  rec->AddedPageNos.clear();
+  rec->ClearAdded();
 }
 
 void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
@@ -368,7 +406,7 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
   for (int32_t pageNo : rec->AddedPageNos) FreePageNo(pageNo);
-  rec->AddedPageNos.clear();
+  rec->ClearAdded();
   rec->Pages.Drain([&](std::unique_ptr<TACRPage>& slot) {
     if (!slot->Dirty) Raise(10820, kNotDirty, {slot->PageNo});
     if (slot->UseCount > 0) Raise(10821, kUsedPage, {slot->PageNo, slot->UseCount});

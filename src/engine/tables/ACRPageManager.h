@@ -69,6 +69,20 @@ struct TACRSessionPages {
   TACRPageList Pages;                 // changed pages, invisible to other sessions
   std::vector<int32_t> AddedPageNos;  // allocated since the last commit or rollback
   std::vector<int32_t> FreedPageNos;  // freed since then (final only at commit)
+  // A bit per page number, set for those in AddedPageNos.
+  std::vector<bool> Added;
+  bool IsAdded(int32_t pageNo) const {
+    return pageNo >= 0 && static_cast<size_t>(pageNo) < Added.size() && Added[static_cast<size_t>(pageNo)];
+  }
+  void NoteAdded(int32_t pageNo);
+  void ClearAdded() {
+    AddedPageNos.clear();
+    Added.clear();
+    SpillAt = 0;
+  }
+  // The count of changed pages at which the next early writing is tried (what stayed at the
+  // last one plus the bound), so that pages that cannot go early are not searched every time.
+  int32_t SpillAt = 0;
 };
 
 // The session number under which structural changes run and are committed at once.
@@ -145,8 +159,12 @@ class TACRPageManager {
   // Counts for tests and diagnostics (taken under the lock).
   int32_t SharedPageCount();
   int32_t PrivatePageCount(int32_t sessionID);
+  int64_t PagesWrittenEarly = 0;  // pages handed to the store ahead of their commit
 
   int32_t MaxCachedPages = 200;
+  // How many changed pages a session keeps in memory before those it added are handed to the
+  // store ahead of its commit (where the store can take them; 0: all stay until the commit).
+  int32_t MaxSessionPages = 0;
   bool CheckPageHeader = false;
   uint16_t PageSize = 0;
   uint16_t HeaderSize = 0;
@@ -168,6 +186,11 @@ class TACRPageManager {
   virtual void EndCommitPages(bool completed, bool flush);
   // Called after a session's pages were rolled back.
   virtual void EndRollbackPages();
+  // Bracket the early writing of pages a session added (numbers that no committed structure
+  // reaches, so nobody else reads them before the commit): the store answers false when it
+  // cannot take them now (they then stay in memory). The end runs on every way out.
+  virtual bool BeginSpillPages(const std::vector<TACRPage*>& pages);  // false
+  virtual void EndSpillPages(bool completed);        // nothing
   // The store gave back every page number the sessions added (it rolled their allocations
   // back): each session's added pages and changes go, as after a rollback of the session.
   void DropAddedPages() noexcept;
@@ -243,6 +266,8 @@ class TACRPageManager {
   void ChooseStampPart(TACRPage& page) const;
   void TrimSharedList();
   void WriteSessionPages(TACRSessionPages* rec);
+  // Writes the session's added pages that nobody holds and lets them go from memory.
+  void SpillSessionPages(TACRSessionPages& rec);
 
   TACRPageList SharedPages;
   // Pages taken out of the lists while a caller still held them; freed at their last release.

@@ -298,5 +298,59 @@ TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
   }
 }
 
+// A session's changed pages past the bound: the pages it added are written ahead of the commit
+// (the file grown by several extents at once, nothing journalled or synced for them), so the
+// session holds at most about the bound; they read back as written; the commit leaves the file
+// exactly its page count long, and a rollback leaves the file as it was.
+TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  auto pm = OpenDb(path);
+  pm->MaxSessionPages = 8;
+  TACRPage* first = pm->AddPage(1);
+  pm->ReleasePage(first);
+  pm->CommitSessionPages(1, true);
+  const int32_t count = pm->GetPageCount();
+  const Bytes before = ReadAll(path);
+  constexpr int32_t kAdded = 100;
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    const int64_t early = pm->PagesWrittenEarly;
+    std::vector<int32_t> numbers;
+    int32_t most = 0;
+    for (int32_t k = 0; k < kAdded; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      std::memset(page->GetData(), 'a' + k % 26, 16);
+      numbers.push_back(page->PageNo);
+      pm->ReleasePage(page);
+      most = std::max(most, pm->PrivatePageCount(1));
+    }
+    EXPECT_LE(most, 2 * pm->MaxSessionPages);
+    EXPECT_GT(pm->PagesWrittenEarly - early, kAdded / 2);
+    for (int32_t k = 0; k < kAdded; ++k) {
+      TACRPage* page = pm->GetPage(1, numbers[k]);
+      EXPECT_EQ(page->GetData()[15], 'a' + k % 26) << numbers[k];
+      pm->ReleasePage(page);
+    }
+    if (!commit) {
+      pm->RollbackSessionPages(1);
+      EXPECT_EQ(pm->GetPageCount(), count);
+      EXPECT_EQ(ReadAll(path), before);
+      EXPECT_EQ(Problems(*pm), "");
+      continue;
+    }
+    pm->CommitSessionPages(1, true);
+    EXPECT_EQ(pm->DatabaseFile().GetSize(), pm->FirstPageOffset + int64_t{count + kAdded} * 256);
+    EXPECT_EQ(Problems(*pm), "");
+    auto other = OpenDb(path);
+    for (int32_t k = 0; k < kAdded; ++k) {
+      TACRPage* page = other->GetPage(3, numbers[k]);
+      EXPECT_EQ(page->GetData()[0], 'a' + k % 26) << numbers[k];
+      other->ReleasePage(page);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace acr::test

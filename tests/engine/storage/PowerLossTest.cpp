@@ -15,22 +15,35 @@
 namespace acr::test {
 namespace {
 
-// State n of a trace: of a size that changes with n (pages are allocated and freed), or of one
-// size (the same pages are overwritten).
-Bytes TraceState(uint64_t n, bool resizing) {
-  if (resizing) return CommitRecord(n);
+// How a trace's commits change the file.
+enum class Trace {
+  kOverwriting,  // states of one size: the same pages are overwritten
+  kResizing,     // sizes that change with n: pages are allocated and freed
+  kWritingAhead  // larger resizing states, a session bound of one page: added pages are
+                 // written ahead of their commit
+};
+
+// State n of a trace.
+Bytes TraceState(uint64_t n, Trace trace) {
+  if (trace == Trace::kResizing) return CommitRecord(n);
   Bytes b = CommitRecord(n);
+  if (trace == Trace::kWritingAhead) {
+    const size_t size = b.size();
+    b.resize(size * 5);
+    for (size_t i = size; i < b.size(); ++i) b[i] = static_cast<uint8_t>(n * 7 + i * 3);
+    return b;
+  }
   b.resize(600);
   for (size_t i = 8; i < b.size(); ++i) b[i] = static_cast<uint8_t>(n * 13 + i * 5);
   return b;
 }
 
 // Writes state n into the system directory file and commits it durably.
-void CommitState(TACRDiskPageManager& pm, uint64_t n, bool resizing) {
+void CommitState(TACRDiskPageManager& pm, uint64_t n, Trace trace) {
   TACRInternalDBFile file(pm, {}, PageTypeIDFileSystemDirectory);
   file.Open(kSystemDirectoryPageNo, false);
   file.ReadFile(kSystemSessionID);
-  const Bytes next = TraceState(n, resizing);
+  const Bytes next = TraceState(n, trace);
   file.SetSize(static_cast<int32_t>(next.size()));
   std::memcpy(file.Data(), next.data(), next.size());
   file.WriteFile(kSystemSessionID);
@@ -45,29 +58,31 @@ Bytes StoredState(TACRDiskPageManager& pm) {
 }
 
 // A database whose system directory file holds state 1, durably, closed.
-void MakeDatabase(const std::string& path, bool resizing) {
+void MakeDatabase(const std::string& path, Trace trace) {
   auto pm = CreateDb(path, 256, 4);
   TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
   f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
   pm->CommitSessionPages(kSystemSessionID, true);
-  CommitState(*pm, 1, resizing);
+  CommitState(*pm, 1, trace);
   pm->CloseDatabaseFile();
 }
 
 // Opens the database under the recorder and commits states 2 .. last, with the sizes chosen
 // so the file grows and shrinks; closes it at the end (also recorded).
-PowerLossTrace RecordTrace(const std::string& path, uint64_t last, bool resizing) {
-  MakeDatabase(path, resizing);
+PowerLossTrace RecordTrace(const std::string& path, uint64_t last, Trace trace) {
+  MakeDatabase(path, trace);
   PowerLossTrace t;
   t.Initial[path] = ReadAll(path);
   RecordingIO io;
   {
     ScopedFileIO scope(io);
     auto pm = OpenDb(path);
+    if (trace == Trace::kWritingAhead) pm->MaxSessionPages = 1;
     for (uint64_t n = 2; n <= last; ++n) {
-      CommitState(*pm, n, resizing);
+      CommitState(*pm, n, trace);
       t.Reported.emplace_back(io.Count(), n);
     }
+    if (trace == Trace::kWritingAhead) EXPECT_GT(pm->PagesWrittenEarly, 0);
     pm->CloseDatabaseFile();
   }
   t.Ops = io.Ops();
@@ -75,7 +90,7 @@ PowerLossTrace RecordTrace(const std::string& path, uint64_t last, bool resizing
 }
 
 // Opens one image and checks it against the commits reported before the cut.
-std::string CheckImage(const std::string& path, uint64_t reported, bool resizing) {
+std::string CheckImage(const std::string& path, uint64_t reported, Trace trace) {
   try {
     auto pm = OpenDb(path);
     const std::string problems = Problems(*pm);
@@ -84,7 +99,7 @@ std::string CheckImage(const std::string& path, uint64_t reported, bool resizing
     const uint64_t n = CommitNumber(state);
     if (n < reported) return "lost reported commit " + std::to_string(reported) + " (found " + std::to_string(n) + ")";
     if (n > reported + 1) return "state from the future " + std::to_string(n);
-    if (state != TraceState(n, resizing)) return "torn state " + std::to_string(n);
+    if (state != TraceState(n, trace)) return "torn state " + std::to_string(n);
     return "";
   } catch (const EACRException& e) {
     return "open: " + e.Message();
@@ -92,22 +107,24 @@ std::string CheckImage(const std::string& path, uint64_t reported, bool resizing
 }
 
 // Records a trace of durable commits and checks every image of it.
-void CheckTrace(bool resizing) {
+void CheckTrace(Trace trace) {
   // Thousands of images are opened and synced: a memory-backed folder keeps that quick.
   ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
   const bool longRun = PowerLossLongRun();
   const std::string db = dir.File("trace.db");
-  const PowerLossTrace t = RecordTrace(db, longRun ? 14 : 6, resizing);
+  const PowerLossTrace t = RecordTrace(db, longRun ? 14 : 6, trace);
   ASSERT_FALSE(t.Ops.empty());
   const PowerLossVerdict v = CheckPowerLossImages(
       t, db, dir.File("image.db"), longRun, 1,
-      [&](const std::string& path, uint64_t reported) { return CheckImage(path, reported, resizing); });
+      [&](const std::string& path, uint64_t reported) { return CheckImage(path, reported, trace); });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
-TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(false); }
+TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(Trace::kOverwriting); }
 
-TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(true); }
+TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(Trace::kResizing); }
+
+TEST(PowerLoss, CommitsWritingAddedPagesAheadSurviveEveryCut) { CheckTrace(Trace::kWritingAhead); }
 
 }  // namespace
 }  // namespace acr::test
