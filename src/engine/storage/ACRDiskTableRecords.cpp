@@ -490,17 +490,28 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
     return;
   }
   const int32_t sid = CursorSessionID(cursor);
-  Framed([&] { LockTableFor(sid, kLockRW, 10550); },
-         RolledBackOnFailure(cursor, [&] {
-           OwnLock own(*this);
-           if (MustRefresh()) LoadMostUpdated(sid);
-           TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
-           if (TransactionCount < 1) SaveMostUpdated(sid);
-           // The drawn value must be seen by other processes at once; the insert that uses
-           // it makes it durable with its own commit.
-           if (TransactionCount < 1 && !Exclusive) Database.DiskPageManager()->CommitSessionPagesVisible(sid);
-         }),
-         [&] { UnlockTableFor(sid, kLockRW, 10551, TableName); });
+  // Inside the session's transaction a draw changes only what the commit writes, and the
+  // transaction's "IRW" keeps every other writer, and so every other draw, off the table (in
+  // this process and in others): the draw's "RW" would add only a moment's refusal of readers,
+  // at the price of the locks file's mutex and bytes per record. Else it takes "RW".
+  const bool held = cursor != nullptr && InTransaction(*cursor) && TransactionCount > 0 &&
+                    Database.TableLocksManager()->HoldsTableLock(TableName, sid, kLockIRW);
+  Framed(
+      [&] {
+        if (!held) LockTableFor(sid, kLockRW, 10550);
+      },
+      RolledBackOnFailure(cursor, [&] {
+        OwnLock own(*this);
+        if (MustRefresh()) LoadMostUpdated(sid);
+        TACRTableData::SetDefaultValues(cursor, buffer, applyAutoinc);
+        if (TransactionCount < 1) SaveMostUpdated(sid);
+        // The drawn value must be seen by other processes at once; the insert that uses
+        // it makes it durable with its own commit.
+        if (TransactionCount < 1 && !Exclusive) Database.DiskPageManager()->CommitSessionPagesVisible(sid);
+      }),
+      [&] {
+        if (!held) UnlockTableFor(sid, kLockRW, 10551, TableName);
+      });
 }
 
 void TACRDiskTableData::SetLastAutoinc(int32_t fieldNo, TACRCursor& cursor, int64_t value) {

@@ -353,6 +353,14 @@ int32_t TACRTableLocksManager::TableItemCount() {
   return static_cast<int32_t>(items_.size());
 }
 
+bool TACRTableLocksManager::HoldsTableLock(const std::string& tableName, int32_t sessionID, uint8_t lockType) {
+  if (!IsTableLockType(lockType)) RaiseACR(10775, int{lockType});
+  TACRWriteAccess guard(lock_);
+  TACRTableLockItem* item = FindTableItem(tableName);
+  const TACRSessionLockItem* e = item != nullptr ? FindEntry(*item, sessionID) : nullptr;
+  return e != nullptr && e->State.Count(lockType) > 0;
+}
+
 bool TACRTableLocksManager::FindEntryState(const std::string& tableName, int32_t sessionID,
                                            TACRSessionLockItem& out) {
   TACRWriteAccess guard(lock_);

@@ -76,6 +76,8 @@ class TACRTableLocksManager {
   // through the locks file, of others.
   std::vector<TACRRecordID> RecordsLockedByOthers(const std::string& tableName, int32_t sessionID);
   void GetSessionTableLocks(int32_t sessionID, std::vector<TACRSessionTableLock>& list);
+  // Whether the session holds the table in lockType (a count of its own, granted).
+  bool HoldsTableLock(const std::string& tableName, int32_t sessionID, uint8_t lockType);
   void ReleaseSessionLocks(int32_t sessionID);
 
   // Fairness: 0 when not waiting, else 1 .. 255 growing with the wait against MaxWait.

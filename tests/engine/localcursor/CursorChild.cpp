@@ -1,7 +1,8 @@
 // Child of the cursor lock tests: a local session and one cursor in a process of their own,
 // driven over the pipes. Commands (one per line): "open <file> <table>", "lock <S|IRW|RW>",
-// "unlock <S|IRW|RW>", "count", "quit". Answers: "ok", "true", "false", a number, or
-// "error <code>".
+// "unlock <S|IRW|RW>", "count", "insert" (a record of the defaults, its autoincrement value
+// drawn; answers the first field's value), "quit". Answers: "ok", "true", "false", a number,
+// or "error <code>".
 #include <iostream>
 #include <string>
 
@@ -43,6 +44,13 @@ int main() {
         std::cout << (Change(cursor, mode, command == "unlock") ? "true" : "false") << std::endl;
       } else if (command == "count") {
         std::cout << cursor.GetRecordCount() << std::endl;
+      } else if (command == "insert") {
+        if (cursor.CurrentRecordBuffer == nullptr) cursor.UseOwnRecordBuffer();
+        cursor.InitRecordBuffer(cursor.CurrentRecordBuffer, true);
+        if (!cursor.PostRecord(true)) throw acr::EACRException(cursor.Status, cursor.StatusMessage);
+        int32_t id = 0;
+        cursor.GetFieldData(0, &id, cursor.CurrentRecordBuffer);
+        std::cout << id << std::endl;
       } else {
         std::cout << "error 0" << std::endl;
       }

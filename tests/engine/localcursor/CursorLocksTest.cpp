@@ -102,5 +102,31 @@ TEST(CursorLocks, LocksBetweenTwoProcesses) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A transaction's autoincrement draws take no lock of their own: its "IRW" keeps every other
+// writer's draw off the table. They go on beside another process's reader, whose shared lock
+// only the commit waits for, and the other process draws after the committed values.
+TEST(CursorLocks, ATransactionsAutoincDrawsGoOnBesideAnotherProcessesReader) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftAutoInc}, {"Name", aftVarchar, 20}}));
+  ChildProcess child({CURSORCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+  ASSERT_EQ(child.Ask("lock S"), "true");
+  env.Session.StartTransaction();
+  for (const char* name : {"a", "b", "c"}) {
+    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+    SetText(c, "Name", name);
+    ASSERT_TRUE(c.PostRecord(true)) << c.StatusMessage;
+  }
+  EXPECT_EQ(ReadIDs(c), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(child.Ask("lock IRW"), "false");
+  EXPECT_EQ(child.Ask("insert").rfind("error ", 0), 0u);
+  ASSERT_EQ(child.Ask("unlock S"), "true");
+  env.Session.Commit(true);
+  EXPECT_EQ(child.Ask("insert"), "4");
+  EXPECT_EQ(child.Ask("count"), "4");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace acr::test
