@@ -117,7 +117,7 @@ void TACRDiskDatabaseData::DisconnectSession(TACRBaseSession& session) {
   } unlocker{this};
   TACRDatabaseData::DisconnectSession(session);
   if (PageManager_ == nullptr) return;
-  if (TableLocks_ != nullptr) TableLocks_->ReleaseSessionLocks(session.SessionID);
+  ReleaseSessionLocks(session.SessionID);
   if (!PageManager_->Exclusive && session.SessionID >= 0) Sessions_->DisconnectSession(session.SessionID);
   if (GetSessionCount() == 0) CloseFile();
 }
@@ -303,11 +303,24 @@ bool TACRDiskDatabaseData::LockTable(const std::string& tableName, int32_t sessi
 
 bool TACRDiskDatabaseData::UnlockTable(const std::string& tableName, int32_t sessionID) {
   if (TableLocks_ == nullptr) return false;
+  ForgetSessionLocks(sessionID, &tableName);
   return TableLocks_->UnlockAllTableLocks(tableName, sessionID, nullptr);
 }
 
 void TACRDiskDatabaseData::ReleaseSessionLocks(int32_t sessionID) {
-  if (TableLocks_ != nullptr) TableLocks_->ReleaseSessionLocks(sessionID);
+  if (TableLocks_ == nullptr) return;
+  ForgetSessionLocks(sessionID, nullptr);
+  TableLocks_->ReleaseSessionLocks(sessionID);
+}
+
+// Before the session's locks go all at once, the open tables learn it: a table trusts its
+// cached pages only while one of its own "S" locks stands.
+void TACRDiskDatabaseData::ForgetSessionLocks(int32_t sessionID, const std::string* tableName) {
+  for (const auto& table : GetTables()) {
+    auto* disk = dynamic_cast<TACRDiskTableData*>(table.get());
+    if (disk != nullptr && (tableName == nullptr || SameTableName(disk->TableName, *tableName)))
+      disk->ForgetSessionLocks(sessionID);
+  }
 }
 
 }  // namespace acr

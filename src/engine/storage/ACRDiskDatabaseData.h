@@ -75,6 +75,9 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   TACRCryptoInfo CryptoInfo;
 
  private:
+  // The open tables forget the session's locks (of the named table, or of all) before they go
+  // at once.
+  void ForgetSessionLocks(int32_t sessionID, const std::string* tableName);
   // Runs `answer` over the open page manager, or over one opened read-only for it.
   template <class F>
   auto Probe(F answer);

@@ -703,6 +703,15 @@ void TACRDiskPageManager::CloseJournal() {
   journal_.reset();
 }
 
+// The journal kept open is looked at without its byte only while no thread here runs a unit
+// (which may open it again); a unit of another thread leaves it to that thread, as the byte
+// would.
+bool TACRDiskPageManager::JournalMayBeHot() {
+  std::unique_lock<std::recursive_mutex> unit(unit_mutex_, std::try_to_lock);
+  if (!unit.owns_lock()) return false;
+  return !journal_ || journal_->MayBeHot();
+}
+
 bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   if (!file_.IsOpen() || InWriteUnit()) return false;
   if (!journal_ && !TACRRollbackJournal::Exists(JournalFileName())) return false;
@@ -711,6 +720,7 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   // (the table locks keep it off pages a running commit writes), and should the owner die
   // the byte comes free and the next table lock finds the journal hot.
   if (!waitForLiveUnit) {
+    if (!JournalMayBeHot()) return false;
     if (!file_.LockByte(1, true, kJournalLockOffset)) return false;
   } else if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait)) {
     RaiseACR(11287, file_name_);

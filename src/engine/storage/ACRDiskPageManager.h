@@ -161,6 +161,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void CloseJournalUnit(bool completed, bool durable);
   void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();
+  // False when the journal kept open is certainly not hot (told without the journal byte).
+  bool JournalMayBeHot();
   // Whether the session's pages change one sector of the file at most (and the header's).
   bool ChangesOneSector(const TACRSessionPages& pages);
   // The maps and page count kept for the running unit: whether they differ from the file,

@@ -170,9 +170,54 @@ void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t co
   TACRTableLockState& counters = SessionLocks[sessionID];
   if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters))
     RaiseACR(code, LockTypeName(mode), TableName, sessionID);
+  if (mode != kLockS) return;
+  try {
+    HoldChangeStamp();
+  } catch (...) {
+    try {
+      ReleaseTableLock(sessionID, mode, code, TableName);
+    } catch (const EACRException&) {
+      // The failure to read the stamp is the one the caller needs.
+    }
+    throw;
+  }
 }
 
 void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name) {
+  // The stamp goes before the lock: it is never held without one.
+  if (mode == kLockS) {
+    const auto it = SessionLocks.find(sessionID);
+    if (it != SessionLocks.end() && it->second.S > 0) ReleaseChangeStamp();
+  }
+  ReleaseTableLock(sessionID, mode, code, name);
+}
+
+void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID) {
+  const auto it = SessionLocks.find(sessionID);
+  if (it == SessionLocks.end()) return;
+  for (; it->second.S > 0; --it->second.S) ReleaseChangeStamp();
+}
+
+void TACRDiskTableData::HoldChangeStamp() {
+  LockTransactionState();
+  try {
+    if (StampHolders == 0 && !Exclusive)
+      HeldStamp.store(kHeldStampBit | Database.DiskPageManager()->GetChangeStamp(), std::memory_order_release);
+    ++StampHolders;
+  } catch (...) {
+    UnlockTransactionState();
+    throw;
+  }
+  UnlockTransactionState();
+}
+
+void TACRDiskTableData::ReleaseChangeStamp() noexcept {
+  LockTransactionState();
+  if (StampHolders > 0 && --StampHolders == 0) HeldStamp.store(0, std::memory_order_release);
+  UnlockTransactionState();
+}
+
+void TACRDiskTableData::ReleaseTableLock(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name) {
   TACRTableLockState one;
   one.Count(mode) = 1;
   if (!Database.TableLocksManager()->UnlockTable(name, sessionID, mode, &one, false))

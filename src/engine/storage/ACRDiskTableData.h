@@ -6,6 +6,7 @@
 // the sharing between processes.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ class TACRDiskTableData : public TACRTableData {
   ~TACRDiskTableData() override;
 
   TACRPageManager* GetPageManager() override { return Database.DiskPageManager(); }
+  const TACRPageValidate* GetPageValidate() override { return &PageCheck; }
   int32_t GetTableID() override { return Entry.TableID; }
   void CreateRecordManager() override;
   int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override;
@@ -149,6 +151,13 @@ class TACRDiskTableData : public TACRTableData {
   void SetActiveTransaction(int32_t sessionID) override;
   // Whether a cached page read at `pageStamp` must be read again.
   bool IsChangedOnDisk(uint32_t pageStamp);
+  // The stamp the table's pages are labelled with when read or checked: while a session of
+  // this process holds "S" (which keeps every writer off the table), the stamp read once when
+  // the first of those locks was taken; inside a transaction, the one read when it started.
+  bool HeldChangeStamp(uint32_t& stamp);
+  // The session's locks on the table were let go all at once (not through this table): the
+  // stamp its "S" locks held goes with them.
+  void ForgetSessionLocks(int32_t sessionID);
 
   TACRDiskDatabaseData& Database;
   TACRTableListEntry Entry;
@@ -156,7 +165,6 @@ class TACRDiskTableData : public TACRTableData {
   int32_t TransactionCount = 0;
   int32_t ActiveTransactionSessionID = -1;
   uint32_t TransactionChangeStamp = 0;
-  uint32_t ReadChangeStamp = 0;
 
  private:
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
@@ -170,8 +178,18 @@ class TACRDiskTableData : public TACRTableData {
   bool TryTableUnlock(int32_t sessionID, uint8_t mode);
   // The table's change check for its cached pages and files.
   TACRPageValidate ChangeCheck() {
-    return [this](uint32_t stamp) { return IsChangedOnDisk(stamp); };
+    return {[this](uint32_t stamp) { return IsChangedOnDisk(stamp); },
+            [this](uint32_t& stamp) { return HeldChangeStamp(stamp); }};
   }
+  // The change stamp held for the sessions' "S" locks: read when the first is taken, let go
+  // with the last (the caller holds the lock in both).
+  void HoldChangeStamp();
+  void ReleaseChangeStamp() noexcept;
+  int32_t StampHolders = 0;  // under the transaction-state lock
+  TACRPageValidate PageCheck = ChangeCheck();
+  // The held stamp in the low half, kHeldStampBit set while held; read by any thread.
+  static constexpr uint64_t kHeldStampBit = uint64_t{1} << 32;
+  std::atomic<uint64_t> HeldStamp{0};
   // Whether the page map must be reread before it is trusted.
   // The page-map views: the writing transaction's, and the one every other session sees.
   struct MapView {
@@ -232,6 +250,7 @@ class TACRDiskTableData : public TACRTableData {
     };
   }
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
+  void ReleaseTableLock(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);
   static int32_t SessionOf(const TACRCursor* cursor);
   // The cursor must hold the table exclusively (else `code`).

@@ -703,6 +703,7 @@ int64_t TACRDiskTableData::GetLastAutoinc(int32_t fieldNo, int32_t sessionID) {
 }
 
 void TACRDiskTableData::BeginRead(int32_t sessionID) {
+  // "S" holds the change stamp: the map and state reread here are checked against it.
   LockTableFor(sessionID, kLockS, 11699);
   LockTransactionState();
   try {
@@ -715,7 +716,6 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
         }
         CachedRecordCount = RecordManager->GetRecordCount();
       }
-      ReadChangeStamp = Database.DiskPageManager()->GetChangeStamp();
     }
     TACRTableData::BeginRead(sessionID);
   } catch (...) {
@@ -820,9 +820,23 @@ void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
 bool TACRDiskTableData::IsChangedOnDisk(uint32_t pageStamp) {
   if (Exclusive) return false;
   TACRPageManager& pm = *Database.DiskPageManager();
-  bool changed = TransactionCount > 0 ? pm.IsChangeStampChanged(pageStamp, TransactionChangeStamp, 2) : true;
-  if (changed && ReadNesting >= 1) changed = pm.IsChangeStampChanged(pageStamp, ReadChangeStamp, 2);
-  return changed;
+  if (TransactionCount > 0 && !pm.IsChangeStampChanged(pageStamp, TransactionChangeStamp, kStampPartOther))
+    return false;
+  const uint64_t held = HeldStamp.load(std::memory_order_acquire);
+  return (held & kHeldStampBit) == 0 ||
+         pm.IsChangeStampChanged(pageStamp, static_cast<uint32_t>(held), kStampPartOther);
+}
+
+bool TACRDiskTableData::HeldChangeStamp(uint32_t& stamp) {
+  if (Exclusive) return false;
+  const uint64_t held = HeldStamp.load(std::memory_order_acquire);
+  if ((held & kHeldStampBit) != 0) {
+    stamp = static_cast<uint32_t>(held);
+    return true;
+  }
+  if (TransactionCount < 1) return false;
+  stamp = TransactionChangeStamp;
+  return true;
 }
 
 }  // namespace acr

@@ -87,7 +87,7 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
   // A cached file is read again only when its change check says another writer may have
   // changed it since.
   if (cached_ && loaded_ && (!validate_ || !validate_(loaded_stamp_))) return;
-  if (validate_) loaded_stamp_ = pm_.GetChangeStamp();
+  if (validate_) loaded_stamp_ = pm_.StampForRead(&validate_);
   pages_.clear();
   content_ = TACRMemoryBlock();
   size_ = 0;

@@ -326,6 +326,15 @@ void TACRRollbackJournal::Close(bool remove) {
   if (cleared) FileIO().Unlink(path_);
 }
 
+bool TACRRollbackJournal::MayBeHot() const {
+  struct stat open;
+  if (fd_ < 0 || FileIO().FStat(fd_, &open) != 0 || open.st_nlink == 0) return true;
+  uint8_t magic[sizeof kMagic];
+  const ssize_t n = FileIO().PRead(fd_, magic, sizeof magic, 0);
+  if (n < 0) return true;  // the check under the byte reports it
+  return n == static_cast<ssize_t>(sizeof magic) && std::memcmp(magic, kMagic, sizeof kMagic) == 0;
+}
+
 // A process checks for a hot journal at every table lock; the journal it keeps for its own
 // units is read through its open handle rather than deleted and made again at each check.
 bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {

@@ -58,6 +58,11 @@ class TACRRollbackJournal {
   // The same for the journal this object keeps open, while it still names the file at the
   // path (false otherwise, and `checked` false); the file stays for the next unit.
   bool ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked);
+  // Whether the journal this object keeps open may be hot, told without the journal lock byte:
+  // false only while it still names the file at the path and its header is not whole (a unit
+  // writes its header before it changes the database and clears it when it ends, so such a
+  // journal has nothing to put back).
+  bool MayBeHot() const;
   static bool Exists(const std::string& path);
   // Whether a journal with a whole header lies there (a unit runs, or its writer died).
   static bool IsHot(const std::string& path);

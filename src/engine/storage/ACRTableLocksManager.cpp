@@ -13,6 +13,10 @@ uint8_t Bit(uint8_t lockType) { return static_cast<uint8_t>(1u << lockType); }
 
 bool AllZero(const TACRTableLockState& s) { return s.NoTableLocks() && s.RecordLocked == 0; }
 
+// Locks that keep other processes from writing the table: S, IRW and RW refuse their "RW",
+// and the holder's cursor keeps "IS", which refuses their "X".
+bool KeepsWritersOff(const TACRTableLockState& s) { return s.S > 0 || s.IRW > 0 || s.RW > 0 || s.X > 0; }
+
 }  // namespace
 
 TACRTableLocksManager::TACRTableLocksManager(TACRDiskPageManager& pageManager)
@@ -132,6 +136,8 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
   TACRSessionLockItem& entry = *a.Entry;
   TACRTableLockItem& item = *a.TableItem;
   const int32_t held = entry.State.Count(lockType);
+  a.Guarded = std::any_of(item.Entries.begin(), item.Entries.end(),
+                          [](const auto& e) { return KeepsWritersOff(e->State); });
   bool granted = held > 0 || !HasPriorityWaiter(item, entry);
   if (granted && held == 0)
     for (auto& other : item.Entries)
@@ -182,8 +188,10 @@ bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, 
     if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) {
       // A process that died in a commit left its journal: the file is put back before this
       // session relies on it. Checked once the lock is held, since the holder this session
-      // waited for may be the one that died.
-      if (!Exclusive) {
+      // waited for may be the one that died. While a session of this process holds the table
+      // against other writers, none of them can have died writing it since that lock was
+      // taken and checked, so a lock taken beside it is not checked again.
+      if (!Exclusive && !a.Guarded) {
         try {
           pm_.RecoverHotJournal(false);
         } catch (...) {

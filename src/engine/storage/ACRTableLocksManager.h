@@ -45,6 +45,9 @@ struct TACRLockAttempt {
   TACRTableLockItem* TableItem = nullptr;
   TACRSessionLockItem* Entry = nullptr;
   int64_t StartTicks = 0;
+  // Set with a grant: a session of this process held the table against other processes'
+  // writers already (S, IRW, RW or X) when it was granted.
+  bool Guarded = false;
 };
 
 class TACRTableLocksManager {

@@ -33,6 +33,7 @@ TACRBTreePageAccess& TACRBTreeIndex::Pages() {
     TACRPageManager* manager = Owner->GetPageManager();
     if (manager == nullptr) RaiseACR(20044);
     access_ = std::make_unique<TACRBTreePageAccess>(manager, &KeyRef);
+    access_->Validate = Owner->GetPageValidate();
   }
   return *access_;
 }

@@ -65,7 +65,8 @@ TACRBTreePage TACRBTreePageAccess::NewPage(int32_t sessionID) {
 
 TACRBTreePage TACRBTreePageAccess::GetPage(int32_t sessionID, int32_t pageNo) {
   if (pageNo < 0) RaiseACR(20070);
-  TACRBTreePage page(this, Manager->GetPage(sessionID, pageNo));
+  TACRBTreePage page(this, Validate != nullptr ? Manager->GetPage(sessionID, pageNo, *Validate)
+                                               : Manager->GetPage(sessionID, pageNo));
   const uint8_t* b = page.Page->Buffer;
   if (b == nullptr) RaiseDamaged(pageNo);
   // The header must describe an index page of this key size whose entries lie in the page.

@@ -14,6 +14,7 @@ namespace acr {
 
 class TACRPageManager;
 class TACRBTreePage;
+struct TACRPageValidate;
 
 // Index page format (little-endian, from byte 0 of the page buffer; no generic page header):
 //   offset  0, 1: IsRoot           1 on the root page
@@ -61,6 +62,8 @@ class TACRBTreePageAccess {
 
   TACRPageManager* Manager;
   TACRBTreeKeyRef* KeyRef;
+  // The table's check of cached pages (nullptr: every cached page is checked).
+  const TACRPageValidate* Validate = nullptr;
 };
 
 // The ten operations that differ between leaves and nodes.

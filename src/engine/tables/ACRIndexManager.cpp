@@ -16,6 +16,8 @@ TACRBaseIndexManager::TACRBaseIndexManager(TACRTableData& tableData)
 
 TACRBaseIndexManager::~TACRBaseIndexManager() = default;
 
+const TACRPageValidate* TACRBaseIndexManager::GetPageValidate() { return TableData.GetPageValidate(); }
+
 void TACRBaseIndexManager::LoadFromStream(TACRStream& stream) {
   IndexDefs.LoadFromStream(stream);
   if (PageManager != nullptr) PageManager->LoadFromStream(stream);

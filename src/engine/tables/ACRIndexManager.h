@@ -38,6 +38,7 @@ class TACRBaseIndexManager : public TACRIndexOwner {
   // What an index asks of its table.
   TACRTableData* GetTableData() override { return &TableData; }
   TACRPageManager* GetPageManager() override { return PageManager; }
+  const TACRPageValidate* GetPageValidate() override;
   void ReadRecord(TACRRecordReadRequest& request) override;
   std::unique_ptr<TACRCursor> OpenTableCursor(TACRCursor& like) override;
 

@@ -13,12 +13,15 @@ namespace acr {
 class TACRCursor;
 class TACRPageManager;
 class TACRTableData;
+struct TACRPageValidate;
 
 class TACRIndexOwner {
  public:
   virtual ~TACRIndexOwner() = default;
   virtual TACRTableData* GetTableData() = 0;
   virtual TACRPageManager* GetPageManager() = 0;
+  // How cached index pages are checked against the store (nullptr: every one is).
+  virtual const TACRPageValidate* GetPageValidate() { return nullptr; }
   // Carries out a read request through the table's record manager (GetMode 0: the record
   // named by RecordID into Buffer).
   virtual void ReadRecord(TACRRecordReadRequest& request) = 0;

@@ -171,7 +171,13 @@ void TACRPageManager::ChooseStampPart(TACRPage& page) const {
 }
 
 // Reads a page that is not cached into the shared list. A failed read leaves nothing behind.
-TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo) {
+uint32_t TACRPageManager::StampForRead(const TACRPageValidate* validate) {
+  uint32_t held;
+  if (validate != nullptr && validate->Held(held)) return held;
+  return GetChangeStamp();
+}
+
+TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
   auto owned = std::make_unique<TACRPage>(this);
   TACRPage* page = owned.get();
   page->PageNo = pageNo;
@@ -179,8 +185,9 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
   PutInList(SharedPages, std::move(owned));
   try {
     // The stamp before the bytes: a commit landing between the two then shows as a change at
-    // the next use, never as bytes older than their stamp.
-    page->ChangeStamp = GetChangeStamp();
+    // the next use, never as bytes older than their stamp. (A held stamp is older than the
+    // bytes, which nobody else can change while the holder's lock stands.)
+    page->ChangeStamp = StampForRead(validate);
     ReadPage(*page);
   } catch (...) {
     TakeFromList(SharedPages, page);
@@ -196,14 +203,14 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo)
 TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
                                          const TACRPageValidate* validate, bool fromStore) {
   if (!fromStore && validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) return page;
-  uint32_t now = GetChangeStamp();
+  const uint32_t now = StampForRead(fromStore ? nullptr : validate);
   if (!fromStore && !IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
     page->ChangeStamp = now;
     return page;
   }
   if (page->UseCount > 0) {
     DisposePage(TakeFromList(SharedPages, page));
-    return ReadIntoSharedList(sessionID, page->PageNo);
+    return ReadIntoSharedList(sessionID, page->PageNo, fromStore ? nullptr : validate);
   }
   try {
     page->ChangeStamp = now;  // read before the bytes, as for a miss
@@ -261,7 +268,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
       // A dirty page is never re-read, and an exclusive store has no other writer.
       if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate, fromStore);
     } else {
-      page = ReadIntoSharedList(sessionID, pageNo);
+      page = ReadIntoSharedList(sessionID, pageNo, validate);
     }
   }
   page->SessionID = sessionID;

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -94,8 +96,25 @@ inline constexpr uint8_t kStampPartFreeSpaceMap = 0;  // owner -5
 inline constexpr uint8_t kStampPartTableList = 1;     // owner -4
 inline constexpr uint8_t kStampPartOther = 2;
 
-// Answers whether a cached page with this change stamp must be checked against the store.
-using TACRPageValidate = std::function<bool(uint32_t changeStamp)>;
+// How the cached pages of one structure are checked against the store. `MustCheck` answers
+// whether a cached page with this change stamp must be checked. `HeldStamp`, where given,
+// answers true with the store's stamp of the moment the structure's lock was taken, while
+// that lock keeps every other writer off the structure: the structure's pages read or checked
+// then are labelled with it instead of asking the store for its stamp again.
+struct TACRPageValidate {
+  TACRPageValidate() = default;
+  TACRPageValidate(std::nullptr_t) {}
+  template <class MustCheckFn, class = std::enable_if_t<std::is_invocable_r_v<bool, MustCheckFn&, uint32_t>>>
+  TACRPageValidate(MustCheckFn mustCheck, std::function<bool(uint32_t& stamp)> heldStamp = nullptr)
+      : MustCheck(std::move(mustCheck)), HeldStamp(std::move(heldStamp)) {}
+  explicit operator bool() const { return static_cast<bool>(MustCheck); }
+  bool operator()(uint32_t changeStamp) const { return MustCheck(changeStamp); }
+  // The held stamp, when there is one.
+  bool Held(uint32_t& stamp) const { return HeldStamp && HeldStamp(stamp); }
+
+  std::function<bool(uint32_t changeStamp)> MustCheck;
+  std::function<bool(uint32_t& stamp)> HeldStamp;
+};
 
 class TACRPageManager {
  public:
@@ -148,6 +167,8 @@ class TACRPageManager {
   [[gnu::always_inline]] void ReleasePage(TACRPage* page) {
     if (!ReleaseQuickly(page)) ReleasePageChecked(page);
   }
+  // The stamp that what is read now is labelled with: the caller's held stamp, else the store's.
+  uint32_t StampForRead(const TACRPageValidate* validate);
   // Writes and publishes the session's pages; with flush the store makes them durable.
   void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);
@@ -260,7 +281,7 @@ class TACRPageManager {
   std::unique_ptr<TACRPage> TakeFromList(TACRPageList& list, TACRPage* page);
   void PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page);
   void DisposePage(std::unique_ptr<TACRPage> page);
-  TACRPage* ReadIntoSharedList(int32_t sessionID, int32_t pageNo);
+  TACRPage* ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate);
   TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate,
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;

@@ -33,6 +33,7 @@ class TACRIndex;
 class TACRIndexOwner;
 class TACRPageManager;
 class TACRRecordBitmap;
+struct TACRPageValidate;
 class TACRRecordBufferCache;
 class TACRStream;
 class TACRTableBlobStream;
@@ -95,6 +96,9 @@ class TACRTableData : public TACRTransactionTable {
 
   // --- Store hooks ---
   virtual TACRPageManager* GetPageManager() = 0;
+  // How the table's cached pages (its index pages too) are checked against the store;
+  // nullptr: every cached page is checked.
+  virtual const TACRPageValidate* GetPageValidate() { return nullptr; }
   virtual int32_t GetTableID() { return -1; }
   // The store's record manager, into RecordManager.
   virtual void CreateRecordManager() {}

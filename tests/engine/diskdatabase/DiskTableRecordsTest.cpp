@@ -731,8 +731,12 @@ TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
   const int32_t sid = lib.session.SessionID;
   const uint32_t now = lib.db.DiskPageManager()->GetChangeStamp();
   EXPECT_TRUE(c.table->IsChangedOnDisk(now));  // neither read-locked nor in a transaction
+  uint32_t held = 0;
+  EXPECT_FALSE(c.table->HeldChangeStamp(held));
   c.table->BeginRead(sid);
-  const uint32_t read = c.table->ReadChangeStamp;
+  uint32_t read = 0;
+  ASSERT_TRUE(c.table->HeldChangeStamp(read));
+  EXPECT_EQ(read, now);
   struct Case {
     uint32_t stamp;
     bool changed;
@@ -741,8 +745,12 @@ TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
                         Case{read + 0x10000u, true}, Case{read ^ 0x80000000u, true}})
     EXPECT_EQ(c.table->IsChangedOnDisk(k.stamp), k.changed) << std::hex << k.stamp;
   c.table->EndRead(sid);
+  EXPECT_FALSE(c.table->HeldChangeStamp(held));
+  EXPECT_TRUE(c.table->IsChangedOnDisk(read));
   lib.session.inTransaction = true;
   c.table->StartTransaction(sid);
+  ASSERT_TRUE(c.table->HeldChangeStamp(held));
+  EXPECT_EQ(held, c.table->TransactionChangeStamp);
   EXPECT_FALSE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp));
   EXPECT_TRUE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp + 0x10000u));
   c.table->RollbackTransaction(sid);
@@ -750,6 +758,91 @@ TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
   c.table->Exclusive = true;
   EXPECT_FALSE(c.table->IsChangedOnDisk(now + 0x10000u));
   c.table->Exclusive = false;
+}
+
+// A read lock reads the change stamp once: under it, a second pass over the table's cached
+// pages reads nothing from the file, and the next read lock, with nothing changed between,
+// reads the stamp and no page.
+TEST(DiskTableRecords, AReadLockReadsTheStampOnceAndTrustsCachedPagesUnderIt) {
+  ScratchDir dir;
+  Library lib(dir.File("once.db"));
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  constexpr size_t kRows = 300;  // some pages, all of them fitting the cache
+  for (size_t k = 0; k < kRows; ++k) c.Insert(1, static_cast<int32_t>(k));
+  const int32_t sid = lib.session.SessionID;
+  auto readsOfTheFile = [](const std::function<void()>& work) {
+    FaultIO counting({FaultIO::kRead}, -1, EIO, ".db");
+    SetFileIO(&counting);
+    try {
+      work();
+    } catch (...) {
+      SetFileIO(nullptr);
+      throw;
+    }
+    SetFileIO(nullptr);
+    return counting.Calls();
+  };
+  c.table->BeginRead(sid);
+  ASSERT_EQ(c.Rows().size(), kRows);
+  size_t seen = 0;
+  EXPECT_EQ(readsOfTheFile([&] { seen = c.Rows().size(); }), 0);
+  EXPECT_EQ(seen, kRows);
+  c.table->EndRead(sid);
+  seen = 0;
+  EXPECT_EQ(readsOfTheFile([&] {
+              c.table->BeginRead(sid);
+              seen = c.Rows().size();
+              c.table->EndRead(sid);
+            }),
+            1);
+  EXPECT_EQ(seen, kRows);
+}
+
+// Another process commits between two read locks of this one: the next lock sees its change,
+// also on the pages cached under the last lock.
+TEST(DiskTableRecords, AnotherProcesssCommitBetweenReadLocksIsSeenAtTheNext) {
+  ScratchDir dir;
+  const std::string path = dir.File("relock.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.Insert(0, 0);  // the child's shared row
+  for (int32_t k = 1; k < 200; ++k) c.Insert(1, k);
+  const int32_t sid = lib.session.SessionID;
+  using Rows = std::vector<std::array<int32_t, 3>>;
+  auto underReadLock = [&] {
+    c.table->BeginRead(sid);
+    Rows rows = c.Rows();
+    EXPECT_EQ(c.Rows(), rows);  // the same twice under one lock
+    c.table->EndRead(sid);
+    return rows;
+  };
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  Rows expected = underReadLock();
+  for (int32_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(child.Ask("bump"), "ok");
+    ASSERT_EQ(child.Ask("insert 2 1"), "ok");
+    expected[0] = {1, 1, round};  // the child's raise writes its owner too
+    expected.push_back({200 + round, 2, 0});
+    EXPECT_EQ(underReadLock(), expected) << "round " << round;
+  }
+  // Another session's "S" that goes with all its locks at once (it disconnects) holds the
+  // stamp no longer: a change made after it is seen.
+  StubSession other;
+  other.ConnectParams = lib.params;
+  lib.db.ConnectSession(other);
+  ASSERT_TRUE(c.table->LockTableShared(other.SessionID));
+  EXPECT_EQ(underReadLock(), expected);
+  lib.db.DisconnectSession(other);
+  uint32_t held = 0;
+  EXPECT_FALSE(c.table->HeldChangeStamp(held));
+  ASSERT_EQ(child.Ask("bump"), "ok");
+  expected[0] = {1, 1, 4};
+  EXPECT_EQ(underReadLock(), expected);
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 // Two processes each run mixed inserts, updates and deletes of their own rows and raise a
