@@ -122,5 +122,31 @@ TEST(DatabaseStatements, ASecondProcessSeesOnlyCommittedWork) {
   EXPECT_EQ(count(b), "3\t6");
 }
 
+// Lookups through an index in one process see every commit of another, also on the index and
+// record pages they cached before it: changed values, new keys and deleted ones.
+TEST(DatabaseStatements, ASecondProcessesIndexLookupsSeeEachCommit) {
+  ScratchDir dir;
+  const std::string file = dir.File("indexed.db");
+  ChildProcess a({ACRSQL_PATH, file}, true);
+  std::string fill = "CREATE TABLE t (id INTEGER, v VARCHAR(20)); CREATE INDEX byid ON t (id);";
+  for (int k = 1; k <= 600; ++k) fill += " INSERT INTO t VALUES (" + std::to_string(k) + ", 'a" + std::to_string(k) + "');";
+  ASSERT_EQ(a.Ask(fill + " SELECT COUNT(*) FROM t;"), "600");
+  ChildProcess b({ACRSQL_PATH, file}, true);
+  auto value = [&](int id) { return b.Ask("SELECT v FROM t WHERE id = " + std::to_string(id) + ";"); };
+  auto count = [&](const std::string& where) { return b.Ask("SELECT COUNT(*) FROM t" + where + ";"); };
+  ASSERT_EQ(value(300), "a300");
+  ASSERT_EQ(value(10), "a10");
+  for (int round = 1; round <= 3; ++round) {
+    const std::string r = std::to_string(round), added = std::to_string(1000 + round), gone = std::to_string(round * 10);
+    ASSERT_EQ(a.Ask("UPDATE t SET v = 'r" + r + "' WHERE id = 300; INSERT INTO t VALUES (" + added + ", 'n" + r +
+                    "'); DELETE FROM t WHERE id = " + gone + "; SELECT COUNT(*) FROM t;"),
+              "600");
+    EXPECT_EQ(value(300), "r" + r) << "round " << round;
+    EXPECT_EQ(value(1000 + round), "n" + r) << "round " << round;
+    EXPECT_EQ(count(" WHERE id = " + gone), "0") << "round " << round;
+    EXPECT_EQ(count(""), "600") << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
