@@ -33,7 +33,6 @@ TACRAOGroupBy::TACRAOGroupBy(std::unique_ptr<TACRAO> input, const TACRFields* gr
     Links.push_back(std::move(link));
   }
   if (NoGroupFields) return;
-  std::vector<TACRSortSpecification> order;
   for (int32_t i = 0; i < groups->Count(); ++i) {
     const TACRSelectListItem& item = groups->Items[i];
     std::vector<int32_t> found;
@@ -43,16 +42,8 @@ TACRAOGroupBy::TACRAOGroupBy(std::unique_ptr<TACRAO> input, const TACRFields* gr
           10343, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
           {item.TableName, item.FieldName, i, n});
     GroupFieldNos.push_back(found.front());
-    TACRSortSpecification s;
-    s.TableName = item.TableName;
-    s.FieldName = item.FieldName;
-    order.push_back(s);
   }
-  previous_key_.resize(GroupFieldNos.size());
   key_scratch_.resize(GroupFieldNos.size());
-  // Equal keys arrive together: the input is ordered by them, ascending and
-  // case-sensitive.
-  Left->SetOrderBySpecification(order, "");
 }
 
 void TACRAOGroupBy::SetSelectList(const std::vector<TACRSelectListItem>& items, bool distinct) {
@@ -87,7 +78,7 @@ bool TACRAOGroupBy::CountOnlyShortcut() {
 void TACRAOGroupBy::GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) {
   if (!accumulating_ && !AggregatesOnly && fieldNo >= 0 && static_cast<size_t>(fieldNo) < readable_.size() &&
       readable_[fieldNo] != 0) {
-    CopyValue(value, group_row_[fieldNo]);
+    CopyValue(value, group_rows_[static_cast<size_t>(current_group_) * readable_.size() + fieldNo]);
     return;
   }
   TACRAO::GetFieldValue(fieldNo, value, allowHidden);
@@ -98,10 +89,35 @@ int64_t TACRAOGroupBy::InternalRecordCount() {
   return Left ? Left->RecordCount() : 0;
 }
 
+namespace {
+
+void CollectAggregateNodes(TACRExprNode* node, std::vector<TACRExprNodeAggregated*>& out) {
+  if (node == nullptr) return;
+  if (auto* a = dynamic_cast<TACRExprNodeAggregated*>(node)) {
+    out.push_back(a);
+    return;
+  }
+  for (auto& c : node->Children) CollectAggregateNodes(c.get(), out);
+}
+
+}  // namespace
+
+void TACRAOGroupBy::CollectAggregates() {
+  aggregates_.clear();
+  for (TACRFieldLink& l : Links)
+    if (l.IsExpression && l.IsAggregate && l.Expression) CollectAggregateNodes(l.Expression->Root.get(), aggregates_);
+  if (Condition && Condition->HasAggregate()) CollectAggregateNodes(Condition->Root.get(), aggregates_);
+}
+
 void TACRAOGroupBy::InitAggregates() {
   for (TACRFieldLink& l : Links)
     if (l.IsExpression && l.IsAggregate && l.Expression) l.Expression->InitAggregates();
   if (Condition && Condition->HasAggregate()) Condition->InitAggregates();
+}
+
+void TACRAOGroupBy::SelectGroup(int32_t group) {
+  current_group_ = group;
+  for (TACRExprNodeAggregated* a : aggregates_) a->SelectGroup(group);
 }
 
 void TACRAOGroupBy::Accumulate(int32_t rowCount) {
@@ -117,67 +133,92 @@ void TACRAOGroupBy::Accumulate(int32_t rowCount) {
   accumulating_ = false;
 }
 
-bool TACRAOGroupBy::KeyChanged(bool starting) {
-  bool changed = false;
-  for (size_t i = 0; i < GroupFieldNos.size(); ++i) {
-    TACRVariant& v = key_scratch_[i];
-    Left->GetFieldValue(Links[GroupFieldNos[i]].FieldNo, v, true);
-    // NULLs are equal here, and text compares case-sensitively.
-    if (!starting && !changed && v.Compare(previous_key_[i], false, false, false) != cmpEqual) changed = true;
-    std::swap(previous_key_[i], v);
-  }
-  return changed;
+const TACRVariant& TACRAOGroupBy::KeyValue(int32_t group, size_t i) const {
+  return group < 0 ? key_scratch_[i] : group_keys_[static_cast<size_t>(group) * GroupFieldNos.size() + i];
 }
 
-void TACRAOGroupBy::TakeGroupRow() {
+bool TACRAOGroupBy::TKeyLess::operator()(int32_t a, int32_t b) const {
+  for (size_t i = 0; i < op->GroupFieldNos.size(); ++i) {
+    // NULLs are equal and sort first, and text compares case-sensitively.
+    const TACRCompareResult r = op->KeyValue(a, i).Compare(op->KeyValue(b, i), false, false, false);
+    if (r != cmpEqual) return r == cmpLess;
+  }
+  return false;
+}
+
+void TACRAOGroupBy::TakeGroupRow(int32_t group) {
   if (readable_.empty()) {
     // The input columns that the input filled (the others it never reads).
     readable_.assign(Links.size(), 0);
-    group_row_.resize(Links.size());
     for (size_t i = 0; i < Links.size(); ++i) {
       const TACRFieldLink& l = Links[i];
       readable_[i] = !l.IsExpression && l.SourceOperator == Left.get() && l.FieldNo >= 0 &&
                      static_cast<size_t>(l.FieldNo) < Left->Links.size() && !Left->Links[l.FieldNo].Hidden;
     }
   }
-  for (size_t i = 0; i < readable_.size(); ++i)
-    if (readable_[i] != 0) Left->GetFieldValue(Links[i].FieldNo, group_row_[i], true);
+  const size_t width = readable_.size(), at = static_cast<size_t>(group) * width;
+  if (group_rows_.size() < at + width) group_rows_.resize(at + width);
+  for (size_t i = 0; i < width; ++i)
+    if (readable_[i] != 0) Left->GetFieldValue(Links[i].FieldNo, group_rows_[at + i], true);
 }
 
-void TACRAOGroupBy::ReadGroup() {
-  // The input stands on the group's first row.
-  InitAggregates();
-  KeyChanged(true);
-  TakeGroupRow();
-  Accumulate(1);
-  for (Left->Next(); !Left->Eof(); Left->Next()) {
-    if (KeyChanged(false)) return;  // the input now stands on the next group's first row
+void TACRAOGroupBy::ReadGroups() {
+  // The input stands on its first row.
+  const size_t width = GroupFieldNos.size();
+  group_keys_.clear();
+  key_index_.clear();
+  for (; !Left->Eof(); Left->Next()) {
+    for (size_t i = 0; i < width; ++i) Left->GetFieldValue(Links[GroupFieldNos[i]].FieldNo, key_scratch_[i], true);
+    int32_t group;
+    if (auto found = key_index_.find(-1); found != key_index_.end()) {
+      group = *found;
+    } else {
+      group = static_cast<int32_t>(group_keys_.size() / width);
+      for (const TACRVariant& v : key_scratch_) group_keys_.emplace_back().Assign(v, true);
+      key_index_.insert(group);
+      TakeGroupRow(group);
+    }
+    if (group != current_group_) SelectGroup(group);
     Accumulate(1);
   }
+  groups_in_order_.assign(key_index_.begin(), key_index_.end());
+}
+
+void TACRAOGroupBy::ShowGroup() {
+  if (shown_ >= groups_in_order_.size()) {
+    at_end_ = true;
+    return;
+  }
+  SelectGroup(groups_in_order_[shown_]);
 }
 
 void TACRAOGroupBy::InternalFirst() {
   at_end_ = false;
   AggregatesOnly = false;
   readable_.clear();
+  group_rows_.clear();
+  groups_in_order_.clear();
+  shown_ = 0;
+  CollectAggregates();
+  InitAggregates();
+  SelectGroup(0);
   Left->First();
   if (Left->Eof()) {
     // An aggregate over no rows still answers (COUNT 0, SUM NULL); groups of
     // no rows do not exist.
     if (NoGroupFields && HasAggregateColumns) {
       AggregatesOnly = true;
-      InitAggregates();
     } else {
       at_end_ = true;
     }
     return;
   }
   if (!NoGroupFields) {
-    ReadGroup();
+    ReadGroups();
+    ShowGroup();
     return;
   }
-  InitAggregates();
-  TakeGroupRow();
+  TakeGroupRow(0);
   if (CountOnlyShortcut()) {
     Accumulate(static_cast<int32_t>(std::min<int64_t>(Left->RecordCount(), INT32_MAX)));
     return;
@@ -186,11 +227,12 @@ void TACRAOGroupBy::InternalFirst() {
 }
 
 void TACRAOGroupBy::InternalNext() {
-  if (NoGroupFields || Left->Eof()) {
+  if (NoGroupFields) {
     at_end_ = true;
     return;
   }
-  ReadGroup();
+  ++shown_;
+  ShowGroup();
 }
 
 }  // namespace acr

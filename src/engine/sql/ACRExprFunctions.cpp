@@ -641,48 +641,71 @@ TACRExprNodeAggregated::TACRExprNodeAggregated(uint8_t op, bool distinct, bool d
 
 TACRExprNodeAggregated::~TACRExprNodeAggregated() = default;
 
+void TACRExprNodeAggregated::ResetState(TGroupState& state) {
+  state.count = 0;
+  state.parts.clear();
+  state.total.Clear(bftUnknown);
+  state.sum.Clear(bftUnknown);
+  state.seen.reset();
+  if (Distinct) state.seen = std::make_unique<TACRRecordComparison>(1, 100);
+}
+
 void TACRExprNodeAggregated::InitAggregates() {
-  count_ = 0;
-  parts_.clear();
+  groups_.resize(1);
+  group_ = 0;
+  ResetState(groups_.front());
   Value.Clear(bftUnknown);
-  sum_.Clear(bftUnknown);
-  if (Distinct) seen_ = std::make_unique<TACRRecordComparison>(1, 100);
+}
+
+void TACRExprNodeAggregated::SelectGroup(int32_t group) {
+  const auto g = static_cast<size_t>(group);
+  if (groups_.empty()) InitAggregates();
+  while (groups_.size() <= g) ResetState(groups_.emplace_back());
+  group_ = g;
 }
 
 TACRVariant& TACRExprNodeAggregated::Evaluate() {
+  if (groups_.empty()) InitAggregates();
+  TGroupState& state = State();
   switch (Operator) {
     case opCount:
     case opCountStar:
-      Value.SetAsInteger(static_cast<int32_t>(count_));
+      Value.SetAsInteger(static_cast<int32_t>(state.count));
       break;
     case opAvg:
-      if (count_ == 0 || sum_.IsNull()) {
+      if (state.count == 0 || state.sum.IsNull()) {
         Value.Clear(bftDouble);
       } else {
-        Value.SetAsDouble(static_cast<double>(sum_.GetAsExtended() / static_cast<long double>(count_)));
+        Value.SetAsDouble(static_cast<double>(state.sum.GetAsExtended() / static_cast<long double>(state.count)));
       }
       break;
     default:
+      if (state.total.IsNull())
+        Value.Clear(state.total.DataType());
+      else
+        CopyValue(Value, state.total);
       break;
   }
   return Value;
 }
 
 void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
+  if (groups_.empty()) InitAggregates();
+  TGroupState& state = State();
   if (Operator == opCountStar) {
-    count_ += rowCount;
+    state.count += rowCount;
     return;
   }
   const TACRVariant& x = Children[0]->Evaluate();
   auto isNew = [&] {
-    if (!seen_) return true;
-    seen_->SetFieldValue(x, 0);
-    seen_->ComputeRowHash();
-    return seen_->IsNewRow();
+    if (!state.seen) return true;
+    state.seen->SetFieldValue(x, 0);
+    state.seen->ComputeRowHash();
+    return state.seen->IsNewRow();
   };
   switch (Operator) {
     case opCount:
-      if (!x.IsNull() && isNew()) count_ += rowCount;
+      if (!x.IsNull() && isNew()) state.count += rowCount;
       break;
     case opSum:
     case opAvg: {
@@ -690,30 +713,30 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
         RaiseACR(Operator == opSum ? 30132 : 30133, GetOperatorName(Operator));
       // NULLs take no part: a group of only NULLs sums to NULL.
       if (x.IsNull() || !isNew()) break;
-      TACRVariant& total = Operator == opSum ? Value : sum_;
+      TACRVariant& total = Operator == opSum ? state.total : state.sum;
       if (total.IsNull()) {
         total.Assign(x, true);
         if (x.IsInteger()) total.ConvertTo(bftLargeInt);
       } else {
         total.Add(x);
       }
-      count_ += rowCount;
+      state.count += rowCount;
       break;
     }
     case opMin:
     case opMax:
-      if (Value.IsNull()) {
-        Value.Assign(x, true);
+      if (state.total.IsNull()) {
+        state.total.Assign(x, true);
       } else if (!x.IsNull()) {
-        const TACRCompareResult r = x.Compare(Value, false, CaseInsensitive, false);
+        const TACRCompareResult r = x.Compare(state.total, false, CaseInsensitive, false);
         if ((Operator == opMin && r == cmpLess) || (Operator == opMax && r == cmpGreater))
-          Value.Assign(x, true);
+          CopyValue(state.total, x);
       }
       break;
     case opGroupConcat: {
       if (x.IsNull() || !isNew()) break;
-      parts_.push_back(x.GetAsString());
-      std::vector<std::string> sorted = parts_;
+      state.parts.push_back(x.GetAsString());
+      std::vector<std::string> sorted = state.parts;
       std::stable_sort(sorted.begin(), sorted.end(), [this](const std::string& a, const std::string& b) {
         const int c = platform::CompareAnsi(a, b, false);
         return Descending ? c > 0 : c < 0;
@@ -725,7 +748,7 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       }
       std::string joined;
       for (size_t i = 0; i < sorted.size(); ++i) joined += (i ? separator : "") + sorted[i];
-      SetText(Value, joined);
+      SetText(state.total, joined);
       break;
     }
     default:

@@ -107,7 +107,10 @@ class TACRExprNodeSystem : public TACRExprNode {
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) and GROUP_CONCAT over the rows given to
-// AccumulateAggregates since InitAggregates.
+// AccumulateAggregates since InitAggregates. It keeps one running state per
+// group, so that rows of many groups can arrive in any order: SelectGroup
+// picks the group that the next rows and Evaluate concern (group 0 after
+// InitAggregates).
 class TACRExprNodeAggregated : public TACRExprNode {
  public:
   TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending);
@@ -118,10 +121,13 @@ class TACRExprNodeAggregated : public TACRExprNode {
   TACRVariant& Evaluate() override;
   bool HasAggregate() override { return true; }
   bool HasCountStar() override { return Operator == opCountStar; }
+  // Forgets every group's state; group 0 is current and empty.
   void InitAggregates() override;
   void AccumulateAggregates(int32_t rowCount) override;
   TACRAdvancedFieldType GetDataType() override;
   std::string Dump() const override;
+  // A group not seen since InitAggregates starts empty.
+  void SelectGroup(int32_t group);
 
   bool Distinct;
   bool Descending;
@@ -129,11 +135,20 @@ class TACRExprNodeAggregated : public TACRExprNode {
   bool HasSeparator = false;
 
  private:
-  int64_t count_ = 0;
-  // AVG's running sum.
-  TACRVariant sum_;
-  std::unique_ptr<TACRRecordComparison> seen_;
-  std::vector<std::string> parts_;
+  struct TGroupState {
+    int64_t count = 0;
+    // SUM's total, MIN's or MAX's value so far, or GROUP_CONCAT's text.
+    TACRVariant total;
+    // AVG's running sum.
+    TACRVariant sum;
+    std::unique_ptr<TACRRecordComparison> seen;
+    std::vector<std::string> parts;
+  };
+  TGroupState& State() { return groups_[group_]; }
+  void ResetState(TGroupState& state);
+
+  std::vector<TGroupState> groups_;
+  size_t group_ = 0;
 };
 
 enum TACRSubQueryKind : uint8_t { sqkScalar, sqkIn, sqkExists };
