@@ -14,18 +14,20 @@ namespace acr {
 
 namespace {
 
-// The bytes that identify a value for duplicate search: type, null flag and
-// the data its hash covers (text up to its terminator).
-std::string ValueBytes(const TACRVariant& v) {
-  std::string s(1, static_cast<char>(v.DataType()));
-  if (v.IsNull()) return s + '\1';
-  s += '\0';
+// Writes the bytes that identify a value for duplicate search into `out`
+// (reusing its storage): type, null flag and the data its hash covers (text up
+// to its terminator).
+void ValueBytes(const TACRVariant& v, std::string& out) {
+  out.assign(1, static_cast<char>(v.DataType()));
+  if (v.IsNull()) {
+    out += '\1';
+    return;
+  }
+  out += '\0';
   const std::string_view bytes = HashedValueBytes(v);
-  const size_t n = bytes.size();
-  const auto len = static_cast<uint32_t>(n);
-  s.append(reinterpret_cast<const char*>(&len), 4);
-  s.append(bytes);
-  return s;
+  const auto len = static_cast<uint32_t>(bytes.size());
+  out.append(reinterpret_cast<const char*>(&len), 4);
+  out.append(bytes);
 }
 
 }  // namespace
@@ -37,12 +39,13 @@ TACRRecordComparison::TACRRecordComparison(int32_t fieldCount, int64_t expectedR
   const int64_t step = expectedRowCount < 100 ? 100 : expectedRowCount / 100;
   seen_rows_ =
       std::make_unique<TACRHashArray>(4, static_cast<int32_t>(std::min<int64_t>(step, 1 << 20)), 0, 8);
+  row_starts_.push_back(0);
 }
 
 void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
   if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
   field_hashes_[index] = value.GetHashValue();
-  field_bytes_[index] = ValueBytes(value);
+  ValueBytes(value, field_bytes_[index]);
 }
 
 void TACRRecordComparison::ComputeRowHash() {
@@ -56,14 +59,21 @@ std::string TACRRecordComparison::CurrentRowBytes() const {
 }
 
 bool TACRRecordComparison::IsNewRow() {
-  std::string row = CurrentRowBytes();
-  const auto index = static_cast<uint32_t>(rows_.size());
+  // The row goes to the end of the kept bytes; it stays there only when new.
+  const size_t start = kept_.size();
+  for (const auto& f : field_bytes_) kept_ += f;
+  const std::string_view row(kept_.data() + start, kept_.size() - start);
+  const auto index = static_cast<uint32_t>(row_starts_.size() - 1);
   const bool added = seen_rows_->AddDistinct(row_hash_, &index, [&](const void* stored) {
     uint32_t i;
     std::memcpy(&i, stored, 4);
-    return rows_[i] == row;
+    return std::string_view(kept_.data() + row_starts_[i], row_starts_[i + 1] - row_starts_[i]) == row;
   });
-  if (added) rows_.push_back(std::move(row));
+  if (added) {
+    row_starts_.push_back(kept_.size());
+  } else {
+    kept_.resize(start);
+  }
   return added;
 }
 

@@ -37,7 +37,7 @@ class TACRFields {
 // then IsNewRow. The 32-bit row hash only finds candidates: a row is a
 // duplicate when a kept row with the same hash has the same values, so two
 // different rows whose hashes collide are both kept. The kept rows' values are
-// held in memory (their bytes, not the typed values).
+// held in memory (their bytes, not the typed values), all in one buffer.
 class TACRRecordComparison {
  public:
   TACRRecordComparison(int32_t fieldCount, int64_t expectedRowCount);
@@ -52,14 +52,15 @@ class TACRRecordComparison {
   int32_t FieldCount() const { return field_count_; }
   uint32_t RowHash() const { return row_hash_; }
   const std::vector<uint32_t>& FieldHashes() const { return field_hashes_; }
-  int32_t KeptRowCount() const { return static_cast<int32_t>(rows_.size()); }
+  int32_t KeptRowCount() const { return static_cast<int32_t>(row_starts_.size() - 1); }
 
  private:
   int32_t field_count_;
   uint32_t row_hash_ = 0;
   std::vector<uint32_t> field_hashes_;
   std::vector<std::string> field_bytes_;      // the current row, one value form per field
-  std::vector<std::string> rows_;             // the kept rows, fields joined
+  std::string kept_;                          // the kept rows, fields joined, one after another
+  std::vector<size_t> row_starts_;            // where each kept row starts in kept_, and the end
   std::unique_ptr<TACRHashArray> seen_rows_;  // row hash -> index into rows_
 };
 
