@@ -259,6 +259,18 @@ void TACRDatabase::Open() {
   ++RefCount_;
 }
 
+void TACRDatabase::OpenOnHandle(TACRLocalSession& handle) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckNotConnected();
+  if (BeforeConnect) BeforeConnect(*this);
+  Handle_ = &handle;
+  Borrowed = true;
+  ReadOnly = handle.ReadOnly;
+  if (AfterConnect) AfterConnect(*this);
+  ++RefCount_;
+}
+
 void TACRDatabase::Close() {
   if (!Connected()) return;
   if (BeforeDisconnect) BeforeDisconnect(*this);

@@ -63,6 +63,9 @@ class TACRDatabase : public db::TComponent {
   void Open();
   // Closes every attached dataset and disconnects; the use count becomes 0.
   void Close();
+  // Connects through an engine session that is connected already and stays its caller's:
+  // Close only lets go of it. Refused while connected.
+  void OpenOnHandle(TACRLocalSession& handle);
   bool Connected() const { return Handle_ != nullptr; }
   void SetConnected(bool value);
   int32_t RefCount() const { return RefCount_; }

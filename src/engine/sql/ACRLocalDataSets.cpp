@@ -4,12 +4,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRDefConversions.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
+#include "engine/components/ACRSession.h"
+#include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRStream.h"
+#include "engine/foundation/ACRUtils.h"
 #include "engine/sql/ACRCursorExpressionHooks.h"
 #include "engine/sql/ACRExprFunctions.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
@@ -346,9 +350,34 @@ class TACRLocalSQLTable : public TACRSQLTable {
   }
   TACRAdvFieldDefs& RestructureFieldDefs() override { return restructure_defs_; }
   std::vector<TACRSQLIndexDef>& RestructureIndexDefs() override { return restructure_indexes_; }
-  // Changing a table's columns copies its rows into a table of the new shape, which the
-  // table component does; this dataset does not.
-  bool RestructureTable(std::string&) override { RaiseACR(11394); }
+  // Changing a table's columns copies its rows into a table of the new shape: the table
+  // component does that, through a database component of a session of its own that uses
+  // this table's engine session (its transaction, its exclusive or in-memory database).
+  bool RestructureTable(std::string& error) override {
+    Close();
+    TACRLocalSession& handle = components_.SessionFor(database_, in_memory_, temporary_);
+    TACRSession session;
+    session.SetSessionName(GenerateUniqueName("SQL_RESTRUCTURE_"));
+    TACRDatabase database(&session);
+    database.SetDatabaseName(handle.DatabaseName);
+    database.SetInMemory(handle.InMemory);
+    database.OpenOnHandle(handle);
+    TACRTable table;
+    table.SetSessionName(session.SessionName());
+    table.SetDatabaseName(handle.DatabaseName);
+    table.SetTableName(name_);
+    table.SetTemporary(temporary_);
+    table.Exclusive = true;
+    // Opening loads the definitions; the columns and indexes are then this dataset's edited ones.
+    table.Open();
+    table.Close();
+    table.RestructureAdvFieldDefs.Assign(restructure_defs_);
+    TACRIndexDefs indexes;
+    for (const TACRSQLIndexDef& d : restructure_indexes_) ToEngineIndex(d, *indexes.AddDef());
+    table.RestructureIndexDefs.Clear();
+    EngineIndexDefsToVCL(indexes, table.RestructureIndexDefs);
+    return table.RestructureTable(error);
+  }
 
  private:
   enum class State { Browse, Append, Edit };

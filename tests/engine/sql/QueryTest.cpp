@@ -230,6 +230,24 @@ TEST_F(Query, LastAutoincIsTheValueThisSessionsInsertTook) {
   ExpectCode(30337, [&] { Exec("SELECT * FROM Folder WHERE FolderID = LASTAUTOINC(Folder, Nope)"); });
 }
 
+// The table is rebuilt on the query's own connection: also on a database opened exclusively,
+// which no second connection could reach.
+TEST_F(Query, AColumnChangeRunsOnTheQuerysConnection) {
+  Db.Close();
+  Db.Exclusive = true;
+  Db.Open();
+  Exec("ALTER TABLE Folder ADD (Visits INTEGER DEFAULT 0)");
+  Exec("ALTER TABLE Folder DROP (LastUrl, Bookmark)");
+  EXPECT_EQ(Select("select * from Folder where ParentID = 2", {"FolderID", "Title", "Visits"}),
+            (Rows{"4\t第一帖\t0", "5\t第二帖\t0"}));
+  AddFolder(3, 2, "游记二", "http://bbs.example/t?id=4");
+  EXPECT_EQ(Select("select FolderID, Visits from Folder where ParentID = 3", {"FolderID", "Visits"}),
+            (Rows{"6\t0", "7\t0"}));
+  auto all = NewQuery("select * from Folder");
+  all->Open();
+  EXPECT_EQ(all->Fields().Count(), 12);
+}
+
 TEST_F(Query, OnTheInMemoryDatabase) {
   auto run = [](const std::string& sql) {
     TACRQuery q;
