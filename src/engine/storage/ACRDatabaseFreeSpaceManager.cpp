@@ -1,5 +1,6 @@
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
@@ -235,14 +236,8 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
       break;
     }
     const int64_t n = i == GAMCount_ - 1 ? lastFill / E_ : B_ - 1;
-    int64_t x = -1;
-    for (int64_t j = 0; j <= n; ++j) {
-      CheckBit(j, 50023);
-      if (!MapBit(Buf(kSGAM), j)) {
-        x = j;
-        break;
-      }
-    }
+    int64_t x = FirstClearMapBit(Buf(kSGAM), 0, std::min(n, B_ - 1));
+    if (x < 0 && n >= B_) CheckBit(B_, 50023);  // a map shorter than its interval
     if (PFSCount_ * B_ == PC_) {
       LoadMapPage((GAMCount_ - 1) * G_ + 2, kSGAM);
       LoadMapPage((GAMCount_ - 1) * G_ + 1, kGAM);

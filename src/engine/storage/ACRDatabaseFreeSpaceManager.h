@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,25 @@ inline void SetMapBit(uint8_t* bits, int64_t j, bool v) {
     bits[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
   else
     bits[j >> 3] &= static_cast<uint8_t>(~(1u << (j & 7)));
+}
+
+// The first j in [from, to] whose bit is clear, or -1: whole 64-bit words of set bits are
+// passed over at once (a growing file's maps are mostly full words).
+inline int64_t FirstClearMapBit(const uint8_t* bits, int64_t from, int64_t to) {
+  int64_t j = from;
+  while (j <= to && (j & 63) != 0) {
+    if (!MapBit(bits, j)) return j;
+    ++j;
+  }
+  while (j + 63 <= to) {
+    uint64_t w;
+    std::memcpy(&w, bits + (j >> 3), sizeof w);
+    if (w != ~uint64_t{0}) break;
+    j += 64;
+  }
+  for (; j <= to; ++j)
+    if (!MapBit(bits, j)) return j;
+  return -1;
 }
 
 class TACRDatabaseFreeSpaceManager {
