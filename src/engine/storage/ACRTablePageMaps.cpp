@@ -159,9 +159,13 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
 void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind) {
   const int32_t i = MapIndexOf(pageNo, 10512);
   TACRHeldPage map{PM, GetMapPage(sessionID, i)};
-  PutKind(map.page->GetData(), pageNo % N, kind);
+  const int32_t j = pageNo % N;
+  PutKind(map.page->GetData(), j, kind);
   map.page->Dirty = true;
-  for (uint8_t k = 0; k < 4; ++k) BoundOf(sessionID, i, k).Known = false;
+  for (uint8_t k = 0; k < 4; ++k) {
+    RoomBound& bound = BoundOf(sessionID, i, k);
+    bound.Upto = std::min(bound.Upto, j);
+  }
 }
 
 void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value) {
@@ -216,12 +220,19 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   }
   for (int32_t i : order) {
     RoomBound& bound = BoundOf(sessionID, i, kind);
-    if (bound.Known && !Fits(kind, bound.Value, threshold)) continue;
+    const int32_t last = LastEntryOn(i);
+    // Entries the bound knows to have no room are passed over.
+    const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
+    if (skip && bound.Upto > last) continue;
+    int32_t from = 0;
+    uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
+    if (skip) {
+      from = bound.Upto;
+      best = bound.Value;
+    }
     TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
-    const int32_t last = LastEntryOn(i);
-    uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
-    for (int32_t j = 0; j <= last; ++j) {
+    for (int32_t j = from; j <= last; ++j) {
       const uint16_t v = ValueAt(data, j);
       if (v == kPageMapUnused || KindAt(data, j) != kind) continue;
       if (!Fits(kind, v, threshold)) {
@@ -230,10 +241,11 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       }
       const int32_t pageNo = i * N + j;
       TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
+      bound = {true, best, j};
       value = v;
       return page;
     }
-    bound = {true, best};
+    bound = {true, best, last + 1};
   }
   value = kPageMapUnused;
   return AddPage(sessionID, kind);

@@ -123,16 +123,19 @@ class TACRTablePageMapsManager {
   // Scans map page i from entry `from` in direction `step` for a row page; -1 when none.
   int32_t ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step);
 
-  // Per map page and kind, a bound on the values of that kind's entries, so a search for room
-  // passes over map pages it knows have none without reading them: rows, at most the fewest
-  // records; items, at least the most free bytes. Unknown until a search reads the whole
-  // page; a value set on the page moves it towards room, a kind set forgets it, and a map
-  // reloaded or restored to another state forgets them all (another process or a rollback
-  // changed the pages), and so does a search or change by another session, whose
-  // uncommitted pages differ.
+  // Per map page and kind, a bound on the values of that kind's entries before `Upto`, so a
+  // search for room passes over entries (or whole map pages) it knows have none without
+  // reading them: rows, at most the fewest records; items, at least the most free bytes.
+  // Unknown until a search reads the page; a search that finds room knows the entries before
+  // the one it found, one that finds none the whole page. A value set on the page moves the
+  // bound towards room, a kind set makes it end before that entry, and a map reloaded or
+  // restored to another state forgets them all (another process or a rollback changed the
+  // pages), and so does a search or change by another session, whose uncommitted pages
+  // differ.
   struct RoomBound {
     bool Known = false;
     uint16_t Value = 0;
+    int32_t Upto = 0;
   };
   static bool Fits(uint8_t kind, int32_t value, int32_t threshold) {
     return kind == pmkRows ? value < threshold : value >= threshold;
