@@ -129,6 +129,27 @@ TEST(FreeSpace, GrowthReleaseAndRefusals) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// The search for an extent with a free page passes over whole words of full extents: the
+// first clear bit in a range, wherever it lies against the words (88 bytes, as a map page of
+// page size 128 holds), or none.
+TEST(FreeSpace, FirstClearBitIsFoundAcrossWholeWords) {
+  struct Case {
+    int64_t Clear, From, To, Expected;
+  };
+  const Case cases[] = {
+      {0, 0, 703, 0},      {63, 0, 703, 63},    {64, 0, 703, 64},    {100, 0, 703, 100},
+      {127, 0, 703, 127},  {128, 0, 703, 128},  {700, 0, 703, 700},  {703, 0, 703, 703},
+      {130, 5, 703, 130},  {130, 129, 131, 130}, {130, 131, 703, -1}, {130, 0, 129, -1},
+      {-1, 0, 703, -1},    {-1, 70, 70, -1},    {192, 64, 255, 192}, {200, 190, 300, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "clear " << c.Clear << " in " << c.From << ".." << c.To);
+    std::vector<uint8_t> bits(88, 0xFF);
+    if (c.Clear >= 0) SetMapBit(bits.data(), c.Clear, false);
+    EXPECT_EQ(FirstClearMapBit(bits.data(), c.From, c.To), c.Expected);
+  }
+}
+
 TEST(FreeSpace, DamagedMapPageGivesItsError) {
   ScratchDir dir;
   const std::string path = dir.File("db");
