@@ -5,6 +5,17 @@
 
 namespace acr {
 
+TACRScanKeyList::~TACRScanKeyList() {
+  for (void*& key : Keys) {
+    if (key == nullptr) continue;
+    try {
+      ACRMemoryManager().FreeAndNillMem(key);
+    } catch (...) {
+      // A damaged block is reported by the memory manager's own checks; a destructor goes on.
+    }
+  }
+}
+
 void TACRScanSearchConditionArray::Add(const TACRScanSearchCondition& condition) {
   if (!condition.IsValid()) RaiseACR(10388, condition.IndexID, Count());
   items_.push_back(std::make_unique<TACRScanSearchCondition>(condition));

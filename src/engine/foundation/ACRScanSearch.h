@@ -19,7 +19,20 @@ enum TACRScanOperator : uint8_t {
   soLess = 2,
   soGreater = 3,
   soLessOrEqual = 4,
-  soGreaterOrEqual = 5
+  soGreaterOrEqual = 5,
+  // The key equals one of a list of keys (x IN (...)). Only a way to find records: the
+  // expression the condition came from stays in place and still tests every record.
+  soIn = 6
+};
+
+// The keys of an soIn condition: record buffers of the engine memory manager, each holding one
+// value in the index's leading field, freed with the list.
+struct TACRScanKeyList {
+  TACRScanKeyList() = default;
+  TACRScanKeyList(const TACRScanKeyList&) = delete;
+  TACRScanKeyList& operator=(const TACRScanKeyList&) = delete;
+  ~TACRScanKeyList();
+  std::vector<void*> Keys;
 };
 
 struct TACRScanSearchCondition {
@@ -28,6 +41,7 @@ struct TACRScanSearchCondition {
   int32_t KeyFieldCount = 0;             // leading index fields the key value sets
   int32_t IndexID = -1;                  // the index serving the comparison, -1 when none
   TACRExpression* Expression = nullptr;  // evaluated per record; not owned
+  std::shared_ptr<TACRScanKeyList> KeyList;  // soIn: the keys (KeyBuffer stays null)
 
   void Assign(const TACRScanSearchCondition& source) { *this = source; }
   // Valid conditions have an expression or an index.

@@ -867,6 +867,11 @@ TACRVariant& TACRExprNodeSubQuery::Evaluate() {
   return Value;
 }
 
+const std::vector<TACRVariant>* TACRExprNodeSubQuery::InValues() {
+  if (Kind != sqkIn || !EnsureRun()) return nullptr;
+  return &values_;
+}
+
 TACRAdvancedFieldType TACRExprNodeSubQuery::GetDataType() {
   if (Kind != sqkScalar) return aftBoolean;
   if (EnsureRun()) return result_type_;

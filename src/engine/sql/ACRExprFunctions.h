@@ -181,6 +181,9 @@ class TACRExprNodeSubQuery : public TACRExprNode {
   // run, and the sub-query takes the new values.
   void CollectParams(std::vector<TACRExprNode*>& list) override;
   std::string Dump() const override;
+  // IN: the result's non-NULL values, sorted (the sub-query runs unless it ran in this run of
+  // the statement); nullptr for other kinds or without a query to run in.
+  const std::vector<TACRVariant>* InValues();
 
   TACRSubQueryKind Kind;
   std::string SQL;

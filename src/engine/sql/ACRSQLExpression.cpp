@@ -5,6 +5,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRScanSearch.h"
 #include "engine/foundation/ACRValueCompare.h"
+#include "engine/sql/ACRExprFunctions.h"
 #include "engine/sql/ACRExprParser.h"
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/tables/ACRConstraintDefs.h"
@@ -332,6 +333,54 @@ bool StoresExactly(TACRExprNodeField& field, const TACRVariant& constant, void* 
   }
 }
 
+bool IsNumber(TACRBaseFieldType t) { return IsIntegerType(t) || (t >= bftSingle && t <= bftExtended); }
+
+// `field IN (sub-query)` where an index starts with the field: the sub-query's values become
+// keys of that index, so that the scan can look them up instead of reading every record. The
+// node stays in the tree and tests each record found. Nothing is added when some value could
+// not be looked up by its key without changing what IN finds: IN compares text with a number
+// or a date by conversion, and a value the field's type does not hold exactly has no key.
+void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
+                         TACRScanSearchConditionArray& conditions) {
+  if (in.Kind != sqkIn || in.Negated || in.Children.empty()) return;
+  auto* field = dynamic_cast<TACRExprNodeField*>(in.Child(0));
+  if (field == nullptr || field->Cursor == nullptr || field->FieldNo < 0) return;
+  const TACRIndexDef* index = nullptr;
+  for (int32_t i = 0; i < indexDefs.GetCount() && index == nullptr; ++i) {
+    const TACRIndexDef* def = indexDefs.GetItem(i);
+    if (def->GetColumnCount() > 0 &&
+        platform::UpperCaseAnsi(def->GetColumn(0)->FieldName.str()) == platform::UpperCaseAnsi(field->FieldName))
+      index = def;
+  }
+  if (index == nullptr) return;
+  const std::vector<TACRVariant>* values = in.InValues();
+  if (values == nullptr) return;
+  auto list = std::make_shared<TACRScanKeyList>();
+  list->Keys.reserve(values->size());
+  TACRVariant stored;
+  for (const TACRVariant& v : *values) {
+    list->Keys.push_back(field->Cursor->AllocRecordBuffer());
+    void* key = list->Keys.back();
+    try {
+      field->Cursor->SetFieldFromVariant(field->FieldNo, v, key, field->ByTableLayout);
+      field->Cursor->GetFieldAsVariant(field->FieldNo, stored, key, field->ByTableLayout);
+    } catch (const EACRException&) {
+      return;
+    }
+    const TACRBaseFieldType a = stored.DataType(), b = v.DataType();
+    if (stored.IsNull() || !(a == b || (IsNumber(a) && IsNumber(b)))) return;
+    if (CompareValueBuffers(stored.Data(), v.Data(), a, b, false, false, -1, false, kACRDefaultLocale,
+                            stored.Size(), v.Size()) != cmpEqual)
+      return;
+  }
+  TACRScanSearchCondition c;
+  c.Operator = soIn;
+  c.KeyFieldCount = 1;
+  c.IndexID = index->ObjectID;
+  c.KeyList = std::move(list);
+  conditions.Add(c);
+}
+
 }  // namespace
 
 void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
@@ -341,6 +390,10 @@ void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
   TACRIndexDefs& indexDefs = cursor->GetIndexDefs();
   std::vector<TACRExprNode*> taken;
   for (TACRExprNode* n : Conjuncts(Root.get(), RootIsAnd())) {
+    if (auto* in = dynamic_cast<TACRExprNodeSubQuery*>(n)) {
+      AddKeyListCondition(*in, indexDefs, conditions);
+      continue;
+    }
     auto* cmp = dynamic_cast<TACRExprNodeComparison*>(n);
     if (cmp == nullptr) continue;
     for (int32_t i = 0; i < indexDefs.GetCount(); ++i) {

@@ -69,6 +69,7 @@ enum class TACRScanPath : uint8_t {
   CursorIndex,      // a range of the cursor's own index
   OtherIndexByID,   // a range of another index, results in record-identifier order
   OtherIndexByKey,  // a range of another index, results in the cursor's index order
+  KeyList,          // one equality range of an index per key of a list, results in record order
 };
 
 // The prefix that stands in front of constraint names while a table is being restructured.
@@ -355,6 +356,10 @@ class TACRTableData : public TACRTransactionTable {
   bool FullScan(TACRScanRun& run);
   bool CursorIndexScan(TACRScanRun& run);
   bool OtherIndexScan(TACRScanRun& run, bool byKeyPath);
+  // Takes an soIn condition as the start when the scan collects a record set in record order
+  // and the condition's keys are few against the table's records.
+  void ChooseKeyList(TACRScanRun& run);
+  bool KeyListScan(TACRScanRun& run);
   // The records a mass operation visits: the record set's, else every record, taken before
   // any is changed.
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);

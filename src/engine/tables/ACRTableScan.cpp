@@ -100,6 +100,7 @@ struct TACRScanRun {
     for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
       if (i == start || i == stop) continue;
       const auto& c = conditions[i];
+      if (c.Operator == soIn) continue;
       if (c.Operator == soNone && (c.Expression == nullptr || c.Expression->IsEmpty())) continue;
       return true;
     }
@@ -111,6 +112,8 @@ struct TACRScanRun {
     for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
       if (i == start || i == stop) continue;
       const auto& c = conditions[i];
+      // A key list only finds records; its expression tests them.
+      if (c.Operator == soIn) continue;
       if (c.Operator == soNone) {
         if (c.Expression != nullptr && !c.Expression->IsEmpty() && !c.Expression->GetBooleanResult())
           return false;
@@ -207,6 +210,7 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   run.out = outRecordID;
   run.sessionID = CursorSessionID(&cursor);
   ChooseScanConditions(run);
+  if (run.start < 0) ChooseKeyList(run);
   ScratchRecord scratch(*this);
   run.buffer = scratch.get();
   for (const auto& c : run.conditions)
@@ -217,7 +221,9 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
 void TACRTableData::ChooseScanConditions(TACRScanRun& run) {
   auto& list = run.conditions;
   const int32_t n = static_cast<int32_t>(list.size());
-  auto isIndex = [&](int32_t i) { return list[i].IndexID != -1 && list[i].Operator != soNone; };
+  auto isIndex = [&](int32_t i) {
+    return list[i].IndexID != -1 && list[i].Operator != soNone && list[i].Operator != soIn;
+  };
   auto finish = [&] {
     if (run.start < 0 || run.stop < 0) return;
     // The start bounds the walk from where it begins: below for a forward walk.
@@ -292,10 +298,30 @@ void TACRTableData::ChooseScanConditions(TACRScanRun& run) {
     }
 }
 
+void TACRTableData::ChooseKeyList(TACRScanRun& run) {
+  // Only a record set in record order: a walk from the cursor's record, or in an index's
+  // order, would have to merge the keys' ranges.
+  if (run.bitmap == nullptr || run.cursor.CurrentIndexID != -1) return;
+  // An equality range of an index costs a few records' reads to find; a list of keys as
+  // long as an eighth of the table is no cheaper than reading it whole.
+  constexpr int64_t kProbeCost = 8;
+  const int64_t total = InternalGetRecordCount();
+  int64_t fewest = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(run.conditions.size()); ++i) {
+    const TACRScanSearchCondition& c = run.conditions[i];
+    if (c.Operator != soIn || c.KeyList == nullptr || c.IndexID == -1) continue;
+    const auto keys = static_cast<int64_t>(c.KeyList->Keys.size());
+    if (keys * kProbeCost > total || (run.start >= 0 && keys >= fewest)) continue;
+    run.start = i;
+    fewest = keys;
+  }
+}
+
 bool TACRTableData::RunScan(TACRScanRun& run) {
   if (run.start < 0) return FullScan(run);
   if (run.start >= static_cast<int32_t>(run.conditions.size()))
     RaiseACR(10382, run.start, static_cast<int32_t>(run.conditions.size()));
+  if (run.conditions[run.start].Operator == soIn) return KeyListScan(run);
   if (run.cursor.CurrentIndexID == -1) return OtherIndexScan(run, false);
   if (run.conditions[run.start].IndexID != run.cursor.CurrentIndexID) return OtherIndexScan(run, true);
   return CursorIndexScan(run);
@@ -360,6 +386,38 @@ bool TACRTableData::CursorIndexScan(TACRScanRun& run) {
               return found;
             });
   return found;
+}
+
+bool TACRTableData::KeyListScan(TACRScanRun& run) {
+  LastScanPath = TACRScanPath::KeyList;
+  const TACRScanSearchCondition list = run.conditions[run.start];
+  TACRIndex& index = run.IndexOf(list.IndexID, 20058);
+  // The keys in the index's order, each once: keys the index holds equal find the same
+  // records.
+  std::vector<void*> keys = list.KeyList->Keys;
+  auto order = [&](void* a, void* b) { return index.CompareRecordKeys(a, b, list.KeyFieldCount); };
+  std::sort(keys.begin(), keys.end(), [&](void* a, void* b) { return order(a, b) < 0; });
+  keys.erase(std::unique(keys.begin(), keys.end(), [&](void* a, void* b) { return order(a, b) == 0; }),
+             keys.end());
+  struct Restore {
+    TACRScanRun& run;
+    const TACRScanSearchCondition& list;
+    ~Restore() { run.conditions[run.start] = list; }
+  } restore{run, list};
+  TACRScanSearchCondition& equal = run.conditions[run.start];
+  equal.Operator = soEqual;
+  equal.KeyList.reset();
+  run.stop = -1;
+  const TACRRecordID noRecord;
+  for (void* key : keys) {
+    equal.KeyBuffer = key;
+    WalkRange(run, true, true, noRecord, nullptr, [&](const TACRRecordID& id) {
+      run.bitmap->AddRecord(id);
+      return false;
+    });
+  }
+  if (!run.cursor.UnorderedResult) run.bitmap->RecordIDs.Sort();
+  return false;
 }
 
 namespace {

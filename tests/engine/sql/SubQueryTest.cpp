@@ -1,13 +1,16 @@
 // Sub-queries in expressions: scalar values, [NOT] IN and [NOT] EXISTS in
 // WHERE, select lists and data changes; one run per run of the statement;
-// a prepared statement runs its sub-queries again with the new parameter values.
+// a prepared statement runs its sub-queries again with the new parameter values;
+// IN over an indexed column looks its values up in the index and finds what a scan finds.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "../tablehelpers/ExpectCode.h"
 #include "SQLTestDatabase.h"
+#include "engine/components/ACRLocalCursor.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
+#include "engine/tables/ACRTableData.h"
 
 namespace acr::test {
 namespace {
@@ -95,6 +98,62 @@ TEST_F(SubQuery, APreparedStatementRunsItsSubQueriesAgain) {
   // Equal values, changed data: the sub-queries read the tables again.
   Run("INSERT INTO u VALUES (3, 0)");
   EXPECT_EQ(rows(), (Rows{"4"}));
+}
+
+TEST_F(SubQuery, InOverAnIndexedColumnFindsWhatAScanFinds) {
+  // p and q hold the same rows; only p has indexes. Values repeat, and some are NULL.
+  const char* columns = " (id INTEGER, k INTEGER, d DOUBLE, s VARCHAR(10), n VARCHAR(10))";
+  Run(std::string("CREATE TABLE p") + columns + "; CREATE TABLE q" + columns);
+  Run("CREATE INDEX pk ON p (k); CREATE INDEX pd ON p (d DESC); CREATE INDEX ps ON p (s); "
+      "CREATE INDEX pn ON p (n NOCASE)");
+  for (int i = 0; i < 120; ++i) {
+    const std::string k = i % 17 == 0 ? "NULL" : std::to_string(i % 50);
+    const std::string d = i % 13 == 0 ? "NULL" : std::to_string(i % 40) + ".0 / 2";
+    const std::string text = i % 11 == 0 ? "NULL" : "'" + std::string(i % 2 ? "v" : "V") + std::to_string(i % 30) + "'";
+    for (const char* table : {"p", "q"})
+      Run(std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(i) + ", " + k + ", " + d + ", " +
+          text + ", " + text + ")");
+  }
+  Run("CREATE TABLE w (a INTEGER, f DOUBLE, t VARCHAR(20))");
+  Run("INSERT INTO w VALUES (3, 2.0, 'v3'); INSERT INTO w VALUES (3, 7.0, 'v4'); INSERT INTO w VALUES (NULL, NULL, NULL);"
+      "INSERT INTO w VALUES (7, 2.5, 'v7'); INSERT INTO w VALUES (49, 7.0, 'x'); INSERT INTO w VALUES (1000, 0.5, '7')");
+  auto keep = db.OpenTable("p");
+  TACRTableData& p = *dynamic_cast<TACRLocalCursor&>(*keep->Cursor()).TableData;
+  const TACRScanPath lookup = TACRScanPath::KeyList, scan = TACRScanPath::Full;
+  struct Case {
+    const char* where;
+    TACRScanPath path;
+  } cases[] = {
+      {"k IN (SELECT a FROM w)", lookup},
+      {"k IN (SELECT a FROM w) AND id > 100", lookup},
+      {"k IN (SELECT a FROM w WHERE a > 5000)", lookup},
+      // 2.0 and 7.0 are integers' values; 2.5 and 0.5 are none, so the column is read whole.
+      {"k IN (SELECT f FROM w WHERE f > 1 AND f <> 2.5)", lookup},
+      {"k IN (SELECT f FROM w)", scan},
+      {"d IN (SELECT a FROM w)", lookup},
+      {"d IN (SELECT f FROM w)", lookup},
+      // Text is found case by case, also through an index that ignores case (the rows hold
+      // "V4" where the values hold "v4").
+      {"s IN (SELECT t FROM w)", lookup},
+      {"n IN (SELECT t FROM w)", lookup},
+      {"s IN (SELECT t FROM w WHERE a <> 1000)", lookup},
+      // Text against numbers compares by conversion: no lookup.
+      {"s IN (SELECT a FROM w)", scan},
+      {"k IN (SELECT t FROM w)", scan},
+      {"k NOT IN (SELECT a FROM w)", scan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const Rows indexed = Query(std::string("SELECT id, k, d, s FROM p WHERE ") + c.where);
+    EXPECT_EQ(p.LastScanPath, c.path);
+    EXPECT_EQ(indexed, Query(std::string("SELECT id, k, d, s FROM q WHERE ") + c.where));
+  }
+  EXPECT_EQ(Query("SELECT id FROM p WHERE k IN (SELECT a FROM w) AND id < 60"), (Rows{"3", "7", "49", "53", "57"}));
+  EXPECT_EQ(Query("SELECT id FROM p WHERE n IN (SELECT t FROM w) AND id < 40"), (Rows{"3", "7", "37"}));
+  // A value longer than the column holds has no key; the column is read whole.
+  Run("INSERT INTO w VALUES (0, 0, 'v0123456789')");
+  EXPECT_EQ(Query("SELECT id FROM p WHERE s IN (SELECT t FROM w) AND id < 40"), (Rows{"3", "7", "37"}));
+  EXPECT_EQ(p.LastScanPath, scan);
 }
 
 }  // namespace

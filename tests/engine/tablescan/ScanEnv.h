@@ -124,16 +124,19 @@ struct ScanEnv {
   Row buffer;
 };
 
-// One comparison of an index's leading columns with constants.
+// One comparison of an index's leading columns with constants, or (soIn) of the leading
+// column with a list of constants.
 struct Atom {
   int32_t index = 0;  // 0: IA (A), 1: IBC (B, C)
   uint8_t op = soEqual;
   std::array<int32_t, 2> key{};
   int32_t columns = 1;
+  std::vector<int32_t> list;  // soIn
   bool present = true;  // false while an index scan holds it
 
   bool Holds(const Values& v) const {
     const int32_t cols[2][2] = {{0, -1}, {1, 2}};
+    if (op == soIn) return std::find(list.begin(), list.end(), v[cols[index][0]]) != list.end();
     int32_t order = 0;
     for (int32_t i = 0; i < columns && order == 0; ++i) {
       const int32_t x = v[cols[index][i]];
@@ -170,11 +173,30 @@ class AtomExpression : public TACRExpression {
                                    TACRRemovedNodeList& removed) override {
     const char* names[2] = {"IA", "IBC"};
     const char* fields[2][2] = {{"A", nullptr}, {"B", "C"}};
-    for (Atom& a : atoms) {
-      if (!a.present) continue;
+    auto newKey = [&] {
       void* key = ACRMemoryManager().AllocMem(env.table->GetRecordSize());
       std::memset(key, 0, static_cast<size_t>(env.table->GetRecordSize()));
       for (int32_t i = 0; i < 3; ++i) SetFieldNull(i, key, true);
+      return key;
+    };
+    for (Atom& a : atoms) {
+      if (!a.present) continue;
+      if (a.op == soIn) {
+        // The list is offered as keys; the atom stays and tests every record, as the SQL
+        // layer's IN does.
+        TACRScanSearchCondition c;
+        c.Operator = soIn;
+        c.KeyFieldCount = 1;
+        c.IndexID = env.IndexID(names[a.index]);
+        c.KeyList = std::make_shared<TACRScanKeyList>();
+        for (int32_t value : a.list) {
+          c.KeyList->Keys.push_back(newKey());
+          env.SetInt(fields[a.index][0], value, c.KeyList->Keys.back());
+        }
+        conditions.Add(c);
+        continue;
+      }
+      void* key = newKey();
       for (int32_t i = 0; i < a.columns; ++i) env.SetInt(fields[a.index][i], a.key[i], key);
       TACRScanSearchCondition c;
       c.Operator = a.op;

@@ -1,5 +1,5 @@
 // Model test of search-condition scans: random tables, random conjunctions of index
-// comparisons, residual tests, record filters and ranges; every way of reading the cursor
+// comparisons and lists of keys, residual tests, record filters and ranges; every way of reading the cursor
 // (its record set, stepping through the set, stepping by scans, any one record, counts and
 // record numbers) gives exactly the rows a plain filter of the stored rows gives, in the
 // cursor's order. Longer runs: QUELLIN_SCAN_ROUNDS=N QUELLIN_SCAN_SEED=S.
@@ -75,6 +75,16 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
         hi.key[0] = lo.key[0] + pick(0, lo.index == 0 ? 6 : 2);
         atoms.push_back(lo);
         atoms.push_back(hi);
+      }
+      // Sometimes a list of keys (repeats and absent values among them), short enough to be
+      // looked up key by key.
+      if (pick(0, 2) == 0) {
+        Atom in;
+        in.op = soIn;
+        in.index = pick(0, 1);
+        for (int32_t k = pick(0, 6); k > 0; --k) in.list.push_back(in.index == 0 ? pick(-1, 40) : pick(-1, 10));
+        if (!in.list.empty() && pick(0, 1) == 0) in.list.push_back(in.list.front());
+        atoms.push_back(in);
       }
       std::function<bool(const Values&)> residual;
       if (pick(0, 2) == 0) {
@@ -213,7 +223,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
   }
   // The random rounds walked the table in every way there is.
   for (TACRScanPath p : {TACRScanPath::Full, TACRScanPath::CursorIndex, TACRScanPath::OtherIndexByID,
-                         TACRScanPath::OtherIndexByKey})
+                         TACRScanPath::OtherIndexByKey, TACRScanPath::KeyList})
     EXPECT_TRUE(paths.count(p)) << "scan path " << static_cast<int>(p) << " never taken";
 }
 
