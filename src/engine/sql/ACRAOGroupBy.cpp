@@ -162,26 +162,54 @@ void TACRAOGroupBy::TakeGroupRow(int32_t group) {
     if (readable_[i] != 0) Left->GetFieldValue(Links[i].FieldNo, group_rows_[at + i], true);
 }
 
+int32_t TACRAOGroupBy::FindGroup() {
+  const size_t width = GroupFieldNos.size();
+  int64_t value = 0;
+  const TACRVariant& first = key_scratch_[0];
+  if (by_value_ && !first.IsNull() && !IntegerValue(first, value)) {
+    // Keys of other types compare with integers by value (5.0 and 5 are one group): from
+    // here on every group is found through the ordered set.
+    by_value_ = false;
+    for (int32_t g = 0; g < static_cast<int32_t>(group_keys_.size() / width); ++g) key_index_.insert(g);
+  }
+  int32_t* slot = nullptr;
+  if (by_value_) {
+    slot = first.IsNull() ? &null_group_ : &value_groups_.try_emplace(value, -1).first->second;
+    if (*slot >= 0) return *slot;
+  } else if (auto found = key_index_.find(-1); found != key_index_.end()) {
+    return *found;
+  }
+  const auto group = static_cast<int32_t>(group_keys_.size() / width);
+  for (const TACRVariant& v : key_scratch_) group_keys_.emplace_back().Assign(v, true);
+  if (slot != nullptr)
+    *slot = group;
+  else
+    key_index_.insert(group);
+  TakeGroupRow(group);
+  return group;
+}
+
 void TACRAOGroupBy::ReadGroups() {
   // The input stands on its first row.
   const size_t width = GroupFieldNos.size();
   group_keys_.clear();
   key_index_.clear();
+  value_groups_.clear();
+  null_group_ = -1;
+  by_value_ = width == 1;
   for (; !Left->Eof(); Left->Next()) {
     for (size_t i = 0; i < width; ++i) Left->GetFieldValue(Links[GroupFieldNos[i]].FieldNo, key_scratch_[i], true);
-    int32_t group;
-    if (auto found = key_index_.find(-1); found != key_index_.end()) {
-      group = *found;
-    } else {
-      group = static_cast<int32_t>(group_keys_.size() / width);
-      for (const TACRVariant& v : key_scratch_) group_keys_.emplace_back().Assign(v, true);
-      key_index_.insert(group);
-      TakeGroupRow(group);
-    }
+    const int32_t group = FindGroup();
     if (group != current_group_) SelectGroup(group);
     Accumulate(1);
   }
-  groups_in_order_.assign(key_index_.begin(), key_index_.end());
+  if (by_value_) {
+    groups_in_order_.resize(group_keys_.size() / width);
+    for (int32_t g = 0; g < static_cast<int32_t>(groups_in_order_.size()); ++g) groups_in_order_[g] = g;
+    std::sort(groups_in_order_.begin(), groups_in_order_.end(), TKeyLess{this});
+  } else {
+    groups_in_order_.assign(key_index_.begin(), key_index_.end());
+  }
 }
 
 void TACRAOGroupBy::ShowGroup() {

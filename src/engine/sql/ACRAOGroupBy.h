@@ -1,6 +1,6 @@
 // TACRAOGroupBy: the grouping operator. It reads its input once, in whatever
 // order the input has, finds each row's group among the groups seen so far
-// (an ordered set of their keys), feeds the row to that group's state of the
+// (an ordered set of their keys; a hash of the value for one integer column), feeds the row to that group's state of the
 // aggregates of the select list and of HAVING, and then shows one row per
 // group in ascending key order. Without GROUP BY the whole input is one
 // group. One thread, like the tree.
@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/ACRRelationalAlgebra.h"
@@ -54,6 +55,8 @@ class TACRAOGroupBy : public TACRAO {
   // Reads the whole input into the groups' states; `groups_in_order_` lists
   // the groups by ascending key.
   void ReadGroups();
+  // The group of the key in key_scratch_, made when new.
+  int32_t FindGroup();
   void ShowGroup();
   // Keeps the values of the input's current row for `group` (its first row).
   void TakeGroupRow(int32_t group);
@@ -69,6 +72,11 @@ class TACRAOGroupBy : public TACRAO {
   // The keys of the groups, GroupFieldNos.size() values per group.
   std::vector<TACRVariant> group_keys_;
   std::set<int32_t, TKeyLess> key_index_{TKeyLess{this}};
+  // One grouping column whose keys are integers or NULL: groups are found by the key's
+  // value, the order is made once at the end (any other key moves every group to key_index_).
+  bool by_value_ = false;
+  std::unordered_map<int64_t, int32_t> value_groups_;
+  int32_t null_group_ = -1;
   std::vector<int32_t> groups_in_order_;
   size_t shown_ = 0;
   int32_t current_group_ = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "engine/foundation/ACRBinaryText.h"
@@ -636,6 +637,34 @@ std::string TACRExprNodeSystem::Dump() const {
 
 // --- Aggregates --------------------------------------------------------------------------------
 
+bool IntegerValue(const TACRVariant& v, int64_t& out) {
+  if (v.IsNull() || v.Data() == nullptr) return false;
+  // The value's own bytes: the type is known, so no conversion is asked for.
+  auto read = [&](auto typed) {
+    std::memcpy(&typed, v.Data(), sizeof typed);
+    out = static_cast<int64_t>(typed);
+    return true;
+  };
+  switch (v.DataType()) {
+    case bftShortInt:
+      return read(int8_t{});
+    case bftSmallInt:
+      return read(int16_t{});
+    case bftInteger:
+      return read(int32_t{});
+    case bftLargeInt:
+      return read(int64_t{});
+    case bftByte:
+      return read(uint8_t{});
+    case bftWord:
+      return read(uint16_t{});
+    case bftCardinal:
+      return read(uint32_t{});
+    default:
+      return false;
+  }
+}
+
 TACRExprNodeAggregated::TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending)
     : TACRExprNode(op), Distinct(distinct), Descending(descending) {}
 
@@ -643,6 +672,8 @@ TACRExprNodeAggregated::~TACRExprNodeAggregated() = default;
 
 void TACRExprNodeAggregated::ResetState(TGroupState& state) {
   state.count = 0;
+  state.int_total = 0;
+  state.int_total_used = false;
   state.parts.clear();
   state.total.Clear(bftUnknown);
   state.sum.Clear(bftUnknown);
@@ -667,6 +698,7 @@ void TACRExprNodeAggregated::SelectGroup(int32_t group) {
 TACRVariant& TACRExprNodeAggregated::Evaluate() {
   if (groups_.empty()) InitAggregates();
   TGroupState& state = State();
+  if (state.int_total_used) (Operator == opAvg ? state.sum : state.total).SetAsLargeInt(state.int_total);
   switch (Operator) {
     case opCount:
     case opCountStar:
@@ -714,6 +746,21 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       // NULLs take no part: a group of only NULLs sums to NULL.
       if (x.IsNull() || !isNew()) break;
       TACRVariant& total = Operator == opSum ? state.total : state.sum;
+      // Integers add up in an Int64 (as the total would, an Int64 from the first value on)
+      // while the sum fits; an overflow or another type goes the variant's way, which raises
+      // or widens as it always did.
+      int64_t value = 0, sum = 0;
+      if ((state.int_total_used || total.IsNull()) && IntegerValue(x, value) &&
+          !__builtin_add_overflow(state.int_total, value, &sum)) {
+        state.int_total = sum;
+        state.int_total_used = true;
+        state.count += rowCount;
+        break;
+      }
+      if (state.int_total_used) {
+        total.SetAsLargeInt(state.int_total);
+        state.int_total_used = false;
+      }
       if (total.IsNull()) {
         total.Assign(x, true);
         if (x.IsInteger()) total.ConvertTo(bftLargeInt);

@@ -111,6 +111,9 @@ class TACRExprNodeSystem : public TACRExprNode {
 // group, so that rows of many groups can arrive in any order: SelectGroup
 // picks the group that the next rows and Evaluate concern (group 0 after
 // InitAggregates).
+// The value of a non-NULL integer-typed value as Int64; false for NULL and other types.
+bool IntegerValue(const TACRVariant& v, int64_t& out);
+
 class TACRExprNodeAggregated : public TACRExprNode {
  public:
   TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending);
@@ -137,6 +140,10 @@ class TACRExprNodeAggregated : public TACRExprNode {
  private:
   struct TGroupState {
     int64_t count = 0;
+    // SUM's or AVG's total while every value was an integer and the sum fits an Int64; `total`
+    // (or `sum`) takes it when read or when another value comes.
+    int64_t int_total = 0;
+    bool int_total_used = false;
     // SUM's total, MIN's or MAX's value so far, or GROUP_CONCAT's text.
     TACRVariant total;
     // AVG's running sum.

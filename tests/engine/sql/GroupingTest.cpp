@@ -28,6 +28,11 @@ class Grouping : public ::testing::Test {
     Run("INSERT INTO t VALUES (1, 'a', 1, 1.0); INSERT INTO t VALUES (2, 'a', 2, 2.0);"
         "INSERT INTO t VALUES (3, 'A', NULL, NULL); INSERT INTO t VALUES (4, NULL, 5, 0.5);"
         "INSERT INTO t VALUES (5, NULL, NULL, NULL); INSERT INTO t VALUES (6, 'b', 7, 3.5)");
+    // Sums at the edge of Int64.
+    Run("CREATE TABLE big (g SMALLINT, v LARGEINT)");
+    Run("INSERT INTO big VALUES (2, 9223372036854775807); INSERT INTO big VALUES (2, 1);"
+        "INSERT INTO big VALUES (1, 9223372036854775807); INSERT INTO big VALUES (1, -2);"
+        "INSERT INTO big VALUES (NULL, -9223372036854775807); INSERT INTO big VALUES (NULL, -1)");
   }
   RunResult Run(const std::string& sql) { return RunSQL(db, sql); }
   Rows Query(const std::string& sql) { return Run(sql).Rows; }
@@ -68,6 +73,9 @@ TEST_F(Grouping, AggregatesGroupsAndHaving) {
       {"SELECT g, SUM(v) AS s FROM t GROUP BY g ORDER BY s DESC", {"b\t7", "NULL\t5", "a\t3", "A\tNULL"}},
       {"SELECT TOP 2 g, MAX(id) FROM t GROUP BY g ORDER BY 2", {"a\t2", "A\t3"}},
       {"SELECT g, id FROM t GROUP BY g, id HAVING id > 4", {"NULL\t5", "b\t6"}},
+      // Integer groups come out in key order, NULL first; a sum may reach either end of Int64.
+      {"SELECT g, SUM(v), COUNT(v) FROM big WHERE g <> 2 OR g IS NULL GROUP BY g",
+       {"NULL\t-9223372036854775808\t2", "1\t9223372036854775805\t2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -84,6 +92,9 @@ TEST_F(Grouping, ColumnsOutsideTheGroupsAreRefused) {
       {"SELECT g, COUNT(*) FROM t GROUP BY nothing", 10343},
       {"SELECT SUM(g) FROM t", 30132},
       {"SELECT AVG(g) FROM t", 30133},
+      // A sum beyond Int64 is an error, not a wrapped value.
+      {"SELECT g, SUM(v) FROM big GROUP BY g", 30360},
+      {"SELECT SUM(v) FROM big WHERE g = 2", 30360},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -190,6 +201,15 @@ TEST(GroupingModel, RandomTablesWithNullsMatchTheModel) {
       } catch (const std::exception& e) {
         FAIL() << "seed " << o.seed + round << ": " << q.sql << ": " << e.what();
       }
+      // Groups come out in ascending key order, NULL first.
+      if (q.sql.find("GROUP BY") != std::string::npos)
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
+          auto key = [](const std::string& row) {
+            const std::string k = row.substr(0, row.find('\t'));
+            return k == "NULL" ? INT64_MIN : std::stoll(k);
+          };
+          return key(a) < key(b);
+        })) << "seed " << o.seed + round << ": " << q.sql;
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, q.expected) << "seed " << o.seed + round << ": " << q.sql;
     }
