@@ -40,6 +40,9 @@ class TACRExpression {
   // True when an equality conjunct compares a text field with a non-NULL
   // string constant longer than the field's size.
   virtual bool IsNeverTrue() = 0;
+  // Adds to `fields` the number, in the table's own layout, of every field the tree reads
+  // from its record buffer; false when it cannot tell (a reader then loads every field).
+  virtual bool CollectRecordFields(std::vector<int32_t>& /*fields*/) const { return false; }
   // Without a root `node` becomes the root; otherwise it is appended to the
   // root's operand list (the AND node the extraction left).
   virtual void AddConjunct(TACRExprNode* node) = 0;

@@ -332,6 +332,12 @@ void TACRExprNode::CollectParams(std::vector<TACRExprNode*>& list) {
   for (auto& c : Children) c->CollectParams(list);
 }
 
+bool TACRExprNode::CollectRecordFields(std::vector<int32_t>& fields) const {
+  for (const auto& c : Children)
+    if (!c->CollectRecordFields(fields)) return false;
+  return true;
+}
+
 void TACRExprNode::CheckNoFields() {
   for (auto& c : Children) c->CheckNoFields();
 }
@@ -478,6 +484,17 @@ void TACRExprNodeField::ResolveAliases(const std::vector<TACRSelectListItem>& se
       TableName = item.TableName;
     }
   }
+}
+
+bool TACRExprNodeField::CollectRecordFields(std::vector<int32_t>& fields) const {
+  // Bound to an operator, the value comes through it, not from a record buffer.
+  if (Cursor == nullptr) return true;
+  const int32_t no = ByTableLayout || FieldNo < 0 || FieldNo >= Cursor->FieldDefs.GetCount()
+                         ? FieldNo
+                         : Cursor->FieldDefs.GetItem(FieldNo)->FieldNo;
+  if (no < 0 || no >= Cursor->TableFieldDefs.GetCount()) return false;
+  fields.push_back(no);
+  return true;
 }
 
 void TACRExprNodeField::CheckNoFields() { RaiseACR(11764, FieldName); }

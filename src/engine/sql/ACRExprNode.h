@@ -147,6 +147,8 @@ class TACRExprNode {
   virtual void ResolveAliases(const std::vector<TACRSelectListItem>& selectList);
   virtual void CollectFieldNames(std::vector<std::string>& list);
   virtual void CollectParams(std::vector<TACRExprNode*>& list);
+  // See TACRExpression::CollectRecordFields.
+  virtual bool CollectRecordFields(std::vector<int32_t>& fields) const;
   virtual void CheckNoFields();
   // One-line form of the tree: NAME(child, child) with constants and field names as written.
   virtual std::string Dump() const;
@@ -195,6 +197,7 @@ class TACRExprNodeField : public TACRExprNode {
   bool CanEvaluateOn(TACRAO* ao) override;
   void ResolveAliases(const std::vector<TACRSelectListItem>& selectList) override;
   void CollectFieldNames(std::vector<std::string>& list) override { list.push_back(FieldName); }
+  bool CollectRecordFields(std::vector<int32_t>& fields) const override;
   void CheckNoFields() override;
   std::string Dump() const override;
 

@@ -82,6 +82,9 @@ class TACRSQLExpression : public TACRExpression {
   bool HasCountStar() { return Root && Root->HasCountStar(); }
   bool IsCountStar() const { return Root && Root->Operator == opCountStar; }
   bool IsNeverTrue() override;
+  bool CollectRecordFields(std::vector<int32_t>& fields) const override {
+    return !Root || Root->CollectRecordFields(fields);
+  }
   void InitAggregates() {
     if (Root) Root->InitAggregates();
   }

@@ -227,7 +227,7 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   request.RecordID = id;
   if (Variable) {
     ReadDiskRecord(sid, id, DiskBuffer.data());
-    DiskToMemory(sid, request.Buffer);
+    DiskToMemory(sid, request.Buffer, request.Fields);
   } else {
     ReadDiskRecord(sid, id, static_cast<uint8_t*>(request.Buffer));
   }
@@ -445,7 +445,7 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
   }
 }
 
-void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer) {
+void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields) {
   auto* mem = static_cast<uint8_t*>(recordBuffer);
   std::memcpy(mem, DiskBuffer.data(), static_cast<size_t>(Defs.NullBitmapSize()));
   for (int32_t i = 0; i < Defs.GetCount(); ++i) {
@@ -464,7 +464,11 @@ void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer) 
   if (!Variable) return;
   for (int32_t i = 0; i < Defs.GetCount(); ++i) {
     const TACRFieldDef& f = *Defs.GetItem(i);
-    if (f.HasStoredReference() && !f.IsBlob() && !IsFieldNull(i, mem)) LoadFieldItem(sessionID, f, recordBuffer);
+    if (!f.HasStoredReference() || f.IsBlob() || IsFieldNull(i, mem)) continue;
+    if (fields == nullptr || (static_cast<size_t>(i) < fields->size() && (*fields)[static_cast<size_t>(i)] != 0))
+      LoadFieldItem(sessionID, f, recordBuffer);
+    else
+      std::memset(mem + f.MemoryOffset, 0, static_cast<size_t>(f.MemoryDataSize));
   }
 }
 

@@ -83,6 +83,8 @@ struct TACRScanRun {
   TACRRecordID* out = nullptr;
   int32_t sessionID = -1;
   void* buffer = nullptr;
+  // The fields the conditions read from `buffer` (see ChooseFields); empty: every field.
+  std::vector<uint8_t> fields{};
 
   TACRIndex& IndexOf(int32_t objectID, int32_t code) const {
     TACRIndex* index = nullptr;
@@ -128,12 +130,44 @@ struct TACRScanRun {
     }
     return true;
   }
+  // Marks the fields that Matches reads, when every condition can name them and no record
+  // filter looks at the whole record: records read into `buffer` then skip the stored values
+  // of the other fields (most records of a scan are read only to be tested).
+  void ChooseFields() {
+    fields.clear();
+    if (cursor.FilterCallback != nullptr) return;
+    const TACRFieldDefs& defs = table.GetFieldDefs();
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
+      if (i == start || i == stop) continue;
+      const auto& c = conditions[i];
+      if (c.Operator == soNone) {
+        if (c.Expression != nullptr && !c.Expression->IsEmpty() && !c.Expression->CollectRecordFields(numbers))
+          return;
+        continue;
+      }
+      const TACRIndexDef* def = table.IndexManager()->IndexDefs.ByObjectID(c.IndexID);
+      if (def == nullptr) return;
+      for (int32_t k = 0; k < def->GetColumnCount(); ++k)
+        numbers.push_back(defs.FindByName(def->GetColumn(k)->FieldName.str()));
+    }
+    std::vector<uint8_t> marks(static_cast<size_t>(defs.GetCount()), 0);
+    for (const int32_t n : numbers) {
+      if (n < 0 || n >= defs.GetCount()) return;
+      marks[static_cast<size_t>(n)] = 1;
+    }
+    fields = std::move(marks);
+  }
+  const std::vector<uint8_t>* FieldsFor(const void* into) const {
+    return into == buffer && !fields.empty() ? &fields : nullptr;
+  }
   // Reads the record by identifier into `into`; false when the session cannot see it.
   bool Read(const TACRRecordID& id, void* into) {
     TACRRecordReadRequest r;
     r.GetMode = rgmCurrent;
     r.RecordID = id;
     r.Buffer = into;
+    r.Fields = FieldsFor(into);
     table.ReadRecordByRequest(sessionID, r);
     return r.Status == rrsRead;
   }
@@ -213,6 +247,7 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   if (run.start < 0) ChooseKeyList(run);
   ScratchRecord scratch(*this);
   run.buffer = scratch.get();
+  run.ChooseFields();
   for (const auto& c : run.conditions)
     if (c.Operator == soNone && c.Expression != nullptr) c.Expression->AssignRecordBuffer(run.buffer);
   return RunScan(run);
@@ -340,6 +375,7 @@ bool TACRTableData::FullScan(TACRScanRun& run) {
   r.IndexID = run.cursor.CurrentIndexID;
   r.RecordID = run.cursor.CurrentRecordID;
   r.Buffer = run.buffer;
+  r.Fields = run.FieldsFor(run.buffer);
   r.BOF = run.restart && run.forward ? 1 : 0;
   r.EOF_ = run.restart && !run.forward ? 1 : 0;
   for (;;) {

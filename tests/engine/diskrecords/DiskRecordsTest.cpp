@@ -224,6 +224,55 @@ TEST(DiskRecords, UpdatesKeepUnchangedBlobsAndRewriteVarchars) {
   EXPECT_EQ(Problems(*t.Pm), "");
 }
 
+// A read that names the fields it needs gets their stored values; the stored values of the
+// other fields are not read and their slots are left empty; fixed fields and NULL marks are
+// always there.
+TEST(DiskRecords, AReadLoadsTheStoredValuesOfTheFieldsItNames) {
+  ScratchDir dir;
+  DiskTable t(dir.File("fields.db"), 256,
+              {{"Id", aftInteger, 0}, {"V", aftVarchar, 40}, {"W", aftVarchar, 40, caZLIB, 6}, {"N", aftVarchar, 40}});
+  const int32_t id = 42;
+  std::memcpy(t.Field(0), &id, 4);
+  std::memcpy(t.Field(1), "first value", 12);
+  std::memcpy(t.Field(2), "second value", 13);
+  SetFieldNull(3, t.Buffer.data(), true);
+  TACRRecordID rid;
+  t.Rm->InsertRecord(t.Buffer.data(), rid, kSid);
+  t.CommitAndReopen();
+
+  struct Case {
+    std::vector<uint8_t> marks;  // empty: no field list
+    const char* v;
+    const char* w;
+  };
+  for (const Case& c :
+       {Case{{}, "first value", "second value"}, Case{{0, 1, 1, 1}, "first value", "second value"},
+        Case{{0, 0, 1, 0}, "", "second value"}, Case{{1, 1, 0}, "first value", ""},
+        Case{{0, 0, 0, 0}, "", ""}}) {
+    SCOPED_TRACE(::testing::Message() << "marks " << c.marks.size() << " " << c.v << "/" << c.w);
+    std::fill(t.Buffer.begin(), t.Buffer.end(), 0xAB);
+    TACRRecordReadRequest r;
+    r.SessionID = kSid;
+    r.GetMode = rgmCurrent;
+    r.RecordID = rid;
+    r.Buffer = t.Buffer.data();
+    if (!c.marks.empty()) r.Fields = &c.marks;
+    t.Rm->ReadRecord(r);
+    ASSERT_EQ(r.Status, rrsRead);
+    int32_t got = 0;
+    std::memcpy(&got, t.Field(0), 4);
+    EXPECT_EQ(got, id);
+    for (int32_t f : {1, 2}) {
+      EXPECT_FALSE(IsFieldNull(f, t.Buffer.data()));
+      const TACRFieldDef& def = *t.Defs->GetItem(f);
+      const std::string want = f == 1 ? c.v : c.w;
+      std::string slot(reinterpret_cast<const char*>(t.Field(f)), static_cast<size_t>(def.MemoryDataSize));
+      EXPECT_EQ(slot, want + std::string(slot.size() - want.size(), '\0'));
+    }
+    EXPECT_TRUE(IsFieldNull(3, t.Buffer.data()));
+  }
+}
+
 // Row pages, item pages and map pages of a table mutated at random: reading, numbering and
 // deleting the records gives engine errors at most, never a crash or a foreign exception.
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {

@@ -1,8 +1,9 @@
-// Random queries of the SQL both engines speak alike, run here and on SQLite over the same
-// random tables: integer and lower-case text columns without NULLs (this dialect reads '' as
-// NULL and its comparisons never yield NULL, so such cases are left out), WHERE, joins, GROUP BY
-// with HAVING, ORDER BY, UNION, EXCEPT, INTERSECT and sub-queries. Rows are compared as sorted
-// lists, in order where ORDER BY fixes it. QUELLIN_FUZZ_ITERATIONS sets a longer run.
+// Random queries of the SQL both engines speak alike, run here (in memory and in a database
+// file) and on SQLite over the same random tables: integer and lower-case text columns without
+// NULLs (this dialect reads '' as NULL and its comparisons never yield NULL, so such cases are
+// left out), WHERE, joins, GROUP BY with HAVING, ORDER BY, UNION, EXCEPT, INTERSECT and
+// sub-queries. Rows are compared as sorted lists, in order where ORDER BY fixes it.
+// QUELLIN_FUZZ_ITERATIONS sets a longer run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -127,38 +128,41 @@ class Generator {
 TEST(SQLiteDifferential, RandomQueriesGiveSQLitesRows) {
   const quellin::fuzz::Options o = quellin::fuzz::GetOptions(12, 3);
   for (uint64_t round = 0; round < o.iterations; ++round) {
-    Generator g(o.seed + round);
-    SQLTestDatabase ours;
-    Peer peer;
-    for (const char* table : {"A", "B"}) {
-      const std::string create = std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(10))";
-      RunSQL(ours, create);
-      peer.Run(create);
-      if (g.Pick(2)) {
-        const std::string index = std::string("CREATE INDEX i") + table + " ON " + table + " (k)";
-        RunSQL(ours, index);
-        peer.Run(index);
+    for (const SQLTestDatabase::Kind kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+      SCOPED_TRACE(kind == SQLTestDatabase::Disk ? "database file" : "in-memory database");
+      Generator g(o.seed + round);
+      SQLTestDatabase ours(kind);
+      Peer peer;
+      for (const char* table : {"A", "B"}) {
+        const std::string create = std::string("CREATE TABLE ") + table + " (id INTEGER, k INTEGER, v INTEGER, s VARCHAR(10))";
+        RunSQL(ours, create);
+        peer.Run(create);
+        if (g.Pick(2)) {
+          const std::string index = std::string("CREATE INDEX i") + table + " ON " + table + " (k)";
+          RunSQL(ours, index);
+          peer.Run(index);
+        }
+        for (int id = 1, n = 1 + g.Pick(25); id <= n; ++id) {
+          const std::string insert = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " +
+                                     g.Number(6) + ", " + g.Number(20) + ", '" + g.Text() + "')";
+          RunSQL(ours, insert);
+          peer.Run(insert);
+        }
       }
-      for (int id = 1, n = 1 + g.Pick(25); id <= n; ++id) {
-        const std::string insert = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " +
-                                   g.Number(6) + ", " + g.Number(20) + ", '" + g.Text() + "')";
-        RunSQL(ours, insert);
-        peer.Run(insert);
+      for (int i = 0; i < 25; ++i) {
+        const Query q = g.Next();
+        Rows mine, theirs = peer.Run(q.sql);
+        try {
+          mine = RunSQL(ours, q.sql).Rows;
+        } catch (const std::exception& e) {
+          FAIL() << "seed " << o.seed + round << ": " << q.sql << ": " << e.what();
+        }
+        if (!q.ordered) {
+          std::sort(mine.begin(), mine.end());
+          std::sort(theirs.begin(), theirs.end());
+        }
+        ASSERT_EQ(mine, theirs) << "seed " << o.seed + round << ": " << q.sql;
       }
-    }
-    for (int i = 0; i < 25; ++i) {
-      const Query q = g.Next();
-      Rows mine, theirs = peer.Run(q.sql);
-      try {
-        mine = RunSQL(ours, q.sql).Rows;
-      } catch (const std::exception& e) {
-        FAIL() << "seed " << o.seed + round << ": " << q.sql << ": " << e.what();
-      }
-      if (!q.ordered) {
-        std::sort(mine.begin(), mine.end());
-        std::sort(theirs.begin(), theirs.end());
-      }
-      ASSERT_EQ(mine, theirs) << "seed " << o.seed + round << ": " << q.sql;
     }
   }
 }
