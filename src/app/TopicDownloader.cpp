@@ -82,6 +82,7 @@ void TTopicData::Start(const TTopicTask& task) {
   }
 
   const int32_t count = Table->RecordCount();
+  recordCount_ = count;
   isNew_ = count == 0;
   passedLast_ = isNew_;
   firstAuthor_.clear();
@@ -112,10 +113,18 @@ void TTopicData::Stop() {
   CancelLoads();
 }
 
+// A tick takes every finished page that continues the written ones, in page
+// order, out of its slot, sets the freed slots to the next pages, and only
+// then writes what it took, all of it as one unit of work: the slots load
+// while the store commits, and pages that arrived together cost one durable
+// commit. A crash keeps either the whole batch or none of it; an update
+// fetches again whatever was not stored.
 void TTopicData::Tick() {
   if (!running_) return;
   if (OnProgress) OnProgress(nextPage_, newCount_);
   if (!running_) return;
+  Batch batch;
+  std::string failure;
   for (bool progress = true; progress;) {
     progress = false;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -126,9 +135,10 @@ void TTopicData::Tick() {
         slot.MakeIdle();
         continue;
       }
-      if (state == PageSlot::kFailed) {
-        Finish(false, slot.PageUrl() + ": " + (slot.Failure().empty() ? "the page failed" : slot.Failure()));
-        return;
+      if (state == PageSlot::kFailed) {  // ends the task once the pages before it are written
+        if (failure.empty())
+          failure = slot.PageUrl() + ": " + (slot.Failure().empty() ? "the page failed" : slot.Failure());
+        continue;
       }
       // An update starts at whatever page its last URL is.
       if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urlList_.LastPageNo = nextPage_ = slot.PageNo();
@@ -138,24 +148,31 @@ void TTopicData::Tick() {
         result_.Title = slot.Title();
         firstAuthor_ = slot.Replies().empty() ? std::string() : slot.Replies().front().Author;
       }
-      if (!WritePage(slot)) return;
-      result_.LastUrl = slot.PageUrl();
+      TakePage(slot, batch);
       ++nextPage_;
       slot.MakeIdle();
       progress = true;
     }
-    for (std::size_t i = 0; i < slots_.size() && !urlList_.Empty(); ++i) {
-      if (slots_[i]->Current() != PageSlot::kIdle) continue;
-      const forum::TUrlStru next = urlList_.Pop();
-      slotGeneration_[i] = generation_;
-      slots_[i]->StartLoad(next.Url);
-      progress = true;
-    }
+  }
+  if (failure.empty()) StartLoads();
+  if (!WriteBatch(batch)) return;
+  if (!failure.empty()) {
+    Finish(false, std::move(failure));
+    return;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
   // Nothing of this task is loading: no page can come any more.
   Finish(true, {});
+}
+
+void TTopicData::StartLoads() {
+  for (std::size_t i = 0; i < slots_.size() && !urlList_.Empty(); ++i) {
+    if (slots_[i]->Current() != PageSlot::kIdle) continue;
+    const forum::TUrlStru next = urlList_.Pop();
+    slotGeneration_[i] = generation_;
+    slots_[i]->StartLoad(next.Url);
+  }
 }
 
 bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
@@ -170,41 +187,47 @@ bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
   return false;
 }
 
-bool TTopicData::WritePage(PageSlot& slot) {
+void TTopicData::TakePage(const PageSlot& slot, Batch& batch) {
   const std::vector<forum::TReplyStru>& replies = slot.Replies();
-  std::vector<TopicRecord> records;
   std::size_t cut = 0;
-  try {
-    const int32_t before = Table->RecordCount();
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-      const forum::TReplyStru& reply = replies[i];
-      if (!IsNewReply(reply)) {
-        cut = i;
-        continue;
-      }
-      TopicRecord r;
-      const bool starter = reply.Author == firstAuthor_;
-      if (isNew_)
-        r.Type = before + static_cast<int32_t>(records.size()) == 0 ? kTypeFirstRecord
-                                                                      : (starter ? kTypeStarter : kTypeOther);
-      else
-        r.Type = starter ? kTypeStarterUnread : kTypeOtherUnread;
-      r.PostDate = reply.PostDate;
-      r.HasPic = reply.HasPic;
-      r.Author = reply.Author;
-      r.Detail = reply.Detail;
-      records.push_back(std::move(r));
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    const forum::TReplyStru& reply = replies[i];
+    if (!IsNewReply(reply)) {
+      cut = i;
+      continue;
     }
-    if (!records.empty()) Table->Append(records);
+    TopicRecord r;
+    const bool starter = reply.Author == firstAuthor_;
+    if (isNew_)
+      r.Type = recordCount_ + static_cast<int32_t>(batch.records.size()) == 0 ? kTypeFirstRecord
+                                                                              : (starter ? kTypeStarter : kTypeOther);
+    else
+      r.Type = starter ? kTypeStarterUnread : kTypeOtherUnread;
+    r.PostDate = reply.PostDate;
+    r.HasPic = reply.HasPic;
+    r.Author = reply.Author;
+    r.Detail = reply.Detail;
+    batch.records.push_back(std::move(r));
+  }
+  if (DownPic && OnPicture)
+    for (const forum::TImgItem& picture : slot.Images())
+      if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(picture);
+  batch.lastUrl = slot.PageUrl();
+  batch.pages = true;
+}
+
+bool TTopicData::WriteBatch(const Batch& batch) {
+  if (!batch.pages) return true;
+  try {
+    if (!batch.records.empty()) Table->Append(batch.records);
   } catch (const std::exception& e) {
     Finish(false, std::string("the topic could not be written: ") + e.what());
     return false;
   }
-  newCount_ += static_cast<int32_t>(records.size());
-  if (DownPic && OnPicture) {
-    for (const forum::TImgItem& picture : slot.Images())
-      if (picture.ReplyIndex >= static_cast<int32_t>(cut)) OnPicture(picture);
-  }
+  recordCount_ += static_cast<int32_t>(batch.records.size());
+  newCount_ += static_cast<int32_t>(batch.records.size());
+  result_.LastUrl = batch.lastUrl;
+  for (const forum::TImgItem& picture : batch.pictures) OnPicture(picture);
   return true;
 }
 

@@ -6,7 +6,8 @@
 // picture downloader.
 //
 // It runs in ticks on the main thread: every 100 ms and as soon as a slot has
-// finished a page. A task ends with success once no slot is loading (nothing
+// finished a page. The pages a tick finds ready are written together, as one
+// unit of work of the table. A task ends with success once no slot is loading (nothing
 // more can arrive), with failure at the first page that fails or a write that
 // fails, and without any report after Stop. Each task carries a generation
 // number: a page a slot loaded for an earlier task is dropped, never written.
@@ -87,8 +88,17 @@ class TTopicData {
   PageSlot& Slot(int i) { return *slots_[static_cast<std::size_t>(i)]; }
 
  private:
+  // The pages a tick writes together.
+  struct Batch {
+    std::vector<TopicRecord> records;
+    std::vector<forum::TImgItem> pictures;
+    std::string lastUrl;  // of the last page taken
+    bool pages = false;   // any page taken (it may hold no new reply)
+  };
   bool IsNewReply(const forum::TReplyStru& reply);
-  bool WritePage(PageSlot& slot);
+  void TakePage(const PageSlot& slot, Batch& batch);
+  bool WriteBatch(const Batch& batch);
+  void StartLoads();
   void Finish(bool success, std::string failure);
   void CancelLoads();
   void Kick();
@@ -106,6 +116,7 @@ class TTopicData {
   bool running_ = false;
   int32_t nextPage_ = 1;
   int32_t newCount_ = 0;
+  int32_t recordCount_ = 0;  // records in the table
   bool isNew_ = false;
   std::string firstAuthor_, lastAuthor_;
   double lastPostDate_ = 0;

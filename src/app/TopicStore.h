@@ -46,8 +46,8 @@ class TopicStore {
   virtual int32_t RecordCount() = 0;
   // Record recNo, counted from 1 in TopicID order.
   virtual TopicRecord Record(int32_t recNo) = 0;
-  // Appends the replies of one page in their order (one unit of work for the
-  // store); their TopicIDs follow the last one.
+  // Appends the replies of one or more pages in their order as one unit of
+  // work (all of them are stored, or none); their TopicIDs follow the last one.
   virtual void Append(std::span<const TopicRecord> records) = 0;
   // Sets "Type" of record recNo.
   virtual void SetType(int32_t recNo, int32_t type) = 0;

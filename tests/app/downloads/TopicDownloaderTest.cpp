@@ -219,6 +219,63 @@ TEST_F(TopicDownloaderTest, FirstDownloadWritesPagesInPageOrderWhateverOrderThey
   EXPECT_FALSE(d.Running());
 }
 
+// The pages a tick finds ready in page order are written as one unit of
+// work, and the slots they held are loading the next pages while it is
+// written; a page after a gap waits. A failed page ends the task once the
+// ready pages before it are written; their pictures come after each write.
+TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsLoadOn) {
+  struct Write {
+    std::size_t records;
+    std::vector<std::string> loading;
+    std::size_t picturesBefore;
+  };
+  std::vector<Write> writes;
+  files.onAppend = [&](std::size_t n) { writes.push_back({n, LoadingUrls(), pictures.size()}); };
+  auto page = [](int n, int replies) {
+    FakePage p{n, "", {}, {}, {Picture(0, std::to_string(n) + ".jpg")}};
+    for (int k = 0; k < replies; ++k) p.replies.push_back(Reply("乙", At(2008, 1, n, k)));
+    return p;
+  };
+  auto urls = [](std::vector<int> pages) {
+    std::vector<std::string> u;
+    for (int n : pages) u.push_back(PageUrl(n));
+    std::sort(u.begin(), u.end());
+    return u;
+  };
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}});
+  d.Tick();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(LoadingUrls(), urls({2, 3, 4, 5, 6, 7, 8, 9}));
+
+  Loading(PageUrl(3))->Finish(page(3, 2));
+  Loading(PageUrl(6))->Finish(page(6, 1));
+  Loading(PageUrl(2))->Finish(page(2, 1));
+  Loading(PageUrl(4))->Finish(page(4, 3));
+  d.Tick();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].records, 6u);  // pages 2, 3 and 4; page 6 waits for page 5
+  EXPECT_EQ(writes[1].loading, urls({5, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(writes[1].picturesBefore, 0u);
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/2.jpg", "http://bbs.test/pic/3.jpg",
+                                                "http://bbs.test/pic/4.jpg"}));
+
+  Loading(PageUrl(5))->Finish(page(5, 1));
+  Loading(PageUrl(7))->Fail("download failed: HTTP status 503");
+  d.Tick();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[2].records, 2u);  // pages 5 and 6
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(finished[0].result.NewCount, 9);
+  EXPECT_EQ(finished[0].result.ReplyCount, 9);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(6));
+  EXPECT_EQ(finished[0].result.Failure, PageUrl(7) + ": download failed: HTTP status 503");
+  EXPECT_EQ(pictures.size(), 5u);
+  EXPECT_TRUE(LoadingUrls().empty());
+}
+
 TEST_F(TopicDownloaderTest, TheTaskGoesOnWhileAnyPageLoadsAndEndsWhenNoneDoes) {
   StartOn({}, PageUrl(1));
   for (int i = 0; i < 20; ++i) d.Tick();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +25,8 @@ class MemoryTopicFiles : public app::TopicFiles {
   std::map<std::string, std::shared_ptr<Rows>> databases;
   int openStores = 0;  // stores not yet closed
   bool failAppend = false;
+  // Called as each Append begins, with the number of records it stores.
+  std::function<void(std::size_t records)> onAppend;
 
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
     if (std::filesystem::exists(path)) throw std::runtime_error("file exists: " + path);
@@ -96,6 +99,7 @@ class MemoryTopicFiles : public app::TopicFiles {
     int32_t RecordCount() override { return static_cast<int32_t>(rows_->size()); }
     app::TopicRecord Record(int32_t recNo) override { return rows_->at(static_cast<std::size_t>(recNo - 1)); }
     void Append(std::span<const app::TopicRecord> records) override {
+      if (owner_.onAppend) owner_.onAppend(records.size());
       if (owner_.failAppend) throw std::runtime_error("disk full");
       for (app::TopicRecord r : records) {
         r.TopicID = static_cast<int32_t>(rows_->size() + 1);
