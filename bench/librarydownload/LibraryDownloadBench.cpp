@@ -39,39 +39,13 @@ std::string PictureTarget(int page, int k) {
   return "/gbk/pic/" + std::to_string(page) + "-" + std::to_string(k) + ".jpg";
 }
 
-// One page as the fixture's site draws it: a page bar linking every page,
-// then the replies, the first five holding one picture each.
-std::string PageHtml(int page) {
-  std::string h = "<html><head><title>论坛</title></head><body>\n<h1 class=\"title\">很长的帖子</h1>\n";
-  h += "<div class=\"pages\"><span class=\"cur\">第<b>" + std::to_string(page) + "</b>页</span>\n";
-  for (int n = 1; n <= kPages; ++n)
-    if (n != page)
-      h += "<a class=\"pg\" href=\"thread.php?tid=50&amp;page=" + std::to_string(n) + "\">" + std::to_string(n) +
-           "</a>\n";
-  h += "</div>\n<table class=\"replies\">\n";
-  const std::string filler = "这是一段用来填充回复的中文文字，其中有标点、数字123和English words。<br>";
-  for (int k = 0; k < kRepliesPerPage; ++k) {
-    const int floor = (page - 1) * kRepliesPerPage + k + 1;
-    std::string body = "第" + std::to_string(floor) + "楼：";
-    if (k < kPicturesPerPage) body += "<img src=\"pic/" + std::to_string(page) + "-" + std::to_string(k) + ".jpg\">";
-    for (int i = 0; i < 12; ++i) body += filler;
-    char date[32];
-    std::snprintf(date, sizeof date, "2008-%02d-%02d %02d:%02d:00", 1 + page / 28, 1 + page % 28, k / 60 % 24,
-                  k % 60);
-    h += "<tr class=\"reply\"><td class=\"info\"><span class=\"floor\">#" + std::to_string(floor) +
-         "</span><span class=\"author\">" + (k % 3 ? "张三" : "李四") +
-         "</span><span class=\"level\">会员</span><img class=\"head\" src=\"face/1.gif\"><span class=\"date\">发表于 " +
-         date + "</span></td><td class=\"detail\">" + body + "<span class=\"sig\">——签名档——</span></td></tr>\n";
-  }
-  return h + "</table>\n</body></html>\n";
-}
-
 struct Forum {
   fixture::FixtureForum server;
   std::size_t pageBytes = 0, pictureBytes = 0;
   Forum() {
     for (int p = 1; p <= kPages; ++p) {
-      std::string gbk = fixture::FixtureForum::ToGbk(PageHtml(p));
+      std::string gbk = fixture::FixtureForum::ToGbk(
+          fixture::FixtureForum::LongTopicPageHtml(50, p, kPages, kRepliesPerPage, kPicturesPerPage));
       pageBytes += gbk.size();
       // Not a "text/" type: the fixture's server would compress text with
       // brotli at its slowest setting, which no forum does on the fly.

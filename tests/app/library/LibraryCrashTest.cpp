@@ -1,0 +1,181 @@
+// A download killed with SIGKILL part-way (a child process running the task
+// queue over the engine stores) leaves a sound library: "Folder.dat" and the
+// topic database open and pass the checker, the topic table holds whole pages
+// of the topic in order, the topic's row is as it was before the task, and the
+// next update fetches the rest, each reply once, and brings the row up to date.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+#include "FixtureForum.h"
+#include "app/EngineLibrary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using acr::test::ChildProcess;
+
+constexpr int kReplies = 50;  // a page
+
+std::string Target(int tid, int page) {
+  return "/gbk/thread.php?tid=" + std::to_string(tid) + "&page=" + std::to_string(page);
+}
+
+// The topic `tid` as having `pages` pages now (every page bar links them all).
+void ServeTopic(fixture::FixtureForum& forum, int tid, int pages) {
+  for (int p = 1; p <= pages; ++p)
+    forum.Serve(Target(tid, p),
+                fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(tid, p, pages, kReplies, 0)),
+                "application/xhtml+xml; charset=gbk");
+}
+
+// acrcheck's exit status and output for a database file.
+std::pair<int, std::string> Check(const std::string& path) {
+  std::string out;
+  FILE* p = ::popen((std::string(ACRCHECK_PATH) + " '" + path + "' 2>&1").c_str(), "r");
+  if (p == nullptr) return {-1, "popen"};
+  std::array<char, 512> buf;
+  while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+  const int status = ::pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class LibraryCrash : public ::testing::Test {
+ protected:
+  LibraryCrash() {
+    root_ = (fs::temp_directory_path() / ("quellin-crash-" + std::to_string(::getpid()))).string() + "/";
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "Data");
+    for (const app::FolderRow& row : app::OpenFolderStore(root_ + "Folder.dat")->AllRows())
+      if (row.FolderType == app::kFolderFolder) {
+        folder_ = row.FolderID;
+        break;
+      }
+  }
+  ~LibraryCrash() override { fs::remove_all(root_); }
+
+  std::vector<std::string> Args(std::vector<std::string> rest) {
+    std::vector<std::string> a{LIBRARYTASKCHILD_PATH, root_};
+    a.insert(a.end(), rest.begin(), rest.end());
+    return a;
+  }
+  // Runs the task to its end; the child's last line.
+  std::string RunToEnd(const std::vector<std::string>& args) {
+    ChildProcess child(args);
+    std::string line;
+    while ((line = child.Read()).rfind("stored", 0) == 0) {
+    }
+    child.Wait();
+    return line;
+  }
+  // Runs the task until it has reported `commits` stored units, then kills it.
+  void KillAfter(const std::vector<std::string>& args, int commits) {
+    ChildProcess child(args);
+    for (int i = 0; i < commits; ++i) {
+      const std::string line = child.Read();
+      ASSERT_EQ(line.rfind("stored", 0), 0u) << line;
+    }
+    child.Kill();
+  }
+  std::optional<app::FolderRow> TopicRow(const std::string& url) {
+    for (const app::FolderRow& row : app::OpenFolderStore(root_ + "Folder.dat")->AllRows())
+      if (row.FolderType == app::kFolderTopic && row.Url == url) return row;
+    return std::nullopt;
+  }
+  // The topic table's records are replies 1, 2, ... of the topic, each once
+  // and in order; their count.
+  int CheckRepliesInOrder(const std::string& file) {
+    std::unique_ptr<app::TopicStore> t = app::EngineTopicFiles()->Open(root_ + "Data/" + file);
+    const int count = t->RecordCount();
+    for (int i = 1; i <= count; ++i) {
+      const std::string floor = "第" + std::to_string(i) + "楼：";
+      EXPECT_NE(t->Record(i).Detail.find(floor), std::string::npos) << "record " << i;
+      if (t->Record(i).Detail.find(floor) == std::string::npos) break;
+    }
+    return count;
+  }
+  void ExpectSound(const std::string& path) {
+    const auto [status, out] = Check(path);
+    EXPECT_EQ(status, 0) << path << "\n" << out;
+  }
+
+  fixture::FixtureForum forum_;
+  std::string root_;
+  int32_t folder_ = 0;
+};
+
+TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheRest) {
+  ServeTopic(forum_, 60, 2);
+  const std::string url = forum_.Url(Target(60, 1));
+  ASSERT_EQ(RunToEnd(Args({"new", url, "t.dat", std::to_string(folder_)})), "done 1 100 100");
+  const std::optional<app::FolderRow> before = TopicRow(url);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(before->LastUrl, forum_.Url(Target(60, 2)));
+
+  constexpr int kPages = 30;
+  ServeTopic(forum_, 60, kPages);
+  int stored = 2 * kReplies;
+  for (int commits = 1; commits <= 3; ++commits) {
+    SCOPED_TRACE("killed after " + std::to_string(commits) + " commits");
+    KillAfter(Args({"update", std::to_string(before->FolderID)}), commits);
+    // Opening the stores first: a journal the child left is applied.
+    const std::optional<app::FolderRow> row = TopicRow(url);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->TotalTopic, before->TotalTopic);
+    EXPECT_EQ(row->LastUrl, before->LastUrl);
+    const int count = CheckRepliesInOrder("t.dat");
+    EXPECT_GT(count, stored);  // each run stored something before it was killed
+    EXPECT_EQ(count % kReplies, 0) << "whole pages only";
+    stored = count;
+    ExpectSound(root_ + "Folder.dat");
+    ExpectSound(root_ + "Data/t.dat");
+  }
+
+  forum_.ClearRequests();
+  const std::string done = RunToEnd(Args({"update", std::to_string(before->FolderID)}));
+  EXPECT_EQ(done, "done 1 " + std::to_string(kPages * kReplies - stored) + " " + std::to_string(kPages * kReplies));
+  EXPECT_EQ(CheckRepliesInOrder("t.dat"), kPages * kReplies);
+  const std::optional<app::FolderRow> after = TopicRow(url);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->TotalTopic, kPages * kReplies);
+  EXPECT_EQ(after->LastUrl, forum_.Url(Target(60, kPages)));
+  // The update started again where the row says, page 2; page 1 was not fetched.
+  EXPECT_EQ(forum_.CountRequests(Target(60, 1)), 0);
+  EXPECT_EQ(forum_.CountRequests(Target(60, 2)), 1);
+  EXPECT_EQ(forum_.CountRequests(Target(60, kPages)), 1);
+  ExpectSound(root_ + "Folder.dat");
+  ExpectSound(root_ + "Data/t.dat");
+}
+
+// A new download killed part-way leaves no row; what it wrote is a sound
+// database holding whole pages, and the library takes the topic again
+// under another name.
+TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
+  constexpr int kPages = 20;
+  ServeTopic(forum_, 61, kPages);
+  const std::string url = forum_.Url(Target(61, 1));
+  KillAfter(Args({"new", url, "n.dat", std::to_string(folder_)}), 2);
+  EXPECT_FALSE(TopicRow(url));
+  ExpectSound(root_ + "Folder.dat");
+  const int count = CheckRepliesInOrder("n.dat");
+  EXPECT_GT(count, 0);
+  EXPECT_EQ(count % kReplies, 0);
+  ExpectSound(root_ + "Data/n.dat");
+
+  EXPECT_EQ(RunToEnd(Args({"new", url, "m.dat", std::to_string(folder_)})),
+            "done 1 " + std::to_string(kPages * kReplies) + " " + std::to_string(kPages * kReplies));
+  const std::optional<app::FolderRow> row = TopicRow(url);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Filename, "m.dat");
+  EXPECT_EQ(row->TotalTopic, kPages * kReplies);
+  EXPECT_EQ(CheckRepliesInOrder("m.dat"), kPages * kReplies);
+}
+
+}  // namespace
