@@ -119,10 +119,12 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
   ASSERT_TRUE(before);
   ASSERT_EQ(before->LastUrl, forum_.Url(Target(60, 2)));
 
-  constexpr int kPages = 30;
+  // A unit of work holds at most the eight pages of the slots: each run below
+  // commits at least once more, and pages are left for the last one.
+  constexpr int kPages = 40;
   ServeTopic(forum_, 60, kPages);
   int stored = 2 * kReplies;
-  for (int commits = 1; commits <= 3; ++commits) {
+  for (int commits : {1, 2, 1}) {
     SCOPED_TRACE("killed after " + std::to_string(commits) + " commits");
     KillAfter(Args({"update", std::to_string(before->FolderID)}), commits);
     // Opening the stores first: a journal the child left is applied.
