@@ -168,6 +168,15 @@ void TACRDiskTableData::CloseTableObjects(int32_t) {
 
 void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code) {
   TACRTableLockState& counters = SessionLocks[sessionID];
+  // Another "S" of a session that holds one here is granted at once (no other session or
+  // process can refuse it, and the first one checked the journal and holds the stamp): it
+  // is counted here alone, and only the first goes to the lock manager and the locks file.
+  // Reads nest such locks per record, per index search and per memo.
+  if (mode == kLockS && counters.S > 0) {
+    HoldChangeStamp();
+    ++counters.S;
+    return;
+  }
   if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters))
     RaiseACR(code, LockTypeName(mode), TableName, sessionID);
   if (mode != kLockS) return;
@@ -188,6 +197,10 @@ void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t 
   if (mode == kLockS) {
     const auto it = SessionLocks.find(sessionID);
     if (it != SessionLocks.end() && it->second.S > 0) ReleaseChangeStamp();
+    if (it != SessionLocks.end() && it->second.S > 1) {
+      --it->second.S;  // a nested one, counted here alone
+      return;
+    }
   }
   ReleaseTableLock(sessionID, mode, code, name);
 }

@@ -315,6 +315,9 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");  // its autoincrement value is refused first
   EXPECT_EQ(child.Ask("count"), "12");
   c.table->EndRead(sid);
+  // The inner lock's end leaves the table read-locked until the outer one ends.
+  EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
+  EXPECT_EQ(c.table->GetRecordCount(c.cursor), 12);
   c.table->EndRead(sid);
   EXPECT_EQ(c.table->ReadNesting, 0);
   EXPECT_EQ(child.Ask("insert 2 1"), "ok");
