@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
 
 namespace acr {
 
@@ -178,7 +180,7 @@ uint32_t TACRPageManager::StampForRead(const TACRPageValidate* validate) {
 }
 
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
-  auto owned = std::make_unique<TACRPage>(this);
+  std::unique_ptr<TACRPage> owned = PageForRead();
   TACRPage* page = owned.get();
   page->PageNo = pageNo;
   page->SessionID = sessionID;
@@ -318,10 +320,41 @@ void TACRPageManager::TrimSharedList() {
     if (list.Count() <= MaxCachedPages) break;
     if (!p || p->UseCount != 0) continue;
     list.ByPageNo.ErasePage(p.get(), p->PageNo);
-    p.reset();
+    KeepSparePage(std::move(p));
     ++list.Holes;
   }
   list.CompactIfSparse();
+}
+
+// A read that misses the cache usually evicts a page at its release: reusing that page and
+// its buffer spares an allocation and a free per miss. Only a clean page with its own buffer
+// of one page's size is kept, and none while temporary data must be wiped at once.
+void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
+  constexpr size_t kMaxSparePages = 8;
+  if (SparePages.size() >= kMaxSparePages || SecureTempData || page->Dirty || !page->OwnsBuffer ||
+      page->Buffer == nullptr || page->PageSize != PageSize || page->HeaderSize != HeaderSize ||
+      ACRMemoryManager().GetMemSize(page->Buffer) != PageSize)
+    return;
+  SparePages.push_back(std::move(page));
+}
+
+// A page for a read that fills its whole buffer: a kept one with its state as new, or a new one.
+std::unique_ptr<TACRPage> TACRPageManager::PageForRead() {
+  while (!SparePages.empty()) {
+    std::unique_ptr<TACRPage> page = std::move(SparePages.back());
+    SparePages.pop_back();
+    if (page->PageSize != PageSize || page->HeaderSize != HeaderSize) continue;
+    page->PageNo = -1;
+    page->Dirty = false;
+    page->UseCount = 0;
+    page->HomeList = nullptr;
+    page->ListPos = -1;
+    page->SessionID = 0;
+    page->ChangeStamp = 0;
+    page->StampPart = kStampPartOther;
+    return page;
+  }
+  return std::make_unique<TACRPage>(this);
 }
 
 void TACRPageManager::BeginCommitPages(const TACRSessionPages&, bool) {}
@@ -447,6 +480,7 @@ void TACRPageManager::Close() {
 }
 
 void TACRPageManager::DropAllPages() noexcept {
+  SparePages.clear();
   Sessions.clear();
   SessionPagesListed = 0;
   SharedPages.Clear();

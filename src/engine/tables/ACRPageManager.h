@@ -286,6 +286,10 @@ class TACRPageManager {
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
   void TrimSharedList();
+  // A page evicted from the cache is kept, with its buffer, for the next miss (a few at most);
+  // a miss takes one back, or makes a new page.
+  void KeepSparePage(std::unique_ptr<TACRPage> page);
+  std::unique_ptr<TACRPage> PageForRead();
   void WriteSessionPages(TACRSessionPages* rec);
   // Writes the session's added pages that nobody holds and lets them go from memory.
   void SpillSessionPages(TACRSessionPages& rec);
@@ -293,6 +297,7 @@ class TACRPageManager {
   TACRPageList SharedPages;
   // Pages taken out of the lists while a caller still held them; freed at their last release.
   TACRPageList DetachedPages;
+  std::vector<std::unique_ptr<TACRPage>> SparePages;
   std::vector<std::unique_ptr<TACRSessionPages>> Sessions;
   TACRPageCacheLock CacheLock;
   // Pages in all the sessions' lists, so that a hit looks for a session's own page only when
