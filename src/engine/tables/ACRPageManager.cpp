@@ -94,6 +94,7 @@ int32_t TACRPageList::PageNoOf(const TACRPage* page) { return page->PageNo; }
 void TACRPageList::Clear() {
   Items.clear();
   Holes = 0;
+  FirstFilled = 0;
   ByPageNo.Clear();
 }
 
@@ -104,6 +105,7 @@ void TACRPageList::CompactIfSparse() {
     Items.pop_back();
     --Holes;
   }
+  FirstFilled = std::min(FirstFilled, Items.size());
   if (Holes > 16 && Holes * 2 > static_cast<int32_t>(Items.size())) Compact();
 }
 
@@ -118,6 +120,7 @@ void TACRPageList::Compact() {
   }
   Items.resize(to);
   Holes = 0;
+  FirstFilled = 0;
 }
 
 // Empties the page's slot; the caller owns what it returns.
@@ -316,12 +319,17 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
 // pages in use are never evicted. One pass, however many pages go.
 void TACRPageManager::TrimSharedList() {
   TACRPageList& list = SharedPages;
-  for (auto& p : list.Items) {
+  bool leading = true;  // every slot walked so far is empty
+  for (size_t i = list.FirstFilled; i < list.Items.size(); ++i) {
+    std::unique_ptr<TACRPage>& p = list.Items[i];
     if (list.Count() <= MaxCachedPages) break;
-    if (!p || p->UseCount != 0) continue;
-    list.ByPageNo.ErasePage(p.get(), p->PageNo);
-    KeepSparePage(std::move(p));
-    ++list.Holes;
+    if (p && p->UseCount == 0) {
+      list.ByPageNo.ErasePage(p.get(), p->PageNo);
+      KeepSparePage(std::move(p));
+      ++list.Holes;
+    }
+    if (p) leading = false;
+    if (leading) list.FirstFilled = i + 1;
   }
   list.CompactIfSparse();
 }

@@ -34,6 +34,9 @@ struct TACRPageList {
   bool Indexed = false;
   TACRPageIndex ByPageNo;
   int32_t Holes = 0;  // emptied slots of Items
+  // Every slot before this one is empty (pages leave from the front of the shared list, so an
+  // eviction does not walk the holes they left again).
+  size_t FirstFilled = 0;
   int32_t Count() const { return static_cast<int32_t>(Items.size()) - Holes; }
   // Closes up the holes, keeping the order.
   void Compact();
