@@ -33,6 +33,57 @@ void PutItemHeader(uint8_t* p, const TACRItemHeader& h) {
 }
 
 
+// A directory found sound, with the bytes it was read from (the item count and the entries as
+// the page holds them). Whether a directory is sound depends on those bytes and the page's
+// data size alone.
+struct CheckedDirectory {
+  int32_t pds = -1;
+  std::vector<uint8_t> raw;
+  std::vector<TACRItemDirEntry> entries;
+};
+
+// The place of item `id` in a small-item page, the directory checked as ReadItemDirectory
+// checks it (its errors raised the same way); false when the directory has no such item.
+// Reads come back to the same few pages (a record's varchar items share one, a scan walks
+// them in turn), so the thread keeps the last directories it checked: a directory whose bytes
+// equal a kept one is not checked again.
+bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds, uint16_t id,
+                   int32_t zeroCountCode, int64_t& offset, int64_t& size) {
+  thread_local std::vector<CheckedDirectory> kept(4);
+  thread_local size_t next = 0;
+  const uint8_t* data = page.GetData();
+  const int64_t rawSize = 2 + 4 * int64_t{GetStored<uint16_t>(data + pds - 2)};
+  const CheckedDirectory* found = nullptr;
+  if (rawSize <= pds) {
+    const uint8_t* raw = data + pds - rawSize;
+    for (const CheckedDirectory& k : kept)
+      if (k.pds == pds && static_cast<int64_t>(k.raw.size()) == rawSize &&
+          std::memcmp(k.raw.data(), raw, static_cast<size_t>(rawSize)) == 0) {
+        found = &k;
+        break;
+      }
+  }
+  if (found == nullptr) {
+    std::vector<TACRItemDirEntry> entries = rm.ReadItemDirectory(page, zeroCountCode);
+    // Sound, so its entries fit the page.
+    CheckedDirectory& k = kept[next];
+    next = (next + 1) % kept.size();
+    k.pds = pds;
+    k.raw.assign(data + pds - rawSize, data + pds);
+    k.entries = std::move(entries);
+    found = &k;
+  }
+  offset = 0;
+  for (const TACRItemDirEntry& e : found->entries) {
+    if (e.ItemID == id) {
+      size = e.ItemSize;
+      return true;
+    }
+    offset += e.ItemSize;
+  }
+  return false;
+}
+
 uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
   std::unordered_set<uint16_t> used;
   for (const auto& e : entries) used.insert(e.ItemID);
@@ -205,19 +256,12 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     RaiseACR(10536, int32_t{type}, tableName, PageOf(itemID));
   const uint8_t* d = first->GetData();
   if (type == PageTypeIDTableDataSmall) {
-    const auto entries = rm.ReadItemDirectory(*first, 10537);
     int64_t offset = 0;
-    const TACRItemDirEntry* found = nullptr;
-    for (const auto& e : entries) {
-      if (e.ItemID == itemID.PageItemNo) {
-        found = &e;
-        break;
-      }
-      offset += e.ItemSize;
-    }
-    if (found == nullptr) RaiseACR(10549, tableName, sessionID, PageOf(itemID), int32_t{itemID.PageItemNo});
+    int64_t itemSize = 0;
+    if (!FindSmallItem(rm, *first, pds, itemID.PageItemNo, 10537, offset, itemSize))
+      RaiseACR(10549, tableName, sessionID, PageOf(itemID), int32_t{itemID.PageItemNo});
     header = GetItemHeader(d + offset);
-    const int64_t size = found->ItemSize - kItemHeaderSize;
+    const int64_t size = itemSize - kItemHeaderSize;
     if (header.StoredSize != size || (sink.vec == nullptr && size > sink.capacity))
       RaiseACR(10538, size, header.StoredSize, tableName, PageOf(itemID));
     CopyBytes(sink.Prepare(size), d + offset + kItemHeaderSize, size);

@@ -222,6 +222,8 @@ TEST(StoredItems, DamagedDirectoriesAndSizesGiveEngineErrors) {
     const TACRRecordID id = c.large ? Write(t, Bytes(300, 9)) : Write(t, Bytes(30, 1));
     TACRRecordID second{};
     if (!c.large) second = Write(t, Bytes(40, 2));
+    // Read once while sound: what a reader learnt of the page must not hide the damage.
+    ASSERT_EQ(CodeOf([&] { Read(t, id); }), 0) << c.what;
     Poke(t, PageOf(id), c.change);
     EXPECT_EQ(CodeOf([&] { Read(t, id); }), c.readCode) << c.what;
     if (!c.large && c.wholePage) {
