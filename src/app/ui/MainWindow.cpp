@@ -168,13 +168,14 @@ bool MainWindow::Start() {
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
     if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
 
-  // An existing library opens now; a first run creates it once the window
-  // shows, so the window comes first.
+  // An existing library opens now; a first run creates it a moment after the
+  // window and its start page came (FinishStart), so the window comes first
+  // and the creation's writes happen while the browser starts its renderer.
   std::error_code ec;
   if (std::filesystem::exists(appPath_ + "Folder.dat", ec))
     OpenFolderDB();
   else
-    QTimer::singleShot(10, this, [this] { OpenFolderDB(); });
+    createLibrary_ = true;
 
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   splitter_->setSizes(
@@ -207,6 +208,7 @@ void MainWindow::FinishStart() {
     wbPage_->load(start);
   });
   wbList_->load(start);
+  if (std::exchange(createLibrary_, false)) QTimer::singleShot(10, this, [this] { OpenFolderDB(); });
   // Broken files are reported over the window, not before it.
   if (!startProblems_.empty()) QMessageBox::warning(this, kProgramTitle, Q(startProblems_));
 }

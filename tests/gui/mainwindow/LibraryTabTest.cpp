@@ -35,6 +35,7 @@
 #include "app/EngineLibrary.h"
 #include "app/LibraryPaths.h"
 #include "app/ui/AddTopicDialog.h"
+#include "app/ui/FirstPaint.h"
 #include "app/ui/FolderList.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/MainWindow.h"
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, LibraryTab,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Without "Folder.dat" the window comes first and the library is created a
-// moment later; with it, the library opens with the window, as it was left.
+// moment after the start page was asked for; with it, the library opens with the window, as it was left.
 TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpensItAtOnce) {
   gui_test::EnsureApplication();
   const std::string root = gui_test::FixtureForumRoot("library-start");
@@ -365,8 +366,14 @@ TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpe
     ASSERT_TRUE(window);
     EXPECT_EQ(window->Library(), nullptr);
     EXPECT_FALSE(fs::exists(root + "Folder.dat"));
+    // Nor is it there when the window first paints: its creation waits for
+    // the start page to be asked for.
+    bool createdBeforePaint = true;
+    app::ui::AfterFirstPaint(*window, [&] { createdBeforePaint = fs::exists(root + "Folder.dat"); });
     window->show();
     ASSERT_TRUE(gui_test::WaitFor([&] { return window->Library() != nullptr; }));
+    EXPECT_FALSE(createdBeforePaint);
+    EXPECT_TRUE(window->BrowserReady());
     EXPECT_TRUE(fs::is_regular_file(root + "Folder.dat"));
     app::FolderTreeModel& folders = *window->LibraryTree()->Folders();
     folders.AddFolder(folders.ChildRows(1)[0].FolderID, "留下的目录");
