@@ -880,7 +880,7 @@ void TACRDiskPageManager::CommitSessionPagesVisible(int32_t sessionID) {
 bool TACRDiskPageManager::ChangesOneSector(const TACRSessionPages& pages) {
   constexpr int64_t kSector = 512;
   const int64_t headerEnd = HeaderOffset + kDatabaseHeaderSize + 2;
-  if (cipher_ || pages.Pages.Count() != 1 || !pages.FreedPageNos.empty() || !pages.AddedPageNos.empty() ||
+  if (cipher_ || pages.Pages.Count() != 1 || !pages.FreedPageNos.empty() || pages.HasAdded() ||
       HeaderOffset / kSector != (headerEnd - 1) / kSector || headerEnd > FirstPageOffset)
     return false;
   const TACRPage* page = pages.Pages.Items.front().get();

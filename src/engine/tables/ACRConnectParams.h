@@ -14,8 +14,9 @@ struct TACRLockParams {
   int32_t Delay = 16;  // milliseconds
 };
 
-// Pages a session keeps in memory before the pages it added are written ahead of its commit.
-inline constexpr int32_t kDefaultMaxSessionPages = 1024;
+// Pages a session keeps in memory before the pages it added are written ahead of its commit
+// (2 MB of 4 KB pages).
+inline constexpr int32_t kDefaultMaxSessionPages = 512;
 
 struct TACRConnectParams {
   TACRConnectParams() = default;

@@ -83,7 +83,11 @@ TACRPage* TACRPageManager::FindPageInList(TACRPageList& list, int32_t pageNo) {
 }
 
 void TACRSessionPages::NoteAdded(int32_t pageNo) {
-  AddedPageNos.push_back(pageNo);
+  if (!AddedRuns.empty() && AddedRuns.back().second < INT32_MAX &&
+      int64_t{AddedRuns.back().first} + AddedRuns.back().second == pageNo)
+    ++AddedRuns.back().second;
+  else
+    AddedRuns.emplace_back(pageNo, 1);
   if (pageNo < 0) return;
   if (static_cast<size_t>(pageNo) >= Added.size()) Added.resize(static_cast<size_t>(pageNo) + 1);
   Added[static_cast<size_t>(pageNo)] = true;
@@ -398,7 +402,7 @@ void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
 
 void TACRPageManager::DropAddedPages() noexcept {
   for (auto& s : Sessions) {
-    if (s->AddedPageNos.empty()) continue;
+    if (!s->HasAdded()) continue;
     s->ClearAdded();
     s->FreedPageNos.clear();
     for (auto& slot : s->Pages.Items) {
@@ -453,7 +457,7 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
   Guard guard(this);
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
-  for (int32_t pageNo : rec->AddedPageNos) FreePageNo(pageNo);
+  rec->ForEachAdded([&](int32_t pageNo) { FreePageNo(pageNo); });
   rec->ClearAdded();
   rec->Pages.Drain([&](std::unique_ptr<TACRPage>& slot) {
     if (!slot->Dirty) Raise(10820, kNotDirty, {slot->PageNo});

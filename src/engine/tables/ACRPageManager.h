@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/ACRPage.h"
@@ -72,16 +73,26 @@ struct TACRPageList {
 struct TACRSessionPages {
   int32_t SessionID = 0;
   TACRPageList Pages;                 // changed pages, invisible to other sessions
-  std::vector<int32_t> AddedPageNos;  // allocated since the last commit or rollback
+  // The page numbers allocated since the last commit or rollback, in the order they were
+  // given out, as runs of consecutive numbers (first, count): a long transaction's numbers
+  // mostly follow one another, so this stays small however many pages it adds.
+  std::vector<std::pair<int32_t, int32_t>> AddedRuns;
   std::vector<int32_t> FreedPageNos;  // freed since then (final only at commit)
-  // A bit per page number, set for those in AddedPageNos.
+  // A bit per page number, set for those in AddedRuns.
   std::vector<bool> Added;
   bool IsAdded(int32_t pageNo) const {
     return pageNo >= 0 && static_cast<size_t>(pageNo) < Added.size() && Added[static_cast<size_t>(pageNo)];
   }
+  bool HasAdded() const { return !AddedRuns.empty(); }
   void NoteAdded(int32_t pageNo);
+  // Calls f(pageNo) for each added page number in the order they were given out.
+  template <class F>
+  void ForEachAdded(F&& f) const {
+    for (const auto& [first, count] : AddedRuns)
+      for (int32_t k = 0; k < count; ++k) f(first + k);
+  }
   void ClearAdded() {
-    AddedPageNos.clear();
+    AddedRuns.clear();
     Added.clear();
     SpillAt = 0;
   }
