@@ -340,13 +340,13 @@ void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
   }
 }
 
-void TACRDiskTableData::DropTableFiles() {
+void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreForeignKeys) {
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   LockTableFor(kSystemSessionID, kLockX, 10783);
   bool unlocked = false;
   try {
     OpenTableObjects(kSystemSessionID);
-    TACRTableData::DeleteTable(nullptr, true, true);
+    TACRTableData::DeleteTable(session, ignoreForeignKeys, true);
     Database.LockTablesByte(true, 10785);
     try {
       Database.TableList()->Refresh();
@@ -385,14 +385,14 @@ void TACRDiskTableData::DropTableFiles() {
   }
 }
 
-void TACRDiskTableData::DeleteTable(TACRBaseSession*, bool, bool) {
+void TACRDiskTableData::DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool) {
   TableWriteLock write(*this);
   if (Opened) RaiseACR(10782, TableName);
   TACRTableListEntry entry;
   if (!Database.FindTableEntry(TableName, entry, 10616, 10624))
     RaiseACR(10780, TableName, Database.Params.DatabaseFileName);
   Entry = entry;
-  DropTableFiles();
+  DropTableFiles(session, ignoreForeignKeys);
 }
 
 void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {

@@ -291,12 +291,74 @@ TEST_P(TableOperations, ForeignKeysAreAddedAndDroppedOnAnExistingTable) {
   child.Delete();
   child.Close();
   child.AddForeignKey(fk);
-  if (GetParam() == Store::Memory) {  // the disk store does not refuse it yet (see the notes)
-    EXPECT_ANY_THROW(parent.DeleteTable(false));
-    EXPECT_TRUE(parent.Exists());
-  }
+  EXPECT_ANY_THROW(parent.DeleteTable(false));
+  EXPECT_TRUE(parent.Exists());
   parent.DeleteTable(true);
   EXPECT_FALSE(parent.Exists());
+}
+
+// Without Cascade a table that a foreign key links to (from another table or from itself)
+// or that holds one is not deleted, and stays whole; once the key is dropped it goes. With
+// Cascade it goes and the referencing table's key goes with it. Both stores alike.
+TEST_P(TableOperations, DeletingALinkedTableNeedsCascade) {
+  struct Case {
+    const char* what;
+    const char* keyTable;  // the table that holds the key, referencing "Parent"
+    const char* deleted;
+    bool dropKeyFirst;
+  };
+  const Case cases[] = {
+      {"referenced by another table", "Child", "Parent", false},
+      {"holding a key to another table", "Child", "Child", false},
+      {"referenced only by itself", "Parent", "Parent", false},
+      {"its reference dropped first", "Child", "Parent", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TableEnv env(GetParam());
+    TACRTable& parent = env.Create("Parent", {{"ID", aftInteger, 0, true}, {"ParentID", aftInteger}},
+                                   {{"PK", "ID", db::ixPrimary}});
+    TACRTable& child = env.Create("Child", {{"ID", aftInteger}, {"ParentID", aftInteger}});
+    parent.Open();
+    parent.AppendRecord({db::TDBValue::Integer(1), db::TDBValue::Integer(1)});
+    parent.Close();
+    TACRTable& holder = std::string(k.keyTable) == "Child" ? child : parent;
+    TACRTable& deleted = std::string(k.deleted) == "Child" ? child : parent;
+    TACRForeignKeyDef fk;
+    fk.Name = "FK_Parent";
+    fk.Fields = "ParentID";
+    fk.ReferencedTable = parent.TableName();
+    holder.AddForeignKey(fk);
+    if (k.dropKeyFirst) {
+      holder.DropConstraint("FK_Parent", false);
+      deleted.DeleteTable(false);
+      EXPECT_FALSE(deleted.Exists());
+      continue;
+    }
+    const std::string refused = ExpectCode(11481, [&] { deleted.DeleteTable(false); });
+    EXPECT_NE(refused.find("Cannot delete table '" + deleted.TableName() + "'"), std::string::npos) << refused;
+    ASSERT_TRUE(deleted.Exists());
+    deleted.Open();
+    EXPECT_EQ(deleted.RecordCount(), &deleted == &parent ? 1 : 0);
+    deleted.Close();
+    holder.Open();
+    EXPECT_EQ(holder.ForeignKeyDefs.GetCount(), 1);
+    EXPECT_ANY_THROW(holder.AppendRecord({db::TDBValue::Integer(2), db::TDBValue::Integer(7)}));  // still checked
+    holder.Cancel();
+    holder.Close();
+    deleted.DeleteTable(true);
+    EXPECT_FALSE(deleted.Exists());
+    // The key's other end went with it: the table left holds no link.
+    TACRTable& other = &deleted == &parent ? child : parent;
+    if (&holder == &other) {
+      holder.Open();
+      EXPECT_EQ(holder.ForeignKeyDefs.GetCount(), 0);
+      holder.AppendRecord({db::TDBValue::Integer(2), db::TDBValue::Integer(7)});
+      holder.Close();
+    }
+    other.DeleteTable(false);
+    EXPECT_FALSE(other.Exists());
+  }
 }
 
 // A temporary table goes with its last cursor, so these run on the stores that keep tables.
