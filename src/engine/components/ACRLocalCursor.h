@@ -197,7 +197,11 @@ class TACRLocalCursor : public TACRCursor {
   // Repair steps.
   bool CopyRecordsInto(TACRLocalCursor& target, std::string& log);
   void CopyCurrentRecord(TACRLocalCursor& target, std::vector<int64_t>& extremes, bool first);
-  bool SwapRepairedTable(TACRLocalCursor& copy, std::string& log);
+  // The copy, made without the table's foreign keys (`keys`), takes the table's name and then
+  // its keys; the damaged table goes.
+  bool SwapRepairedTable(TACRLocalCursor& copy, const TACRConstraintDefs& keys, std::string& log);
+  // Opens the table exclusively and puts `keys` in place of its foreign keys and partners.
+  void ReplaceForeignKeys(const TACRConstraintDefs& keys);
 
   std::shared_ptr<TACRDatabaseData> DatabaseData;
   std::unique_ptr<TACRExpression> Filter;

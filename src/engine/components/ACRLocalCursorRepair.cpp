@@ -3,6 +3,11 @@
 // takes the table's name. The damaged table is moved aside and dropped only once the copy
 // stands under the table's name, so a failure at any step leaves a table under that name and
 // no copy behind.
+// Foreign keys (the table's own and the partners it keeps for other tables' keys) name
+// tables by name, so the copy is made without them and takes them over, as they are, once
+// it has the table's name: the other tables keep naming that table and are not touched. The
+// copied rows are not checked against the keys again: a repair keeps what it can read, and
+// a child row whose parent row could not be read stays.
 #include <cstring>
 
 #include "engine/components/ACRLocalBLOBStream.h"
@@ -48,11 +53,15 @@ bool TACRLocalCursor::RepairTable(std::string& log, TACRBaseSession* session) {
   copy.Exclusive = true;
   copy.Session = copySession;
   copy.TableName = FreeName(*copySession, TableName + "_REPAIRED_");
+  TACRConstraintDefs keys;
   try {
     TACRIndexDefs indexes;
     indexes.Assign(GetIndexDefs());
     TACRConstraintDefs constraints;
-    constraints.Assign(ConstraintDefs);
+    for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
+      const TACRConstraintDef& def = *ConstraintDefs.GetItem(i);
+      (IsForeignKeyKind(def) ? keys : constraints).AddOfKind(def.Kind, 30035)->Assign(def);
+    }
     copy.CreateTable(TableFieldDefs, indexes, constraints);
     copy.Open();
   } catch (...) {
@@ -75,7 +84,7 @@ bool TACRLocalCursor::RepairTable(std::string& log, TACRBaseSession* session) {
     }
     return false;
   }
-  return SwapRepairedTable(copy, log);
+  return SwapRepairedTable(copy, keys, log);
 }
 
 bool TACRLocalCursor::CopyRecordsInto(TACRLocalCursor& target, std::string& log) {
@@ -166,58 +175,68 @@ void TACRLocalCursor::CopyCurrentRecord(TACRLocalCursor& target, std::vector<int
   }
 }
 
-bool TACRLocalCursor::SwapRepairedTable(TACRLocalCursor& copy, std::string& log) {
+void TACRLocalCursor::ReplaceForeignKeys(const TACRConstraintDefs& keys) {
+  Open();
+  try {
+    TableData->ReplaceForeignKeyDefs(this, keys);
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  Close();
+}
+
+bool TACRLocalCursor::SwapRepairedTable(TACRLocalCursor& copy, const TACRConstraintDefs& keys, std::string& log) {
   copy.Close();
   Close();
   const std::string original = TableName;
   const std::string repaired = copy.TableName;
   auto note = [&](const std::exception& e) { log += std::string("Error - repair table failed. ") + e.what() + kCRLF; };
-  auto dropCopy = [&] {
-    try {
-      copy.DeleteTable(true);
-    } catch (const std::exception& e) {
-      note(e);
-    }
-  };
   TACRLocalCursor damaged;
   damaged.Session = Session;
   damaged.Exclusive = true;
   damaged.TableName = original;
   const std::string aside = FreeName(*Session, original + "_DAMAGED_");
-  try {
-    damaged.RenameTable(aside);
-  } catch (const std::exception& e) {
-    note(e);
-    dropCopy();
-    return false;
-  }
-  try {
-    copy.RenameTable(original);
-  } catch (const std::exception& e) {
-    note(e);
+  const bool linked = keys.GetCount() > 0;
+  const TACRConstraintDefs none;
+  // The steps in order; a failed one undoes those before it, last first, and the copy goes.
+  // When the undoing fails too, both tables stay as they are for the user to see.
+  enum Step { kUnlinkDamaged, kDamagedAside, kCopyRenamed, kCopyLinked, kDamagedDropped };
+  auto undo = [&](Step failed) {
     try {
-      damaged.RenameTable(original);
-    } catch (const std::exception& e2) {
-      note(e2);
+      if (failed > kCopyLinked && linked) copy.ReplaceForeignKeys(none);
+      if (failed > kCopyRenamed) copy.RenameTable(repaired);
+      if (failed > kDamagedAside) damaged.RenameTable(original);
+      if (failed > kUnlinkDamaged && linked) damaged.ReplaceForeignKeys(keys);
+    } catch (const std::exception& e) {
+      note(e);
+      return;
     }
-    dropCopy();
-    return false;
-  }
-  try {
-    damaged.DeleteTable(false);
-  } catch (const std::exception& e) {
-    note(e);
-    // The damaged table goes back under its name; the copy goes.
     try {
-      copy.RenameTable(repaired);
-      damaged.RenameTable(original);
-    } catch (const std::exception& e2) {
-      note(e2);
+      copy.DeleteTable(false);
+    } catch (const std::exception& e) {
+      note(e);
+    }
+  };
+  auto run = [&](Step step, auto&& body) {
+    try {
+      body();
+      return true;
+    } catch (const std::exception& e) {
+      note(e);
+      undo(step);
       return false;
     }
-    dropCopy();
-    return false;
-  }
+  };
+  // Unlinked, the damaged table's renames and drop touch no other table.
+  if (linked && !run(kUnlinkDamaged, [&] { damaged.ReplaceForeignKeys(none); })) return false;
+  if (!run(kDamagedAside, [&] { damaged.RenameTable(aside); })) return false;
+  if (!run(kCopyRenamed, [&] { copy.RenameTable(original); })) return false;
+  if (linked && !run(kCopyLinked, [&] { copy.ReplaceForeignKeys(keys); })) return false;
+  if (!run(kDamagedDropped, [&] { damaged.DeleteTable(false); })) return false;
   TableName = original;
   return true;
 }

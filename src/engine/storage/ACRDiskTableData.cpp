@@ -532,6 +532,21 @@ void TACRDiskTableData::RenameReferencedTable(TACRCursor* cursor, const std::str
   SaveMetadata(SessionOf(cursor));
 }
 
+void TACRDiskTableData::ReplaceForeignKeyDefs(TACRCursor* cursor, const TACRConstraintDefs& keys) {
+  TableWriteLock write(*this);
+  TACRConstraintDefs former;
+  former.Assign(GetConstraintDefs());
+  TACRTableData::ReplaceForeignKeyDefs(cursor, keys);
+  try {
+    SaveMetadata(SessionOf(cursor));
+  } catch (...) {
+    Database.DiskPageManager()->RollbackSessionPages(SessionOf(cursor));
+    GetConstraintDefs().Assign(former);
+    ConstraintManager()->NoConstraints = former.GetCount() == 0;
+    throw;
+  }
+}
+
 void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
   const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
   if (sessionID < 0) RaiseACR(10669, sessionID);

@@ -58,6 +58,8 @@ class TACRDiskTableData : public TACRTableData {
                       bool relatedSideDone) override;
   void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,
                              const std::string& newName) override;
+  // The definitions are saved at once; when that fails the table keeps its former keys.
+  void ReplaceForeignKeyDefs(TACRCursor* cursor, const TACRConstraintDefs& keys) override;
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
   void SaveMetadata(int32_t sessionID) override;

@@ -122,6 +122,11 @@ class TACRConstraintDefForeignKey : public TACRConstraintDefForeignKeyAction {
   TACRConstraintDefForeignKey() : TACRConstraintDefForeignKeyAction(ckForeignKey) {}
 };
 
+// A foreign key, or the partner its referenced table keeps for it.
+inline bool IsForeignKeyKind(const TACRConstraintDef& def) {
+  return def.Kind == ckForeignKey || def.Kind == ckForeignKeyAction;
+}
+
 // Stream form: a four-byte count (read 10159 / write 10158), then per definition its Kind
 // byte (10220 / 10219) and the definition. A kind outside 0..5 raises 30316.
 class TACRConstraintDefs : public TACRMetaObjectDefsOf<TACRConstraintDef> {

@@ -51,10 +51,6 @@ void Store(Opener CursorOpeners::*which, Opener opener) {
   o.*which = std::move(opener);
 }
 
-bool IsForeignKeyKind(const TACRConstraintDef& def) {
-  return def.Kind == ckForeignKey || def.Kind == ckForeignKeyAction;
-}
-
 
 // Releases a lock on every path out of a scope.
 template <class Release>
@@ -423,6 +419,29 @@ void TACRTableData::RenameReferencedTable(TACRCursor*, const std::string& oldNam
     def.Name = StripForeignKeyTempPrefix(def.Name);
     def.LinkName2 = StripForeignKeyTempPrefix(def.LinkName2);
   }
+}
+
+void TACRTableData::ReplaceForeignKeyDefs(TACRCursor*, const TACRConstraintDefs& keys) {
+  TACRConstraintDefs& defs = GetConstraintDefs();
+  TACRConstraintDefs next;
+  for (int32_t i = 0; i < defs.GetCount(); ++i)
+    if (!IsForeignKeyKind(*defs.GetItem(i))) next.AddOfKind(defs.GetItem(i)->Kind, 30035)->Assign(*defs.GetItem(i));
+  for (int32_t i = 0; i < keys.GetCount(); ++i) {
+    const TACRConstraintDef& key = *keys.GetItem(i);
+    if (!IsForeignKeyKind(key)) continue;
+    auto& added = static_cast<TACRConstraintDefForeignKeyAction&>(*next.AddOfKind(key.Kind, 30035));
+    added.Assign(key);
+    // A key's columns are this table's fields, and so are its partner's when the key is the
+    // table's own on itself; the fields' ObjectIDs are this table's.
+    if (key.Kind != ckForeignKey && !SameName(key.LinkName1.str(), TableName)) continue;
+    for (auto& column : added.Columns) {
+      const int32_t fieldNo = GetFieldDefs().FindByName(column.FieldName.str());
+      if (fieldNo < 0) RaiseACR(11587, key.Name.str(), column.FieldName.str(), TableName);
+      column.FieldObjectID = GetFieldDefs().GetItem(fieldNo)->ObjectID;
+    }
+  }
+  defs.Assign(next);
+  ConstraintManager_->NoConstraints = defs.GetCount() == 0;
 }
 
 void TACRTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,

@@ -136,6 +136,11 @@ class TACRTableData : public TACRTransactionTable {
                               bool relatedSideDone);
   virtual void RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,
                                      const std::string& newName);
+  // Puts the foreign keys and partners among `keys` in place of the table's own, as they
+  // stand (names, links, ObjectIDs), their columns found by name among this table's fields
+  // (11587 for one it lacks). The tables they name are not touched: this is for a table that
+  // takes another's place under the same name, whose partners name it already.
+  virtual void ReplaceForeignKeyDefs(TACRCursor* cursor, const TACRConstraintDefs& keys);
   // 10152 with attached cursors (the in-memory and temporary stores load the table).
   virtual void LoadFromStream(TACRCursor* cursor, TACRStream& stream);
   // 10153 with attached cursors unless they are ignored.

@@ -251,6 +251,121 @@ TEST(CursorTablesDisk, RepairCopiesAroundADamagedRecordFromBothEnds) {
   EXPECT_EQ(GetInt(maker, "ID"), 11);
 }
 
+// Posts a row of the named integer values (the others NULL); false with the cursor's
+// StatusMessage when refused.
+bool PostInts(TACRLocalCursor& c, const std::vector<std::pair<const char*, int32_t>>& values) {
+  c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+  for (const auto& [field, v] : values) SetInt(c, field, v);
+  return c.PostRecord(true);
+}
+
+TACRConstraintDefForeignKey* AddKey(TACRConstraintDefs& defs, const char* name, const char* column,
+                                    const char* referenced, uint8_t deleteAction) {
+  TACRConstraintDefForeignKey* fk = defs.AddForeignKey();
+  fk->Name = name;
+  fk->LinkName1 = std::string(referenced);
+  fk->Columns.emplace_back();
+  fk->Columns.back().FieldName = std::string(column);
+  fk->DeleteAction = deleteAction;
+  return fk;
+}
+
+int32_t CountOfKind(const TACRConstraintDefs& defs, uint8_t kind) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < defs.GetCount(); ++i) n += defs.GetItem(i)->Kind == kind ? 1 : 0;
+  return n;
+}
+
+// The repaired table takes the damaged one's place in every foreign key: its own keys (to
+// another table and to itself) and the key of another table that references it hold as
+// before, in the definitions stored in the file, and the table carries no second partner
+// or a partner left on the table it replaced. A row of another table whose parent row could
+// not be read stays.
+TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
+  StoreEnv env(StoreKind::Disk);
+  TACRIndexDefs byID;
+  AddIndex(byID, "PK", {"ID"}, true);
+  byID.GetItem(0)->Primary = true;
+  TACRLocalCursor& parent = env.CreateAndOpen("Parent", *Fields({{"ID", aftInteger}}), byID);
+  for (int32_t id : {1, 2}) ASSERT_TRUE(PostInts(parent, {{"ID", id}})) << parent.StatusMessage;
+  parent.Close();
+  TACRConstraintDefs tKeys;
+  AddKey(tKeys, "FK_T_Parent", "ParentID", "Parent", 1);  // cascade
+  AddKey(tKeys, "FK_T_Up", "UpID", "T", kNoAction);
+  TACRLocalCursor& t = env.CreateAndOpen(
+      "T", *Fields({{"ID", aftInteger}, {"ParentID", aftInteger}, {"UpID", aftInteger}}), byID, tKeys);
+  ASSERT_TRUE(PostInts(t, {{"ID", 1}, {"ParentID", 1}})) << t.StatusMessage;
+  ASSERT_TRUE(PostInts(t, {{"ID", 2}, {"ParentID", 1}, {"UpID", 1}})) << t.StatusMessage;
+  ASSERT_TRUE(PostInts(t, {{"ID", 3}, {"ParentID", 2}})) << t.StatusMessage;
+  ASSERT_TRUE(PostInts(t, {{"ID", 4}, {"ParentID", 2}, {"UpID", 3}})) << t.StatusMessage;
+  ASSERT_TRUE(PostInts(t, {{"ID", 5}, {"ParentID", 2}})) << t.StatusMessage;  // reads as damaged
+  t.Close();
+  TACRConstraintDefs childKeys;
+  AddKey(childKeys, "FK_Child_T", "TID", "T", 1);  // cascade
+  TACRLocalCursor& child =
+      env.CreateAndOpen("Child", *Fields({{"ID", aftInteger}, {"TID", aftInteger}}), TACRIndexDefs(), childKeys);
+  for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_TRUE(PostInts(child, {{"ID", id}, {"TID", id}})) << child.StatusMessage;
+  child.Close();
+
+  DamagedCursor repairing;
+  repairing.Session = &env.Session;
+  repairing.TableName = "T";
+  repairing.Exclusive = true;
+  std::string log;
+  EXPECT_TRUE(repairing.RepairTable(log, nullptr)) << log;
+  EXPECT_EQ(log.find("repair table failed"), std::string::npos) << log;
+  EXPECT_FALSE(AnyListedStartingWith(env.Session, "T_"));
+
+  // What a new connection reads from the file.
+  env.Session.SetConnected(false);
+  env.Session.SetConnected(true);
+  for (TACRLocalCursor* c : {&parent, &t, &child}) {
+    c->Open();
+    c->UseOwnRecordBuffer();
+  }
+  EXPECT_EQ(CountOfKind(parent.ConstraintDefs, ckForeignKeyAction), 1);
+  EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKey), 2);
+  EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKeyAction), 2);
+  EXPECT_EQ(CountOfKind(child.ConstraintDefs, ckForeignKey), 1);
+  EXPECT_EQ(ReadIDs(t), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ReadIDs(child), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  // Each key still refuses a row without its parent and takes one with it.
+  struct Refusal {
+    TACRLocalCursor* table;
+    std::vector<std::pair<const char*, int32_t>> row;
+    const char* key;
+  };
+  const Refusal refusals[] = {
+      {&t, {{"ID", 6}, {"ParentID", 9}}, "FK_T_Parent"},
+      {&t, {{"ID", 6}, {"ParentID", 2}, {"UpID", 9}}, "FK_T_Up"},
+      {&child, {{"ID", 6}, {"TID", 9}}, "FK_Child_T"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.key);
+    EXPECT_FALSE(PostInts(*r.table, r.row));
+    EXPECT_NE(r.table->StatusMessage.find(std::string("Constraint foreign key '") + r.key + "' violated"),
+              std::string::npos)
+        << r.table->StatusMessage;
+  }
+  ASSERT_TRUE(PostInts(t, {{"ID", 6}, {"ParentID", 2}, {"UpID", 4}})) << t.StatusMessage;
+  ASSERT_TRUE(PostInts(child, {{"ID", 6}, {"TID", 6}})) << child.StatusMessage;
+  // A parent's delete cascades through the repaired table into its child.
+  parent.SetBOF();
+  ASSERT_EQ(parent.GetRecord(rgmNext), 0);
+  ASSERT_EQ(GetInt(parent, "ID"), 1);
+  ASSERT_TRUE(parent.DeleteRecord()) << parent.StatusMessage;
+  EXPECT_EQ(ReadIDs(t), (std::vector<int32_t>{3, 4, 6}));
+  EXPECT_EQ(ReadIDs(child), (std::vector<int32_t>{3, 4, 5, 6}));
+  for (TACRLocalCursor* c : {&parent, &t, &child}) c->Close();
+  // The links are whole: the table is refused without Cascade, and with it leaves no key
+  // behind in the other tables, which then go without Cascade.
+  ExpectCode(11481, [&] { t.DeleteTable(false); });
+  t.DeleteTable(true);
+  child.DeleteTable(false);
+  parent.DeleteTable(false);
+  EXPECT_FALSE(AnyListedStartingWith(env.Session, ""));
+}
+
 // A repair cannot be undone inside a transaction: it is refused before anything is made.
 TEST(CursorTablesDisk, RepairInsideATransactionLeavesNoCopy) {
   StoreEnv env(StoreKind::Disk);
