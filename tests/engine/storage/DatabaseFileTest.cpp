@@ -28,6 +28,22 @@ std::string NewFile(const ScratchDir& dir, const char* name = "db") {
 
 ChildProcess Probe() { return ChildProcess({LOCKPROBE_PATH}); }
 
+// The tests' scratch folder: one that cannot be made (here: its base folder is missing, as
+// when the disk is full) is an error of its own, never a folder at a null or empty path
+// whose files would land in the working folder, shared by the tests running beside.
+TEST(ScratchFolder, OneThatCannotBeMadeRaises) {
+  ScratchDir base;
+  const std::filesystem::path missing = std::filesystem::path(base.File("missing"));
+  try {
+    ScratchDir dir(missing);
+    ADD_FAILURE() << "made " << dir.File("");
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
+  }
+  ScratchDir made(base.File(""));
+  EXPECT_TRUE(std::filesystem::is_directory(made.File("")));
+}
+
 TEST(DatabaseFile, ReadsWritesAndChecksItsBounds) {
   ScratchDir dir;
   TACRDatabaseFile f;

@@ -4,12 +4,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../variant/VariantTestUtil.h"
@@ -22,9 +24,13 @@ using Bytes = std::vector<uint8_t>;
 class ScratchDir {
  public:
   // `base`: the folder to make it in (the system's temporary folder by default).
+  // A folder that cannot be made (a full disk, a missing base) raises: the null that mkdtemp
+  // answers must not become a path, nor leave the tests' files in the working folder.
   explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::string tmpl = (base / "acrstoreXXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "cannot make the scratch folder " + tmpl);
+    path_ = tmpl;
   }
   ~ScratchDir() {
     std::error_code ec;
