@@ -206,16 +206,19 @@ bool TACRAOJoin::SkipToMatch() {
 
 bool TACRAOJoin::OpenInnerFilter() {
   if (inner_empty_) return false;
-  CloseInnerFilter();
   LeftNull = RightNull = false;
   const std::vector<int32_t>& outerLinks = left_is_outer_ ? LeftFields : RightFields;
   TACRVariant value;
   for (size_t i = 0; i < outerLinks.size(); ++i) {
     GetFieldValue(outerLinks[i], value, false);
     // A NULL key equals nothing, not even another NULL.
-    if (value.IsNull()) return false;
+    if (value.IsNull()) {
+      CloseInnerFilter();
+      return false;
+    }
   }
-  BuildInnerFilter();
+  // One filter serves every outer row of a run: only its constants change.
+  if (!inner_filter_) BuildInnerFilter();
   for (size_t i = 0; i < outerLinks.size(); ++i) {
     GetFieldValue(outerLinks[i], value, false);
     CopyValue(filter_constants_[i]->Value, value);
@@ -272,6 +275,8 @@ void TACRAOJoin::InternalFirst() {
   }
   LeftNull = RightNull = false;
   CloseInnerFilter();
+  inner_filter_.reset();
+  filter_constants_.clear();
   ChooseOuterSide();
   filter_active_ = false;
   unmatched_phase_ = false;
@@ -315,10 +320,11 @@ void TACRAOJoin::InternalNext() {
         RememberMatch();
         return;
       }
-      CloseInnerFilter();
+      // The filter stays on the inner cursor for the next outer row's keys.
     }
     outer_->Next();
     if (outer_->Eof()) {
+      CloseInnerFilter();
       if (JoinKind == 4) StartUnmatchedPhase();
       return;
     }
