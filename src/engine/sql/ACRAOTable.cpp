@@ -169,10 +169,59 @@ void TACRAOTable::CreateResultTable() {
   if (Condition->IsEmpty()) Condition.reset();
 }
 
+bool TACRAOTable::AddLinksRead(const TACRExprNode* node, std::vector<int32_t>& links) {
+  if (const auto* field = dynamic_cast<const TACRExprNodeField*>(node)) {
+    if (field->AO == this) {
+      links.push_back(field->FieldNo);
+      return true;
+    }
+    // Another operator's column is not read from this source; a reference bound to a
+    // cursor (or to nothing) cannot be followed to a link.
+    return field->AO != nullptr && field->Cursor == nullptr;
+  }
+  for (int32_t i = 0; i < node->ChildCount(); ++i)
+    if (!AddLinksRead(node->Child(static_cast<size_t>(i)), links)) return false;
+  return true;
+}
+
+bool TACRAOTable::SourceFieldsRead(std::vector<int32_t>& fieldNos) {
+  // The result's columns as the fill takes them.
+  std::vector<int32_t> pending = Columns;
+  if (VisibleCount == 0) {
+    pending.clear();
+    for (int32_t i = 0; i < static_cast<int32_t>(Links.size()); ++i)
+      if (!Links[i].Hidden) pending.push_back(i);
+  }
+  if (Condition && Condition->Root && !AddLinksRead(Condition->Root.get(), pending)) return false;
+  std::vector<uint8_t> seen(Links.size(), 0);
+  while (!pending.empty()) {
+    const int32_t l = pending.back();
+    pending.pop_back();
+    if (l < 0 || l >= static_cast<int32_t>(Links.size())) return false;
+    if (seen[static_cast<size_t>(l)] != 0) continue;
+    seen[static_cast<size_t>(l)] = 1;
+    const TACRFieldLink& link = Links[static_cast<size_t>(l)];
+    if (link.IsExpression) {
+      if (!link.Expression || (link.Expression->Root && !AddLinksRead(link.Expression->Root.get(), pending)))
+        return false;
+      continue;
+    }
+    if (link.SourceDataset != Source || link.SourceOperator != nullptr) return false;
+    fieldNos.push_back(link.FieldNo);
+  }
+  return true;
+}
+
 void TACRAOTable::MaterializeCopy() {
+  // The copy reads only what its columns and row condition need; the cursor's own index
+  // and condition fields are always read.
+  std::vector<int32_t> fieldNos;
+  const bool narrowed = !IsSubQuery && SourceFieldsRead(fieldNos);
+  if (narrowed) Source->SetReadFields(&fieldNos);
   own_source_ = std::move(ResultDataset);
   ResultDataset = Components->CreateTable();
   auto finish = [&] {
+    if (narrowed && Source != nullptr && Source->Active()) Source->SetReadFields(nullptr);
     Live = false;
     EndReadSources();
     if (!HasParams) DropSource();

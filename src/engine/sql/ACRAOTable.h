@@ -51,6 +51,10 @@ class TACRAOTable : public TACRAO {
   void MaterializeLive();
   void DropSource();
   void SetCursorCondition(std::unique_ptr<TACRSQLExpression> condition);
+  // The source fields a copy reads: those of the result's columns and of the row condition,
+  // through the links their expressions read. False when that cannot be told.
+  bool SourceFieldsRead(std::vector<int32_t>& fieldNos);
+  bool AddLinksRead(const TACRExprNode* node, std::vector<int32_t>& links);
 
   // The source once a copied result took its place as ResultDataset.
   std::unique_ptr<TACRSQLDataSet> own_source_;

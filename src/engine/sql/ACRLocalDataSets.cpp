@@ -259,6 +259,19 @@ class TACRLocalSQLTable : public TACRSQLTable {
     c.ConditionExpression = expression;
     c.ResetRecordMap();
   }
+  void SetReadFields(const std::vector<int32_t>* fieldNos) override {
+    TACRLocalCursor& c = Open(10041);
+    c.ReadFields.clear();
+    if (fieldNos == nullptr) return;
+    std::vector<uint8_t> marks(static_cast<size_t>(c.TableFieldDefs.GetCount()), 0);
+    for (const int32_t f : *fieldNos) {
+      if (f < 0 || f >= c.FieldDefs.GetCount()) return;
+      const int32_t no = c.FieldDefs.GetItem(f)->FieldNo;
+      if (no < 0 || no >= c.TableFieldDefs.GetCount()) return;
+      marks[static_cast<size_t>(no)] = 1;
+    }
+    c.ReadFields = std::move(marks);
+  }
   void BeginRead() override { Open(10041).BeginRead(); }
   void EndRead() override {
     if (cursor_) cursor_->EndRead();

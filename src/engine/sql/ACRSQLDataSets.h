@@ -91,6 +91,9 @@ class TACRSQLDataSet {
                              const std::vector<std::string>& displayNames) = 0;
   // The cursor keeps only rows for which the expression (bound to the cursor) holds.
   virtual void SetConditionExpression(TACRExpression* expression) = 0;
+  // The rows read from now on need only these fields (by number); the others may be left
+  // empty. For a reader that shows and edits none of the rows. nullptr: every field.
+  virtual void SetReadFields(const std::vector<int32_t>* /*fieldNos*/) {}
   // The shared read lock of the table for the duration of a statement.
   virtual void BeginRead() = 0;
   virtual void EndRead() = 0;

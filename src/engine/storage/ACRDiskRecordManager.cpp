@@ -448,8 +448,16 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
 void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields) {
   auto* mem = static_cast<uint8_t*>(recordBuffer);
   std::memcpy(mem, DiskBuffer.data(), static_cast<size_t>(Defs.NullBitmapSize()));
+  // A field the list leaves out reads as NULL: its value is neither copied nor loaded. BLOB
+  // slots are always copied (they only name the stored value).
+  const size_t listed = fields != nullptr ? fields->size() : 0;
   for (int32_t i = 0; i < Defs.GetCount(); ++i) {
     const TACRFieldDef& f = *Defs.GetItem(i);
+    if (fields != nullptr && (static_cast<size_t>(i) >= listed || (*fields)[static_cast<size_t>(i)] == 0) &&
+        !f.IsBlob()) {
+      SetFieldNull(i, mem, true);
+      continue;
+    }
     if (IsFieldNull(i, mem) || (f.HasStoredReference() && !f.IsBlob())) continue;
     if (f.IsBlob()) {
       std::memcpy(mem + f.MemoryOffset, DiskBuffer.data() + f.DiskOffset, static_cast<size_t>(f.DiskDataSize));
@@ -464,11 +472,7 @@ void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, 
   if (!Variable) return;
   for (int32_t i = 0; i < Defs.GetCount(); ++i) {
     const TACRFieldDef& f = *Defs.GetItem(i);
-    if (!f.HasStoredReference() || f.IsBlob() || IsFieldNull(i, mem)) continue;
-    if (fields == nullptr || (static_cast<size_t>(i) < fields->size() && (*fields)[static_cast<size_t>(i)] != 0))
-      LoadFieldItem(sessionID, f, recordBuffer);
-    else
-      std::memset(mem + f.MemoryOffset, 0, static_cast<size_t>(f.MemoryDataSize));
+    if (f.HasStoredReference() && !f.IsBlob() && !IsFieldNull(i, mem)) LoadFieldItem(sessionID, f, recordBuffer);
   }
 }
 

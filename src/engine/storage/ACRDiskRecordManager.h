@@ -103,8 +103,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID);
   void WriteInPlace(int32_t sessionID, const TACRRecordID& recordID);
   void MemoryToDisk(int32_t sessionID, const void* recordBuffer);
-  // The record in DiskBuffer into `recordBuffer`, stored items read for the fields `fields`
-  // marks (all when nullptr; see TACRRecordReadRequest::Fields).
+  // The record in DiskBuffer into `recordBuffer`: the fields `fields` marks (all when nullptr;
+  // see TACRRecordReadRequest::Fields) with their stored items; the others read as NULL.
   void DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields);
   void DeleteVariableItems(int32_t sessionID, const void* newRecordBuffer);
   // Used slot of a row page in direction `step` from `from`, -1 when none.

@@ -221,6 +221,11 @@ class TACRCursor {
   TACRExpression* FilterExpression = nullptr;
   TACRExpression* ConditionExpression = nullptr;
   TACRRecordFilter FilterCallback;
+  // When not empty: a mark per field (table layout) whose stored value the cursor's reads load
+  // into CurrentRecordBuffer; the stored values of the other fields are left out (empty). For
+  // a reader that looks at no other field of the rows it moves over and edits none of them.
+  // The fields of the cursor's index, filter and condition are loaded whatever it says.
+  std::vector<uint8_t> ReadFields;
   void* RangeStart = nullptr;
   void* RangeEnd = nullptr;
   // Key columns each range key sets (0: IndexFieldCount, or else all columns of the index).

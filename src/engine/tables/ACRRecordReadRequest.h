@@ -35,9 +35,9 @@ struct TACRRecordReadRequest {
   uint8_t EOF_ = 0;        // in: start from the last record; out: the reader's EOF state
                            // (named with a trailing underscore: EOF is a C library macro)
   uint8_t Status = rrsError;
-  // When set: a field (by number in the table's layout) whose value lives apart from the
-  // record is read only when marked non-zero here; the others are left empty in Buffer. For
-  // readers that look at a few fields of records nobody else sees.
+  // When set: only the fields (by number in the table's layout) marked non-zero here are read
+  // (their values kept apart from the record included); a store may leave the others out, as
+  // NULL, in Buffer. For readers that look at a few fields of records nobody else sees.
   const std::vector<uint8_t>* Fields = nullptr;
 };
 

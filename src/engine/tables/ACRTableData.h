@@ -219,6 +219,10 @@ class TACRTableData : public TACRTransactionTable {
   bool IsRecordVisible(TACRCursor& cursor);
   // Status 0 read, 1 none before, 2 none after, 3 read but not visible.
   uint8_t ReadVisibleRecord(TACRCursor& cursor, uint8_t getMode, TACRRecordBitmap* bitmap);
+  // The fields a read into the cursor's record buffer loads (TACRRecordReadRequest::Fields):
+  // nullptr for all of them, else the cursor's ReadFields with the fields its index, filter
+  // and condition read (built in `merged` when it adds any).
+  const std::vector<uint8_t>* CursorReadFields(const TACRCursor& cursor, std::vector<uint8_t>& merged);
   // 10015 without a record manager, 10380 without an index manager, 10016 without a buffer.
   void ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest& request);
   TACRScanPath LastScanPath = TACRScanPath::None;

@@ -34,11 +34,13 @@ struct TempRecord {
 };
 
 // Reads the record by identifier into `buffer` (status as the read's).
-uint8_t ReadByID(TACRTableData& table, int32_t sessionID, const TACRRecordID& id, void* buffer) {
+uint8_t ReadByID(TACRTableData& table, int32_t sessionID, const TACRRecordID& id, void* buffer,
+                 const std::vector<uint8_t>* fields = nullptr) {
   TACRRecordReadRequest r;
   r.GetMode = rgmCurrent;
   r.RecordID = id;
   r.Buffer = buffer;
+  r.Fields = fields;
   table.ReadRecordByRequest(sessionID, r);
   return r.Status;
 }
@@ -70,8 +72,9 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   cursor.RecordBitmap->GetRecord(move);
   switch (move.Status) {
     case rrsRead: {
-      const uint8_t status =
-          ReadByID(*this, CursorSessionID(&cursor), move.RecordID, cursor.CurrentRecordBuffer);
+      std::vector<uint8_t> merged;
+      const uint8_t status = ReadByID(*this, CursorSessionID(&cursor), move.RecordID, cursor.CurrentRecordBuffer,
+                                      CursorReadFields(cursor, merged));
       cursor.CurrentRecordID = move.RecordID;
       cursor.BOF = cursor.EOF_ = false;
       return status;

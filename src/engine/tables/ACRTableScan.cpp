@@ -60,6 +60,29 @@ bool HasScanRestrictions(const TACRCursor& c) {
          c.RangeStart != nullptr || c.RangeEnd != nullptr;
 }
 
+// Appends the numbers (table layout) of the index's key fields; false when the index or a
+// field is not found.
+bool AddIndexFields(TACRTableData& table, int32_t indexID, std::vector<int32_t>& numbers) {
+  const TACRIndexDef* def = table.IndexManager()->IndexDefs.ByObjectID(indexID);
+  if (def == nullptr) return false;
+  for (int32_t k = 0; k < def->GetColumnCount(); ++k) {
+    const int32_t n = table.GetFieldDefs().FindByName(def->GetColumn(k)->FieldName.str());
+    if (n < 0) return false;
+    numbers.push_back(n);
+  }
+  return true;
+}
+
+// Marks per field of `numbers` into `marks` (sized to the table's fields); false for a
+// number outside the table.
+bool MarkFields(const std::vector<int32_t>& numbers, std::vector<uint8_t>& marks) {
+  for (const int32_t n : numbers) {
+    if (n < 0 || n >= static_cast<int32_t>(marks.size())) return false;
+    marks[static_cast<size_t>(n)] = 1;
+  }
+  return true;
+}
+
 int32_t RangeKeyColumns(const TACRCursor& cursor, int32_t own) {
   if (own > 0) return own;
   if (cursor.IndexFieldCount > 0) return cursor.IndexFieldCount;
@@ -146,17 +169,10 @@ struct TACRScanRun {
           return;
         continue;
       }
-      const TACRIndexDef* def = table.IndexManager()->IndexDefs.ByObjectID(c.IndexID);
-      if (def == nullptr) return;
-      for (int32_t k = 0; k < def->GetColumnCount(); ++k)
-        numbers.push_back(defs.FindByName(def->GetColumn(k)->FieldName.str()));
+      if (!AddIndexFields(table, c.IndexID, numbers)) return;
     }
     std::vector<uint8_t> marks(static_cast<size_t>(defs.GetCount()), 0);
-    for (const int32_t n : numbers) {
-      if (n < 0 || n >= defs.GetCount()) return;
-      marks[static_cast<size_t>(n)] = 1;
-    }
-    fields = std::move(marks);
+    if (MarkFields(numbers, marks)) fields = std::move(marks);
   }
   const std::vector<uint8_t>* FieldsFor(const void* into) const {
     return into == buffer && !fields.empty() ? &fields : nullptr;
@@ -618,6 +634,20 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
   bitmap.WholeTable = whole;
 }
 
+const std::vector<uint8_t>* TACRTableData::CursorReadFields(const TACRCursor& cursor,
+                                                           std::vector<uint8_t>& merged) {
+  const size_t count = static_cast<size_t>(GetFieldDefs().GetCount());
+  if (cursor.ReadFields.size() != count || cursor.FilterCallback != nullptr) return nullptr;
+  if (cursor.CurrentIndexID == -1 && cursor.FilterExpression == nullptr && cursor.ConditionExpression == nullptr)
+    return &cursor.ReadFields;
+  std::vector<int32_t> numbers;
+  if (cursor.CurrentIndexID != -1 && !AddIndexFields(*this, cursor.CurrentIndexID, numbers)) return nullptr;
+  for (const TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
+    if (e != nullptr && !e->IsEmpty() && !e->CollectRecordFields(numbers)) return nullptr;
+  merged = cursor.ReadFields;
+  return MarkFields(numbers, merged) ? &merged : nullptr;
+}
+
 bool TACRTableData::IsRecordInRange(TACRCursor& cursor) {
   if (cursor.CurrentIndexID == -1 || (cursor.RangeStart == nullptr && cursor.RangeEnd == nullptr))
     return true;
@@ -666,6 +696,8 @@ uint8_t TACRTableData::ReadVisibleRecord(TACRCursor& cursor, uint8_t getMode, TA
     r.GetMode = rgmCurrent;
     r.RecordID = id;
     r.Buffer = cursor.CurrentRecordBuffer;
+    std::vector<uint8_t> merged;
+    r.Fields = CursorReadFields(cursor, merged);
     ReadRecordByRequest(sessionID, r);
     if (r.Status == rrsRead) {
       cursor.CurrentRecordID = id;
@@ -678,6 +710,8 @@ uint8_t TACRTableData::ReadVisibleRecord(TACRCursor& cursor, uint8_t getMode, TA
   r.IndexID = cursor.CurrentIndexID;
   r.RecordID = cursor.CurrentRecordID;
   r.Buffer = cursor.CurrentRecordBuffer;
+  std::vector<uint8_t> merged;
+  r.Fields = CursorReadFields(cursor, merged);
   r.BOF = cursor.BOF ? 1 : 0;
   r.EOF_ = cursor.EOF_ ? 1 : 0;
   ReadRecordByRequest(sessionID, r);

@@ -224,10 +224,9 @@ TEST(DiskRecords, UpdatesKeepUnchangedBlobsAndRewriteVarchars) {
   EXPECT_EQ(Problems(*t.Pm), "");
 }
 
-// A read that names the fields it needs gets their stored values; the stored values of the
-// other fields are not read and their slots are left empty; fixed fields and NULL marks are
-// always there.
-TEST(DiskRecords, AReadLoadsTheStoredValuesOfTheFieldsItNames) {
+// A read that names the fields it needs gets them, stored values included; the fields it leaves
+// out read as NULL and their stored values are not read.
+TEST(DiskRecords, AReadLoadsTheFieldsItNames) {
   ScratchDir dir;
   DiskTable t(dir.File("fields.db"), 256,
               {{"Id", aftInteger, 0}, {"V", aftVarchar, 40}, {"W", aftVarchar, 40, caZLIB, 6}, {"N", aftVarchar, 40}});
@@ -241,15 +240,17 @@ TEST(DiskRecords, AReadLoadsTheStoredValuesOfTheFieldsItNames) {
   t.CommitAndReopen();
 
   struct Case {
-    std::vector<uint8_t> marks;  // empty: no field list
-    const char* v;
+    std::vector<uint8_t> marks;  // empty: no list
+    bool id;                     // Id read
+    const char* v;               // nullptr: NULL
     const char* w;
   };
-  for (const Case& c :
-       {Case{{}, "first value", "second value"}, Case{{0, 1, 1, 1}, "first value", "second value"},
-        Case{{0, 0, 1, 0}, "", "second value"}, Case{{1, 1, 0}, "first value", ""},
-        Case{{0, 0, 0, 0}, "", ""}}) {
-    SCOPED_TRACE(::testing::Message() << "marks " << c.marks.size() << " " << c.v << "/" << c.w);
+  for (const Case& c : {Case{{}, true, "first value", "second value"},
+                        Case{{1, 1, 1, 1}, true, "first value", "second value"},
+                        Case{{0, 0, 1, 0}, false, nullptr, "second value"}, Case{{1, 1, 0}, true, "first value", nullptr},
+                        Case{{1}, true, nullptr, nullptr}, Case{{0, 0, 0, 0}, false, nullptr, nullptr}}) {
+    SCOPED_TRACE(::testing::Message() << "marks " << c.marks.size() << " " << (c.v ? c.v : "NULL") << "/"
+                                      << (c.w ? c.w : "NULL"));
     std::fill(t.Buffer.begin(), t.Buffer.end(), 0xAB);
     TACRRecordReadRequest r;
     r.SessionID = kSid;
@@ -259,15 +260,19 @@ TEST(DiskRecords, AReadLoadsTheStoredValuesOfTheFieldsItNames) {
     if (!c.marks.empty()) r.Fields = &c.marks;
     t.Rm->ReadRecord(r);
     ASSERT_EQ(r.Status, rrsRead);
-    int32_t got = 0;
-    std::memcpy(&got, t.Field(0), 4);
-    EXPECT_EQ(got, id);
+    EXPECT_EQ(IsFieldNull(0, t.Buffer.data()), !c.id);
+    if (c.id) {
+      int32_t got = 0;
+      std::memcpy(&got, t.Field(0), 4);
+      EXPECT_EQ(got, id);
+    }
     for (int32_t f : {1, 2}) {
-      EXPECT_FALSE(IsFieldNull(f, t.Buffer.data()));
+      const char* want = f == 1 ? c.v : c.w;
+      EXPECT_EQ(IsFieldNull(f, t.Buffer.data()), want == nullptr) << "field " << f;
+      if (want == nullptr) continue;
       const TACRFieldDef& def = *t.Defs->GetItem(f);
-      const std::string want = f == 1 ? c.v : c.w;
       std::string slot(reinterpret_cast<const char*>(t.Field(f)), static_cast<size_t>(def.MemoryDataSize));
-      EXPECT_EQ(slot, want + std::string(slot.size() - want.size(), '\0'));
+      EXPECT_EQ(slot, std::string(want) + std::string(slot.size() - std::strlen(want), '\0'));
     }
     EXPECT_TRUE(IsFieldNull(3, t.Buffer.data()));
   }

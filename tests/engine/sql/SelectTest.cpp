@@ -43,6 +43,12 @@ TEST_F(Select, ListsWhereAndNames) {
       {"SELECT id FROM t WHERE amount > 5.5 AND amount < 25", {"2", "4", "5"}, {"id"}},
       {"SELECT id FROM t WHERE 1 = 0", {}, {"id"}},
       {"SELECT t.* FROM t WHERE id = 2", {"2\tApple\t10"}, {"id", "name", "amount"}},
+      // Rows copied with some of their fields: those the columns and conditions read.
+      {"SELECT id FROM t WHERE name = 'fig'", {"3"}, {"id"}},
+      {"SELECT UPPER(name) AS u FROM t WHERE amount = 20", {"DATE"}, {"u"}},
+      {"SELECT id FROM t WHERE name > 'e' OR amount = 10", {"1", "2", "3", "4"}, {"id"}},
+      {"SELECT COUNT(*) AS n FROM t WHERE name <> 'pear'", {"4"}, {"n"}},
+      {"SELECT amount FROM t WHERE id + amount > 24 ORDER BY name", {"20", "30"}, {"amount"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
