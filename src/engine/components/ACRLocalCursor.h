@@ -202,6 +202,21 @@ class TACRLocalCursor : public TACRCursor {
   bool SwapRepairedTable(TACRLocalCursor& copy, const TACRConstraintDefs& keys, std::string& log);
   // Opens the table exclusively and puts `keys` in place of its foreign keys and partners.
   void ReplaceForeignKeys(const TACRConstraintDefs& keys);
+  // Runs `body` and closes the cursor after it, also when `body` raises (a close that fails
+  // then never hides the first error).
+  template <class Body>
+  void CloseAfter(Body&& body) {
+    try {
+      body();
+    } catch (...) {
+      try {
+        Close();
+      } catch (...) {
+      }
+      throw;
+    }
+    Close();
+  }
 
   std::shared_ptr<TACRDatabaseData> DatabaseData;
   std::unique_ptr<TACRExpression> Filter;

@@ -177,16 +177,7 @@ void TACRLocalCursor::CopyCurrentRecord(TACRLocalCursor& target, std::vector<int
 
 void TACRLocalCursor::ReplaceForeignKeys(const TACRConstraintDefs& keys) {
   Open();
-  try {
-    TableData->ReplaceForeignKeyDefs(this, keys);
-  } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  Close();
+  CloseAfter([&] { TableData->ReplaceForeignKeyDefs(this, keys); });
 }
 
 bool TACRLocalCursor::SwapRepairedTable(TACRLocalCursor& copy, const TACRConstraintDefs& keys, std::string& log) {

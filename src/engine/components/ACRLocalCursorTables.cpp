@@ -119,17 +119,10 @@ void TACRLocalCursor::RenameField(const std::string& oldName, const std::string&
   OperationTable release{*database, table, IsDiskTable()};
   TableData = table;
   DatabaseData = database;
-  try {
+  CloseAfter([&] {
     table->OpenCursor(*this);
     table->RenameField(this, oldName, newName);
-  } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-    }
-    throw;
-  }
-  Close();
+  });
 }
 
 void TACRLocalCursor::AddForeignKey(const TACRConstraintDefForeignKey& foreignKey) {
