@@ -39,9 +39,11 @@ struct OpenTable {
     } catch (...) {  // a close that fails cannot leave a destructor
     }
   }
-  // Runs `work` in one transaction: all of it is stored, or none.
+  // Runs `work` in one transaction: all of it is stored, or none; durably
+  // unless asked otherwise (then a killed program keeps it, a power loss
+  // may not).
   template <typename Work>
-  void InTransaction(Work&& work) {
+  void InTransaction(Work&& work, bool durable = true) {
     db.StartTransaction();
     try {
       work();
@@ -50,7 +52,7 @@ struct OpenTable {
       db.Rollback();
       throw;
     }
-    db.Commit();
+    db.Commit(durable);
   }
 
   std::string name;
@@ -292,18 +294,38 @@ class EngineTopicStore : public TopicStore {
     return ReadRecord(t_->table);
   }
 
-  void Append(std::span<const TopicRecord> records) override {
+  void Append(std::span<const TopicRecord> records, bool durable) override {
+    t_->InTransaction(
+        [&] {
+          for (const TopicRecord& r : records) {
+            t_->table.Append();
+            t_->table.FieldByName("Type").AsInteger(r.Type);
+            t_->table.FieldByName("PostDate").AsFloat(r.PostDate);
+            t_->table.FieldByName("HasPic").AsBoolean(r.HasPic);
+            SetLabel(t_->table.FieldByName("Author"), r.Author);
+            t_->table.FieldByName("Detail").AsString(r.Detail);
+            t_->table.Post();
+          }
+        },
+        durable);
+    undurable_ = !durable;  // a durable unit syncs the whole file
+  }
+
+  // A durable unit syncs the file and then clears its journal durably. A
+  // unit that changes nothing would sync the file but not the journal: a
+  // header of an earlier unit that reached the disk before its clear did (the
+  // kernel writes pages back when it likes) could then roll back what was
+  // synced. So the last record's type is written again as it is.
+  void MakeDurable() override {
+    if (!undurable_) return;
     t_->InTransaction([&] {
-      for (const TopicRecord& r : records) {
-        t_->table.Append();
-        t_->table.FieldByName("Type").AsInteger(r.Type);
-        t_->table.FieldByName("PostDate").AsFloat(r.PostDate);
-        t_->table.FieldByName("HasPic").AsBoolean(r.HasPic);
-        SetLabel(t_->table.FieldByName("Author"), r.Author);
-        t_->table.FieldByName("Detail").AsString(r.Detail);
-        t_->table.Post();
-      }
+      t_->table.Last();
+      t_->table.Edit();
+      db::TField& type = t_->table.FieldByName("Type");
+      type.AsInteger(type.AsInteger());
+      t_->table.Post();
     });
+    undurable_ = false;
   }
 
   void SetType(int32_t recNo, int32_t type) override {
@@ -313,10 +335,12 @@ class EngineTopicStore : public TopicStore {
       t_->table.FieldByName("Type").AsInteger(type);
       t_->table.Post();
     });
+    undurable_ = false;
   }
 
  private:
   std::unique_ptr<OpenTable> t_;
+  bool undurable_ = false;  // units were committed without being made durable
 };
 
 // The topic as a page shows it: every record, or those the filter keeps, by

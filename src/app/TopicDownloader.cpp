@@ -84,6 +84,8 @@ void TTopicData::Start(const TTopicTask& task) {
   const int32_t count = Table->RecordCount();
   recordCount_ = count;
   isNew_ = count == 0;
+  newFile_ = task.Kind == TTopicTask::kNewTopic;
+  undurable_ = false;
   passedLast_ = isNew_;
   firstAuthor_.clear();
   lastAuthor_.clear();
@@ -219,11 +221,12 @@ void TTopicData::TakePage(const PageSlot& slot, Batch& batch) {
 bool TTopicData::WriteBatch(const Batch& batch) {
   if (!batch.pages) return true;
   try {
-    if (!batch.records.empty()) Table->Append(batch.records);
+    if (!batch.records.empty()) Table->Append(batch.records, !newFile_);
   } catch (const std::exception& e) {
     Finish(false, std::string("the topic could not be written: ") + e.what());
     return false;
   }
+  undurable_ = undurable_ || (newFile_ && !batch.records.empty());
   recordCount_ += static_cast<int32_t>(batch.records.size());
   newCount_ += static_cast<int32_t>(batch.records.size());
   result_.LastUrl = batch.lastUrl;
@@ -240,6 +243,17 @@ void TTopicData::Finish(bool success, std::string failure) {
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);
+  // A new topic's file goes into the library only now: what it holds is made
+  // durable first, once, instead of at every write.
+  if (success && undurable_) {
+    try {
+      Table->MakeDurable();
+    } catch (const std::exception& e) {
+      result_.Failure = std::string("the topic could not be written: ") + e.what();
+      success = false;
+    }
+  }
+  undurable_ = false;
   try {
     result_.ReplyCount = Table->RecordCount();
   } catch (const std::exception& e) {

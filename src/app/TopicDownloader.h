@@ -7,7 +7,8 @@
 //
 // It runs in ticks on the main thread: every 100 ms and as soon as a slot has
 // finished a page. The pages a tick finds ready are written together, as one
-// unit of work of the table. A task ends with success once no slot is loading (nothing
+// unit of work of the table (durable at once for an update; for a new download
+// made durable when it ends with success). A task ends with success once no slot is loading (nothing
 // more can arrive), with failure at the first page that fails or a write that
 // fails, and without any report after Stop. Each task carries a generation
 // number: a page a slot loaded for an earlier task is dropped, never written.
@@ -118,6 +119,11 @@ class TTopicData {
   int32_t newCount_ = 0;
   int32_t recordCount_ = 0;  // records in the table
   bool isNew_ = false;
+  // A new download's writes are made durable once, when it ends with
+  // success; before that no row of the library names its file, and a failed
+  // or stopped one is deleted. An update's writes are durable each.
+  bool newFile_ = false;
+  bool undurable_ = false;  // written without being made durable yet
   std::string firstAuthor_, lastAuthor_;
   double lastPostDate_ = 0;
   bool passedLast_ = false;

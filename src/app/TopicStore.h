@@ -48,7 +48,13 @@ class TopicStore {
   virtual TopicRecord Record(int32_t recNo) = 0;
   // Appends the replies of one or more pages in their order as one unit of
   // work (all of them are stored, or none); their TopicIDs follow the last one.
-  virtual void Append(std::span<const TopicRecord> records) = 0;
+  // A durable unit is on the disk when Append returns. One that is not
+  // survives a killed program as well, but a power loss only once
+  // MakeDurable has returned: it suits a new topic's file, which nothing
+  // refers to before its task ends.
+  virtual void Append(std::span<const TopicRecord> records, bool durable) = 0;
+  // Makes every unit appended so far durable.
+  virtual void MakeDurable() = 0;
   // Sets "Type" of record recNo.
   virtual void SetType(int32_t recNo, int32_t type) = 0;
 };

@@ -119,12 +119,14 @@ class TopicDownloaderTest : public ::testing::Test {
   }
   ~TopicDownloaderTest() override { std::filesystem::remove_all(dir_); }
 
-  // Starts a task on a table holding `stored`.
+  // Starts a task on a table holding `stored`: a new download when it holds
+  // nothing, else an update.
   void StartOn(std::vector<TopicRecord> stored, const std::string& url) {
+    const uint8_t kind = stored.empty() ? app::TTopicTask::kNewTopic : app::TTopicTask::kUpdate;
     files.Put(path_, std::move(stored));
     table = files.Open(path_);
     d.Table = table.get();
-    d.Start({url, path_, 0, 0, 0, true});
+    d.Start({url, path_, 0, 0, kind, true});
   }
 
   // The slot loading `url`; fails the test when there is none.
@@ -274,6 +276,54 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
   EXPECT_EQ(finished[0].result.Failure, PageUrl(7) + ": download failed: HTTP status 503");
   EXPECT_EQ(pictures.size(), 5u);
   EXPECT_TRUE(LoadingUrls().empty());
+}
+
+// A new download's writes are not synced one by one: what it wrote is made
+// durable once, before its end is reported (only then does a row of the
+// library name its file; a failed one's file is deleted). An update's writes
+// are durable each, also when it fails: its row keeps what it wrote.
+TEST_F(TopicDownloaderTest, ANewTopicIsMadeDurableOnceBeforeItsEndAndAnUpdateAtEachWrite) {
+  struct Case {
+    bool update, pageFails, syncFails;
+    std::vector<bool> appendsDurable;
+    bool success;
+    std::size_t durableAtEnd;
+  };
+  const Case cases[] = {
+      {false, false, false, {false, false, false}, true, 3},
+      {false, true, false, {false, false}, false, 0},
+      {false, false, true, {false, false, false}, false, 0},
+      {true, false, false, {true, true, true}, true, 4},
+      {true, true, false, {true, true}, false, 3},
+  };
+  std::size_t durableAtEnd = 0;
+  d.OnFinish = [&](bool ok, const app::TTopicStru& r, const app::TTopicTask&) {
+    finished.push_back({ok, r});
+    durableAtEnd = files.durableRows[path_];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.update) + std::to_string(c.pageFails) + std::to_string(c.syncFails));
+    finished.clear();
+    files.appendsDurable.clear();
+    files.failMakeDurable = c.syncFails;
+    StartOn(c.update ? std::vector<TopicRecord>{{0, 0, At(2008, 1, 1), false, "甲", "x"}} : std::vector<TopicRecord>{},
+            PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2009, 1, 1))}, {2, 3}, {}});
+    d.Tick();
+    Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2009, 1, 2))}, {}, {}});
+    d.Tick();
+    if (c.pageFails)
+      Loading(PageUrl(3))->Fail("download failed: HTTP status 503");
+    else
+      Loading(PageUrl(3))->Finish({3, "", {Reply("丙", At(2009, 1, 3))}, {}, {}});
+    d.Tick();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].success, c.success) << finished[0].result.Failure;
+    if (c.syncFails) EXPECT_NE(finished[0].result.Failure.find("sync failed"), std::string::npos);
+    EXPECT_EQ(files.appendsDurable, c.appendsDurable);
+    EXPECT_EQ(durableAtEnd, c.durableAtEnd);
+  }
 }
 
 TEST_F(TopicDownloaderTest, TheTaskGoesOnWhileAnyPageLoadsAndEndsWhenNoneDoes) {

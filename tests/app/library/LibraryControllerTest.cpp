@@ -198,7 +198,7 @@ class LibraryTest : public ::testing::TestWithParam<test_support::LibraryBackend
   // A topic database in "Data" holding `rows` (made anew when it exists).
   void PutTopic(const std::string& name, const std::vector<TopicRecord>& rows) {
     fs::remove(root_ + "Data/" + name);
-    topics.Create(root_ + "Data/" + name)->Append(rows);
+    topics.Create(root_ + "Data/" + name)->Append(rows, true);
   }
   std::vector<int> TypesOf(const std::string& name) {
     auto table = topics.Open(root_ + "Data/" + name);

@@ -35,10 +35,11 @@ class ReportingStore : public app::TopicStore {
   explicit ReportingStore(std::unique_ptr<app::TopicStore> inner) : inner_(std::move(inner)) {}
   int32_t RecordCount() override { return inner_->RecordCount(); }
   app::TopicRecord Record(int32_t recNo) override { return inner_->Record(recNo); }
-  void Append(std::span<const app::TopicRecord> records) override {
-    inner_->Append(records);
+  void Append(std::span<const app::TopicRecord> records, bool durable) override {
+    inner_->Append(records, durable);
     Say("stored " + std::to_string(inner_->RecordCount()));
   }
+  void MakeDurable() override { inner_->MakeDurable(); }
   void SetType(int32_t recNo, int32_t type) override { inner_->SetType(recNo, type); }
 
  private:

@@ -25,20 +25,27 @@ class MemoryTopicFiles : public app::TopicFiles {
   std::map<std::string, std::shared_ptr<Rows>> databases;
   int openStores = 0;  // stores not yet closed
   bool failAppend = false;
+  bool failMakeDurable = false;
   // Called as each Append begins, with the number of records it stores.
   std::function<void(std::size_t records)> onAppend;
+  // For each database, how many of its rows a power loss would keep: those
+  // of durable appends and those before the last MakeDurable.
+  std::map<std::string, std::size_t> durableRows;
+  // Append's durability, one entry per call.
+  std::vector<bool> appendsDurable;
 
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
     if (std::filesystem::exists(path)) throw std::runtime_error("file exists: " + path);
     std::ofstream file(path);
     if (!file) throw std::runtime_error("cannot create " + path);
     databases[path] = std::make_shared<Rows>();
-    return std::make_unique<Store>(*this, databases[path]);
+    durableRows[path] = 0;
+    return std::make_unique<Store>(*this, databases[path], path);
   }
   std::unique_ptr<app::TopicStore> Open(const std::string& path) override {
     auto it = databases.find(path);
     if (it == databases.end() || !std::filesystem::exists(path)) throw std::runtime_error("no database " + path);
-    return std::make_unique<Store>(*this, it->second);
+    return std::make_unique<Store>(*this, it->second, path);
   }
 
   std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,
@@ -56,6 +63,7 @@ class MemoryTopicFiles : public app::TopicFiles {
   void Put(const std::string& path, Rows rows) {
     std::ofstream(path).flush();
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].TopicID = static_cast<int32_t>(i + 1);
+    durableRows[path] = rows.size();
     databases[path] = std::make_shared<Rows>(std::move(rows));
   }
   const Rows& RowsOf(const std::string& path) { return *databases.at(path); }
@@ -92,25 +100,36 @@ class MemoryTopicFiles : public app::TopicFiles {
 
   class Store : public app::TopicStore {
    public:
-    Store(MemoryTopicFiles& owner, std::shared_ptr<Rows> rows) : owner_(owner), rows_(std::move(rows)) {
+    Store(MemoryTopicFiles& owner, std::shared_ptr<Rows> rows, std::string path)
+        : owner_(owner), rows_(std::move(rows)), path_(std::move(path)) {
       ++owner_.openStores;
     }
     ~Store() override { --owner_.openStores; }
     int32_t RecordCount() override { return static_cast<int32_t>(rows_->size()); }
     app::TopicRecord Record(int32_t recNo) override { return rows_->at(static_cast<std::size_t>(recNo - 1)); }
-    void Append(std::span<const app::TopicRecord> records) override {
+    void Append(std::span<const app::TopicRecord> records, bool durable) override {
       if (owner_.onAppend) owner_.onAppend(records.size());
+      owner_.appendsDurable.push_back(durable);
       if (owner_.failAppend) throw std::runtime_error("disk full");
       for (app::TopicRecord r : records) {
         r.TopicID = static_cast<int32_t>(rows_->size() + 1);
         rows_->push_back(std::move(r));
       }
+      if (durable) MakeDurable();
     }
-    void SetType(int32_t recNo, int32_t type) override { rows_->at(static_cast<std::size_t>(recNo - 1)).Type = type; }
+    void MakeDurable() override {
+      if (owner_.failMakeDurable) throw std::runtime_error("sync failed");
+      owner_.durableRows[path_] = rows_->size();
+    }
+    void SetType(int32_t recNo, int32_t type) override {
+      rows_->at(static_cast<std::size_t>(recNo - 1)).Type = type;
+      MakeDurable();
+    }
 
    private:
     MemoryTopicFiles& owner_;
     std::shared_ptr<Rows> rows_;
+    std::string path_;
   };
 };
 

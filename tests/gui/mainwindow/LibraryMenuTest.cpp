@@ -65,7 +65,7 @@ class LibraryMenus : public ::testing::Test {
       records[i].Author = "作者" + std::to_string(i + 1);
       records[i].Detail = "第" + std::to_string(i + 1) + "楼";
     }
-    topic->Append(records);
+    topic->Append(records, true);
   }
   void TearDown() override {
     window_.reset();
