@@ -108,6 +108,9 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     return false;
   }
   bool created = false;
+  topics_.Pattern = pattern;
+  topics_.DownPic = task.DownPic;
+  topics_.PictureFolder = *pictureFolder;
   try {
     if (task.Kind == TTopicTask::kNewTopic) {
       // A new download never replaces a file that is there.
@@ -115,21 +118,25 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
         why = "a file of that name exists: " + task.FileName;
         return false;
       }
+      // The first page loads while the file is made (its durable creation
+      // takes several syncs).
+      topics_.Table = nullptr;
+      topics_.Start(task);
       store_ = files_.Create(task.FileName);
       created = true;
+      topics_.Table = store_.get();
       firstPage_ = 1;
     } else {
       store_ = files_.Open(task.FileName);
       if (BeforeUpdate) BeforeUpdate(*store_, task);
       const int perPage = settings_.TopicPerPage > 0 ? settings_.TopicPerPage : 50;
       firstPage_ = (store_->RecordCount() + perPage - 1) / perPage;
+      topics_.Table = store_.get();
+      topics_.Start(task);
     }
-    topics_.Table = store_.get();
-    topics_.Pattern = pattern;
-    topics_.DownPic = task.DownPic;
-    topics_.PictureFolder = *pictureFolder;
-    topics_.Start(task);
   } catch (const std::exception& e) {
+    topics_.Stop();
+    topics_.Table = nullptr;
     store_.reset();
     if (created) ::unlink(task.FileName.c_str());
     why = std::string(task.Kind == TTopicTask::kNewTopic ? "the topic database could not be created: "

@@ -81,7 +81,7 @@ void TTopicData::Start(const TTopicTask& task) {
     slot->Prepare(setup);
   }
 
-  const int32_t count = Table->RecordCount();
+  const int32_t count = Table ? Table->RecordCount() : 0;
   recordCount_ = count;
   isNew_ = count == 0;
   newFile_ = task.Kind == TTopicTask::kNewTopic;
@@ -104,7 +104,7 @@ void TTopicData::Start(const TTopicTask& task) {
   nextPage_ = 1;
   running_ = true;
   timer_.start();
-  Kick();
+  StartLoads();  // the first page is asked for at once
 }
 
 void TTopicData::Stop() {

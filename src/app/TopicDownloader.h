@@ -58,7 +58,9 @@ class TTopicData {
   TTopicData(const TTopicData&) = delete;
   TTopicData& operator=(const TTopicData&) = delete;
 
-  // Set before Start.
+  // Set before Start. Table may also be set after Start for a new download
+  // (null at Start: the table is empty), before the main loop runs again:
+  // the first page loads while the caller creates the file.
   TopicStore* Table = nullptr;  // the open "Topic" table; not owned
   std::shared_ptr<const forum::TPatternStru> Pattern;
   bool DownPic = false;
@@ -74,7 +76,8 @@ class TTopicData {
   // A picture of a written reply, in page order (only when DownPic).
   std::function<void(const forum::TImgItem& picture)> OnPicture;
 
-  // Begins a task. Throws when the table cannot be read.
+  // Begins a task and asks for its first page. Throws when the table cannot
+  // be read.
   void Start(const TTopicTask& task);
   // Ends the running task at once: running loads are cancelled, nothing more
   // is written and no finish is reported.

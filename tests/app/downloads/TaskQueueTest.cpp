@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "EventLoop.h"
 #include "FixtureForum.h"
@@ -169,6 +171,29 @@ TEST_F(TaskQueueTest, DownloadWithPicturesThenAnUpdateFetchesOnlyTheNewReply) {
   ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/gbk/pic/new.jpg") == 1; }));
   EXPECT_EQ(forum.CountRequests("/gbk/thread.php?tid=2&page=1"), 0);
   EXPECT_EQ(forum.CountRequests("/gbk/thread.php?tid=2&page=2"), 1);
+}
+
+// A new download asks for its first page before it creates the topic's
+// file, so that the page loads while the file is made.
+TEST_F(TaskQueueTest, ANewDownloadsFirstPageLoadsWhileItsFileIsMade) {
+  MakeQueue();
+  const std::string page1 = "/gbk/thread.php?tid=2&page=1";
+  bool askedFirst = false;
+  // Waits without running the event loop, as the creation does.
+  files.onCreate = [&](const std::string&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!askedFirst && std::chrono::steady_clock::now() < deadline) {
+      askedFirst = forum.CountRequests(page1) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  queue->AddTask(NewTask(page1, "2.dat"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_TRUE(askedFirst);
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  EXPECT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(events[0].result.ReplyCount, 4);
+  EXPECT_EQ(forum.CountRequests(page1), 1);
 }
 
 // FirstPage: the library page that holds the last stored reply.

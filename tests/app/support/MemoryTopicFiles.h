@@ -33,8 +33,11 @@ class MemoryTopicFiles : public app::TopicFiles {
   std::map<std::string, std::size_t> durableRows;
   // Append's durability, one entry per call.
   std::vector<bool> appendsDurable;
+  // Called as each Create begins, with the path.
+  std::function<void(const std::string& path)> onCreate;
 
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
+    if (onCreate) onCreate(path);
     if (std::filesystem::exists(path)) throw std::runtime_error("file exists: " + path);
     std::ofstream file(path);
     if (!file) throw std::runtime_error("cannot create " + path);
