@@ -298,7 +298,20 @@ bool TACRDiskDatabaseData::FindTableEntry(const std::string& tableName, TACRTabl
 bool TACRDiskDatabaseData::LockTable(const std::string& tableName, int32_t sessionID, uint8_t mode) {
   TACRTableListEntry entry;
   if (!FindTableEntry(tableName, entry)) return false;
-  return TableLocks_->LockTable(entry, tableName, sessionID, mode, nullptr);
+  if (!TableLocks_->LockTable(entry, tableName, sessionID, mode, nullptr)) return false;
+  // The entry was read before the lock: a drop that held the table meanwhile may have freed
+  // its pages (and its locks file) for another table. The lock stands only on the table the
+  // list still names.
+  bool same;
+  try {
+    TACRTableListEntry now;
+    same = FindTableEntry(tableName, now) && now.SameTable(entry);
+  } catch (...) {
+    TableLocks_->UnlockTable(tableName, sessionID, mode, nullptr, false);
+    throw;
+  }
+  if (!same) TableLocks_->UnlockTable(tableName, sessionID, mode, nullptr, false);
+  return same;
 }
 
 bool TACRDiskDatabaseData::UnlockTable(const std::string& tableName, int32_t sessionID) {

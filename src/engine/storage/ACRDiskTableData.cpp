@@ -192,6 +192,42 @@ void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t co
   }
 }
 
+void TACRDiskTableData::LockListedTable(int32_t sessionID, uint8_t mode, int32_t code, int32_t goneCode) {
+  const auto listed = [&] {
+    TACRTableListEntry now;
+    return Database.FindTableEntry(TableName, now) && now.SameTable(Entry);
+  };
+  try {
+    LockTableFor(sessionID, mode, code);
+  } catch (const EACRException&) {
+    bool gone = false;
+    try {
+      gone = !listed();
+    } catch (const EACRException&) {
+      // The refusal is the error to pass on.
+    }
+    if (gone) RaiseACR(goneCode, TableName, Database.Params.DatabaseFileName);
+    throw;
+  }
+  const auto release = [&] {
+    try {
+      UnlockTableFor(sessionID, mode, code, TableName);
+    } catch (const EACRException&) {
+      // The table's absence (or the failure to read the list) is what the caller needs.
+    }
+  };
+  bool same;
+  try {
+    same = listed();
+  } catch (...) {
+    release();
+    throw;
+  }
+  if (same) return;
+  release();
+  RaiseACR(goneCode, TableName, Database.Params.DatabaseFileName);
+}
+
 void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name) {
   // The stamp goes before the lock: it is never held without one.
   if (mode == kLockS) {
@@ -342,7 +378,7 @@ void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
 
 void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreForeignKeys) {
   TACRDiskPageManager& pm = *Database.DiskPageManager();
-  LockTableFor(kSystemSessionID, kLockX, 10783);
+  LockListedTable(kSystemSessionID, kLockX, 10783, 10780);
   bool unlocked = false;
   try {
     OpenTableObjects(kSystemSessionID);
@@ -357,8 +393,10 @@ void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreFore
       throw;
     }
     Database.UnlockTablesByte(true, 10786);
-    unlocked = true;
-    UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+    // The pages are freed while the table is still held: whoever waited for its lock with the
+    // entry it read before the entry left the list gets the lock only after that, and then
+    // finds the entry gone. The lock is the locks file's mutex: it goes before that file is
+    // opened for its own deletion, which the same unit commits.
     if (IndexManager() != nullptr && IndexManager()->IndexDefs.GetCount() > 0)
       IndexManager()->DropAllIndexes(kSystemSessionID);
     DiskRecords().RefreshMap(kSystemSessionID);
@@ -369,6 +407,8 @@ void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreFore
     meta.DeleteFile(kSystemSessionID, Entry.MetadataFirstPageNo);
     TACRTableMostUpdatedFile mostUpdated(pm, nullptr);
     mostUpdated.DeleteFile(kSystemSessionID, Entry.MostUpdatedFirstPageNo);
+    unlocked = true;
+    UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
     TACRTableLocksFile locks(pm, Database.LockParams);
     if (locks.Open(Entry.TableLocksFirstPageNo)) locks.DeleteFile();
     Commit(kSystemSessionID);
@@ -431,7 +471,7 @@ void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newNa
   Entry = entry;
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   const int32_t sessionID = cursor->Session->SessionID;
-  LockTableFor(kSystemSessionID, kLockX, 10792);
+  LockListedTable(kSystemSessionID, kLockX, 10792, 10791);
   try {
     OpenTableObjects(kSystemSessionID);
     TACRTableData::RenameTable(cursor, newName);
@@ -561,7 +601,11 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
     RaiseACR(10810, TableName);
   }
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
-  LockTableFor(sessionID, mode, cursor.Exclusive ? 10799 : 10800);
+  // A table this process has open is held by its cursors: no other process drops it.
+  if (Opened)
+    LockTableFor(sessionID, mode, cursor.Exclusive ? 10799 : 10800);
+  else
+    LockListedTable(sessionID, mode, cursor.Exclusive ? 10799 : 10800, 10797);
   try {
     LockCursorList();
     struct Unlocker {

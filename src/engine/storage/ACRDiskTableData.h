@@ -170,7 +170,7 @@ class TACRDiskTableData : public TACRTableData {
 
  private:
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
-  // pages; the table is held exclusively meanwhile. Unless ignoreForeignKeys, a table that a
+  // pages; the table is held exclusively meanwhile, until only its locks file is left. Unless ignoreForeignKeys, a table that a
   // foreign key links to or that holds one is refused (11481); with a session, the keys'
   // partners in other tables are dropped first.
   void DropTableFiles(TACRBaseSession* session = nullptr, bool ignoreForeignKeys = true);
@@ -178,6 +178,12 @@ class TACRDiskTableData : public TACRTableData {
   // table's definitions are saved again with the partners' names; on failure the table goes.
   void LinkForeignKeys(TACRCursor& cursor);
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
+  // The first lock on a table whose entry was read before the lock was asked for: a drop
+  // that held the table meanwhile may have freed its pages and another table may have taken
+  // them. Once granted, the entry is read again; unless the list still names this table
+  // under its name, the lock goes and `goneCode` (the table does not exist) is raised, as it
+  // is when the lock was refused and the table is gone.
+  void LockListedTable(int32_t sessionID, uint8_t mode, int32_t code, int32_t goneCode);
   bool TryTableLock(int32_t sessionID, uint8_t mode);
   bool TryTableUnlock(int32_t sessionID, uint8_t mode);
   // The table's change check for its cached pages and files.

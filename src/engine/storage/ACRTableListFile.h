@@ -38,6 +38,13 @@ struct TACRTableListEntry {
 
   void Encode(uint8_t* out) const;
   static TACRTableListEntry Decode(const uint8_t* in);
+  // The same table: its ID and files (a rename keeps them, a table dropped and replaced by
+  // another does not).
+  bool SameTable(const TACRTableListEntry& other) const {
+    return TableID == other.TableID && MetadataFirstPageNo == other.MetadataFirstPageNo &&
+           MostUpdatedFirstPageNo == other.MostUpdatedFirstPageNo && PFSMapFirstPageNo == other.PFSMapFirstPageNo &&
+           TableLocksFirstPageNo == other.TableLocksFirstPageNo;
+  }
 };
 
 class TACRTableListFile {

@@ -108,6 +108,50 @@ TEST(DiskTableData, ReplacingATableTakesTheTablesLockByte) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
+// A process that looked a table up just before another process dropped it waits for its lock
+// behind the drop. Once it gets the lock the table is gone and a new table holds its pages:
+// it refuses (as for a table that does not exist) instead of working on the new table's
+// pages as the old table's.
+TEST(DiskTableData, ALockWaitedForBehindADropFindsTheTableGone) {
+  const struct {
+    std::string ask, answer;
+  } cases[] = {{"cursor T", "error 10797"}, {"locktable T", "no"}, {"drop T", "error 10780"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ask);
+    ScratchDir dir;
+    const std::string path = dir.File("dropped.db");
+    Library lib(path);
+    lib.Create("T", kTopic);
+    TACRTableListEntry dropped;
+    ASSERT_TRUE(lib.db.FindTableEntry("T", dropped));
+    ChildProcess dropper({TABLECHILD_PATH}), opener({TABLECHILD_PATH});
+    for (ChildProcess* child : {&dropper, &opener}) {
+      ASSERT_EQ(child->Ask("open " + path), "ok");
+      ASSERT_EQ(child->Ask("tellwait"), "ok");
+    }
+    // Held shared here, the tables byte stops the drop after it took the table exclusively
+    // and before the entry leaves the list; the opener still reads the list beside it.
+    lib.db.LockTablesByte(false, 10616);
+    ASSERT_EQ(dropper.Ask("drop T"), "waiting");
+    ASSERT_EQ(opener.Ask(c.ask), "waiting");
+    lib.db.UnlockTablesByte(false, 10617);
+    ASSERT_EQ(dropper.Ask("go"), "ok");
+    lib.Create("U", kTopic);
+    TACRTableListEntry reused;
+    ASSERT_TRUE(lib.db.FindTableEntry("U", reused));
+    EXPECT_EQ(reused.TableLocksFirstPageNo, dropped.TableLocksFirstPageNo);
+    EXPECT_EQ(reused.MetadataFirstPageNo, dropped.MetadataFirstPageNo);
+    EXPECT_EQ(opener.Ask("go"), c.answer);
+    EXPECT_EQ(opener.Ask("exists U"), "yes");
+    for (ChildProcess* child : {&dropper, &opener}) {
+      child->Send("quit");
+      EXPECT_EQ(child->Wait(), 0);
+    }
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    ExpectAcrcheckPasses(path);
+  }
+}
+
 // A definition the stores refuse (two fields of one name) is refused before the table of
 // that name is replaced: the stored table keeps its ID and its pages.
 TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {
@@ -401,9 +445,7 @@ TEST(DiskTableData, LibraryTablesFilledClosedReopenedAndReadBack) {
     lib.db.RemoveTableData(topic.get());
     EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
   }
-  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectAcrcheckPasses(path);
 }
 
 }  // namespace

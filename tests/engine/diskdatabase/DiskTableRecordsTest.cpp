@@ -38,12 +38,6 @@ int32_t EnvCount(const char* name, int32_t fallback) {
   return v != nullptr ? std::atoi(v) : fallback;
 }
 
-void ExpectAcrcheckPasses(const std::string& path) {
-  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 // A cursor on "Counter" in the library's session with its own record buffer.
 struct CounterCursor {
   explicit CounterCursor(Library& lib, bool exclusive = false) : lib(lib) {

@@ -32,6 +32,7 @@
 
 #include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
+#include "TellingWait.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
@@ -164,30 +165,6 @@ class PauseIO : public TACRFileIO {
   int calls_ = 0;
 };
 
-// Tells the parent when a lock is first waited for and holds that wait until the parent has
-// killed the holder and says "go". The clock counts only the sleeps, so the lock's retry
-// budget is a number of tries: the time the parent takes to kill the holder (a dying
-// sanitizer process frees its locks only after its address space is gone, which under load
-// outlasts a 200 ms budget) is not spent from it.
-class TellingWait : public TACRLockWait {
- public:
-  int64_t NowMs() override { return slept_; }
-  void Sleep(int32_t ms) override {
-    if (!told_) {
-      told_ = true;
-      std::cout << "waiting" << std::endl;
-      std::string go;
-      std::cin >> go;
-    }
-    slept_ += std::max(ms, 1);
-    TACRLockWait::Sleep(ms);
-  }
-
- private:
-  bool told_ = false;
-  int64_t slept_ = 0;
-};
-
 bool IsLockRefusal(int32_t code) {
   switch (code) {
     case 10533:
@@ -226,7 +203,7 @@ void Retrying(F step) {
 int main() {
   Child c;
   std::unique_ptr<PauseIO> pauseIO;
-  TellingWait tellingWait;
+  test::TellingWait tellingWait;
   std::string command;
   while (std::cin >> command) {
     if (command == "quit") break;
