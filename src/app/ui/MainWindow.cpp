@@ -90,6 +90,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // How long after being shown the window waits for its first paint before it
 // sets up the browser views anyway.
 constexpr int kFinishStartLatestMs = 300;
+constexpr int kLibraryLatestMs = 5000;
 
 constexpr int kAniFrames = 8;
 constexpr int kAniIntervalMs = 100;
@@ -204,11 +205,17 @@ void MainWindow::FinishStart() {
   // first has its page, so the first page shows sooner.
   startPending_ = true;
   connect(wbList_, &QWebEngineView::loadFinished, this, [this, start] {
+    // A first run creates the library once the first page is there: its
+    // durable creation would hold up the browser, which runs on this thread.
+    if (std::exchange(createLibrary_, false)) QTimer::singleShot(0, this, [this] { OpenFolderDB(); });
     if (!std::exchange(startPending_, false)) return;
     wbPage_->load(start);
   });
   wbList_->load(start);
-  if (std::exchange(createLibrary_, false)) QTimer::singleShot(10, this, [this] { OpenFolderDB(); });
+  // Should the first page never finish, the library still comes.
+  QTimer::singleShot(kLibraryLatestMs, this, [this] {
+    if (std::exchange(createLibrary_, false)) OpenFolderDB();
+  });
   // Broken files are reported over the window, not before it.
   if (!startProblems_.empty()) QMessageBox::warning(this, kProgramTitle, Q(startProblems_));
 }

@@ -187,7 +187,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   Settings settings_;
   bool started_ = false;
   bool finished_ = false;      // the browser views are set up
-  bool createLibrary_ = false;  // a first run: the library is created after the start page is asked for
+  bool createLibrary_ = false;  // a first run: the library is created once the first page is loaded
   bool startPending_ = false;  // the page view waits for the list view's start page
   std::string startProblems_;  // files that could not be used, told once the window shows
 

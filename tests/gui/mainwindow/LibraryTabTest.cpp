@@ -356,8 +356,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, LibraryTab,
                          ::testing::Values(Library{"memory", MemoryLibrary}, Library{"engine", app::OpenEngineLibrary}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without "Folder.dat" the window comes first and the library is created a
-// moment after the start page was asked for; with it, the library opens with the window, as it was left.
+// Without "Folder.dat" the window and its first page come first and the
+// library is created after them; with it, the library opens with the window,
+// as it was left.
 TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpensItAtOnce) {
   gui_test::EnsureApplication();
   const std::string root = gui_test::FixtureForumRoot("library-start");
@@ -371,8 +372,17 @@ TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpe
     bool createdBeforePaint = true;
     app::ui::AfterFirstPaint(*window, [&] { createdBeforePaint = fs::exists(root + "Folder.dat"); });
     window->show();
+    // Nor when the first page has loaded: the creation's syncs would hold up
+    // the browser, which runs on the main thread.
+    ASSERT_TRUE(gui_test::WaitFor([&] { return window->BrowserReady(); }));
+    bool createdBeforePage = true, pageLoaded = false;
+    QObject::connect(window->View(app::WebTab::kList), &QWebEngineView::loadFinished, window.get(), [&](bool) {
+      if (!std::exchange(pageLoaded, true)) createdBeforePage = fs::exists(root + "Folder.dat");
+    });
     ASSERT_TRUE(gui_test::WaitFor([&] { return window->Library() != nullptr; }));
     EXPECT_FALSE(createdBeforePaint);
+    EXPECT_TRUE(pageLoaded);
+    EXPECT_FALSE(createdBeforePage);
     EXPECT_TRUE(window->BrowserReady());
     EXPECT_TRUE(fs::is_regular_file(root + "Folder.dat"));
     app::FolderTreeModel& folders = *window->LibraryTree()->Folders();
