@@ -45,7 +45,10 @@ void TACRScanSearchConditionArray::ExtractIndexConditions(TACRCursor* cursor, TA
 
 void TACRScanSearchConditionArray::RestoreExpressions(TACRRemovedNodeList& removed) {
   for (auto& entry : removed) {
-    if (entry.Expression == nullptr && entry.Node == nullptr && entry.KeyBuffer == nullptr) continue;
+    if (entry.Expression == nullptr && entry.Node == nullptr) {
+      if (entry.KeyBuffer != nullptr) ACRMemoryManager().FreeAndNillMem(entry.KeyBuffer);
+      continue;
+    }
     if (entry.Expression == nullptr) RaiseACR(20060);
     if (entry.Node == nullptr) RaiseACR(20061);
     if (entry.KeyBuffer == nullptr) RaiseACR(20062);

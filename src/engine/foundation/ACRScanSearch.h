@@ -69,10 +69,11 @@ class TACRScanSearchConditionArray {
   // and recorded in `removed`).
   void ExtractIndexConditions(TACRCursor* cursor, TACRRemovedNodeList& removed);
   // Gives every removed comparison back to its expression, in list order, and
-  // releases its key buffer; a restored entry is emptied. Raises 20060, 20061
-  // or 20062 on an entry without expression, node or key buffer, leaving the
-  // entries before it restored and the rest untouched. Call it after the scan,
-  // also when the scan failed.
+  // releases its key buffer; an entry of a key buffer alone (a key the scan
+  // used besides the comparisons) only releases it; a restored entry is
+  // emptied. Raises 20060, 20061 or 20062 on another entry without expression,
+  // node or key buffer, leaving the entries before it restored and the rest
+  // untouched. Call it after the scan, also when the scan failed.
   static void RestoreExpressions(TACRRemovedNodeList& removed);
 
  private:

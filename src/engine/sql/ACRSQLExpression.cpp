@@ -421,6 +421,22 @@ void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
         field->Cursor->FreeRecordBuffer(key);
         throw;
       }
+      // The index keeps NULL keys before every value (after them when descending), where a
+      // range open on that side would find them although a comparison with NULL never holds:
+      // a second bound after the NULL keys closes that side.
+      const uint8_t op = conditions.Items(conditions.Count() - 1).Operator;
+      const bool descending = index->GetColumn(0)->Descending;
+      if (descending ? (op == soGreater || op == soGreaterOrEqual) : (op == soLess || op == soLessOrEqual)) {
+        void* nullKey = field->Cursor->AllocRecordBuffer();
+        removed.push_back({nullKey, nullptr, nullptr});
+        field->Cursor->SetFieldFromVariant(field->FieldNo, TACRVariant(), nullKey, field->ByTableLayout);
+        TACRScanSearchCondition c;
+        c.Operator = descending ? soLess : soGreater;
+        c.KeyBuffer = nullKey;
+        c.KeyFieldCount = 1;
+        c.IndexID = index->ObjectID;
+        conditions.Add(c);
+      }
       taken.push_back(n);
       break;
     }

@@ -112,8 +112,11 @@ TEST(ScanSearch, ExtractAndRestoreGiveComparisonsBack) {
   }
   EXPECT_EQ(e1.nodes.size(), 2u);
   EXPECT_TRUE(e2.IsEmpty());
+  // A key the scan used besides the comparisons is released with them.
+  removed.push_back({ACRMemoryManager().AllocMem(8), nullptr, nullptr});
 
   TACRScanSearchConditionArray::RestoreExpressions(removed);
+  EXPECT_EQ(removed.back().KeyBuffer, nullptr);
   EXPECT_EQ(e1.nodes.size(), 3u);
   EXPECT_EQ(e1.nodes.back()->field, "indexed");
   ASSERT_EQ(e2.nodes.size(), 1u);

@@ -8,6 +8,7 @@
 #include "engine/foundation/ACRScanSearch.h"
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/tables/ACRConstraintDefs.h"
+#include "engine/tables/ACRRecordBuffer.h"
 
 namespace acr::test {
 namespace {
@@ -61,10 +62,18 @@ TEST(ScanConditions, AllConjunctsTakenAndGivenBack) {
   TACRScanSearchConditionArray conditions;
   TACRRemovedNodeList removed;
   e->ExtractScanSearchConditions(&t.cursor, conditions, removed);
-  EXPECT_EQ(conditions.Count(), 3);
+  ASSERT_EQ(conditions.Count(), 5);
   EXPECT_TRUE(e->IsEmpty());
   // 3 > a is a < 3: the operator turns with the sides.
-  EXPECT_EQ(conditions.Items(2).Operator, soLess);
+  EXPECT_EQ(conditions.Items(1).Operator, soLessOrEqual);
+  EXPECT_EQ(conditions.Items(3).Operator, soLess);
+  // A range open towards the NULL keys at the index's start gets a bound after them.
+  for (int32_t i : {2, 4}) {
+    EXPECT_EQ(conditions.Items(i).Operator, soGreater);
+    EXPECT_EQ(conditions.Items(i).IndexID, conditions.Items(i - 1).IndexID);
+    EXPECT_TRUE(IsFieldNull(i == 2 ? 1 : 0, conditions.Items(i).KeyBuffer));
+  }
+  EXPECT_EQ(removed.size(), 5u);
   TACRScanSearchConditionArray::RestoreExpressions(removed);
   EXPECT_EQ(e->Dump(), "AND(=(a, 1), <=(b, 2), >(3, a))");
 }
@@ -102,6 +111,15 @@ TEST(ScanConditions, WhatStaysInTheTree) {
   e->ExtractScanSearchConditions(&desc.cursor, conditions, removed);
   ASSERT_EQ(conditions.Count(), 1);
   EXPECT_EQ(conditions.Items(0).Operator, soLess);
+  TACRScanSearchConditionArray::RestoreExpressions(removed);
+  // Descending, the NULL keys come last: b < 2 runs towards them and is closed before them.
+  auto toEnd = Parse("b < 2", &desc.cursor, false);
+  TACRScanSearchConditionArray closed;
+  toEnd->ExtractScanSearchConditions(&desc.cursor, closed, removed);
+  ASSERT_EQ(closed.Count(), 2);
+  EXPECT_EQ(closed.Items(0).Operator, soGreater);
+  EXPECT_EQ(closed.Items(1).Operator, soLess);
+  EXPECT_TRUE(IsFieldNull(1, closed.Items(1).KeyBuffer));
   TACRScanSearchConditionArray::RestoreExpressions(removed);
 
   IndexedTable partial;

@@ -148,6 +148,35 @@ TEST_F(Select, BuildAndOpenErrors) {
   EXPECT_EQ(sub.find("secret"), std::string::npos) << sub;
 }
 
+// An index holds NULL keys at one end; a range open towards that end finds no NULL, whichever
+// way the index runs and whichever path the scan takes.
+TEST_F(Select, IndexedRangesNeverFindNulls) {
+  Run("INSERT INTO t (id, amount) VALUES (6, 25)");
+  Run("CREATE INDEX byAmount ON t (amount)");
+  Run("CREATE INDEX byName ON t (name DESC)");
+  struct Case {
+    const char* sql;
+    Rows rows;
+  } cases[] = {
+      {"SELECT id FROM t WHERE amount < 25", {"2", "4", "5"}},
+      {"SELECT id FROM t WHERE amount <= 10", {"2", "4"}},
+      {"SELECT id FROM t WHERE 15 > amount", {"2", "4"}},
+      {"SELECT id FROM t WHERE amount < 25 AND amount > 10", {"5"}},
+      {"SELECT id FROM t WHERE amount >= 25", {"1", "6"}},
+      {"SELECT id FROM t WHERE amount < 100 ORDER BY id DESC", {"6", "5", "4", "2", "1"}},
+      {"SELECT amount FROM t WHERE amount < 100 ORDER BY amount", {"10", "10", "20", "25", "30"}},
+      {"SELECT id FROM t WHERE name < 'e'", {"2", "4", "5"}},
+      {"SELECT id FROM t WHERE name <= 'date'", {"2", "4", "5"}},
+      {"SELECT id FROM t WHERE 'b' < name", {"1", "3", "5"}},
+      {"SELECT id FROM t WHERE name < 'e' ORDER BY id", {"2", "4", "5"}},
+      {"SELECT COUNT(*) FROM t WHERE amount < 100", {"5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Query(c.sql), c.rows);
+  }
+}
+
 TEST_F(Select, DerivedTables) {
   EXPECT_EQ(Query("SELECT d.id FROM (SELECT id, amount FROM t WHERE amount > 10) d ORDER BY d.id"),
             (Rows{"1", "5"}));
