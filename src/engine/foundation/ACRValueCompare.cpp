@@ -309,6 +309,10 @@ TACRCompareResult CompareValueBuffers(const void* left, const void* right, TACRB
     return CompareAs(leftType, left, leftSize, right, rightSize, maxLength, caseInsensitive);
   // Numbers compare by their exact values, so the order does not depend on
   // which side a type stands (the common type of some pairs depends on it).
+  // Two integers of different widths are exact as 64-bit integers.
+  int64_t li = 0, ri = 0;
+  if (ReadExactInteger(left, leftType, leftSize, li) && ReadExactInteger(right, rightType, rightSize, ri))
+    return Order(li, ri);
   auto numeric = [](TACRBaseFieldType t) { return IsNumberType(t) || t == Cur || t == Bool; };
   if (leftType != rightType && numeric(leftType) && numeric(rightType) &&
       GetCommonDataType(leftType, rightType) != None)

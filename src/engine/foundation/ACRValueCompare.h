@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRVariant.h"
@@ -42,6 +43,35 @@ int32_t CompareValueBuffersSign(const void* left, const void* right, TACRBaseFie
                                 TACRBaseFieldType rightType, bool leftNull, bool rightNull, int32_t maxLength,
                                 bool caseInsensitive, int32_t locale = kACRDefaultLocale,
                                 int32_t leftSize = -1, int32_t rightSize = -1);
+// The value of a buffer of an integer type (ShortInt to Cardinal) as an exact 64-bit integer;
+// false for any other type or for a buffer known (`size` not -1) to be shorter than the type.
+inline bool ReadExactInteger(const void* p, TACRBaseFieldType t, int32_t size, int64_t& out) {
+  auto get = [&](auto v) {
+    if (size >= 0 && size < static_cast<int32_t>(sizeof(v))) return false;
+    std::memcpy(&v, p, sizeof(v));
+    out = static_cast<int64_t>(v);
+    return true;
+  };
+  switch (t) {
+    case bftShortInt:
+      return get(int8_t{});
+    case bftSmallInt:
+      return get(int16_t{});
+    case bftInteger:
+      return get(int32_t{});
+    case bftLargeInt:
+      return get(int64_t{});
+    case bftByte:
+      return get(uint8_t{});
+    case bftWord:
+      return get(uint16_t{});
+    case bftCardinal:
+      return get(uint32_t{});
+    default:
+      return false;
+  }
+}
+
 // NULL codes folded: left NULL is less, right NULL greater, both NULL equal.
 TACRCompareResult NormaliseCompareResult(TACRCompareResult r);
 

@@ -413,6 +413,12 @@ void TACRExprNodeField::AssignCursor(TACRCursor* cursor) {
     memory_size_ = physical->MemoryDataSize;
     in_record_ = !physical->IsBlob() && memory_size_ > 0;
   }
+  stored_integer_ = bftUnknown;
+  if (in_record_) {
+    const TACRBaseFieldType t = cursor->TableFieldDefs.GetItem(table_field_no_)->BaseFieldType;
+    const int32_t size = GetFieldDataSize(t, 0);
+    if (IsIntegerType(t) && size > 0 && memory_size_ == size) stored_integer_ = t;
+  }
   DataType = def->AdvancedFieldType;
   BaseDataType = def->BaseFieldType != bftUnknown ? def->BaseFieldType : AdvancedToBaseFieldType(DataType);
   DataSize = def->Size;
@@ -423,6 +429,7 @@ void TACRExprNodeField::AssignAO(TACRAO* ao) {
   Cursor = nullptr;
   RecordBuffer = nullptr;
   in_record_ = false;
+  stored_integer_ = bftUnknown;
   AO = ao;
   int32_t fieldNo = -1;
   const int32_t matches = ao != nullptr ? ao->FindFields(TableName, FieldName, fieldNo) : 0;
@@ -459,6 +466,15 @@ TACRVariant& TACRExprNodeField::Evaluate() {
     return Value;
   }
   RaiseACR(30196);
+}
+
+bool TACRExprNodeField::ExactInteger(int64_t& value) {
+  // A NULL, or a field the general routine reads, takes Evaluate.
+  if (stored_integer_ == bftUnknown || RecordBuffer == nullptr || Cursor == nullptr ||
+      IsFieldNull(table_field_no_, RecordBuffer))
+    return false;
+  return ReadExactInteger(static_cast<const uint8_t*>(RecordBuffer) + memory_offset_, stored_integer_,
+                          memory_size_, value);
 }
 
 TACRAdvancedFieldType TACRExprNodeField::GetDataType() {
@@ -526,14 +542,24 @@ void TACRExprNodeComparison::Prepare() {
 }
 
 TACRVariant& TACRExprNodeComparison::Evaluate() {
-  const TACRVariant& left = Children[0]->Evaluate();
-  if (Operator == opIsNull || Operator == opIsNotNull) {
-    const bool isNull = left.IsNull();
-    Value.SetAsBoolean((Operator == opIsNull) == isNull ? -1 : 0);
-    return Value;
+  TACRCompareResult r;
+  int64_t a = 0, b = 0;
+  // Two present integers (a stored field and a constant or parameter, the common WHERE term)
+  // compare by their exact values without being copied into values first; the order is the
+  // one the general comparison gives them.
+  if (Operator != opIsNull && Operator != opIsNotNull && Children.size() == 2 &&
+      Children[0]->ExactInteger(a) && Children[1]->ExactInteger(b)) {
+    r = a < b ? cmpLess : b < a ? cmpGreater : cmpEqual;
+  } else {
+    const TACRVariant& left = Children[0]->Evaluate();
+    if (Operator == opIsNull || Operator == opIsNotNull) {
+      const bool isNull = left.IsNull();
+      Value.SetAsBoolean((Operator == opIsNull) == isNull ? -1 : 0);
+      return Value;
+    }
+    const TACRVariant& right = Children[1]->Evaluate();
+    r = left.Compare(right, RawCodes, CaseInsensitive, PartialKey);
   }
-  const TACRVariant& right = Children[1]->Evaluate();
-  const TACRCompareResult r = left.Compare(right, RawCodes, CaseInsensitive, PartialKey);
   bool result;
   switch (Operator) {
     case opEqual:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/ACRTypes.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/foundation/ACRVariant.h"
 
 namespace acr {
@@ -131,6 +132,10 @@ class TACRExprNode {
   virtual bool ReferencesOperator(TACRAO* ao);
   // The node's own Value, valid until the node is evaluated again.
   virtual TACRVariant& Evaluate() = 0;
+  // The node's value as an exact integer when it is a present value of an integer type that
+  // can be had without evaluating the node (a constant, a field of a bound record); false
+  // otherwise, and the caller evaluates it.
+  virtual bool ExactInteger(int64_t&) { return false; }
   virtual bool HasAggregate();
   virtual bool HasCountStar();
   virtual void InitAggregates();
@@ -172,6 +177,9 @@ class TACRExprNodeConst : public TACRExprNode {
  public:
   TACRExprNodeConst() : TACRExprNode(opNone) {}
   TACRVariant& Evaluate() override { return Value; }
+  bool ExactInteger(int64_t& value) override {
+    return !Value.IsNull() && ReadExactInteger(Value.Data(), Value.DataType(), Value.Size(), value);
+  }
   TACRAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   bool CanEvaluateOn(TACRAO*) override { return true; }
@@ -189,6 +197,7 @@ class TACRExprNodeField : public TACRExprNode {
   bool AllFieldsInTable(TACRAO* ao) override;
   bool ReferencesOperator(TACRAO* ao) override { return CanEvaluateOn(ao); }
   TACRVariant& Evaluate() override;
+  bool ExactInteger(int64_t& value) override;
   void AssignAO(TACRAO* ao) override;
   void AssignCursor(TACRCursor* cursor) override;
   void AssignRecordBuffer(void* buffer) override { RecordBuffer = buffer; }
@@ -220,6 +229,9 @@ class TACRExprNodeField : public TACRExprNode {
   int32_t memory_offset_ = 0;
   int32_t memory_size_ = 0;
   bool in_record_ = false;
+  // The integer type the field is stored in, when its value reads as it is from the record
+  // buffer; bftUnknown otherwise.
+  TACRBaseFieldType stored_integer_ = bftUnknown;
 };
 
 class TACRExprNodeComparison : public TACRExprNode {

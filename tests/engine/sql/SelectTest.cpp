@@ -185,5 +185,94 @@ TEST_F(Select, DerivedTables) {
             Rows{"4"});
 }
 
+// WHERE terms between integers of any two widths, signed or not, in either order, from stored
+// fields, literals and parameters: the rows are those whose exact values compare so.
+TEST(SelectIntegers, ComparisonsOfEveryWidthAreExact) {
+  struct Column {
+    const char* name;
+    const char* type;
+    int64_t values[5];
+  } columns[] = {
+      {"s", "SHORTINT", {-128, -1, 0, 1, 127}},
+      {"m", "SMALLINT", {-32768, -1, 0, 255, 32767}},
+      {"i", "INTEGER", {-2147483647 - 1, -1, 0, 65535, 2147483647}},
+      {"l", "LARGEINT", {-4294967296LL, -1, 0, 4294967295LL, 9223372036854775807LL}},
+      {"b", "BYTE", {0, 1, 127, 128, 255}},
+      {"w", "WORD", {0, 1, 255, 32768, 65535}},
+      {"c", "CARDINAL", {0, 1, 2147483647, 2147483648LL, 4294967295LL}},
+  };
+  // Parameters of every integer type; the value as it is meant.
+  struct Probe {
+    void (*set)(TACRVariant&, int64_t);
+    int64_t value;
+  } probes[] = {
+      {[](TACRVariant& v, int64_t x) { v.SetAsShortInt(static_cast<int8_t>(x)); }, -1},
+      {[](TACRVariant& v, int64_t x) { v.SetAsShortInt(static_cast<int8_t>(x)); }, 127},
+      {[](TACRVariant& v, int64_t x) { v.SetAsSmallInt(static_cast<int16_t>(x)); }, -32768},
+      {[](TACRVariant& v, int64_t x) { v.SetAsSmallInt(static_cast<int16_t>(x)); }, 255},
+      {[](TACRVariant& v, int64_t x) { v.SetAsInteger(static_cast<int32_t>(x)); }, -1},
+      {[](TACRVariant& v, int64_t x) { v.SetAsInteger(static_cast<int32_t>(x)); }, 65535},
+      {[](TACRVariant& v, int64_t x) { v.SetAsInteger(static_cast<int32_t>(x)); }, 2147483647},
+      {[](TACRVariant& v, int64_t x) { v.SetAsLargeInt(x); }, -4294967296LL},
+      {[](TACRVariant& v, int64_t x) { v.SetAsLargeInt(x); }, 2147483648LL},
+      {[](TACRVariant& v, int64_t x) { v.SetAsLargeInt(x); }, 4294967295LL},
+      {[](TACRVariant& v, int64_t x) { v.SetAsByte(static_cast<uint8_t>(x)); }, 128},
+      {[](TACRVariant& v, int64_t x) { v.SetAsWord(static_cast<uint16_t>(x)); }, 32768},
+      {[](TACRVariant& v, int64_t x) { v.SetAsCardinal(static_cast<uint32_t>(x)); }, 2147483648LL},
+      {[](TACRVariant& v, int64_t x) { v.SetAsCardinal(static_cast<uint32_t>(x)); }, 4294967295LL},
+  };
+  const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+  auto holds = [](const std::string& op, int64_t a, int64_t b) {
+    return op == "=" ? a == b : op == "<>" ? a != b : op == "<" ? a < b : op == "<=" ? a <= b : op == ">" ? a > b : a >= b;
+  };
+  // Rows 1-5 hold each column's values in turn, row 6 NULLs only: a NULL differs from every
+  // value and equals, precedes and follows none.
+  std::string op;
+  auto expected = [&](auto&& test) {
+    Rows rows;
+    for (int r = 0; r < 5; ++r)
+      if (test(r)) rows.push_back(std::to_string(r + 1));
+    if (op == "<>") rows.push_back("6");
+    return rows;
+  };
+  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SQLTestDatabase db(kind);
+    std::string create = "CREATE TABLE n (id INTEGER";
+    for (const Column& c : columns) create += std::string(", ") + c.name + " " + c.type;
+    RunSQL(db, create + ")");
+    RunSQL(db, "CREATE INDEX ni ON n (i)");
+    RunSQL(db, "CREATE INDEX nm ON n (m DESC)");
+    for (int r = 0; r < 5; ++r) {
+      std::string insert = "INSERT INTO n VALUES (" + std::to_string(r + 1);
+      for (const Column& c : columns) insert += ", " + std::to_string(c.values[r]);
+      RunSQL(db, insert + ")");
+    }
+    RunSQL(db, "INSERT INTO n (id) VALUES (6)");
+    for (const Column& c : columns)
+      for (const char* o : ops) {
+        op = o;
+        for (const Probe& p : probes) {
+          TACRSQLParams params;
+          TACRSQLParam* item = params.Add();
+          item->SetName("p");
+          p.set(*item, p.value);
+          const std::string field = c.name;
+          SCOPED_TRACE(field + " " + op + " " + std::to_string(p.value));
+          EXPECT_EQ(RunSQL(db, "SELECT id FROM n WHERE " + field + " " + op + " :p", &params).Rows,
+                    expected([&](int r) { return holds(op, c.values[r], p.value); }));
+          EXPECT_EQ(RunSQL(db, "SELECT id FROM n WHERE :p " + op + " " + field, &params).Rows,
+                    expected([&](int r) { return holds(op, p.value, c.values[r]); }));
+          EXPECT_EQ(RunSQL(db, "SELECT id FROM n WHERE " + field + " " + op + " " + std::to_string(p.value)).Rows,
+                    expected([&](int r) { return holds(op, c.values[r], p.value); }));
+        }
+        for (const Column& d : columns) {
+          SCOPED_TRACE(std::string(c.name) + " " + op + " " + d.name);
+          EXPECT_EQ(RunSQL(db, std::string("SELECT id FROM n WHERE ") + c.name + " " + op + " " + d.name).Rows,
+                    expected([&](int r) { return holds(op, c.values[r], d.values[r]); }));
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
