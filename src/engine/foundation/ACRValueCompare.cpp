@@ -73,21 +73,12 @@ long double NumberOf(const void* p, TACRBaseFieldType t, int32_t size) {
     std::memcpy(&v, p, sizeof(v));
     return static_cast<long double>(v);
   };
+  if (IsIntegerType(t)) {
+    int64_t v = 0;
+    if (!ReadExactInteger(p, t, size, v)) RaiseACR(30140);
+    return static_cast<long double>(v);
+  }
   switch (t) {
-    case bftShortInt:
-      return get(int8_t{});
-    case bftSmallInt:
-      return get(int16_t{});
-    case bftInteger:
-      return get(int32_t{});
-    case bftLargeInt:
-      return get(int64_t{});
-    case bftByte:
-      return get(uint8_t{});
-    case bftWord:
-      return get(uint16_t{});
-    case bftCardinal:
-      return get(uint32_t{});
     case bftSingle:
       return get(float{});
     case bftDouble:
