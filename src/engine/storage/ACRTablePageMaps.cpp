@@ -206,13 +206,23 @@ void TACRTablePageMapsManager::GetPageInfo(int32_t sessionID, int32_t pageNo, ui
 TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold,
                                                       uint16_t& value) {
   const int32_t m = MapPageCount();
+  int32_t& lastPage = LastFound[kind & 3];
+  int32_t hinted = -1;
   std::vector<int32_t> order;
   if (RandomSearchRetryCount >= m) {
     for (int32_t i = 0; i < m; ++i) order.push_back(i);
   } else {
     std::vector<bool> probed(static_cast<size_t>(m), false);
     for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
-      const int32_t i = static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
+      // The first probe is the map page of the page this kind last went to: filling that page
+      // before any other keeps a record's row, items and memo near each other and the pages
+      // in the order they are written, where random probes alone would leave it behind half
+      // full and later put far newer rows and items on it.
+      int32_t i;
+      if (k == 0 && lastPage >= 0 && static_cast<uint32_t>(lastPage) < EntryCount && lastPage / N < m)
+        i = hinted = lastPage / N;
+      else
+        i = static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
       if (probed[static_cast<size_t>(i)]) continue;  // a repeat still counts as a probe
       probed[static_cast<size_t>(i)] = true;
       order.push_back(i);
@@ -221,6 +231,16 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   for (int32_t i : order) {
     RoomBound& bound = BoundOf(sessionID, i, kind);
     const int32_t last = LastEntryOn(i);
+    if (i == hinted) {
+      // That page itself first, whatever the map page's other entries hold.
+      TACRHeldPage map{PM, GetMapPage(sessionID, i)};
+      const int32_t j = lastPage % N;
+      const uint16_t v = ValueAt(map.page->GetData(), j);
+      if (v != kPageMapUnused && KindAt(map.page->GetData(), j) == kind && Fits(kind, v, threshold)) {
+        value = v;
+        return PM.GetPage(sessionID, lastPage, ChangeCheck);
+      }
+    }
     // Entries the bound knows to have no room are passed over.
     const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
     if (skip && bound.Upto > last) continue;
@@ -243,12 +263,15 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       TACRPage* page = PM.GetPage(sessionID, pageNo, ChangeCheck);
       bound = {true, best, j};
       value = v;
+      lastPage = pageNo;
       return page;
     }
     bound = {true, best, last + 1};
   }
   value = kPageMapUnused;
-  return AddPage(sessionID, kind);
+  TACRPage* added = AddPage(sessionID, kind);
+  lastPage = added->PageNo;
+  return added;
 }
 
 int32_t TACRTablePageMapsManager::ScanRows(int32_t sessionID, int32_t mapIndex, int32_t from, int32_t step) {

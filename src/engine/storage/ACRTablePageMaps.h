@@ -142,6 +142,9 @@ class TACRTablePageMapsManager {
   }
   RoomBound& BoundOf(int32_t sessionID, int32_t mapIndex, uint8_t kind);
   std::vector<std::array<RoomBound, 4>> Bounds;
+  // Per kind, the page the last search returned (-1: none yet). Only where the next search
+  // looks first: its entry is read again from the map before the page is used.
+  std::array<int32_t, 4> LastFound{-1, -1, -1, -1};
   int32_t BoundsSessionID = -1;
 
   TACRPageManager& PM;

@@ -389,5 +389,42 @@ TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
   }
 }
 
+
+// With fewer random probes than map pages, rows and items still go to the page of their kind
+// that the last search returned while it has room: the pages fill one after another in the
+// order they were added, none is left part full behind, and rows come back in the order they
+// were written.
+TEST(PageMaps, FewerProbesThanMapPagesFillEachKindsPagesInTurn) {
+  for (const int32_t probes : {1, 2, 5}) {
+    SCOPED_TRACE(probes);
+    ScratchDir dir;
+    auto pm = CreateDb(dir.File("turn.db"), 128, 4);
+    MemoryMapList list;
+    TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, probes);
+    constexpr int32_t kPerRowPage = 3;
+    constexpr int32_t kItem = 30;  // two items to a page of 80 free bytes
+    std::vector<int32_t> rowPages, itemPages;
+    for (int32_t k = 0; k < 600; ++k) {
+      uint16_t v = 0;
+      TACRPage* page = map.FindPageWithSpace(kSid, pmkRows, kPerRowPage, v);
+      const int32_t p = page->PageNo;
+      pm->ReleasePage(page);
+      map.SetPageValue(kSid, p, pmkRows, v == kPageMapUnused ? 1 : static_cast<uint16_t>(v + 1));
+      rowPages.push_back(p);
+      page = map.FindPageWithSpace(kSid, pmkVarcharItems, kItem, v);
+      const int32_t q = page->PageNo;
+      pm->ReleasePage(page);
+      map.SetPageValue(kSid, q, pmkVarcharItems, static_cast<uint16_t>((v == kPageMapUnused ? 80 : v) - kItem));
+      itemPages.push_back(q);
+    }
+    ASSERT_GT(map.MapPageCount(), 2 * probes);
+    for (size_t k = 0; k < rowPages.size(); ++k) {
+      ASSERT_EQ(rowPages[k], rowPages[k - k % kPerRowPage]) << "row " << k;
+      ASSERT_EQ(itemPages[k], itemPages[k - k % 2]) << "item " << k;
+      if (k > 0) ASSERT_GE(rowPages[k], rowPages[k - 1]) << "row " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
