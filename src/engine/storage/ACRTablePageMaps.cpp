@@ -185,8 +185,10 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
   PutValue(data, j, value);
   map.page->Dirty = true;
   const uint8_t stored = KindAt(data, j);
+  // The bound covers the entries before its end alone; a value set at or past it changes
+  // nothing the bound says (a search starts there anyway).
   RoomBound& bound = BoundOf(sessionID, i, stored);
-  if (bound.Known && value != kPageMapUnused)
+  if (bound.Known && value != kPageMapUnused && j < bound.Upto)
     bound.Value = stored == pmkRows ? std::min(bound.Value, value) : std::max(bound.Value, value);
 }
 

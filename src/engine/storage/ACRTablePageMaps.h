@@ -127,8 +127,8 @@ class TACRTablePageMapsManager {
   // search for room passes over entries (or whole map pages) it knows have none without
   // reading them: rows, at most the fewest records; items, at least the most free bytes.
   // Unknown until a search reads the page; a search that finds room knows the entries before
-  // the one it found, one that finds none the whole page. A value set on the page moves the
-  // bound towards room, a kind set makes it end before that entry, and a map reloaded or
+  // the one it found, one that finds none the whole page. A value set on an entry the bound
+  // covers moves it towards room, a kind set makes it end before that entry, and a map reloaded or
   // restored to another state forgets them all (another process or a rollback changed the
   // pages), and so does a search or change by another session, whose uncommitted pages
   // differ.
