@@ -385,6 +385,35 @@ void TACRDiskPageManager::ReadPage(TACRPage& page) {
 
 void TACRDiskPageManager::WritePage(TACRPage& page) { WriteWholePage(page.Buffer, page.PageNo, cipher_ ? 10715 : 10469); }
 
+void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {
+  if (count == 1) {
+    WritePage(*pages[0]);
+    return;
+  }
+  for (int32_t i = 1; i < count; ++i)
+    if (pages[i]->PageNo != pages[0]->PageNo + i) {
+      TACRPageManager::WritePages(pages, count);
+      return;
+    }
+  FileAccess access(*this);
+  const auto size = static_cast<size_t>(count) * PageSize;
+  // One buffer kept for every run (its size is bounded by the caller's runs).
+  if (run_buffer_.size() < size) run_buffer_.resize(size);
+  uint8_t* at = run_buffer_.data();
+  for (int32_t i = 0; i < count; ++i, at += PageSize) {
+    std::memcpy(at, pages[i]->Buffer, PageSize);
+    if (cipher_) cipher_->EncryptBuffer(at, PageSize, static_cast<uint64_t>(pages[i]->PageNo));
+  }
+  struct Wipe {
+    std::vector<uint8_t>& b;
+    size_t n;
+    ~Wipe() {
+      if (SecureTempData) std::memset(b.data(), 0, n);
+    }
+  } wipe{run_buffer_, size};
+  WriteInPlace(run_buffer_.data(), cipher_ ? 10715 : 10469, static_cast<int64_t>(size), GetPageOffset(pages[0]->PageNo));
+}
+
 void TACRDiskPageManager::AddPages(int32_t count) {
   if (count <= 0) return;
   Header.PageCount += static_cast<uint32_t>(count);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/ACRCipher.h"
 #include "engine/foundation/ACRCriticalSection.h"
@@ -121,6 +122,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void FreePageNo(int32_t pageNo) override;
   void ReadPage(TACRPage& page) override;
   void WritePage(TACRPage& page) override;
+  // One write for the run (each page enciphered on its own number as WritePage does).
+  void WritePages(TACRPage* const* pages, int32_t count) override;
   void FlushBuffers() override;
   const char* ClassName() const override { return "TACRDiskPageManager"; }
 
@@ -197,6 +200,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
+  std::vector<uint8_t> run_buffer_;  // the bytes of a run of pages written together (WritePages)
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;

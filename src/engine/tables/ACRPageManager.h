@@ -153,6 +153,9 @@ class TACRPageManager {
   virtual void FreePageNo(int32_t pageNo) = 0;
   virtual void ReadPage(TACRPage& page) = 0;
   virtual void WritePage(TACRPage& page) = 0;
+  // Writes `count` pages whose numbers follow one another, in that order; the base writes
+  // them one at a time.
+  virtual void WritePages(TACRPage* const* pages, int32_t count);
   virtual void FlushBuffers();  // nothing
   virtual const char* ClassName() const { return "TACRPageManager"; }
 

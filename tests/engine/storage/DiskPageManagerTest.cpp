@@ -299,55 +299,71 @@ TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
 }
 
 // A session's changed pages past the bound: the pages it added are written ahead of the commit
-// (the file grown by several extents at once, nothing journalled or synced for them), so the
-// session holds at most about the bound; they read back as written; the commit leaves the file
+// (the file grown by several extents at once, nothing journalled or synced for them), those
+// numbered in turn in one write, so the session holds at most about the bound; they read back
+// as written (also enciphered, each page on its own number); the commit leaves the file
 // exactly its page count long, and a rollback leaves the file as it was.
 TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback) {
-  ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 256, 4)->CloseDatabaseFile();
-  auto pm = OpenDb(path);
-  pm->MaxSessionPages = 8;
-  TACRPage* first = pm->AddPage(1);
-  pm->ReleasePage(first);
-  pm->CommitSessionPages(1, true);
-  const int32_t count = pm->GetPageCount();
-  const Bytes before = ReadAll(path);
-  constexpr int32_t kAdded = 100;
-  for (const bool commit : {false, true}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
-    const int64_t early = pm->PagesWrittenEarly;
-    std::vector<int32_t> numbers;
-    int32_t most = 0;
-    for (int32_t k = 0; k < kAdded; ++k) {
-      TACRPage* page = pm->AddPage(1);
-      std::memset(page->GetData(), 'a' + k % 26, 16);
-      numbers.push_back(page->PageNo);
-      pm->ReleasePage(page);
-      most = std::max(most, pm->PrivatePageCount(1));
-    }
-    EXPECT_LE(most, 2 * pm->MaxSessionPages);
-    EXPECT_GT(pm->PagesWrittenEarly - early, kAdded / 2);
-    for (int32_t k = 0; k < kAdded; ++k) {
-      TACRPage* page = pm->GetPage(1, numbers[k]);
-      EXPECT_EQ(page->GetData()[15], 'a' + k % 26) << numbers[k];
-      pm->ReleasePage(page);
-    }
-    if (!commit) {
-      pm->RollbackSessionPages(1);
-      EXPECT_EQ(pm->GetPageCount(), count);
-      EXPECT_EQ(ReadAll(path), before);
-      EXPECT_EQ(Problems(*pm), "");
-      continue;
-    }
+  for (const std::string key : {"", "key"}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "enciphered");
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 256, 4, key)->CloseDatabaseFile();
+    RecordingIO io;
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path, false, key);
+    pm->MaxSessionPages = 8;
+    TACRPage* first = pm->AddPage(1);
+    pm->ReleasePage(first);
     pm->CommitSessionPages(1, true);
-    EXPECT_EQ(pm->DatabaseFile().GetSize(), pm->FirstPageOffset + int64_t{count + kAdded} * 256);
-    EXPECT_EQ(Problems(*pm), "");
-    auto other = OpenDb(path);
-    for (int32_t k = 0; k < kAdded; ++k) {
-      TACRPage* page = other->GetPage(3, numbers[k]);
-      EXPECT_EQ(page->GetData()[0], 'a' + k % 26) << numbers[k];
-      other->ReleasePage(page);
+    const int32_t count = pm->GetPageCount();
+    const Bytes before = ReadAll(path);
+    constexpr int32_t kAdded = 100;
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(commit ? "commit" : "rollback");
+      const int64_t early = pm->PagesWrittenEarly;
+      const size_t from = io.Count();
+      std::vector<int32_t> numbers;
+      int32_t most = 0;
+      for (int32_t k = 0; k < kAdded; ++k) {
+        TACRPage* page = pm->AddPage(1);
+        std::memset(page->GetData(), 'a' + k % 26, 16);
+        numbers.push_back(page->PageNo);
+        pm->ReleasePage(page);
+        most = std::max(most, pm->PrivatePageCount(1));
+      }
+      EXPECT_LE(most, 2 * pm->MaxSessionPages);
+      const int64_t written = pm->PagesWrittenEarly - early;
+      EXPECT_GT(written, kAdded / 2);
+      const std::vector<FileOp> ops = io.Ops();
+      int64_t writes = 0;
+      for (size_t i = from; i < ops.size(); ++i)
+        if (ops[i].Kind == FileOp::kWrite && ops[i].Path == path) ++writes;
+      EXPECT_LE(writes, written / 4);
+      for (int32_t k = 0; k < kAdded; ++k) {
+        TACRPage* page = pm->GetPage(1, numbers[k]);
+        EXPECT_EQ(page->GetData()[15], 'a' + k % 26) << numbers[k];
+        pm->ReleasePage(page);
+      }
+      if (!commit) {
+        pm->RollbackSessionPages(1);
+        EXPECT_EQ(pm->GetPageCount(), count);
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(Problems(*pm), "");
+        continue;
+      }
+      pm->CommitSessionPages(1, true);
+      EXPECT_EQ(pm->DatabaseFile().GetSize(), pm->FirstPageOffset + int64_t{count + kAdded} * 256);
+      EXPECT_EQ(Problems(*pm), "");
+      const Bytes stored = ReadAll(path);
+      const std::string plain(16, 'q');
+      EXPECT_EQ(std::search(stored.begin(), stored.end(), plain.begin(), plain.end()) == stored.end(), !key.empty());
+      auto other = OpenDb(path, false, key);
+      for (int32_t k = 0; k < kAdded; ++k) {
+        TACRPage* page = other->GetPage(3, numbers[k]);
+        EXPECT_EQ(page->GetData()[0], 'a' + k % 26) << numbers[k];
+        other->ReleasePage(page);
+      }
     }
   }
 }
