@@ -3,7 +3,6 @@
 // and the chain before it is used, and no value is copied past the room it is read into.
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "engine/foundation/ACRCompression.h"
 #include "engine/foundation/ACRExcept.h"
@@ -84,11 +83,14 @@ bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_
   return false;
 }
 
+// Among n entries the smallest free ID is at most n, so only IDs up to n are marked.
 uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
-  std::unordered_set<uint16_t> used;
-  for (const auto& e : entries) used.insert(e.ItemID);
+  thread_local std::vector<uint8_t> used;
+  used.assign(entries.size() + 1, 0);
+  for (const auto& e : entries)
+    if (e.ItemID < used.size()) used[e.ItemID] = 1;
   uint16_t id = 0;
-  while (used.count(id) != 0) ++id;
+  while (used[id] != 0) ++id;
   return id;
 }
 
