@@ -102,6 +102,10 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
       }
       // A unit that keeps the maps owns the page count until it ends.
       if (free_space_ && free_space_->KeepsPageCount()) h.PageCount = Header.PageCount;
+      if (h.ChangeStamp != known_stamp_) {
+        known_stamp_ = h.ChangeStamp;
+        outside_changes_.fetch_add(1, std::memory_order_acq_rel);
+      }
       Header = h;
       ExtraSize = extra;
       TACRPageManager::PageCount = static_cast<int32_t>(h.PageCount);
@@ -132,6 +136,7 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
       std::memcpy(bytes, h.data(), kDatabaseHeaderSize);
       std::memcpy(bytes + kDatabaseHeaderSize, &ExtraSize, 2);
       WriteInPlace(bytes, 10462, sizeof bytes, HeaderOffset);
+      known_stamp_ = Header.ChangeStamp;
       // Only a file still being created can be shorter than its header area.
       const int64_t minimum = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
       if (Header.PageCount == 0 && file_.GetSize() < minimum) file_.SetSize(minimum);

@@ -116,6 +116,10 @@ class TACRDiskPageManager : public TACRPageManager {
   int32_t GetPageCount() override;
   uint32_t IncrementChangeStamp(uint8_t part) override;
   uint32_t GetChangeStamp() override;
+  // How often a header read found a change stamp this handle had not written or read last:
+  // the file was changed by someone else (another handle or process, or a journal put back)
+  // at least that often. As of the last header read; no read of its own.
+  uint64_t OutsideChangeCount() const { return outside_changes_.load(std::memory_order_acquire); }
   bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) override;
   void InitNewPage(TACRPage& page) override;
   void AllocatePageNo(TACRPage& page) override;
@@ -200,6 +204,8 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
+  uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header
+  std::atomic<uint64_t> outside_changes_{0};
   std::vector<uint8_t> run_buffer_;  // the bytes of a run of pages written together (WritePages)
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/storage/ACRDiskPageManager.h"
 #include "engine/storage/ACRStoredInts.h"
 
 namespace acr {
@@ -35,7 +36,8 @@ TACRTablePageMapsManager::TACRTablePageMapsManager(TACRPageManager& pageManager,
       ChangeCheck(std::move(changeCheck)),
       N(static_cast<uint16_t>(static_cast<uint32_t>(pageManager.PageDataSize) * 8 / 18)),
       KindOffset(static_cast<uint16_t>(2 * N)),
-      Random(static_cast<uint32_t>(tableID) * 2654435761u + 1) {}
+      Random(static_cast<uint32_t>(tableID) * 2654435761u + 1),
+      Disk(dynamic_cast<TACRDiskPageManager*>(&pageManager)) {}
 
 void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   uint32_t entries = 0;
@@ -48,9 +50,16 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
     if (p.PageNo < 0 || p.RecordCount < 0 || !seen.insert(p.PageNo).second) RaiseACR(10511, p.PageNo);
   }
   if (entries > static_cast<uint64_t>(pairs.size()) * N) RaiseACR(10511, static_cast<int32_t>(entries));
+  // What searches learnt stays when the map is the one they learnt it from: the same list,
+  // and no change from outside this handle seen since (the list's pages were just checked
+  // against the file's header, or against a stamp held under a lock that keeps other
+  // writers off). A reload after the handle's own commits then searches on where it was.
+  const uint64_t outside = Disk != nullptr ? Disk->OutsideChangeCount() : 0;
+  const bool same = Disk != nullptr && outside == BoundsOutsideCount && entries == EntryCount && pairs == Pairs;
   EntryCount = entries;
   Pairs = std::move(pairs);
-  ForgetBounds();
+  if (!same) ForgetBounds();
+  BoundsOutsideCount = outside;
 }
 
 void TACRTablePageMapsManager::SaveMap(int32_t sessionID) { List.SaveList(sessionID, EntryCount, Pairs); }

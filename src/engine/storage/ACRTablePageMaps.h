@@ -23,6 +23,8 @@
 
 namespace acr {
 
+class TACRDiskPageManager;
+
 inline constexpr uint16_t kPageMapUnused = 65535;
 // A record or item identifier's page as the signed number the page cache uses (-1: none).
 inline int32_t PageOf(const TACRRecordID& id) { return static_cast<int32_t>(id.PageNo); }
@@ -68,6 +70,8 @@ class TACRTablePageMapsManager {
   TACRTablePageMapsManager(TACRPageManager& pageManager, int32_t tableID, TACRPageMapListStore& list,
                            TACRPageValidate changeCheck, int32_t randomSearchRetryCount);
 
+  // Loads the list again. The caller holds a lock that keeps other writers off the table and
+  // has had the file's header read since taking it (the list's change check does that).
   void RefreshMap(int32_t sessionID);
   void SaveMap(int32_t sessionID);
   int64_t GetRecordCount() const;
@@ -128,10 +132,11 @@ class TACRTablePageMapsManager {
   // reading them: rows, at most the fewest records; items, at least the most free bytes.
   // Unknown until a search reads the page; a search that finds room knows the entries before
   // the one it found, one that finds none the whole page. A value set on an entry the bound
-  // covers moves it towards room, a kind set makes it end before that entry, and a map reloaded or
-  // restored to another state forgets them all (another process or a rollback changed the
-  // pages), and so does a search or change by another session, whose uncommitted pages
-  // differ.
+  // covers moves it towards room, a kind set makes it end before that entry, and a map
+  // reloaded or restored to another state forgets them all (another process or a rollback
+  // changed the pages; a reload that finds the same list and no change from outside the
+  // handle keeps them), and so does a search or change by another session, whose
+  // uncommitted pages differ.
   struct RoomBound {
     bool Known = false;
     uint16_t Value = 0;
@@ -154,6 +159,10 @@ class TACRTablePageMapsManager {
   uint16_t N;
   uint16_t KindOffset;
   std::minstd_rand Random;
+  // The database file's page manager (null for other stores), and its count of outside
+  // changes when the map was last loaded.
+  TACRDiskPageManager* Disk;
+  uint64_t BoundsOutsideCount = UINT64_MAX;
 };
 
 }  // namespace acr

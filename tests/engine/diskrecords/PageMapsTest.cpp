@@ -326,13 +326,16 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
 }
 
 // A search passes over map pages it has read and found without room; room given back to
-// such a page by another writer (seen once the map is reloaded) or by a rollback is found.
+// such a page by another writer (another handle on the file, seen once the map is reloaded
+// after the header was read, as a table lock reads it) or by a rollback is found.
 TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
   enum class How { OtherWriterThenReload, RollbackOfTheSessionPages };
   for (const How how : {How::OtherWriterThenReload, How::RollbackOfTheSessionPages}) {
     SCOPED_TRACE(static_cast<int>(how));
     ScratchDir dir;
-    auto pm = CreateDb(dir.File("room.db"), 128, 4);
+    const std::string path = dir.File("room.db");
+    CreateDb(path, 128, 4)->CloseDatabaseFile();
+    auto pm = OpenDb(path);
     MemoryMapList list;
     TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
     const auto find = [&](uint16_t& v) {
@@ -355,26 +358,34 @@ TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
     pm->CommitSessionPages(kSid);
     const auto before = map.SaveState();
     uint16_t v = 0;
-    // Another writer: its own map over the same file and list, committed.
+    // Another writer: its own handle and map over the same file and list, committed.
     const auto otherWriterSets = [&](uint16_t value) {
-      TACRTablePageMapsManager other(*pm, kTestTableID, list, nullptr, 1000);
+      auto otherPm = OpenDb(path);
+      TACRTablePageMapsManager other(*otherPm, kTestTableID, list, nullptr, 1000);
       other.RefreshMap(kSid);
       other.SetPageValue(kSid, pages[0], pmkBlobItems, value);
       other.SaveMap(kSid);
-      pm->CommitSessionPages(kSid);
+      otherPm->CommitSessionPages(kSid);
+    };
+    const auto reload = [&] {
+      pm->ClearSharedPages();  // what the change check does with pages another writer changed
+      pm->GetChangeStamp();
+      map.RefreshMap(kSid);
     };
     if (how == How::OtherWriterThenReload) {
       // Every page full: the search reads them all, then adds one.
       otherWriterSets(10);
-      map.RefreshMap(kSid);
+      reload();
       const int32_t added = find(v);
       EXPECT_EQ(v, kPageMapUnused);
       map.SetPageValue(kSid, added, pmkBlobItems, 10);
       map.SaveMap(kSid);
       pm->CommitSessionPages(kSid);
+      // A reload with no other writer in between keeps what the searches learnt.
+      reload();
       // The other writer gives the room back.
       otherWriterSets(60);
-      map.RefreshMap(kSid);
+      reload();
     } else {
       // The room is taken, a search finds none anywhere; then all of it is rolled back.
       ASSERT_EQ(find(v), pages[0]);
