@@ -100,6 +100,7 @@ TACRConnectParams SessionConnectParams(const TACRBaseSession& session) {
   p.ExtentPageCount = session.ExtentPageCount;
   p.RandomSearchRetryCount = session.RandomSearchRetryCount;
   p.MaxSessionPages = session.MaxSessionPages;
+  p.MaxCachedPages = session.MaxCachedPages;
   p.LockParams.RetryCount = session.RetryCount;
   p.LockParams.Delay = session.Delay;
   p.CryptoInfo = session.CryptoInfo;

@@ -31,6 +31,7 @@ void TACRDiskDatabaseData::OpenFile(TACRConnectParams& params) {
   auto pm = std::make_unique<TACRDiskPageManager>(LockParams);
   pm->CryptoInfo = CryptoInfo;
   pm->MaxSessionPages = params.MaxSessionPages;
+  if (params.MaxCachedPages > 0) pm->MaxCachedPages = params.MaxCachedPages;
   bool readOnly = params.ReadOnly != 0;
   pm->OpenDatabaseFile(params.DatabaseFileName, params.DatabaseFileNameWide, readOnly, params.Exclusive != 0,
                        false);

@@ -41,6 +41,7 @@ TACRDiskPageManager::TACRDiskPageManager(const TACRLockParams& lockParams) : Loc
   CheckPageHeader = true;
   HeaderSize = kDiskPageHeaderSize;
   MaxSessionPages = kDefaultMaxSessionPages;
+  MaxCachedPages = kDefaultMaxCachedPages;
   Header.CheckBlock[260] = craNone;
 }
 

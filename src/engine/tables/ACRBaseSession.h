@@ -91,6 +91,7 @@ class TACRBaseSession {
   int32_t ExtentPageCount = 8;
   int32_t RandomSearchRetryCount = 10;
   int32_t MaxSessionPages = kDefaultMaxSessionPages;
+  int32_t MaxCachedPages = kDefaultMaxCachedPages;
   int32_t RetryCount = 20000;
   int32_t Delay = 16;
   TACRCryptoInfo CryptoInfo;

@@ -17,6 +17,8 @@ struct TACRLockParams {
 // Pages a session keeps in memory before the pages it added are written ahead of its commit
 // (2 MB of 4 KB pages).
 inline constexpr int32_t kDefaultMaxSessionPages = 512;
+// Committed pages a disk database keeps cached for reading (2 MB of 4 KB pages).
+inline constexpr int32_t kDefaultMaxCachedPages = 512;
 
 struct TACRConnectParams {
   TACRConnectParams() = default;
@@ -35,6 +37,9 @@ struct TACRConnectParams {
   int32_t RandomSearchRetryCount = 10;
   // How many changed pages a session of a disk database keeps in memory in a transaction.
   int32_t MaxSessionPages = kDefaultMaxSessionPages;
+  // The size of a disk database's page cache, in pages (the first session to open the
+  // database in this process sets it).
+  int32_t MaxCachedPages = kDefaultMaxCachedPages;
   TACRLockParams LockParams;
   TACRCryptoInfo CryptoInfo;
   std::string Password;

@@ -63,6 +63,8 @@ class TACRPage {
   int32_t ListPos = -1;
   int32_t SessionID = 0;
   uint32_t ChangeStamp = 0;
+  // Set when a cached shared page is used again; eviction then passes it over once.
+  bool Referenced = false;
   int32_t HeaderSize;
   int32_t PageSize;
   uint8_t StampPart = 2;

@@ -276,6 +276,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
         Raise(20090, "Page is used by other session");
       // A dirty page is never re-read, and an exclusive store has no other writer.
       if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate, fromStore);
+      page->Referenced = true;
     } else {
       page = ReadIntoSharedList(sessionID, pageNo, validate);
     }
@@ -320,19 +321,28 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
 }
 
 // Frees unused shared pages from the oldest on until the list is back at its capacity;
-// pages in use are never evicted. One pass, however many pages go.
+// pages in use are never evicted. A page used again since it entered the list (or since it
+// was last passed over) is given a second chance instead: it moves to the end, unmarked. So a
+// scan's pages, read once, leave before the index, row and item pages that reads come back
+// to. One pass, however many pages go; each page moves at most once in it.
 void TACRPageManager::TrimSharedList() {
   TACRPageList& list = SharedPages;
   bool leading = true;  // every slot walked so far is empty
   for (size_t i = list.FirstFilled; i < list.Items.size(); ++i) {
-    std::unique_ptr<TACRPage>& p = list.Items[i];
     if (list.Count() <= MaxCachedPages) break;
-    if (p && p->UseCount == 0) {
-      list.ByPageNo.ErasePage(p.get(), p->PageNo);
-      KeepSparePage(std::move(p));
+    if (list.Items[i] && list.Items[i]->UseCount == 0) {
+      std::unique_ptr<TACRPage> page = std::move(list.Items[i]);
       ++list.Holes;
+      if (page->Referenced) {
+        page->Referenced = false;
+        page->ListPos = static_cast<int32_t>(list.Items.size());
+        list.Items.push_back(std::move(page));  // its old slot stays a hole
+      } else {
+        list.ByPageNo.ErasePage(page.get(), page->PageNo);
+        KeepSparePage(std::move(page));
+      }
     }
-    if (p) leading = false;
+    if (list.Items[i]) leading = false;
     if (leading) list.FirstFilled = i + 1;
   }
   list.CompactIfSparse();
@@ -364,6 +374,7 @@ std::unique_ptr<TACRPage> TACRPageManager::PageForRead() {
     page->SessionID = 0;
     page->ChangeStamp = 0;
     page->StampPart = kStampPartOther;
+    page->Referenced = false;
     return page;
   }
   return std::make_unique<TACRPage>(this);

@@ -199,6 +199,8 @@ class TACRPageManager {
   int32_t PrivatePageCount(int32_t sessionID);
   int64_t PagesWrittenEarly = 0;  // pages handed to the store ahead of their commit
 
+  // Shared pages kept beyond those in use (the cache's size); a page used again since it was
+  // read outlives the pages read once.
   int32_t MaxCachedPages = 200;
   // How many changed pages a session keeps in memory before those it added are handed to the
   // store ahead of its commit (where the store can take them; 0: all stay until the commit).
@@ -267,6 +269,7 @@ class TACRPageManager {
           page->ChangeStamp = now;
         }
       }
+      page->Referenced = true;
     }
     page->SessionID = sessionID;
     page->UseCount += 1;

@@ -41,6 +41,27 @@ TEST(LocalSession, SessionsOfOneFileShareItsObjectUntilTheLastDisconnects) {
   });
 }
 
+TEST(LocalSession, TheFirstSessionsSettingSizesTheDatabasesPageCache) {
+  ScratchDir dir;
+  const std::string path = dir.File("cache.db");
+  TACRLocalSession a, b;
+  PrepareDisk(a, path);
+  PrepareDisk(b, path);
+  a.CreateDatabase();
+  a.MaxCachedPages = 64;
+  b.MaxCachedPages = 1000;
+  a.SetConnected(true);
+  b.SetConnected(true);
+  EXPECT_EQ(b.GetDatabaseData()->PageManager->MaxCachedPages, 64);
+  a.SetConnected(false);
+  b.SetConnected(false);
+  TACRLocalSession c;
+  PrepareDisk(c, path);
+  c.SetConnected(true);
+  EXPECT_EQ(c.GetDatabaseData()->PageManager->MaxCachedPages, kDefaultMaxCachedPages);
+  c.SetConnected(false);
+}
+
 TEST(LocalSession, AnInMemoryDatabaseStaysRegisteredWithItsTables) {
   TACRLocalSession a;
   PrepareSession(a, StoreKind::Memory, "MEM_KEPT");

@@ -196,6 +196,28 @@ TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
   store.ReleasePage(held);
 }
 
+// A page that reads come back to stays cached while pages read once pass through a cache
+// much smaller than their number (a scan beside index or item pages); the pages read once go
+// first, and the cache keeps to its size.
+TEST(PageCache, PagesUsedAgainOutlivePagesReadOnce) {
+  TestPageStore store;
+  store.MaxCachedPages = 4;
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 40; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  store.ClearSharedPages();
+  const int32_t hot = nos[0];
+  EXPECT_EQ(ReadByte(store, A, hot), 0);
+  const int reads = store.reads;
+  for (int i = 1; i < 40; ++i) {
+    EXPECT_EQ(ReadByte(store, A, nos[i]), i);
+    EXPECT_EQ(ReadByte(store, A, hot), 0);
+    EXPECT_LE(store.SharedPageCount(), 4);
+  }
+  EXPECT_EQ(store.reads, reads + 39);  // the hot page was never read again
+  EXPECT_EQ(ReadByte(store, A, nos[1]), 1);
+  EXPECT_EQ(store.reads, reads + 40);  // a page read once long ago was not kept
+}
+
 TEST(PageCache, RevalidationFollowsTheChangeStamp) {
   TestPageStore store;
   int32_t no = CommittedPage(store, 1);
