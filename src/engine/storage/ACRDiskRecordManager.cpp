@@ -83,12 +83,19 @@ int64_t TACRDiskRecordManager::GetRecordCount() {
 
 void TACRDiskRecordManager::EmptyTable(int32_t sessionID) { Map->FreeAllPages(sessionID); }
 
-int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
+int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
+                                        TACRHeldPage* keep) {
   if (Large) return (from == 0) ? 0 : -1;
   TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10526)};
   const uint8_t* bitmap = held.page->GetData();
-  for (int32_t i = from; i >= 0 && i < RPP; i += step)
-    if (!BitSet(bitmap, i)) return i;
+  for (int32_t i = from; i >= 0 && i < RPP; i += step) {
+    if (BitSet(bitmap, i)) continue;
+    if (keep != nullptr) {
+      if (keep->page != nullptr) PM.ReleasePage(keep->Take());
+      keep->page = held.Take();
+    }
+    return i;
+  }
   return -1;
 }
 
@@ -136,15 +143,29 @@ void TACRDiskRecordManager::SetRecNo(int32_t sessionID, TACRRecordID& recordID, 
 // ---- reading ---------------------------------------------------------------------------------
 
 void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest) {
+  ReadDiskRecord(sessionID, recordID, dest, nullptr);
+}
+
+void TACRDiskRecordManager::CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID,
+                                            uint8_t* dest) const {
+  const int32_t slot = recordID.PageItemNo;
+  const int64_t offset = BitmapSize() + int64_t{slot} * S;
+  if (slot >= RPP || offset + S > PDS())
+    RaiseACR(10526, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
+  if (BitSet(rowPage.GetData(), slot)) RaiseACR(10525, TableName, PageOf(recordID), int32_t{slot});
+  std::memcpy(dest, rowPage.GetData() + offset, static_cast<size_t>(S));
+}
+
+void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest,
+                                           const TACRPage* rowPage) {
   const int32_t pds = PDS();
   if (!Large) {
+    if (rowPage != nullptr && rowPage->PageNo == PageOf(recordID)) {
+      CopySmallRecord(*rowPage, recordID, dest);
+      return;
+    }
     TACRHeldPage held{PM, GetRowPage(sessionID, PageOf(recordID), 10526)};
-    const int32_t slot = recordID.PageItemNo;
-    const int64_t offset = BitmapSize() + int64_t{slot} * S;
-    if (slot >= RPP || offset + S > pds)
-      RaiseACR(10526, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
-    if (BitSet(held.page->GetData(), slot)) RaiseACR(10525, TableName, PageOf(recordID), int32_t{slot});
-    std::memcpy(dest, held.page->GetData() + offset, static_cast<size_t>(S));
+    CopySmallRecord(*held.page, recordID, dest);
     return;
   }
   int32_t pageNo = PageOf(recordID);
@@ -171,16 +192,18 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   const int32_t sid = request.SessionID;
   TACRRecordID id = request.RecordID;
   uint8_t result = rrsError;
+  // The row page on which a step found the record, held for the record's read.
+  TACRHeldPage row{PM, nullptr};
   auto firstOf = [&](int32_t page) {
     if (page < 0) return false;
-    const int32_t slot = UsedSlot(sid, page, 0, 1);
+    const int32_t slot = UsedSlot(sid, page, 0, 1, &row);
     if (slot < 0) return false;
     id = {static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
     return true;
   };
   auto lastOf = [&](int32_t page) {
     if (page < 0) return false;
-    const int32_t slot = UsedSlot(sid, page, Large ? 0 : RPP - 1, -1);
+    const int32_t slot = UsedSlot(sid, page, Large ? 0 : RPP - 1, -1, &row);
     if (slot < 0) return false;
     id = {static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
     return true;
@@ -204,7 +227,7 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   } else if (request.GetMode == rgmCurrent) {
     result = rrsRead;
   } else if (request.GetMode == rgmNext) {
-    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), id.PageItemNo + 1, 1);
+    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), id.PageItemNo + 1, 1, &row);
     if (slot >= 0) {
       id.PageItemNo = static_cast<uint16_t>(slot);
       result = rrsRead;
@@ -213,7 +236,7 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
       result = page < 0 ? rrsEOF : (firstOf(page) ? rrsRead : rrsError);
     }
   } else if (request.GetMode == rgmPrior) {
-    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), int32_t{id.PageItemNo} - 1, -1);
+    const int32_t slot = Large ? -1 : UsedSlot(sid, PageOf(id), int32_t{id.PageItemNo} - 1, -1, &row);
     if (slot >= 0) {
       id.PageItemNo = static_cast<uint16_t>(slot);
       result = rrsRead;
@@ -226,10 +249,11 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   if (result != rrsRead) return;
   request.RecordID = id;
   if (Variable) {
-    ReadDiskRecord(sid, id, DiskBuffer.data());
+    ReadDiskRecord(sid, id, DiskBuffer.data(), row.page);
+    if (row.page != nullptr) PM.ReleasePage(row.Take());
     DiskToMemory(sid, request.Buffer, request.Fields);
   } else {
-    ReadDiskRecord(sid, id, static_cast<uint8_t*>(request.Buffer));
+    ReadDiskRecord(sid, id, static_cast<uint8_t*>(request.Buffer), row.page);
   }
 }
 

@@ -107,8 +107,12 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // see TACRRecordReadRequest::Fields) with their stored items; the others read as NULL.
   void DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields);
   void DeleteVariableItems(int32_t sessionID, const void* newRecordBuffer);
-  // Used slot of a row page in direction `step` from `from`, -1 when none.
-  int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step);
+  // Used slot of a row page in direction `step` from `from`, -1 when none. With `keep`, the
+  // row page of a slot found stays held there (for the record's read that follows).
+  int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TACRHeldPage* keep = nullptr);
+  // ReadDiskRecord, reading a small record from `rowPage` when that is its page.
+  void ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest, const TACRPage* rowPage);
+  void CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID, uint8_t* dest) const;
   // Fetches a row page of this table; anything else raises `code`.
   TACRPage* GetRowPage(int32_t sessionID, int32_t pageNo, int32_t code);
   // Fetches an item page (type 10 or 11) of this table, else raises `typeCode`.
