@@ -32,8 +32,15 @@ TACRDiskRecordManager::TACRDiskRecordManager(TACRPageManager& pageManager, const
   if (count == 0) RaiseACR(10515);
   const TACRFieldDef* last = Defs.GetItem(count - 1);
   S = last->DiskOffset + last->DiskDataSize;
-  for (int32_t i = 0; i < count; ++i)
-    if (Defs.GetItem(i)->HasStoredReference()) Variable = true;
+  ReadSteps.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const TACRFieldDef& f = *Defs.GetItem(i);
+    if (f.HasStoredReference()) Variable = true;
+    const TFieldRead kind = f.IsBlob() ? TFieldRead::BlobSlot
+                            : f.HasStoredReference() ? TFieldRead::Item
+                                                     : TFieldRead::Copy;
+    ReadSteps.push_back({kind, f.MemoryDataSize != f.DiskDataSize, f.MemoryOffset, f.DiskOffset, f.DiskDataSize});
+  }
   Map = std::make_unique<TACRTablePageMapsManager>(PM, TableID, mapList, std::move(changeCheck),
                                                    randomSearchRetryCount);
   const int32_t pds = PDS();
@@ -471,33 +478,43 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
 
 void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields) {
   auto* mem = static_cast<uint8_t*>(recordBuffer);
-  std::memcpy(mem, DiskBuffer.data(), static_cast<size_t>(Defs.NullBitmapSize()));
+  const uint8_t* disk = DiskBuffer.data();
+  std::memcpy(mem, disk, static_cast<size_t>(Defs.NullBitmapSize()));
   // A field the list leaves out reads as NULL: its value is neither copied nor loaded. BLOB
   // slots are always copied (they only name the stored value).
   const size_t listed = fields != nullptr ? fields->size() : 0;
-  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
-    const TACRFieldDef& f = *Defs.GetItem(i);
+  const auto count = static_cast<int32_t>(ReadSteps.size());
+  bool items = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
     if (fields != nullptr && (static_cast<size_t>(i) >= listed || (*fields)[static_cast<size_t>(i)] == 0) &&
-        !f.IsBlob()) {
+        f.Kind != TFieldRead::BlobSlot) {
       SetFieldNull(i, mem, true);
       continue;
     }
-    if (IsFieldNull(i, mem) || (f.HasStoredReference() && !f.IsBlob())) continue;
-    if (f.IsBlob()) {
-      std::memcpy(mem + f.MemoryOffset, DiskBuffer.data() + f.DiskOffset, static_cast<size_t>(f.DiskDataSize));
-      SetBlobSlotModified(mem + f.MemoryOffset, false);
-      continue;
+    if (IsFieldNull(i, mem)) continue;
+    switch (f.Kind) {
+      case TFieldRead::Item:
+        items = true;
+        break;
+      case TFieldRead::BlobSlot:
+        std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
+        SetBlobSlotModified(mem + f.MemoryOffset, false);
+        break;
+      case TFieldRead::Copy:
+        if (f.SizesDiffer) {
+          const TACRFieldDef& d = *Defs.GetItem(i);
+          RaiseACR(10520, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
+                   d.DiskDataSize);
+        }
+        std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
+        break;
     }
-    if (f.MemoryDataSize != f.DiskDataSize)
-      RaiseACR(10520, f.Name.str(), int32_t{f.BaseFieldType}, int32_t{f.AdvancedFieldType}, f.MemoryDataSize,
-               f.DiskDataSize);
-    std::memcpy(mem + f.MemoryOffset, DiskBuffer.data() + f.DiskOffset, static_cast<size_t>(f.DiskDataSize));
   }
-  if (!Variable) return;
-  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
-    const TACRFieldDef& f = *Defs.GetItem(i);
-    if (f.HasStoredReference() && !f.IsBlob() && !IsFieldNull(i, mem)) LoadFieldItem(sessionID, f, recordBuffer);
-  }
+  if (!items) return;
+  for (int32_t i = 0; i < count; ++i)
+    if (ReadSteps[static_cast<size_t>(i)].Kind == TFieldRead::Item && !IsFieldNull(i, mem))
+      LoadFieldItem(sessionID, *Defs.GetItem(i), recordBuffer);
 }
 
 }  // namespace acr

@@ -119,6 +119,18 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   TACRPage* GetItemPage(int32_t sessionID, int32_t pageNo, int32_t typeCode);
   bool HasVariableFields() const { return Variable; }
 
+  // How DiskToMemory treats each field, taken from the definitions once: a value copied from
+  // the record, a BLOB slot, or a value stored as an item (loaded after the copies).
+  enum class TFieldRead : uint8_t { Copy, BlobSlot, Item };
+  struct TFieldStep {
+    TFieldRead Kind;
+    bool SizesDiffer;  // memory and disk sizes differ (a damaged definition: 10520 at its copy)
+    int32_t MemoryOffset;
+    int32_t DiskOffset;
+    int32_t Size;  // the disk size
+  };
+  std::vector<TFieldStep> ReadSteps;
+
   TACRPageManager& PM;
   const TACRFieldDefs& Defs;
   int32_t TableID;
