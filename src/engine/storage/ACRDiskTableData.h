@@ -189,7 +189,7 @@ class TACRDiskTableData : public TACRTableData {
   // The table's change check for its cached pages and files.
   TACRPageValidate ChangeCheck() {
     return {[this](uint32_t stamp) { return IsChangedOnDisk(stamp); },
-            [this](uint32_t& stamp) { return HeldChangeStamp(stamp); }};
+            [this](uint32_t& stamp) { return HeldChangeStamp(stamp); }, &HeldStamp};
   }
   // The change stamp held for the sessions' "S" locks: read when the first is taken, let go
   // with the last (the caller holds the lock in both).
@@ -197,8 +197,9 @@ class TACRDiskTableData : public TACRTableData {
   void ReleaseChangeStamp() noexcept;
   int32_t StampHolders = 0;  // under the transaction-state lock
   TACRPageValidate PageCheck = ChangeCheck();
-  // The held stamp in the low half, kHeldStampBit set while held; read by any thread.
-  static constexpr uint64_t kHeldStampBit = uint64_t{1} << 32;
+  // The held stamp in the low half, kHeldStampBit set while held; read by any thread (the
+  // page cache's hits among them).
+  static constexpr uint64_t kHeldStampBit = TACRPageValidate::kHeldBit;
   std::atomic<uint64_t> HeldStamp{0};
   // Whether the page map must be reread before it is trusted.
   // The page-map views: the writing transaction's, and the one every other session sees.

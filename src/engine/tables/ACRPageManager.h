@@ -114,20 +114,32 @@ inline constexpr uint8_t kStampPartOther = 2;
 // whether a cached page with this change stamp must be checked. `HeldStamp`, where given,
 // answers true with the store's stamp of the moment the structure's lock was taken, while
 // that lock keeps every other writer off the structure: the structure's pages read or checked
-// then are labelled with it instead of asking the store for its stamp again.
+// then are labelled with it instead of asking the store for its stamp again. `HeldWord`, where
+// given, is that held stamp as one word any thread may read (kHeldBit set while held): a
+// cached page labelled with exactly the held stamp is current, and a hit on it needs neither
+// the store's lock nor MustCheck.
 struct TACRPageValidate {
+  static constexpr uint64_t kHeldBit = uint64_t{1} << 32;
   TACRPageValidate() = default;
   TACRPageValidate(std::nullptr_t) {}
   template <class MustCheckFn, class = std::enable_if_t<std::is_invocable_r_v<bool, MustCheckFn&, uint32_t>>>
-  TACRPageValidate(MustCheckFn mustCheck, std::function<bool(uint32_t& stamp)> heldStamp = nullptr)
-      : MustCheck(std::move(mustCheck)), HeldStamp(std::move(heldStamp)) {}
+  TACRPageValidate(MustCheckFn mustCheck, std::function<bool(uint32_t& stamp)> heldStamp = nullptr,
+                   const std::atomic<uint64_t>* heldWord = nullptr)
+      : MustCheck(std::move(mustCheck)), HeldStamp(std::move(heldStamp)), HeldWord(heldWord) {}
   explicit operator bool() const { return static_cast<bool>(MustCheck); }
   bool operator()(uint32_t changeStamp) const { return MustCheck(changeStamp); }
   // The held stamp, when there is one.
   bool Held(uint32_t& stamp) const { return HeldStamp && HeldStamp(stamp); }
+  // Whether a stamp is held now and is `pageStamp` (safe without the store's lock).
+  bool HoldsExactly(uint32_t pageStamp) const {
+    if (HeldWord == nullptr) return false;
+    const uint64_t held = HeldWord->load(std::memory_order_acquire);
+    return (held & kHeldBit) != 0 && static_cast<uint32_t>(held) == pageStamp;
+  }
 
   std::function<bool(uint32_t changeStamp)> MustCheck;
   std::function<bool(uint32_t& stamp)> HeldStamp;
+  const std::atomic<uint64_t>* HeldWord = nullptr;
 };
 
 class TACRPageManager {
@@ -260,7 +272,7 @@ class TACRPageManager {
       if (page == nullptr) return nullptr;
       const bool dirty = page->Dirty;
       if (dirty && page->UseCount > 0 && page->SessionID != sessionID) return nullptr;
-      if (!Exclusive && !dirty) {
+      if (!Exclusive && !dirty && (validate == nullptr || !validate->HoldsExactly(page->ChangeStamp))) {
         // A caller's validation runs under the store's lock, as it always has.
         if (ChangeStampWord == nullptr || (validate != nullptr && *validate)) return nullptr;
         const uint32_t now = ChangeStampWord->load(std::memory_order_acquire);

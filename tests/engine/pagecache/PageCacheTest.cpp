@@ -456,36 +456,48 @@ class CountingStore : public TestPageStore {
   bool clearInCommit = false;
 };
 
-// Hits take only the cache's own lock; whatever reaches the store takes the store's lock.
+// Hits take only the cache's own lock; whatever reaches the store takes the store's lock. A
+// caller's validation goes to the store unless the caller holds a stamp that is the page's own.
 TEST(PageCache, HitsDoNotTakeTheStoresLock) {
   CountingStore store;
   const int32_t shared = CommittedPage(store, 3);
   TACRPage* p = store.AddPage(A);
   const int32_t priv = p->PageNo;
   store.ReleasePage(p);
+  const uint32_t label = store.stamp;  // the shared page's stamp
+  enum Held { kNoWord, kNotHeld, kTheLabel, kAnother };
   struct Case {
     const char* what;
     int32_t session, pageNo;
     bool exclusive;
     bool withValidate;
+    Held held;
     bool takesStoreLock;
   };
   const Case cases[] = {
-      {"private page", A, priv, false, false, false},
-      {"shared page, stamp checked without the lock", B, shared, false, false, false},
-      {"shared page of an exclusive store", B, shared, true, false, false},
-      {"shared page with the caller's validation", B, shared, false, true, true},
-      {"page not cached", B, priv, false, false, true},
+      {"private page", A, priv, false, false, kNoWord, false},
+      {"shared page, stamp checked without the lock", B, shared, false, false, kNoWord, false},
+      {"shared page of an exclusive store", B, shared, true, false, kNoWord, false},
+      {"shared page with the caller's validation", B, shared, false, true, kNoWord, true},
+      {"validation with no stamp held", B, shared, false, true, kNotHeld, true},
+      {"validation holding the page's stamp", B, shared, false, true, kTheLabel, false},
+      {"validation holding another stamp", B, shared, false, true, kAnother, true},
+      {"page not cached", B, priv, false, false, kNoWord, true},
   };
   for (const Case& c : cases) {
     store.Exclusive = c.exclusive;
     int validations = 0;
-    const TACRPageValidate validate = [&](uint32_t) { return ++validations, false; };
+    std::atomic<uint64_t> word{c.held == kTheLabel  ? TACRPageValidate::kHeldBit | label
+                               : c.held == kAnother ? TACRPageValidate::kHeldBit | (label + 1)
+                                                    : label};
+    const TACRPageValidate validate([&](uint32_t) { return ++validations, false; }, nullptr,
+                                    c.held == kNoWord ? nullptr : &word);
     const int before = store.locks;
     TACRPage* q = c.withValidate ? store.GetPage(c.session, c.pageNo, validate) : store.GetPage(c.session, c.pageNo);
+    EXPECT_EQ(q->PageNo, c.pageNo) << c.what;
     store.ReleasePage(q);
     EXPECT_EQ(store.locks > before, c.takesStoreLock) << c.what;
-    EXPECT_EQ(validations, c.withValidate ? 1 : 0) << c.what;
+    EXPECT_EQ(validations, c.takesStoreLock && c.withValidate ? 1 : 0) << c.what;
   }
   store.Exclusive = false;
   // A moved stamp makes the hit a re-read, under the store's lock.
