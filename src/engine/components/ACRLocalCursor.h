@@ -194,9 +194,13 @@ class TACRLocalCursor : public TACRCursor {
   // One lock or unlock of the session's table lock in `mode` (S, IRW, RW); false when it was
   // refused; with `raise` a refusal raises errorCode instead.
   bool ChangeTableLock(uint8_t mode, bool unlock, bool raise, int32_t errorCode);
+  // PostRecord; with `raiseWriteFailure` a failure of the table's write (not a constraint's
+  // refusal) raises instead of answering false.
+  bool PostRecord(bool inserting, bool raiseWriteFailure);
   // Repair steps.
   bool CopyRecordsInto(TACRLocalCursor& target, std::string& log);
-  void CopyCurrentRecord(TACRLocalCursor& target, std::vector<int64_t>& extremes, bool first);
+  // One record into the copy; `writeFailed` is set when the copy could not take it.
+  void CopyCurrentRecord(TACRLocalCursor& target, std::vector<int64_t>& extremes, bool first, bool& writeFailed);
   // The copy, made without the table's foreign keys (`keys`), takes the table's name and then
   // its keys; the damaged table goes.
   bool SwapRepairedTable(TACRLocalCursor& copy, const TACRConstraintDefs& keys, std::string& log);

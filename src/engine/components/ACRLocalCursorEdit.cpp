@@ -46,7 +46,9 @@ void TACRLocalCursor::CancelEdit(bool inserting) {
     table.UnlockRecord(*this);
 }
 
-bool TACRLocalCursor::PostRecord(bool inserting) {
+bool TACRLocalCursor::PostRecord(bool inserting) { return PostRecord(inserting, false); }
+
+bool TACRLocalCursor::PostRecord(bool inserting, bool raiseWriteFailure) {
   StatusMessage.clear();
   TACRTableData& table = Table();
   const int32_t r = RecordDataSize();
@@ -68,6 +70,7 @@ bool TACRLocalCursor::PostRecord(bool inserting) {
     try {
       table.InsertRecord(*this);
     } catch (const std::exception& e) {
+      if (raiseWriteFailure) throw;
       Status = csInsertRefused;
       StatusMessage = ACRFormat("Error adding record, table name = %s, InMemory = %s, Temporary = %s",
                                 {TableName, FlagText(table.InMemory), FlagText(table.Temporary)}) +
@@ -79,6 +82,7 @@ bool TACRLocalCursor::PostRecord(bool inserting) {
   try {
     table.UpdateRecord(*this);
   } catch (const std::exception& e) {
+    if (raiseWriteFailure) throw;
     Status = csUpdateRefused;
     StatusMessage = std::string("Error updating record: ") + e.what();
   }

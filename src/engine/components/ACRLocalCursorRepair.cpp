@@ -97,8 +97,11 @@ bool TACRLocalCursor::CopyRecordsInto(TACRLocalCursor& target, std::string& log)
   target.UseOwnRecordBuffer();
   std::vector<int64_t> extremes(static_cast<size_t>(TableFieldDefs.GetCount()), 0);
   bool any = false;
+  // A failure to write into the copy is not a damaged record: it ends the repair, which must
+  // not put a copy that lacks readable rows in the table's place.
+  bool writeFailed = false;
   auto copyOne = [&] {
-    CopyCurrentRecord(target, extremes, !any);
+    CopyCurrentRecord(target, extremes, !any, writeFailed);
     any = true;
   };
   auto readError = [&](int32_t code) {
@@ -113,6 +116,7 @@ bool TACRLocalCursor::CopyRecordsInto(TACRLocalCursor& target, std::string& log)
       copyOne();
     }
   } catch (const std::exception& e) {
+    if (writeFailed) throw;
     const TACRRecordID failedAt = CurrentRecordID;
     const bool failedBeforeAny = BOF;
     log += "Error during table repairing. Cannot get records from first, table: " + TableName + kCRLF + e.what() +
@@ -126,6 +130,7 @@ bool TACRLocalCursor::CopyRecordsInto(TACRLocalCursor& target, std::string& log)
         copyOne();
       }
     } catch (const std::exception& e2) {
+      if (writeFailed) throw;
       log += "Error during table repairing. Cannot get records from last, table: " + TableName + kCRLF +
              e2.what() + kCRLF;
     }
@@ -139,7 +144,8 @@ bool TACRLocalCursor::CopyRecordsInto(TACRLocalCursor& target, std::string& log)
   return any;
 }
 
-void TACRLocalCursor::CopyCurrentRecord(TACRLocalCursor& target, std::vector<int64_t>& extremes, bool first) {
+void TACRLocalCursor::CopyCurrentRecord(TACRLocalCursor& target, std::vector<int64_t>& extremes, bool first,
+                                        bool& writeFailed) {
   // The values the previous copy stored in the target's buffer are its own: let them go.
   ReleaseRecordBlobs(target.TableFieldDefs, target.CurrentRecordBuffer);
   std::memcpy(target.CurrentRecordBuffer, CurrentRecordBuffer, static_cast<size_t>(RecordSize));
@@ -163,7 +169,12 @@ void TACRLocalCursor::CopyCurrentRecord(TACRLocalCursor& target, std::vector<int
     CloseBlob(read);
     target.CloseBlob(written);
   }
-  target.PostRecord(true);  // a refused row is left out
+  try {
+    target.PostRecord(true, true);  // a row a constraint refuses is left out
+  } catch (...) {
+    writeFailed = true;
+    throw;
+  }
   TACRVariant value;
   for (int32_t i = 0; i < TableFieldDefs.GetCount(); ++i) {
     const TACRFieldDef& f = *TableFieldDefs.GetItem(i);

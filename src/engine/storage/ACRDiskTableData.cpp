@@ -333,16 +333,10 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     TACRTableLocksFile locks(pm, Database.LockParams);
     Entry.TableLocksFirstPageNo = locks.CreateFile(Database.MaxSessionCount, Entry.TableID);
     Database.TableList()->AddTable(Entry);
-    // The list is committed before the byte goes, so no other process reads the old list
-    // under the new stamp.
-    Commit(kSystemSessionID);
-  } catch (...) {
-    pm.RollbackSessionPages(kSystemSessionID);
-    pm.UnlockTablesByte(true);
-    throw;
-  }
-  Database.UnlockTablesByte(true, 10617);
-  try {
+    // The definitions are written in the entry's unit: a table is listed only whole (a
+    // failure leaves no entry whose definitions are missing, which nothing could open or
+    // drop). The list is committed before the byte goes, so no other process reads the old
+    // list under the new stamp.
     BuildManagers(fieldDefs, indexDefs, constraintDefs);
     InitCursorRecordLayout(cursor);
     SaveMetadataFile(kSystemSessionID);
@@ -353,9 +347,11 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   } catch (...) {
     pm.RollbackSessionPages(kSystemSessionID);
     MostUpdated.reset();
+    pm.UnlockTablesByte(true);
     throw;
   }
   MostUpdated.reset();
+  Database.UnlockTablesByte(true, 10617);
   if (foreignKeys) LinkForeignKeys(cursor);
 }
 

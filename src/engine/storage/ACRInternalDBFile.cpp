@@ -254,32 +254,47 @@ void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID)
   const int32_t dataSize = pm_.PageDataSize;
   const int64_t count = InternalFilePageCount(size, dataSize);
   if (size < 0 || size > INT32_MAX) RaiseACR(10645, size);
-  std::vector<int32_t> pages;
+  std::vector<int32_t> pages, taken;
   auto allocate = [&] {
     const int32_t no = pm_.FreeSpaceManager()->AllocatePage();
     if (no < 0 || no >= pm_.GetPageCount()) RaiseACR(10707, no);
+    taken.push_back(no);
     return no;
   };
   TACRMemoryBlock buffer = TACRMemoryBlock::Alloc(pm_.PageSize);
   uint8_t* page = buffer.as<uint8_t>();
-  int32_t current = allocate();
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t next = i < count - 1 ? allocate() : -1;
-    std::memset(page, 0, pm_.PageSize);
-    if (pm_.IsEncrypted()) FillRandomBuffer(page, pm_.PageSize);
-    WriteDiskPageHeader(page, {file_type_, next, ownerID});
-    pm_.WritePageBuffer(page, current, -kDiskPageHeaderSize, kDiskPageHeaderSize);
-    uint8_t* data = page + kDiskPageHeaderSize;
-    if (i == 0) {
-      FirstPageNo = current;
-      WriteFileHeader(data, static_cast<uint32_t>(size));
-      pm_.WritePageBuffer(data, current, 0, dataSize);
-      pm_.WritePageBuffer(data, current, 0, kInternalFileHeaderSize);
-    } else {
-      pm_.WritePageBuffer(data, current, 0, dataSize);
+  try {
+    int32_t current = allocate();
+    for (int64_t i = 0; i < count; ++i) {
+      const int32_t next = i < count - 1 ? allocate() : -1;
+      std::memset(page, 0, pm_.PageSize);
+      if (pm_.IsEncrypted()) FillRandomBuffer(page, pm_.PageSize);
+      WriteDiskPageHeader(page, {file_type_, next, ownerID});
+      pm_.WritePageBuffer(page, current, -kDiskPageHeaderSize, kDiskPageHeaderSize);
+      uint8_t* data = page + kDiskPageHeaderSize;
+      if (i == 0) {
+        FirstPageNo = current;
+        WriteFileHeader(data, static_cast<uint32_t>(size));
+        pm_.WritePageBuffer(data, current, 0, dataSize);
+        pm_.WritePageBuffer(data, current, 0, kInternalFileHeaderSize);
+      } else {
+        pm_.WritePageBuffer(data, current, 0, dataSize);
+      }
+      pages.push_back(current);
+      current = next;
     }
-    pages.push_back(current);
-    current = next;
+  } catch (...) {
+    FirstPageNo = -1;
+    // Each allocation is durable at once: the pages of a file that could not be written are
+    // given back, or they would stay in use with nothing reaching them.
+    for (int32_t no : taken) {
+      try {
+        pm_.FreeSpaceManager()->FreePage(no);
+      } catch (const EACRException&) {
+        // The write's failure is the one to report; an exclusive open gives the page back.
+      }
+    }
+    throw;
   }
   pages_ = std::move(pages);
   size_ = size;

@@ -2,10 +2,6 @@
 // creates through the table data. Threading: one test thread.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "../cursorbase/StubCursor.h"
 #include "../diskrecords/DiskTestUtil.h"
 #include "../sessionbases/StubSession.h"
+#include "../storage/AcrcheckRun.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
 
@@ -27,13 +24,6 @@ inline std::unique_ptr<TACRIndexDefs> PrimaryKey(const std::string& name, const 
   key->SetColumnCount(1);
   key->GetColumn(0)->FieldName = field;
   return indexes;
-}
-
-// tools/acrcheck finds nothing wrong in the file.
-inline void ExpectAcrcheckPasses(const std::string& path) {
-  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct Library {

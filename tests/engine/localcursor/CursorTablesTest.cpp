@@ -3,6 +3,9 @@
 // refusals.
 #include <algorithm>
 
+#include "../storage/AcrcheckRun.h"
+#include "../storage/FaultIO.h"
+#include "../storage/PowerLossIO.h"
 #include "LocalCursorEnv.h"
 #include "engine/foundation/ACRMemoryStream.h"
 
@@ -281,32 +284,42 @@ int32_t CountOfKind(const TACRConstraintDefs& defs, uint8_t kind) {
 // before, in the definitions stored in the file, and the table carries no second partner
 // or a partner left on the table it replaced. A row of another table whose parent row could
 // not be read stays.
-TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
-  StoreEnv env(StoreKind::Disk);
+// Parent(ID); T(ID, ParentID, UpID) with a cascading key to Parent and a key on itself, five
+// rows (the fifth reads as damaged through a DamagedCursor); Child(ID, TID) with a cascading
+// key to T, a row for each T row. All closed.
+struct LinkedTables {
+  TACRLocalCursor &parent, &t, &child;
+};
+LinkedTables MakeLinkedTables(StoreEnv& env) {
   TACRIndexDefs byID;
   AddIndex(byID, "PK", {"ID"}, true);
   byID.GetItem(0)->Primary = true;
   TACRLocalCursor& parent = env.CreateAndOpen("Parent", *Fields({{"ID", aftInteger}}), byID);
-  for (int32_t id : {1, 2}) ASSERT_TRUE(PostInts(parent, {{"ID", id}})) << parent.StatusMessage;
+  for (int32_t id : {1, 2}) EXPECT_TRUE(PostInts(parent, {{"ID", id}})) << parent.StatusMessage;
   parent.Close();
   TACRConstraintDefs tKeys;
   AddKey(tKeys, "FK_T_Parent", "ParentID", "Parent", 1);  // cascade
   AddKey(tKeys, "FK_T_Up", "UpID", "T", kNoAction);
   TACRLocalCursor& t = env.CreateAndOpen(
       "T", *Fields({{"ID", aftInteger}, {"ParentID", aftInteger}, {"UpID", aftInteger}}), byID, tKeys);
-  ASSERT_TRUE(PostInts(t, {{"ID", 1}, {"ParentID", 1}})) << t.StatusMessage;
-  ASSERT_TRUE(PostInts(t, {{"ID", 2}, {"ParentID", 1}, {"UpID", 1}})) << t.StatusMessage;
-  ASSERT_TRUE(PostInts(t, {{"ID", 3}, {"ParentID", 2}})) << t.StatusMessage;
-  ASSERT_TRUE(PostInts(t, {{"ID", 4}, {"ParentID", 2}, {"UpID", 3}})) << t.StatusMessage;
-  ASSERT_TRUE(PostInts(t, {{"ID", 5}, {"ParentID", 2}})) << t.StatusMessage;  // reads as damaged
+  EXPECT_TRUE(PostInts(t, {{"ID", 1}, {"ParentID", 1}})) << t.StatusMessage;
+  EXPECT_TRUE(PostInts(t, {{"ID", 2}, {"ParentID", 1}, {"UpID", 1}})) << t.StatusMessage;
+  EXPECT_TRUE(PostInts(t, {{"ID", 3}, {"ParentID", 2}})) << t.StatusMessage;
+  EXPECT_TRUE(PostInts(t, {{"ID", 4}, {"ParentID", 2}, {"UpID", 3}})) << t.StatusMessage;
+  EXPECT_TRUE(PostInts(t, {{"ID", 5}, {"ParentID", 2}})) << t.StatusMessage;  // reads as damaged
   t.Close();
   TACRConstraintDefs childKeys;
   AddKey(childKeys, "FK_Child_T", "TID", "T", 1);  // cascade
   TACRLocalCursor& child =
       env.CreateAndOpen("Child", *Fields({{"ID", aftInteger}, {"TID", aftInteger}}), TACRIndexDefs(), childKeys);
-  for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_TRUE(PostInts(child, {{"ID", id}, {"TID", id}})) << child.StatusMessage;
+  for (int32_t id : {1, 2, 3, 4, 5}) EXPECT_TRUE(PostInts(child, {{"ID", id}, {"TID", id}})) << child.StatusMessage;
   child.Close();
+  return {parent, t, child};
+}
 
+TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
+  StoreEnv env(StoreKind::Disk);
+  auto [parent, t, child] = MakeLinkedTables(env);
   DamagedCursor repairing;
   repairing.Session = &env.Session;
   repairing.TableName = "T";
@@ -364,6 +377,86 @@ TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
   child.DeleteTable(false);
   parent.DeleteTable(false);
   EXPECT_FALSE(AnyListedStartingWith(env.Session, ""));
+}
+
+// A DamagedCursor that notes how many writes to the file the repair had made when it last read
+// the table: the writes before that point make the copy and fill it.
+class CountingDamagedCursor : public DamagedCursor {
+ public:
+  explicit CountingDamagedCursor(const FaultIO& io) : io_(io) {}
+  int32_t GetRecord(uint8_t mode) override {
+    if (RepairMode) WritesBeforeLastRead = io_.Calls();
+    return DamagedCursor::GetRecord(mode);
+  }
+  int WritesBeforeLastRead = 0;
+
+ private:
+  const FaultIO& io_;
+};
+
+// A repair whose copy cannot be written (one write to the file fails, at each write that makes
+// or fills the copy in turn) fails and leaves the table as it was: its name, all its rows
+// (none lost to a row the copy could not take) and keys, the other tables' keys, and no copy
+// left behind. Seen from a new connection, with the file sound.
+TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
+  // Writes of the file's header are left out: a unit whose header write fails is not yet
+  // put back whole (an allocation stays in use), which is not the repair's to mend.
+  constexpr int64_t kPastHeader = 1;
+  int copyWrites = 0;
+  {
+    StoreEnv env(StoreKind::Disk);
+    MakeLinkedTables(env);
+    FaultIO counting({FaultIO::kWrite}, -1, EIO, ".db");
+    counting.WritesFrom = kPastHeader;
+    CountingDamagedCursor repairing(counting);
+    repairing.Session = &env.Session;
+    repairing.TableName = "T";
+    repairing.Exclusive = true;
+    std::string log;
+    ScopedFileIO scope(counting);
+    ASSERT_TRUE(repairing.RepairTable(log, nullptr)) << log;
+    copyWrites = repairing.WritesBeforeLastRead;
+  }
+  ASSERT_GT(copyWrites, 0);
+  for (int at = 0; at < copyWrites; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at) + " fails");
+    StoreEnv env(StoreKind::Disk);
+    auto [parent, t, child] = MakeLinkedTables(env);
+    DamagedCursor repairing;
+    repairing.Session = &env.Session;
+    repairing.TableName = "T";
+    repairing.Exclusive = true;
+    std::string log;
+    bool repaired = true;
+    FaultIO io({FaultIO::kWrite}, at, EIO, ".db");
+    io.WritesFrom = kPastHeader;
+    {
+      ScopedFileIO scope(io);
+      CodeOf([&] { repaired = repairing.RepairTable(log, nullptr); });
+    }
+    EXPECT_FALSE(repaired) << log;
+    repairing.Close();
+    env.Session.SetConnected(false);
+    ExpectAcrcheckPasses(env.Path);
+    env.Session.SetConnected(true);
+    std::vector<std::string> tables;
+    env.Session.GetTablesList(tables);
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Child", "Parent", "T"})) << log;
+    for (TACRLocalCursor* c : {&parent, &t, &child}) {
+      c->Open();
+      c->UseOwnRecordBuffer();
+    }
+    EXPECT_EQ(CountOfKind(parent.ConstraintDefs, ckForeignKeyAction), 1);
+    EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKey), 2);
+    EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKeyAction), 2);
+    EXPECT_EQ(CountOfKind(child.ConstraintDefs, ckForeignKey), 1);
+    std::vector<int32_t> ids = ReadIDs(t);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5})) << log;
+    EXPECT_FALSE(PostInts(t, {{"ID", 7}, {"ParentID", 9}}));
+    for (TACRLocalCursor* c : {&parent, &t, &child}) c->Close();
+  }
 }
 
 // A repair cannot be undone inside a transaction: it is refused before anything is made.

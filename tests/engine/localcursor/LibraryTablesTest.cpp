@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "../storage/AcrcheckRun.h"
 #include "LocalCursorEnv.h"
 
 namespace acr::test {
@@ -156,9 +157,7 @@ TEST(LibraryTables, FolderAndTopicThroughTheCursorPassAcrcheck) {
     folder.Close();
     s.SetConnected(false);
   }
-  const int status = std::system((std::string(ACRCHECK_PATH) + " '" + path + "' > /dev/null").c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectAcrcheckPasses(path);
 }
 
 }  // namespace
