@@ -290,6 +290,19 @@ int32_t CountOfKind(const TACRConstraintDefs& defs, uint8_t kind) {
 struct LinkedTables {
   TACRLocalCursor &parent, &t, &child;
 };
+
+// Opens the three tables and finds their keys and partners as made: one partner in Parent, two
+// keys and two partners in T, one key in Child.
+void OpenWithTheirKeys(const LinkedTables& tables) {
+  for (TACRLocalCursor* c : {&tables.parent, &tables.t, &tables.child}) {
+    c->Open();
+    c->UseOwnRecordBuffer();
+  }
+  EXPECT_EQ(CountOfKind(tables.parent.ConstraintDefs, ckForeignKeyAction), 1);
+  EXPECT_EQ(CountOfKind(tables.t.ConstraintDefs, ckForeignKey), 2);
+  EXPECT_EQ(CountOfKind(tables.t.ConstraintDefs, ckForeignKeyAction), 2);
+  EXPECT_EQ(CountOfKind(tables.child.ConstraintDefs, ckForeignKey), 1);
+}
 LinkedTables MakeLinkedTables(StoreEnv& env) {
   TACRIndexDefs byID;
   AddIndex(byID, "PK", {"ID"}, true);
@@ -332,14 +345,7 @@ TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
   // What a new connection reads from the file.
   env.Session.SetConnected(false);
   env.Session.SetConnected(true);
-  for (TACRLocalCursor* c : {&parent, &t, &child}) {
-    c->Open();
-    c->UseOwnRecordBuffer();
-  }
-  EXPECT_EQ(CountOfKind(parent.ConstraintDefs, ckForeignKeyAction), 1);
-  EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKey), 2);
-  EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKeyAction), 2);
-  EXPECT_EQ(CountOfKind(child.ConstraintDefs, ckForeignKey), 1);
+  OpenWithTheirKeys({parent, t, child});
   EXPECT_EQ(ReadIDs(t), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(ReadIDs(child), (std::vector<int32_t>{1, 2, 3, 4, 5}));
   // Each key still refuses a row without its parent and takes one with it.
@@ -443,14 +449,7 @@ TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
     env.Session.GetTablesList(tables);
     std::sort(tables.begin(), tables.end());
     EXPECT_EQ(tables, (std::vector<std::string>{"Child", "Parent", "T"})) << log;
-    for (TACRLocalCursor* c : {&parent, &t, &child}) {
-      c->Open();
-      c->UseOwnRecordBuffer();
-    }
-    EXPECT_EQ(CountOfKind(parent.ConstraintDefs, ckForeignKeyAction), 1);
-    EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKey), 2);
-    EXPECT_EQ(CountOfKind(t.ConstraintDefs, ckForeignKeyAction), 2);
-    EXPECT_EQ(CountOfKind(child.ConstraintDefs, ckForeignKey), 1);
+    OpenWithTheirKeys({parent, t, child});
     std::vector<int32_t> ids = ReadIDs(t);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5})) << log;
