@@ -1,6 +1,7 @@
 #include "engine/sql/ACRFieldLists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
@@ -15,20 +16,35 @@ namespace acr {
 namespace {
 
 // Writes the bytes that identify a value for duplicate search into `out`
-// (reusing its storage): type, null flag and the data its hash covers (text up
-// to its terminator).
+// (reusing its storage): the type, then 255 for NULL, or the length of the data
+// its hash covers (text up to its terminator) and that data. A length below 254
+// takes one byte, a longer one 254 and four bytes, so a row's values joined
+// still tell where each ends.
 void ValueBytes(const TACRVariant& v, std::string& out) {
   out.assign(1, static_cast<char>(v.DataType()));
   if (v.IsNull()) {
-    out += '\1';
+    out += '\xFF';
     return;
   }
-  out += '\0';
   const std::string_view bytes = HashedValueBytes(v);
   const auto len = static_cast<uint32_t>(bytes.size());
-  out.append(reinterpret_cast<const char*>(&len), 4);
+  if (len < 254) {
+    out += static_cast<char>(len);
+  } else {
+    out += '\xFE';
+    out.append(reinterpret_cast<const char*>(&len), 4);
+  }
   out.append(bytes);
 }
+
+// Slots of the table per page at most, and the bytes of a chunk of kept rows
+// at most: both blocks stay small enough for the engine's reused small blocks.
+constexpr uint32_t kMaxPageShift = 10;
+constexpr uint32_t kMaxChunkBytes = 16384 - static_cast<uint32_t>(kACRBlockOverhead);
+// A row longer than this gets a chunk of its own.
+constexpr uint32_t kLongRow = kMaxChunkBytes / 4;
+// Kept rows pre-sized for at most this many, whatever the expected count says.
+constexpr int64_t kMaxPresizedRows = int64_t{1} << 17;
 
 }  // namespace
 
@@ -36,10 +52,48 @@ TACRRecordComparison::TACRRecordComparison(int32_t fieldCount, int64_t expectedR
     : field_count_(fieldCount < 0 ? 0 : fieldCount),
       field_hashes_(static_cast<size_t>(field_count_)),
       field_bytes_(static_cast<size_t>(field_count_)) {
-  const int64_t step = expectedRowCount < 100 ? 100 : expectedRowCount / 100;
-  seen_rows_ =
-      std::make_unique<TACRHashArray>(4, static_cast<int32_t>(std::min<int64_t>(step, 1 << 20)), 0, 8);
-  row_starts_.push_back(0);
+  // Room for the expected rows at three quarters full.
+  const int64_t rows = std::clamp<int64_t>(expectedRowCount, 8, kMaxPresizedRows);
+  uint64_t count = 16;
+  while (count * 3 < static_cast<uint64_t>(rows) * 4) count *= 2;
+  AllocateSlots(count, slot_pages_, page_shift_);
+  slot_count_ = count;
+}
+
+void TACRRecordComparison::AllocateSlots(uint64_t count, std::vector<TACRMemoryBlock>& pages,
+                                         uint32_t& pageShift) const {
+  static_assert((size_t{1} << kMaxPageShift) * sizeof(TSlot) + kACRBlockOverhead <= 32768, "a small block");
+  pageShift = 0;
+  while (pageShift < kMaxPageShift && (uint64_t{1} << pageShift) < count) ++pageShift;
+  const uint64_t perPage = uint64_t{1} << pageShift;
+  pages.reserve(static_cast<size_t>(count / perPage));
+  for (uint64_t p = 0; p < count / perPage; ++p)
+    pages.push_back(TACRMemoryBlock::Alloc(static_cast<int64_t>(perPage * sizeof(TSlot))));
+}
+
+uint64_t TACRRecordComparison::HomeSlot(uint32_t hash) const {
+  // Fibonacci spreading: the row hash's bits all reach the slot number.
+  return (uint64_t{hash} * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(slot_count_)) & (slot_count_ - 1);
+}
+
+void TACRRecordComparison::Grow() {
+  std::vector<TACRMemoryBlock> pages;
+  uint32_t shift = 0;
+  const uint64_t count = slot_count_ * 2;
+  AllocateSlots(count, pages, shift);
+  std::swap(pages, slot_pages_);
+  std::swap(shift, page_shift_);
+  const uint64_t oldCount = slot_count_;
+  slot_count_ = count;
+  // `pages` and `shift` now describe the old table.
+  const uint64_t oldMask = (uint64_t{1} << shift) - 1;
+  for (uint64_t i = 0; i < oldCount; ++i) {
+    const TSlot& s = pages[i >> shift].as<TSlot>()[i & oldMask];
+    if (s.Chunk == 0) continue;
+    uint64_t j = HomeSlot(s.Hash);
+    while (SlotAt(j).Chunk != 0) j = (j + 1) & (slot_count_ - 1);
+    SlotAt(j) = s;
+  }
 }
 
 void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
@@ -58,23 +112,60 @@ std::string TACRRecordComparison::CurrentRowBytes() const {
   return row;
 }
 
-bool TACRRecordComparison::IsNewRow() {
-  // The row goes to the end of the kept bytes; it stays there only when new.
-  const size_t start = kept_.size();
-  for (const auto& f : field_bytes_) kept_ += f;
-  const std::string_view row(kept_.data() + start, kept_.size() - start);
-  const auto index = static_cast<uint32_t>(row_starts_.size() - 1);
-  const bool added = seen_rows_->AddDistinct(row_hash_, &index, [&](const void* stored) {
-    uint32_t i;
-    std::memcpy(&i, stored, 4);
-    return std::string_view(kept_.data() + row_starts_[i], row_starts_[i + 1] - row_starts_[i]) == row;
-  });
-  if (added) {
-    row_starts_.push_back(kept_.size());
-  } else {
-    kept_.resize(start);
+bool TACRRecordComparison::SameAsCurrentRow(const TSlot& slot) const {
+  const char* kept = row_chunks_[slot.Chunk - 1].as<char>() + slot.Offset;
+  for (const auto& f : field_bytes_) {
+    if (std::memcmp(kept, f.data(), f.size()) != 0) return false;
+    kept += f.size();
   }
-  return added;
+  return true;
+}
+
+void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
+  char* to = nullptr;
+  if (length > kLongRow) {
+    row_chunks_.push_back(TACRMemoryBlock::Get(length));
+    slot.Chunk = static_cast<uint32_t>(row_chunks_.size());
+    slot.Offset = 0;
+    to = row_chunks_.back().as<char>();
+  } else {
+    if (open_chunk_ == 0 || chunk_size_ - chunk_used_ < length) {
+      // Chunks double up to the largest small block, so that a few rows take little.
+      const uint32_t size = std::min(kMaxChunkBytes, std::max<uint32_t>(chunk_size_ * 2, 256));
+      row_chunks_.push_back(TACRMemoryBlock::Get(std::max(size, length)));
+      chunk_size_ = std::max(size, length);
+      chunk_used_ = 0;
+      open_chunk_ = static_cast<uint32_t>(row_chunks_.size());
+    }
+    slot.Chunk = open_chunk_;
+    slot.Offset = chunk_used_;
+    to = row_chunks_[open_chunk_ - 1].as<char>() + chunk_used_;
+    chunk_used_ += length;
+  }
+  for (const auto& f : field_bytes_) {
+    if (!f.empty()) std::memcpy(to, f.data(), f.size());
+    to += f.size();
+  }
+  slot.Length = length;
+}
+
+bool TACRRecordComparison::IsNewRow() {
+  if (static_cast<uint64_t>(kept_rows_ + 1) * 4 > slot_count_ * 3) Grow();
+  uint64_t length = 0;
+  for (const auto& f : field_bytes_) length += f.size();
+  if (length > static_cast<uint64_t>(kACRMaxBlockSize)) RaiseACR(30015, "invalid block size " + std::to_string(length));
+  const auto len = static_cast<uint32_t>(length);
+  uint64_t i = HomeSlot(row_hash_);
+  for (;; i = (i + 1) & (slot_count_ - 1)) {
+    const TSlot& s = SlotAt(i);
+    if (s.Chunk == 0) break;
+    if (s.Hash == row_hash_ && s.Length == len && SameAsCurrentRow(s)) return false;
+  }
+  TSlot found{row_hash_, 0, 0, 0};
+  StoreCurrentRow(len, found);
+  SlotAt(i) = found;
+  ++kept_rows_;
+  return true;
 }
 
 std::vector<std::string> SplitFieldNames(const std::string& text) {

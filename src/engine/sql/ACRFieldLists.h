@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/ACRHashArray.h"
+#include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRVariant.h"
 
 namespace acr {
@@ -37,7 +37,10 @@ class TACRFields {
 // then IsNewRow. The 32-bit row hash only finds candidates: a row is a
 // duplicate when a kept row with the same hash has the same values, so two
 // different rows whose hashes collide are both kept. The kept rows' values are
-// held in memory (their bytes, not the typed values), all in one buffer.
+// held in memory (their bytes, not the typed values) in chunks of engine
+// blocks, found through an open-addressing table of their hashes whose pages
+// are engine blocks too: small blocks, which the engine reuses from query to
+// query instead of taking new memory from the system for every run.
 class TACRRecordComparison {
  public:
   TACRRecordComparison(int32_t fieldCount, int64_t expectedRowCount);
@@ -52,16 +55,35 @@ class TACRRecordComparison {
   int32_t FieldCount() const { return field_count_; }
   uint32_t RowHash() const { return row_hash_; }
   const std::vector<uint32_t>& FieldHashes() const { return field_hashes_; }
-  int32_t KeptRowCount() const { return static_cast<int32_t>(row_starts_.size() - 1); }
+  int32_t KeptRowCount() const { return static_cast<int32_t>(kept_rows_); }
 
  private:
+  // A slot of the table: a kept row's hash, the chunk (1-based; 0 marks a free
+  // slot) and place of its bytes, and their length.
+  struct TSlot {
+    uint32_t Hash, Chunk, Offset, Length;
+  };
+
+  TSlot& SlotAt(uint64_t i) const {
+    return slot_pages_[i >> page_shift_].as<TSlot>()[i & ((uint64_t{1} << page_shift_) - 1)];
+  }
+  uint64_t HomeSlot(uint32_t hash) const;
+  void AllocateSlots(uint64_t count, std::vector<TACRMemoryBlock>& pages, uint32_t& pageShift) const;
+  void Grow();
+  bool SameAsCurrentRow(const TSlot& slot) const;
+  void StoreCurrentRow(uint32_t length, TSlot& slot);
+
   int32_t field_count_;
   uint32_t row_hash_ = 0;
   std::vector<uint32_t> field_hashes_;
-  std::vector<std::string> field_bytes_;      // the current row, one value form per field
-  std::string kept_;                          // the kept rows, fields joined, one after another
-  std::vector<size_t> row_starts_;            // where each kept row starts in kept_, and the end
-  std::unique_ptr<TACRHashArray> seen_rows_;  // row hash -> index into rows_
+  std::vector<std::string> field_bytes_;  // the current row, one value form per field
+  std::vector<TACRMemoryBlock> slot_pages_;
+  uint32_t page_shift_ = 0;  // slots per page: 2^page_shift_
+  uint64_t slot_count_ = 0;  // a power of two
+  int64_t kept_rows_ = 0;
+  std::vector<TACRMemoryBlock> row_chunks_;  // the kept rows' bytes
+  uint32_t chunk_size_ = 0, chunk_used_ = 0;  // of the last chunk of ordinary rows
+  uint32_t open_chunk_ = 0;                   // its number (1-based), 0 before the first
 };
 
 // Cuts `text` at ";": each piece trimmed of characters up to code 32 and

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "../tablehelpers/ExpectCode.h"
 #include "CrcCollision.h"
@@ -48,6 +51,29 @@ TEST(RecordComparison, ForcedHashCollisionKeepsBothRows) {
   EXPECT_FALSE(Offer(rc, {&x2, &y2}));
   EXPECT_FALSE(Offer(rc, {&x1, &y1}));
   EXPECT_EQ(rc.KeptRowCount(), 2);
+}
+
+// Many rows, from a small expected count (the table grows several times), with texts
+// around the lengths where a value's length takes more bytes and rows long enough to get
+// blocks of their own, NULLs (an empty text is one) and integers: a row is new exactly when a set of the rows
+// seen so far says so.
+TEST(RecordComparison, ManyRowsMatchASetModel) {
+  const std::vector<size_t> lengths = {0, 1, 253, 254, 255, 256, 5000, 40000};
+  std::mt19937 rng(7);
+  TACRRecordComparison rc(3, 2);
+  std::set<std::tuple<int, int, std::string>> model;  // (null flags, integer, text)
+  TACRVariant n, t;
+  for (int i = 0; i < 30000; ++i) {
+    const int num = static_cast<int>(rng() % 4000);
+    const std::string text(lengths[rng() % lengths.size()], static_cast<char>('a' + rng() % 3));
+    // An empty text is NULL.
+    const int flags = static_cast<int>(rng() % 4) | (text.empty() ? 2 : 0);
+    if ((flags & 1) != 0) n.Clear(bftInteger); else n.SetAsInteger(num);
+    if ((flags & 2) != 0) t.Clear(bftVarchar); else t.SetAsString(text);
+    const bool isNew = model.emplace(flags, (flags & 1) != 0 ? 0 : num, (flags & 2) != 0 ? "" : text).second;
+    ASSERT_EQ(Offer(rc, {&n, &t, &n}), isNew) << i;
+  }
+  EXPECT_EQ(rc.KeptRowCount(), static_cast<int32_t>(model.size()));
 }
 
 TEST(SortSpec, SplitBuildAndInverse) {
