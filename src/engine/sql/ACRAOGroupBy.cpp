@@ -76,6 +76,21 @@ bool TACRAOGroupBy::CountOnlyShortcut() {
 }
 
 void TACRAOGroupBy::GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) {
+  if (accumulating_ && allowHidden && fieldNo >= 0 && static_cast<size_t>(fieldNo) < Links.size() && !Links[fieldNo].IsExpression) {
+    // Aggregates of one row that read the same column (SUM(v), AVG(v)) read it from the
+    // input once.
+    if (input_values_.size() < Links.size()) {
+      input_values_.resize(Links.size());
+      input_read_.assign(Links.size(), 0);
+    }
+    TACRVariant& kept = input_values_[static_cast<size_t>(fieldNo)];
+    if (input_read_[static_cast<size_t>(fieldNo)] != row_serial_) {
+      TACRAO::GetFieldValue(fieldNo, kept, allowHidden);
+      input_read_[static_cast<size_t>(fieldNo)] = row_serial_;
+    }
+    CopyValue(value, kept);
+    return;
+  }
   if (!accumulating_ && !AggregatesOnly && fieldNo >= 0 && static_cast<size_t>(fieldNo) < readable_.size() &&
       readable_[fieldNo] != 0) {
     CopyValue(value, group_rows_[static_cast<size_t>(current_group_) * readable_.size() + fieldNo]);
@@ -122,10 +137,14 @@ void TACRAOGroupBy::SelectGroup(int32_t group) {
 
 void TACRAOGroupBy::Accumulate(int32_t rowCount) {
   accumulating_ = true;
+  // A new input row: columns read for the last one are read again.
+  if (++row_serial_ == 0) {
+    std::fill(input_read_.begin(), input_read_.end(), 0);
+    row_serial_ = 1;
+  }
   try {
-    for (TACRFieldLink& l : Links)
-      if (l.IsExpression && l.IsAggregate && l.Expression) l.Expression->AccumulateAggregates(rowCount);
-    if (Condition && Condition->HasAggregate()) Condition->AccumulateAggregates(rowCount);
+    // The aggregate nodes of the select list and of HAVING, in the order of their trees.
+    for (TACRExprNodeAggregated* a : aggregates_) a->AccumulateAggregates(rowCount);
   } catch (...) {
     accumulating_ = false;
     throw;
@@ -174,7 +193,16 @@ int32_t TACRAOGroupBy::FindGroup() {
   }
   int32_t* slot = nullptr;
   if (by_value_) {
-    slot = first.IsNull() ? &null_group_ : &value_groups_.try_emplace(value, -1).first->second;
+    if (first.IsNull()) {
+      slot = &null_group_;
+    } else if (value >= 0 && value < kSmallKeys) {
+      // Small keys, the usual codes and numbers of a grouping column, index a vector.
+      const auto at = static_cast<size_t>(value);
+      if (small_groups_.size() <= at) small_groups_.resize(std::min<size_t>(kSmallKeys, (at + 1) * 2), -1);
+      slot = &small_groups_[at];
+    } else {
+      slot = &value_groups_.try_emplace(value, -1).first->second;
+    }
     if (*slot >= 0) return *slot;
   } else if (auto found = key_index_.find(-1); found != key_index_.end()) {
     return *found;
@@ -195,6 +223,7 @@ void TACRAOGroupBy::ReadGroups() {
   group_keys_.clear();
   key_index_.clear();
   value_groups_.clear();
+  small_groups_.clear();
   null_group_ = -1;
   by_value_ = width == 1;
   for (; !Left->Eof(); Left->Next()) {

@@ -75,6 +75,8 @@ class TACRAOGroupBy : public TACRAO {
   // One grouping column whose keys are integers or NULL: groups are found by the key's
   // value, the order is made once at the end (any other key moves every group to key_index_).
   bool by_value_ = false;
+  static constexpr int64_t kSmallKeys = 4096;
+  std::vector<int32_t> small_groups_;  // groups of the keys 0..kSmallKeys-1, -1 for none yet
   std::unordered_map<int64_t, int32_t> value_groups_;
   int32_t null_group_ = -1;
   std::vector<int32_t> groups_in_order_;
@@ -83,6 +85,10 @@ class TACRAOGroupBy : public TACRAO {
   // The groups' values of the input columns that can be read, by link.
   std::vector<TACRVariant> group_rows_;
   std::vector<int32_t> readable_;
+  // The input columns the aggregates read for the current row, and the row each was read for.
+  std::vector<TACRVariant> input_values_;
+  std::vector<uint32_t> input_read_;
+  uint32_t row_serial_ = 0;
 };
 
 }  // namespace acr
