@@ -23,6 +23,9 @@ void Wipe(std::vector<uint8_t>& bytes) {
   std::vector<uint8_t>().swap(bytes);
 }
 
+// Bytes of a chunk of records in memory at most (a chunk holds one record at least).
+constexpr int64_t kChunkBytes = 16384;
+
 int32_t LimitFor(int32_t recordSize) {
   int64_t bytes = gMemoryLimitBytes.load();
   if (bytes <= 0) bytes = ACRMemoryManager().GetAvailableMemory() / 10;
@@ -41,6 +44,12 @@ TACRTemporaryRecordManager::TACRTemporaryRecordManager(int32_t recordSize, int32
   WriteBufferSize = WriteBufferRecords * RecordSize;
   WriteBuffer.resize(static_cast<size_t>(WriteBufferSize));
   MemoryRecordLimit = LimitFor(RecordSize);
+  while (ChunkShift < 20 && (int64_t{2} << ChunkShift) * RecordSize <= kChunkBytes) ++ChunkShift;
+}
+
+int32_t TACRTemporaryRecordManager::CapacityOfChunks() const {
+  return static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(MemoryChunks.size()) << ChunkShift, MemoryRecordLimit));
 }
 
 TACRTemporaryRecordManager::~TACRTemporaryRecordManager() {
@@ -57,7 +66,10 @@ TACRRecordID TACRTemporaryRecordManager::RecordIDOf(int64_t n) {
 }
 
 void TACRTemporaryRecordManager::ReleaseMemoryArea() {
-  Wipe(MemoryArea);
+  if (SecureTempData.load())
+    for (auto& chunk : MemoryChunks) std::memset(chunk.get(), 0, ChunkBytes());
+  MemoryChunks.clear();
+  MemoryChunks.shrink_to_fit();
   MemoryRecords = 0;
   MemoryCapacity = 0;
 }
@@ -74,15 +86,13 @@ void TACRTemporaryRecordManager::EmptyTable(int32_t) {
 bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID& recordID, int32_t) {
   const int64_t n = RecordCount;
   if (n >= (int64_t{1} << 48) - 1) RaiseACR(10126, n, (int64_t{1} << 48) - 1);
-  if (MemoryRecords >= MemoryCapacity && MemoryCapacity < MemoryRecordLimit) {
-    const int32_t capacity = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{MemoryCapacity} + GrowBy, MemoryRecordLimit));
-    MemoryArea.resize(static_cast<size_t>(capacity) * static_cast<size_t>(RecordSize));
-    MemoryCapacity = capacity;
-  }
-  if (MemoryRecords < MemoryCapacity) {
-    std::memcpy(MemoryArea.data() + static_cast<size_t>(n) * RecordSize, recordBuffer,
-                static_cast<size_t>(RecordSize));
+  if (MemoryRecords < MemoryRecordLimit) {
+    // Rows in memory are the first ones: this is row MemoryRecords.
+    if (static_cast<size_t>(n >> ChunkShift) >= MemoryChunks.size()) {
+      MemoryChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes()));
+      MemoryCapacity = CapacityOfChunks();
+    }
+    std::memcpy(MemoryRecord(n), recordBuffer, static_cast<size_t>(RecordSize));
     ++MemoryRecords;
   } else {
     if (!SpillFile_) SpillFile_ = std::make_unique<TACRTempFileStream>();
@@ -122,7 +132,7 @@ void TACRTemporaryRecordManager::FlushWriteBuffer() {
 void TACRTemporaryRecordManager::ReadRecordNo(int64_t n, void* buffer) {
   if (n < 0 || n >= RecordCount) RaiseACR(10126, n, RecordCount);
   if (n < MemoryRecordLimit) {
-    std::memcpy(buffer, MemoryArea.data() + static_cast<size_t>(n) * RecordSize, static_cast<size_t>(RecordSize));
+    std::memcpy(buffer, MemoryRecord(n), static_cast<size_t>(RecordSize));
     return;
   }
   // Records still in the write buffer are served from it (as if written out first).
@@ -200,7 +210,11 @@ void TACRTemporaryRecordManager::SaveToStream(TACRStream& stream) {
   WriteValueChecked<int32_t>(stream, MemoryCapacity, 11211);
   WriteValueChecked<int32_t>(stream, MemoryRecordLimit, 11212);
   WriteValueChecked<int32_t>(stream, GrowBy, 11213);
-  if (MemoryCapacity > 0) WriteStreamChecked(MemoryArea.data(), MemoryRecords * RecordSize, stream, 11214);
+  if (MemoryCapacity > 0)
+    for (int64_t n = 0; n < MemoryRecords; n += int64_t{1} << ChunkShift) {
+      const int64_t records = std::min<int64_t>(MemoryRecords - n, int64_t{1} << ChunkShift);
+      WriteStreamChecked(MemoryRecord(n), static_cast<int32_t>(records * RecordSize), stream, 11214);
+    }
   const int64_t spillSize = RecordCount > MemoryRecordLimit && SpillFile_ ? SpillFile_->GetSize() : 0;
   WriteValueChecked<int64_t>(stream, spillSize, 11226);
   if (spillSize > 0) {
@@ -235,12 +249,13 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
   const int64_t remaining = stream.GetSize() - stream.GetPosition();
   if (memoryBytes > remaining) RaiseBadStreamItem(stream, 11225, memoryBytes);
 
-  std::vector<uint8_t> area;
-  if (memoryCapacity > 0) {
-    // Room for what is stored now; the area grows again by GrowBy as records arrive.
-    area.resize(static_cast<size_t>(memoryBytes));
-    ReadStreamChecked(area.data(), static_cast<int32_t>(memoryBytes), stream, 11225);
-  }
+  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  if (memoryCapacity > 0)
+    for (int64_t n = 0; n < memoryRecords; n += int64_t{1} << ChunkShift) {
+      const int64_t records = std::min<int64_t>(memoryRecords - n, int64_t{1} << ChunkShift);
+      chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes()));
+      ReadStreamChecked(chunks.back().get(), static_cast<int32_t>(records * RecordSize), stream, 11225);
+    }
   const int64_t spillSize = ReadValueChecked<int64_t>(stream, 11227);
   const int64_t expectedSpill = count > limit ? (count - limit) * RecordSize : 0;
   if (spillSize != expectedSpill || spillSize > stream.GetSize() - stream.GetPosition())
@@ -257,9 +272,9 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
   WriteBuffer.assign(static_cast<size_t>(writeBufferSize), 0);
   MemoryRecordLimit = limit;
   GrowBy = growBy;
-  MemoryArea = std::move(area);
+  MemoryChunks = std::move(chunks);
   MemoryRecords = memoryRecords;
-  MemoryCapacity = memoryRecords;
+  MemoryCapacity = CapacityOfChunks();
   SpillFile_ = std::move(spill);
   RecordCount = count;
 }

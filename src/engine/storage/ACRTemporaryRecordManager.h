@@ -1,5 +1,6 @@
 // The record store of temporary tables: rows are appended and never move; the first ones
-// stay in one growing memory area, those past the memory limit go to a temporary file
+// stay in memory, in chunks of about 16 KB (a new chunk when the last is full, so rows kept
+// are never copied or cleared again as the table grows), those past the memory limit go to a temporary file
 // through a small write buffer. No lock of its own beyond the base's: the temporary table
 // is used by one cursor's thread at a time.
 #pragma once
@@ -22,7 +23,8 @@ int64_t TemporaryTableMemoryLimit();
 
 // The spill file is a temporary file of the engine's own: encrypted with a key of its own while
 // SecureTempData is set, removed when the manager lets it go.
-// Record n lives in the memory area at n * RecordSize while n < MemoryRecordLimit, else at
+// Record n lives in memory (chunk n / ChunkRecords, at (n % ChunkRecords) * RecordSize) while
+// n < MemoryRecordLimit, else at
 // (n - MemoryRecordLimit) * RecordSize of the spill file (or, until flushed, in the write
 // buffer). Its identifier is n as 48 bits: PageNo the low 32, PageItemNo the high 16.
 //
@@ -32,9 +34,9 @@ int64_t TemporaryTableMemoryLimit();
 //   WriteBufferRecords Int32  11208 / 11219
 //   WriteBufferSize    Int32  11209 / 11220   WriteBufferRecords * record size
 //   MemoryRecords      Int32  11210 / 11221   min(count, limit)
-//   MemoryCapacity     Int32  11211 / 11222
+//   MemoryCapacity     Int32  11211 / 11222   records the memory has room for (at most the limit)
 //   MemoryRecordLimit  Int32  11212 / 11223
-//   GrowBy             Int32  11213 / 11224
+//   GrowBy             Int32  11213 / 11224   kept in the form (memory now grows by chunks)
 //   memory records     MemoryRecords * record size bytes, only when MemoryCapacity > 0 (11214 / 11225)
 //   spill size         Int64  11226 / 11227   (count - limit) * record size, or 0
 //   spill bytes        spill-size bytes
@@ -76,8 +78,16 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
   void FlushWriteBuffer();
   void ReleaseMemoryArea();
   void DropSpillFile();
+  uint8_t* MemoryRecord(int64_t n) const {
+    return MemoryChunks[static_cast<size_t>(n >> ChunkShift)].get() +
+           static_cast<size_t>(n & ((int64_t{1} << ChunkShift) - 1)) * static_cast<size_t>(RecordSize);
+  }
+  size_t ChunkBytes() const { return (size_t{1} << ChunkShift) * static_cast<size_t>(RecordSize); }
+  int32_t CapacityOfChunks() const;
 
-  std::vector<uint8_t> MemoryArea;
+  // Records per chunk: 2^ChunkShift.
+  int32_t ChunkShift = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> MemoryChunks;
   std::vector<uint8_t> WriteBuffer;
   std::unique_ptr<TACRTempFileStream> SpillFile_;
 };

@@ -90,6 +90,55 @@ TEST_F(TemporaryRecords, SavedWithSpilledRowsLoadsEveryRowAndKeepsAppending) {
   for (int64_t n = 0; n < count + 6; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
 }
 
+// Rows of several sizes, so that memory holds one, a few or many rows per chunk: saved while
+// the last chunk is part full, loaded, appended past the memory limit; every row reads back.
+TEST_F(TemporaryRecords, RowsOfAnySizeCrossChunksAndLoadsMidChunk) {
+  for (const int32_t size : {16, 6000, 20000}) {
+    SCOPED_TRACE(size);
+    auto row = [&](int64_t n) {
+      Row r(static_cast<size_t>(size));
+      for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(n * 31 + i * 7);
+      return r;
+    };
+    auto append = [&](TACRTemporaryRecordManager& m, int64_t n) {
+      TACRRecordID id;
+      Row r = row(n);
+      ASSERT_TRUE(m.InsertRecord(r.data(), id, -2));
+      EXPECT_EQ(TACRTemporaryRecordManager::RecordNumber(id), n);
+    };
+    auto readsBack = [&](TACRTemporaryRecordManager& m, int64_t count) {
+      Row r(static_cast<size_t>(size));
+      for (int64_t n = 0; n < count; ++n) {
+        m.ReadRecordNo(n, r.data());
+        EXPECT_EQ(r, row(n)) << n;
+      }
+    };
+    constexpr int64_t kMemoryRows = 7, kSaved = 5, kAll = 12;
+    SetTemporaryTableMemoryLimit(int64_t{size} * kMemoryRows);
+    TACRTemporaryRecordManager m(size, 2, 1);
+    ASSERT_EQ(m.MemoryRecordLimit, kMemoryRows);
+    for (int64_t n = 0; n < kSaved; ++n) append(m, n);
+    readsBack(m, kSaved);
+    TACRMemoryStream s;
+    m.SaveToStream(s);
+    TACRTemporaryRecordManager loaded(size, 2, 1);
+    s.SetPosition(0);
+    loaded.LoadFromStream(s);
+    ASSERT_EQ(loaded.GetRecordCount(), kSaved);
+    for (int64_t n = kSaved; n < kAll; ++n) append(loaded, n);
+    EXPECT_EQ(loaded.MemoryRecords, kMemoryRows);
+    EXPECT_NE(loaded.SpillFile(), nullptr);
+    readsBack(loaded, kAll);
+    // Saved again with rows spilled, and loaded once more.
+    TACRMemoryStream again;
+    loaded.SaveToStream(again);
+    TACRTemporaryRecordManager reloaded(size, 2, 1);
+    again.SetPosition(0);
+    reloaded.LoadFromStream(again);
+    readsBack(reloaded, kAll);
+  }
+}
+
 // Spilled rows on disk are encrypted while SecureTempData is set, and plain otherwise.
 TEST_F(TemporaryRecords, SpilledRowsAreEncryptedUnderSecureTempData) {
   for (bool secure : {false, true}) {
