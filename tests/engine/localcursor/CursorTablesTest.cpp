@@ -330,13 +330,18 @@ LinkedTables MakeLinkedTables(StoreEnv& env) {
   return {parent, t, child};
 }
 
+// The repair of the linked tables' T takes it exclusively, as a user's repair does.
+void AimAtLinkedT(TACRLocalCursor& repairing, StoreEnv& env) {
+  repairing.Session = &env.Session;
+  repairing.TableName = "T";
+  repairing.Exclusive = true;
+}
+
 TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
   StoreEnv env(StoreKind::Disk);
   auto [parent, t, child] = MakeLinkedTables(env);
   DamagedCursor repairing;
-  repairing.Session = &env.Session;
-  repairing.TableName = "T";
-  repairing.Exclusive = true;
+  AimAtLinkedT(repairing, env);
   std::string log;
   EXPECT_TRUE(repairing.RepairTable(log, nullptr)) << log;
   EXPECT_EQ(log.find("repair table failed"), std::string::npos) << log;
@@ -415,9 +420,7 @@ TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
     FaultIO counting({FaultIO::kWrite}, -1, EIO, ".db");
     counting.WritesFrom = kPastHeader;
     CountingDamagedCursor repairing(counting);
-    repairing.Session = &env.Session;
-    repairing.TableName = "T";
-    repairing.Exclusive = true;
+    AimAtLinkedT(repairing, env);
     std::string log;
     ScopedFileIO scope(counting);
     ASSERT_TRUE(repairing.RepairTable(log, nullptr)) << log;
@@ -429,9 +432,7 @@ TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
     StoreEnv env(StoreKind::Disk);
     auto [parent, t, child] = MakeLinkedTables(env);
     DamagedCursor repairing;
-    repairing.Session = &env.Session;
-    repairing.TableName = "T";
-    repairing.Exclusive = true;
+    AimAtLinkedT(repairing, env);
     std::string log;
     bool repaired = true;
     FaultIO io({FaultIO::kWrite}, at, EIO, ".db");
