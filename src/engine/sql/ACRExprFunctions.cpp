@@ -640,29 +640,7 @@ std::string TACRExprNodeSystem::Dump() const {
 bool IntegerValue(const TACRVariant& v, int64_t& out) {
   if (v.IsNull() || v.Data() == nullptr) return false;
   // The value's own bytes: the type is known, so no conversion is asked for.
-  auto read = [&](auto typed) {
-    std::memcpy(&typed, v.Data(), sizeof typed);
-    out = static_cast<int64_t>(typed);
-    return true;
-  };
-  switch (v.DataType()) {
-    case bftShortInt:
-      return read(int8_t{});
-    case bftSmallInt:
-      return read(int16_t{});
-    case bftInteger:
-      return read(int32_t{});
-    case bftLargeInt:
-      return read(int64_t{});
-    case bftByte:
-      return read(uint8_t{});
-    case bftWord:
-      return read(uint16_t{});
-    case bftCardinal:
-      return read(uint32_t{});
-    default:
-      return false;
-  }
+  return ReadExactInteger(v.Data(), v.DataType(), -1, out);
 }
 
 TACRExprNodeAggregated::TACRExprNodeAggregated(uint8_t op, bool distinct, bool descending)
