@@ -32,6 +32,20 @@ class TACRPageManager::Guard {
 
 namespace {
 
+// Hands `visit` the pages (sorted by number) in runs of consecutive numbers, up to a bound, so
+// that a store writes each run at once: a transaction's pages, mostly numbered in turn, take
+// few writes.
+template <class Visit>
+void ForEachRun(const std::vector<TACRPage*>& pages, Visit&& visit) {
+  constexpr size_t kMaxRun = 32;
+  for (size_t at = 0; at < pages.size();) {
+    size_t end = at + 1;
+    while (end < pages.size() && end - at < kMaxRun && pages[end]->PageNo == pages[end - 1]->PageNo + 1) ++end;
+    visit(pages.data() + at, static_cast<int32_t>(end - at));
+    at = end;
+  }
+}
+
 [[noreturn]] void Raise(int32_t code, std::string_view fmt, const std::vector<TACRFormatArg>& args = {}) {
   throw EACRException::CreateFmt(code, fmt, args);
 }
@@ -397,21 +411,16 @@ void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
   std::sort(pages.begin(), pages.end(), [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; });
   if (!BeginSpillPages(pages)) return;
   try {
-    // Pages whose numbers follow one another go to the store together (up to a bound), so a
-    // long transaction's new pages, mostly numbered in turn, take few writes.
-    constexpr size_t kMaxRun = 32;
-    for (size_t at = 0; at < pages.size();) {
-      size_t end = at + 1;
-      while (end < pages.size() && end - at < kMaxRun && pages[end]->PageNo == pages[end - 1]->PageNo + 1) ++end;
-      WritePages(pages.data() + at, static_cast<int32_t>(end - at));
-      for (; at < end; ++at) {
-        TACRPage* page = pages[at];
+    ForEachRun(pages, [&](TACRPage* const* run, int32_t count) {
+      WritePages(run, count);
+      for (int32_t i = 0; i < count; ++i) {
+        TACRPage* page = run[i];
         // A copy read before the page was given out again must not stand for it.
         RemovePageFromList(SharedPages, page->PageNo);
         TakeFromList(rec.Pages, page);
         ++PagesWrittenEarly;
       }
-    }
+    });
   } catch (...) {
     EndSpillPages(false);
     throw;
@@ -456,18 +465,35 @@ void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
 
 void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   uint32_t stamp = IncrementChangeStamp(kStampPartOther);
-  // Each page leaves the private list once written, so a failure part-way leaves written
-  // pages shared and clean and the rest private and dirty: every page stays in one list.
-  rec->Pages.Drain([&](std::unique_ptr<TACRPage>& slot) {
-    TACRPage* page = slot.get();
-    if (!page->Dirty) Raise(10822, kNotDirty, {page->PageNo});
-    if (page->UseCount > 0) Raise(10823, kUsedPage, {page->PageNo, page->UseCount});
-    WritePage(*page);
-    page->Dirty = false;
-    page->ChangeStamp = stamp;
-    RemovePageFromList(SharedPages, page->PageNo);
-    PutInList(SharedPages, std::move(slot));
-  });
+  // Every page is checked before any is written. They are written in page order, pages whose
+  // numbers follow one another in one write; each run's pages leave the private list once
+  // written, so a failure part-way leaves written pages shared and clean and the rest private
+  // and dirty: every page stays in one list.
+  std::vector<TACRPage*> pages;
+  pages.reserve(static_cast<size_t>(rec->Pages.Count()));
+  for (const auto& slot : rec->Pages.Items) {
+    if (!slot) continue;
+    if (!slot->Dirty) Raise(10822, kNotDirty, {slot->PageNo});
+    if (slot->UseCount > 0) Raise(10823, kUsedPage, {slot->PageNo, slot->UseCount});
+    pages.push_back(slot.get());
+  }
+  std::sort(pages.begin(), pages.end(), [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; });
+  try {
+    ForEachRun(pages, [&](TACRPage* const* run, int32_t count) {
+      WritePages(run, count);
+      for (int32_t i = 0; i < count; ++i) {
+        TACRPage* page = run[i];
+        page->Dirty = false;
+        page->ChangeStamp = stamp;
+        RemovePageFromList(SharedPages, page->PageNo);
+        PutInList(SharedPages, TakeFromList(rec->Pages, page));
+      }
+    });
+  } catch (...) {
+    rec->Pages.Compact();
+    throw;
+  }
+  rec->Pages.Clear();
   for (int32_t pageNo : rec->FreedPageNos) {
     FreePageNo(pageNo);
     RemovePageFromList(SharedPages, pageNo);

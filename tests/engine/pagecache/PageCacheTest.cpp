@@ -319,9 +319,10 @@ TEST(PageCache, FailedCommitKeepsEveryPageInOneList) {
   store.ReleasePage(p1);
   store.ReleasePage(p2);
   store.failWrites.insert(second);
+  // The two pages follow one another: they are written as one run, which failed as a whole.
   ExpectCode(99002, [&] { store.CommitSessionPages(A); });
-  EXPECT_EQ(store.PrivatePageCount(A), 1);
-  EXPECT_EQ(store.SharedPageCount(), 1);
+  EXPECT_EQ(store.PrivatePageCount(A), 2);
+  EXPECT_EQ(store.SharedPageCount(), 0);
   store.failWrites.clear();
   store.CommitSessionPages(A);
   EXPECT_EQ(store.PrivatePageCount(A), 0);

@@ -368,5 +368,56 @@ TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback)
   }
 }
 
+// A commit writes its pages in page order, those whose numbers follow one another in one
+// write (each enciphered on its own number); a page apart from the others goes alone.
+TEST(DiskPageManager, ACommitsPagesGoToTheFileInRunsOfFollowingNumbers) {
+  for (const std::string key : {"", "key"}) {
+    SCOPED_TRACE(key.empty() ? "plain" : "enciphered");
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 256, 4, key)->CloseDatabaseFile();
+    RecordingIO io;
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path, false, key);
+    TACRPage* lone = pm->AddPage(1);
+    const int32_t loneNo = lone->PageNo;
+    pm->ReleasePage(lone);
+    pm->CommitSessionPages(1, true);
+    constexpr int32_t kAdded = 40;
+    std::vector<int32_t> numbers;
+    for (int32_t k = 0; k < kAdded; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      std::memset(page->GetData(), 'a' + k % 26, 16);
+      numbers.push_back(page->PageNo);
+      pm->ReleasePage(page);
+    }
+    ASSERT_EQ(numbers.back(), numbers.front() + kAdded - 1);
+    TACRPage* again = pm->GetPage(1, loneNo);
+    std::memset(again->GetData(), 'z', 16);
+    again->Dirty = true;
+    pm->ReleasePage(again);
+    const size_t from = io.Count();
+    pm->CommitSessionPages(1, true);
+    const std::vector<FileOp> ops = io.Ops();
+    int64_t pageWrites = 0;
+    for (size_t i = from; i < ops.size(); ++i)
+      if (ops[i].Kind == FileOp::kWrite && ops[i].Path == path && ops[i].Offset >= pm->FirstPageOffset &&
+          ops[i].Data.size() >= 256)
+        ++pageWrites;
+    // The lone page, and the forty in two runs of at most 32 (map pages may add a few).
+    EXPECT_LE(pageWrites, 6);
+    EXPECT_EQ(Problems(*pm), "");
+    auto other = OpenDb(path, false, key);
+    for (int32_t k = 0; k < kAdded; ++k) {
+      TACRPage* page = other->GetPage(3, numbers[k]);
+      EXPECT_EQ(page->GetData()[15], 'a' + k % 26) << numbers[k];
+      other->ReleasePage(page);
+    }
+    TACRPage* stored = other->GetPage(3, loneNo);
+    EXPECT_EQ(stored->GetData()[15], 'z');
+    other->ReleasePage(stored);
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
