@@ -144,11 +144,13 @@ void TACRDiskDatabaseData::CreateDatabase(const TACRConnectParams& params) {
   if (PageSize < 0 || PageSize > 65535 || ExtentPageCount < 0 || ExtentPageCount > 65535) throw ERangeError();
   auto pm = std::make_unique<TACRDiskPageManager>(LockParams);
   pm->CryptoInfo = CryptoInfo;
+  // The new file is filled without a journal and made durable once, name and all, when whole.
   pm->CreateDatabaseFile(params.DatabaseFileName, params.DatabaseFileNameWide, static_cast<uint16_t>(PageSize),
-                         static_cast<uint16_t>(ExtentPageCount));
+                         static_cast<uint16_t>(ExtentPageCount), true);
   try {
     CreateSystemFiles(*pm, MaxSessionCount);
     pm->CommitSessionPages(kSystemSessionID, true);
+    pm->EndCreation();
   } catch (...) {
     pm->RollbackSessionPages(kSystemSessionID);
     pm->CloseDatabaseFile();

@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDiskPageManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/foundation/ACRFileStream.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRFileIO.h"
 #include "engine/storage/ACRRollbackJournal.h"
 
 namespace acr {
@@ -189,7 +191,7 @@ int64_t TACRDiskPageManager::FindHeaderOffset(bool validateAtStart) {
 // ---- create, open, close -------------------------------------------------------------------
 
 void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const std::u16string& fileNameW,
-                                             uint16_t pageSize, uint16_t extentPageCount) {
+                                             uint16_t pageSize, uint16_t extentPageCount, bool unjournaled) {
   if (file_.IsOpen()) RaiseACR(10461, file_name_);
   Header = TACRDatabaseHeader{};
   Header.PageSize = pageSize;
@@ -199,6 +201,17 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
   file_.CreateFile(fileName, fileNameW);
   file_name_ = file_.DisplayName();
   try {
+    if (unjournaled) {
+      // No other handle has the file open (the creation holds it exclusively), so no unit owns
+      // a journal beside it: one left there holds images of the file that was cut, and must
+      // not be applied to the new one.
+      const std::string journal = JournalFileName();
+      if (FileIO().Unlink(journal) != 0 && errno != ENOENT) {
+        const int err = errno;
+        RaiseACR(11297, journal, std::string(std::strerror(err)));
+      }
+      creating_ = true;
+    }
     ExtraSize = kDefaultExtraSize;
     BuildCryptoCheckBlock(CryptoInfo, Header.CheckBlock, &cipher_);
     if (CryptoInfo.CryptoAlgorithm == craNone) cipher_.reset();
@@ -211,11 +224,24 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
     free_space_->InitializeFreeSpaceMap();
     TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
   } catch (...) {
+    creating_ = false;
     free_space_.reset();
     file_.CloseFile();
     PageSize = 0;
     throw;
   }
+}
+
+// The file and its name reach the disk before the creation is reported: a new file's units
+// kept no journal, so this is the point from which it is relied on.
+void TACRDiskPageManager::EndCreation() {
+  if (!creating_) return;
+  file_.FlushFileBuffers();
+  if (FileIO().SyncDirectory(file_name_) != 0) {
+    const int err = errno;
+    RaiseACR(30379, file_name_, err, std::string(std::strerror(err)));
+  }
+  creating_ = false;
 }
 
 void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const std::u16string& fileNameW,
@@ -266,6 +292,7 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
 
 void TACRDiskPageManager::CloseDatabaseFile() {
   if (!file_.IsOpen()) return;
+  creating_ = false;
   // Allocations still open (pages written straight into the file) end with the file.
   if (unit_pending_) {
     BeginWriteUnit();
@@ -680,7 +707,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
 }
 
 void TACRDiskPageManager::OpenJournalUnit() {
-  if (ReadOnly || !file_.IsOpen()) return;
+  if (ReadOnly || !file_.IsOpen() || creating_) return;
   if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
     RaiseACR(11287, file_name_);
   try {

@@ -40,8 +40,12 @@ class TACRDiskPageManager : public TACRPageManager {
   ~TACRDiskPageManager() override;
 
   // Creates a new database file, held open exclusively: header and pages 0..2 (the maps).
+  // `unjournaled`: the units that fill the new file keep no journal (the file held no database
+  // before, so there is nothing to put back) until EndCreation makes the file and its name
+  // durable; a journal left beside an earlier file of that name goes.
   void CreateDatabaseFile(const std::string& fileName, const std::u16string& fileNameW, uint16_t pageSize,
-                          uint16_t extentPageCount);
+                          uint16_t extentPageCount, bool unjournaled = false);
+  void EndCreation();
   // Opens and checks a database file; readOnly comes back true when it could only be read.
   // A hot rollback journal beside it is applied before anything is read.
   void OpenDatabaseFile(const std::string& fileName, const std::u16string& fileNameW, bool& readOnly,
@@ -202,6 +206,7 @@ class TACRDiskPageManager : public TACRPageManager {
   std::atomic<bool> unit_journaled_{false};
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
+  bool creating_ = false;              // a new file is being filled: its units keep no journal
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header

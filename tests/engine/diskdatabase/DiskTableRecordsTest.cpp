@@ -1174,6 +1174,49 @@ TEST(DiskTableRecords, AutoincInsertsSurviveEveryPowerLossCut) {
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
+// A new database is filled without a journal and made durable, name and all, once whole; its
+// first table then commits in a journalled unit. From the moment the creation is reported,
+// every file a power loss could leave opens, passes the checker and holds what was reported
+// (the database, then its table, then a row); before it, nothing is promised.
+TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceReported) {
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  const std::string path = dir.File("new.db");
+  PowerLossTrace t;
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);
+    Library lib(path);
+    t.Reported.emplace_back(io.Count(), 1);
+    // The creation wrote no journal: it had nothing to put back.
+    for (const FileOp& op : io.Ops()) EXPECT_NE(op.Path, path + "-journal") << op.Kind;
+    lib.Create("Counter", kCounter, *PrimaryKey("Key", "ID"));
+    t.Reported.emplace_back(io.Count(), 2);
+    CounterCursor c(lib);
+    c.Insert(1, 1);
+    t.Reported.emplace_back(io.Count(), 3);
+  }
+  t.Ops = io.Ops();
+  const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
+    if (reported == 0) return "";
+    try {
+      Library lib(image, false);
+      const std::string problems = Problems(*lib.db.DiskPageManager());
+      if (!problems.empty()) return "check: " + problems;
+      if (reported < 2) return "";
+      CounterCursor c(lib);
+      const auto rows = c.Rows();
+      if (rows.size() < (reported >= 3 ? 1u : 0u)) return "lost reported row";
+      if (rows.size() > 1 || (rows.size() == 1 && rows[0][2] != 1)) return "torn rows";
+      return "";
+    } catch (const EACRException& e) {
+      return "open: " + e.Message();
+    }
+  };
+  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
+  EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
+  EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
 // A record change that fails part-way (an I/O error at any read, write, size change or sync
 // of the file or its journal) leaves the table as the file holds it, on a shared and on an
 // exclusive table: what this handle reads next is what the file holds, and its next change

@@ -64,6 +64,34 @@ TEST(Journal, HalfDoneUnitIsRolledBackWhenTheDatabaseOpens) {
   EXPECT_EQ(ReadAll(path), c.before);
 }
 
+// A new file is filled without a journal; a hot journal left beside an earlier file of the
+// same name belongs to the file that was cut, and is never applied to the new one.
+TEST(Journal, ANewFileMadeWithoutAJournalDropsOneLeftBesideItsName) {
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("new");
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  TACRDiskPageManager pm(FastLocks());
+  pm.CreateDatabaseFile(path, u"", 256, 4, true);
+  TACRPage* page = pm.AddPage(kSystemSessionID);
+  page->GetData()[0] = 'N';
+  const int32_t no = page->PageNo;
+  pm.ReleasePage(page);
+  pm.CommitSessionPages(kSystemSessionID, true);
+  pm.EndCreation();
+  pm.CloseDatabaseFile();
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  const Bytes made = ReadAll(path);
+  auto again = OpenDb(path);
+  EXPECT_EQ(Problems(*again), "");
+  TACRPage* stored = again->GetPage(1, no);
+  EXPECT_EQ(stored->GetData()[0], 'N');
+  again->ReleasePage(stored);
+  again->CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), made);
+}
+
 TEST(Journal, DamagedJournalHeaderIsDroppedAndTornRecordsEndIt) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);

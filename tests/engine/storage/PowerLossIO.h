@@ -334,6 +334,8 @@ inline PowerLossVerdict CheckPowerLossImages(
           key += std::to_string(reported);
           if (!seen.insert(key).second) continue;
           ++v.Images;
+          // A database the run itself creates may be missing until something was reported.
+          if (!db && reported == 0 && t.Initial.count(dbName) == 0) continue;
           std::string problem = "gone the database is gone";
           if (db) {
             WriteAll(imagePath, *db);
