@@ -577,17 +577,24 @@ std::vector<uint8_t> TBlobField::GetAsBytes() const {
   return out;
 }
 
-void TBlobField::SetAsBytes(const std::vector<uint8_t>& v) {
-  if (DataSet() == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {FieldName});
-  auto stream = DataSet()->CreateBlobStream(*this, bmWrite);
-  if (!v.empty()) stream->Write(v.data(), static_cast<int64_t>(v.size()));
+namespace {
+// Replaces a BLOB field's value with the bytes given.
+void WriteBlob(TBlobField& field, const void* data, size_t size) {
+  if (field.DataSet() == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {field.FieldName});
+  auto stream = field.DataSet()->CreateBlobStream(field, bmWrite);
+  if (size != 0) stream->Write(data, static_cast<int64_t>(size));
 }
+}  // namespace
+
+void TBlobField::SetAsBytes(const std::vector<uint8_t>& v) { WriteBlob(*this, v.data(), v.size()); }
 
 std::string TBlobField::GetAsString() const {
   std::vector<uint8_t> b = GetAsBytes();
   return {b.begin(), b.end()};
 }
-void TBlobField::SetAsString(const std::string& v) { SetAsBytes({v.begin(), v.end()}); }
+// Written from the text itself: a memo of a topic's reply is a kilobyte or more, and a byte
+// copy into a vector first cost as much as storing it.
+void TBlobField::SetAsString(const std::string& v) { WriteBlob(*this, v.data(), v.size()); }
 TDBValue TBlobField::GetAsVariant() const { return TDBValue::Bytes(GetAsBytes()); }
 void TBlobField::SetAsVariant(const TDBValue& v) { SetAsBytes(v.AsBytes()); }
 
