@@ -298,6 +298,21 @@ TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
   }
 }
 
+// A database of 256-byte pages, plain or enciphered, opened again under a recorder.
+struct RecordedDb {
+  explicit RecordedDb(const std::string& key) : path(Made(dir, key)), scope(io), pm(OpenDb(path, false, key)) {}
+  static std::string Made(const ScratchDir& dir, const std::string& key) {
+    const std::string path = dir.File("db");
+    CreateDb(path, 256, 4, key)->CloseDatabaseFile();
+    return path;
+  }
+  ScratchDir dir;
+  std::string path;
+  RecordingIO io;
+  ScopedFileIO scope;
+  std::unique_ptr<TACRDiskPageManager> pm;
+};
+
 // A session's changed pages past the bound: the pages it added are written ahead of the commit
 // (the file grown by several extents at once, nothing journalled or synced for them), those
 // numbered in turn in one write, so the session holds at most about the bound; they read back
@@ -306,12 +321,10 @@ TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
 TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback) {
   for (const std::string key : {"", "key"}) {
     SCOPED_TRACE(key.empty() ? "plain" : "enciphered");
-    ScratchDir dir;
-    const std::string path = dir.File("db");
-    CreateDb(path, 256, 4, key)->CloseDatabaseFile();
-    RecordingIO io;
-    ScopedFileIO scope(io);
-    auto pm = OpenDb(path, false, key);
+    RecordedDb db(key);
+    const std::string& path = db.path;
+    RecordingIO& io = db.io;
+    auto& pm = db.pm;
     pm->MaxSessionPages = 8;
     TACRPage* first = pm->AddPage(1);
     pm->ReleasePage(first);
@@ -373,12 +386,8 @@ TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback)
 TEST(DiskPageManager, ACommitsPagesGoToTheFileInRunsOfFollowingNumbers) {
   for (const std::string key : {"", "key"}) {
     SCOPED_TRACE(key.empty() ? "plain" : "enciphered");
-    ScratchDir dir;
-    const std::string path = dir.File("db");
-    CreateDb(path, 256, 4, key)->CloseDatabaseFile();
-    RecordingIO io;
-    ScopedFileIO scope(io);
-    auto pm = OpenDb(path, false, key);
+    RecordedDb db(key);
+    TACRDiskPageManager* pm = db.pm.get();
     TACRPage* lone = pm->AddPage(1);
     const int32_t loneNo = lone->PageNo;
     pm->ReleasePage(lone);
@@ -396,18 +405,18 @@ TEST(DiskPageManager, ACommitsPagesGoToTheFileInRunsOfFollowingNumbers) {
     std::memset(again->GetData(), 'z', 16);
     again->Dirty = true;
     pm->ReleasePage(again);
-    const size_t from = io.Count();
+    const size_t from = db.io.Count();
     pm->CommitSessionPages(1, true);
-    const std::vector<FileOp> ops = io.Ops();
+    const std::vector<FileOp> ops = db.io.Ops();
     int64_t pageWrites = 0;
     for (size_t i = from; i < ops.size(); ++i)
-      if (ops[i].Kind == FileOp::kWrite && ops[i].Path == path && ops[i].Offset >= pm->FirstPageOffset &&
+      if (ops[i].Kind == FileOp::kWrite && ops[i].Path == db.path && ops[i].Offset >= pm->FirstPageOffset &&
           ops[i].Data.size() >= 256)
         ++pageWrites;
     // The lone page, and the forty in two runs of at most 32 (map pages may add a few).
     EXPECT_LE(pageWrites, 6);
     EXPECT_EQ(Problems(*pm), "");
-    auto other = OpenDb(path, false, key);
+    auto other = OpenDb(db.path, false, key);
     for (int32_t k = 0; k < kAdded; ++k) {
       TACRPage* page = other->GetPage(3, numbers[k]);
       EXPECT_EQ(page->GetData()[15], 'a' + k % 26) << numbers[k];

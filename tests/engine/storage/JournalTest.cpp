@@ -48,14 +48,20 @@ Crashed CrashMidUnit(const ScratchDir& dir) {
   return c;
 }
 
+// The crashed unit's files copied beside each other under a new name (its path).
+std::string PlaceCrashed(const ScratchDir& dir, const Crashed& c, const std::string& name) {
+  const std::string path = dir.File(name);
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  return path;
+}
+
 TEST(Journal, HalfDoneUnitIsRolledBackWhenTheDatabaseOpens) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);
   ASSERT_NE(c.db, c.before);
   ASSERT_FALSE(c.journal.empty());
-  const std::string path = dir.File("copy");
-  WriteAll(path, c.db);
-  WriteAll(path + "-journal", c.journal);
+  const std::string path = PlaceCrashed(dir, c, "copy");
   auto pm = OpenDb(path);
   EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
   EXPECT_EQ(pm->GetPageCount(), 4);
@@ -69,9 +75,7 @@ TEST(Journal, HalfDoneUnitIsRolledBackWhenTheDatabaseOpens) {
 TEST(Journal, ANewFileMadeWithoutAJournalDropsOneLeftBesideItsName) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);
-  const std::string path = dir.File("new");
-  WriteAll(path, c.db);
-  WriteAll(path + "-journal", c.journal);
+  const std::string path = PlaceCrashed(dir, c, "new");
   TACRDiskPageManager pm(FastLocks());
   pm.CreateDatabaseFile(path, u"", 256, 4, true);
   TACRPage* page = pm.AddPage(kSystemSessionID);
@@ -156,9 +160,7 @@ TEST(Journal, RecordReachingPastTheLargestOffsetEndsTheJournal) {
 TEST(Journal, ReadOnlyOpenRefusesAHotJournalAndChangesNothing) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);
-  const std::string path = dir.File("copy");
-  WriteAll(path, c.db);
-  WriteAll(path + "-journal", c.journal);
+  const std::string path = PlaceCrashed(dir, c, "copy");
   TACRDiskPageManager pm(FastLocks());
   bool readOnly = true;
   EXPECT_EQ(CodeOf([&] { pm.OpenDatabaseFile(path, u"", readOnly, false, false); }), 11299);
@@ -241,9 +243,7 @@ TEST(Journal, FailedCommitPutsTheFileBack) {
 TEST(Journal, UnreadableHotJournalFailsTheOpenAndLeavesBothFiles) {
   ScratchDir dir;
   const Crashed c = CrashMidUnit(dir);
-  const std::string path = dir.File("copy");
-  WriteAll(path, c.db);
-  WriteAll(path + "-journal", c.journal);
+  const std::string path = PlaceCrashed(dir, c, "copy");
   FaultIO io({FaultIO::kRead}, 0, EIO, "-journal");
   {
     ScopedFileIO scope(io);
