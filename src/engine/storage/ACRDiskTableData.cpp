@@ -318,6 +318,12 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     DropTableFiles();
   }
   TACRDiskPageManager& pm = *Database.DiskPageManager();
+  // The locks file's pages are written straight into the file as they are taken, in the
+  // allocations the unit's commit ends: a commit that fails rolls them back with it, but a
+  // failure before the commit would leave them in use (the rollback of the session's pages
+  // ends those allocations as done), so they are given back then.
+  TACRTableLocksFile locks(pm, Database.LockParams);
+  bool committing = false;
   Database.LockTablesByte(true, 10616);
   try {
     SetTableName(cursor.TableName);
@@ -330,7 +336,6 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     Entry.MostUpdatedFirstPageNo = mostUpdated.CreateFile(kSystemSessionID, Entry.TableID);
     TACRTablePFSMapFile pfs(pm, nullptr);
     Entry.PFSMapFirstPageNo = pfs.CreateFile(Entry.TableID);
-    TACRTableLocksFile locks(pm, Database.LockParams);
     Entry.TableLocksFirstPageNo = locks.CreateFile(Database.MaxSessionCount, Entry.TableID);
     Database.TableList()->AddTable(Entry);
     // The definitions are written in the entry's unit: a table is listed only whole (a
@@ -343,8 +348,10 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(pm, nullptr);
     MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
     SaveMostUpdated(kSystemSessionID);
+    committing = true;
     Commit(kSystemSessionID);
   } catch (...) {
+    if (!committing && locks.FirstPageNo() >= 0) locks.GiveBack();
     pm.RollbackSessionPages(kSystemSessionID);
     MostUpdated.reset();
     pm.UnlockTablesByte(true);
@@ -375,24 +382,11 @@ void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
 void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreForeignKeys) {
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   LockListedTable(kSystemSessionID, kLockX, 10783, 10780);
-  bool unlocked = false;
   try {
     OpenTableObjects(kSystemSessionID);
     TACRTableData::DeleteTable(session, ignoreForeignKeys, true);
-    Database.LockTablesByte(true, 10785);
-    try {
-      Database.TableList()->Refresh();
-      Database.TableList()->DeleteTable(Entry.TableName);
-      Commit(kSystemSessionID);
-    } catch (...) {
-      pm.UnlockTablesByte(true);
-      throw;
-    }
-    Database.UnlockTablesByte(true, 10786);
-    // The pages are freed while the table is still held: whoever waited for its lock with the
-    // entry it read before the entry left the list gets the lock only after that, and then
-    // finds the entry gone. The lock is the locks file's mutex: it goes before that file is
-    // opened for its own deletion, which the same unit commits.
+    // The entry leaves the list and every page of the table is freed in one unit: a failure
+    // leaves the table listed and whole, never gone from the list with its pages in use.
     if (IndexManager() != nullptr && IndexManager()->IndexDefs.GetCount() > 0)
       IndexManager()->DropAllIndexes(kSystemSessionID);
     DiskRecords().RefreshMap(kSystemSessionID);
@@ -403,21 +397,35 @@ void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreFore
     meta.DeleteFile(kSystemSessionID, Entry.MetadataFirstPageNo);
     TACRTableMostUpdatedFile mostUpdated(pm, nullptr);
     mostUpdated.DeleteFile(kSystemSessionID, Entry.MostUpdatedFirstPageNo);
-    unlocked = true;
-    UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+    // The X held here is the locks file's mutex: the file is read under it.
     TACRTableLocksFile locks(pm, Database.LockParams);
-    if (locks.Open(Entry.TableLocksFirstPageNo)) locks.DeleteFile();
-    Commit(kSystemSessionID);
+    if (locks.Open(Entry.TableLocksFirstPageNo, true)) locks.DeleteFile();
+    // The table is held until the unit is in the file: whoever waited for its lock with the
+    // entry it read before gets the lock only then, and finds the entry gone.
+    Database.LockTablesByte(true, 10785);
+    try {
+      Database.TableList()->Refresh();
+      Database.TableList()->DeleteTable(Entry.TableName);
+      Commit(kSystemSessionID);
+    } catch (...) {
+      pm.UnlockTablesByte(true);
+      throw;
+    }
+    Database.UnlockTablesByte(true, 10786);
   } catch (...) {
     CloseTableObjects(kSystemSessionID);
     pm.RollbackSessionPages(kSystemSessionID);
-    if (!unlocked) {
-      try {
-        UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
-      } catch (const EACRException&) {
-      }
+    try {
+      UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+    } catch (const EACRException&) {
     }
     throw;
+  }
+  // The table is gone: a lock that cannot be let go no longer guards anything of it, and
+  // the drop, which is in the file, is not reported as failed.
+  try {
+    UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
+  } catch (const EACRException&) {
   }
 }
 

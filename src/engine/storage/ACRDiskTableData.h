@@ -170,9 +170,9 @@ class TACRDiskTableData : public TACRTableData {
 
  private:
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
-  // pages; the table is held exclusively meanwhile, until only its locks file is left. Unless ignoreForeignKeys, a table that a
-  // foreign key links to or that holds one is refused (11481); with a session, the keys'
-  // partners in other tables are dropped first.
+  // pages, in one unit; the table is held exclusively until that unit is in the file.
+  // Unless ignoreForeignKeys, a table that a foreign key links to or that holds one is
+  // refused (11481); with a session, the keys' partners in other tables are dropped first.
   void DropTableFiles(TACRBaseSession* session = nullptr, bool ignoreForeignKeys = true);
   // The new table's foreign keys get their partners in the tables they name, and the
   // table's definitions are saved again with the partners' names; on failure the table goes.

@@ -285,19 +285,31 @@ void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID)
     }
   } catch (...) {
     FirstPageNo = -1;
-    // Each allocation is durable at once: the pages of a file that could not be written are
-    // given back, or they would stay in use with nothing reaching them.
-    for (int32_t no : taken) {
-      try {
-        pm_.FreeSpaceManager()->FreePage(no);
-      } catch (const EACRException&) {
-        // The write's failure is the one to report; an exclusive open gives the page back.
-      }
-    }
+    GiveBackPages(taken);
     throw;
   }
   pages_ = std::move(pages);
   size_ = size;
+}
+
+// Each allocation is durable at once: the pages of a file that could not be written, or
+// that the work it was made for could not keep, are given back, or they would stay in use
+// with nothing reaching them.
+void TACRInternalLockedDBFile::GiveBackPages(const std::vector<int32_t>& pages) noexcept {
+  for (int32_t no : pages) {
+    try {
+      pm_.FreeSpaceManager()->FreePage(no);
+    } catch (...) {
+      // The work's failure is the one to report; an exclusive open gives the page back.
+    }
+  }
+}
+
+void TACRInternalLockedDBFile::GiveBack() noexcept {
+  GiveBackPages(pages_);
+  pages_.clear();
+  size_ = 0;
+  FirstPageNo = -1;
 }
 
 bool TACRInternalLockedDBFile::LockFile(bool exclusive) {
@@ -318,11 +330,15 @@ bool TACRInternalLockedDBFile::UnlockFileWait(int64_t timeoutMs, int32_t pauseMs
   return TryUntil(timeoutMs, pauseMs, [&] { return UnlockFile(false); }, *pm_.Wait);
 }
 
-bool TACRInternalLockedDBFile::OpenInternalFile(int32_t firstPageNo) {
+bool TACRInternalLockedDBFile::OpenInternalFile(int32_t firstPageNo, bool mutexHeld) {
   FirstPageNo = firstPageNo;
   if (firstPageNo <= kSystemDirectoryPageNo) {
     FirstPageNo = -1;
     RaiseACR(10697, int{file_type_}, firstPageNo);
+  }
+  if (mutexHeld) {
+    WalkChain();
+    return true;
   }
   if (!LockFileWait(600000, 0)) return false;
   try {

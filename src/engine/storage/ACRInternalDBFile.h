@@ -73,8 +73,13 @@ class TACRInternalLockedDBFile {
   TACRInternalLockedDBFile(TACRDiskPageManager& pageManager, uint16_t fileType);
 
   void CreateInternalFile(int64_t size, int32_t ownerID);
-  bool OpenInternalFile(int32_t firstPageNo);
+  // The chain is walked under the file's mutex, shared; a caller that holds the mutex
+  // exclusively already (`mutexHeld`) walks it under that.
+  bool OpenInternalFile(int32_t firstPageNo, bool mutexHeld = false);
   void DeleteFile();
+  // The pages of a file this object created go back at once (the work it was made for
+  // failed before its unit could reach it).
+  void GiveBack() noexcept;
   // Content transfers; an encrypted file must be read back with the position and count it was
   // written with.
   void DirectReadBuffer(void* buffer, int32_t count, int64_t position);
@@ -103,6 +108,7 @@ class TACRInternalLockedDBFile {
   std::vector<Piece> Pieces(int64_t position, int32_t count, const int32_t codes[3]);
   int64_t ByteOffset(int64_t position, int32_t code, bool mustBeInside);
   void WalkChain();
+  void GiveBackPages(const std::vector<int32_t>& pages) noexcept;
 
   TACRDiskPageManager& pm_;
   uint16_t file_type_;

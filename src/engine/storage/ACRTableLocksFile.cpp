@@ -38,9 +38,9 @@ int32_t TACRTableLocksFile::CreateFile(int32_t sessionCount, int32_t ownerID) {
   return file_.FirstPageNo;
 }
 
-bool TACRTableLocksFile::Open(int32_t firstPageNo) {
+bool TACRTableLocksFile::Open(int32_t firstPageNo, bool heldX) {
   n_ = 0;
-  if (!file_.OpenInternalFile(firstPageNo)) return false;
+  if (!file_.OpenInternalFile(firstPageNo, heldX)) return false;
   n_ = static_cast<int32_t>(file_.Size() / kRowsAndIDs);
   return true;
 }

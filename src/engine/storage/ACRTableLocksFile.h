@@ -31,8 +31,11 @@ class TACRTableLocksFile {
   // A new file of 11 * sessionCount bytes owned by the table; its first page.
   int32_t CreateFile(int32_t sessionCount, int32_t ownerID);
   // N := size div 11 when the file opens, else 0 (every lock but X then raises 10809).
-  bool Open(int32_t firstPageNo);
+  // `heldX`: the caller holds the table's X (the file's mutex) on this handle.
+  bool Open(int32_t firstPageNo, bool heldX = false);
   void DeleteFile();
+  // A file this object created, for a table whose creation failed, gives its pages back.
+  void GiveBack() noexcept { file_.GiveBack(); }
 
   bool LockTableInFile(int32_t sessionID, uint8_t lockType);
   bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);

@@ -390,44 +390,26 @@ TEST(CursorTablesDisk, RepairOfATableThatForeignKeysLinkKeepsTheKeys) {
   EXPECT_FALSE(AnyListedStartingWith(env.Session, ""));
 }
 
-// A DamagedCursor that notes how many writes to the file the repair had made when it last read
-// the table: the writes before that point make the copy and fill it.
-class CountingDamagedCursor : public DamagedCursor {
- public:
-  explicit CountingDamagedCursor(const FaultIO& io) : io_(io) {}
-  int32_t GetRecord(uint8_t mode) override {
-    if (RepairMode) WritesBeforeLastRead = io_.Calls();
-    return DamagedCursor::GetRecord(mode);
-  }
-  int WritesBeforeLastRead = 0;
-
- private:
-  const FaultIO& io_;
-};
-
-// A repair whose copy cannot be written (one write to the file fails, at each write that makes
-// or fills the copy in turn) fails and leaves the table as it was: its name, all its rows
-// (none lost to a row the copy could not take) and keys, the other tables' keys, and no copy
-// left behind. Seen from a new connection, with the file sound.
+// A repair that cannot write one of its writes to the file (each write of the whole repair
+// in turn: the copy's creation and filling, the file's header at the end of each unit, the
+// swap of names and keys, the damaged table's drop) fails and leaves the table as it was: its
+// name, all its rows (none lost to a row the copy could not take) and keys, the other tables'
+// keys, and no copy left behind. Seen from a new connection, with the file sound.
 TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
-  // Writes of the file's header are left out: a unit whose header write fails is not yet
-  // put back whole (an allocation stays in use), which is not the repair's to mend.
-  constexpr int64_t kPastHeader = 1;
-  int copyWrites = 0;
+  int repairWrites = 0;
   {
     StoreEnv env(StoreKind::Disk);
     MakeLinkedTables(env);
     FaultIO counting({FaultIO::kWrite}, -1, EIO, ".db");
-    counting.WritesFrom = kPastHeader;
-    CountingDamagedCursor repairing(counting);
+    DamagedCursor repairing;
     AimAtLinkedT(repairing, env);
     std::string log;
     ScopedFileIO scope(counting);
     ASSERT_TRUE(repairing.RepairTable(log, nullptr)) << log;
-    copyWrites = repairing.WritesBeforeLastRead;
+    repairWrites = counting.Calls();
   }
-  ASSERT_GT(copyWrites, 0);
-  for (int at = 0; at < copyWrites; ++at) {
+  ASSERT_GT(repairWrites, 0);
+  for (int at = 0; at < repairWrites; ++at) {
     SCOPED_TRACE("write " + std::to_string(at) + " fails");
     StoreEnv env(StoreKind::Disk);
     auto [parent, t, child] = MakeLinkedTables(env);
@@ -436,7 +418,6 @@ TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
     std::string log;
     bool repaired = true;
     FaultIO io({FaultIO::kWrite}, at, EIO, ".db");
-    io.WritesFrom = kPastHeader;
     {
       ScopedFileIO scope(io);
       CodeOf([&] { repaired = repairing.RepairTable(log, nullptr); });

@@ -1,7 +1,6 @@
 // An I/O layer that makes a chosen call fail: the n-th call (counted from 0) of the chosen
 // kinds on files whose path ends with a chosen suffix answers -1 with the chosen error (and,
-// for a dying disk, every such call after it too). Writes may be limited to those from an
-// offset on.
+// for a dying disk, every such call after it too).
 #pragma once
 
 #include <unistd.h>
@@ -21,9 +20,6 @@ class FaultIO : public TACRFileIO {
   FaultIO(std::set<Kind> kinds, int failAt, int err = EIO, std::string suffix = "", bool sticky = false)
       : kinds_(std::move(kinds)), fail_at_(failAt), err_(err), suffix_(std::move(suffix)), sticky_(sticky) {}
 
-  // Writes that start below this offset of the file are neither counted nor failed.
-  int64_t WritesFrom = 0;
-
   // Matching calls seen so far, and whether the chosen one failed.
   int Calls() const { return calls_; }
   bool Failed() const { return failed_; }
@@ -42,7 +38,7 @@ class FaultIO : public TACRFileIO {
     return TACRFileIO::PRead(fd, buffer, count, offset);
   }
   ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
-    if (offset >= WritesFrom && Hit(kWrite, PathOf(fd))) return -1;
+    if (Hit(kWrite, PathOf(fd))) return -1;
     return TACRFileIO::PWrite(fd, buffer, count, offset);
   }
   int Truncate(int fd, off_t size) override {
