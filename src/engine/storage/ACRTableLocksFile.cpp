@@ -70,9 +70,12 @@ bool TACRTableLocksFile::TakeMutex(bool exclusive) {
 bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType) {
   if (!TryUntil(kTableLocksMutexWaitMs, 1, [&] { return file_.LockFile(true); }, *pm_.Wait)) return false;
   if (lockType == kLockX) {
-    bool granted = false;
+    bool granted = true;
     try {
-      granted = !IsRowLockedByOthers(sessionID, kLockIS);
+      // Every other lock keeps X off: a cursor's IS, and a lock on the table by its name
+      // (S, IRW or RW), which is taken without an IS.
+      for (int32_t row : {kLockIS, kLockS, kLockIRW, kLockRW})
+        if (granted && IsRowLockedByOthers(sessionID, row)) granted = false;
     } catch (...) {
       file_.UnlockFile(true);
       throw;

@@ -152,6 +152,30 @@ TEST(DiskTableData, ALockWaitedForBehindADropFindsTheTableGone) {
   }
 }
 
+// A session that holds a table by its name, without a cursor, keeps another process's drop
+// and rename off it for as long as it holds it, whatever the lock's mode.
+TEST(DiskTableData, ATableLockedByNameKeepsAnotherProcesssDropAndRenameOff) {
+  for (const uint8_t mode : {kLockS, kLockIRW, kLockRW}) {
+    SCOPED_TRACE(LockTypeName(mode));
+    ScratchDir dir;
+    const std::string path = dir.File("held.db");
+    Library lib(path);
+    lib.Create("T", kTopic);
+    ASSERT_TRUE(lib.db.LockTable("T", lib.session.SessionID, mode));
+    ChildProcess child({TABLECHILD_PATH});
+    ASSERT_EQ(child.Ask("open " + path), "ok");
+    EXPECT_EQ(child.Ask("drop T"), "error 10783");
+    EXPECT_EQ(child.Ask("rename T U"), "error 10792");
+    EXPECT_EQ(child.Ask("exists T"), "yes");
+    ASSERT_TRUE(lib.db.UnlockTable("T", lib.session.SessionID));
+    EXPECT_EQ(child.Ask("rename T U"), "ok");
+    EXPECT_EQ(child.Ask("drop U"), "ok");
+    child.Send("quit");
+    EXPECT_EQ(child.Wait(), 0);
+    ExpectAcrcheckPasses(path);
+  }
+}
+
 // A definition the stores refuse (two fields of one name) is refused before the table of
 // that name is replaced: the stored table keeps its ID and its pages.
 TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {
