@@ -802,13 +802,17 @@ void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
 }
 
 void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
+  NoteLocalChange();
   OwnLock own(*this);
   if (sessionID == ActiveTransactionSessionID) {
     DiskRecords().ForgetMapBounds();  // the map pages go back with the session's pages
     FreePageMapView(sessionID);
     ActiveTransactionSessionID = -1;
     UsePageMapView(sessionID);  // the map and count from before the transaction
-    if (Exclusive) LoadMostUpdated(sessionID);
+    // The sequences and index roots as committed: the transaction's rollback reopens the
+    // table's indexes from these (a root made in the transaction is gone with its pages).
+    MostUpdated->File().ForgetContent();
+    LoadMostUpdated(sessionID);
   }
   if (--TransactionCount <= 0) {
     TransactionCount = 0;

@@ -1,6 +1,7 @@
 // The local session and the registry of database objects: sharing and freeing objects,
 // questions asked without a connection, failed connects, transactions and their refusals,
 // and connects and disconnects from several threads.
+#include <algorithm>
 #include <thread>
 
 #include "LocalCursorEnv.h"
@@ -222,6 +223,63 @@ TEST(LocalSession, AFailedCommitEndsTheTransaction) {
   reader.Close();
   writer.Close();
   env.Session.SetConnected(false);
+}
+
+// A transaction that gave an empty table's index its first page, or grew the index by many
+// pages, and rolled back leaves the table as committed: the next read locks' index searches
+// and counts, and the next writes, work from the committed rows.
+TEST(LocalSession, ReadLocksAfterRolledBackChangesSeeTheFile) {
+  StoreEnv env(StoreKind::Disk);
+  TACRIndexDefs indexes;
+  AddIndex(indexes, "ByID", {"ID"}, true);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 40}}), indexes);
+  c.SetIndexName("ByID");
+  void* key = c.AllocRecordBuffer();
+  c.InitRecordBuffer(key, false);
+  c.SearchKey = key;
+  c.KeyFieldCount = 1;
+  const auto found = [&](int32_t id) {
+    TACRVariant value;
+    value.SetAsInteger(id);
+    c.SetFieldFromVariant(FieldIndex(c, "ID"), value, key, false);
+    c.BeginRead();
+    const bool hit = c.FindKey(true) && GetInt(c, "ID") == id;
+    c.EndRead();
+    return hit;
+  };
+  const auto insert = [&](int32_t from, int32_t to) {
+    for (int32_t id = from; id < to; ++id) {
+      c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+      SetInt(c, "ID", id);
+      SetText(c, "Name", std::string(30, static_cast<char>('a' + id % 26)));
+      ASSERT_TRUE(c.PostRecord(true)) << c.StatusMessage;
+    }
+  };
+  struct Case {
+    const char* what;
+    int32_t from, to;     // rows inserted and rolled back
+    int32_t committed;    // rows 1..committed-1 committed before
+  };
+  int32_t have = 1;
+  for (const Case& k : {Case{"an empty table", 1, 4, 1}, Case{"a table growing its index", 100, 1600, 20}}) {
+    SCOPED_TRACE(k.what);
+    insert(have, k.committed);
+    have = std::max(have, k.committed);
+    EXPECT_FALSE(found(k.from));  // the read lock before, with nothing changed since
+    env.Session.StartTransaction();
+    insert(k.from, k.to);
+    EXPECT_TRUE(found(k.to - 1));
+    env.Session.Rollback();
+    for (int32_t id : {k.from, (k.from + k.to) / 2, k.to - 1}) EXPECT_FALSE(found(id)) << id;
+    for (int32_t id = 1; id < have; ++id) EXPECT_TRUE(found(id)) << id;
+    c.BeginRead();
+    EXPECT_EQ(c.GetRecordCount(), have - 1);
+    c.EndRead();
+  }
+  insert(2000, 2001);  // and writing goes on from the file's state
+  EXPECT_TRUE(found(2000));
+  c.SearchKey = nullptr;
+  c.FreeRecordBuffer(key);
 }
 
 // Sessions on several threads connect and disconnect to one file and to the in-memory
