@@ -134,6 +134,7 @@ void TACRDiskTableData::SaveMetadata(int32_t sessionID) {
 void TACRDiskTableData::LoadFromStream(TACRCursor*, TACRStream&) { RaiseACR(11668); }
 
 void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
+  NoteLocalChange();
   Opened = true;
   ReadNesting = 0;
   try {
@@ -159,6 +160,7 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
 }
 
 void TACRDiskTableData::CloseTableObjects(int32_t) {
+  NoteLocalChange();
   RecordManager.reset();
   MapList.reset();
   PFSMap.reset();
@@ -167,6 +169,7 @@ void TACRDiskTableData::CloseTableObjects(int32_t) {
 }
 
 void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code) {
+  if (mode != kLockS) NoteLocalChange();  // a write or a change of the table may follow
   TACRTableLockState& counters = SessionLocks[sessionID];
   // Another "S" of a session that holds one here is granted at once (no other session or
   // process can refuse it, and the first one checked the journal and holds the stamp): it
@@ -229,6 +232,7 @@ void TACRDiskTableData::LockListedTable(int32_t sessionID, uint8_t mode, int32_t
 }
 
 void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name) {
+  if (mode != kLockS) NoteLocalChange();  // what was written under it, also if it failed
   // The stamp goes before the lock: it is never held without one.
   if (mode == kLockS) {
     const auto it = SessionLocks.find(sessionID);
@@ -242,6 +246,7 @@ void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t 
 }
 
 void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID) {
+  NoteLocalChange();
   const auto it = SessionLocks.find(sessionID);
   if (it == SessionLocks.end()) return;
   for (; it->second.S > 0; --it->second.S) ReleaseChangeStamp();

@@ -201,6 +201,16 @@ class TACRDiskTableData : public TACRTableData {
   // page cache's hits among them).
   static constexpr uint64_t kHeldStampBit = TACRPageValidate::kHeldBit;
   std::atomic<uint64_t> HeldStamp{0};
+  // The outermost read lock rereads the page map and the most-updated state only when they
+  // may differ from the file: not when it holds the very stamp they were last read under and
+  // no session of this process has since begun or ended a write, a transaction or a reload of
+  // its own (each of those counts a local change; sessions change the state in memory only
+  // under such a frame, and their commits move the stamp), nor has this handle seen the
+  // header's stamp change meanwhile.
+  void NoteLocalChange() noexcept { LocalChanges.fetch_add(1, std::memory_order_acq_rel); }
+  std::atomic<uint64_t> LocalChanges{0};
+  uint64_t SharedStateStamp = 0;    // the held word of the last reread; 0 for none
+  uint64_t SharedStateChanges = 0;  // LocalChanges when that reread began
   // Whether the page map must be reread before it is trusted.
   // The page-map views: the writing transaction's, and the one every other session sees.
   struct MapView {

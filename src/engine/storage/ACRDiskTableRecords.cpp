@@ -154,6 +154,7 @@ void TACRDiskTableData::RollBackFailedChange(const TACRCursor* cursor) {
   // Inside a transaction the transaction's rollback takes the session's pages back.
   if (cursor != nullptr && InTransaction(*cursor)) return;
   const int32_t sid = CursorSessionID(cursor);
+  NoteLocalChange();
   try {
     TACRDiskPageManager& pm = *Database.DiskPageManager();
     pm.RollbackSessionPages(sid);
@@ -711,8 +712,18 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
       if (TransactionCount < 1 && RecordManager != nullptr) {
         OwnLock own(*this);
         if (!Exclusive) {
-          DiskRecords().RefreshMap(sessionID);
-          LoadMostUpdated(sessionID);
+          const uint64_t held = HeldStamp.load(std::memory_order_acquire);
+          // A stamp this handle saw move away and back (a rollback by a hot journal, then a
+          // commit) counts among the outside changes.
+          const uint64_t changes = LocalChanges.load(std::memory_order_acquire) +
+                                   Database.DiskPageManager()->OutsideChangeCount();
+          if ((held & kHeldStampBit) == 0 || held != SharedStateStamp || changes != SharedStateChanges) {
+            SharedStateStamp = 0;  // a failed reread leaves nothing to trust
+            DiskRecords().RefreshMap(sessionID);
+            LoadMostUpdated(sessionID);
+            SharedStateStamp = held;
+            SharedStateChanges = changes;
+          }
         }
         CachedRecordCount = RecordManager->GetRecordCount();
       }
@@ -744,6 +755,7 @@ void TACRDiskTableData::TakePageMapView(int32_t sessionID) {
 }
 
 void TACRDiskTableData::UsePageMapView(int32_t sessionID) {
+  NoteLocalChange();
   MapView& view = ViewOf(sessionID);
   if (!view.State) RaiseACR(10560);
   DiskRecords().RestoreState(*view.State);
@@ -751,6 +763,7 @@ void TACRDiskTableData::UsePageMapView(int32_t sessionID) {
 }
 
 void TACRDiskTableData::StartTransaction(int32_t sessionID) {
+  NoteLocalChange();
   LockTransactionState();
   try {
     if (TransactionCount < 1) {
@@ -776,6 +789,7 @@ void TACRDiskTableData::StartTransaction(int32_t sessionID) {
 }
 
 void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
+  NoteLocalChange();
   if (ActiveTransactionSessionID != -1 && ActiveTransactionSessionID != sessionID)
     RaiseACR(11616, TableName, ActiveTransactionSessionID, sessionID);
   if (ActiveTransactionSessionID != sessionID) {
@@ -785,6 +799,7 @@ void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
 }
 
 void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
+  NoteLocalChange();
   OwnLock own(*this);
   if (sessionID == ActiveTransactionSessionID) {
     if (!Exclusive) UsePageMapView(sessionID);
