@@ -67,7 +67,30 @@ bool TACRTableLocksFile::TakeMutex(bool exclusive) {
   return TryWithRetries(lock_params_, [&] { return file_.LockFile(exclusive); }, *pm_.Wait);
 }
 
-bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType) {
+// Without the mutex: the session's "S" byte first, then the "RW" row. A "RW" (under the
+// mutex) sets its byte first too and then reads the "S" row, so of an "S" and a "RW" whose
+// steps cross, at least one sees the other and gives way; never both are granted. Only a
+// session that holds "IS" in the file comes here: no "X" stands while it does.
+bool TACRTableLocksFile::TrySharedFirst(int32_t sessionID) {
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  const int32_t offset = GetLockByteOffset(sessionID, kLockS, false);
+  if (!file_.LockByte(offset)) return false;
+  bool clear = false;
+  try {
+    clear = !IsRowLockedByOthers(sessionID, kLockRW);
+  } catch (...) {
+    file_.UnlockByte(offset);
+    throw;
+  }
+  if (clear) return true;
+  if (!file_.UnlockByte(offset)) RaiseACR(10752);
+  return false;
+}
+
+bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS) {
+  // A writer's "RW" between the two steps makes this one give way: it then waits for the
+  // mutex as every other lock does.
+  if (lockType == kLockS && holdsIS && TrySharedFirst(sessionID)) return true;
   if (!TryUntil(kTableLocksMutexWaitMs, 1, [&] { return file_.LockFile(true); }, *pm_.Wait)) return false;
   if (lockType == kLockX) {
     bool granted = true;
@@ -93,10 +116,22 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType) {
       case kLockIRW:
         granted = !IsRowLockedByOthers(sessionID, kLockRW) && !IsRowLockedByOthers(sessionID, kLockIRW);
         break;
-      case kLockRW:
-        granted = !IsRowLockedByOthers(sessionID, kLockS) && !IsRowLockedByOthers(sessionID, kLockRW) &&
-                  !IsRowLockedByOthers(sessionID, kLockIRW);
-        break;
+      case kLockRW: {
+        // Its byte before the "S" row is read (see TrySharedFirst).
+        const int32_t offset = GetLockByteOffset(sessionID, kLockRW, false);
+        if (IsRowLockedByOthers(sessionID, kLockRW) || IsRowLockedByOthers(sessionID, kLockIRW) ||
+            !file_.LockByte(offset))
+          return false;
+        bool readers;
+        try {
+          readers = IsRowLockedByOthers(sessionID, kLockS);
+        } catch (...) {
+          file_.UnlockByte(offset);
+          throw;
+        }
+        if (readers && !file_.UnlockByte(offset)) RaiseACR(10752);
+        return !readers;
+      }
       default: RaiseACR(10753, int{lockType});
     }
     return granted && file_.LockByte(GetLockByteOffset(sessionID, lockType, false));

@@ -37,7 +37,8 @@ class TACRTableLocksFile {
   // A file this object created, for a table whose creation failed, gives its pages back.
   void GiveBack() noexcept { file_.GiveBack(); }
 
-  bool LockTableInFile(int32_t sessionID, uint8_t lockType);
+  // `holdsIS`: the session holds "IS" in this file (its cursor's), so no "X" can be held.
+  bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false);
   bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);
   // Tests that no other session has the record locked and locks it, under one hold of the
   // mutex; false when another has it or the mutex could not be had.
@@ -56,6 +57,8 @@ class TACRTableLocksFile {
   // Under the mutex: the records other sessions have locked.
   std::vector<TACRRecordID> RecordLocksOfOthers(int32_t sessionID);
   bool TakeMutex(bool exclusive);
+  // "S" taken without the file's mutex; false when a "RW" stands (nothing is left held).
+  bool TrySharedFirst(int32_t sessionID);
 
   TACRDiskPageManager& pm_;
   TACRLockParams lock_params_;

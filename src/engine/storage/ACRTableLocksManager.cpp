@@ -151,7 +151,7 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
         item.LocksFile = std::make_unique<TACRTableLocksFile>(pm_, lock_params_);
         item.LocksFile->Open(tableListEntry.TableLocksFirstPageNo);
       }
-      granted = item.LocksFile->LockTableInFile(sessionID, lockType);
+      granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0);
       if (granted) entry.InFile |= Bit(lockType);
     } catch (const EACRException&) {
       granted = false;

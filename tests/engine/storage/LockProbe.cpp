@@ -15,6 +15,13 @@
 //   runlock <session> <table> <page> <item>                          -> yes | no | err <code>
 //   rlocked <session> <table> <page> <item>                          -> yes | no | err <code>
 //   release <session>                                                -> ok | err <code>
+//   race <session> <table> <S|RW> <rounds> <marker>  takes the lock rounds times (asking
+//       again when refused); RW writes '1' into the marker file, reads it back and writes
+//       '0' while held, S (taken beside the session's own IS) reads it while held
+//                                            -> the number of rounds S saw a '1' | ok
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -73,6 +80,35 @@ std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringst
     in >> type;
     return YesNo(cmd == "tlock" ? db.locks->LockTable(entry, table, session, LockType(type), nullptr)
                                 : db.locks->UnlockTable(table, session, LockType(type), nullptr, false));
+  }
+  if (cmd == "race") {
+    std::string marker;
+    int32_t rounds = 0;
+    in >> type >> rounds >> marker;
+    const uint8_t t = LockType(type);
+    const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return "nomarker";
+    if (t == acr::kLockS && !db.locks->LockTable(entry, table, session, acr::kLockIS, nullptr)) return "nois";
+    int32_t seen = 0;
+    char byte = 0;
+    for (int32_t r = 0; r < rounds; ++r) {
+      while (!db.locks->LockTable(entry, table, session, t, nullptr)) {
+      }
+      if (t == acr::kLockS) {
+        if (::pread(fd, &byte, 1, 0) == 1 && byte == '1') ++seen;
+      } else {
+        byte = '1';
+        if (::pwrite(fd, &byte, 1, 0) != 1) return "nowrite";
+        for (int k = 0; k < 3; ++k)
+          if (::pread(fd, &byte, 1, 0) != 1) return "noread";
+        byte = '0';
+        if (::pwrite(fd, &byte, 1, 0) != 1) return "nowrite";
+      }
+      db.locks->UnlockTable(table, session, t, nullptr, false);
+    }
+    if (t == acr::kLockS) db.locks->UnlockTable(table, session, acr::kLockIS, nullptr, false);
+    ::close(fd);
+    return t == acr::kLockS ? std::to_string(seen) : "ok";
   }
   acr::TACRRecordID id;
   in >> id.PageNo >> id.PageItemNo;

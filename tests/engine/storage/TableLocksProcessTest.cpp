@@ -2,6 +2,8 @@
 // shared database over pipes and are killed with SIGKILL; no test sleeps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ChildProcess.h"
 #include "SystemFilesFixture.h"
 
@@ -60,6 +62,55 @@ TEST_F(ProcessLocks, SharedLockKeepsAWriterOutUntilItsHolderDies) {
   EXPECT_EQ(p2->Ask("tlock " + a + " Topic S"), "no");
   EXPECT_EQ(p2->Ask("tlock " + a + " Topic IRW"), "no");
   EXPECT_EQ(p2->Ask("tlock " + a + " Topic IS"), "yes");
+}
+
+// A reader whose cursor holds "IS" takes "S" without the file's mutex; a writer's "RW" that
+// meets readers gives its byte back at once. Each step runs against the other process's.
+TEST_F(ProcessLocks, ReadersBesideACursorAndWritersStillShutEachOtherOut) {
+  std::string a, b, c;
+  auto reader = Probe(&a);
+  auto writer = Probe(&b);
+  auto other = Probe(&c);
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(other->Ask("tlock " + c + " Topic IS"), "yes");
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(writer->Ask("tlock " + b + " Topic RW"), "no");
+  // The refused writer left no byte behind: another reader is not kept out by it.
+  EXPECT_EQ(other->Ask("tlock " + c + " Topic S"), "yes");
+  EXPECT_EQ(other->Ask("tunlock " + c + " Topic S"), "yes");
+  EXPECT_EQ(reader->Ask("tunlock " + a + " Topic S"), "yes");
+  ASSERT_EQ(writer->Ask("tlock " + b + " Topic RW"), "yes");
+  EXPECT_EQ(reader->Ask("tlock " + a + " Topic S"), "no");  // and it left no "S" byte either
+  EXPECT_EQ(writer->Ask("tunlock " + b + " Topic RW"), "yes");
+  EXPECT_EQ(writer->Ask("tlock " + b + " Topic RW"), "yes");
+  writer->Kill();
+  EXPECT_EQ(reader->Ask("tlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(other->Ask("tlock " + c + " Topic S"), "yes");
+  auto late = Probe(&b);
+  EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "no");
+  EXPECT_EQ(reader->Ask("release " + a), "ok");
+  EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "no");
+  EXPECT_EQ(other->Ask("release " + c), "ok");
+  EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "yes");
+}
+
+// Two readers taking "S" beside their cursors' "IS" and a writer taking "RW", each in a loop
+// in its own process: no reader ever holds its lock while the writer is inside its own.
+// QUELLIN_LOCK_RACE_ROUNDS=200000 runs the long form.
+TEST_F(ProcessLocks, ReadersAndAWriterInALoopNeverHoldTogether) {
+  const char* env = std::getenv("QUELLIN_LOCK_RACE_ROUNDS");
+  const std::string rounds = env != nullptr ? env : "5000";
+  const std::string marker = dir.File("marker");
+  std::string a, b, c;
+  auto r0 = Probe(&a);
+  auto r1 = Probe(&b);
+  auto w = Probe(&c);
+  r0->Send("race " + a + " Topic S " + rounds + " " + marker);
+  r1->Send("race " + b + " Topic S " + rounds + " " + marker);
+  w->Send("race " + c + " Topic RW " + rounds + " " + marker);
+  EXPECT_EQ(w->Read(), "ok");
+  EXPECT_EQ(r0->Read(), "0");
+  EXPECT_EQ(r1->Read(), "0");
 }
 
 TEST_F(ProcessLocks, ExclusiveAndIntentSharedShutEachOtherOut) {
