@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/foundation/ACRCriticalSection.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRTableLocksFile.h"
@@ -137,6 +138,7 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
   NoteLocalChange();
   Opened = true;
   ReadNesting = 0;
+  NestedReader.store(0, std::memory_order_relaxed);
   try {
     // Empty managers first; the stored definitions replace their contents with the ObjectIDs
     // they were given when the table was created.
@@ -241,12 +243,25 @@ void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t 
       --it->second.S;  // a nested one, counted here alone
       return;
     }
+    EndNestedReads(sessionID);  // the session's last "S" goes
   }
   ReleaseTableLock(sessionID, mode, code, name);
 }
 
+uint64_t TACRDiskTableData::ReaderWord(int32_t sessionID) {
+  // A thread's identifier is never 0, so neither is a word.
+  return (uint64_t{static_cast<uint32_t>(CurrentThreadID())} << 32) | static_cast<uint32_t>(sessionID);
+}
+
+void TACRDiskTableData::EndNestedReads(int32_t sessionID) noexcept {
+  uint64_t word = NestedReader.load(std::memory_order_relaxed);
+  if (word != 0 && static_cast<uint32_t>(word) == static_cast<uint32_t>(sessionID))
+    NestedReader.compare_exchange_strong(word, 0, std::memory_order_relaxed);
+}
+
 void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID) {
   NoteLocalChange();
+  EndNestedReads(sessionID);
   const auto it = SessionLocks.find(sessionID);
   if (it == SessionLocks.end()) return;
   for (; it->second.S > 0; --it->second.S) ReleaseChangeStamp();

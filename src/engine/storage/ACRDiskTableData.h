@@ -160,6 +160,11 @@ class TACRDiskTableData : public TACRTableData {
   // The session's locks on the table were let go all at once (not through this table): the
   // stamp its "S" locks held goes with them.
   void ForgetSessionLocks(int32_t sessionID);
+  // Whether the calling thread is the table's noted reader for the session (see NestedReader):
+  // a read lock of its own stands, so reads need no lock round of their own.
+  bool InNestedRead(int32_t sessionID) const {
+    return NestedReader.load(std::memory_order_relaxed) == ReaderWord(sessionID);
+  }
 
   TACRDiskDatabaseData& Database;
   TACRTableListEntry Entry;
@@ -196,6 +201,20 @@ class TACRDiskTableData : public TACRTableData {
   void HoldChangeStamp();
   void ReleaseChangeStamp() noexcept;
   int32_t StampHolders = 0;  // under the transaction-state lock
+  // The one reader whose nested read locks are counted here alone: the thread and session
+  // (ReaderWord) that took a read lock on the table while no other reader was noted, 0 when
+  // none. Its further read locks for that session (per record, per index search, per memo
+  // inside a statement) stand on the one it took, which holds "S", the stamp and the read
+  // nesting already: each is a count in NestedReadDepth, without a lock round. The note ends
+  // with that thread's release of the lock it was taken with, and whenever the session's
+  // last "S" goes by any other way (another thread's release, all its locks let go at once),
+  // so a read is never counted on a lock that no longer stands. NestedReadDepth is read and
+  // written by the noted thread alone.
+  std::atomic<uint64_t> NestedReader{0};
+  int32_t NestedReadDepth = 0;
+  static uint64_t ReaderWord(int32_t sessionID);
+  // Ends the note when it is the session's.
+  void EndNestedReads(int32_t sessionID) noexcept;
   TACRPageValidate PageCheck = ChangeCheck();
   // The held stamp in the low half, kHeldStampBit set while held; read by any thread (the
   // page cache's hits among them).

@@ -659,14 +659,21 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   const int32_t sid = CursorSessionID(&cursor);
   TACRItemHeader header;
   std::vector<uint8_t> data;
-  Framed([&] { LockTableFor(sid, kLockS, 10629); },
-         [&] {
-           OwnLock own(*this);
-           if (MustRefresh()) DiskRecords().RefreshMap(sid);
-           if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
-           DiskRecords().ReadItem(sid, itemID, header, data);
-         },
-         [&] { UnlockTableFor(sid, kLockS, 10630, TableName); });
+  // Inside the thread's own read lock for the session, "S" stands already.
+  const bool nested = InNestedRead(sid);
+  Framed(
+      [&] {
+        if (!nested) LockTableFor(sid, kLockS, 10629);
+      },
+      [&] {
+        OwnLock own(*this);
+        if (MustRefresh()) DiskRecords().RefreshMap(sid);
+        if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+        DiskRecords().ReadItem(sid, itemID, header, data);
+      },
+      [&] {
+        if (!nested) UnlockTableFor(sid, kLockS, 10630, TableName);
+      });
   if (header.BlockCount < 0 || header.UncompressedSize < 0) RaiseACR(10631);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
   stream->Base = std::make_unique<TACRTemporaryStream>();
@@ -704,6 +711,10 @@ int64_t TACRDiskTableData::GetLastAutoinc(int32_t fieldNo, int32_t sessionID) {
 }
 
 void TACRDiskTableData::BeginRead(int32_t sessionID) {
+  if (InNestedRead(sessionID)) {
+    ++NestedReadDepth;
+    return;
+  }
   // "S" holds the change stamp: the map and state reread here are checked against it.
   LockTableFor(sessionID, kLockS, 11699);
   LockTransactionState();
@@ -738,9 +749,20 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
     throw;
   }
   UnlockTransactionState();
+  uint64_t none = 0;
+  if (NestedReader.compare_exchange_strong(none, ReaderWord(sessionID), std::memory_order_relaxed))
+    NestedReadDepth = 1;
 }
 
 void TACRDiskTableData::EndRead(int32_t sessionID) {
+  if (InNestedRead(sessionID)) {
+    if (NestedReadDepth > 1) {
+      --NestedReadDepth;
+      return;
+    }
+    NestedReadDepth = 0;
+    NestedReader.store(0, std::memory_order_relaxed);
+  }
   LockTransactionState();
   TACRTableData::EndRead(sessionID);
   if (ReadNesting < 1) ReadNesting = 0;

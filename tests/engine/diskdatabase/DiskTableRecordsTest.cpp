@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "../storage/ChildProcess.h"
 #include "../storage/FaultIO.h"
@@ -322,6 +323,59 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Ask("endread"), "ok");
   c.Insert(1, 99);
   EXPECT_EQ(child.Ask("count"), "14");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// Read locks nested in a thread's own read lock are counted without a lock of their own;
+// once the session's "S" goes another way (forgotten with all its locks, released by another
+// thread, or by an unlock of its own), the thread's next read lock must take "S" again: it
+// holds the change stamp and another process's writer off.
+TEST(DiskTableRecords, ANestedReadLockNeverStandsOnALockLetGoAnotherWay) {
+  ScratchDir dir;
+  const std::string path = dir.File("nested.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.Insert(1, 1);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  const int32_t sid = lib.session.SessionID;
+  enum class Outer { Gone, Stands, EndsWithError };
+  struct Way {
+    const char* name;
+    std::function<void()> letGo;
+    Outer outer;  // the outer read lock after the way out
+  };
+  const std::vector<Way> ways = {
+      // What the database does before it lets the session's locks go at once.
+      {"forgotten with the session's locks", [&] { c.table->ForgetSessionLocks(sid); }, Outer::Stands},
+      {"released by another thread", [&] { std::thread([&] { c.table->EndRead(sid); }).join(); }, Outer::Gone},
+      {"unlocked by the session itself", [&] { EXPECT_TRUE(c.table->UnlockTableShared(sid)); },
+       Outer::EndsWithError},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    c.table->BeginRead(sid);
+    EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
+    way.letGo();
+    if (way.outer != Outer::Stands) EXPECT_EQ(child.Ask("insert 2 1"), "ok");
+    c.table->BeginRead(sid);
+    uint32_t stamp = 0;
+    EXPECT_TRUE(c.table->HeldChangeStamp(stamp));
+    EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
+    c.table->EndRead(sid);
+    if (way.outer == Outer::Stands) {
+      EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
+      c.table->EndRead(sid);
+    } else if (way.outer == Outer::EndsWithError) {
+      // Its "S" went with the unlock.
+      EXPECT_NE(CodeOf([&] { c.table->EndRead(sid); }), 0);
+    }
+    EXPECT_EQ(child.Ask("insert 2 1"), "ok");
+    EXPECT_EQ(c.table->ReadNesting, 0);
+    EXPECT_FALSE(c.table->HeldChangeStamp(stamp));
+  }
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
 }
