@@ -106,23 +106,23 @@ int32_t TACRReadWriteThreadSyncByCriticalSections::HolderCount() const {
 
 void TACRReadWriteThreadSyncBySingleCriticalSection::Enter() {
   const int32_t t = CurrentThreadID();
-  std::unique_lock<std::mutex> g(lock_);
-  released_.wait(g, [&] { return depth_ == 0 || owner_thread_ == t; });
-  owner_thread_ = t;
-  ++depth_;
+  if (owner_thread_.load(std::memory_order_relaxed) == t) {
+    ++depth_;
+    return;
+  }
+  lock_.lock();
+  owner_thread_.store(t, std::memory_order_relaxed);
+  depth_ = 1;
 }
 
 void TACRReadWriteThreadSyncBySingleCriticalSection::EndAccess() {
   const int32_t t = CurrentThreadID();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (depth_ > 0 && owner_thread_ == t) {
-      if (--depth_ == 0) {
-        owner_thread_ = 0;
-        released_.notify_one();
-      }
-      return;
+  if (owner_thread_.load(std::memory_order_relaxed) == t && depth_ > 0) {
+    if (--depth_ == 0) {
+      owner_thread_.store(0, std::memory_order_relaxed);
+      lock_.unlock();
     }
+    return;
   }
   RaiseACR(11638, t, 0);
 }

@@ -5,6 +5,7 @@
 // Safe for concurrent use within one process.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -75,7 +76,9 @@ class TACRReadWriteThreadSyncByCriticalSections final : public TACRReadWriteThre
   TACRInt64Array thread_counts_{0, 10, 100};
 };
 
-// The exclusive form: one re-entrant lock; readers exclude each other too.
+// The exclusive form: one re-entrant lock; readers exclude each other too. The owner holds
+// the mutex from its first entry to its last release; entering again, and every release but
+// the last, only counts (no mutex round).
 class TACRReadWriteThreadSyncBySingleCriticalSection final : public TACRReadWriteThreadSync {
  public:
   void BeginRead() override { Enter(); }
@@ -86,9 +89,10 @@ class TACRReadWriteThreadSyncBySingleCriticalSection final : public TACRReadWrit
   void Enter();
 
   std::mutex lock_;
-  std::condition_variable released_;
-  int32_t owner_thread_ = 0;
-  int64_t depth_ = 0;
+  // The owning thread, 0 when none. A thread finds its own identifier here only after it
+  // stored it itself, so reading it without the mutex is sound.
+  std::atomic<int32_t> owner_thread_{0};
+  int64_t depth_ = 0;  // the owner's alone
 };
 
 // Scoped access: takes read or write access and gives it back on every path out.

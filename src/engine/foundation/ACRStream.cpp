@@ -27,11 +27,20 @@ class TCopyBuffer {
 
 }  // namespace
 
-TACRStream::TACRStream() : sync_(std::make_unique<TACRReadWriteThreadSyncByCriticalSections>()) {
-  sync_->SetOwner(this, "TACRStream");
-}
+TACRStream::TACRStream() = default;
 
-TACRStream::~TACRStream() = default;
+TACRStream::~TACRStream() { delete sync_.load(std::memory_order_acquire); }
+
+TACRReadWriteThreadSyncByCriticalSections& TACRStream::SyncObject() {
+  TACRReadWriteThreadSyncByCriticalSections* sync = sync_.load(std::memory_order_acquire);
+  if (sync != nullptr) return *sync;
+  auto made = std::make_unique<TACRReadWriteThreadSyncByCriticalSections>();
+  made->SetOwner(this, "TACRStream");
+  // Two threads that make one at once keep the first.
+  if (sync_.compare_exchange_strong(sync, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+    return *made.release();
+  return *sync;
+}
 
 int64_t TACRStream::GetSize() {
   const int64_t position = Seek(0, soFromCurrent);
@@ -42,12 +51,12 @@ int64_t TACRStream::GetSize() {
 
 void TACRStream::BeginAccess(bool ForWrite) {
   if (ForWrite)
-    sync_->BeginWrite();
+    SyncObject().BeginWrite();
   else
-    sync_->BeginRead();
+    SyncObject().BeginRead();
 }
 
-void TACRStream::EndAccess() { sync_->EndAccess(); }
+void TACRStream::EndAccess() { SyncObject().EndAccess(); }
 
 void TACRStream::Progress(double percent) {
   if (OnProgress) OnProgress(*this, percent, Abort);

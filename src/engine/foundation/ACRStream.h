@@ -5,6 +5,7 @@
 // or one writer, re-entrant per thread).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,7 +72,7 @@ class TACRStream {
   // read, 10149 on a short write.
   void LoadFromStreamRange(TACRStream& Source, int64_t StartPosition, int64_t Count);
 
-  TACRReadWriteThreadSync& Sync() { return *sync_; }
+  TACRReadWriteThreadSync& Sync() { return SyncObject(); }
 
   int32_t BlockSize = DefaultStreamBlockSize;
   TProgressEvent OnProgress;
@@ -81,8 +82,11 @@ class TACRStream {
 
  private:
   void Progress(double percent);
+  TACRReadWriteThreadSyncByCriticalSections& SyncObject();
 
-  std::unique_ptr<TACRReadWriteThreadSyncByCriticalSections> sync_;
+  // Made at the first bracketed use: most streams (a record's BLOB read, a copy buffer) are
+  // never shared and never take it.
+  std::atomic<TACRReadWriteThreadSyncByCriticalSections*> sync_{nullptr};
 };
 
 // Stream input and output that raise EACRException with the caller's code
