@@ -416,6 +416,38 @@ void TACRDiskPageManager::ReadPage(TACRPage& page) {
   ReadWholePage(page.Buffer, page.PageNo, cipher_ ? 10716 : 10466);
 }
 
+void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
+  for (int32_t i = 1; i < count; ++i)
+    if (pages[i]->PageNo != pages[0]->PageNo + i) {
+      TACRPageManager::ReadPages(pages, count);
+      return;
+    }
+  if (count == 1) {
+    ReadPage(*pages[0]);
+    return;
+  }
+  FileAccess access(*this);
+  const auto size = static_cast<size_t>(count) * PageSize;
+  // One buffer kept for every run (its size is bounded by the caller's runs).
+  if (read_run_.size() < size) read_run_.resize(size);
+  struct Wipe {
+    std::vector<uint8_t>& b;
+    size_t n;
+    ~Wipe() {
+      if (SecureTempData) std::memset(b.data(), 0, n);
+    }
+  } wipe{read_run_, size};
+  file_.ReadBuffer(read_run_.data(), cipher_ ? 10716 : 10466, static_cast<int64_t>(size),
+                   GetPageOffset(pages[0]->PageNo));
+  const uint8_t* at = read_run_.data();
+  for (int32_t i = 0; i < count; ++i, at += PageSize) {
+    TACRPage& page = *pages[i];
+    if (page.Buffer == nullptr) page.AllocateBuffer();
+    std::memcpy(page.Buffer, at, PageSize);
+    if (cipher_) cipher_->DecryptBuffer(page.Buffer, PageSize, static_cast<uint64_t>(page.PageNo));
+  }
+}
+
 void TACRDiskPageManager::WritePage(TACRPage& page) { WriteWholePage(page.Buffer, page.PageNo, cipher_ ? 10715 : 10469); }
 
 void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {

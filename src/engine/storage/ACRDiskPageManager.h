@@ -129,6 +129,7 @@ class TACRDiskPageManager : public TACRPageManager {
   void AllocatePageNo(TACRPage& page) override;
   void FreePageNo(int32_t pageNo) override;
   void ReadPage(TACRPage& page) override;
+  void ReadPages(TACRPage* const* pages, int32_t count) override;
   void WritePage(TACRPage& page) override;
   // One write for the run (each page enciphered on its own number as WritePage does).
   void WritePages(TACRPage* const* pages, int32_t count) override;
@@ -212,6 +213,7 @@ class TACRDiskPageManager : public TACRPageManager {
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header
   std::atomic<uint64_t> outside_changes_{0};
   std::vector<uint8_t> run_buffer_;  // the bytes of a run of pages written together (WritePages)
+  std::vector<uint8_t> read_run_;    // the bytes of a run of pages read together (ReadPages)
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;

@@ -118,6 +118,11 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // Fetches an item page (type 10 or 11) of this table, else raises `typeCode`.
   TACRPage* GetItemPage(int32_t sessionID, int32_t pageNo, int32_t typeCode);
   bool HasVariableFields() const { return Variable; }
+  // Reads of stored values in turn (a scan reading each record's memo) miss the cache page
+  // after page: a miss shortly after the last item page read here brings the table's own
+  // pages that follow along, in one store read. Under the owning table's lock.
+  void ReadAheadFor(int32_t sessionID, int32_t pageNo);
+  int32_t LastItemPage = -1;
 
   // How DiskToMemory treats each field, taken from the definitions once: a value copied from
   // the record, a BLOB slot, or a value stored as an item (loaded after the copies).

@@ -231,8 +231,28 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
                        int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
                        bool checkFlag, const TACRPageValidate& changeCheck);
 
+void TACRDiskRecordManager::ReadAheadFor(int32_t sessionID, int32_t pageNo) {
+  // Pages at most this far past the last one count as read in turn (a run of memo pages
+  // has the table's row and varchar pages between them); runs of this many pages are read.
+  constexpr int32_t kGap = 4;
+  constexpr int32_t kRun = 16;
+  const int32_t last = LastItemPage;
+  LastItemPage = pageNo;
+  if (last < 0 || pageNo <= last || pageNo - last > kGap || PM.IsShared(pageNo)) return;
+  const int32_t count = Map->HeldRun(sessionID, pageNo, std::min(kRun, PM.GetPageCount() - pageNo));
+  if (count < 2) return;
+  PM.ReadAhead(sessionID, pageNo, count, ChangeCheck, [this](const TACRPage& page) {
+    // Only the table's own row and item pages, as their reads would accept them.
+    const TACRDiskPageHeader h = ReadDiskPageHeader(page.GetBuffer());
+    return HasPageSignature(page.GetBuffer()) && h.OwnerID == TableID &&
+           (h.PageType == PageTypeIDTableRows || h.PageType == PageTypeIDTableDataSmall ||
+            h.PageType == PageTypeIDTableDataLarge);
+  });
+}
+
 void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
                                      std::vector<uint8_t>& data) {
+  ReadAheadFor(sessionID, PageOf(itemID));
   ItemSink sink;
   sink.vec = &data;
   ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);

@@ -214,6 +214,19 @@ void TACRTablePageMapsManager::GetPageInfo(int32_t sessionID, int32_t pageNo, ui
   kind = KindAt(map.page->GetData(), pageNo % N);
 }
 
+int32_t TACRTablePageMapsManager::HeldRun(int32_t sessionID, int32_t first, int32_t most) {
+  int32_t n = 0;
+  while (n < most) {
+    const int64_t p = int64_t{first} + n;
+    if (p < 0 || p >= int64_t{EntryCount} || p / N >= MapPageCount()) break;
+    TACRHeldPage map{PM, GetMapPage(sessionID, static_cast<int32_t>(p / N))};
+    const uint8_t* data = map.page->GetData();
+    for (int64_t q = p; n < most && q < int64_t{EntryCount} && q / N == p / N; ++q, ++n)
+      if (ValueAt(data, static_cast<int32_t>(q % N)) == kPageMapUnused) return n;
+  }
+  return n;
+}
+
 TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold,
                                                       uint16_t& value) {
   const int32_t m = MapPageCount();

@@ -90,6 +90,8 @@ class TACRTablePageMapsManager {
   }
   uint16_t GetPageValue(int32_t sessionID, int32_t pageNo);
   void GetPageInfo(int32_t sessionID, int32_t pageNo, uint16_t& value, uint8_t& kind);
+  // How many pages from `first` on, `most` at most, the table holds one after another.
+  int32_t HeldRun(int32_t sessionID, int32_t first, int32_t most);
   // A held page of that kind with room (kind 0: value below threshold; others: value at
   // least threshold) and its value, or a new page with value 65535.
   TACRPage* FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold, uint16_t& value);

@@ -200,6 +200,46 @@ uint32_t TACRPageManager::StampForRead(const TACRPageValidate* validate) {
   return GetChangeStamp();
 }
 
+void TACRPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) ReadPage(*pages[i]);
+}
+
+bool TACRPageManager::IsShared(int32_t pageNo) {
+  CacheGuard guard(this);
+  return FindPageInList(SharedPages, pageNo) != nullptr;
+}
+
+void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
+                                const std::function<bool(const TACRPage&)>& keep) {
+  if (count < 1 || first < 0) return;
+  Guard guard(this);
+  if (SessionPagesListed != 0) return;
+  std::vector<std::unique_ptr<TACRPage>> run;
+  std::vector<TACRPage*> pages;
+  for (int32_t k = 0; k < count && FindPageInList(SharedPages, first + k) == nullptr; ++k) {
+    std::unique_ptr<TACRPage> page = PageForRead();
+    page->PageNo = first + k;
+    page->SessionID = sessionID;
+    if (page->Buffer == nullptr) page->AllocateBuffer();
+    pages.push_back(page.get());
+    run.push_back(std::move(page));
+  }
+  if (run.empty()) return;
+  uint32_t stamp;
+  try {
+    stamp = StampForRead(&validate);  // before the bytes, as for a miss
+    ReadPages(pages.data(), static_cast<int32_t>(pages.size()));
+  } catch (const EACRException&) {
+    return;
+  }
+  for (std::unique_ptr<TACRPage>& page : run) {
+    page->ChangeStamp = stamp;
+    ChooseStampPart(*page);
+    if (keep(*page)) PutInList(SharedPages, std::move(page));
+  }
+  if (SharedPages.Count() > MaxCachedPages) TrimSharedList();
+}
+
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
   std::unique_ptr<TACRPage> owned = PageForRead();
   TACRPage* page = owned.get();

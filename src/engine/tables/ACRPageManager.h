@@ -164,6 +164,9 @@ class TACRPageManager {
   virtual void AllocatePageNo(TACRPage& page) = 0;
   virtual void FreePageNo(int32_t pageNo) = 0;
   virtual void ReadPage(TACRPage& page) = 0;
+  // Reads `count` pages whose numbers follow one another, each with its buffer; the base
+  // reads them one at a time.
+  virtual void ReadPages(TACRPage* const* pages, int32_t count);
   virtual void WritePage(TACRPage& page) = 0;
   // Writes `count` pages whose numbers follow one another, in that order; the base writes
   // them one at a time.
@@ -198,6 +201,18 @@ class TACRPageManager {
   }
   // The stamp that what is read now is labelled with: the caller's held stamp, else the store's.
   uint32_t StampForRead(const TACRPageValidate* validate);
+  // Whether the shared list holds the page.
+  bool IsShared(int32_t pageNo);
+  // For reads that go through pages in turn: the pages from `first` on, `count` at most and
+  // up to the first one already listed, read into the shared list in one store read, as
+  // pages read once (they leave first) and labelled as a read now would label them. The
+  // caller names only pages its validation covers (pages of its own table, under its lock);
+  // `keep` answers for each page read whether it may stay (it must not call this manager).
+  // Nothing is read while a session has pages of its own (its copies stand for their
+  // numbers), and a failed read leaves nothing behind and is not passed on: the page's own
+  // read then meets the fault.
+  void ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
+                 const std::function<bool(const TACRPage&)>& keep);
   // Writes and publishes the session's pages; with flush the store makes them durable.
   void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);

@@ -524,6 +524,85 @@ TEST(DiskTableRecords, StoredBlobsReadBackThroughStreams) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
+// A scan reading each record's memo in turn brings the table's own pages that follow a
+// missed one along, in one read of the file, and never another table's pages among them.
+TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
+  ScratchDir dir;
+  const std::string path = dir.File("ahead.db");
+  Library lib(path);
+  struct Side {
+    StubCursor cur;
+    std::shared_ptr<TACRDiskTableData> t;
+    std::vector<uint8_t> buf;
+  };
+  Side notes, other;
+  for (auto [side, name] : {std::pair{&notes, "Notes"}, std::pair{&other, "Other"}}) {
+    lib.Create(name, {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+    side->t = lib.Table(name, side->cur);
+    side->t->OpenCursor(side->cur);
+    side->buf.assign(static_cast<size_t>(side->t->GetRecordSize()), 0);
+    side->cur.CurrentRecordBuffer = side->buf.data();
+  }
+  // A memo fills most of a page, so each takes a page of its own.
+  const auto memo = [](int32_t id) {
+    std::string m(2048, static_cast<char>('a' + id % 26));
+    m.replace(0, std::to_string(id).size(), std::to_string(id));
+    return m;
+  };
+  const auto insert = [&](Side& s, int32_t id) {
+    std::fill(s.buf.begin(), s.buf.end(), 0);
+    auto stream = s.t->GetBlobStream(s.cur, true, 1, bomWrite);
+    const std::string m = memo(id);
+    EXPECT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
+    s.t->SetBlobFromStream(s.cur, 1, *stream);
+    SetFieldData(0, s.t->GetFieldDefs(), &id, s.buf.data());
+    s.t->InsertRecord(s.cur);
+    return PageOf(LoadRecordID(s.buf.data() + s.t->GetFieldDefs().GetItem(1)->MemoryOffset));
+  };
+  // Runs of ten memo pages of each table, one after the other in the file.
+  constexpr int32_t kNotes = 200;
+  std::set<int32_t> otherPages;
+  for (int32_t k = 0; k < kNotes; k += 10) {
+    for (int32_t j = k; j < k + 10; ++j) insert(notes, j);
+    for (int32_t j = k; j < k + 10; ++j) otherPages.insert(insert(other, j));
+  }
+  TACRDiskPageManager& pages = *lib.db.DiskPageManager();
+  pages.ClearSharedPages();
+  FaultIO reads({FaultIO::kRead}, -1, EIO, ".db");
+  SetFileIO(&reads);
+  const int32_t sid = lib.session.SessionID;
+  int32_t seen = 0;
+  notes.t->BeginRead(sid);
+  TACRRecordReadRequest r;
+  r.GetMode = rgmNext;
+  r.BOF = 1;
+  r.Buffer = notes.buf.data();
+  for (;;) {
+    notes.t->GetRecord(notes.cur, r);
+    if (r.Status != rrsRead) break;
+    r.BOF = 0;
+    notes.cur.CurrentRecordID = r.RecordID;
+    int32_t id = -1;
+    GetFieldData(0, notes.t->GetFieldDefs(), &id, notes.buf.data());
+    auto stream = notes.t->GetBlobStream(notes.cur, false, 1, bomRead);
+    std::string got(static_cast<size_t>(stream->GetSize()), '\0');
+    EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, memo(id)) << id;
+    ++seen;
+  }
+  notes.t->EndRead(sid);
+  SetFileIO(nullptr);
+  EXPECT_EQ(seen, kNotes);
+  EXPECT_LT(reads.Calls() * 2, kNotes);
+  for (int32_t p : otherPages) EXPECT_FALSE(pages.IsShared(p)) << p;
+  for (Side* side : {&notes, &other}) {
+    side->cur.CurrentRecordBuffer = nullptr;
+    side->t->CloseCursor(side->cur);
+    lib.db.RemoveTableData(side->t.get());
+  }
+  EXPECT_EQ(Problems(pages), "");
+}
+
 // A cursor on a related table, as the table core opens it for its foreign-key work and as
 // the tests open their own: it shares the open table objects and detaches when closed.
 struct Related : StubCursor {
