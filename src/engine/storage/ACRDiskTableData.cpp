@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDiskTableData.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/foundation/ACRCriticalSection.h"
 #include "engine/foundation/ACRExcept.h"
@@ -63,9 +64,10 @@ int64_t TACRDiskTableData::InternalGetRecordCount() {
 }
 
 TACRDiskRecordManager& TACRDiskTableData::DiskRecords() {
-  auto* rm = dynamic_cast<TACRDiskRecordManager*>(RecordManager.get());
-  if (rm == nullptr) RaiseACR(11631);
-  return *rm;
+  // Asked several times per record read: an exact type check, no search of the class tree.
+  TACRBaseRecordManager* rm = RecordManager.get();
+  if (rm == nullptr || typeid(*rm) != typeid(TACRDiskRecordManager)) RaiseACR(11631);
+  return static_cast<TACRDiskRecordManager&>(*rm);
 }
 
 void TACRDiskTableData::CreateRecordManager() {
