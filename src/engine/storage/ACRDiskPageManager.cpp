@@ -416,6 +416,20 @@ void TACRDiskPageManager::ReadPage(TACRPage& page) {
   ReadWholePage(page.Buffer, page.PageNo, cipher_ ? 10716 : 10466);
 }
 
+namespace {
+
+// A run buffer that may hold table data: its first `n` bytes are zero-filled on every way out
+// while temporary data must be wiped.
+struct WipedOnExit {
+  std::vector<uint8_t>& b;
+  size_t n;
+  ~WipedOnExit() {
+    if (SecureTempData) std::memset(b.data(), 0, n);
+  }
+};
+
+}  // namespace
+
 void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
   for (int32_t i = 1; i < count; ++i)
     if (pages[i]->PageNo != pages[0]->PageNo + i) {
@@ -430,13 +444,7 @@ void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
   const auto size = static_cast<size_t>(count) * PageSize;
   // One buffer kept for every run (its size is bounded by the caller's runs).
   if (read_run_.size() < size) read_run_.resize(size);
-  struct Wipe {
-    std::vector<uint8_t>& b;
-    size_t n;
-    ~Wipe() {
-      if (SecureTempData) std::memset(b.data(), 0, n);
-    }
-  } wipe{read_run_, size};
+  const WipedOnExit wipe{read_run_, size};
   file_.ReadBuffer(read_run_.data(), cipher_ ? 10716 : 10466, static_cast<int64_t>(size),
                    GetPageOffset(pages[0]->PageNo));
   const uint8_t* at = read_run_.data();
@@ -469,13 +477,7 @@ void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {
     std::memcpy(at, pages[i]->Buffer, PageSize);
     if (cipher_) cipher_->EncryptBuffer(at, PageSize, static_cast<uint64_t>(pages[i]->PageNo));
   }
-  struct Wipe {
-    std::vector<uint8_t>& b;
-    size_t n;
-    ~Wipe() {
-      if (SecureTempData) std::memset(b.data(), 0, n);
-    }
-  } wipe{run_buffer_, size};
+  const WipedOnExit wipe{run_buffer_, size};
   WriteInPlace(run_buffer_.data(), cipher_ ? 10715 : 10469, static_cast<int64_t>(size), GetPageOffset(pages[0]->PageNo));
 }
 
