@@ -200,7 +200,8 @@ void TACRLocalCursor::InitRecordBuffer(void* buffer, bool setDefaults) {
 }
 
 TACRIndexDefs& TACRLocalCursor::GetIndexDefs() {
-  if (TableData != nullptr) IndexDefs.Assign(TableData->GetIndexDefs());
+  // Asked once per scan: copied only when the table's definitions changed.
+  if (TableData != nullptr && !IndexDefs.SameDefs(TableData->GetIndexDefs())) IndexDefs.Assign(TableData->GetIndexDefs());
   return IndexDefs;
 }
 

@@ -621,8 +621,7 @@ bool TACRExprNodeComparison::CanServeIndex(const TACRIndexDef& index) const {
   TACRExprNodeField* field = ScanField();
   if (field == nullptr || ScanConst() == nullptr || index.GetColumnCount() == 0) return false;
   const TACRIndexColumn* column = index.GetColumn(0);
-  if (platform::UpperCaseAnsi(column->FieldName.str()) != platform::UpperCaseAnsi(field->FieldName))
-    return false;
+  if (!SameName(std::string_view(column->FieldName.str()), std::string_view(field->FieldName))) return false;
   if (IsStringType(field->DataType) && column->CaseInsensitive != CaseInsensitive) return false;
   return true;
 }

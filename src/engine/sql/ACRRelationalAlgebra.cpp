@@ -13,7 +13,7 @@
 namespace acr {
 
 bool SameName(const std::string& a, const std::string& b) {
-  return platform::UpperCaseAnsi(a) == platform::UpperCaseAnsi(b);
+  return SameName(std::string_view(a), std::string_view(b));
 }
 
 TACRAO::TACRAO() = default;

@@ -348,8 +348,7 @@ void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
   const TACRIndexDef* index = nullptr;
   for (int32_t i = 0; i < indexDefs.GetCount() && index == nullptr; ++i) {
     const TACRIndexDef* def = indexDefs.GetItem(i);
-    if (def->GetColumnCount() > 0 &&
-        platform::UpperCaseAnsi(def->GetColumn(0)->FieldName.str()) == platform::UpperCaseAnsi(field->FieldName))
+    if (def->GetColumnCount() > 0 && SameName(def->GetColumn(0)->FieldName.str(), field->FieldName))
       index = def;
   }
   if (index == nullptr) return;

@@ -32,6 +32,26 @@ void TACRIndexDef::Assign(const TACRMetaObjectDef& source) {
   for (int32_t i = 0; i < GetColumnCount(); ++i) *Columns[i] = *d->Columns[i];
 }
 
+bool TACRIndexDefs::SameDefs(const TACRIndexDefs& other) const {
+  if (GetCount() != other.GetCount()) return false;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const TACRIndexDef& a = *GetItem(i);
+    const TACRIndexDef& b = *other.GetItem(i);
+    if (a.Name.str() != b.Name.str() || a.ObjectID != b.ObjectID || a.IndexKind != b.IndexKind ||
+        a.Unique != b.Unique || a.Primary != b.Primary || a.RootPageNo != b.RootPageNo ||
+        a.GetColumnCount() != b.GetColumnCount())
+      return false;
+    for (int32_t k = 0; k < a.GetColumnCount(); ++k) {
+      const TACRIndexColumn& x = *a.Columns[static_cast<size_t>(k)];
+      const TACRIndexColumn& y = *b.Columns[static_cast<size_t>(k)];
+      if (x.FieldName.str() != y.FieldName.str() || x.Descending != y.Descending ||
+          x.CaseInsensitive != y.CaseInsensitive)
+        return false;
+    }
+  }
+  return true;
+}
+
 void TACRIndexDef::SaveToStream(TACRStream& s) const {
   TACRMetaObjectDef::SaveToStream(s);
   Put<uint8_t>(s, IndexKind, 10344);

@@ -56,6 +56,8 @@ class TACRIndexDefs : public TACRMetaObjectDefsOf<TACRIndexDef> {
   int32_t FindIndexForFields(const std::vector<std::string>* fieldNames,
                              const std::vector<std::string>* orders,
                              const std::vector<std::string>* cases) const;
+  // Every definition equal, in order, to `other`'s: what Assign would copy already holds.
+  bool SameDefs(const TACRIndexDefs& other) const;
 
  protected:
   int32_t CountWriteCode() const override { return 10343; }

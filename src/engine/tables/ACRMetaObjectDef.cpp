@@ -1,5 +1,7 @@
 #include "engine/tables/ACRMetaObjectDef.h"
 
+#include <algorithm>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRStream.h"
@@ -10,8 +12,33 @@ namespace acr {
 
 std::string UpperCaseName(std::string_view name) { return platform::UpperCaseAnsi(name); }
 
+namespace {
+
+// Two ASCII texts that differ other than in the case of ASCII letters: their upper-case forms
+// differ in every locale (an ASCII letter's upper case is one character that no other ASCII
+// letter has), so no upper-casing is needed to tell them apart.
+bool DifferBeyondAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    const auto ascii = [](std::string_view s) {
+      return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    return ascii(a) && ascii(b);
+  }
+  bool differ = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return false;
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : int{c}; };
+    if (x != y && upper(x) != upper(y)) differ = true;
+  }
+  return differ;
+}
+
+}  // namespace
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  if (DifferBeyondAsciiCase(a, b)) return false;
   return UpperCaseName(a) == UpperCaseName(b);
 }
 
@@ -80,9 +107,8 @@ void TACRMetaObjectDefs::Clear() {
 }
 
 int32_t TACRMetaObjectDefs::FindByName(std::string_view name) const {
-  std::string upper = UpperCaseName(name);
   for (int32_t i = 0; i < GetCount(); ++i)
-    if (Items[i]->Name == name || UpperCaseName(Items[i]->Name.str()) == upper) return i;
+    if (SameName(Items[i]->Name.str(), name)) return i;
   return -1;
 }
 

@@ -4,6 +4,7 @@
 #include "../tablehelpers/StreamBytes.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/tables/ACRFieldDefs.h"
+#include "platform/Collation.h"
 
 namespace acr::test {
 namespace {
@@ -212,6 +213,34 @@ TEST(FieldDefs, LookupsAndAssign) {
   EXPECT_EQ(copy.GetItem(0)->Name.str(), "Author");
   copy.Delete(0);
   EXPECT_EQ(copy.GetCount(), 1);
+}
+
+// Names match when the collation locale's upper-case forms are equal: in Turkish "id" and "ID"
+// differ (i upper-cases to a dotted capital I), text beyond ASCII is upper-cased as a whole.
+TEST(MetaObjectDef, NamesMatchByTheLocalesUpperCase) {
+  struct Case {
+    const char* locale;
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"root", "Title", "Title", true},     {"root", "title", "TITLE", true},  {"root", "ParentID", "parentid", true},
+      {"root", "Title", "Titel", false},    {"root", "Title", "Titles", false}, {"root", "a_1", "A_2", false},
+      {"root", "stra\xC3\x9F" "e", "STRASSE", true}, {"root", "\xC3\x84pfel", "\xC3\xA4PFEL", true},
+      {"root", "\xC3\x84pfel", "Apfel", false},      {"tr", "id", "ID", false},
+      {"tr", "Id", "ID", true},             {"tr", "ad", "AD", true},          {"tr", "ab", "AC", false},
+  };
+  for (const Case& c : cases) {
+    platform::SetCollationLocale(c.locale);
+    EXPECT_EQ(SameName(c.a, c.b), c.same) << c.locale << " " << c.a << " " << c.b;
+    EXPECT_EQ(SameName(c.b, c.a), c.same) << c.locale << " " << c.b << " " << c.a;
+    TACRFieldDefs defs;
+    AddField(defs, "Other", aftInteger, 0);
+    AddField(defs, c.a, aftInteger, 0);
+    EXPECT_EQ(defs.FindByName(c.b), c.same ? 1 : -1) << c.locale << " " << c.a << " " << c.b;
+  }
+  platform::SetCollationLocale("root");
 }
 
 TEST(MetaObjectDef, NamesTooLongForTheStreamAreRefusedWhenSet) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../tablehelpers/ExpectCode.h"
 #include "../tablehelpers/StreamBytes.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
@@ -91,6 +93,40 @@ TEST(IndexDefs, FindIndexForFields) {
   std::string msg = ExpectCode(10276, [&] { defs.FindIndexForFields(&one, &two, &one); });
   EXPECT_NE(msg.find("L1 = 1, L2 = 2"), std::string::npos) << msg;
   ExpectCode(10277, [&] { defs.FindIndexForFields(&one, &one, &two); });
+}
+
+// A cursor keeps its copy of the table's index definitions while SameDefs holds: every part
+// that Assign copies must count.
+TEST(IndexDefs, SameDefsSeesEveryPartThatAssignCopies) {
+  const auto build = [](TACRIndexDefs& defs) {
+    AddIndex(defs, "ByName", 10, {{"Name", false, true}, {"Date", true, false}});
+    AddIndex(defs, "PK", 11, {{"ID", false, false}}).RootPageNo = 7;
+  };
+  const std::vector<std::function<void(TACRIndexDefs&)>> changes = {
+      [](TACRIndexDefs& d) { d.GetItem(0)->Name = "BYNAME"; },
+      [](TACRIndexDefs& d) { d.GetItem(0)->ObjectID = 12; },
+      [](TACRIndexDefs& d) { d.GetItem(0)->IndexKind = 1; },
+      [](TACRIndexDefs& d) { d.GetItem(1)->Unique = true; },
+      [](TACRIndexDefs& d) { d.GetItem(1)->Primary = true; },
+      [](TACRIndexDefs& d) { d.GetItem(1)->RootPageNo = 8; },
+      [](TACRIndexDefs& d) { d.GetItem(0)->SetColumnCount(1); },
+      [](TACRIndexDefs& d) { d.GetItem(0)->GetColumn(1)->FieldName = "DATE"; },
+      [](TACRIndexDefs& d) { d.GetItem(0)->GetColumn(1)->Descending = false; },
+      [](TACRIndexDefs& d) { d.GetItem(0)->GetColumn(0)->CaseInsensitive = false; },
+      [](TACRIndexDefs& d) { d.Delete(1); },
+      [](TACRIndexDefs& d) { d.Move(0, 1); },
+      [](TACRIndexDefs& d) { AddIndex(d, "More", 13, {{"X", false, false}}); },
+  };
+  TACRIndexDefs source;
+  build(source);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    TACRIndexDefs copy;
+    copy.Assign(source);
+    EXPECT_TRUE(copy.SameDefs(source));
+    changes[i](copy);
+    EXPECT_FALSE(copy.SameDefs(source)) << "change " << i;
+    EXPECT_FALSE(source.SameDefs(copy)) << "change " << i;
+  }
 }
 
 TEST(SequenceDefs, NextValueWrapsToTheMinimumItself) {
