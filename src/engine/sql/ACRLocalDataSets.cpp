@@ -14,6 +14,7 @@
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRStream.h"
 #include "engine/foundation/ACRUtils.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRCursorExpressionHooks.h"
 #include "engine/sql/ACRExprFunctions.h"
 #include "engine/sql/ACRLocalSQLProcessor.h"
@@ -160,6 +161,18 @@ class TACRLocalSQLTable : public TACRSQLTable {
   void GetFieldValue(int32_t fieldNo, TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);
     c.GetFieldAsVariant(fieldNo, value, c.CurrentRecordBuffer, false);
+  }
+  bool GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull) override {
+    TACRLocalCursor& c = Open(10041);
+    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount() || c.CurrentRecordBuffer == nullptr) return false;
+    const int32_t tableFieldNo = c.FieldDefs.GetItem(fieldNo)->FieldNo;
+    if (tableFieldNo < 0 || tableFieldNo >= c.TableFieldDefs.GetCount()) return false;
+    const TACRFieldDef& f = *c.TableFieldDefs.GetItem(tableFieldNo);
+    if (f.IsBlob()) return false;
+    isNull = IsFieldNull(tableFieldNo, c.CurrentRecordBuffer);
+    if (isNull) return IsIntegerType(f.BaseFieldType);
+    return ReadExactInteger(static_cast<const uint8_t*>(c.CurrentRecordBuffer) + f.MemoryOffset, f.BaseFieldType,
+                            f.MemoryDataSize, value);
   }
   void SetFieldValue(int32_t fieldNo, const TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);

@@ -94,6 +94,17 @@ void TACRAO::GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden
   }
 }
 
+bool TACRAO::GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull) {
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(Links.size())) return false;
+  const TACRFieldLink& link = Links[fieldNo];
+  if (AggregatesOnly || link.IsExpression) return false;
+  if (link.SourceDataset != nullptr) return link.SourceDataset->GetFieldInteger(link.FieldNo, value, isNull);
+  if (link.SourceOperator == nullptr) return false;
+  if ((LeftNull && link.SourceOperator == Left.get()) || (RightNull && link.SourceOperator == Right.get()))
+    return false;
+  return link.SourceOperator->GetFieldInteger(link.FieldNo, value, isNull);
+}
+
 // --- Name resolution -------------------------------------------------------------------------
 
 int32_t TACRAO::FindFields(const std::string& name, const std::string& qualifier, bool markUsed,

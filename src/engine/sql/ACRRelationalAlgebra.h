@@ -62,6 +62,10 @@ class TACRAO {
   // columns used, not this operator's own.
   virtual int32_t FindFields(const std::string& tableName, const std::string& fieldName, int32_t& fieldNo);
   virtual void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden);
+  // The value GetFieldValue gives, as an exact 64-bit integer read without a variant when the
+  // link leads to a source field stored as an integer type (`isNull` for NULL); false when it
+  // does not (GetFieldValue reads it).
+  virtual bool GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull);
   virtual TACRAdvancedFieldType GetFieldType(int32_t fieldNo);
   virtual int32_t GetFieldSize(int32_t fieldNo);
   // A table operator: its source defines a field of that name.

@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRUtils.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/sql/ACRSQLDataSets.h"
 #include "engine/sql/ACRSQLSelect.h"
@@ -268,6 +269,24 @@ bool TACRAO::TopRowWanted(const std::vector<TACRVariant>& values) const {
 }
 
 bool TACRAO::OfferTopRow() {
+  // With the window full and one integer key, the key is read as an integer and compared with
+  // the last kept row's: most rows of a long input go no further, and no variant is filled.
+  if (top_key_pos_.size() == 1 && top_keep_ > 0 && static_cast<int64_t>(top_rows_.size()) >= top_keep_) {
+    const auto p = static_cast<size_t>(top_key_pos_[0]);
+    const TACRVariant& last = top_rows_.front().Values[p];
+    int64_t key = 0, lastKey = 0;
+    bool null = false;
+    if (GetFieldInteger(Columns[p], key, null) &&
+        (last.IsNull() || ReadExactInteger(last.Data(), last.DataType(), last.Size(), lastKey))) {
+      // NULL sorts first, as the comparison of values does.
+      int32_t sign = null ? (last.IsNull() ? 0 : -1) : (last.IsNull() ? 1 : (key > lastKey) - (key < lastKey));
+      if (top_key_desc_[0] != 0) sign = -sign;
+      if (sign >= 0) {
+        ++top_arrivals_;
+        return false;
+      }
+    }
+  }
   std::vector<TACRVariant>& row = top_candidate_;
   row.resize(Columns.size());
   // The ordering columns first: a row that sorts after every kept row reads nothing more.

@@ -64,6 +64,10 @@ class TACRSQLDataSet {
   // -1 when the dataset has no visible field of that name (ignoring case).
   virtual int32_t FieldIndex(const std::string& name) = 0;
   virtual void GetFieldValue(int32_t fieldNo, TACRVariant& value) = 0;
+  // The field's value read as an exact 64-bit integer without a variant, when the field is
+  // stored as an integer type: true, with `isNull` for NULL. False: not such a field here
+  // (GetFieldValue reads it).
+  virtual bool GetFieldInteger(int32_t /*fieldNo*/, int64_t& /*value*/, bool& /*isNull*/) { return false; }
   // Stores a value into a field of the row being edited or appended (NULL
   // clears it; a value is converted to the field's type).
   virtual void SetFieldValue(int32_t fieldNo, const TACRVariant& value) = 0;
