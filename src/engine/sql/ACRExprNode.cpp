@@ -541,6 +541,35 @@ void TACRExprNodeComparison::Prepare() {
     constant->Value.ConvertTo(bftVarchar);
 }
 
+bool TACRExprNodeComparison::QuickTruth(bool& isTrue) {
+  int64_t a = 0, b = 0;
+  if (Operator < opEqual || Operator > opLessOrEqual || Children.size() != 2 || !Children[0]->ExactInteger(a) ||
+      !Children[1]->ExactInteger(b))
+    return false;
+  switch (Operator) {
+    case opEqual:
+      isTrue = a == b;
+      return true;
+    case opNotEqual:
+      isTrue = a != b;
+      return true;
+    case opGreater:
+      isTrue = a > b;
+      return true;
+    case opLess:
+      isTrue = a < b;
+      return true;
+    case opGreaterOrEqual:
+      isTrue = a >= b;
+      return true;
+    case opLessOrEqual:
+      isTrue = a <= b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 TACRVariant& TACRExprNodeComparison::Evaluate() {
   TACRCompareResult r;
   int64_t a = 0, b = 0;
@@ -663,6 +692,8 @@ class AnsiView {
 
 // -1 NULL, 0 False, 1 True.
 int Truth(TACRExprNode& node) {
+  bool isTrue = false;
+  if (node.QuickTruth(isTrue)) return isTrue ? 1 : 0;
   const TACRVariant& v = node.Evaluate();
   if (v.IsNull()) return -1;
   if (v.DataType() == bftBoolean && v.Size() >= 2) {

@@ -136,6 +136,10 @@ class TACRExprNode {
   // can be had without evaluating the node (a constant, a field of a bound record); false
   // otherwise, and the caller evaluates it.
   virtual bool ExactInteger(int64_t&) { return false; }
+  // Whether the node's value is TRUE, told without evaluating the node into its Value where
+  // that can be had at once (a comparison of two present integers): true, with `isTrue`;
+  // false when Evaluate must tell.
+  virtual bool QuickTruth(bool&) { return false; }
   virtual bool HasAggregate();
   virtual bool HasCountStar();
   virtual void InitAggregates();
@@ -240,6 +244,7 @@ class TACRExprNodeComparison : public TACRExprNode {
                          bool caseInsensitive, bool partialKey, bool rawCodes);
   void Prepare() override;
   TACRVariant& Evaluate() override;
+  bool QuickTruth(bool& isTrue) override;
   TACRAdvancedFieldType GetDataType() override { return aftBoolean; }
   bool IsJoinCondition(TACRAO* left, TACRAO* right) override;
 

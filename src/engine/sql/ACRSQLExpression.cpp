@@ -226,6 +226,8 @@ TACRVariant* TACRSQLExpression::GetValue(bool allowNull) {
 }
 
 bool TACRSQLExpression::GetBooleanResult() {
+  bool isTrue = false;
+  if (Root && Root->QuickTruth(isTrue)) return isTrue;
   TACRVariant* v = GetValue(false);
   if (v == nullptr) RaiseACR(30110);
   return v->GetAsBoolean() != 0;
