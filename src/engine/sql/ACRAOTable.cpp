@@ -81,6 +81,13 @@ int64_t TACRAOTable::InternalRecordCount() {
   return Materialized ? ResultDataset->RecordCount() : Rows().RecordCount();
 }
 
+int64_t TACRAOTable::RowCountHint() {
+  // A restricted source read once as it moves would have to collect its rows to count them.
+  TACRCursor* cursor = ReadOnceByParent ? GetDatasetCursor() : nullptr;
+  if (cursor != nullptr && cursor->IsRestricted()) return 0;
+  return RecordCount();
+}
+
 bool TACRAOTable::SourceHasField(const std::string& fieldName) {
   return Source != nullptr && Source->AdvFieldDefs().Find(fieldName) != nullptr;
 }
@@ -218,10 +225,13 @@ void TACRAOTable::MaterializeCopy() {
   std::vector<int32_t> fieldNos;
   const bool narrowed = !IsSubQuery && SourceFieldsRead(fieldNos);
   if (narrowed) Source->SetReadFields(&fieldNos);
+  // The fill reads the source once from its first row to its last.
+  if (!IsSubQuery) Source->SetReadsForwardOnce(true);
   own_source_ = std::move(ResultDataset);
   ResultDataset = Components->CreateTable();
   auto finish = [&] {
     if (narrowed && Source != nullptr && Source->Active()) Source->SetReadFields(nullptr);
+    if (!IsSubQuery && Source != nullptr && Source->Active()) Source->SetReadsForwardOnce(false);
     Live = false;
     EndReadSources();
     if (!HasParams) DropSource();
@@ -257,6 +267,13 @@ void TACRAOTable::MaterializeLive() {
     Materialized = true;
   };
   try {
+    if (ReadOnceByParent && !IsSubQuery) {
+      // The parent reads the visible columns once in order: the source loads only their
+      // fields (and its condition's).
+      std::vector<int32_t> fieldNos;
+      if (SourceFieldsRead(fieldNos)) Source->SetReadFields(&fieldNos);
+      Source->SetReadsForwardOnce(true);
+    }
     if (VisibleCount > 0) {
       std::vector<std::string> names, shown;
       for (int32_t i = 0; i < VisibleCount; ++i) {

@@ -25,6 +25,7 @@ class TACRAOTable : public TACRAO {
 
   bool SourceHasField(const std::string& fieldName) override;
   TACRCursor* GetDatasetCursor() override;
+  int64_t RowCountHint() override;
   void BeginReadSources() override;
   void EndReadSources() override;
   void CollectParams(std::vector<TACRExprNode*>& list) override;

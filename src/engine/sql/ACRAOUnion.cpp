@@ -35,6 +35,7 @@ TACRAOUnion::TACRAOUnion(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> r
                          bool corresponding, bool distinct, const std::vector<std::string>* byList)
     : Kind(kind) {
   Init(std::move(left), std::move(right), "", "");
+  Left->ReadOnceByParent = Right->ReadOnceByParent = true;
   const std::vector<int32_t> lc = VisibleColumns(*Left), rc = VisibleColumns(*Right);
   const auto lcount = static_cast<int32_t>(lc.size()), rcount = static_cast<int32_t>(rc.size());
   if (byList != nullptr) {
@@ -106,6 +107,11 @@ void TACRAOUnion::GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowH
   } else {
     ReadPair(*Right, fieldNo, RightFieldNos[fieldNo], value);
   }
+}
+
+int64_t TACRAOUnion::RowCountHint() {
+  if (Materialized) return RecordCount();
+  return Left->RowCountHint() + (Kind == ukUnion ? Right->RowCountHint() : 0);
 }
 
 int64_t TACRAOUnion::InternalRecordCount() {

@@ -272,6 +272,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
     c.ConditionExpression = expression;
     c.ResetRecordMap();
   }
+  void SetReadsForwardOnce(bool value) override { Open(10041).ReadsForwardOnce = value; }
   void SetReadFields(const std::vector<int32_t>* fieldNos) override {
     TACRLocalCursor& c = Open(10041);
     c.ReadFields.clear();

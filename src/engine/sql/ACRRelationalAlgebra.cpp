@@ -380,7 +380,7 @@ void TACRAO::PrepareFill() {
   if (DistinctRequested) {
     row_values_.clear();
     row_values_.resize(Columns.size());
-    RecordComparison = std::make_unique<TACRRecordComparison>(static_cast<int32_t>(Links.size()), RecordCount());
+    RecordComparison = std::make_unique<TACRRecordComparison>(static_cast<int32_t>(Links.size()), RowCountHint());
   }
   TopActive = HasTop();
   TopDuringFill = TopActive && !OrderPending;

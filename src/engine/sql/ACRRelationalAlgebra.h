@@ -83,6 +83,9 @@ class TACRAO {
   void Next();
   bool Eof();
   int64_t RecordCount();
+  // The rows this operator is likely to give, for sizing what a fill keeps: its RecordCount,
+  // unless counting would read rows that are about to be read anyway (0: not known).
+  virtual int64_t RowCountHint() { return RecordCount(); }
 
   // --- Configuration by the statement ---
   void SetTop(int64_t first, int64_t count);
@@ -118,6 +121,9 @@ class TACRAO {
 
   bool IsTopLevel = false;
   bool IsLeaf = false;
+  // The parent reads this operator's visible columns once, from the first row to the last
+  // (the operands of a set operation).
+  bool ReadOnceByParent = false;
   std::unique_ptr<TACRSQLExpression> Condition;
   int64_t TopCount = -1;
   int64_t TopFirst = -1;

@@ -98,6 +98,9 @@ class TACRSQLDataSet {
   // The rows read from now on need only these fields (by number); the others may be left
   // empty. For a reader that shows and edits none of the rows. nullptr: every field.
   virtual void SetReadFields(const std::vector<int32_t>* /*fieldNos*/) {}
+  // The rows will be read once, from the first to the last, with no count, number or step
+  // back asked on the way (TACRCursor::ReadsForwardOnce); false: any reader.
+  virtual void SetReadsForwardOnce(bool /*value*/) {}
   // The shared read lock of the table for the duration of a statement.
   virtual void BeginRead() = 0;
   virtual void EndRead() = 0;

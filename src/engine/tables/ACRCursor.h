@@ -236,6 +236,12 @@ class TACRCursor {
   int32_t IndexFieldCount = 0;
   // The record set may stay in the order the scan found it (the join's inner cursor).
   bool UnorderedResult = false;
+  // The reader moves over the rows once, from the first to the last, asking no count, number
+  // or step back on the way (the copy of a query's rows): while its record set is not built,
+  // a cursor without an index whose restrictions have to read every record finds each next
+  // record that passes them as it moves and reads it once, instead of collecting all of them
+  // first and reading each again. Whatever else is asked builds the record set as before.
+  bool ReadsForwardOnce = false;
   void* SearchKey = nullptr;
   int32_t KeyFieldCount = 0;
   TACRRecordID CurrentRecordID;

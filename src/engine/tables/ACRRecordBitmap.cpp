@@ -29,6 +29,8 @@ void TACRRecordBitmap::SetValid(bool value) {
   Collecting = false;
   if (!value) {
     WholeTable = false;
+    ReadsEveryRecord = 0;
+    Onward.Made = false;
     RecordIDs.SetSize(0);
     RecordIDs.IsSorted = true;
   }

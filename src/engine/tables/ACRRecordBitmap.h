@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/foundation/ACRArrays.h"
 #include "engine/tables/ACRRecordID.h"
@@ -48,6 +49,19 @@ class TACRRecordBitmap {
   // Built, and every record of the table qualifies: the set holds no identifiers and the
   // cursor reads the table directly.
   bool WholeTable = false;
+  // Not built: whether the cursor's restrictions read every record (the cursor may then read
+  // its records as it moves forward): 0 not known yet, 1 they do, -1 they do not.
+  int8_t ReadsEveryRecord = 0;
+  // How such a cursor reads its records (TACRTableData::ReadNextQualifying), worked out for
+  // the cursor's ReadFields as they were then: the fields each record's read loads, the fields
+  // the reader wants of a record that passes, and whether that takes a second read. An empty
+  // list with its flag set stands for every field.
+  struct TOnwardPlan {
+    bool Made = false;
+    std::vector<uint8_t> CursorReadFields;
+    std::vector<uint8_t> Tested, Wanted;
+    bool TestsAll = false, WantsAll = false, ReadAgain = false;
+  } Onward;
 
  private:
   TACRRecordID LastAdded;

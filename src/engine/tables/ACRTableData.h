@@ -39,7 +39,9 @@ class TACRStream;
 class TACRTableBlobStream;
 class TACRVariant;
 struct TACRRecordReadRequest;
+struct TACRRemovedNode;
 struct TACRScanRun;
+class TACRScanSearchConditionArray;
 struct TACRScanSearchCondition;
 class TACRTableData;
 
@@ -213,6 +215,9 @@ class TACRTableData : public TACRTransactionTable {
   // record are kept. A cursor whose restrictions select every record gets a set marked
   // WholeTable.
   void BuildRecordSet(TACRCursor& cursor);
+  // Whether the record set's build would read every record of the table to test the
+  // cursor's restrictions (no index narrows them, and some test needs the records).
+  bool ConditionsReadEveryRecord(TACRCursor& cursor);
   bool IsRecordInRange(TACRCursor& cursor);
   // Range, filter expression, condition expression and record filter all accept the
   // cursor's current record.
@@ -360,7 +365,18 @@ class TACRTableData : public TACRTransactionTable {
   std::unique_ptr<TACRBaseRecordManager> RecordManager;
 
  private:
+  // Collects the scan's conditions (the caller's, the cursor's filter, condition and range)
+  // into `array`, lends the index comparisons out of their expressions into `removed`, and
+  // chooses the walk; false when the conditions cannot hold together.
+  bool PlanScan(TACRScanRun& run, TACRScanSearchConditionArray& array, std::vector<TACRRemovedNode>& removed,
+                TACRExpression* expression, const TACRScanSearchCondition* extraCondition);
   void ChooseScanConditions(TACRScanRun& run);
+  // A cursor that reads its rows once from first to last (TACRCursor::ReadsForwardOnce),
+  // restricted by tests that read every record, finds its next record as it moves.
+  bool ReadsQualifyingOnward(TACRCursor& cursor);
+  // The next record after the cursor's current one (from the first when at BOF) that passes
+  // its restrictions, read once into its record buffer; EOF when none is left.
+  uint8_t ReadNextQualifying(TACRCursor& cursor);
   bool RunScan(TACRScanRun& run);
   bool FullScan(TACRScanRun& run);
   bool CursorIndexScan(TACRScanRun& run);

@@ -63,6 +63,7 @@ bool TACRTableData::RecordExists(TACRCursor& cursor) {
 
 uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   if (InternalGetRecordCount() == 0) return rrsEOF;
+  if (getMode == rgmNext && ReadsQualifyingOnward(cursor)) return ReadNextQualifying(cursor);
   if (!UsesRecordSet(cursor)) return ReadVisibleRecord(cursor, getMode, nullptr);
   TACRRecordReadRequest move;
   move.GetMode = getMode;

@@ -2,6 +2,7 @@
 // caller, simplified, served by the cheapest walk (the whole table, the cursor's index or
 // another index) and either the next matching record or all of them.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -208,17 +209,11 @@ void TACRTableData::ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest
     RecordManager->ReadRecord(request);
 }
 
-bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
-                                     const TACRScanSearchCondition* extraCondition, bool restart,
-                                     bool forward, TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool,
-                                     bool anyOne) {
-  LastScanPath = TACRScanPath::None;
-  if (InternalGetRecordCount() == 0) return false;
-  if (IndexManager_ == nullptr) RaiseACR(10380);
-
+bool TACRTableData::PlanScan(TACRScanRun& run, TACRScanSearchConditionArray& array, TACRRemovedNodeList& removed,
+                             TACRExpression* expression, const TACRScanSearchCondition* extraCondition) {
+  TACRCursor& cursor = run.cursor;
   // Collect: the caller's condition and expression, the cursor's filter and condition, its
   // range on the current index.
-  TACRScanSearchConditionArray array;
   if (extraCondition != nullptr && extraCondition->IsValid()) array.Add(*extraCondition);
   if (expression != nullptr) array.AddExpression(expression);
   if (cursor.FilterExpression != nullptr) array.AddExpression(cursor.FilterExpression);
@@ -236,11 +231,8 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
                 cursor.RangeStartKeyFieldCount);
   addRangeBound(cursor.RangeEnd, cursor.RangeEndExclusive ? soLess : soLessOrEqual,
                 cursor.RangeEndKeyFieldCount);
-  TACRRemovedNodeList removed;
-  RestoreGuard restore{removed};
   array.ExtractIndexConditions(&cursor, removed);
 
-  TACRScanRun run{*this, cursor, {}};
   for (int32_t i = 0; i < array.Count(); ++i) {
     const TACRScanSearchCondition& c = array.Items(i);
     if (c.Operator == soNone && c.Expression != nullptr && c.Expression->IsNeverTrue()) return false;
@@ -252,21 +244,51 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
         return run.IndexOf(a.IndexID, 20058).CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, columns);
       });
   if (!consistent) return false;
+  ChooseScanConditions(run);
+  if (run.start < 0) ChooseKeyList(run);
+  return true;
+}
 
+bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* expression,
+                                     const TACRScanSearchCondition* extraCondition, bool restart,
+                                     bool forward, TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool,
+                                     bool anyOne) {
+  LastScanPath = TACRScanPath::None;
+  if (InternalGetRecordCount() == 0) return false;
+  if (IndexManager_ == nullptr) RaiseACR(10380);
+
+  TACRScanSearchConditionArray array;
+  TACRRemovedNodeList removed;
+  RestoreGuard restore{removed};
+  TACRScanRun run{*this, cursor, {}};
   run.restart = restart;
   run.forward = forward;
   run.anyOne = anyOne;
   run.bitmap = bitmap;
   run.out = outRecordID;
   run.sessionID = CursorSessionID(&cursor);
-  ChooseScanConditions(run);
-  if (run.start < 0) ChooseKeyList(run);
+  if (!PlanScan(run, array, removed, expression, extraCondition)) return false;
   ScratchRecord scratch(*this);
   run.buffer = scratch.get();
   run.ChooseFields();
   for (const auto& c : run.conditions)
     if (c.Operator == soNone && c.Expression != nullptr) c.Expression->AssignRecordBuffer(run.buffer);
   return RunScan(run);
+}
+
+bool TACRTableData::ConditionsReadEveryRecord(TACRCursor& cursor) {
+  if (InternalGetRecordCount() == 0) return false;
+  if (IndexManager_ == nullptr) RaiseACR(10380);
+  if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
+  TACRScanSearchConditionArray array;
+  TACRRemovedNodeList removed;
+  RestoreGuard restore{removed};
+  TACRScanRun run{*this, cursor, {}};
+  // As the record set's build would plan it.
+  run.restart = true;
+  run.bitmap = cursor.RecordBitmap.get();
+  run.sessionID = CursorSessionID(&cursor);
+  return PlanScan(run, array, removed, nullptr, nullptr) && run.start < 0 && run.NeedsRecords();
 }
 
 void TACRTableData::ChooseScanConditions(TACRScanRun& run) {
@@ -632,6 +654,108 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
   bitmap.Valid = true;
   bitmap.Collecting = false;
   bitmap.WholeTable = whole;
+}
+
+bool TACRTableData::ReadsQualifyingOnward(TACRCursor& cursor) {
+  if (!cursor.ReadsForwardOnce || cursor.CurrentIndexID != -1 || cursor.IndexFieldCount > 0 ||
+      cursor.RangeStart != nullptr || cursor.RangeEnd != nullptr || !HasScanRestrictions(cursor))
+    return false;
+  if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
+  TACRRecordBitmap& set = *cursor.RecordBitmap;
+  if (set.IsValid()) return false;
+  if (set.ReadsEveryRecord == 0) set.ReadsEveryRecord = ConditionsReadEveryRecord(cursor) ? 1 : -1;
+  return set.ReadsEveryRecord > 0;
+}
+
+uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
+  if (cursor.EOF_) return rrsEOF;
+  // The whole table is walked, a record at a time.
+  LastScanPath = TACRScanPath::Full;
+  const int32_t sessionID = CursorSessionID(&cursor);
+  TACRRecordBitmap::TOnwardPlan& plan = cursor.RecordBitmap->Onward;
+  if (!plan.Made || plan.CursorReadFields != cursor.ReadFields) {
+    std::vector<uint8_t> merged;
+    const std::vector<uint8_t>* wanted = CursorReadFields(cursor, merged);
+    plan.WantsAll = wanted == nullptr;
+    plan.Wanted = wanted != nullptr ? *wanted : std::vector<uint8_t>();
+    // Records are read with what the tests need. A record that passes is read again for the
+    // rest only when the rest holds a value stored apart from the row (a varying-length
+    // text); fixed-size values cost nothing to read along with every record.
+    plan.ReadAgain = false;
+    plan.TestsAll = true;
+    plan.Tested.clear();
+    if (cursor.FilterCallback == nullptr) {
+      const TACRFieldDefs& defs = GetFieldDefs();
+      std::vector<int32_t> numbers;
+      bool named = true;
+      for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
+        if (e != nullptr && !e->IsEmpty() && !e->CollectRecordFields(numbers)) named = false;
+      std::vector<uint8_t> tested(static_cast<size_t>(defs.GetCount()), 0);
+      if (named && MarkFields(numbers, tested)) {
+        for (int32_t i = 0; i < defs.GetCount() && !plan.ReadAgain; ++i) {
+          const TACRFieldDef& f = *defs.GetItem(i);
+          const auto n = static_cast<size_t>(i);
+          plan.ReadAgain = tested[n] == 0 && (plan.WantsAll || plan.Wanted[n] != 0) && f.HasStoredReference() &&
+                           !f.IsBlob();
+        }
+        plan.TestsAll = false;
+        plan.Tested = std::move(tested);
+      }
+    }
+    plan.CursorReadFields = cursor.ReadFields;
+    plan.Made = true;
+  }
+  const std::vector<uint8_t>* wanted = plan.WantsAll ? nullptr : &plan.Wanted;
+  ScratchRecord scratch(*this);
+  void* const own = cursor.CurrentRecordBuffer;
+  // Tests that read through the cursor's buffer see the record under test; the cursor's own
+  // record stays as it is until one passes.
+  struct Restore {
+    TACRCursor& cursor;
+    void* buffer;
+    ~Restore() { cursor.CurrentRecordBuffer = buffer; }
+  } restore{cursor, own};
+  cursor.CurrentRecordBuffer = scratch.get();
+  for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
+    if (e != nullptr && !e->IsEmpty()) e->AssignRecordBuffer(scratch.get());
+  TACRRecordReadRequest r;
+  r.GetMode = rgmNext;
+  r.IndexID = -1;
+  r.RecordID = cursor.CurrentRecordID;
+  r.Buffer = scratch.get();
+  r.Fields = plan.ReadAgain ? (plan.TestsAll ? nullptr : &plan.Tested) : wanted;
+  r.BOF = cursor.BOF ? 1 : 0;
+  for (;;) {
+    ReadRecordByRequest(sessionID, r);
+    if (r.Status != rrsRead) {
+      if (r.Status == rrsEOF) cursor.SetEOF();
+      return r.Status;
+    }
+    r.BOF = 0;
+    bool passes = true;
+    for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
+      if (passes && e != nullptr && !e->IsEmpty()) passes = e->GetBooleanResult();
+    if (passes && cursor.FilterCallback != nullptr) {
+      if (cursor.DataSet == nullptr) RaiseACR(11636);
+      passes = cursor.FilterCallback(scratch.get(), cursor.DataSet);
+    }
+    if (!passes) continue;
+    cursor.CurrentRecordBuffer = own;
+    if (plan.ReadAgain) {
+      TACRRecordReadRequest full;
+      full.GetMode = rgmCurrent;
+      full.RecordID = r.RecordID;
+      full.Buffer = own;
+      full.Fields = wanted;
+      ReadRecordByRequest(sessionID, full);
+      if (full.Status != rrsRead) return full.Status;
+    } else {
+      std::memcpy(own, scratch.get(), static_cast<size_t>(GetRecordSize()));
+    }
+    cursor.CurrentRecordID = r.RecordID;
+    cursor.BOF = cursor.EOF_ = false;
+    return rrsRead;
+  }
 }
 
 const std::vector<uint8_t>* TACRTableData::CursorReadFields(const TACRCursor& cursor,

@@ -144,6 +144,16 @@ TEST(SetOperationsModel, RandomTablesMatchMultisetModels) {
     unionAll.insert(B.begin(), B.end());
     for (const Row& r : A) (B.count(r) ? intersectAll : exceptAll).insert(r);
     except = Distinct(exceptAll);
+    // Operands with conditions, which read their tables as they go.
+    std::multiset<Row> pairedA, unpairedB, filteredExcept;
+    for (const Row& r : A)
+      if (r.first) pairedA.insert(r);
+    for (const Row& r : B)
+      if (!r.second) unpairedB.insert(r);
+    std::multiset<Row> filteredUnion = pairedA;
+    filteredUnion.insert(unpairedB.begin(), unpairedB.end());
+    for (const Row& r : pairedA)
+      if (!unpairedB.count(r)) filteredExcept.insert(r);
     struct Q {
       const char* sql;
       std::multiset<Row> expected;
@@ -154,6 +164,8 @@ TEST(SetOperationsModel, RandomTablesMatchMultisetModels) {
         {"SELECT p, q FROM A EXCEPT ALL SELECT p, q FROM B", exceptAll},
         {"SELECT p, q FROM A INTERSECT SELECT p, q FROM B", Distinct(intersectAll)},
         {"SELECT p, q FROM A INTERSECT ALL SELECT p, q FROM B", intersectAll},
+        {"SELECT p, q FROM A WHERE p IS NOT NULL UNION SELECT p, q FROM B WHERE q IS NULL", Distinct(filteredUnion)},
+        {"SELECT p, q FROM A WHERE p IS NOT NULL EXCEPT SELECT p, q FROM B WHERE q IS NULL", Distinct(filteredExcept)},
     };
     for (const Q& q : queries) {
       Rows got;

@@ -164,6 +164,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       // 1. The record set.
       env.table->BuildRecordSet(cursor);
       paths.insert(env.table->LastScanPath);
+      const bool setReadsEveryRecord = env.table->LastScanPath == TACRScanPath::Full;
       expressionsWhole();
       if (cursor.RecordBitmap->WholeTable)
         EXPECT_EQ(expected.size(), rows.size());
@@ -215,6 +216,30 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
         EXPECT_EQ(cursor.CurrentRecordID, expected[k - 1]);
         EXPECT_EQ(env.table->GetRecNo(cursor), k);
       }
+      // 5. Read once forward, the set not built: each next record is found as the cursor moves
+      // when the set's build would read the whole table, else the set is built. Asking the
+      // count half-way builds the set and the steps go on from the same record. At the end
+      // the cursor's record is still the last one read.
+      const bool readsAll = setReadsEveryRecord && cursor.CurrentIndexID == -1 && !r.range;
+      cursor.ReadsForwardOnce = true;
+      for (const bool countHalfway : {false, true}) {
+        cursor.RecordBitmap->SetValid(false);
+        cursor.SetBOF();
+        std::vector<TACRRecordID> seen;
+        for (size_t guard = 0; guard <= rows.size() && getRecord(rgmNext) == rrsRead; ++guard) {
+          seen.push_back(cursor.CurrentRecordID);
+          EXPECT_EQ(ReadValues(env, cursor.CurrentRecordBuffer), rows.at(cursor.CurrentRecordID));
+          if (!countHalfway) EXPECT_EQ(cursor.RecordBitmap->IsValid(), !readsAll);
+          if (countHalfway && seen.size() == expected.size() / 2)
+            EXPECT_EQ(env.table->GetRecordCount(cursor, false), static_cast<int64_t>(expected.size()));
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_TRUE(cursor.EOF_);
+        if (!seen.empty()) EXPECT_EQ(ReadValues(env, cursor.CurrentRecordBuffer), rows.at(seen.back()));
+      }
+      cursor.ReadsForwardOnce = false;
+      expressionsWhole();
+
       cursor.FilterExpression = cursor.ConditionExpression = nullptr;
       cursor.RecordBitmap->SetValid(false);
     }
