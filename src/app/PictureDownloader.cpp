@@ -32,6 +32,13 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
   return false;
 }
 
+// Gives the unnamed file open as `fd` the name `to`; false (errno EEXIST)
+// when a file of that name is there.
+bool LinkUnnamed(int fd, const std::string& to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 TDownLoad::TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,
@@ -184,12 +191,24 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
   if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
   if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
   if (PathExists(item.LocalPath)) return Outcome::kExists;
-  // The temporary file sits beside the picture, so the rename stays on one
-  // file system; its name starts with a dot and is never a picture's name.
+  // The body goes into a file without a name in the picture's folder, which
+  // gets the picture's name only once it is whole (a link never replaces a
+  // file that is there); a body cut short, or a killed program, leaves
+  // nothing behind. Where the file system has no such files, a temporary file
+  // beside the picture (its name starts with a dot and is never a picture's
+  // name) is renamed without replacing.
   const std::size_t slash = item.LocalPath.rfind('/');
-  std::string temp = item.LocalPath.substr(0, slash + 1) + ".part-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Outcome::kFailed;
+  const std::string folder = item.LocalPath.substr(0, slash + 1);
+  std::string temp;
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    temp = folder + ".part-XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Outcome::kFailed;
+  }
+  auto dropTemp = [&] {
+    if (!temp.empty()) ::unlink(temp.c_str());
+  };
   std::size_t written = 0;
   bool writeFailed = false;
   http.SetReferer(item.Referer);
@@ -206,14 +225,24 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
     }
     return true;
   });
-  const bool closed = ::close(fd) == 0;
-  if (!r.ok() || writeFailed || !closed) {
-    ::unlink(temp.c_str());
-    return Outcome::kFailed;
+  if (!r.ok() || writeFailed || written < kMinPictureBytes) {
+    ::close(fd);
+    dropTemp();
+    return r.ok() && !writeFailed ? Outcome::kTooSmall : Outcome::kFailed;
   }
-  if (written < kMinPictureBytes) {
-    ::unlink(temp.c_str());
-    return Outcome::kTooSmall;
+  if (temp.empty()) {
+    const bool linked = LinkUnnamed(fd, item.LocalPath);
+    const int linkError = errno;
+    if (::close(fd) != 0) {
+      if (linked) ::unlink(item.LocalPath.c_str());  // the name is ours: nothing else could link it
+      return Outcome::kFailed;
+    }
+    if (linked) return Outcome::kWritten;
+    return linkError == EEXIST ? Outcome::kExists : Outcome::kFailed;
+  }
+  if (::close(fd) != 0) {
+    dropTemp();
+    return Outcome::kFailed;
   }
   return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
 }
