@@ -38,6 +38,10 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
     TopicFinished(success, result, task);
   };
   topics_.OnPicture = [this](const forum::TImgItem& p) { pictures_.Add(p.Url, p.FileName, p.Referer); };
+  // The pictures load while the topic is made durable and closed.
+  topics_.OnWritten = [this] {
+    if (pictures_.QueueCount() > 0) pictures_.Start();
+  };
   pictures_.OnStart = [this] {
     if (OnPicturesStart) OnPicturesStart();
   };
@@ -157,8 +161,9 @@ void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTo
   } else if (OnUpdateTopicDone) {
     OnUpdateTopicDone(success, result, task);
   }
-  // What the task wrote brings its pictures, also when a later page failed.
-  if (pictures_.QueueCount() > 0) Later(startPictures_);
+  // What the task wrote brings its pictures, also when a later page failed
+  // (after a success they are loading already).
+  if (!pictures_.Running() && pictures_.QueueCount() > 0) Later(startPictures_);
   Later(nextTask_);
 }
 

@@ -243,6 +243,7 @@ void TTopicData::Finish(bool success, std::string failure) {
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);
+  if (success && OnWritten) OnWritten();
   // A new topic's file goes into the library only now: what it holds is made
   // durable first, once, instead of at every write.
   if (success && undurable_) {

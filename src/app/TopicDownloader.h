@@ -75,6 +75,9 @@ class TTopicData {
   std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
   // A picture of a written reply, in page order (only when DownPic).
   std::function<void(const forum::TImgItem& picture)> OnPicture;
+  // Raised once a task's last page is written and its end is a success so
+  // far, before what it wrote is made durable and the finish is raised.
+  std::function<void()> OnWritten;
 
   // Begins a task and asks for its first page. Throws when the table cannot
   // be read.

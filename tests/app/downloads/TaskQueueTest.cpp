@@ -196,6 +196,33 @@ TEST_F(TaskQueueTest, ANewDownloadsFirstPageLoadsWhileItsFileIsMade) {
   EXPECT_EQ(forum.CountRequests(page1), 1);
 }
 
+// A new topic's pictures load while what its pages wrote is made durable:
+// the picture downloader starts once the last page is written.
+TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
+  forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
+  MakeQueue(5);
+  bool fetchedMeanwhile = false;
+  // Waits without running the event loop, as the syncs do.
+  files.onMakeDurable = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fetchedMeanwhile && std::chrono::steady_clock::now() < deadline) {
+      fetchedMeanwhile = forum.CountRequests("/gbk/pic/a.jpg") == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && picturesDone > 0; }));
+  EXPECT_TRUE(fetchedMeanwhile);
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  EXPECT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(picturesDone, 1);
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  std::vector<std::string> pictures;
+  for (const auto& e : fs::directory_iterator(*app::PictureFolderPath(root_, "1.dat")))
+    pictures.push_back(platform::ReadFileBytes(e.path().string()).value_or(""));
+  EXPECT_EQ(pictures, std::vector<std::string>{"a picture of a flower"});
+}
+
 // FirstPage: the library page that holds the last stored reply.
 TEST_F(TaskQueueTest, AnUpdateStartsShowingAtThePageOfTheLastStoredReply) {
   for (auto [records, firstPage] : {std::pair{120, 3}, {100, 2}, {1, 1}}) {

@@ -35,6 +35,8 @@ class MemoryTopicFiles : public app::TopicFiles {
   std::vector<bool> appendsDurable;
   // Called as each Create begins, with the path.
   std::function<void(const std::string& path)> onCreate;
+  // Called as a store is made durable (before failMakeDurable applies).
+  std::function<void()> onMakeDurable;
 
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
     if (onCreate) onCreate(path);
@@ -121,6 +123,7 @@ class MemoryTopicFiles : public app::TopicFiles {
       if (durable) MakeDurable();
     }
     void MakeDurable() override {
+      if (owner_.onMakeDurable) owner_.onMakeDurable();
       if (owner_.failMakeDurable) throw std::runtime_error("sync failed");
       owner_.durableRows[path_] = rows_->size();
     }
