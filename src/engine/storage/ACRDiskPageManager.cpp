@@ -428,16 +428,23 @@ struct WipedOnExit {
   }
 };
 
+// Whether the pages' numbers follow one another, so that one read or write of the file serves
+// them all.
+bool Consecutive(TACRPage* const* pages, int32_t count) {
+  for (int32_t i = 1; i < count; ++i)
+    if (pages[i]->PageNo != pages[0]->PageNo + i) return false;
+  return true;
+}
+
 }  // namespace
 
 void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
-  for (int32_t i = 1; i < count; ++i)
-    if (pages[i]->PageNo != pages[0]->PageNo + i) {
-      TACRPageManager::ReadPages(pages, count);
-      return;
-    }
   if (count == 1) {
     ReadPage(*pages[0]);
+    return;
+  }
+  if (!Consecutive(pages, count)) {
+    TACRPageManager::ReadPages(pages, count);
     return;
   }
   FileAccess access(*this);
@@ -463,11 +470,10 @@ void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {
     WritePage(*pages[0]);
     return;
   }
-  for (int32_t i = 1; i < count; ++i)
-    if (pages[i]->PageNo != pages[0]->PageNo + i) {
-      TACRPageManager::WritePages(pages, count);
-      return;
-    }
+  if (!Consecutive(pages, count)) {
+    TACRPageManager::WritePages(pages, count);
+    return;
+  }
   FileAccess access(*this);
   const auto size = static_cast<size_t>(count) * PageSize;
   // One buffer kept for every run (its size is bounded by the caller's runs).
