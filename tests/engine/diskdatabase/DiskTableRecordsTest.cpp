@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "../../support/FuzzDriver.h"
 #include "../storage/ChildProcess.h"
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
@@ -601,6 +602,85 @@ TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
     lib.db.RemoveTableData(side->t.get());
   }
   EXPECT_EQ(Problems(pages), "");
+}
+
+// Memos read in turn (which read the table's following pages along) from a file mutated at
+// random: every memo is read or the engine's error is raised; never a crash, a hang or a
+// foreign exception.
+TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
+  ScratchDir dir;
+  const std::string seedPath = dir.File("memos.db");
+  {
+    Library lib(seedPath);
+    lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+    StubCursor cur;
+    auto t = lib.Table("Notes", cur);
+    t->OpenCursor(cur);
+    std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+    cur.CurrentRecordBuffer = buf.data();
+    for (int32_t id = 0; id < 24; ++id) {
+      std::fill(buf.begin(), buf.end(), 0);
+      auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
+      const std::string m(1500 + 40 * static_cast<size_t>(id), static_cast<char>('a' + id));
+      ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
+      t->SetBlobFromStream(cur, 1, *stream);
+      SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+      t->InsertRecord(cur);
+    }
+    cur.CurrentRecordBuffer = nullptr;
+    t->CloseCursor(cur);
+    lib.db.RemoveTableData(t.get());
+  }
+  const std::string path = dir.File("fuzz.db");
+  uint64_t runs = 0, whole = 0;
+  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+      {ReadAll(seedPath)},
+      [&](const quellin::fuzz::Bytes& input) {
+        ++runs;
+        WriteAll(path, input);
+        Library lib(path, false);
+        StubCursor cur;
+        auto t = lib.Table("Notes", cur);
+        t->OpenCursor(cur);
+        std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+        cur.CurrentRecordBuffer = buf.data();
+        struct Close {
+          Library& lib;
+          StubCursor& cur;
+          std::shared_ptr<TACRDiskTableData>& t;
+          ~Close() {
+            cur.CurrentRecordBuffer = nullptr;
+            t->CloseCursor(cur);
+            lib.db.RemoveTableData(t.get());
+          }
+        } close{lib, cur, t};
+        const int32_t sid = lib.session.SessionID;
+        t->BeginRead(sid);
+        struct End {
+          std::shared_ptr<TACRDiskTableData>& t;
+          int32_t sid;
+          ~End() { t->EndRead(sid); }
+        } end{t, sid};
+        TACRRecordReadRequest r;
+        r.GetMode = rgmNext;
+        r.BOF = 1;
+        r.Buffer = buf.data();
+        int32_t read = 0;
+        for (;;) {
+          t->GetRecord(cur, r);
+          if (r.Status != rrsRead) break;
+          r.BOF = 0;
+          cur.CurrentRecordID = r.RecordID;
+          auto stream = t->GetBlobStream(cur, false, 1, bomRead);
+          std::string got(static_cast<size_t>(std::min<int64_t>(stream->GetSize(), 1 << 20)), '\0');
+          stream->Read(got.data(), static_cast<int32_t>(got.size()));
+          ++read;
+        }
+        if (read == 24) ++whole;
+      },
+      200);
+  EXPECT_LT(accepted, runs) << "the mutations must reach the checks";
+  EXPECT_GT(whole, 0u) << "some mutations must leave every memo readable";
 }
 
 // A cursor on a related table, as the table core opens it for its foreign-key work and as
