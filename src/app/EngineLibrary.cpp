@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/components/ACRDatabase.h"
+#include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
 
 namespace app {
@@ -311,20 +312,11 @@ class EngineTopicStore : public TopicStore {
     undurable_ = !durable;  // a durable unit syncs the whole file
   }
 
-  // A durable unit syncs the file and then clears its journal durably. A
-  // unit that changes nothing would sync the file but not the journal: a
-  // header of an earlier unit that reached the disk before its clear did (the
-  // kernel writes pages back when it likes) could then roll back what was
-  // synced. So the last record's type is written again as it is.
+  // The file is synced, and then the journal that the units without a sync
+  // cleared (so that none of them can be rolled back once the file holds it).
   void MakeDurable() override {
     if (!undurable_) return;
-    t_->InTransaction([&] {
-      t_->table.Last();
-      t_->table.Edit();
-      db::TField& type = t_->table.FieldByName("Type");
-      type.AsInteger(type.AsInteger());
-      t_->table.Post();
-    });
+    t_->db.Handle()->FlushBuffers();
     undurable_ = false;
   }
 

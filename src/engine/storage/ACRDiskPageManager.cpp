@@ -624,8 +624,14 @@ void TACRDiskPageManager::AllocatePageNo(TACRPage& page) {
 
 void TACRDiskPageManager::FreePageNo(int32_t pageNo) { free_space_->FreePage(pageNo, true); }
 
+// What was committed without a sync becomes durable: the file is synced, then the clear of the
+// journal's last unit (which could otherwise still roll part of it back). The journal byte is
+// not needed: syncing a file changes nothing another process's unit relies on.
 void TACRDiskPageManager::FlushBuffers() {
-  if (!ReadOnly && file_.IsOpen()) file_.FlushFileBuffers();
+  if (ReadOnly || !file_.IsOpen()) return;
+  std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
+  file_.FlushFileBuffers();
+  if (journal_) journal_->SyncClear();
 }
 
 // ---- crash safety --------------------------------------------------------------------------

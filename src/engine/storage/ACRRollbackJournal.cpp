@@ -190,6 +190,7 @@ void TACRRollbackJournal::OpenFile() {
   if (fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0) return;
   if (fd_ >= 0) FileIO().Close(fd_);
   fd_ = -1;
+  clear_unsynced_ = false;  // what the file that went holds is read by nobody
   fd_ = OpenExisting(path_, O_RDWR);
   if (fd_ < 0) {
     do {
@@ -266,6 +267,7 @@ void TACRRollbackJournal::Sync() {
   Flush();
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
   unsynced_ = false;
+  clear_unsynced_ = false;
   if (name_unsynced_) {
     if (FileIO().SyncDirectory(path_) != 0) RaiseJournal(path_, errno);
     name_unsynced_ = false;
@@ -287,6 +289,11 @@ void TACRRollbackJournal::ClearHeader(bool durable) {
       WriteExact(fd_, path_, header_, kHeaderBytes, 0);
       RaiseJournal(path_, err);
     }
+    clear_unsynced_ = !durable;
+  } else if (durable) {
+    // A durable unit that wrote nothing synced the database all the same, over units that
+    // ended without a sync: the clear of the last of them must be durable too.
+    SyncClear();
   }
   written_ = 0;
   unsynced_ = false;
@@ -295,6 +302,15 @@ void TACRRollbackJournal::ClearHeader(bool durable) {
 
 void TACRRollbackJournal::EndUnit(bool durable) {
   if (fd_ >= 0) ClearHeader(durable);
+}
+
+// Until it reaches the disk, the disk may still hold that unit's header whole (the kernel
+// writes pages back when it likes) with some of its records: that journal would put back
+// part of a unit the database holds, once the database is synced.
+void TACRRollbackJournal::SyncClear() {
+  if (fd_ < 0 || !clear_unsynced_) return;
+  if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
+  clear_unsynced_ = false;
 }
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
@@ -345,6 +361,7 @@ bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
   static constexpr uint8_t kZero[8] = {};
   WriteExact(fd_, path_, kZero, sizeof kZero, 0);
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
+  clear_unsynced_ = false;
   return true;
 }
 

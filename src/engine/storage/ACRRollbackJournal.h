@@ -47,6 +47,9 @@ class TACRRollbackJournal {
   bool Written() const { return written_ > 0; }
   // The unit is over and stays: its header is cleared, durably when the unit is durable.
   void EndUnit(bool durable);
+  // Makes the clear of the last unit ended without a sync durable (nothing when there is
+  // none): once the database is synced, such a unit must not be rolled back.
+  void SyncClear();
   // The unit failed: the database is put back from the saved ranges, then the header cleared.
   void RollBack(TACRDatabaseFile& db);
   // Closes the file; removes it when asked (the caller holds the journal lock byte).
@@ -82,6 +85,7 @@ class TACRRollbackJournal {
   uint8_t header_[36] = {};  // the unit's header as written
   bool unsynced_ = false;
   bool name_unsynced_ = false;  // created here, its folder not yet synced
+  bool clear_unsynced_ = false;  // a unit's header was cleared and not synced since
   std::unordered_set<int64_t> saved_;
 };
 

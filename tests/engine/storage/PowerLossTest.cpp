@@ -19,13 +19,16 @@ namespace {
 enum class Trace {
   kOverwriting,  // states of one size: the same pages are overwritten
   kResizing,     // sizes that change with n: pages are allocated and freed
-  kWritingAhead  // larger resizing states, a session bound of one page: added pages are
-                 // written ahead of their commit
+  kWritingAhead,  // larger resizing states, a session bound of one page: added pages are
+                  // written ahead of their commit
+  kFlushedLater   // overwriting states committed without a sync, then made durable together
+                  // by FlushBuffers: only that is reported
 };
 
 // State n of a trace.
 Bytes TraceState(uint64_t n, Trace trace) {
   if (trace == Trace::kResizing) return CommitRecord(n);
+  if (trace == Trace::kFlushedLater) trace = Trace::kOverwriting;
   Bytes b = CommitRecord(n);
   if (trace == Trace::kWritingAhead) {
     const size_t size = b.size();
@@ -38,8 +41,8 @@ Bytes TraceState(uint64_t n, Trace trace) {
   return b;
 }
 
-// Writes state n into the system directory file and commits it durably.
-void CommitState(TACRDiskPageManager& pm, uint64_t n, Trace trace) {
+// Writes state n into the system directory file and commits it (durably unless asked not to).
+void CommitState(TACRDiskPageManager& pm, uint64_t n, Trace trace, bool flush = true) {
   TACRInternalDBFile file(pm, {}, PageTypeIDFileSystemDirectory);
   file.Open(kSystemDirectoryPageNo, false);
   file.ReadFile(kSystemSessionID);
@@ -47,7 +50,7 @@ void CommitState(TACRDiskPageManager& pm, uint64_t n, Trace trace) {
   file.SetSize(static_cast<int32_t>(next.size()));
   std::memcpy(file.Data(), next.data(), next.size());
   file.WriteFile(kSystemSessionID);
-  pm.CommitSessionPages(kSystemSessionID, true);
+  pm.CommitSessionPages(kSystemSessionID, flush);
 }
 
 Bytes StoredState(TACRDiskPageManager& pm) {
@@ -78,9 +81,19 @@ PowerLossTrace RecordTrace(const std::string& path, uint64_t last, Trace trace) 
     ScopedFileIO scope(io);
     auto pm = OpenDb(path);
     if (trace == Trace::kWritingAhead) pm->MaxSessionPages = 1;
+    const bool flushed = trace != Trace::kFlushedLater;
     for (uint64_t n = 2; n <= last; ++n) {
-      CommitState(*pm, n, trace);
-      t.Reported.emplace_back(io.Count(), n);
+      CommitState(*pm, n, trace, flushed);
+      if (flushed) t.Reported.emplace_back(io.Count(), n);
+    }
+    if (!flushed) {
+      pm->FlushBuffers();
+      t.Reported.emplace_back(io.Count(), last);
+      // Neither file keeps a write that the disk could still hold in an older form (a journal
+      // header that a later clear overwrote would roll back part of what is reported).
+      const PowerLossImages images(t.Initial, io.Ops());
+      EXPECT_FALSE(images.HasUnsynced(io.Count(), path));
+      EXPECT_FALSE(images.HasUnsynced(io.Count(), pm->JournalFileName()));
     }
     if (trace == Trace::kWritingAhead) EXPECT_GT(pm->PagesWrittenEarly, 0);
     pm->CloseDatabaseFile();
@@ -114,9 +127,12 @@ void CheckTrace(Trace trace) {
   const std::string db = dir.File("trace.db");
   const PowerLossTrace t = RecordTrace(db, longRun ? 14 : 6, trace);
   ASSERT_FALSE(t.Ops.empty());
+  // Before the flush of commits made without a sync nothing is promised.
+  const uint64_t unchecked = trace == Trace::kFlushedLater ? t.Reported.back().second : 0;
   const PowerLossVerdict v = CheckPowerLossImages(
-      t, db, dir.File("image.db"), longRun, 1,
-      [&](const std::string& path, uint64_t reported) { return CheckImage(path, reported, trace); });
+      t, db, dir.File("image.db"), longRun, 1, [&](const std::string& path, uint64_t reported) {
+        return reported < unchecked ? std::string() : CheckImage(path, reported, trace);
+      });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
@@ -125,6 +141,8 @@ TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(Trace:
 TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(Trace::kResizing); }
 
 TEST(PowerLoss, CommitsWritingAddedPagesAheadSurviveEveryCut) { CheckTrace(Trace::kWritingAhead); }
+
+TEST(PowerLoss, CommitsWithoutASyncSurviveEveryCutOnceFlushed) { CheckTrace(Trace::kFlushedLater); }
 
 }  // namespace
 }  // namespace acr::test
