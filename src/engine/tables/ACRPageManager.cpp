@@ -6,6 +6,7 @@
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/tables/ACRBTreePage.h"
 
 namespace acr {
 
@@ -149,6 +150,7 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
     return nullptr;
   std::unique_ptr<TACRPage> owned = std::move(list.Items[pos]);
   ++list.Holes;
+  if (&list == &SharedPages && owned->IndexPage) --SharedIndexPages;
   if (list.Indexed) {
     // Found by the page itself, so a number changed while the page was listed cannot leave a
     // stale entry behind.
@@ -168,6 +170,7 @@ void TACRPageManager::CountSessionPages() noexcept {
 
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
   if (&list != &SharedPages && &list != &DetachedPages) ++SessionPagesListed;
+  if (&list == &SharedPages && page->IndexPage) ++SharedIndexPages;
   page->HomeList = &list;
   page->ListPos = static_cast<int32_t>(list.Items.size());
   if (list.Indexed) list.ByPageNo.Set(page->PageNo, page.get());
@@ -191,6 +194,21 @@ void TACRPageManager::ChooseStampPart(TACRPage& page) const {
   std::memcpy(&owner, page.Buffer + kPageHeaderOwnerOffset, 4);
   if (owner == -5) page.StampPart = kStampPartFreeSpaceMap;
   if (owner == -4) page.StampPart = kStampPartTableList;
+}
+
+// Index pages are the pages without the generic header whose first bytes read as an index
+// page's (root and leaf flags, a key size). Only a store that checks page headers tells them.
+void TACRPageManager::NoteIndexPage(TACRPage& page) {
+  bool index = false;
+  if (CheckPageHeader && page.Buffer != nullptr && page.PageSize >= kBTreePageHeaderSize &&
+      std::memcmp(page.Buffer, kPageSignature, 4) != 0) {
+    uint16_t keySize;
+    std::memcpy(&keySize, page.Buffer + 12, 2);
+    index = page.Buffer[0] <= 1 && page.Buffer[1] <= 1 && keySize != 0;
+  }
+  if (index == page.IndexPage) return;
+  if (page.HomeList == &SharedPages) SharedIndexPages += index ? 1 : -1;
+  page.IndexPage = index;
 }
 
 // Reads a page that is not cached into the shared list. A failed read leaves nothing behind.
@@ -235,6 +253,7 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
   for (std::unique_ptr<TACRPage>& page : run) {
     page->ChangeStamp = stamp;
     ChooseStampPart(*page);
+    NoteIndexPage(*page);
     if (keep(*page)) PutInList(SharedPages, std::move(page));
   }
   if (SharedPages.Count() > MaxCachedPages) TrimSharedList();
@@ -257,6 +276,7 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo,
     throw;
   }
   ChooseStampPart(*page);
+  NoteIndexPage(*page);
   return page;
 }
 
@@ -282,6 +302,7 @@ TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
     TakeFromList(SharedPages, page);  // its bytes may be half read
     throw;
   }
+  NoteIndexPage(*page);
   return page;
 }
 
@@ -378,20 +399,27 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
 // pages in use are never evicted. A page used again since it entered the list (or since it
 // was last passed over) is given a second chance instead: it moves to the end, unmarked. So a
 // scan's pages, read once, leave before the index, row and item pages that reads come back
-// to. One pass, however many pages go; each page moves at most once in it.
+// to. While index pages fill at most three quarters of the cache, an unmarked one is passed
+// over too: a lookup's search reaches its leaf through them, while its row and item pages are
+// spread over many more pages that are seldom met again. One pass, however many pages go;
+// each page moves at most once in it, and index pages at most as often as there are any.
 void TACRPageManager::TrimSharedList() {
   TACRPageList& list = SharedPages;
   bool leading = true;  // every slot walked so far is empty
+  int32_t passes = SharedIndexPages;
   for (size_t i = list.FirstFilled; i < list.Items.size(); ++i) {
     if (list.Count() <= MaxCachedPages) break;
     if (list.Items[i] && list.Items[i]->UseCount == 0) {
       std::unique_ptr<TACRPage> page = std::move(list.Items[i]);
       ++list.Holes;
-      if (page->Referenced) {
+      const bool keepIndex = page->IndexPage && passes > 0 && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3;
+      if (page->Referenced || keepIndex) {
+        if (!page->Referenced) --passes;
         page->Referenced = false;
         page->ListPos = static_cast<int32_t>(list.Items.size());
         list.Items.push_back(std::move(page));  // its old slot stays a hole
       } else {
+        if (page->IndexPage) --SharedIndexPages;
         list.ByPageNo.ErasePage(page.get(), page->PageNo);
         KeepSparePage(std::move(page));
       }
@@ -429,6 +457,7 @@ std::unique_ptr<TACRPage> TACRPageManager::PageForRead() {
     page->ChangeStamp = 0;
     page->StampPart = kStampPartOther;
     page->Referenced = false;
+    page->IndexPage = false;
     return page;
   }
   return std::make_unique<TACRPage>(this);
@@ -525,6 +554,7 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
         TACRPage* page = run[i];
         page->Dirty = false;
         page->ChangeStamp = stamp;
+        NoteIndexPage(*page);
         RemovePageFromList(SharedPages, page->PageNo);
         PutInList(SharedPages, TakeFromList(rec->Pages, page));
       }
@@ -561,6 +591,7 @@ void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
   SharedPages.Clear();
+  SharedIndexPages = 0;
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
     if (!p) continue;
@@ -585,6 +616,7 @@ void TACRPageManager::DropAllPages() noexcept {
   Sessions.clear();
   SessionPagesListed = 0;
   SharedPages.Clear();
+  SharedIndexPages = 0;
   DetachedPages.Clear();
 }
 

@@ -227,7 +227,8 @@ class TACRPageManager {
   int64_t PagesWrittenEarly = 0;  // pages handed to the store ahead of their commit
 
   // Shared pages kept beyond those in use (the cache's size); a page used again since it was
-  // read outlives the pages read once.
+  // read outlives the pages read once, and index pages outlive the others while they fill at
+  // most three quarters of the cache.
   int32_t MaxCachedPages = 200;
   // How many changed pages a session keeps in memory before those it added are handed to the
   // store ahead of its commit (where the store can take them; 0: all stay until the commit).
@@ -332,6 +333,9 @@ class TACRPageManager {
   TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate,
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
+  // Marks the page an index page or not from the bytes it holds now, keeping the count of
+  // index pages in the shared list.
+  void NoteIndexPage(TACRPage& page);
   void TrimSharedList();
   // A page evicted from the cache is kept, with its buffer, for the next miss (a few at most);
   // a miss takes one back, or makes a new page.
@@ -342,6 +346,8 @@ class TACRPageManager {
   void SpillSessionPages(TACRSessionPages& rec);
 
   TACRPageList SharedPages;
+  // Index pages in the shared list (pages with IndexPage set).
+  int32_t SharedIndexPages = 0;
   // Pages taken out of the lists while a caller still held them; freed at their last release.
   TACRPageList DetachedPages;
   std::vector<std::unique_ptr<TACRPage>> SparePages;

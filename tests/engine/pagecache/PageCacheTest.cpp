@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -216,6 +217,51 @@ TEST(PageCache, PagesUsedAgainOutlivePagesReadOnce) {
   EXPECT_EQ(store.reads, reads + 39);  // the hot page was never read again
   EXPECT_EQ(ReadByte(store, A, nos[1]), 1);
   EXPECT_EQ(store.reads, reads + 40);  // a page read once long ago was not kept
+}
+
+// Index pages (no generic header; an index page's flags and key size) stay cached while row
+// pages read once stream through, as long as they fill at most three quarters of the cache;
+// beyond that the oldest go as any page would.
+TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillThreeQuartersOfTheCache) {
+  struct Case {
+    int indexPages;
+    int stayCached;
+  };
+  for (const Case c : {Case{2, 2}, Case{6, 6}, Case{7, 6}}) {
+    SCOPED_TRACE(c.indexPages);
+    TestPageStore store;
+    store.CheckPageHeader = true;
+    store.MaxCachedPages = 8;
+    std::vector<int32_t> index, rows;
+    for (int i = 0; i < c.indexPages; ++i) {
+      TACRPage* p = store.AddPage(kSystemSessionID);
+      std::memset(p->GetBuffer(), 0, 18);
+      p->GetBuffer()[1] = 1;  // a leaf
+      p->GetBuffer()[12] = 4;  // its key size
+      index.push_back(p->PageNo);
+      store.ReleasePage(p);
+    }
+    for (int i = 0; i < 40; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+    store.CommitSessionPages(kSystemSessionID);
+    store.ClearSharedPages();
+    for (const int32_t no : index) ReadByte(store, A, no);
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(ReadByte(store, A, rows[i]), i);
+      EXPECT_LE(store.SharedPageCount(), 8);
+    }
+    int cached = 0;
+    for (const int32_t no : index) cached += store.IsShared(no) ? 1 : 0;
+    EXPECT_EQ(cached, c.stayCached);
+    EXPECT_TRUE(store.IsShared(rows.back()));
+    // A page that no longer holds an index page is kept no longer than any other.
+    TACRPage* p = store.GetPage(A, index[0]);
+    p->InitHeader();
+    p->Dirty = true;
+    store.ReleasePage(p);
+    store.CommitSessionPages(A);
+    for (int i = 0; i < 20; ++i) ReadByte(store, A, rows[i]);
+    EXPECT_FALSE(store.IsShared(index[0]));
+  }
 }
 
 TEST(PageCache, RevalidationFollowsTheChangeStamp) {
