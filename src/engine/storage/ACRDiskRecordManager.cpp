@@ -153,14 +153,18 @@ void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID
   ReadDiskRecord(sessionID, recordID, dest, nullptr);
 }
 
-void TACRDiskRecordManager::CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID,
-                                            uint8_t* dest) const {
+const uint8_t* TACRDiskRecordManager::SmallRecordAt(const TACRPage& rowPage, const TACRRecordID& recordID) const {
   const int32_t slot = recordID.PageItemNo;
   const int64_t offset = BitmapSize() + int64_t{slot} * S;
   if (slot >= RPP || offset + S > PDS())
     RaiseACR(10526, TableName, static_cast<int32_t>(offset), S, PageOf(recordID), -1);
   if (BitSet(rowPage.GetData(), slot)) RaiseACR(10525, TableName, PageOf(recordID), int32_t{slot});
-  std::memcpy(dest, rowPage.GetData() + offset, static_cast<size_t>(S));
+  return rowPage.GetData() + offset;
+}
+
+void TACRDiskRecordManager::CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID,
+                                            uint8_t* dest) const {
+  std::memcpy(dest, SmallRecordAt(rowPage, recordID), static_cast<size_t>(S));
 }
 
 void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest,
@@ -255,12 +259,85 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   request.Status = result;
   if (result != rrsRead) return;
   request.RecordID = id;
+  ReadFound(request, id, row);
+}
+
+void TACRDiskRecordManager::ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row) {
+  const int32_t sid = request.SessionID;
   if (Variable) {
+    const TReadPlan& plan = PlanFor(request.Fields);
+    if (!Large && plan.Items.empty()) {
+      // Nothing to load: the fields come straight from the row page.
+      if (row.page == nullptr || row.page->PageNo != PageOf(id)) {
+        if (row.page != nullptr) PM.ReleasePage(row.Take());
+        row.page = GetRowPage(sid, PageOf(id), 10526);
+      }
+      DiskToMemory(sid, request.Buffer, plan, SmallRecordAt(*row.page, id));
+      return;
+    }
     ReadDiskRecord(sid, id, DiskBuffer.data(), row.page);
     if (row.page != nullptr) PM.ReleasePage(row.Take());
-    DiskToMemory(sid, request.Buffer, request.Fields);
+    DiskToMemory(sid, request.Buffer, plan, DiskBuffer.data());
   } else {
     ReadDiskRecord(sid, id, static_cast<uint8_t*>(request.Buffer), row.page);
+  }
+}
+
+void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, const std::function<bool()>& take) {
+  if (Large || request.GetMode != rgmNext) {
+    TACRBaseRecordManager::ReadRecordsOnward(request, take);
+    return;
+  }
+  Lock(false);
+  struct Unlocker {
+    TACRDiskRecordManager* m;
+    ~Unlocker() { m->Unlock(); }
+  } unlocker{this};
+  const int32_t sid = request.SessionID;
+  request.Status = rrsError;
+  if (request.EOF_) {
+    request.Status = rrsEOF;
+    return;
+  }
+  int32_t page;
+  int32_t from;
+  if (request.BOF) {
+    page = Map->FindFirstRowPage(sid);
+    from = 0;
+  } else {
+    page = PageOf(request.RecordID);
+    from = request.RecordID.PageItemNo + 1;
+  }
+  // The row page of the records in turn, fetched once for all of them. The page of the
+  // record to move from must be one (else 10526).
+  TACRHeldPage row{PM, request.BOF ? nullptr : GetRowPage(sid, page, 10526)};
+  for (;;) {
+    if (page < 0) {
+      request.Status = rrsEOF;
+      return;
+    }
+    if (row.page == nullptr) row.page = GetRowPage(sid, page, 10526);
+    const uint8_t* bitmap = row.page->GetData();
+    int32_t slot = from;
+    while (slot < RPP && BitSet(bitmap, slot)) ++slot;
+    if (slot >= RPP) {
+      // A row page the map counts must hold a record.
+      if (from == 0) return;
+      PM.ReleasePage(row.Take());
+      page = Map->FindNextRowPage(sid, page);
+      from = 0;
+      continue;
+    }
+    const TACRRecordID id{static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
+    request.RecordID = id;
+    request.BOF = request.EOF_ = 0;
+    ReadFound(request, id, row);
+    request.Status = rrsRead;
+    if (take()) return;
+    request.Status = rrsError;
+    from = slot + 1;
+    // Loading a stored value may have let the row page go.
+    if (row.page == nullptr) row.page = GetRowPage(sid, page, 10526);
   }
 }
 
@@ -476,45 +553,53 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
   }
 }
 
-void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields) {
-  auto* mem = static_cast<uint8_t*>(recordBuffer);
-  const uint8_t* disk = DiskBuffer.data();
-  std::memcpy(mem, disk, static_cast<size_t>(Defs.NullBitmapSize()));
-  // A field the list leaves out reads as NULL: its value is neither copied nor loaded. BLOB
-  // slots are always copied (they only name the stored value).
-  const size_t listed = fields != nullptr ? fields->size() : 0;
+const TACRDiskRecordManager::TReadPlan& TACRDiskRecordManager::PlanFor(const std::vector<uint8_t>* fields) {
+  if (Plan.Made && (fields == nullptr ? Plan.All : !Plan.All && Plan.Fields == *fields)) return Plan;
+  Plan = TReadPlan{};
+  Plan.All = fields == nullptr;
+  if (!Plan.All) {
+    Plan.Fields = *fields;
+    Plan.NullMask.assign(static_cast<size_t>(Defs.NullBitmapSize()), 0);
+  }
   const auto count = static_cast<int32_t>(ReadSteps.size());
-  bool items = false;
   for (int32_t i = 0; i < count; ++i) {
     const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
-    if (fields != nullptr && (static_cast<size_t>(i) >= listed || (*fields)[static_cast<size_t>(i)] == 0) &&
-        f.Kind != TFieldRead::BlobSlot) {
-      SetFieldNull(i, mem, true);
+    // A field the list leaves out reads as NULL: its value is neither copied nor loaded. BLOB
+    // slots are always copied (they only name the stored value).
+    const bool listed = Plan.All || (static_cast<size_t>(i) < fields->size() && (*fields)[static_cast<size_t>(i)] != 0);
+    if (!listed && f.Kind != TFieldRead::BlobSlot) {
+      Plan.NullMask[static_cast<size_t>(i / 8)] = static_cast<uint8_t>(Plan.NullMask[static_cast<size_t>(i / 8)] | (1u << (i % 8)));
       continue;
     }
-    if (IsFieldNull(i, mem)) continue;
-    switch (f.Kind) {
-      case TFieldRead::Item:
-        items = true;
-        break;
-      case TFieldRead::BlobSlot:
-        std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
-        SetBlobSlotModified(mem + f.MemoryOffset, false);
-        break;
-      case TFieldRead::Copy:
-        if (f.SizesDiffer) {
-          const TACRFieldDef& d = *Defs.GetItem(i);
-          RaiseACR(10520, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
-                   d.DiskDataSize);
-        }
-        std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
-        break;
-    }
+    (f.Kind == TFieldRead::Item ? Plan.Items : Plan.Copies).push_back(i);
   }
-  if (!items) return;
-  for (int32_t i = 0; i < count; ++i)
-    if (ReadSteps[static_cast<size_t>(i)].Kind == TFieldRead::Item && !IsFieldNull(i, mem))
-      LoadFieldItem(sessionID, *Defs.GetItem(i), recordBuffer);
+  Plan.Made = true;
+  return Plan;
+}
+
+void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const TReadPlan& plan,
+                                         const uint8_t* disk) {
+  auto* mem = static_cast<uint8_t*>(recordBuffer);
+  const size_t bitmap = plan.NullMask.empty() ? static_cast<size_t>(Defs.NullBitmapSize()) : plan.NullMask.size();
+  std::memcpy(mem, disk, bitmap);
+  for (size_t b = 0; b < plan.NullMask.size(); ++b) mem[b] = static_cast<uint8_t>(mem[b] | plan.NullMask[b]);
+  for (const int32_t i : plan.Copies) {
+    if (IsFieldNull(i, mem)) continue;
+    const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
+    if (f.Kind == TFieldRead::BlobSlot) {
+      std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
+      SetBlobSlotModified(mem + f.MemoryOffset, false);
+      continue;
+    }
+    if (f.SizesDiffer) {
+      const TACRFieldDef& d = *Defs.GetItem(i);
+      RaiseACR(10520, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
+               d.DiskDataSize);
+    }
+    std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
+  }
+  for (const int32_t i : plan.Items)
+    if (!IsFieldNull(i, mem)) LoadFieldItem(sessionID, *Defs.GetItem(i), recordBuffer);
 }
 
 }  // namespace acr

@@ -52,6 +52,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   bool DeleteRecord(const TACRRecordID& recordID, int32_t sessionID) override;
   bool RecordExists(const TACRRecordID& recordID, int32_t sessionID) override;
   void ReadRecord(TACRRecordReadRequest& request) override;
+  // One lock round for the whole walk and one page fetch per row page.
+  void ReadRecordsOnward(TACRRecordReadRequest& request, const std::function<bool()>& take) override;
   int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) override;
 
   int64_t GetRecNo(const TACRRecordID& recordID, int32_t sessionID);
@@ -103,16 +105,33 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID);
   void WriteInPlace(int32_t sessionID, const TACRRecordID& recordID);
   void MemoryToDisk(int32_t sessionID, const void* recordBuffer);
-  // The record in DiskBuffer into `recordBuffer`: the fields `fields` marks (all when nullptr;
-  // see TACRRecordReadRequest::Fields) with their stored items; the others read as NULL.
-  void DiskToMemory(int32_t sessionID, void* recordBuffer, const std::vector<uint8_t>* fields);
+  // What DiskToMemory does for one list of fields (see TACRRecordReadRequest::Fields; all
+  // when nullptr): made once and kept while the same list comes back, as it does for every
+  // record of a scan.
+  struct TReadPlan {
+    bool Made = false;
+    bool All = true;
+    std::vector<uint8_t> Fields;    // the list the plan is for (not All)
+    std::vector<uint8_t> NullMask;  // null bits of the fields left out (not All)
+    std::vector<int32_t> Copies;    // fields whose value (or BLOB slot) comes from the record
+    std::vector<int32_t> Items;     // fields whose value is loaded from a stored item
+  };
+  const TReadPlan& PlanFor(const std::vector<uint8_t>* fields);
+  // The disk form at `disk` into `recordBuffer` as `plan` says: the listed fields with their
+  // stored items (read through the identifiers in DiskBuffer: `disk` must be DiskBuffer when
+  // the plan has items); the others read as NULL.
+  void DiskToMemory(int32_t sessionID, void* recordBuffer, const TReadPlan& plan, const uint8_t* disk);
   void DeleteVariableItems(int32_t sessionID, const void* newRecordBuffer);
   // Used slot of a row page in direction `step` from `from`, -1 when none. With `keep`, the
   // row page of a slot found stays held there (for the record's read that follows).
   int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TACRHeldPage* keep = nullptr);
+  // The record `id` (in `rowPage` when small) into the request's buffer.
+  void ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row);
   // ReadDiskRecord, reading a small record from `rowPage` when that is its page.
   void ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest, const TACRPage* rowPage);
   void CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID, uint8_t* dest) const;
+  // The disk form of a small record in its row page, checked (slot in the page and used).
+  const uint8_t* SmallRecordAt(const TACRPage& rowPage, const TACRRecordID& recordID) const;
   // Fetches a row page of this table; anything else raises `code`.
   TACRPage* GetRowPage(int32_t sessionID, int32_t pageNo, int32_t code);
   // Fetches an item page (type 10 or 11) of this table, else raises `typeCode`.
@@ -135,6 +154,7 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
     int32_t Size;  // the disk size
   };
   std::vector<TFieldStep> ReadSteps;
+  TReadPlan Plan;  // the last list's, under the manager's lock
 
   TACRPageManager& PM;
   const TACRFieldDefs& Defs;

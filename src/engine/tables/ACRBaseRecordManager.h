@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "engine/tables/ACRRecordID.h"
@@ -31,6 +32,12 @@ class TACRBaseRecordManager {
   // Carries out a read request in the store's physical order (Status 0 read, 1 before the
   // first record, 2 after the last, 3 no such record).
   virtual void ReadRecord(TACRRecordReadRequest& request) = 0;
+  // Reads record after record in physical order (rgmNext; from the first with BOF) into the
+  // request's buffer and calls `take` after each; stops when `take` answers true (the request
+  // names that record) or when no record is left (Status says why). A store may keep what
+  // finds the next record (its lock, the record's page) from one record to the next, so
+  // `take` must not change the table.
+  virtual void ReadRecordsOnward(TACRRecordReadRequest& request, const std::function<bool()>& take);
   // 1-based position of the record in physical order, exact or estimated.
   virtual int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) = 0;
   virtual void LoadFromStream(TACRStream& stream);      // nothing

@@ -230,6 +230,12 @@ class TACRTableData : public TACRTransactionTable {
   const std::vector<uint8_t>* CursorReadFields(const TACRCursor& cursor, std::vector<uint8_t>& merged);
   // 10015 without a record manager, 10380 without an index manager, 10016 without a buffer.
   void ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest& request);
+  // The request's records onward in physical order, `take` called after each read until it
+  // answers true (TACRBaseRecordManager::ReadRecordsOnward). `take` must not change the
+  // table; where it may (a record filter of the application), `perRecord` reads one record
+  // at a time as ReadRecordByRequest does.
+  void ReadRecordsOnward(int32_t sessionID, TACRRecordReadRequest& request, bool perRecord,
+                         const std::function<bool()>& take);
   TACRScanPath LastScanPath = TACRScanPath::None;
 
   // --- Record operations of a cursor ---

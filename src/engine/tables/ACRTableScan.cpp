@@ -209,6 +209,23 @@ void TACRTableData::ReadRecordByRequest(int32_t sessionID, TACRRecordReadRequest
     RecordManager->ReadRecord(request);
 }
 
+void TACRTableData::ReadRecordsOnward(int32_t sessionID, TACRRecordReadRequest& request, bool perRecord,
+                                      const std::function<bool()>& take) {
+  if (perRecord || request.IndexID != -1 || request.GetMode != rgmNext) {
+    for (;;) {
+      ReadRecordByRequest(sessionID, request);
+      if (request.Status != rrsRead) return;
+      request.BOF = request.EOF_ = 0;
+      if (take()) return;
+    }
+  }
+  if (RecordManager == nullptr) RaiseACR(10015);
+  if (IndexManager_ == nullptr) RaiseACR(10380);
+  if (request.Buffer == nullptr) RaiseACR(10016);
+  request.SessionID = sessionID;
+  RecordManager->ReadRecordsOnward(request, take);
+}
+
 bool TACRTableData::PlanScan(TACRScanRun& run, TACRScanSearchConditionArray& array, TACRRemovedNodeList& removed,
                              TACRExpression* expression, const TACRScanSearchCondition* extraCondition) {
   TACRCursor& cursor = run.cursor;
@@ -416,12 +433,9 @@ bool TACRTableData::FullScan(TACRScanRun& run) {
   r.Fields = run.FieldsFor(run.buffer);
   r.BOF = run.restart && run.forward ? 1 : 0;
   r.EOF_ = run.restart && !run.forward ? 1 : 0;
-  for (;;) {
-    ReadRecordByRequest(run.sessionID, r);
-    if (r.Status != rrsRead) return false;
-    r.BOF = r.EOF_ = 0;
-    if (run.Matches() && run.Deliver(r.RecordID)) return true;
-  }
+  ReadRecordsOnward(run.sessionID, r, run.cursor.FilterCallback != nullptr,
+                    [&] { return run.Matches() && run.Deliver(r.RecordID); });
+  return r.Status == rrsRead;
 }
 
 // Walks the range of the start (and stop) condition on its index, in that index's order, and
@@ -725,13 +739,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   r.Buffer = scratch.get();
   r.Fields = plan.ReadAgain ? (plan.TestsAll ? nullptr : &plan.Tested) : wanted;
   r.BOF = cursor.BOF ? 1 : 0;
-  for (;;) {
-    ReadRecordByRequest(sessionID, r);
-    if (r.Status != rrsRead) {
-      if (r.Status == rrsEOF) cursor.SetEOF();
-      return r.Status;
-    }
-    r.BOF = 0;
+  ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [&] {
     bool passes = true;
     for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
       if (passes && e != nullptr && !e->IsEmpty()) passes = e->GetBooleanResult();
@@ -739,23 +747,27 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
       if (cursor.DataSet == nullptr) RaiseACR(11636);
       passes = cursor.FilterCallback(scratch.get(), cursor.DataSet);
     }
-    if (!passes) continue;
-    cursor.CurrentRecordBuffer = own;
-    if (plan.ReadAgain) {
-      TACRRecordReadRequest full;
-      full.GetMode = rgmCurrent;
-      full.RecordID = r.RecordID;
-      full.Buffer = own;
-      full.Fields = wanted;
-      ReadRecordByRequest(sessionID, full);
-      if (full.Status != rrsRead) return full.Status;
-    } else {
-      std::memcpy(own, scratch.get(), static_cast<size_t>(GetRecordSize()));
-    }
-    cursor.CurrentRecordID = r.RecordID;
-    cursor.BOF = cursor.EOF_ = false;
-    return rrsRead;
+    return passes;
+  });
+  if (r.Status != rrsRead) {
+    if (r.Status == rrsEOF) cursor.SetEOF();
+    return r.Status;
   }
+  cursor.CurrentRecordBuffer = own;
+  if (plan.ReadAgain) {
+    TACRRecordReadRequest full;
+    full.GetMode = rgmCurrent;
+    full.RecordID = r.RecordID;
+    full.Buffer = own;
+    full.Fields = wanted;
+    ReadRecordByRequest(sessionID, full);
+    if (full.Status != rrsRead) return full.Status;
+  } else {
+    std::memcpy(own, scratch.get(), static_cast<size_t>(GetRecordSize()));
+  }
+  cursor.CurrentRecordID = r.RecordID;
+  cursor.BOF = cursor.EOF_ = false;
+  return rrsRead;
 }
 
 const std::vector<uint8_t>* TACRTableData::CursorReadFields(const TACRCursor& cursor,

@@ -278,6 +278,95 @@ TEST(DiskRecords, AReadLoadsTheFieldsItNames) {
   }
 }
 
+// Records read onward in one go, stopped now and then and taken up again from the record
+// last taken, are the records and values that reads one at a time give, whatever fields the
+// read names (with holes left by deletes, values stored apart and NULLs).
+TEST(DiskRecords, RecordsReadOnwardAreThoseReadOneAtATime) {
+  ScratchDir dir;
+  DiskTable t(dir.File("onward.db"), 256, {{"Id", aftInteger, 0}, {"V", aftVarchar, 30}});
+  const int32_t perPage = t.Rm->RecordsPerPage();
+  ASSERT_GT(perPage, 4);
+  std::mt19937 rng(8);
+  std::vector<TACRRecordID> inserted;
+  for (int32_t k = 0; k < perPage * 12; ++k) {
+    t.Clear();
+    std::memcpy(t.Field(0), &k, 4);
+    if (k % 5 == 0) {
+      SetFieldNull(1, t.Buffer.data(), true);
+    } else {
+      const std::string v = Text(3 + k % 20, static_cast<uint32_t>(k));
+      std::memcpy(t.Field(1), v.c_str(), v.size() + 1);
+    }
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    inserted.push_back(id);
+  }
+  // Holes, and one page emptied whole.
+  for (size_t i = 0; i < inserted.size(); ++i)
+    if (rng() % 3 == 0 || (i >= static_cast<size_t>(perPage) * 4 && i < static_cast<size_t>(perPage) * 5))
+      t.Rm->DeleteRecord(inserted[i], kSid);
+  t.CommitAndReopen();
+
+  // What a record read gives: its identifier and, per field, NULL or the value's bytes.
+  using Row = std::vector<std::string>;
+  auto row = [&](const TACRRecordID& id) {
+    Row r{std::to_string(id.PageNo) + ":" + std::to_string(id.PageItemNo)};
+    for (int32_t f = 0; f < 2; ++f)
+      r.push_back(IsFieldNull(f, t.Buffer.data())
+                      ? "NULL"
+                      : std::string(reinterpret_cast<const char*>(t.Field(f)),
+                                    static_cast<size_t>(t.Defs->GetItem(f)->MemoryDataSize)));
+    return r;
+  };
+  struct Case {
+    std::vector<uint8_t> marks;  // empty: no list
+    int32_t stopEvery;           // 0: never
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{}, 1}, Case{{1, 0}, 3}, Case{{0, 1}, 0}, Case{{0, 1}, 2},
+                        Case{{1, 1}, perPage}, Case{{1, 0}, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "marks " << c.marks.size() << " stop every " << c.stopEvery);
+    const std::vector<uint8_t>* marks = c.marks.empty() ? nullptr : &c.marks;
+    std::vector<Row> expected;
+    TACRRecordReadRequest one;
+    one.SessionID = kSid;
+    one.GetMode = rgmNext;
+    one.BOF = 1;
+    one.Buffer = t.Buffer.data();
+    one.Fields = marks;
+    for (;;) {
+      t.Clear();
+      t.Rm->ReadRecord(one);
+      if (one.Status != rrsRead) break;
+      expected.push_back(row(one.RecordID));
+    }
+    ASSERT_EQ(one.Status, rrsEOF);
+
+    std::vector<Row> got;
+    TACRRecordReadRequest r;
+    r.SessionID = kSid;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = t.Buffer.data();
+    r.Fields = marks;
+    int32_t calls = 0;
+    for (; calls <= static_cast<int32_t>(expected.size()) + 1; ++calls) {
+      t.Clear();
+      int32_t taken = 0;
+      t.Rm->ReadRecordsOnward(r, [&] {
+        got.push_back(row(r.RecordID));
+        t.Clear();
+        return c.stopEvery > 0 && ++taken == c.stopEvery;
+      });
+      if (r.Status != rrsRead) break;
+    }
+    EXPECT_EQ(r.Status, rrsEOF);
+    EXPECT_EQ(got, expected);
+    if (c.stopEvery > 0) {
+      EXPECT_EQ(calls, static_cast<int32_t>(expected.size()) / c.stopEvery);
+    }
+  }
+}
+
 // Row pages, item pages and map pages of a table mutated at random: reading, numbering and
 // deleting the records gives engine errors at most, never a crash or a foreign exception.
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
@@ -332,6 +421,15 @@ TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
         r.GetMode = rgmNext;
         r.BOF = 1;
         r.Buffer = buffer.data();
+        // The records in one go, with every field and with the integer alone.
+        const std::vector<uint8_t> idOnly{1, 0, 0, 0};
+        for (const std::vector<uint8_t>* list : {static_cast<const std::vector<uint8_t>*>(nullptr), &idOnly}) {
+          TACRRecordReadRequest onward = r;
+          onward.Fields = list;
+          int32_t seen = 0;
+          rm.ReadRecordsOnward(onward, [&] { return ++seen == 200; });
+          ASSERT_LT(seen, 200);
+        }
         std::vector<TACRRecordID> ids;
         for (int guard = 0; guard < 200; ++guard) {
           rm.ReadRecord(r);
