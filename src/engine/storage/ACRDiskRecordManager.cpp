@@ -195,11 +195,7 @@ void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID
 }
 
 void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
-  Lock(false);
-  struct Unlocker {
-    TACRDiskRecordManager* m;
-    ~Unlocker() { m->Unlock(); }
-  } unlocker{this};
+  const TReadLock locked(*this);
   const int32_t sid = request.SessionID;
   TACRRecordID id = request.RecordID;
   uint8_t result = rrsError;
@@ -288,11 +284,7 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
     TACRBaseRecordManager::ReadRecordsOnward(request, take);
     return;
   }
-  Lock(false);
-  struct Unlocker {
-    TACRDiskRecordManager* m;
-    ~Unlocker() { m->Unlock(); }
-  } unlocker{this};
+  const TReadLock locked(*this);
   const int32_t sid = request.SessionID;
   request.Status = rrsError;
   if (request.EOF_) {
@@ -342,11 +334,7 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
 }
 
 bool TACRDiskRecordManager::RecordExists(const TACRRecordID& recordID, int32_t sessionID) {
-  Lock(false);
-  struct Unlocker {
-    TACRDiskRecordManager* m;
-    ~Unlocker() { m->Unlock(); }
-  } unlocker{this};
+  const TReadLock locked(*this);
   if (Map->GetRecordCount() == 0) return false;
   if (PageOf(recordID) < 0 || PageOf(recordID) / Map->EntriesPerMapPage() >= Map->MapPageCount()) return false;
   uint16_t value = 0;

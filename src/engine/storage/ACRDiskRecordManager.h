@@ -97,6 +97,14 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   bool LargeRecords() const { return Large; }
 
  private:
+  // The manager's lock for a read, let go on every way out.
+  struct TReadLock {
+    explicit TReadLock(TACRDiskRecordManager& m) : manager(m) { manager.Lock(false); }
+    ~TReadLock() { manager.Unlock(); }
+    TReadLock(const TReadLock&) = delete;
+    TReadLock& operator=(const TReadLock&) = delete;
+    TACRDiskRecordManager& manager;
+  };
   int32_t PDS() const { return PM.PageDataSize; }
   int32_t BitmapSize() const { return (RPP + 7) / 8; }
   void InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID);

@@ -325,14 +325,18 @@ TEST(DiskRecords, RecordsReadOnwardAreThoseReadOneAtATime) {
   for (const Case& c : {Case{{}, 0}, Case{{}, 1}, Case{{1, 0}, 3}, Case{{0, 1}, 0}, Case{{0, 1}, 2},
                         Case{{1, 1}, perPage}, Case{{1, 0}, 0}}) {
     SCOPED_TRACE(::testing::Message() << "marks " << c.marks.size() << " stop every " << c.stopEvery);
-    const std::vector<uint8_t>* marks = c.marks.empty() ? nullptr : &c.marks;
+    // A forward read from before the first record.
+    auto fromTheFirst = [&] {
+      TACRRecordReadRequest r;
+      r.SessionID = kSid;
+      r.GetMode = rgmNext;
+      r.BOF = 1;
+      r.Buffer = t.Buffer.data();
+      r.Fields = c.marks.empty() ? nullptr : &c.marks;
+      return r;
+    };
     std::vector<Row> expected;
-    TACRRecordReadRequest one;
-    one.SessionID = kSid;
-    one.GetMode = rgmNext;
-    one.BOF = 1;
-    one.Buffer = t.Buffer.data();
-    one.Fields = marks;
+    TACRRecordReadRequest one = fromTheFirst();
     for (;;) {
       t.Clear();
       t.Rm->ReadRecord(one);
@@ -342,12 +346,7 @@ TEST(DiskRecords, RecordsReadOnwardAreThoseReadOneAtATime) {
     ASSERT_EQ(one.Status, rrsEOF);
 
     std::vector<Row> got;
-    TACRRecordReadRequest r;
-    r.SessionID = kSid;
-    r.GetMode = rgmNext;
-    r.BOF = 1;
-    r.Buffer = t.Buffer.data();
-    r.Fields = marks;
+    TACRRecordReadRequest r = fromTheFirst();
     int32_t calls = 0;
     for (; calls <= static_cast<int32_t>(expected.size()) + 1; ++calls) {
       t.Clear();
