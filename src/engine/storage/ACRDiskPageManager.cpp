@@ -900,6 +900,20 @@ bool TACRDiskPageManager::BeginSpillPages(const std::vector<TACRPage*>& pages) {
 
 void TACRDiskPageManager::EndSpillPages(bool completed) { EndAllocationUnit(completed); }
 
+void TACRDiskPageManager::JournalAhead(const std::vector<int32_t>& pageNos) {
+  if (ReadOnly || !unit_pending_ || InWriteUnit()) return;
+  BeginAllocationUnit();
+  try {
+    if (unit_journaled_)
+      for (int32_t no : pageNos)
+        if (no >= 0) JournalRange(GetPageOffset(no), PageSize);
+  } catch (...) {
+    EndAllocationUnit(false);
+    throw;
+  }
+  EndAllocationUnit(true);
+}
+
 // Pages of the unit are written past the old end: the file takes the unit's page count first,
 // so that no header written meanwhile counts pages the file does not hold.
 void TACRDiskPageManager::GrowToKeptPageCount() {

@@ -99,6 +99,11 @@ class TACRDiskPageManager : public TACRPageManager {
   void BeginAllocationUnit();
   void EndAllocationUnit(bool completed);
   bool HasOpenAllocations() const { return unit_pending_; }
+  // Saves the stored images of pages that the unit which allocations keep open will overwrite
+  // at its commit, so that the sync which a write straight into the file needs first covers
+  // them too (the commit then finds them saved and syncs nothing more). Nothing when no such
+  // unit is open.
+  void JournalAhead(const std::vector<int32_t>& pageNos);
   // Commits a change that other processes must see at once but that only a later durable
   // commit relies on (a drawn sequence value). When it alters one sector of the file besides
   // the header's, it is written without the journal and without a sync: a sector reaches the

@@ -358,6 +358,9 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     Entry.MostUpdatedFirstPageNo = mostUpdated.CreateFile(kSystemSessionID, Entry.TableID);
     TACRTablePFSMapFile pfs(pm, nullptr);
     Entry.PFSMapFirstPageNo = pfs.CreateFile(Entry.TableID);
+    // The list's pages, which the commit overwrites, are saved before the locks file's
+    // allocation syncs the journal, so that one sync serves both.
+    pm.JournalAhead(Database.TableList()->PageList());
     Entry.TableLocksFirstPageNo = locks.CreateFile(Database.MaxSessionCount, Entry.TableID);
     Database.TableList()->AddTable(Entry);
     // The definitions are written in the entry's unit: a table is listed only whole (a

@@ -68,6 +68,8 @@ class TACRTableListFile {
   int32_t GetNextTableID();
   bool GetTableEntry(const std::string& name, TACRTableListEntry& entry);
   const std::vector<TACRTableListEntry>& Entries() const { return entries_; }
+  // The pages the list is stored on, as last read or written.
+  const std::vector<int32_t>& PageList() const { return file_.PageList(); }
 
  private:
   TACRPageManager& pm_;

@@ -1403,6 +1403,13 @@ TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceR
     // The creation wrote no journal: it had nothing to put back.
     for (const FileOp& op : io.Ops()) EXPECT_NE(op.Path, path + "-journal") << op.Kind;
     lib.Create("Counter", kCounter, *PrimaryKey("Key", "ID"));
+    // The table's unit syncs its journal before it overwrites anything, once, and its clear.
+    const std::vector<FileOp> ops = io.Ops();
+    const auto journalSyncs = std::count_if(ops.begin() + static_cast<std::ptrdiff_t>(t.Reported.back().first),
+                                            ops.end(), [&](const FileOp& op) {
+                                              return op.Kind == FileOp::kSync && op.Path == path + "-journal";
+                                            });
+    EXPECT_EQ(journalSyncs, 2);
     t.Reported.emplace_back(io.Count(), 2);
     CounterCursor c(lib);
     c.Insert(1, 1);
