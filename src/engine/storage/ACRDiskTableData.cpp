@@ -404,12 +404,39 @@ void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
   }
 }
 
+void TACRDiskTableData::ChangeRelatedTables(TACRBaseSession* session, HeldTables& held,
+                                            const std::function<void(TACRDiskTableData&, TACRCursor&)>& change) {
+  for (const std::string& name : RelatedTableNames(TableName)) {
+    std::shared_ptr<TACRTableData> table;
+    held.push_back(OpenRelatedCursor(session, name, true, table));
+    auto* related = dynamic_cast<TACRDiskTableData*>(table.get());
+    if (related == nullptr) RaiseACR(11631);
+    TableWriteLock write(*related);
+    change(*related, *held.back());
+    related->SaveMetadataFile(kSystemSessionID);
+  }
+}
+
 void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreForeignKeys) {
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   LockListedTable(kSystemSessionID, kLockX, 10783, 10780);
+  HeldTables related;
   try {
     OpenTableObjects(kSystemSessionID);
-    TACRTableData::DeleteTable(session, ignoreForeignKeys, true);
+    // The refusal of a linked table (without Cascade).
+    TACRTableData::DeleteTable(nullptr, ignoreForeignKeys, true);
+    // The keys' partners in the other tables go in the drop's own unit: a failure leaves no
+    // table whose keys have lost their partners.
+    if (session != nullptr) {
+      ChangeRelatedTables(session, related, [&](TACRDiskTableData& other, TACRCursor& c) {
+        const TACRConstraintDefs& defs = GetConstraintDefs();
+        for (int32_t i = 0; i < defs.GetCount(); ++i) {
+          const TACRConstraintDef& def = *defs.GetItem(i);
+          if (IsForeignKeyKind(def) && SameName(def.LinkName1.str(), other.TableName))
+            other.TACRTableData::DropConstraint(&c, def.LinkName2, false, true);
+        }
+      });
+    }
     // The entry leaves the list and every page of the table is freed in one unit: a failure
     // leaves the table listed and whole, never gone from the list with its pages in use.
     if (IndexManager() != nullptr && IndexManager()->IndexDefs.GetCount() > 0)
@@ -440,6 +467,7 @@ void TACRDiskTableData::DropTableFiles(TACRBaseSession* session, bool ignoreFore
   } catch (...) {
     CloseTableObjects(kSystemSessionID);
     pm.RollbackSessionPages(kSystemSessionID);
+    related.clear();
     try {
       UnlockTableFor(kSystemSessionID, kLockX, 10784, TableName);
     } catch (const EACRException&) {
@@ -499,18 +527,27 @@ void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newNa
     RaiseACR(10791, oldName, Database.Params.DatabaseFileName);
   Entry = entry;
   TACRDiskPageManager& pm = *Database.DiskPageManager();
-  const int32_t sessionID = cursor->Session->SessionID;
   LockListedTable(kSystemSessionID, kLockX, 10792, 10791);
+  HeldTables related;
   try {
     OpenTableObjects(kSystemSessionID);
-    TACRTableData::RenameTable(cursor, newName);
-    SaveMetadata(sessionID);
+    if (GetCursorCount() > 0) RaiseACR(10150, TableName);
+    // The table's definitions, the other tables' keys and partners that name it and the
+    // list's entry are renamed in one unit: a failure leaves every one of them as it was.
+    const TACRConstraintDefs& defs = GetConstraintDefs();
+    if (defs.HasForeignKeys || defs.HasForeignKeyActions) {
+      ChangeRelatedTables(cursor->Session, related, [&](TACRDiskTableData& other, TACRCursor& c) {
+        other.TACRTableData::RenameReferencedTable(&c, oldName, newName);
+      });
+      TACRTableData::RenameReferencedTable(cursor, oldName, newName);
+    }
+    SetTableName(newName);
+    SaveMetadataFile(kSystemSessionID);
     CloseTableObjects(kSystemSessionID);
     Database.LockTablesByte(true, 11507);
     try {
       Database.TableList()->Refresh();
       Database.TableList()->RenameTable(oldName, newName);
-      Commit(sessionID);
       Commit(kSystemSessionID);
     } catch (...) {
       pm.UnlockTablesByte(true);
@@ -520,6 +557,7 @@ void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newNa
   } catch (...) {
     CloseTableObjects(kSystemSessionID);
     pm.RollbackSessionPages(kSystemSessionID);
+    related.clear();
     SetTableName(oldName);
     try {
       UnlockTableFor(kSystemSessionID, kLockX, 10793, oldName);

@@ -46,7 +46,8 @@ class TACRDiskTableData : public TACRTableData {
   void DeleteTable(TACRBaseSession* session, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
   // Frees every record page of the closed table and empties its indexes, through the cursor.
   void EmptyTable(TACRCursor* cursor, bool ignoreActions) override;
-  // Renames the closed table in the table list and in its definitions.
+  // Renames the closed table in the table list and in its definitions, and the other tables'
+  // keys and partners that name it, in one unit.
   void RenameTable(TACRCursor* cursor, const std::string& newName) override;
   // Definition changes, each written back and committed at once.
   void RenameField(TACRCursor* cursor, const std::string& oldName, const std::string& newName) override;
@@ -177,8 +178,19 @@ class TACRDiskTableData : public TACRTableData {
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its
   // pages, in one unit; the table is held exclusively until that unit is in the file.
   // Unless ignoreForeignKeys, a table that a foreign key links to or that holds one is
-  // refused (11481); with a session, the keys' partners in other tables are dropped first.
+  // refused (11481); with a session, the keys' partners in other tables are dropped in the
+  // same unit.
   void DropTableFiles(TACRBaseSession* session = nullptr, bool ignoreForeignKeys = true);
+  // The cursors holding the other tables whose definitions one unit changes; letting them go
+  // closes them.
+  using HeldTables = std::vector<std::unique_ptr<TACRCursor>>;
+  // Opens each other table that this table's foreign keys and partners name exclusively for
+  // the session, into `held`; `change` alters its definitions in memory, which are written
+  // under the system session for the caller's unit. The tables stay held until that unit is
+  // committed (nobody changes their definitions in between); when it fails they read their
+  // stored definitions again at their next open.
+  void ChangeRelatedTables(TACRBaseSession* session, HeldTables& held,
+                           const std::function<void(TACRDiskTableData&, TACRCursor&)>& change);
   // The new table's foreign keys get their partners in the tables they name, and the
   // table's definitions are saved again with the partners' names; on failure the table goes.
   void LinkForeignKeys(TACRCursor& cursor);

@@ -389,19 +389,23 @@ void TACRTableData::RenameTable(TACRCursor* cursor, const std::string& newName) 
   SetTableName(newName);
 }
 
-void TACRTableData::RenameInRelatedTables(TACRCursor* cursor, const std::string& oldName,
-                                          const std::string& newName) {
+std::vector<std::string> TACRTableData::RelatedTableNames(const std::string& ownName) {
   const TACRConstraintDefs& defs = GetConstraintDefs();
   std::vector<std::string> tables;
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     const TACRConstraintDef& def = *defs.GetItem(i);
-    if (!IsForeignKeyKind(def) || SameName(def.LinkName1.str(), oldName)) continue;
+    if (!IsForeignKeyKind(def) || SameName(def.LinkName1.str(), ownName)) continue;
     bool seen = std::any_of(tables.begin(), tables.end(),
                             [&](const auto& t) { return SameName(t, def.LinkName1.str()); });
     if (!seen) tables.push_back(def.LinkName1);
   }
+  return tables;
+}
+
+void TACRTableData::RenameInRelatedTables(TACRCursor* cursor, const std::string& oldName,
+                                          const std::string& newName) {
   TACRBaseSession* session = cursor != nullptr ? cursor->Session : nullptr;
-  for (const std::string& table : tables) {
+  for (const std::string& table : RelatedTableNames(oldName)) {
     WithRelatedTable(session, table, true, [&](TACRTableData& related, TACRCursor& c) {
       related.RenameReferencedTable(&c, oldName, newName);
     });

@@ -369,6 +369,13 @@ class TACRTableData : public TACRTransactionTable {
 
  protected:
   std::unique_ptr<TACRBaseRecordManager> RecordManager;
+  // The related table's cursor through the registered opener (11392 without one, 11484 for a
+  // table that is not there), and the table data it is attached to.
+  std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
+                                                bool exclusive, std::shared_ptr<TACRTableData>& related);
+  // The other tables that the table's foreign keys and partners name, each once (a key of the
+  // table on itself names `ownName`).
+  std::vector<std::string> RelatedTableNames(const std::string& ownName);
 
  private:
   // Collects the scan's conditions (the caller's, the cursor's filter, condition and range)
@@ -394,10 +401,6 @@ class TACRTableData : public TACRTransactionTable {
   // The records a mass operation visits: the record set's, else every record, taken before
   // any is changed.
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
-  // The related table's cursor through the registered opener (11392 without one, 11484 for a
-  // table that is not there), and the table data it is attached to.
-  std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
-                                                bool exclusive, std::shared_ptr<TACRTableData>& related);
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
   void CheckForeignKeys(TACRCursor& sourceCursor, bool link);
   void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced,

@@ -2,6 +2,7 @@
 // rename a field, indexes, constraints, in-memory table images and repair, with their
 // refusals.
 #include <algorithm>
+#include <functional>
 
 #include "../storage/AcrcheckRun.h"
 #include "../storage/FaultIO.h"
@@ -24,6 +25,14 @@ bool AnyListedStartingWith(TACRLocalSession& s, const std::string& prefix) {
   std::vector<std::string> tables;
   s.GetTablesList(tables);
   return std::any_of(tables.begin(), tables.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+// The tables a connection lists, sorted.
+std::vector<std::string> SortedTables(TACRLocalSession& s) {
+  std::vector<std::string> tables;
+  s.GetTablesList(tables);
+  std::sort(tables.begin(), tables.end());
+  return tables;
 }
 
 class CursorTables : public ::testing::TestWithParam<StoreKind> {};
@@ -427,16 +436,95 @@ TEST(CursorTablesDisk, ARepairWhoseCopyCannotBeWrittenLeavesTheTableAsItWas) {
     env.Session.SetConnected(false);
     ExpectAcrcheckPasses(env.Path);
     env.Session.SetConnected(true);
-    std::vector<std::string> tables;
-    env.Session.GetTablesList(tables);
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Child", "Parent", "T"})) << log;
+    EXPECT_EQ(SortedTables(env.Session), (std::vector<std::string>{"Child", "Parent", "T"})) << log;
     OpenWithTheirKeys({parent, t, child});
     std::vector<int32_t> ids = ReadIDs(t);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5})) << log;
     EXPECT_FALSE(PostInts(t, {{"ID", 7}, {"ParentID", 9}}));
     for (TACRLocalCursor* c : {&parent, &t, &child}) c->Close();
+  }
+}
+
+// Each foreign key and partner of the listed tables, as a new cursor reads them, names a
+// listed table that holds its counterpart naming it back: the links are whole.
+void ExpectWholeLinks(StoreEnv& env, const std::vector<std::string>& tables) {
+  std::vector<TACRLocalCursor*> open;
+  for (const std::string& name : tables) {
+    open.push_back(&env.NewCursor(name));
+    open.back()->Open();
+  }
+  for (TACRLocalCursor* c : open) {
+    const TACRConstraintDefs& defs = c->ConstraintDefs;
+    for (int32_t i = 0; i < defs.GetCount(); ++i) {
+      const TACRConstraintDef& def = *defs.GetItem(i);
+      if (!IsForeignKeyKind(def)) continue;
+      SCOPED_TRACE(c->TableName + " " + def.Name.str() + " -> " + def.LinkName1.str() + " " + def.LinkName2.str());
+      auto other = std::find_if(open.begin(), open.end(),
+                                [&](TACRLocalCursor* o) { return SameName(o->TableName, def.LinkName1.str()); });
+      if (other == open.end()) {
+        ADD_FAILURE() << "names a table that is not listed";
+        continue;
+      }
+      const int32_t at = (*other)->ConstraintDefs.FindByName(def.LinkName2.str());
+      if (at < 0) {
+        ADD_FAILURE() << "its counterpart is missing";
+        continue;
+      }
+      EXPECT_TRUE(SameName((*other)->ConstraintDefs.GetItem(at)->LinkName1.str(), c->TableName));
+    }
+  }
+  for (TACRLocalCursor* c : open) c->Close();
+}
+
+// A rename or a drop of a table that foreign keys link changes the other tables' keys and
+// partners with it, all in one unit: with each write to the files failing in turn, what was
+// reported done is whole in the file (the new names, or the table gone with every link to
+// it), and what failed left everything as it was (T listed, every key and partner naming
+// it); the file is sound and Child's key works as the tables stand. Seen from a new
+// connection.
+TEST(CursorTablesDisk, ALinkedTablesRenameOrDropIsWholeOrNotDoneWhicheverWriteFails) {
+  struct Change {
+    const char* what;
+    std::function<void(TACRLocalCursor&)> run;
+    std::vector<std::string> after;  // the tables listed once it is done
+    bool childKeyAfter;
+  };
+  const Change changes[] = {
+      {"rename T to U", [](TACRLocalCursor& t) { t.RenameTable("U"); }, {"Child", "Parent", "U"}, true},
+      {"drop T with Cascade", [](TACRLocalCursor& t) { t.DeleteTable(true); }, {"Child", "Parent"}, false},
+  };
+  const std::vector<std::string> before{"Child", "Parent", "T"};
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    int writes = 0;  // the first run (at -1) counts them, with none failing
+    for (int at = -1; at < 0 || at < writes; ++at) {
+      SCOPED_TRACE("write " + std::to_string(at) + " fails");
+      StoreEnv env(StoreKind::Disk);
+      auto [parent, t, child] = MakeLinkedTables(env);
+      FaultIO io({FaultIO::kWrite}, at, EIO);
+      int32_t code = 0;
+      {
+        ScopedFileIO scope(io);
+        code = CodeOf([&] { change.run(t); });
+      }
+      if (at < 0) {
+        ASSERT_EQ(code, 0);
+        writes = io.Calls();
+        ASSERT_GT(writes, 0);
+      }
+      env.Session.SetConnected(false);
+      ExpectAcrcheckPasses(env.Path);
+      env.Session.SetConnected(true);
+      const std::vector<std::string> tables = SortedTables(env.Session);
+      EXPECT_EQ(tables, code == 0 ? change.after : before) << code;
+      ExpectWholeLinks(env, tables);
+      child.Open();
+      child.UseOwnRecordBuffer();
+      EXPECT_EQ(PostInts(child, {{"ID", 7}, {"TID", 9}}), code == 0 && !change.childKeyAfter) << child.StatusMessage;
+      EXPECT_TRUE(PostInts(child, {{"ID", 8}, {"TID", 1}})) << child.StatusMessage;
+      child.Close();
+    }
   }
 }
 
