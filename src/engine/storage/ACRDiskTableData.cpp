@@ -606,10 +606,17 @@ void TACRDiskTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
     TACRTableData& t;
     ~Unlocker() { t.UnlockCursorList(); }
   } unlocker{*this};
-  TACRTableData::DeleteIndex(indexObjectID, cursor);
-  SaveMostUpdated(SessionOf(cursor));
-  SaveMetadataFile(SessionOf(cursor));
-  Commit(SessionOf(cursor));
+  // The index's pages are freed in the unit that writes the table's state and definitions
+  // without it: a failure leaves the stored index whole and listed.
+  try {
+    DropIndexUncommitted(indexObjectID, cursor);
+    SaveMostUpdated(SessionOf(cursor));
+    SaveMetadataFile(SessionOf(cursor));
+    Commit(SessionOf(cursor));
+  } catch (...) {
+    Database.DiskPageManager()->RollbackSessionPages(SessionOf(cursor));
+    throw;
+  }
 }
 
 void TACRDiskTableData::DeleteAllIndexes(TACRCursor* cursor) {
@@ -619,17 +626,55 @@ void TACRDiskTableData::DeleteAllIndexes(TACRCursor* cursor) {
   Commit(SessionOf(cursor));
 }
 
+void TACRDiskTableData::SaveChangedDefinitions(TACRCursor* cursor, TACRTableData* related) {
+  const int32_t sessionID = SessionOf(cursor);
+  try {
+    if (related != nullptr) {
+      auto* disk = dynamic_cast<TACRDiskTableData*>(related);
+      if (disk == nullptr) RaiseACR(11631);
+      disk->SaveMetadataFile(sessionID);
+    }
+    SaveMetadataFile(sessionID);
+    Commit(sessionID);
+  } catch (...) {
+    Database.DiskPageManager()->RollbackSessionPages(sessionID);
+    throw;
+  }
+}
+
 void TACRDiskTableData::AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKey& foreignKey) {
   TableWriteLock write(*this);
-  TACRTableData::AddForeignKey(cursor, foreignKey);
-  SaveMetadata(SessionOf(&cursor));
+  TACRConstraintDefs former;
+  former.Assign(GetConstraintDefs());
+  try {
+    TACRTableData::AddForeignKey(cursor, foreignKey);
+  } catch (...) {
+    // The referenced table reads its stored definitions again at its next open.
+    GetConstraintDefs().Assign(former);
+    ConstraintManager()->NoConstraints = former.GetCount() == 0;
+    throw;
+  }
 }
 
 void TACRDiskTableData::DropConstraint(TACRCursor* cursor, const std::string& name, bool dropReferencing,
                                        bool relatedSideDone) {
   TableWriteLock write(*this);
-  TACRTableData::DropConstraint(cursor, name, dropReferencing, relatedSideDone);
-  SaveMetadata(SessionOf(cursor));
+  // A primary key's index is gone in memory once dropped: its definitions cannot be put back.
+  const int32_t at = GetConstraintDefs().FindByName(name);
+  const bool restorable = at >= 0 && GetConstraintDefs().GetItem(at)->Kind != ckPrimary;
+  TACRConstraintDefs former;
+  former.Assign(GetConstraintDefs());
+  try {
+    TACRTableData::DropConstraint(cursor, name, dropReferencing, relatedSideDone);
+    // Dropped as the other side of a change elsewhere: stored on its own.
+    if (relatedSideDone) SaveMetadata(SessionOf(cursor));
+  } catch (...) {
+    if (restorable) {
+      GetConstraintDefs().Assign(former);
+      ConstraintManager()->NoConstraints = former.GetCount() == 0;
+    }
+    throw;
+  }
 }
 
 void TACRDiskTableData::RenameReferencedTable(TACRCursor* cursor, const std::string& oldName,

@@ -64,6 +64,9 @@ class TACRDiskTableData : public TACRTableData {
   void OpenCursor(TACRCursor& cursor) override;
   void CloseCursor(TACRCursor& cursor) override;
   void SaveMetadata(int32_t sessionID) override;
+  // Its own definitions and the related table's, written and committed in one unit under the
+  // cursor's session (rolled back on failure).
+  void SaveChangedDefinitions(TACRCursor* cursor, TACRTableData* related) override;
   void LoadFromStream(TACRCursor* cursor, TACRStream& stream) override;  // 11668
 
   void OpenTableObjects(int32_t sessionID);

@@ -323,9 +323,10 @@ void TACRTableData::AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKe
       referenced.ConstraintManager()->AddForeignKeyAction(foreignKey, TableName, GetTableID());
   foreignKey.LinkName2 = action->Name;
   foreignKey.LinkID2 = action->ObjectID;
-  if (!self) referenced.SaveMetadata(CursorSessionID(&cursor));
   defs.AddForeignKey()->Assign(foreignKey);
   ConstraintManager()->NoConstraints = false;
+  // The key and its partner are stored together while the referenced table is held.
+  SaveChangedDefinitions(&cursor, self ? nullptr : &referenced);
 }
 
 void TACRTableData::ValidateForeignKeyDefs(TACRCursor& sourceCursor) { CheckForeignKeys(sourceCursor, false); }

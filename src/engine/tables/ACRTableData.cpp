@@ -465,21 +465,36 @@ void TACRTableData::DropConstraint(TACRCursor* cursor, const std::string& name, 
     DeleteIndex(indexID, cursor);
     return;
   }
-  if (IsForeignKeyKind(def) && !relatedSideDone) {
+  const auto drop = [&] {
+    const int32_t i = defs.FindByName(name);
+    if (i >= 0) defs.Delete(i);
+    ConstraintManager_->NoConstraints = defs.GetCount() == 0;
+  };
+  if (relatedSideDone) {
+    drop();  // the caller stores it with the other side
+    return;
+  }
+  if (IsForeignKeyKind(def)) {
     std::string linkedName = def.LinkName2;
     if (SameName(def.LinkName1.str(), TableName)) {
       // A foreign key of the table on itself: its partner lives here too.
-      if (defs.FindByName(linkedName) >= 0) DropConstraint(cursor, linkedName, false, true);
+      if (defs.FindByName(linkedName) >= 0) TACRTableData::DropConstraint(cursor, linkedName, false, true);
     } else {
+      // The partner leaves the related table, and the key this one, in one store while the
+      // related table is held.
       WithRelatedTable(cursor != nullptr ? cursor->Session : nullptr, def.LinkName1, true,
                        [&](TACRTableData& related, TACRCursor& c) {
-                         related.DropConstraint(&c, linkedName, false, true);
+                         related.Lock(true);
+                         ScopeExit unlock{[&] { related.Unlock(); }};
+                         related.TACRTableData::DropConstraint(&c, linkedName, false, true);
+                         drop();
+                         SaveChangedDefinitions(cursor, &related);
                        });
+      return;
     }
   }
-  at = defs.FindByName(name);
-  if (at >= 0) defs.Delete(at);
-  ConstraintManager_->NoConstraints = defs.GetCount() == 0;
+  drop();
+  SaveChangedDefinitions(cursor, nullptr);
 }
 
 void TACRTableData::LoadFromStream(TACRCursor*, TACRStream&) {
@@ -534,14 +549,17 @@ void TACRTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
 }
 
 void TACRTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
+  DropIndexUncommitted(indexObjectID, cursor);
+  if (TACRPageManager* pages = GetPageManager()) pages->CommitSessionPages(CursorSessionID(cursor));
+}
+
+void TACRTableData::DropIndexUncommitted(int32_t indexObjectID, TACRCursor* cursor) {
   RefuseInTransaction(cursor, 10835);
   if (IndexManager_ == nullptr) RaiseACR(11631);
   if (IndexManager_->IndexDefs.ByObjectID(indexObjectID) == nullptr) RaiseACR(20018);
   bool temporary = Temporary || (cursor != nullptr && cursor->Temporary);
   if (!temporary && ConstraintManager_ != nullptr) ConstraintManager_->DropIndexConstraint(indexObjectID);
-  int32_t sessionID = CursorSessionID(cursor);
-  IndexManager_->DropIndex(sessionID, indexObjectID);
-  if (TACRPageManager* pages = GetPageManager()) pages->CommitSessionPages(sessionID);
+  IndexManager_->DropIndex(CursorSessionID(cursor), indexObjectID);
   RefreshAttachedCursors();
 }
 

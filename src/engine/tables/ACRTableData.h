@@ -167,6 +167,10 @@ class TACRTableData : public TACRTransactionTable {
   virtual void DeleteAllIndexes(TACRCursor* cursor);
   virtual void EmptyAllIndexes(int32_t sessionID);
   virtual void SaveMetadata(int32_t) {}
+  // The table's definitions changed, with those of `related` when it is given (a table that
+  // one of its foreign keys names, held exclusively through a cursor until this returns): a
+  // store that keeps definitions in a file writes them all in one unit.
+  virtual void SaveChangedDefinitions(TACRCursor*, TACRTableData*) {}
   // The foreign-key test of the cursor's current record.
   virtual bool IsForeignKeyViolated(TACRCursor& cursor, const TACRConstraintDefForeignKey& foreignKey);
   // --- Foreign keys ---
@@ -373,6 +377,9 @@ class TACRTableData : public TACRTransactionTable {
   // table that is not there), and the table data it is attached to.
   std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
                                                 bool exclusive, std::shared_ptr<TACRTableData>& related);
+  // The index and its constraint leave the table, its pages freed in the session's pages,
+  // which the caller commits.
+  void DropIndexUncommitted(int32_t indexObjectID, TACRCursor* cursor);
   // The other tables that the table's foreign keys and partners name, each once (a key of the
   // table on itself names `ownName`).
   std::vector<std::string> RelatedTableNames(const std::string& ownName);

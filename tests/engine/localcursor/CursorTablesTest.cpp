@@ -477,54 +477,157 @@ void ExpectWholeLinks(StoreEnv& env, const std::vector<std::string>& tables) {
   for (TACRLocalCursor* c : open) c->Close();
 }
 
+// Runs `change` over fresh linked tables (made ready by `prepare`) once with no write
+// failing, then once with each of its writes to the files failing in turn. After each run,
+// from a new connection: the file is sound, the links are whole, and `check` is told the
+// change's code (0 when it was reported done) and the failing write (-1 for none).
+void SweepFailingWrites(const std::function<void(LinkedTables&)>& prepare,
+                        const std::function<void(LinkedTables&)>& change,
+                        const std::function<void(StoreEnv&, LinkedTables&, int32_t, int)>& check) {
+  int writes = 0;  // counted by the first run
+  for (int at = -1; at < 0 || at < writes; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at) + " fails");
+    StoreEnv env(StoreKind::Disk);
+    LinkedTables tables = MakeLinkedTables(env);
+    prepare(tables);
+    FaultIO io({FaultIO::kWrite}, at, EIO);
+    int32_t code = 0;
+    {
+      ScopedFileIO scope(io);
+      code = CodeOf([&] { change(tables); });
+    }
+    if (at < 0) {
+      ASSERT_EQ(code, 0);
+      writes = io.Calls();
+      ASSERT_GT(writes, 0);
+    }
+    for (TACRLocalCursor* c : {&tables.parent, &tables.t, &tables.child}) c->Close();
+    env.Session.SetConnected(false);
+    ExpectAcrcheckPasses(env.Path);
+    env.Session.SetConnected(true);
+    ExpectWholeLinks(env, SortedTables(env.Session));
+    check(env, tables, code, at);
+  }
+}
+
 // A rename or a drop of a table that foreign keys link changes the other tables' keys and
 // partners with it, all in one unit: with each write to the files failing in turn, what was
 // reported done is whole in the file (the new names, or the table gone with every link to
 // it), and what failed left everything as it was (T listed, every key and partner naming
-// it); the file is sound and Child's key works as the tables stand. Seen from a new
-// connection.
+// it); Child's key works as the tables stand.
 TEST(CursorTablesDisk, ALinkedTablesRenameOrDropIsWholeOrNotDoneWhicheverWriteFails) {
   struct Change {
     const char* what;
-    std::function<void(TACRLocalCursor&)> run;
+    std::function<void(LinkedTables&)> run;
     std::vector<std::string> after;  // the tables listed once it is done
     bool childKeyAfter;
   };
   const Change changes[] = {
-      {"rename T to U", [](TACRLocalCursor& t) { t.RenameTable("U"); }, {"Child", "Parent", "U"}, true},
-      {"drop T with Cascade", [](TACRLocalCursor& t) { t.DeleteTable(true); }, {"Child", "Parent"}, false},
+      {"rename T to U", [](LinkedTables& l) { l.t.RenameTable("U"); }, {"Child", "Parent", "U"}, true},
+      {"drop T with Cascade", [](LinkedTables& l) { l.t.DeleteTable(true); }, {"Child", "Parent"}, false},
   };
   const std::vector<std::string> before{"Child", "Parent", "T"};
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    int writes = 0;  // the first run (at -1) counts them, with none failing
-    for (int at = -1; at < 0 || at < writes; ++at) {
-      SCOPED_TRACE("write " + std::to_string(at) + " fails");
-      StoreEnv env(StoreKind::Disk);
-      auto [parent, t, child] = MakeLinkedTables(env);
-      FaultIO io({FaultIO::kWrite}, at, EIO);
-      int32_t code = 0;
-      {
-        ScopedFileIO scope(io);
-        code = CodeOf([&] { change.run(t); });
-      }
-      if (at < 0) {
-        ASSERT_EQ(code, 0);
-        writes = io.Calls();
-        ASSERT_GT(writes, 0);
-      }
-      env.Session.SetConnected(false);
-      ExpectAcrcheckPasses(env.Path);
-      env.Session.SetConnected(true);
-      const std::vector<std::string> tables = SortedTables(env.Session);
-      EXPECT_EQ(tables, code == 0 ? change.after : before) << code;
-      ExpectWholeLinks(env, tables);
-      child.Open();
-      child.UseOwnRecordBuffer();
-      EXPECT_EQ(PostInts(child, {{"ID", 7}, {"TID", 9}}), code == 0 && !change.childKeyAfter) << child.StatusMessage;
-      EXPECT_TRUE(PostInts(child, {{"ID", 8}, {"TID", 1}})) << child.StatusMessage;
-      child.Close();
+    SweepFailingWrites([](LinkedTables&) {}, change.run, [&](StoreEnv& env, LinkedTables& l, int32_t code, int) {
+      EXPECT_EQ(SortedTables(env.Session), code == 0 ? change.after : before) << code;
+      l.child.Open();
+      l.child.UseOwnRecordBuffer();
+      EXPECT_EQ(PostInts(l.child, {{"ID", 7}, {"TID", 9}}), code == 0 && !change.childKeyAfter)
+          << l.child.StatusMessage;
+      EXPECT_TRUE(PostInts(l.child, {{"ID", 8}, {"TID", 1}})) << l.child.StatusMessage;
+      l.child.Close();
+    });
+  }
+}
+
+// Each table's definitions as a new connection reads them: its constraints (with the table
+// each names) and its indexes, and its rows read through each index.
+std::string Definitions(StoreEnv& env) {
+  std::string out;
+  for (const std::string& name : SortedTables(env.Session)) {
+    TACRLocalCursor& c = env.NewCursor(name);
+    c.Open();
+    c.UseOwnRecordBuffer();
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i)
+      items.push_back(c.ConstraintDefs.GetItem(i)->Name.str() + ">" + c.ConstraintDefs.GetItem(i)->LinkName1.str());
+    std::vector<std::string> indexes;
+    for (int32_t i = 0; i < c.IndexDefs.GetCount(); ++i) indexes.push_back(c.IndexDefs.GetItem(i)->Name.str());
+    for (const std::string& index : indexes) {
+      c.SetIndexName(index);
+      size_t rows = 0;
+      const int32_t code = CodeOf([&] { rows = ReadIDs(c).size(); });
+      items.push_back(index + ":" + (code != 0 ? "error " + std::to_string(code) : std::to_string(rows)));
     }
+    std::sort(items.begin(), items.end());
+    out += name + "{";
+    for (const std::string& item : items) out += item + " ";
+    out += "} ";
+    c.Close();
+  }
+  return out;
+}
+
+// A definition change through a table held exclusively (an index added or dropped, a foreign
+// key added or dropped, which gives or takes the partner in the table it names or in the
+// table itself) is whole or not done, whichever write to the files fails: the definitions
+// read from a new connection (and the rows read through each index) are those the change
+// gave when it was reported done, else those from before it.
+TEST(CursorTablesDisk, ADefinitionChangeIsWholeOrNotDoneWhicheverWriteFails) {
+  const auto hold = [](TACRLocalCursor& c) {
+    c.Exclusive = true;
+    c.Open();
+    c.UseOwnRecordBuffer();
+  };
+  const auto addIndex = [](TACRLocalCursor& c) {
+    TACRIndexDefs defs;
+    AddIndex(defs, "ByParent", {"ParentID"});
+    c.AddIndex(*defs.GetItem(0));
+  };
+  struct Change {
+    const char* what;
+    std::function<void(LinkedTables&)> prepare, run;
+  };
+  const Change changes[] = {
+      {"add an index", [&](LinkedTables& l) { hold(l.t); }, [&](LinkedTables& l) { addIndex(l.t); }},
+      {"drop an index",
+       [&](LinkedTables& l) {
+         hold(l.t);
+         addIndex(l.t);
+       },
+       [](LinkedTables& l) { l.t.DeleteIndex("ByParent"); }},
+      {"add a foreign key", [&](LinkedTables& l) { hold(l.child); },
+       [](LinkedTables& l) {
+         TACRConstraintDefs defs;
+         l.child.AddForeignKey(*AddKey(defs, "FK_Child_T2", "TID", "T", kNoAction));
+       }},
+      {"drop a foreign key", [&](LinkedTables& l) { hold(l.child); },
+       [](LinkedTables& l) { l.child.DropConstraint("FK_Child_T", false, false); }},
+      {"drop a foreign key on the table itself", [&](LinkedTables& l) { hold(l.t); },
+       [](LinkedTables& l) { l.t.DropConstraint("FK_T_Up", false, false); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    std::string before;
+    {
+      StoreEnv env(StoreKind::Disk);
+      LinkedTables tables = MakeLinkedTables(env);
+      change.prepare(tables);
+      for (TACRLocalCursor* c : {&tables.parent, &tables.t, &tables.child}) c->Close();
+      env.Session.SetConnected(false);
+      env.Session.SetConnected(true);
+      before = Definitions(env);
+    }
+    std::string after;
+    SweepFailingWrites(change.prepare, change.run, [&](StoreEnv& env, LinkedTables&, int32_t code, int at) {
+      const std::string now = Definitions(env);
+      if (at < 0) {
+        after = now;
+        EXPECT_NE(after, before);
+      }
+      EXPECT_EQ(now, code == 0 ? after : before) << code;
+    });
   }
 }
 
