@@ -29,6 +29,7 @@ class TACRAOGroupBy : public TACRAO {
   // (taken from its first row): the input has been read to its end by then.
   void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) override;
   bool GetFieldInteger(int32_t, int64_t&, bool&) override { return false; }
+  bool GetIntegerFieldPlace(int32_t, TACRIntegerFieldPlace&) override { return false; }
 
   bool NoGroupFields = true;
   std::vector<int32_t> GroupFieldNos;

@@ -29,6 +29,7 @@ class TACRAOUnion : public TACRAO {
   // A result column: the paired value of the side being read, in the column's type.
   void GetFieldValue(int32_t fieldNo, TACRVariant& value, bool allowHidden) override;
   bool GetFieldInteger(int32_t, int64_t&, bool&) override { return false; }
+  bool GetIntegerFieldPlace(int32_t, TACRIntegerFieldPlace&) override { return false; }
   int64_t RowCountHint() override;
 
   uint8_t Kind;

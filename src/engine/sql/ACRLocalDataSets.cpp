@@ -163,16 +163,22 @@ class TACRLocalSQLTable : public TACRSQLTable {
     c.GetFieldAsVariant(fieldNo, value, c.CurrentRecordBuffer, false);
   }
   bool GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull) override {
+    TACRIntegerFieldPlace place;
+    return GetIntegerFieldPlace(fieldNo, place) && place.Read(value, isNull);
+  }
+  bool GetIntegerFieldPlace(int32_t fieldNo, TACRIntegerFieldPlace& place) override {
     TACRLocalCursor& c = Open(10041);
-    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount() || c.CurrentRecordBuffer == nullptr) return false;
+    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) return false;
     const int32_t tableFieldNo = c.FieldDefs.GetItem(fieldNo)->FieldNo;
     if (tableFieldNo < 0 || tableFieldNo >= c.TableFieldDefs.GetCount()) return false;
     const TACRFieldDef& f = *c.TableFieldDefs.GetItem(tableFieldNo);
-    if (f.IsBlob()) return false;
-    isNull = IsFieldNull(tableFieldNo, c.CurrentRecordBuffer);
-    if (isNull) return IsIntegerType(f.BaseFieldType);
-    return ReadExactInteger(static_cast<const uint8_t*>(c.CurrentRecordBuffer) + f.MemoryOffset, f.BaseFieldType,
-                            f.MemoryDataSize, value);
+    if (f.IsBlob() || !IsIntegerType(f.BaseFieldType)) return false;
+    place.Record = &c.CurrentRecordBuffer;
+    place.NullBit = tableFieldNo;
+    place.Offset = f.MemoryOffset;
+    place.Size = f.MemoryDataSize;
+    place.Type = f.BaseFieldType;
+    return true;
   }
   void SetFieldValue(int32_t fieldNo, const TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);

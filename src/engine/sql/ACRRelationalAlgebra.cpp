@@ -105,6 +105,14 @@ bool TACRAO::GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull) {
   return link.SourceOperator->GetFieldInteger(link.FieldNo, value, isNull);
 }
 
+bool TACRAO::GetIntegerFieldPlace(int32_t fieldNo, TACRIntegerFieldPlace& place) {
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(Links.size())) return false;
+  const TACRFieldLink& link = Links[fieldNo];
+  // A column of another operator may read as NULL row by row (the side a join extends).
+  if (AggregatesOnly || link.IsExpression || link.SourceDataset == nullptr) return false;
+  return link.SourceDataset->GetIntegerFieldPlace(link.FieldNo, place);
+}
+
 // --- Name resolution -------------------------------------------------------------------------
 
 int32_t TACRAO::FindFields(const std::string& name, const std::string& qualifier, bool markUsed,
@@ -388,6 +396,7 @@ void TACRAO::PrepareFill() {
   top_in_memory_ = CanKeepTopRowsInMemory();
   top_rows_.clear();
   top_arrivals_ = 0;
+  top_key_place_state_ = top_last_state_ = 0;
 }
 
 void TACRAO::UnprepareFill() {

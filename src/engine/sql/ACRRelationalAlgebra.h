@@ -18,6 +18,7 @@
 #include "engine/foundation/ACRVariant.h"
 #include "engine/sql/ACRExprNode.h"
 #include "engine/sql/ACRFieldLists.h"
+#include "engine/sql/ACRSQLDataSets.h"
 
 namespace acr {
 
@@ -66,6 +67,9 @@ class TACRAO {
   // link leads to a source field stored as an integer type (`isNull` for NULL); false when it
   // does not (GetFieldValue reads it).
   virtual bool GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull);
+  // Where GetFieldInteger reads such a field, when the link leads straight to a source
+  // dataset's field: read through the place while this fill runs, without the calls.
+  virtual bool GetIntegerFieldPlace(int32_t fieldNo, TACRIntegerFieldPlace& place);
   virtual TACRAdvancedFieldType GetFieldType(int32_t fieldNo);
   virtual int32_t GetFieldSize(int32_t fieldNo);
   // A table operator: its source defines a field of that name.
@@ -234,6 +238,14 @@ class TACRAO {
   std::vector<uint8_t> top_key_desc_, top_key_no_case_;
   std::vector<TopRow> top_rows_;  // a heap: the row that sorts last on top
   std::vector<TACRVariant> top_candidate_;
+  // The single integer key of a full window: where it is read from the source row (state 0:
+  // not looked up this fill, 1: found, 2: read through GetFieldInteger) and the last kept
+  // row's key (state 0: not read since the window changed, 1: read, 2: not an integer).
+  TACRIntegerFieldPlace top_key_place_;
+  uint8_t top_key_place_state_ = 0;
+  uint8_t top_last_state_ = 0;
+  bool top_last_null_ = false;
+  int64_t top_last_key_ = 0;
 };
 
 // Upper-cased in the engine's collation locale, for name comparisons.

@@ -273,13 +273,21 @@ bool TACRAO::OfferTopRow() {
   // the last kept row's: most rows of a long input go no further, and no variant is filled.
   if (top_key_pos_.size() == 1 && top_keep_ > 0 && static_cast<int64_t>(top_rows_.size()) >= top_keep_) {
     const auto p = static_cast<size_t>(top_key_pos_[0]);
-    const TACRVariant& last = top_rows_.front().Values[p];
-    int64_t key = 0, lastKey = 0;
+    if (top_last_state_ == 0) {
+      // The last kept row changes only when a row enters the window: its key is read once.
+      const TACRVariant& last = top_rows_.front().Values[p];
+      top_last_null_ = last.IsNull();
+      top_last_state_ =
+          top_last_null_ || ReadExactInteger(last.Data(), last.DataType(), last.Size(), top_last_key_) ? 1 : 2;
+    }
+    if (top_key_place_state_ == 0) top_key_place_state_ = GetIntegerFieldPlace(Columns[p], top_key_place_) ? 1 : 2;
+    int64_t key = 0;
     bool null = false;
-    if (GetFieldInteger(Columns[p], key, null) &&
-        (last.IsNull() || ReadExactInteger(last.Data(), last.DataType(), last.Size(), lastKey))) {
+    if (top_last_state_ == 1 && (top_key_place_state_ == 1 ? top_key_place_.Read(key, null)
+                                                             : GetFieldInteger(Columns[p], key, null))) {
       // NULL sorts first, as the comparison of values does.
-      int32_t sign = null ? (last.IsNull() ? 0 : -1) : (last.IsNull() ? 1 : (key > lastKey) - (key < lastKey));
+      const int64_t lastKey = top_last_key_;
+      int32_t sign = null ? (top_last_null_ ? 0 : -1) : (top_last_null_ ? 1 : (key > lastKey) - (key < lastKey));
       if (top_key_desc_[0] != 0) sign = -sign;
       if (sign >= 0) {
         ++top_arrivals_;
@@ -310,6 +318,7 @@ void TACRAO::KeepTopRow(const std::vector<TACRVariant>& values) {
 
 void TACRAO::StoreTopRow(std::vector<TACRVariant>& values) {
   auto before = [this](const TopRow& a, const TopRow& b) { return TopRowBefore(a, b); };
+  top_last_state_ = 0;
   if (static_cast<int64_t>(top_rows_.size()) < top_keep_) {
     top_rows_.push_back(TopRow{std::move(values), top_arrivals_});
     values.clear();

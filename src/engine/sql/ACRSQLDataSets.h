@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/components/ACRAdvFieldDefs.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/foundation/ACRVariant.h"
+#include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRRecordID.h"
 
 namespace acr {
@@ -21,6 +23,23 @@ namespace acr {
 class TACRCursor;
 class TACRExpression;
 class TACRSQLParams;
+
+// A stored integer field of a dataset's current row: the slot that holds the cursor's record
+// buffer (read anew for each row), the field's null bit and its bytes in that buffer.
+struct TACRIntegerFieldPlace {
+  void* const* Record = nullptr;
+  int32_t NullBit = 0;
+  int32_t Offset = 0;
+  int32_t Size = 0;
+  uint8_t Type = 0;
+  // The current row's value, as GetFieldInteger reads it; false when there is no record.
+  bool Read(int64_t& value, bool& isNull) const {
+    const void* record = *Record;
+    if (record == nullptr) return false;
+    isNull = IsFieldNull(NullBit, record);
+    return isNull || ReadExactInteger(static_cast<const uint8_t*>(record) + Offset, Type, Size, value);
+  }
+};
 
 // One index of a table component: fields, descending and case-insensitive
 // fields as ";"-separated lists.
@@ -68,6 +87,9 @@ class TACRSQLDataSet {
   // stored as an integer type: true, with `isNull` for NULL. False: not such a field here
   // (GetFieldValue reads it).
   virtual bool GetFieldInteger(int32_t /*fieldNo*/, int64_t& /*value*/, bool& /*isNull*/) { return false; }
+  // Where such a field lies in the current row's record, for a caller that reads it row
+  // after row while the dataset stays open; false as for GetFieldInteger.
+  virtual bool GetIntegerFieldPlace(int32_t /*fieldNo*/, TACRIntegerFieldPlace& /*place*/) { return false; }
   // Stores a value into a field of the row being edited or appended (NULL
   // clears it; a value is converted to the field's type).
   virtual void SetFieldValue(int32_t fieldNo, const TACRVariant& value) = 0;
