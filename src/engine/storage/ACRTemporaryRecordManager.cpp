@@ -26,10 +26,18 @@ void Wipe(std::vector<uint8_t>& bytes) {
 // Bytes of a chunk of records in memory at most (a chunk holds one record at least).
 constexpr int64_t kChunkBytes = 16384;
 
+// Bytes of rows a table keeps in memory before it asks how much memory is available: most
+// temporary tables (a query's result) stay far smaller, and the question reads /proc/meminfo.
+constexpr int64_t kUnmeasuredBytes = int64_t{1} << 20;
+
+int32_t RecordsIn(int64_t bytes, int32_t recordSize) {
+  return static_cast<int32_t>(std::clamp<int64_t>(bytes / recordSize, 0, std::numeric_limits<int32_t>::max()));
+}
+
 int32_t LimitFor(int32_t recordSize) {
   int64_t bytes = gMemoryLimitBytes.load();
   if (bytes <= 0) bytes = ACRMemoryManager().GetAvailableMemory() / 10;
-  return static_cast<int32_t>(std::clamp<int64_t>(bytes / recordSize, 0, std::numeric_limits<int32_t>::max()));
+  return RecordsIn(bytes, recordSize);
 }
 
 }  // namespace
@@ -43,7 +51,12 @@ TACRTemporaryRecordManager::TACRTemporaryRecordManager(int32_t recordSize, int32
   if (recordSize <= 0) RaiseACR(10124);
   WriteBufferSize = WriteBufferRecords * RecordSize;
   WriteBuffer.resize(static_cast<size_t>(WriteBufferSize));
-  MemoryRecordLimit = LimitFor(RecordSize);
+  if (gMemoryLimitBytes.load() > 0) {
+    MemoryRecordLimit = LimitFor(RecordSize);
+    LimitMeasured = true;
+  } else {
+    MemoryRecordLimit = std::max(RecordsIn(kUnmeasuredBytes, RecordSize), 1);
+  }
   while (ChunkShift < 20 && (int64_t{2} << ChunkShift) * RecordSize <= kChunkBytes) ++ChunkShift;
 }
 
@@ -86,6 +99,13 @@ void TACRTemporaryRecordManager::EmptyTable(int32_t) {
 bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID& recordID, int32_t) {
   const int64_t n = RecordCount;
   if (n >= (int64_t{1} << 48) - 1) RaiseACR(10126, n, (int64_t{1} << 48) - 1);
+  if (MemoryRecords >= MemoryRecordLimit && !LimitMeasured) {
+    // Every row is still in memory (none spills before the limit is measured): the limit may
+    // grow; the rows kept stay where they are.
+    LimitMeasured = true;
+    MemoryRecordLimit = std::max(LimitFor(RecordSize), MemoryRecords);
+    MemoryCapacity = CapacityOfChunks();
+  }
   if (MemoryRecords < MemoryRecordLimit) {
     // Rows in memory are the first ones: this is row MemoryRecords.
     if (static_cast<size_t>(n >> ChunkShift) >= MemoryChunks.size()) {
@@ -271,6 +291,8 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
   WriteBufferSize = writeBufferSize;
   WriteBuffer.assign(static_cast<size_t>(writeBufferSize), 0);
   MemoryRecordLimit = limit;
+  // A limit that rows spilled past stays; below it the table may still measure a larger one.
+  LimitMeasured = count > limit;
   GrowBy = growBy;
   MemoryChunks = std::move(chunks);
   MemoryRecords = memoryRecords;

@@ -16,8 +16,9 @@ namespace acr {
 class TACRTempFileStream;
 
 // Bytes of rows one temporary table keeps in memory before it spills to a file. 0 (the
-// default) means a tenth of the available memory, taken when a record manager is made;
-// tests set a small value to reach the spill path with a few rows.
+// default) means a tenth of the available memory, taken when a table first holds a mebibyte
+// of rows (at least that much stays in memory); tests set a small value to reach the spill
+// path with a few rows.
 void SetTemporaryTableMemoryLimit(int64_t bytes);
 int64_t TemporaryTableMemoryLimit();
 
@@ -71,6 +72,8 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
   int32_t MemoryCapacity = 0;
   int32_t BufferedRecords = 0;
   int32_t MemoryRecordLimit;
+  // False while the limit is the first mebibyte's, before the available memory was asked.
+  bool LimitMeasured = false;
   int32_t GrowBy;
   const TACRTempFileStream* SpillFile() const { return SpillFile_.get(); }
 

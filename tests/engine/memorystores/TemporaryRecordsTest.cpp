@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "../../support/FuzzDriver.h"
@@ -88,6 +89,58 @@ TEST_F(TemporaryRecords, SavedWithSpilledRowsLoadsEveryRowAndKeepsAppending) {
   for (int64_t n = 0; n < count; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
   for (int64_t n = count; n < count + 6; ++n) Append(loaded, n);
   for (int64_t n = 0; n < count + 6; ++n) EXPECT_EQ(Read(loaded, n), RowOf(n)) << n;
+}
+
+// With no limit set, a table takes the memory limit only once its first mebibyte of rows is in
+// memory (the limit set by then stands for the measured one); rows already kept stay in memory
+// when the limit is smaller; a table loaded below that point takes it when it gets there.
+TEST_F(TemporaryRecords, TheLimitIsTakenWhenTheFirstMebibyteIsFull) {
+  constexpr int32_t size = 4096;
+  constexpr int32_t first = (1 << 20) / size;
+  auto row = [](int64_t n) {
+    Row r(size);
+    for (int32_t i = 0; i < size; ++i) r[static_cast<size_t>(i)] = static_cast<uint8_t>(n * 13 + i * 7);
+    return r;
+  };
+  struct Case {
+    int32_t limitRows;  // the limit taken past the first mebibyte
+    bool reloaded;      // saved and loaded before the first mebibyte is full
+    int32_t keptRows;   // rows in memory at the end
+  };
+  for (const Case c : {Case{first + 50, false, first + 50}, Case{10, false, first}, Case{first + 50, true, first + 50}}) {
+    SCOPED_TRACE(c.limitRows + (c.reloaded ? 0.5 : 0.0));
+    SetTemporaryTableMemoryLimit(0);
+    auto m = std::make_unique<TACRTemporaryRecordManager>(size, 2, 1);
+    EXPECT_EQ(m->MemoryRecordLimit, first);
+    const int64_t total = first + 60;
+    auto append = [&](int64_t from, int64_t to) {
+      for (int64_t n = from; n < to; ++n) {
+        TACRRecordID id;
+        Row r = row(n);
+        ASSERT_TRUE(m->InsertRecord(r.data(), id, -2));
+      }
+    };
+    append(0, first - 10);
+    if (c.reloaded) {
+      TACRMemoryStream s;
+      m->SaveToStream(s);
+      m = std::make_unique<TACRTemporaryRecordManager>(size, 2, 1);
+      s.SetPosition(0);
+      m->LoadFromStream(s);
+    }
+    append(first - 10, first);
+    EXPECT_EQ(m->SpillFile(), nullptr);
+    SetTemporaryTableMemoryLimit(int64_t{size} * c.limitRows);
+    append(first, total);
+    EXPECT_EQ(m->MemoryRecordLimit, c.keptRows);
+    EXPECT_EQ(m->MemoryRecords, c.keptRows);
+    EXPECT_NE(m->SpillFile(), nullptr);
+    for (int64_t n = 0; n < total; ++n) {
+      Row r(size);
+      m->ReadRecordNo(n, r.data());
+      ASSERT_EQ(r, row(n)) << n;
+    }
+  }
 }
 
 // Rows of several sizes, so that memory holds one, a few or many rows per chunk: saved while
