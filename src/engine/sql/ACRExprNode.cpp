@@ -530,6 +530,12 @@ TACRExprNodeComparison::TACRExprNodeComparison(uint8_t op, std::unique_ptr<TACRE
 }
 
 void TACRExprNodeComparison::Prepare() {
+  // Only a constant that holds wide text is changed, and a walk that binds its conditions to
+  // a new record at every step prepares them each time: without wide text among the operands
+  // there is nothing to look for.
+  if (std::none_of(Children.begin(), Children.end(),
+                   [](const auto& c) { return c && c->Value.IsWideText(); }))
+    return;
   TACRExprNodeField* field = nullptr;
   TACRExprNodeConst* constant = nullptr;
   for (auto& c : Children) {

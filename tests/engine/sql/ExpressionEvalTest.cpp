@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "../tablehelpers/ExpectCode.h"
@@ -414,6 +415,49 @@ TEST(ExpressionEval, NullConditionIsFalseAndMissingTreeRaises) {
   TACRSQLExpression empty;
   EXPECT_EQ(empty.GetValue(true), nullptr);
   ExpectCode(30110, [&] { empty.GetBooleanResult(); });
+}
+
+// A parameter's wide text compared with a text field takes the field's kind of text when the
+// condition is bound to a record, whichever side it stands on; beside a wide field it stays
+// wide. Binding to the next record keeps what the first binding did.
+TEST(ExpressionEval, WideTextComparedWithATextFieldTakesTheFieldsKind) {
+  SampleRow row;
+  void* record = row.cursor.AddRow();
+  void* blank = row.cursor.AddRow();
+  TACRVariant text;
+  text.SetAsString("abc");
+  row.cursor.Set(record, "s", text);
+  text.SetAsWideString(u"中文字");
+  row.cursor.Set(record, "w", text);
+  const struct {
+    const char* field;
+    bool constantFirst;
+    const char16_t* constant;
+    TACRBaseFieldType expected;
+  } cases[] = {{"s", false, u"abc", bftVarchar},
+               {"s", true, u"abc", bftVarchar},
+               {"w", false, u"中文字", bftWideVarchar},
+               {"w", true, u"中文字", bftWideVarchar}};
+  for (const auto& c : cases) {
+    auto field = std::make_unique<TACRExprNodeField>(&row.cursor, "", c.field);
+    auto constant = std::make_unique<TACRExprNodeConst>();
+    TACRExprNodeConst* k = constant.get();
+    auto node = c.constantFirst ? std::make_unique<TACRExprNodeComparison>(
+                                      opEqual, std::move(constant), std::move(field), false, false, true)
+                                : std::make_unique<TACRExprNodeComparison>(
+                                      opEqual, std::move(field), std::move(constant), false, false, true);
+    TACRSQLExpression e(std::move(node));
+    e.Cursor = &row.cursor;
+    for (int step = 0; step < 2; ++step) {
+      // A new value, as a parameter takes between runs; then the binding to a record.
+      k->Value.SetAsWideString(c.constant);
+      e.AssignRecordBuffer(record);
+      EXPECT_EQ(k->Value.DataType(), c.expected) << c.field << " " << c.constantFirst << " " << step;
+      EXPECT_TRUE(e.GetBooleanResult()) << c.field << " " << c.constantFirst << " " << step;
+      e.AssignRecordBuffer(blank);
+      EXPECT_FALSE(e.GetBooleanResult()) << c.field << " " << c.constantFirst << " " << step;
+    }
+  }
 }
 
 TEST(ExpressionEval, BindingErrors) {
