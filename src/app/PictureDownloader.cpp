@@ -39,6 +39,23 @@ bool LinkUnnamed(int fd, const std::string& to) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Holds the item's group while a file goes into its folder; false when the
+// group was dropped (then nothing may be written).
+class GroupGuard {
+ public:
+  explicit GroupGuard(const TDownItem& item) {
+    if (item.Group) lock_ = std::unique_lock(item.Group->mutex);
+    live_ = !item.Group || !item.Group->dropped;
+  }
+  bool Live() const { return live_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool live_ = true;
+};
+
+bool Dropped(const TDownItem& item) { return !GroupGuard(item).Live(); }
+
 }  // namespace
 
 TDownLoad::TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,
@@ -67,9 +84,25 @@ TDownLoad::~TDownLoad() {
 
 void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); }
 
-void TDownLoad::Add(std::string url, std::string localPath, std::string referer) {
+void TDownLoad::Add(std::string url, std::string localPath, std::string referer,
+                    std::shared_ptr<TDownGroup> group) {
   std::lock_guard lock(queueMutex_);
-  queue_.push_back({std::move(url), std::move(localPath), std::move(referer)});
+  queue_.push_back({std::move(url), std::move(localPath), std::move(referer), std::move(group)});
+}
+
+void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
+  if (!group) return;
+  {
+    std::lock_guard lock(group->mutex);
+    group->dropped = true;
+  }
+  std::lock_guard lock(queueMutex_);
+  std::erase_if(queue_, [&](const TDownItem& item) { return item.Group == group; });
+}
+
+void TDownLoad::Hold(bool on) {
+  held_ = on;
+  if (!on && running_) Tick();
 }
 
 std::size_t TDownLoad::QueueCount() const {
@@ -88,11 +121,11 @@ bool TDownLoad::TakeNext(TDownItem& item) {
 void TDownLoad::Start() {
   stopped_.store(false);
   if (OnStart) OnStart();
-  if (!timer_.isActive()) {
-    running_ = true;
-    timer_.start();
-    Tick();
-  }
+  // Also right after a stop, while the timer has not yet seen it: the run
+  // goes on.
+  running_ = true;
+  if (!timer_.isActive()) timer_.start();
+  Tick();
 }
 
 void TDownLoad::Stop() {
@@ -111,6 +144,7 @@ int TDownLoad::BusySlots() const {
 void TDownLoad::Tick() {
   if (QueueCount() == 0) {
     if (!timer_.isActive()) return;  // the end was reported already
+    if (held_ && !stopped_.load()) return;
     timer_.stop();
     running_ = false;
     if (OnFinish) OnFinish();
@@ -168,7 +202,7 @@ void TDownLoad::Work(Slot& s) {
       item = std::move(s.item);
     }
     for (bool more = true; more;) {
-      if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath)) {
+      if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath) && !Dropped(*item)) {
         ReportCount();
         Fetch(*s.http, *item, dataFolder_);
       }
@@ -202,6 +236,8 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
   std::string temp;
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
+    GroupGuard group(item);  // a named file must not appear in a folder being deleted
+    if (!group.Live()) return Outcome::kDropped;
     temp = folder + ".part-XXXXXX";
     fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Outcome::kFailed;
@@ -231,8 +267,17 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
     return r.ok() && !writeFailed ? Outcome::kTooSmall : Outcome::kFailed;
   }
   if (temp.empty()) {
-    const bool linked = LinkUnnamed(fd, item.LocalPath);
-    const int linkError = errno;
+    bool linked = false;
+    int linkError = 0;
+    {
+      GroupGuard group(item);
+      if (!group.Live()) {
+        ::close(fd);
+        return Outcome::kDropped;
+      }
+      linked = LinkUnnamed(fd, item.LocalPath);
+      linkError = errno;
+    }
     if (::close(fd) != 0) {
       if (linked) ::unlink(item.LocalPath.c_str());  // the name is ours: nothing else could link it
       return Outcome::kFailed;
@@ -243,6 +288,11 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
   if (::close(fd) != 0) {
     dropTemp();
     return Outcome::kFailed;
+  }
+  GroupGuard group(item);
+  if (!group.Live()) {
+    dropTemp();
+    return Outcome::kDropped;
   }
   return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
 }

@@ -11,6 +11,12 @@
 // that is renamed into place without replacing: a file that exists is never
 // overwritten, and a failed transfer leaves nothing behind.
 //
+// A run may be held open while a task still adds items: an empty queue then
+// does not end it, and the end is reported once, when it is let go. A task's
+// items may belong to a group; a dropped group's items are taken out of the
+// queue and none of its pictures is written any more, so that the folder can
+// be deleted.
+//
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
 // item itself, so a free slot never waits for a tick while items wait. The
@@ -37,10 +43,20 @@
 
 namespace app {
 
+// The pictures of one task. Once dropped, none of them is written any more:
+// the check and a picture's link into its folder happen under its mutex, so
+// whoever deletes the folder after DropGroup returned finds every file that
+// will ever be there.
+struct TDownGroup {
+  std::mutex mutex;
+  bool dropped = false;
+};
+
 struct TDownItem {
   std::string Url;
   std::string LocalPath;
   std::string Referer;
+  std::shared_ptr<TDownGroup> Group = nullptr;  // may be null
 };
 
 class TDownLoad {
@@ -63,8 +79,15 @@ class TDownLoad {
   void SetSlotCount(int n);
   int SlotCount() const { return slotCount_; }
 
-  void Add(std::string url, std::string localPath, std::string referer);
+  void Add(std::string url, std::string localPath, std::string referer,
+           std::shared_ptr<TDownGroup> group = nullptr);
   void Start();
+  // While held, an empty queue does not end the run: more items are coming.
+  // Letting go ends it at once when nothing is queued.
+  void Hold(bool on);
+  // The group's queued items are dropped, and none of its pictures being
+  // fetched is written from now on.
+  void DropGroup(const std::shared_ptr<TDownGroup>& group);
   // No further picture starts; the queue is emptied; pictures being fetched
   // are finished.
   void Stop();
@@ -81,7 +104,7 @@ class TDownLoad {
   std::function<void()> OnStart;
 
   // What one worker does with one item, on its thread: exposed for tests.
-  enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall };
+  enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall, kDropped };
   static Outcome Fetch(platform::HttpClient& http, const TDownItem& item, const std::string& dataFolder);
 
  private:
@@ -105,6 +128,7 @@ class TDownLoad {
   std::string dataFolder_;
   int slotCount_ = 1;
   bool running_ = false;
+  bool held_ = false;
   std::atomic<bool> stopped_{false};
   mutable std::mutex queueMutex_;
   std::deque<TDownItem> queue_;

@@ -37,11 +37,18 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   topics_.OnFinish = [this](bool success, const TTopicStru& result, const TTopicTask& task) {
     TopicFinished(success, result, task);
   };
-  topics_.OnPicture = [this](const forum::TImgItem& p) { pictures_.Add(p.Url, p.FileName, p.Referer); };
-  // The pictures load while the topic is made durable and closed.
-  topics_.OnWritten = [this] {
-    if (pictures_.QueueCount() > 0) pictures_.Start();
+  // A written reply's pictures load at once, while the next pages are
+  // written.
+  topics_.OnPicture = [this](const forum::TImgItem& p) {
+    pictures_.Add(p.Url, p.FileName, p.Referer, pictureGroup_);
+    if (pictures_.Running())
+      pictures_.Tick();
+    else
+      pictures_.Start();
   };
+  // No picture comes after the last page: the run may end, also while the
+  // topic is made durable and closed.
+  topics_.OnWritten = [this] { pictures_.Hold(false); };
   pictures_.OnStart = [this] {
     if (OnPicturesStart) OnPicturesStart();
   };
@@ -112,6 +119,8 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     return false;
   }
   bool created = false;
+  pictureGroup_ = std::make_shared<TDownGroup>();
+  pictures_.Hold(task.DownPic);
   topics_.Pattern = pattern;
   topics_.DownPic = task.DownPic;
   topics_.PictureFolder = *pictureFolder;
@@ -142,6 +151,7 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     topics_.Stop();
     topics_.Table = nullptr;
     store_.reset();
+    pictures_.Hold(false);
     if (created) ::unlink(task.FileName.c_str());
     why = std::string(task.Kind == TTopicTask::kNewTopic ? "the topic database could not be created: "
                                                          : "the topic database could not be opened: ") +
@@ -156,13 +166,16 @@ void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTo
   if (!tasks_.empty()) tasks_.pop_front();
   store_.reset();  // closed before anyone is told
   busy_ = false;
+  // A failed new download's file and folder are deleted by the receiver.
+  if (!success && task.Kind == TTopicTask::kNewTopic) pictures_.DropGroup(pictureGroup_);
+  pictures_.Hold(false);
   if (task.Kind == TTopicTask::kNewTopic) {
     if (OnNewTopicDone) OnNewTopicDone(success, result, task);
   } else if (OnUpdateTopicDone) {
     OnUpdateTopicDone(success, result, task);
   }
   // What the task wrote brings its pictures, also when a later page failed
-  // (after a success they are loading already).
+  // (they are loading already unless the user stopped them).
   if (!pictures_.Running() && pictures_.QueueCount() > 0) Later(startPictures_);
   Later(nextTask_);
 }
@@ -172,7 +185,9 @@ void TTaskQueue::CancelTasks() {
   const TTopicTask first = running ? tasks_.front() : TTopicTask{};
   topics_.Stop();
   store_.reset();
+  if (running) pictures_.Hold(false);
   if (running && first.Kind == TTopicTask::kNewTopic) {
+    pictures_.DropGroup(pictureGroup_);
     ::unlink(first.FileName.c_str());
     const std::string name = LibraryFileName(settings_.AppPath, first.FileName);
     if (const auto folder = PictureFolderPath(settings_.AppPath, name))
@@ -187,6 +202,8 @@ void TTaskQueue::CancelTasksOn(const std::string& fileName) {
   if (busy_ && !tasks_.empty() && tasks_.front().FileName == fileName) {
     topics_.Stop();
     store_.reset();
+    pictures_.DropGroup(pictureGroup_);  // the topic's folder goes
+    pictures_.Hold(false);
     busy_ = false;
     tasks_.pop_front();
   }

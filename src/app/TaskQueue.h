@@ -1,8 +1,11 @@
 // The download task queue: runs the library's topic downloads and updates one
 // at a time, in the order they were added. For each task it creates (new
-// download) or opens (update) the topic's database, hands it to the topic
-// downloader, and after the task starts the picture downloader with the
-// pictures the task queued. A task it cannot start (no site pattern for its
+// download) or opens (update) the topic's database and hands it to the topic
+// downloader. The pictures of the replies load from the first page written
+// on; the picture downloader's run does not end while the task may add more.
+// The pictures of a new download that fails or is cancelled, or of a task
+// whose topic goes, are dropped before that is reported: none of them is
+// written into the folder that is then deleted. A task it cannot start (no site pattern for its
 // URL, a database it cannot create or open) is dropped and reported, and the
 // queue goes on with the next; so it does after a failed task.
 //
@@ -102,6 +105,7 @@ class TTaskQueue {
   TDownLoad pictures_;
   QTimer nextTask_;      // the next task at the loop's next turn
   QTimer startPictures_;
+  std::shared_ptr<TDownGroup> pictureGroup_;  // the running task's pictures
 };
 
 }  // namespace app

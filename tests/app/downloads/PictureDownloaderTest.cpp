@@ -1,7 +1,8 @@
 // The picture downloader against the loopback fixture forum: slot counts and
 // how items are handed out, files that exist, names that would leave the
 // topic's folder, the same picture twice, partial and tiny bodies, addresses
-// that are not http or https, and a stop while pictures load.
+// that are not http or https, a stop while pictures load, a run held open
+// for more items, and a group of items dropped while one of them loads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +168,60 @@ TEST_F(PictureDownloaderTest, StopWhilePicturesLoad) {
   ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"0.jpg", "1.jpg"}));
   EXPECT_EQ(forum.CountRequests("/slow?ms=300&n=2"), 0);
+  // Started again at once after a stop, before any tick saw the stop: it runs.
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "again.jpg", "");
+  d.Start();
+  d.Stop();
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "after.jpg", "");
+  d.Start();
+  EXPECT_TRUE(d.Running());
+  ASSERT_TRUE(WaitFor([&] { return finishes == 2 && d.BusySlots() == 0; }));
+  EXPECT_TRUE(fs::exists(folder_ + "after.jpg"));
+}
+
+// A held run does not end when its queue runs dry: an item added meanwhile
+// is handed out at the next tick, and the end comes once, when let go.
+TEST_F(PictureDownloaderTest, AHeldRunEndsOnlyWhenLetGo) {
+  TDownLoad d(dispatcher, {}, data_, 2);
+  forum.Serve("/pic/1.jpg", "the first picture", "image/jpeg");
+  forum.Serve("/pic/2.jpg", "the second picture", "image/jpeg");
+  int finishes = 0;
+  d.OnFinish = [&] { ++finishes; };
+  d.Hold(true);
+  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "");
+  d.Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "1.jpg") && d.BusySlots() == 0; }));
+  d.Tick();
+  EXPECT_EQ(finishes, 0);
+  EXPECT_TRUE(d.Running());
+  d.Add(forum.Url("/pic/2.jpg"), folder_ + "2.jpg", "");
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "2.jpg") && d.BusySlots() == 0; }));
+  d.Tick();
+  EXPECT_EQ(finishes, 0);
+  d.Hold(false);
+  EXPECT_EQ(finishes, 1);
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+}
+
+// Once a group is dropped, none of its pictures is written: neither the one
+// being fetched nor those still queued (they are not even asked for); other
+// items go on.
+TEST_F(PictureDownloaderTest, ADroppedGroupWritesNothingMore) {
+  TDownLoad d(dispatcher, {}, data_, 1);
+  auto group = std::make_shared<app::TDownGroup>();
+  d.Add(forum.Url("/slow?ms=1000"), folder_ + "slow.jpg", "", group);
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "queued.jpg", "", group);
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "other.jpg", "");
+  int finishes = 0;
+  d.OnFinish = [&] { ++finishes; };
+  d.Start();
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=1000") == 1; }));
+  d.DropGroup(group);
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"other.jpg"});
+  EXPECT_EQ(forum.CountRequests("/big?bytes=300"), 0);
 }
 
 // Going away while a slow picture loads cancels it and joins the worker.

@@ -62,11 +62,12 @@ class TaskQueueTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void MakeQueue(int topicPerPage = 50, app::TTaskQueue::PatternLookup lookup = {}) {
+  void MakeQueue(int topicPerPage = 50, app::TTaskQueue::PatternLookup lookup = {}, int pictureSlots = 6) {
     if (!lookup) lookup = [this](const std::string& url) { return patterns->FindPattern(url); };
     app::TaskQueueSettings s;
     s.AppPath = root_;
     s.TopicPerPage = topicPerPage;
+    s.PicThreadCount = pictureSlots;
     forum::TRetryPolicy once{1, std::chrono::milliseconds(1)};
     queue = std::make_unique<app::TTaskQueue>(files, lookup, app::ForumPageSlots(dispatcher, nullptr, once),
                                               dispatcher, s);
@@ -221,6 +222,61 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
   for (const auto& e : fs::directory_iterator(*app::PictureFolderPath(root_, "1.dat")))
     pictures.push_back(platform::ReadFileBytes(e.path().string()).value_or(""));
   EXPECT_EQ(pictures, std::vector<std::string>{"a picture of a flower"});
+}
+
+// A reply's pictures load as soon as its page is written, while the later
+// pages are written; the picture downloader reports its end once, after the
+// last page was written.
+TEST_F(TaskQueueTest, PicturesLoadWhileTheLaterPagesAreWritten) {
+  forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
+  MakeQueue(5);
+  int appends = 0;
+  bool fetchedMeanwhile = false;
+  // The second write (the pages after the first) waits without running the
+  // event loop, as the engine's writes do.
+  files.onAppend = [&](std::size_t) {
+    if (++appends != 2) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fetchedMeanwhile && std::chrono::steady_clock::now() < deadline) {
+      fetchedMeanwhile = forum.CountRequests("/gbk/pic/a.jpg") == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::size_t rowsAtPicturesDone = 0;
+  queue->OnPicturesDone = [&] {
+    ++picturesDone;
+    rowsAtPicturesDone = files.RowsOf(Path("1.dat")).size();
+  };
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && picturesDone > 0; }));
+  EXPECT_GE(appends, 2);
+  EXPECT_TRUE(fetchedMeanwhile);
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  EXPECT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(picturesDone, 1);
+  EXPECT_EQ(rowsAtPicturesDone, 21u);
+}
+
+// A new download that fails once its pictures load writes none of them: the
+// one being fetched is not linked into the folder, the queued ones are not
+// asked for.
+TEST_F(TaskQueueTest, AFailedNewDownloadWritesNoneOfItsPictures) {
+  forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg", std::chrono::milliseconds(1500));
+  forum.Serve("/gbk/pic/b.PNG", "another picture, a png", "image/png");
+  MakeQueue(5, {}, 1);
+  files.onMakeDurable = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (forum.CountRequests("/gbk/pic/a.jpg") == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  files.failMakeDurable = true;
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && queue->PictureDownloader().BusySlots() == 0; }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+  EXPECT_FALSE(events[0].success);
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/a.jpg"), 1);
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/b.PNG"), 0);
+  EXPECT_TRUE(fs::is_empty(*app::PictureFolderPath(root_, "1.dat")));
 }
 
 // FirstPage: the library page that holds the last stored reply.
