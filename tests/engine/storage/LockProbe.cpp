@@ -88,7 +88,11 @@ std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringst
     const uint8_t t = LockType(type);
     const int fd = ::open(marker.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0) return "nomarker";
-    if (t == acr::kLockS && !db.locks->LockTable(entry, table, session, acr::kLockIS, nullptr)) return "nois";
+    // "IS" is taken under the locks file's mutex, which the racing writer holds now and then;
+    // on the fast clock a wait for it ends at once, so it is asked again like the race's locks.
+    if (t == acr::kLockS)
+      while (!db.locks->LockTable(entry, table, session, acr::kLockIS, nullptr)) {
+      }
     int32_t seen = 0;
     char byte = 0;
     for (int32_t r = 0; r < rounds; ++r) {
