@@ -37,18 +37,19 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   topics_.OnFinish = [this](bool success, const TTopicStru& result, const TTopicTask& task) {
     TopicFinished(success, result, task);
   };
-  // A written reply's pictures load at once, while the next pages are
-  // written.
   topics_.OnPicture = [this](const forum::TImgItem& p) {
     pictures_.Add(p.Url, p.FileName, p.Referer, pictureGroup_);
+  };
+  // The topic's pictures load once its last page is written, while the topic
+  // is made durable and closed; no picture comes after it, so the run may end.
+  topics_.OnWritten = [this] {
+    pictures_.Hold(false);
+    if (pictures_.QueueCount() == 0) return;
     if (pictures_.Running())
       pictures_.Tick();
     else
       pictures_.Start();
   };
-  // No picture comes after the last page: the run may end, also while the
-  // topic is made durable and closed.
-  topics_.OnWritten = [this] { pictures_.Hold(false); };
   pictures_.OnStart = [this] {
     if (OnPicturesStart) OnPicturesStart();
   };

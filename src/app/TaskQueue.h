@@ -1,8 +1,8 @@
 // The download task queue: runs the library's topic downloads and updates one
 // at a time, in the order they were added. For each task it creates (new
 // download) or opens (update) the topic's database and hands it to the topic
-// downloader. The pictures of the replies load from the first page written
-// on; the picture downloader's run does not end while the task may add more.
+// downloader. The topic's pictures load once its last page is written; the
+// picture downloader's run does not end while the task may add more.
 // The pictures of a new download that fails or is cancelled, or of a task
 // whose topic goes, are dropped before that is reported: none of them is
 // written into the folder that is then deleted. A task it cannot start (no site pattern for its

@@ -224,23 +224,17 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
   EXPECT_EQ(pictures, std::vector<std::string>{"a picture of a flower"});
 }
 
-// A reply's pictures load as soon as its page is written, while the later
-// pages are written; the picture downloader reports its end once, after the
-// last page was written.
-TEST_F(TaskQueueTest, PicturesLoadWhileTheLaterPagesAreWritten) {
+// A topic's pictures wait for its last page: none loads while the later pages
+// are written, and the picture downloader reports its end once.
+TEST_F(TaskQueueTest, PicturesWaitForTheTopicsLastPage) {
   forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
   MakeQueue(5);
   int appends = 0;
-  bool fetchedMeanwhile = false;
-  // The second write (the pages after the first) waits without running the
-  // event loop, as the engine's writes do.
+  int started = 0;
+  int startedAtSecondWrite = -1;
+  queue->OnPicturesStart = [&] { ++started; };
   files.onAppend = [&](std::size_t) {
-    if (++appends != 2) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fetchedMeanwhile && std::chrono::steady_clock::now() < deadline) {
-      fetchedMeanwhile = forum.CountRequests("/gbk/pic/a.jpg") == 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (++appends == 2) startedAtSecondWrite = started;
   };
   std::size_t rowsAtPicturesDone = 0;
   queue->OnPicturesDone = [&] {
@@ -250,11 +244,14 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheLaterPagesAreWritten) {
   queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
   ASSERT_TRUE(WaitFor([&] { return Idle() && picturesDone > 0; }));
   EXPECT_GE(appends, 2);
-  EXPECT_TRUE(fetchedMeanwhile);
+  EXPECT_EQ(startedAtSecondWrite, 0);
+  EXPECT_EQ(started, 1);
   ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
   EXPECT_TRUE(events[0].success) << events[0].result.Failure;
   EXPECT_EQ(picturesDone, 1);
   EXPECT_EQ(rowsAtPicturesDone, 21u);
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/a.jpg"), 1);
 }
 
 // A new download that fails once its pictures load writes none of them: the
