@@ -577,8 +577,16 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   try {
     FileAccess access(*this);
     ReadHeader(true);
-    Header.ChangeStamp = NextChangeStamp(Header.ChangeStamp, part);
-    WriteHeader(true);
+    const uint32_t stored = Header.ChangeStamp;
+    Header.ChangeStamp = NextChangeStamp(stored, part);
+    try {
+      WriteHeader(true);
+    } catch (...) {
+      // The file keeps the stamp it had: a header this handle writes later must not carry
+      // one nobody stored.
+      Header.ChangeStamp = stored;
+      throw;
+    }
     stamp = Header.ChangeStamp;
   } catch (...) {
     UnlockHeaderByte();

@@ -129,5 +129,27 @@ TEST(IOErrors, FullDiskDuringAllocationIsAnEngineErrorAndTheFileComesBack) {
   EXPECT_EQ(ReadAll(path), before);
 }
 
+// A change stamp whose header write fails is not taken: the handle keeps the stamp the file
+// holds, shared or exclusive, and the next change counts on from it.
+TEST(IOErrors, AStampWhoseHeaderWriteFailsIsNotTaken) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    ScratchDir dir;
+    const std::string path = dir.File("stamp.db");
+    MakeDatabase(path, 3);
+    auto pm = OpenDb(path, exclusive);
+    const uint32_t before = pm->GetChangeStamp();
+    FaultIO io({FaultIO::kWrite}, 0, EIO, ".db");
+    {
+      ScopedFileIO scope(io);
+      EXPECT_NE(CodeOf([&] { pm->IncrementChangeStamp(kStampPartOther); }), 0);
+    }
+    ASSERT_TRUE(io.Failed());
+    EXPECT_EQ(pm->Header.ChangeStamp, before);
+    EXPECT_EQ(pm->IncrementChangeStamp(kStampPartOther), NextChangeStamp(before, kStampPartOther));
+    EXPECT_EQ(pm->GetChangeStamp(), NextChangeStamp(before, kStampPartOther));
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
