@@ -196,11 +196,13 @@ void TACRRollbackJournal::OpenFile() {
     do {
       fd_ = FileIO().Open(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
-    // The new name must be durable before a durable unit overwrites the database: a power
-    // loss that kept the overwrite but not the name would leave nothing to roll back with.
-    name_unsynced_ = fd_ >= 0;
   }
   if (fd_ < 0) RaiseJournal(path_, errno);
+  // The name must be durable before a durable unit overwrites the database: a power loss
+  // that kept the overwrite but not the name would leave nothing to roll back with. A journal
+  // found here may have been made by another process that never synced its folder (its
+  // units were not durable), so its name is synced as a new one is.
+  name_unsynced_ = true;
 }
 
 bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount) {

@@ -21,14 +21,17 @@ enum class Trace {
   kResizing,     // sizes that change with n: pages are allocated and freed
   kWritingAhead,  // larger resizing states, a session bound of one page: added pages are
                   // written ahead of their commit
-  kFlushedLater   // overwriting states committed without a sync, then made durable together
+  kFlushedLater,  // overwriting states committed without a sync, then made durable together
                   // by FlushBuffers: only that is reported
+  kOtherHandlesJournal  // overwriting states: a second handle of the file (another process, as
+                        // far as the locks go) makes the journal with a commit without a sync,
+                        // then the first commits the rest durably through that journal
 };
 
 // State n of a trace.
 Bytes TraceState(uint64_t n, Trace trace) {
   if (trace == Trace::kResizing) return CommitRecord(n);
-  if (trace == Trace::kFlushedLater) trace = Trace::kOverwriting;
+  if (trace == Trace::kFlushedLater || trace == Trace::kOtherHandlesJournal) trace = Trace::kOverwriting;
   Bytes b = CommitRecord(n);
   if (trace == Trace::kWritingAhead) {
     const size_t size = b.size();
@@ -82,7 +85,13 @@ PowerLossTrace RecordTrace(const std::string& path, uint64_t last, Trace trace) 
     auto pm = OpenDb(path);
     if (trace == Trace::kWritingAhead) pm->MaxSessionPages = 1;
     const bool flushed = trace != Trace::kFlushedLater;
-    for (uint64_t n = 2; n <= last; ++n) {
+    uint64_t first = 2;
+    std::unique_ptr<TACRDiskPageManager> other;
+    if (trace == Trace::kOtherHandlesJournal) {
+      other = OpenDb(path);
+      CommitState(*other, first++, trace, false);
+    }
+    for (uint64_t n = first; n <= last; ++n) {
       CommitState(*pm, n, trace, flushed);
       if (flushed) t.Reported.emplace_back(io.Count(), n);
     }
@@ -97,6 +106,7 @@ PowerLossTrace RecordTrace(const std::string& path, uint64_t last, Trace trace) 
     }
     if (trace == Trace::kWritingAhead) EXPECT_GT(pm->PagesWrittenEarly, 0);
     pm->CloseDatabaseFile();
+    if (other) other->CloseDatabaseFile();
   }
   t.Ops = io.Ops();
   return t;
@@ -127,8 +137,11 @@ void CheckTrace(Trace trace) {
   const std::string db = dir.File("trace.db");
   const PowerLossTrace t = RecordTrace(db, longRun ? 14 : 6, trace);
   ASSERT_FALSE(t.Ops.empty());
-  // Before the flush of commits made without a sync nothing is promised.
-  const uint64_t unchecked = trace == Trace::kFlushedLater ? t.Reported.back().second : 0;
+  // Before the flush of commits made without a sync nothing is promised, nor before the first
+  // durable commit after one.
+  const uint64_t unchecked = trace == Trace::kFlushedLater          ? t.Reported.back().second
+                             : trace == Trace::kOtherHandlesJournal ? t.Reported.front().second
+                                                                    : 0;
   const PowerLossVerdict v = CheckPowerLossImages(
       t, db, dir.File("image.db"), longRun, 1, [&](const std::string& path, uint64_t reported) {
         return reported < unchecked ? std::string() : CheckImage(path, reported, trace);
@@ -143,6 +156,10 @@ TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(Tra
 TEST(PowerLoss, CommitsWritingAddedPagesAheadSurviveEveryCut) { CheckTrace(Trace::kWritingAhead); }
 
 TEST(PowerLoss, CommitsWithoutASyncSurviveEveryCutOnceFlushed) { CheckTrace(Trace::kFlushedLater); }
+
+TEST(PowerLoss, DurableCommitsThroughAnotherHandlesJournalSurviveEveryCut) {
+  CheckTrace(Trace::kOtherHandlesJournal);
+}
 
 }  // namespace
 }  // namespace acr::test
