@@ -326,11 +326,13 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   bool foreignKeys = false;
   for (int32_t i = 0; i < constraintDefs.GetCount(); ++i)
     foreignKeys = foreignKeys || constraintDefs.GetItem(i)->Kind == ckForeignKey;
+  // So are the tables the foreign keys name, against the definitions as built; they are held
+  // until the table's unit, which gives them their partners, is in the file.
+  TACRHeldTables referenced;
   if (foreignKeys) {
-    // So are the tables the foreign keys name, against the definitions as built.
     SetTableName(cursor.TableName);
     BuildManagers(fieldDefs, indexDefs, constraintDefs);
-    ValidateForeignKeyDefs(cursor);
+    HoldForeignKeyTables(cursor, referenced);
   }
   TACRTableListEntry existing;
   if (Database.FindTableEntry(cursor.TableName, existing, 11503, 11504)) {
@@ -368,6 +370,17 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     // drop). The list is committed before the byte goes, so no other process reads the old
     // list under the new stamp.
     BuildManagers(fieldDefs, indexDefs, constraintDefs);
+    // The partners are written in the same unit: a failure leaves neither a key without
+    // its partner nor a partner naming a table that is not there.
+    if (foreignKeys) {
+      AddForeignKeyPartners(referenced);
+      for (TACRHeldTable& held : referenced) {
+        auto* other = dynamic_cast<TACRDiskTableData*>(held.Table.get());
+        if (other == nullptr) RaiseACR(11631);
+        TableWriteLock otherWrite(*other);
+        other->SaveMetadataFile(kSystemSessionID);
+      }
+    }
     InitCursorRecordLayout(cursor);
     SaveMetadataFile(kSystemSessionID);
     MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(pm, nullptr);
@@ -384,24 +397,6 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   }
   MostUpdated.reset();
   Database.UnlockTablesByte(true, 10617);
-  if (foreignKeys) LinkForeignKeys(cursor);
-}
-
-void TACRDiskTableData::LinkForeignKeys(TACRCursor& cursor) {
-  try {
-    CheckForeignKeyDefs(cursor);
-    SaveMetadataFile(kSystemSessionID);
-    Commit(kSystemSessionID);
-  } catch (...) {
-    Database.DiskPageManager()->RollbackSessionPages(kSystemSessionID);
-    // A table whose keys have no partners would let its parents' rows go without it: it goes.
-    try {
-      DropTableFiles();
-    } catch (const EACRException&) {
-      // The link's error is the one the caller needs.
-    }
-    throw;
-  }
 }
 
 void TACRDiskTableData::ChangeRelatedTables(TACRBaseSession* session, HeldTables& held,
@@ -607,7 +602,12 @@ void TACRDiskTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
     ~Unlocker() { t.UnlockCursorList(); }
   } unlocker{*this};
   // The index's pages are freed in the unit that writes the table's state and definitions
-  // without it: a failure leaves the stored index whole and listed.
+  // without it: a failure leaves the stored index whole and listed, and the open table
+  // takes it back.
+  TACRIndexDefs formerIndexes;
+  formerIndexes.Assign(GetIndexDefs());
+  TACRConstraintDefs formerConstraints;
+  formerConstraints.Assign(GetConstraintDefs());
   try {
     DropIndexUncommitted(indexObjectID, cursor);
     SaveMostUpdated(SessionOf(cursor));
@@ -615,6 +615,7 @@ void TACRDiskTableData::DeleteIndex(int32_t indexObjectID, TACRCursor* cursor) {
     Commit(SessionOf(cursor));
   } catch (...) {
     Database.DiskPageManager()->RollbackSessionPages(SessionOf(cursor));
+    PutBackIndexes(formerIndexes, formerConstraints);
     throw;
   }
 }

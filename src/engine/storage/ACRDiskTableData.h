@@ -194,9 +194,6 @@ class TACRDiskTableData : public TACRTableData {
   // stored definitions again at their next open.
   void ChangeRelatedTables(TACRBaseSession* session, HeldTables& held,
                            const std::function<void(TACRDiskTableData&, TACRCursor&)>& change);
-  // The new table's foreign keys get their partners in the tables they name, and the
-  // table's definitions are saved again with the partners' names; on failure the table goes.
-  void LinkForeignKeys(TACRCursor& cursor);
   void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
   // The first lock on a table whose entry was read before the lock was asked for: a drop
   // that held the table meanwhile may have freed its pages and another table may have taken

@@ -334,39 +334,51 @@ void TACRTableData::ValidateForeignKeyDefs(TACRCursor& sourceCursor) { CheckFore
 void TACRTableData::CheckForeignKeyDefs(TACRCursor& sourceCursor) { CheckForeignKeys(sourceCursor, true); }
 
 void TACRTableData::CheckForeignKeys(TACRCursor& sourceCursor, bool link) {
-  std::vector<std::unique_ptr<RelatedCursor>> opened;
-  std::vector<std::pair<TACRConstraintDefForeignKey*, TACRTableData*>> keys;
+  TACRHeldTables held;
+  HoldForeignKeyTables(sourceCursor, held);
+  if (!link) return;
+  AddForeignKeyPartners(held);
+  // A store that keeps definitions in a file must have the partner there, or the actions
+  // are lost when the table is next read: a failed save fails the create.
+  for (auto& h : held) h.Table->SaveMetadata(CursorSessionID(&sourceCursor));
+}
+
+// The table a foreign key names: this one, or one of the held tables.
+TACRTableData* TACRTableData::ForeignKeyTable(const TACRConstraintDefForeignKey& key, const TACRHeldTables& held) {
+  if (SameName(key.LinkName1.str(), TableName)) return this;
+  auto at = std::find_if(held.begin(), held.end(),
+                         [&](const TACRHeldTable& h) { return SameName(h.Table->TableName, key.LinkName1.str()); });
+  return at == held.end() ? nullptr : at->Table.get();
+}
+
+void TACRTableData::HoldForeignKeyTables(TACRCursor& sourceCursor, TACRHeldTables& held) {
   TACRConstraintDefs& defs = GetConstraintDefs();
   for (int32_t i = 0; i < defs.GetCount(); ++i) {
     if (defs.GetItem(i)->Kind != ckForeignKey) continue;
     auto& key = static_cast<TACRConstraintDefForeignKey&>(*defs.GetItem(i));
-    TACRTableData* referenced = this;
-    if (!SameName(key.LinkName1.str(), TableName)) {
-      auto at = std::find_if(opened.begin(), opened.end(), [&](const auto& r) {
-        return SameName(r->table->TableName, key.LinkName1.str());
-      });
-      if (at == opened.end()) {
-        std::shared_ptr<TACRTableData> table;
-        auto c = OpenRelatedCursor(sourceCursor.Session, key.LinkName1.str(), true, table);
-        opened.push_back(std::make_unique<RelatedCursor>(std::move(c), std::move(table)));
-        at = opened.end() - 1;
-      }
-      referenced = (*at)->table.get();
+    TACRTableData* referenced = ForeignKeyTable(key, held);
+    if (referenced == nullptr) {
+      TACRHeldTable h;
+      h.Cursor = OpenRelatedCursor(sourceCursor.Session, key.LinkName1.str(), true, h.Table);
+      held.push_back(std::move(h));
+      referenced = held.back().Table.get();
     }
     ValidateForeignKeyDef(key, *referenced);
-    keys.emplace_back(&key, referenced);
   }
-  if (!link) return;
-  // Every key was checked before any referenced table takes a partner.
-  for (auto& [key, referenced] : keys) {
+}
+
+void TACRTableData::AddForeignKeyPartners(const TACRHeldTables& held) {
+  TACRConstraintDefs& defs = GetConstraintDefs();
+  for (int32_t i = 0; i < defs.GetCount(); ++i) {
+    if (defs.GetItem(i)->Kind != ckForeignKey) continue;
+    auto& key = static_cast<TACRConstraintDefForeignKey&>(*defs.GetItem(i));
+    TACRTableData* referenced = ForeignKeyTable(key, held);
+    if (referenced == nullptr) RaiseACR(11484, key.LinkName1.str());
     TACRConstraintDefForeignKeyAction* action =
-        referenced->ConstraintManager()->AddForeignKeyAction(*key, TableName, GetTableID());
-    key->LinkName2 = action->Name;
-    key->LinkID2 = action->ObjectID;
+        referenced->ConstraintManager()->AddForeignKeyAction(key, TableName, GetTableID());
+    key.LinkName2 = action->Name;
+    key.LinkID2 = action->ObjectID;
   }
-  // A store that keeps definitions in a file must have the partner there, or the actions
-  // are lost when the table is next read: a failed save fails the create.
-  for (auto& r : opened) r->table->SaveMetadata(CursorSessionID(&sourceCursor));
 }
 
 // --- Actions on the child records ---

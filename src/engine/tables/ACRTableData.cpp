@@ -563,6 +563,14 @@ void TACRTableData::DropIndexUncommitted(int32_t indexObjectID, TACRCursor* curs
   RefreshAttachedCursors();
 }
 
+void TACRTableData::PutBackIndexes(const TACRIndexDefs& indexes, const TACRConstraintDefs& constraints) {
+  if (IndexManager_ == nullptr || ConstraintManager_ == nullptr) RaiseACR(11631);
+  IndexManager_->AssignIndexDefs(indexes);
+  ConstraintManager_->ConstraintDefs.Assign(constraints);
+  ConstraintManager_->NoConstraints = constraints.GetCount() == 0;
+  RefreshAttachedCursors();
+}
+
 void TACRTableData::EmptyIndex(int32_t indexObjectID, int32_t sessionID) {
   if (IndexManager_ == nullptr) RaiseACR(11631);
   IndexManager_->EmptyIndex(sessionID, indexObjectID);

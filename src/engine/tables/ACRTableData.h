@@ -377,9 +377,26 @@ class TACRTableData : public TACRTransactionTable {
   // table that is not there), and the table data it is attached to.
   std::unique_ptr<TACRCursor> OpenRelatedCursor(TACRBaseSession* session, const std::string& tableName,
                                                 bool exclusive, std::shared_ptr<TACRTableData>& related);
+  // A table that a foreign key of this one names, held exclusively through a cursor (letting
+  // it go closes the cursor first).
+  struct TACRHeldTable {
+    std::shared_ptr<TACRTableData> Table;
+    std::unique_ptr<TACRCursor> Cursor;
+  };
+  using TACRHeldTables = std::vector<TACRHeldTable>;
+  // Opens each other table that this table's foreign keys name, exclusively for the cursor's
+  // session, into `held` (11484 for one that is not there), and checks each key against its
+  // table (11442-11446), key by key.
+  void HoldForeignKeyTables(TACRCursor& sourceCursor, TACRHeldTables& held);
+  // Gives each table a foreign key names (held, or this one) the partner that carries the
+  // key's actions, in memory, and the key the partner's name.
+  void AddForeignKeyPartners(const TACRHeldTables& held);
   // The index and its constraint leave the table, its pages freed in the session's pages,
   // which the caller commits.
   void DropIndexUncommitted(int32_t indexObjectID, TACRCursor* cursor);
+  // After a change of the indexes whose pages were rolled back: the table and its cursors
+  // take the index and constraint definitions they had before it again.
+  void PutBackIndexes(const TACRIndexDefs& indexes, const TACRConstraintDefs& constraints);
   // The other tables that the table's foreign keys and partners name, each once (a key of the
   // table on itself names `ownName`).
   std::vector<std::string> RelatedTableNames(const std::string& ownName);
@@ -410,6 +427,7 @@ class TACRTableData : public TACRTransactionTable {
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
   void CheckForeignKeys(TACRCursor& sourceCursor, bool link);
+  TACRTableData* ForeignKeyTable(const TACRConstraintDefForeignKey& key, const TACRHeldTables& held);
   void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced,
                                       TACRCursor& referencedCursor,
                                       const TACRConstraintDefForeignKey& foreignKey);

@@ -574,17 +574,37 @@ std::string Definitions(StoreEnv& env) {
 // table itself) is whole or not done, whichever write to the files fails: the definitions
 // read from a new connection (and the rows read through each index) are those the change
 // gave when it was reported done, else those from before it.
+void HoldExclusively(TACRLocalCursor& c) {
+  c.Exclusive = true;
+  c.Open();
+  c.UseOwnRecordBuffer();
+}
+void AddByParentIndex(TACRLocalCursor& c) {
+  TACRIndexDefs defs;
+  AddIndex(defs, "ByParent", {"ParentID"});
+  c.AddIndex(*defs.GetItem(0));
+}
+
+// D(ID, ParentID, TID, UpID) made with keys to Parent, to T and to itself: each named table
+// takes a partner.
+void CreateLinkedD(LinkedTables& l) {
+  TACRIndexDefs byID;
+  AddIndex(byID, "PK_D", {"ID"}, true);
+  byID.GetItem(0)->Primary = true;
+  TACRConstraintDefs keys;
+  AddKey(keys, "FK_D_Parent", "ParentID", "Parent", 1);  // cascade
+  AddKey(keys, "FK_D_T", "TID", "T", kNoAction);
+  AddKey(keys, "FK_D_Up", "UpID", "D", kNoAction);
+  TACRLocalCursor d;
+  d.Session = l.parent.Session;
+  d.TableName = "D";
+  d.CreateTable(*Fields({{"ID", aftInteger}, {"ParentID", aftInteger}, {"TID", aftInteger}, {"UpID", aftInteger}}),
+                byID, keys);
+}
+
 TEST(CursorTablesDisk, ADefinitionChangeIsWholeOrNotDoneWhicheverWriteFails) {
-  const auto hold = [](TACRLocalCursor& c) {
-    c.Exclusive = true;
-    c.Open();
-    c.UseOwnRecordBuffer();
-  };
-  const auto addIndex = [](TACRLocalCursor& c) {
-    TACRIndexDefs defs;
-    AddIndex(defs, "ByParent", {"ParentID"});
-    c.AddIndex(*defs.GetItem(0));
-  };
+  const auto hold = HoldExclusively;
+  const auto addIndex = AddByParentIndex;
   struct Change {
     const char* what;
     std::function<void(LinkedTables&)> prepare, run;
@@ -606,6 +626,7 @@ TEST(CursorTablesDisk, ADefinitionChangeIsWholeOrNotDoneWhicheverWriteFails) {
        [](LinkedTables& l) { l.child.DropConstraint("FK_Child_T", false, false); }},
       {"drop a foreign key on the table itself", [&](LinkedTables& l) { hold(l.t); },
        [](LinkedTables& l) { l.t.DropConstraint("FK_T_Up", false, false); }},
+      {"create a table with foreign keys", [](LinkedTables&) {}, CreateLinkedD},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
@@ -628,6 +649,44 @@ TEST(CursorTablesDisk, ADefinitionChangeIsWholeOrNotDoneWhicheverWriteFails) {
       }
       EXPECT_EQ(now, code == 0 ? after : before) << code;
     });
+  }
+}
+
+// An index drop that fails at any write leaves the open table with the index, as the file
+// keeps it: its rows are read through it, and a drop after that frees it and leaves a sound
+// file.
+TEST(CursorTablesDisk, AFailedIndexDropKeepsTheIndexInTheOpenTable) {
+  int writes = 0;  // counted by the first run
+  for (int at = -1; at < 0 || at < writes; ++at) {
+    SCOPED_TRACE("write " + std::to_string(at) + " fails");
+    StoreEnv env(StoreKind::Disk);
+    LinkedTables l = MakeLinkedTables(env);
+    HoldExclusively(l.t);
+    AddByParentIndex(l.t);
+    FaultIO io({FaultIO::kWrite}, at, EIO);
+    int32_t code = 0;
+    {
+      ScopedFileIO scope(io);
+      code = CodeOf([&] { l.t.DeleteIndex("ByParent"); });
+    }
+    if (at < 0) {
+      ASSERT_EQ(code, 0);
+      writes = io.Calls();
+      ASSERT_GT(writes, 0);
+      continue;
+    }
+    if (code == 0) continue;  // the failed write was not the drop's
+    ASSERT_GE(l.t.IndexDefs.FindByName("ByParent"), 0);
+    l.t.SetIndexName("ByParent");
+    std::vector<int32_t> ids = ReadIDs(l.t);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    l.t.SetIndexName("");
+    EXPECT_EQ(CodeOf([&] { l.t.DeleteIndex("ByParent"); }), 0);
+    EXPECT_LT(l.t.IndexDefs.FindByName("ByParent"), 0);
+    l.t.Close();
+    env.Session.SetConnected(false);
+    ExpectAcrcheckPasses(env.Path);
   }
 }
 
