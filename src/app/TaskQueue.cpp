@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "app/LibraryPaths.h"
 #include "forum/HalvikFunctions.h"
@@ -119,7 +120,7 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     why = "no site pattern matches the URL " + task.Url;
     return false;
   }
-  bool created = false;
+  createFailed_ = false;
   pictureGroup_ = std::make_shared<TDownGroup>();
   pictures_.Hold(task.DownPic);
   topics_.Pattern = pattern;
@@ -132,15 +133,23 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
         why = "a file of that name exists: " + task.FileName;
         return false;
       }
-      // The first page loads while the file is made (its durable creation
-      // takes several syncs).
+      // The file is made at the first write, while the pages after the
+      // first load (its creation takes several syncs). The queue holds the
+      // name meanwhile: no other download picks it.
       topics_.Table = nullptr;
+      topics_.MakeTable = [this, path = task.FileName]() -> TopicStore* {
+        try {
+          store_ = files_.Create(path);
+        } catch (...) {
+          createFailed_ = true;
+          throw;
+        }
+        return store_.get();
+      };
       topics_.Start(task);
-      store_ = files_.Create(task.FileName);
-      created = true;
-      topics_.Table = store_.get();
       firstPage_ = 1;
     } else {
+      topics_.MakeTable = nullptr;
       store_ = files_.Open(task.FileName);
       if (BeforeUpdate) BeforeUpdate(*store_, task);
       const int perPage = settings_.TopicPerPage > 0 ? settings_.TopicPerPage : 50;
@@ -153,7 +162,6 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     topics_.Table = nullptr;
     store_.reset();
     pictures_.Hold(false);
-    if (created) ::unlink(task.FileName.c_str());
     why = std::string(task.Kind == TTopicTask::kNewTopic ? "the topic database could not be created: "
                                                          : "the topic database could not be opened: ") +
           e.what();
@@ -167,6 +175,15 @@ void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTo
   if (!tasks_.empty()) tasks_.pop_front();
   store_.reset();  // closed before anyone is told
   busy_ = false;
+  // A new topic whose file could not be made is dropped, as a task that
+  // cannot start: whatever is at its name is not the task's to delete.
+  if (std::exchange(createFailed_, false)) {
+    pictures_.DropGroup(pictureGroup_);
+    pictures_.Hold(false);
+    if (OnTaskDropped) OnTaskDropped(task, result.Failure);
+    Later(nextTask_);
+    return;
+  }
   // A failed new download's file and folder are deleted by the receiver.
   if (!success && task.Kind == TTopicTask::kNewTopic) pictures_.DropGroup(pictureGroup_);
   pictures_.Hold(false);
@@ -184,12 +201,13 @@ void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTo
 void TTaskQueue::CancelTasks() {
   const bool running = busy_ && !tasks_.empty();
   const TTopicTask first = running ? tasks_.front() : TTopicTask{};
+  const bool made = store_ != nullptr;
   topics_.Stop();
   store_.reset();
   if (running) pictures_.Hold(false);
   if (running && first.Kind == TTopicTask::kNewTopic) {
     pictures_.DropGroup(pictureGroup_);
-    ::unlink(first.FileName.c_str());
+    if (made) ::unlink(first.FileName.c_str());  // not yet made: the name may be someone else's
     const std::string name = LibraryFileName(settings_.AppPath, first.FileName);
     if (const auto folder = PictureFolderPath(settings_.AppPath, name))
       forum::DeleteFolder(*folder, DataFolder(settings_.AppPath));

@@ -1,8 +1,9 @@
 // The download task queue: runs the library's topic downloads and updates one
-// at a time, in the order they were added. For each task it creates (new
-// download) or opens (update) the topic's database and hands it to the topic
-// downloader. The topic's pictures load once its last page is written; the
-// picture downloader's run does not end while the task may add more.
+// at a time, in the order they were added. For each task it opens (update)
+// the topic's database, or creates it (new download) once the first page is
+// there and the next pages load, and hands it to the topic downloader. The
+// topic's pictures load once its last page is written; the picture
+// downloader's run does not end while the task may add more.
 // The pictures of a new download that fails or is cancelled, or of a task
 // whose topic goes, are dropped before that is reported: none of them is
 // written into the folder that is then deleted. A task it cannot start (no site pattern for its
@@ -98,7 +99,8 @@ class TTaskQueue {
   PatternLookup findPattern_;
   TaskQueueSettings settings_;
   std::deque<TTopicTask> tasks_;
-  std::unique_ptr<TopicStore> store_;  // the running task's table
+  std::unique_ptr<TopicStore> store_;  // the running task's table; a new one's from its first write
+  bool createFailed_ = false;          // the running new task's file could not be made
   bool busy_ = false;
   int32_t firstPage_ = 1;
   TTopicData topics_;

@@ -218,8 +218,24 @@ void TTopicData::TakePage(const PageSlot& slot, Batch& batch) {
   batch.pages = true;
 }
 
+bool TTopicData::HaveTable(std::string& failure) {
+  if (Table) return true;
+  try {
+    if (MakeTable) Table = MakeTable();
+  } catch (const std::exception& e) {
+    failure = std::string("the topic database could not be created: ") + e.what();
+    return false;
+  }
+  if (!Table) failure = "the topic database could not be created";
+  return Table != nullptr;
+}
+
 bool TTopicData::WriteBatch(const Batch& batch) {
   if (!batch.pages) return true;
+  if (std::string failure; !batch.records.empty() && !HaveTable(failure)) {
+    Finish(false, std::move(failure));
+    return false;
+  }
   try {
     if (!batch.records.empty()) Table->Append(batch.records, !newFile_);
   } catch (const std::exception& e) {
@@ -243,6 +259,8 @@ void TTopicData::Finish(bool success, std::string failure) {
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);
+  // A success that wrote nothing still leaves its (empty) topic.
+  if (success && !HaveTable(result_.Failure)) success = false;
   if (success && OnWritten) OnWritten();
   // A new topic's file goes into the library only now: what it holds is made
   // durable first, once, instead of at every write.
@@ -256,7 +274,7 @@ void TTopicData::Finish(bool success, std::string failure) {
   }
   undurable_ = false;
   try {
-    result_.ReplyCount = Table->RecordCount();
+    result_.ReplyCount = Table ? Table->RecordCount() : 0;
   } catch (const std::exception& e) {
     if (success) result_.Failure = std::string("the topic could not be read: ") + e.what();
     success = false;

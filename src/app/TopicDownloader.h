@@ -58,10 +58,12 @@ class TTopicData {
   TTopicData(const TTopicData&) = delete;
   TTopicData& operator=(const TTopicData&) = delete;
 
-  // Set before Start. Table may also be set after Start for a new download
-  // (null at Start: the table is empty), before the main loop runs again:
-  // the first page loads while the caller creates the file.
+  // Set before Start. A new download may start with Table null (its table
+  // is empty) and MakeTable set: the table is then made at the first write,
+  // once the pages after the first are loading, or at a success that wrote
+  // nothing; a MakeTable that throws ends the task with failure.
   TopicStore* Table = nullptr;  // the open "Topic" table; not owned
+  std::function<TopicStore*()> MakeTable;
   std::shared_ptr<const forum::TPatternStru> Pattern;
   bool DownPic = false;
   std::string PictureFolder;  // ending in "/"
@@ -105,6 +107,8 @@ class TTopicData {
   bool IsNewReply(const forum::TReplyStru& reply);
   void TakePage(const PageSlot& slot, Batch& batch);
   bool WriteBatch(const Batch& batch);
+  // The table, made now if it is not yet; false (failure set) when it cannot be.
+  bool HaveTable(std::string& failure);
   void StartLoads();
   void Finish(bool success, std::string failure);
   void CancelLoads();

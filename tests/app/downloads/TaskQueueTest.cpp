@@ -197,6 +197,40 @@ TEST_F(TaskQueueTest, ANewDownloadsFirstPageLoadsWhileItsFileIsMade) {
   EXPECT_EQ(forum.CountRequests(page1), 1);
 }
 
+// A new download makes its file only once its first page is there: the
+// pages after it load while the file is made, and a file that appeared at
+// the task's name meanwhile is left as it is (the task is dropped, the next
+// one runs).
+TEST_F(TaskQueueTest, ANewDownloadsNextPagesLoadWhileItsFileIsMade) {
+  MakeQueue();
+  const std::string page2 = "/gbk/thread.php?tid=2&page=2";
+  bool askedSecond = false;
+  // Waits without running the event loop, as the creation does.
+  files.onCreate = [&](const std::string& path) {
+    if (path != Path("2.dat")) {
+      std::ofstream(path) << "someone's file";
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!askedSecond && std::chrono::steady_clock::now() < deadline) {
+      askedSecond = forum.CountRequests(page2) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "2.dat"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"dropped", "new", "idle"}));
+  EXPECT_NE(events[0].result.Failure.find("could not be created"), std::string::npos) << events[0].result.Failure;
+  EXPECT_EQ(events[0].openStores, 0);
+  EXPECT_EQ(platform::ReadFileBytes(Path("1.dat")), "someone's file");
+  EXPECT_TRUE(askedSecond);
+  EXPECT_TRUE(events[1].success) << events[1].result.Failure;
+  EXPECT_EQ(events[1].result.ReplyCount, 4);
+  EXPECT_EQ(files.RowsOf(Path("2.dat")).size(), 4u);
+  EXPECT_EQ(forum.CountRequests(page2), 1);
+}
+
 // A new topic's pictures load while what its pages wrote is made durable:
 // the picture downloader starts once the last page is written.
 TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
@@ -328,9 +362,14 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   EXPECT_EQ(files.RowsOf(Path("kept.dat")).size(), 1u);
   EXPECT_EQ(files.openStores, 0);
 
-  queue->AddTask(NewTask("/slow?ms=5000&n=1", "new.dat", true));
-  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&n=1") == 1; }));
+  // A new download has its file once its first page is written.
+  const std::string page2 = "/gbk/thread.php?tid=2&page=2";
+  forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
+              "text/html; charset=gbk", std::chrono::milliseconds(5000));
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests(page2) == 1; }));
   EXPECT_TRUE(fs::exists(Path("new.dat")));
+  EXPECT_EQ(files.RowsOf(Path("new.dat")).size(), 2u);
   queue->CancelTasks();
   EXPECT_FALSE(fs::exists(Path("new.dat")));
   EXPECT_FALSE(fs::exists(Path("new")));
