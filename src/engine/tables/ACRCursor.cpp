@@ -135,6 +135,12 @@ void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, 
                                    "TableName = %s",
                                    {fieldNo, TableName});
   }
+  // A value that already has the field's type, in bytes of its own (not a view into some
+  // record, maybe this one), is stored as it is: the copy below would only repeat it.
+  if (value.IsReference() == 0 && value.DataType() == f.BaseFieldType) {
+    SetFieldDataSized(tableFieldNo, TableFieldDefs, value.Data(), value.Size(), buffer);
+    return;
+  }
   // Converted in a copy and stored in at most the field's size: a value larger than its
   // field never writes past it. The null bit is cleared only once the value is stored, so a
   // failed conversion leaves the field as it was.
