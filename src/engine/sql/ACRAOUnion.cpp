@@ -80,7 +80,6 @@ TACRAOUnion::TACRAOUnion(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> r
   if (Links.empty()) throw EACRException::CreateFmt(10339, "Empty field list, item count = %d", {0});
   VisibleCount = static_cast<int32_t>(Links.size());
   DistinctRequested = distinct;
-  key_ = std::make_unique<TACRRecordComparison>(VisibleCount, 0);
 }
 
 void TACRAOUnion::ReadPair(TACRAO& side, int32_t fieldNo, int32_t sideFieldNo, TACRVariant& value) {
@@ -119,12 +118,12 @@ int64_t TACRAOUnion::InternalRecordCount() {
   return Left->RecordCount() + (Kind == ukUnion ? Right->RecordCount() : 0);
 }
 
-std::string TACRAOUnion::RowKey(TACRAO& side, const std::vector<int32_t>& fieldNos) {
+void TACRAOUnion::SetRow(TACRAO& side, const std::vector<int32_t>& fieldNos, TACRRecordComparison& rows) {
   for (int32_t i = 0; i < VisibleCount; ++i) {
     ReadPair(side, i, fieldNos[i], scratch_);
-    key_->SetFieldValue(scratch_, i);
+    rows.SetFieldValue(scratch_, i);
   }
-  return key_->CurrentRowBytes();
+  rows.ComputeRowHash();
 }
 
 void TACRAOUnion::InternalFirst() {
@@ -135,15 +134,24 @@ void TACRAOUnion::InternalFirst() {
     if (Left->Eof()) reading_left_ = false;
     return;
   }
-  // The rows of the right side, to look the left side's rows up in.
-  lookup_.clear();
-  for (; !Right->Eof(); Right->Next()) lookup_.insert(RowKey(*Right, RightFieldNos));
+  // The rows of the right side, kept as duplicate removal keeps rows (values in the column's
+  // type, NULL equal to NULL), so that a left row is found exactly when it would be a
+  // duplicate of one of them.
+  right_rows_ = std::make_unique<TACRRecordComparison>(VisibleCount, Right->RowCountHint());
+  for (; !Right->Eof(); Right->Next()) {
+    SetRow(*Right, RightFieldNos, *right_rows_);
+    right_rows_->IsNewRow();
+  }
   SkipToQualifying();
 }
 
 void TACRAOUnion::SkipToQualifying() {
   for (; !Left->Eof(); Left->Next()) {
-    const bool found = !lookup_.empty() && lookup_.count(RowKey(*Left, LeftFieldNos)) > 0;
+    bool found = false;
+    if (right_rows_->KeptRowCount() > 0) {
+      SetRow(*Left, LeftFieldNos, *right_rows_);
+      found = right_rows_->HasCurrentRow();
+    }
     if (found == (Kind == ukIntersect)) return;
   }
 }

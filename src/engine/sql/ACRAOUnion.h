@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/sql/ACRRelationalAlgebra.h"
@@ -43,12 +42,13 @@ class TACRAOUnion : public TACRAO {
 
  private:
   void ReadPair(TACRAO& side, int32_t fieldNo, int32_t sideFieldNo, TACRVariant& value);
-  std::string RowKey(TACRAO& side, const std::vector<int32_t>& fieldNos);
+  // Puts the side's current row into `rows` as its current row, with its hash.
+  void SetRow(TACRAO& side, const std::vector<int32_t>& fieldNos, TACRRecordComparison& rows);
   void SkipToQualifying();
 
   bool reading_left_ = true;
-  std::unordered_set<std::string> lookup_;
-  std::unique_ptr<TACRRecordComparison> key_;
+  // EXCEPT and INTERSECT: the right side's rows, to look the left side's rows up in.
+  std::unique_ptr<TACRRecordComparison> right_rows_;
   TACRVariant scratch_;
 };
 

@@ -106,12 +106,6 @@ void TACRRecordComparison::ComputeRowHash() {
   if (field_count_ > 0) row_hash_ = UpdateCRC32(kACRHashSeed, field_hashes_.data(), field_count_ * 4);
 }
 
-std::string TACRRecordComparison::CurrentRowBytes() const {
-  std::string row;
-  for (const auto& f : field_bytes_) row += f;
-  return row;
-}
-
 bool TACRRecordComparison::SameAsCurrentRow(const TSlot& slot) const {
   const char* kept = row_chunks_[slot.Chunk - 1].as<char>() + slot.Offset;
   for (const auto& f : field_bytes_) {
@@ -149,23 +143,48 @@ void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
   slot.Length = length;
 }
 
-bool TACRRecordComparison::IsNewRow() {
-  if (static_cast<uint64_t>(kept_rows_ + 1) * 4 > slot_count_ * 3) Grow();
+uint32_t TACRRecordComparison::CurrentRowLength() const {
   uint64_t length = 0;
   for (const auto& f : field_bytes_) length += f.size();
   if (length > static_cast<uint64_t>(kACRMaxBlockSize)) RaiseACR(30015, "invalid block size " + std::to_string(length));
-  const auto len = static_cast<uint32_t>(length);
+  return static_cast<uint32_t>(length);
+}
+
+uint64_t TACRRecordComparison::FindCurrentRow(uint32_t length, bool& found) const {
   uint64_t i = HomeSlot(row_hash_);
   for (;; i = (i + 1) & (slot_count_ - 1)) {
     const TSlot& s = SlotAt(i);
     if (s.Chunk == 0) break;
-    if (s.Hash == row_hash_ && s.Length == len && SameAsCurrentRow(s)) return false;
+    if (s.Hash == row_hash_ && s.Length == length && SameAsCurrentRow(s)) {
+      found = true;
+      return i;
+    }
   }
-  TSlot found{row_hash_, 0, 0, 0};
-  StoreCurrentRow(len, found);
-  SlotAt(i) = found;
+  found = false;
+  return i;
+}
+
+bool TACRRecordComparison::IsNewRow() {
+  if (static_cast<uint64_t>(kept_rows_ + 1) * 4 > slot_count_ * 3) Grow();
+  const uint32_t len = CurrentRowLength();
+  bool found = false;
+  const uint64_t i = FindCurrentRow(len, found);
+  if (found) return false;
+  TSlot kept{row_hash_, 0, 0, 0};
+  StoreCurrentRow(len, kept);
+  SlotAt(i) = kept;
   ++kept_rows_;
   return true;
+}
+
+bool TACRRecordComparison::HasCurrentRow() const {
+  uint64_t length = 0;
+  for (const auto& f : field_bytes_) length += f.size();
+  // A row longer than any kept row can be is none of them.
+  if (kept_rows_ == 0 || length > static_cast<uint64_t>(kACRMaxBlockSize)) return false;
+  bool found = false;
+  FindCurrentRow(static_cast<uint32_t>(length), found);
+  return found;
 }
 
 std::vector<std::string> SplitFieldNames(const std::string& text) {

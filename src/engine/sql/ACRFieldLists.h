@@ -48,9 +48,8 @@ class TACRRecordComparison {
   void SetFieldValue(const TACRVariant& value, int32_t index);
   void ComputeRowHash();
   bool IsNewRow();
-  // The current row's values in the form rows are compared by (NULLs of one
-  // type are equal), for callers that keep rows of their own.
-  std::string CurrentRowBytes() const;
+  // Whether a kept row equals the current row, keeping nothing (the lookup of IsNewRow).
+  bool HasCurrentRow() const;
 
   int32_t FieldCount() const { return field_count_; }
   uint32_t RowHash() const { return row_hash_; }
@@ -71,6 +70,10 @@ class TACRRecordComparison {
   void AllocateSlots(uint64_t count, std::vector<TACRMemoryBlock>& pages, uint32_t& pageShift) const;
   void Grow();
   bool SameAsCurrentRow(const TSlot& slot) const;
+  // The current row's length in bytes (30015 past a block's size) and the slot where it is
+  // kept, or the free slot where it would go.
+  uint32_t CurrentRowLength() const;
+  uint64_t FindCurrentRow(uint32_t length, bool& found) const;
   void StoreCurrentRow(uint32_t length, TSlot& slot);
 
   int32_t field_count_;

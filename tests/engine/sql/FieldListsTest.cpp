@@ -31,6 +31,18 @@ TEST(RecordComparison, DuplicatesByValue) {
   EXPECT_TRUE(Offer(rc, {&one, &upperA}));
   EXPECT_FALSE(Offer(rc, {&one, &a}));
   EXPECT_EQ(rc.KeptRowCount(), 3);
+  // A lookup finds kept rows only and keeps nothing.
+  auto has = [&](const TACRVariant& x, const TACRVariant& y) {
+    rc.SetFieldValue(x, 0);
+    rc.SetFieldValue(y, 1);
+    rc.ComputeRowHash();
+    return rc.HasCurrentRow();
+  };
+  EXPECT_TRUE(has(one, null));
+  EXPECT_TRUE(has(one, upperA));
+  EXPECT_FALSE(has(null, one));
+  EXPECT_FALSE(has(null, one));
+  EXPECT_EQ(rc.KeptRowCount(), 3);
   ExpectCode(11661, [&] { rc.SetFieldValue(one, 2); });
   ExpectCode(11661, [&] { rc.SetFieldValue(one, -1); });
 }
