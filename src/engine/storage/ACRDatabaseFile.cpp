@@ -321,6 +321,15 @@ bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
 // Gives back the bytes of the range that no other lock of this handle still covers (the
 // system merges a handle's overlapping read locks into one).
 void TACRDatabaseFile::ReleaseUncovered(int64_t offset, int64_t count) {
+  // Mostly no other lock of the handle touches the range (every read lock takes and lets go a
+  // byte of its own): it goes whole, without building the list of pieces.
+  const bool touched = std::any_of(held_.begin(), held_.end(), [&](const HeldLock& h) {
+    return h.Offset < offset + count && offset < h.Offset + h.Count;
+  });
+  if (!touched) {
+    SystemLock(F_UNLCK, offset, count);
+    return;
+  }
   std::vector<std::pair<int64_t, int64_t>> free{{offset, offset + count}};
   for (const HeldLock& h : held_) {
     std::vector<std::pair<int64_t, int64_t>> next;
