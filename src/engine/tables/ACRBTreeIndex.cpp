@@ -423,6 +423,11 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
   TACRKeyPath& current = *position->CurrentPath;
   bool ok = true;
   bool stepDone = false;  // the position already stands on the record to answer
+  // An equality without an end of its own ends at the first entry whose key differs: each
+  // entry found is compared with the key, instead of a second descent from the root to the
+  // last equal entry (a join probes one key per outer row).
+  const bool equalRange =
+      startCondition != nullptr && endCondition == nullptr && startCondition->Operator == soEqual;
   if (first || !position->Positioned) {
     if (startCondition != nullptr) {
       {
@@ -450,7 +455,7 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
     } else {
       ok = FindRecord(sessionID, recordID, &current, buffer);
     }
-    if (ok && !position->Positioned && startCondition != nullptr) {
+    if (ok && !position->Positioned && startCondition != nullptr && !equalRange) {
       const TACRScanSearchCondition& end = endCondition != nullptr ? *endCondition : *startCondition;
       if (position->EndPath == nullptr) position->EndPath = new TACRKeyPath();
       TACRKeyColumnScope scope(KeyRef, end.KeyFieldCount);
@@ -459,11 +464,22 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
   }
   if (!ok) return false;
   if (!first && !stepDone && !(forward ? Next(sessionID, current) : Prior(sessionID, current))) return false;
-  if (position->EndPath != nullptr) {
-    const int32_t order = TACRKeyPath::Compare(current, *position->EndPath);
-    if (forward ? order > 0 : order < 0) return false;
+  if (equalRange) {
+    if (current.Count <= 0) RaiseACR(20068);
+    const TACRKeyPathItem& item = current.Items[current.Count - 1];
+    TACRBTreePage leaf = Pages().GetPage(sessionID, item.PageNo);
+    if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount()) RaiseACR(20068);
+    TACRKeyColumnScope scope(KeyRef, startCondition->KeyFieldCount);
+    KeyRef.BuildIndexKey(startCondition->KeyBuffer, keyB_.get());
+    if (KeyRef.CompareIndexKeys(leaf.EntryPtr(item.EntryNo), keyB_.get()) != 0) return false;
+    recordID = LoadRecordID(leaf.ValuePtr(item.EntryNo));
+  } else {
+    if (position->EndPath != nullptr) {
+      const int32_t order = TACRKeyPath::Compare(current, *position->EndPath);
+      if (forward ? order > 0 : order < 0) return false;
+    }
+    recordID = RecordIDAt(sessionID, current);
   }
-  recordID = RecordIDAt(sessionID, current);
   if (!position->Positioned) {
     position->Direction = forward ? 1 : 0;
     position->Positioned = true;
