@@ -258,10 +258,11 @@ void TACRDiskRecordManager::ReadRecord(TACRRecordReadRequest& request) {
   ReadFound(request, id, row);
 }
 
-void TACRDiskRecordManager::ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row) {
+void TACRDiskRecordManager::ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row,
+                                      const TReadPlan* known) {
   const int32_t sid = request.SessionID;
   if (Variable) {
-    const TReadPlan& plan = PlanFor(request.Fields);
+    const TReadPlan& plan = known != nullptr ? *known : PlanFor(request.Fields);
     if (!Large && plan.Items.empty()) {
       // Nothing to load: the fields come straight from the row page.
       if (row.page == nullptr || row.page->PageNo != PageOf(id)) {
@@ -303,6 +304,10 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
   // The row page of the records in turn, fetched once for all of them. The page of the
   // record to move from must be one (else 10526).
   TACRHeldPage row{PM, request.BOF ? nullptr : GetRowPage(sid, page, 10526)};
+  // The list of fields is the same for every record: its plan is looked up again only when
+  // `take` made plans of its own (reading this table with other lists).
+  const TReadPlan* plan = Variable ? &PlanFor(request.Fields) : nullptr;
+  uint64_t builds = PlanBuilds;
   for (;;) {
     if (page < 0) {
       request.Status = rrsEOF;
@@ -323,7 +328,11 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
     const TACRRecordID id{static_cast<uint32_t>(page), static_cast<uint16_t>(slot)};
     request.RecordID = id;
     request.BOF = request.EOF_ = 0;
-    ReadFound(request, id, row);
+    if (plan != nullptr && builds != PlanBuilds) {
+      plan = &PlanFor(request.Fields);
+      builds = PlanBuilds;
+    }
+    ReadFound(request, id, row, plan);
     request.Status = rrsRead;
     if (take()) return;
     request.Status = rrsError;
@@ -541,28 +550,43 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
   }
 }
 
+bool TACRDiskRecordManager::PlanServes(const TReadPlan& plan, const std::vector<uint8_t>* fields) {
+  if (!plan.Made) return false;
+  if (fields == nullptr) return plan.All;
+  return !plan.All && plan.Fields.size() == fields->size() &&
+         std::equal(plan.Fields.begin(), plan.Fields.end(), fields->begin());
+}
+
 const TACRDiskRecordManager::TReadPlan& TACRDiskRecordManager::PlanFor(const std::vector<uint8_t>* fields) {
-  if (Plan.Made && (fields == nullptr ? Plan.All : !Plan.All && Plan.Fields == *fields)) return Plan;
-  Plan = TReadPlan{};
-  Plan.All = fields == nullptr;
-  if (!Plan.All) {
-    Plan.Fields = *fields;
-    Plan.NullMask.assign(static_cast<size_t>(Defs.NullBitmapSize()), 0);
+  if (PlanServes(Plans[LastPlan], fields)) return Plans[LastPlan];
+  if (PlanServes(Plans[1 - LastPlan], fields)) {
+    LastPlan = 1 - LastPlan;
+    return Plans[LastPlan];
+  }
+  // The plan used longer ago makes way.
+  LastPlan = 1 - LastPlan;
+  ++PlanBuilds;
+  TReadPlan& plan = Plans[LastPlan];
+  plan = TReadPlan{};
+  plan.All = fields == nullptr;
+  if (!plan.All) {
+    plan.Fields = *fields;
+    plan.NullMask.assign(static_cast<size_t>(Defs.NullBitmapSize()), 0);
   }
   const auto count = static_cast<int32_t>(ReadSteps.size());
   for (int32_t i = 0; i < count; ++i) {
     const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
     // A field the list leaves out reads as NULL: its value is neither copied nor loaded. BLOB
     // slots are always copied (they only name the stored value).
-    const bool listed = Plan.All || (static_cast<size_t>(i) < fields->size() && (*fields)[static_cast<size_t>(i)] != 0);
+    const bool listed = plan.All || (static_cast<size_t>(i) < fields->size() && (*fields)[static_cast<size_t>(i)] != 0);
     if (!listed && f.Kind != TFieldRead::BlobSlot) {
-      Plan.NullMask[static_cast<size_t>(i / 8)] = static_cast<uint8_t>(Plan.NullMask[static_cast<size_t>(i / 8)] | (1u << (i % 8)));
+      plan.NullMask[static_cast<size_t>(i / 8)] = static_cast<uint8_t>(plan.NullMask[static_cast<size_t>(i / 8)] | (1u << (i % 8)));
       continue;
     }
-    (f.Kind == TFieldRead::Item ? Plan.Items : Plan.Copies).push_back(i);
+    (f.Kind == TFieldRead::Item ? plan.Items : plan.Copies).push_back(i);
   }
-  Plan.Made = true;
-  return Plan;
+  plan.Made = true;
+  return plan;
 }
 
 void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, const TReadPlan& plan,
@@ -572,7 +596,8 @@ void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, 
   std::memcpy(mem, disk, bitmap);
   for (size_t b = 0; b < plan.NullMask.size(); ++b) mem[b] = static_cast<uint8_t>(mem[b] | plan.NullMask[b]);
   for (const int32_t i : plan.Copies) {
-    if (IsFieldNull(i, mem)) continue;
+    // The null bit read in place: this runs for every field of every record a scan reads.
+    if (((mem[i / 8] >> (i % 8)) & 1) != 0) continue;
     const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
     if (f.Kind == TFieldRead::BlobSlot) {
       std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));

@@ -115,7 +115,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void MemoryToDisk(int32_t sessionID, const void* recordBuffer);
   // What DiskToMemory does for one list of fields (see TACRRecordReadRequest::Fields; all
   // when nullptr): made once and kept while the same list comes back, as it does for every
-  // record of a scan.
+  // record of a scan. Two lists are kept: a scan that tests records with a few fields and
+  // reads the ones that pass again with more alternates between two.
   struct TReadPlan {
     bool Made = false;
     bool All = true;
@@ -125,6 +126,7 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
     std::vector<int32_t> Items;     // fields whose value is loaded from a stored item
   };
   const TReadPlan& PlanFor(const std::vector<uint8_t>* fields);
+  static bool PlanServes(const TReadPlan& plan, const std::vector<uint8_t>* fields);
   // The disk form at `disk` into `recordBuffer` as `plan` says: the listed fields with their
   // stored items (read through the identifiers in DiskBuffer: `disk` must be DiskBuffer when
   // the plan has items); the others read as NULL.
@@ -134,7 +136,9 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // row page of a slot found stays held there (for the record's read that follows).
   int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TACRHeldPage* keep = nullptr);
   // The record `id` (in `rowPage` when small) into the request's buffer.
-  void ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row);
+  // `plan` is PlanFor(request.Fields) when the caller has it at hand.
+  void ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row,
+                 const TReadPlan* plan = nullptr);
   // ReadDiskRecord, reading a small record from `rowPage` when that is its page.
   void ReadDiskRecord(int32_t sessionID, const TACRRecordID& recordID, uint8_t* dest, const TACRPage* rowPage);
   void CopySmallRecord(const TACRPage& rowPage, const TACRRecordID& recordID, uint8_t* dest) const;
@@ -162,7 +166,11 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
     int32_t Size;  // the disk size
   };
   std::vector<TFieldStep> ReadSteps;
-  TReadPlan Plan;  // the last list's, under the manager's lock
+  // The last two lists' plans, under the manager's lock; PlanBuilds counts the plans made, so
+  // that a holder of a plan knows whether it may still be the one it took.
+  TReadPlan Plans[2];
+  int32_t LastPlan = 0;
+  uint64_t PlanBuilds = 0;
 
   TACRPageManager& PM;
   const TACRFieldDefs& Defs;

@@ -730,8 +730,14 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     ~Restore() { cursor.CurrentRecordBuffer = buffer; }
   } restore{cursor, own};
   cursor.CurrentRecordBuffer = scratch.get();
+  // The tests a record must pass, found once for the whole walk.
+  TACRExpression* tests[2] = {nullptr, nullptr};
+  int32_t testCount = 0;
   for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
-    if (e != nullptr && !e->IsEmpty()) e->AssignRecordBuffer(scratch.get());
+    if (e != nullptr && !e->IsEmpty()) {
+      e->AssignRecordBuffer(scratch.get());
+      tests[testCount++] = e;
+    }
   TACRRecordReadRequest r;
   r.GetMode = rgmNext;
   r.IndexID = -1;
@@ -741,8 +747,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   r.BOF = cursor.BOF ? 1 : 0;
   ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [&] {
     bool passes = true;
-    for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
-      if (passes && e != nullptr && !e->IsEmpty()) passes = e->GetBooleanResult();
+    for (int32_t t = 0; passes && t < testCount; ++t) passes = tests[t]->GetBooleanResult();
     if (passes && cursor.FilterCallback != nullptr) {
       if (cursor.DataSet == nullptr) RaiseACR(11636);
       passes = cursor.FilterCallback(scratch.get(), cursor.DataSet);

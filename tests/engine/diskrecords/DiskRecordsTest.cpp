@@ -366,6 +366,94 @@ TEST(DiskRecords, RecordsReadOnwardAreThoseReadOneAtATime) {
   }
 }
 
+// A walk that tests each record with one field and, for some, reads the record again with
+// other lists of fields (as a scan reads the rows that pass) gets every record with the walk's
+// own list, and every read in between with its own list, whichever order the lists come in.
+TEST(DiskRecords, ReadsWithOtherFieldsDuringAWalkKeepEachReadsFields) {
+  ScratchDir dir;
+  DiskTable t(dir.File("lists.db"), 256, {{"Id", aftInteger, 0}, {"V", aftVarchar, 30}, {"K", aftInteger, 0}});
+  const int32_t count = t.Rm->RecordsPerPage() * 3 + 5;
+  for (int32_t k = 0; k < count; ++k) {
+    t.Clear();
+    std::memcpy(t.Field(0), &k, 4);
+    const std::string v = Text(4 + k % 9, static_cast<uint32_t>(k));
+    std::memcpy(t.Field(1), v.c_str(), v.size() + 1);
+    const int32_t twice = 2 * k;
+    if (k % 7 == 0)
+      SetFieldNull(2, t.Buffer.data(), true);
+    else
+      std::memcpy(t.Field(2), &twice, 4);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+  }
+  t.CommitAndReopen();
+
+  // Per field: NULL, or the integer / text the field holds.
+  auto fieldsOf = [&](const std::vector<uint8_t>& buffer) {
+    std::vector<std::string> r;
+    for (int32_t f = 0; f < 3; ++f) {
+      const uint8_t* at = buffer.data() + t.Defs->GetItem(f)->MemoryOffset;
+      if (IsFieldNull(f, buffer.data())) {
+        r.push_back("NULL");
+      } else if (f == 1) {
+        r.push_back(reinterpret_cast<const char*>(at));
+      } else {
+        int32_t n = 0;
+        std::memcpy(&n, at, 4);
+        r.push_back(std::to_string(n));
+      }
+    }
+    return r;
+  };
+  auto expectedFor = [&](int32_t k, const std::vector<uint8_t>& list) {
+    std::vector<std::string> r;
+    r.push_back(list[0] != 0 ? std::to_string(k) : "NULL");
+    r.push_back(list[1] != 0 ? Text(4 + k % 9, static_cast<uint32_t>(k)) : "NULL");
+    r.push_back(list[2] == 0 || k % 7 == 0 ? "NULL" : std::to_string(2 * k));
+    return r;
+  };
+  const std::vector<uint8_t> walkList{1, 0, 0}, all{1, 1, 1}, textOnly{0, 1, 0}, lastOnly{0, 0, 1};
+  struct Case {
+    std::vector<const std::vector<uint8_t>*> between;  // the lists read in turn after each tested record
+    int32_t every;                                     // a record of every `every` is read again
+  };
+  for (const Case& c : {Case{{&all}, 3}, Case{{&all, &textOnly}, 2}, Case{{&textOnly, &lastOnly, &all}, 1},
+                        Case{{&walkList, &all}, 4}}) {
+    SCOPED_TRACE(::testing::Message() << "lists " << c.between.size() << " every " << c.every);
+    std::vector<uint8_t> walked(t.Buffer.size()), other(t.Buffer.size());
+    TACRRecordReadRequest r;
+    r.SessionID = kSid;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = walked.data();
+    r.Fields = &walkList;
+    int32_t seen = 0, again = 0;
+    t.Rm->ReadRecordsOnward(r, [&] {
+      const std::vector<std::string> got = fieldsOf(walked);
+      EXPECT_EQ(got, expectedFor(seen, walkList)) << "walked record " << seen;
+      if (seen % c.every == 0) {
+        for (const std::vector<uint8_t>* list : c.between) {
+          TACRRecordReadRequest one;
+          one.SessionID = kSid;
+          one.GetMode = rgmCurrent;
+          one.RecordID = r.RecordID;
+          one.Buffer = other.data();
+          one.Fields = list;
+          t.Rm->ReadRecord(one);
+          EXPECT_EQ(one.Status, rrsRead);
+          EXPECT_EQ(fieldsOf(other), expectedFor(seen, *list)) << "record " << seen << " read again";
+          ++again;
+        }
+      }
+      ++seen;
+      return false;
+    });
+    EXPECT_EQ(r.Status, rrsEOF);
+    EXPECT_EQ(seen, count);
+    EXPECT_GT(again, 0);
+  }
+}
+
 // Row pages, item pages and map pages of a table mutated at random: reading, numbering and
 // deleting the records gives engine errors at most, never a crash or a foreign exception.
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
