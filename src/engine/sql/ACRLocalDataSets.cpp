@@ -180,6 +180,33 @@ class TACRLocalSQLTable : public TACRSQLTable {
     place.Type = f.BaseFieldType;
     return true;
   }
+  bool GetFieldPlace(int32_t fieldNo, TACRFieldPlace& place) override {
+    TACRLocalCursor& c = Open(10041);
+    int32_t tableFieldNo = -1;
+    const TACRFieldDef* f = TableField(c, fieldNo, tableFieldNo);
+    if (f == nullptr) return false;
+    place.Record = &c.CurrentRecordBuffer;
+    place.NullBit = tableFieldNo;
+    place.Offset = f->MemoryOffset;
+    place.Size = f->MemoryDataSize;
+    place.Type = f->BaseFieldType;
+    return true;
+  }
+  bool SetFieldFromPlace(int32_t fieldNo, const TACRFieldPlace& source) override {
+    TACRLocalCursor& c = Open(10041);
+    int32_t tableFieldNo = -1;
+    const TACRFieldDef* f = TableField(c, fieldNo, tableFieldNo);
+    if (f == nullptr || f->BaseFieldType != source.Type || f->MemoryDataSize != source.Size) return false;
+    const void* record = *source.Record;
+    if (record == nullptr) return false;
+    // As a value of the field's own type is stored (SetFieldFromVariant): a NULL clears the
+    // field, a text is cut at its end, nothing is converted.
+    const bool isNull = IsFieldNull(source.NullBit, record);
+    SetFieldDataSized(tableFieldNo, c.TableFieldDefs,
+                      isNull ? nullptr : static_cast<const uint8_t*>(record) + source.Offset,
+                      isNull ? 0 : source.Size, c.CurrentRecordBuffer);
+    return true;
+  }
   void SetFieldValue(int32_t fieldNo, const TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);
     if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) RaiseACR(10738, fieldNo);
@@ -414,6 +441,15 @@ class TACRLocalSQLTable : public TACRSQLTable {
 
  private:
   enum class State { Browse, Append, Edit };
+
+  // The table's definition of the visible field `fieldNo` when it is not a BLOB, else nullptr.
+  static const TACRFieldDef* TableField(TACRLocalCursor& c, int32_t fieldNo, int32_t& tableFieldNo) {
+    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) return nullptr;
+    tableFieldNo = c.FieldDefs.GetItem(fieldNo)->FieldNo;
+    if (tableFieldNo < 0 || tableFieldNo >= c.TableFieldDefs.GetCount()) return nullptr;
+    const TACRFieldDef* f = c.TableFieldDefs.GetItem(tableFieldNo);
+    return f->IsBlob() ? nullptr : f;
+  }
 
   std::unique_ptr<TACRLocalCursor> NewCursor() {
     auto cursor = std::make_unique<TACRLocalCursor>();

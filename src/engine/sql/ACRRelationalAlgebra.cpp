@@ -397,6 +397,8 @@ void TACRAO::PrepareFill() {
   top_rows_.clear();
   top_arrivals_ = 0;
   top_key_place_state_ = top_last_state_ = 0;
+  column_copy_.assign(Columns.size(), 0);
+  column_places_.assign(Columns.size(), TACRFieldPlace{});
 }
 
 void TACRAO::UnprepareFill() {
@@ -414,6 +416,7 @@ bool TACRAO::AppendResultRow(int64_t& seen) {
     TACRVariant value;
     try {
       for (size_t i = 0; i < Columns.size(); ++i) {
+        if (CopyColumnDirectly(i)) continue;
         GetFieldValue(Columns[i], value, true);
         ResultDataset->SetFieldValue(static_cast<int32_t>(i), value);
       }
@@ -435,6 +438,22 @@ bool TACRAO::AppendResultRow(int64_t& seen) {
   }
   for (TACRVariant& v : row_values_) v.SetNull();
   return written;
+}
+
+bool TACRAO::CopyColumnDirectly(size_t i) {
+  if (i >= column_copy_.size() || column_copy_[i] == 2) return false;
+  if (column_copy_[i] == 0) {
+    // A plain field of a source dataset: its bytes need no value in between.
+    const TACRFieldLink& link = Links[static_cast<size_t>(Columns[i])];
+    const bool plain = !AggregatesOnly && !link.IsExpression && link.SourceDataset != nullptr &&
+                       link.SourceDataset->GetFieldPlace(link.FieldNo, column_places_[i]);
+    column_copy_[i] = plain ? 1 : 2;
+    if (!plain) return false;
+  }
+  if (ResultDataset->SetFieldFromPlace(static_cast<int32_t>(i), column_places_[i])) return true;
+  // The result field is of another type or size: values convert from now on.
+  column_copy_[i] = 2;
+  return false;
 }
 
 void TACRAO::WriteRow(const std::vector<TACRVariant>& values) {

@@ -204,6 +204,9 @@ class TACRAO {
   void UnprepareFill();
   bool AppendResultRow(int64_t& seen);
   void WriteRow(const std::vector<TACRVariant>& values);
+  // Stores column `i` of the current row in the result row straight from the source row's
+  // bytes when the column is a source field of the result field's own type; false otherwise.
+  bool CopyColumnDirectly(size_t i);
   void FinishResult();
   void CreateOrderIndex(TACRSQLTable& table);
   void CopyResultRange();
@@ -230,6 +233,9 @@ class TACRAO {
   std::string GetOrderFieldName(int32_t link);
 
   std::vector<TACRVariant> row_values_;
+  // Per column of this fill: 0 not looked at yet, 1 copied from column_places_, 2 through a value.
+  std::vector<uint8_t> column_copy_;
+  std::vector<TACRFieldPlace> column_places_;
 
   bool top_in_memory_ = false;
   int64_t top_keep_ = 0;

@@ -41,6 +41,16 @@ struct TACRIntegerFieldPlace {
   }
 };
 
+// A field of a dataset's current row that is not a BLOB: the slot that holds the cursor's
+// record buffer (read anew for each row), the field's null bit, its bytes there and their type.
+struct TACRFieldPlace {
+  void* const* Record = nullptr;
+  int32_t NullBit = 0;
+  int32_t Offset = 0;
+  int32_t Size = 0;
+  uint8_t Type = 0;
+};
+
 // One index of a table component: fields, descending and case-insensitive
 // fields as ";"-separated lists.
 struct TACRSQLIndexDef {
@@ -90,6 +100,13 @@ class TACRSQLDataSet {
   // Where such a field lies in the current row's record, for a caller that reads it row
   // after row while the dataset stays open; false as for GetFieldInteger.
   virtual bool GetIntegerFieldPlace(int32_t /*fieldNo*/, TACRIntegerFieldPlace& /*place*/) { return false; }
+  // Where the field of that number (not a BLOB) lies in the current row, valid row after row
+  // while the dataset stays open; false when the dataset cannot tell.
+  virtual bool GetFieldPlace(int32_t /*fieldNo*/, TACRFieldPlace& /*place*/) { return false; }
+  // Stores the value at `source` (of another dataset's current row) in the field, as
+  // SetFieldValue stores a value of the field's own type; false, changing nothing, when the
+  // field is not of that type and size.
+  virtual bool SetFieldFromPlace(int32_t /*fieldNo*/, const TACRFieldPlace& /*source*/) { return false; }
   // Stores a value into a field of the row being edited or appended (NULL
   // clears it; a value is converted to the field's type).
   virtual void SetFieldValue(int32_t fieldNo, const TACRVariant& value) = 0;

@@ -3,6 +3,8 @@
 // results and the errors of building and opening the tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "../tablehelpers/ExpectCode.h"
@@ -271,6 +273,55 @@ TEST(SelectIntegers, ComparisonsOfEveryWidthAreExact) {
                     expected([&](int r) { return holds(op, c.values[r], d.values[r]); }));
         }
       }
+  }
+}
+
+// A result copied from one table holds the table's own values in every column, whatever their
+// type, NULLs included: the rows a read-only result gives are the rows the live result over the
+// same table gives, with or without an index on the WHERE column, and with TOP, ORDER BY and
+// DISTINCT over them.
+TEST(SelectCopies, CopiedRowsAreTheTablesRows) {
+  std::mt19937 rng(36);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  const char* texts[] = {"''", "'a'", "'fig'", "'eightchr'", "'Pear'"};
+  std::vector<std::string> inserts;
+  for (int id = 1; id <= 90; ++id) {
+    auto orNull = [&](const std::string& v) { return pick(6) == 0 ? std::string("NULL") : v; };
+    inserts.push_back("INSERT INTO r VALUES (" + std::to_string(id) + ", " + orNull(std::to_string(pick(6))) + ", " +
+                      orNull(texts[pick(5)]) + ", " + orNull(std::to_string(pick(200) - 100)) + ", " +
+                      orNull(std::to_string((int64_t{1} << 40) * (pick(5) - 2) + pick(1000))) + ", " +
+                      orNull(std::to_string(pick(40) - 20) + ".25") + ")");
+  }
+  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SCOPED_TRACE(kind == SQLTestDatabase::Memory ? "memory" : "disk");
+    SQLTestDatabase db(kind);
+    RunSQL(db, "CREATE TABLE r (id INTEGER, k INTEGER, s VARCHAR(8), m SMALLINT, l LARGEINT, f FLOAT)");
+    for (const std::string& insert : inserts) RunSQL(db, insert);
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "indexed" : "no index");
+      if (indexed) RunSQL(db, "CREATE INDEX rk ON r (k)");
+      for (int k = 0; k < 6; ++k) {
+        const std::string where = " FROM r WHERE k = " + std::to_string(k);
+        for (const std::string& list : {"*", "s, id, f, m", "l, k"}) {
+          SCOPED_TRACE("SELECT " + list + where);
+          const RunResult live = RunSQL(db, "SELECT " + list + where, nullptr, true);
+          ASSERT_FALSE(live.ReadOnly);
+          EXPECT_FALSE(live.Rows.empty());
+          EXPECT_EQ(RunSQL(db, "SELECT " + list + where).Rows, live.Rows);
+          // Rows arrive in the table's order, which is the order of id.
+          Rows top(live.Rows.begin(), live.Rows.begin() + std::min<size_t>(3, live.Rows.size()));
+          EXPECT_EQ(RunSQL(db, "SELECT TOP 3 " + list + where).Rows, top);
+          Rows distinct = live.Rows;
+          std::sort(distinct.begin(), distinct.end());
+          distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+          Rows got = RunSQL(db, "SELECT DISTINCT " + list + where).Rows;
+          std::sort(got.begin(), got.end());
+          EXPECT_EQ(got, distinct);
+        }
+        const Rows live = RunSQL(db, "SELECT *" + where, nullptr, true).Rows;
+        EXPECT_EQ(RunSQL(db, "SELECT *" + where + " ORDER BY id DESC").Rows, Rows(live.rbegin(), live.rend()));
+      }
+    }
   }
 }
 
