@@ -14,6 +14,12 @@
 
 namespace acr {
 
+void DropBlobTerminator(TACRVariant& value) {
+  if (value.IsNull() || !value.IsBLOB()) return;
+  const int32_t terminator = value.DataType() == bftWideMemo ? 2 : 1;
+  value.SetDataSize(std::max(value.Size() - terminator, 0));
+}
+
 std::string GetOperatorName(uint8_t code) {
   switch (code) {
     case opEqual:
@@ -459,6 +465,7 @@ TACRVariant& TACRExprNodeField::Evaluate() {
       }
     }
     Cursor->GetFieldAsVariant(FieldNo, Value, RecordBuffer, ByTableLayout);
+    DropBlobTerminator(Value);
     return Value;
   }
   if (AO != nullptr && FieldNo != -1) {

@@ -114,6 +114,12 @@ enum TACRJoinKind : uint8_t { jkNone, jkCross, jkInner, jkLeft, jkRight, jkFull 
 // field references to its columns and read their values through it.
 class TACRAO;
 
+// A BLOB, memo or wide memo value read through a cursor carries a zero terminator after its
+// bytes. Statements see only the stored bytes: with the terminator, LENGTH counted it and every
+// copy of the value (UPDATE t SET m = m, INSERT ... SELECT, a sorted or united result) stored
+// one zero byte more.
+void DropBlobTerminator(TACRVariant& value);
+
 class TACRExprNode {
  public:
   explicit TACRExprNode(uint8_t op, bool caseInsensitive = true, bool partialKey = false);

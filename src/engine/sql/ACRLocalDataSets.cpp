@@ -161,6 +161,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
   void GetFieldValue(int32_t fieldNo, TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);
     c.GetFieldAsVariant(fieldNo, value, c.CurrentRecordBuffer, false);
+    DropBlobTerminator(value);
   }
   bool GetFieldInteger(int32_t fieldNo, int64_t& value, bool& isNull) override {
     TACRIntegerFieldPlace place;

@@ -24,3 +24,14 @@ INSERT INTO seq (s) VALUES ('a');
 INSERT INTO seq (s) VALUES ('b');
 INSERT INTO seq (s) VALUES ('c');
 SELECT s FROM seq WHERE id = LASTAUTOINC(seq, id) - 1;
+-- Memo, wide memo and BLOB values are their stored bytes wherever a statement reads them:
+-- copies through INSERT ... SELECT, a sorted result, UNION ALL and UPDATE keep their length.
+CREATE TABLE m (id INTEGER, memo MEMO, wide WIDEMEMO, bin BLOB);
+INSERT INTO m VALUES (1, 'memo', 'wide', 'blob');
+CREATE TABLE m2 (id INTEGER, memo MEMO, wide WIDEMEMO, bin BLOB);
+INSERT INTO m2 SELECT id + 1, memo, wide, bin FROM m;
+INSERT INTO m2 SELECT id + 2, memo, wide, bin FROM m2 ORDER BY id;
+INSERT INTO m2 SELECT id + 3, memo, wide, bin FROM m UNION ALL SELECT id + 4, memo, wide, bin FROM m2 WHERE id = 2;
+UPDATE m2 SET memo = memo, wide = wide, bin = bin;
+SELECT id, LENGTH(memo), memo, LENGTH(wide), wide, LENGTH(bin), bin FROM m2 ORDER BY id;
+SELECT COUNT(*) FROM m2 WHERE LENGTH(memo) = 4 AND LENGTH(wide) = 8 AND memo LIKE 'memo';
