@@ -168,18 +168,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
     return GetIntegerFieldPlace(fieldNo, place) && place.Read(value, isNull);
   }
   bool GetIntegerFieldPlace(int32_t fieldNo, TACRIntegerFieldPlace& place) override {
-    TACRLocalCursor& c = Open(10041);
-    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) return false;
-    const int32_t tableFieldNo = c.FieldDefs.GetItem(fieldNo)->FieldNo;
-    if (tableFieldNo < 0 || tableFieldNo >= c.TableFieldDefs.GetCount()) return false;
-    const TACRFieldDef& f = *c.TableFieldDefs.GetItem(tableFieldNo);
-    if (f.IsBlob() || !IsIntegerType(f.BaseFieldType)) return false;
-    place.Record = &c.CurrentRecordBuffer;
-    place.NullBit = tableFieldNo;
-    place.Offset = f.MemoryOffset;
-    place.Size = f.MemoryDataSize;
-    place.Type = f.BaseFieldType;
-    return true;
+    return GetFieldPlace(fieldNo, place) && IsIntegerType(static_cast<TACRBaseFieldType>(place.Type));
   }
   bool GetFieldPlace(int32_t fieldNo, TACRFieldPlace& place) override {
     TACRLocalCursor& c = Open(10041);

@@ -24,23 +24,6 @@ class TACRCursor;
 class TACRExpression;
 class TACRSQLParams;
 
-// A stored integer field of a dataset's current row: the slot that holds the cursor's record
-// buffer (read anew for each row), the field's null bit and its bytes in that buffer.
-struct TACRIntegerFieldPlace {
-  void* const* Record = nullptr;
-  int32_t NullBit = 0;
-  int32_t Offset = 0;
-  int32_t Size = 0;
-  uint8_t Type = 0;
-  // The current row's value, as GetFieldInteger reads it; false when there is no record.
-  bool Read(int64_t& value, bool& isNull) const {
-    const void* record = *Record;
-    if (record == nullptr) return false;
-    isNull = IsFieldNull(NullBit, record);
-    return isNull || ReadExactInteger(static_cast<const uint8_t*>(record) + Offset, Type, Size, value);
-  }
-};
-
 // A field of a dataset's current row that is not a BLOB: the slot that holds the cursor's
 // record buffer (read anew for each row), the field's null bit, its bytes there and their type.
 struct TACRFieldPlace {
@@ -49,6 +32,17 @@ struct TACRFieldPlace {
   int32_t Offset = 0;
   int32_t Size = 0;
   uint8_t Type = 0;
+};
+
+// A stored integer field of a dataset's current row, read in place.
+struct TACRIntegerFieldPlace : TACRFieldPlace {
+  // The current row's value, as GetFieldInteger reads it; false when there is no record.
+  bool Read(int64_t& value, bool& isNull) const {
+    const void* record = *Record;
+    if (record == nullptr) return false;
+    isNull = IsFieldNull(NullBit, record);
+    return isNull || ReadExactInteger(static_cast<const uint8_t*>(record) + Offset, Type, Size, value);
+  }
 };
 
 // One index of a table component: fields, descending and case-insensitive
