@@ -143,7 +143,7 @@ TEST_F(TemporaryTables, CreateRefusesNoFieldsAndForeignKeys) {
   auto* fk = constraints.AddForeignKey();
   fk->Name = "FK";
   fk->LinkName1 = "Other";
-  fk->Columns.push_back({});
+  fk->Columns.emplace_back();
   fk->Columns[0].FieldName = "ID";
   TACRFieldDefs fields;
   FillFields(fields);

@@ -314,10 +314,10 @@ TEST(BuiltConditions, ForeignKeyConditionsBothWays) {
   key.GetColumn(0)->FieldName = "id";
   key.GetColumn(1)->FieldName = "k";
   TACRConstraintDefForeignKey fk;
-  fk.Columns.push_back({});
+  fk.Columns.emplace_back();
   fk.Columns.back().FieldName = "pid";
   fk.Columns.back().FieldObjectID = 100;
-  fk.Columns.push_back({});
+  fk.Columns.emplace_back();
   fk.Columns.back().FieldName = "pk";
   fk.Columns.back().FieldObjectID = 101;
 

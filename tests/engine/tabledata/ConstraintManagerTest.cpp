@@ -94,7 +94,7 @@ TEST(Constraints, ForeignKeysAreCheckedUnlessSkipped) {
   TACRConstraintDefForeignKey* fk = s.constraints.AddForeignKey();
   fk->Name = "FK_Parent";
   fk->LinkName1 = "Parent";
-  fk->Columns.push_back({});
+  fk->Columns.emplace_back();
   fk->Columns[0].FieldName = "Age";
   table->BuildManagers(s.fields, s.indexes, s.constraints);
   table->CreateRecordManager();
@@ -158,7 +158,7 @@ TEST(Constraints, ReferencesResolveOrNameWhatIsMissing) {
        [](TACRConstraintDefs& d) {
          auto* fk = d.AddForeignKey();
          fk->Name = "FK";
-         fk->Columns.push_back({});
+         fk->Columns.emplace_back();
          fk->Columns[0].FieldName = "X";
        },
        11419},
@@ -225,7 +225,7 @@ TEST(Constraints, ForeignKeyActionsAreNamedAfterTheirKey) {
   fk.DeleteAction = 1;
   fk.UpdateAction = 2;
   fk.MatchType = 1;
-  fk.Columns.push_back({});
+  fk.Columns.emplace_back();
   fk.Columns[0].FieldName = "ID";
   TACRBaseConstraintManager& m = *env.table->ConstraintManager();
   auto* first = m.AddForeignKeyAction(fk, "Orders", 9);

@@ -341,7 +341,7 @@ struct LinkedTables {
     auto* fk = cs.constraints.AddForeignKey();
     fk->Name = "FK_Child";
     fk->LinkName1 = "Parent";
-    fk->Columns.push_back({});
+    fk->Columns.emplace_back();
     fk->Columns[0].FieldName = "Age";
     child->BuildManagers(cs.fields, cs.indexes, cs.constraints);
     child->CreateRecordManager();

@@ -57,12 +57,12 @@ inline Schema PeopleSchema() {
   auto* pk = s.constraints.AddPrimary();
   pk->Name = "PK";
   pk->TargetName = "PK";
-  pk->Columns.push_back({});
+  pk->Columns.emplace_back();
   pk->Columns[0].FieldName = "ID";
   auto* uq = s.constraints.AddUnique();
   uq->Name = "UQ_Name";
   uq->TargetName = "ByName";
-  uq->Columns.push_back({});
+  uq->Columns.emplace_back();
   uq->Columns[0].FieldName = "Name";
   s.constraints.AddNotNull()->TargetName = "Name";
   auto* check = s.constraints.AddCheck();
