@@ -596,8 +596,7 @@ void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, 
   std::memcpy(mem, disk, bitmap);
   for (size_t b = 0; b < plan.NullMask.size(); ++b) mem[b] = static_cast<uint8_t>(mem[b] | plan.NullMask[b]);
   for (const int32_t i : plan.Copies) {
-    // The null bit read in place: this runs for every field of every record a scan reads.
-    if (((mem[i / 8] >> (i % 8)) & 1) != 0) continue;
+    if (IsFieldNull(i, mem)) continue;
     const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
     if (f.Kind == TFieldRead::BlobSlot) {
       std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));

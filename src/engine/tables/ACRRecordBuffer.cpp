@@ -92,10 +92,6 @@ int32_t GetRecordSize(const TACRFieldDefs& fieldDefs) {
   return last.MemoryOffset + last.MemoryDataSize;
 }
 
-bool IsFieldNull(int32_t fieldNo, const void* buffer) {
-  return (static_cast<const uint8_t*>(buffer)[fieldNo / 8] >> (fieldNo % 8)) & 1;
-}
-
 void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull) {
   uint8_t& byte = static_cast<uint8_t*>(buffer)[fieldNo / 8];
   auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));

@@ -20,7 +20,10 @@ class TACRFieldDef;
 // fields raises 10131.
 int32_t GetRecordSize(const TACRFieldDefs& fieldDefs);
 
-bool IsFieldNull(int32_t fieldNo, const void* buffer);
+// Inline: it runs for every field of every record a scan reads.
+inline bool IsFieldNull(int32_t fieldNo, const void* buffer) {
+  return (static_cast<const uint8_t*>(buffer)[fieldNo / 8] >> (fieldNo % 8)) & 1;
+}
 void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull);
 
 // Copies field fieldNo of buffer to dest. False when the field is NULL (dest untouched).
