@@ -126,11 +126,15 @@ class LibraryMenus : public ::testing::Test {
     menu->close();
     return off;
   }
-  // Ctrl and the key, pressed in the window once it is active again (a
-  // closed dialog does not give the focus back without a window manager).
+  // Ctrl and the key, pressed in the window as the active one. The shortcut
+  // only needs Qt's active window; the X server's input focus is not ours to
+  // have: without a window manager a closed dialog or menu does not give it
+  // back, and other test programs on the same display take it at any time.
+  // So the window is made Qt's active window directly, and the key is sent
+  // before any event could change that.
   bool PressKeys(Qt::Key key) {
-    window_->activateWindow();
-    if (!QTest::qWaitForWindowActive(window_.get())) return false;
+    QApplication::setActiveWindow(window_.get());
+    if (QApplication::activeWindow() != window_.get()) return false;
     QTest::keyClick(window_.get(), key, Qt::ControlModifier);
     return true;
   }
