@@ -44,6 +44,38 @@ class SilentBus {
   bool ok_ = false;
 };
 
+// The keyring as the settings use it, with the time spent inside its calls
+// summed: whether the settings waited on the keyring is told apart from the
+// time their own file writes and syncs take on a loaded machine.
+class TimedRing : public app::Keyring {
+ public:
+  explicit TimedRing(app::Keyring& inner) : inner_(inner) {}
+  Entry Read(const std::string& key) override {
+    const Timing t(*this);
+    return inner_.Read(key);
+  }
+  bool Write(const std::string& key, const std::string& value) override {
+    const Timing t(*this);
+    return inner_.Write(key, value);
+  }
+  int Calls() const { return calls_; }
+  qint64 WaitedMs() const { return waitedNs_ / 1000000; }
+
+ private:
+  struct Timing {
+    explicit Timing(TimedRing& ring) : ring(ring) { clock.start(); }
+    ~Timing() {
+      ++ring.calls_;
+      ring.waitedNs_ += clock.nsecsElapsed();
+    }
+    TimedRing& ring;
+    QElapsedTimer clock;
+  };
+  app::Keyring& inner_;
+  int calls_ = 0;
+  qint64 waitedNs_ = 0;
+};
+
 TEST(DesktopKeyring, ASilentBusTimesOutOnceAndThePasswordGoesToTheFile) {
   const fs::path dir = fs::temp_directory_path() / ("quellin-silent-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -71,11 +103,12 @@ TEST(DesktopKeyring, ASilentBusTimesOutOnceAndThePasswordGoesToTheFile) {
   fs::create_directories(root);
   std::ofstream(root + "Config.ini")
       << "[General]\r\nProxyType=1\r\nProxyUsername=u\r\nProxyPassword=s3cret\r\n";
-  app::SettingsFile file(root, &ring);
+  TimedRing timed(ring);
+  app::SettingsFile file(root, &timed);
   const app::Settings s = file.Load(1000, nullptr);
-  clock.restart();
   ASSERT_TRUE(file.Save(s, true));
-  EXPECT_LT(clock.elapsed(), kTimeoutMs);  // no second wait
+  EXPECT_GT(timed.Calls(), 0);               // the settings did ask the keyring,
+  EXPECT_LT(timed.WaitedMs(), kTimeoutMs);  // and no call waited again
   struct stat st {};
   ASSERT_EQ(::stat(file.SecretPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
