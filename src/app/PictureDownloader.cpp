@@ -145,9 +145,7 @@ void TDownLoad::Tick() {
   if (QueueCount() == 0) {
     if (!timer_.isActive()) return;  // the end was reported already
     if (held_ && !stopped_.load()) return;
-    timer_.stop();
-    running_ = false;
-    if (OnFinish) OnFinish();
+    End();
     return;
   }
   bool allFree = true;
@@ -159,11 +157,14 @@ void TDownLoad::Tick() {
       Hand(i, std::move(item));
     }
   }
-  if (allFree && stopped_.load()) {
-    timer_.stop();
-    running_ = false;
-    if (OnFinish) OnFinish();
-  }
+  if (allFree && stopped_.load()) End();
+}
+
+void TDownLoad::End() {
+  timer_.stop();
+  running_ = false;
+  if (OnCount) OnCount(0);
+  if (OnFinish) OnFinish();
 }
 
 // A worker starting a request says so; the main thread then reports how many

@@ -99,8 +99,11 @@ class TDownLoad {
   std::size_t QueueCount() const;
   int BusySlots() const;
 
-  std::function<void(int count)> OnCount;  // pictures still queued, after a worker started a request
-  std::function<void()> OnFinish;          // nothing is left to hand out
+  // Pictures still queued, after a worker started a request, and 0 as the
+  // run ends (a worker's last report may come only after the end, and is
+  // not shown then).
+  std::function<void(int count)> OnCount;
+  std::function<void()> OnFinish;  // nothing is left to hand out
   std::function<void()> OnStart;
 
   // What one worker does with one item, on its thread: exposed for tests.
@@ -122,6 +125,8 @@ class TDownLoad {
   // Takes the first queued item unless stopped; false when there is none.
   bool TakeNext(TDownItem& item);
   void ReportCount();
+  // The run ends: the queue is shown empty, then the end is reported.
+  void End();
 
   platform::Dispatcher& dispatcher_;
   platform::HttpOptions http_;
