@@ -220,13 +220,21 @@ bool TACRBTreePage::FindEntryByValue(const void* key, const void* value, int32_t
 
 // --- Structure changes ---
 
-void TACRBTreePage::AfterInsert(int32_t sessionID, TACRKeyPath& path) {
+void TACRBTreePage::AfterInsert(int32_t sessionID, TACRKeyPath& path, int32_t insertedAt) {
   if (!Overflows()) {
     MarkModified();
   } else if (IsRoot()) {
     SplitRoot(sessionID);
   } else {
-    SplitIndexPage(sessionID, path);
+    // A key that goes after every other one of the last leaf (an autoincrement, the date of
+    // a new post) is followed by more such keys: the leaf keeps all but the new entry, so
+    // the leaves left behind stay full instead of half empty and the page cache holds twice
+    // as many keys. Nodes split in halves: they are few, and the range count estimates take
+    // each child of a node for an equal share.
+    const int32_t last = EntryCount() - 1;
+    const bool atEnd = IsLeaf() && NextPageNo() == -1 && insertedAt >= 0 && insertedAt <= last &&
+                       (insertedAt == last || KeyRef().CompareIndexKeys(EntryPtr(insertedAt), EntryPtr(last)) == 0);
+    SplitIndexPage(sessionID, path, atEnd ? last : EntryCount() / 2);
   }
 }
 
@@ -238,15 +246,15 @@ void TACRBTreePage::InsertChildEntry(int32_t sessionID, const void* key, int32_t
                                      TACRKeyPath& path) {
   if (IsLeaf()) RaiseACR(20020);
   const int32_t pos = EntryCount() >= 2 ? path.Current().EntryNo + 1 : EntryCount();
-  InsertEntryAt(key, &childPageNo, std::clamp(pos, 0, EntryCount()));
-  AfterInsert(sessionID, path);
+  const int32_t at = std::clamp(pos, 0, EntryCount());
+  InsertEntryAt(key, &childPageNo, at);
+  AfterInsert(sessionID, path, at);
 }
 
-void TACRBTreePage::SplitIndexPage(int32_t sessionID, TACRKeyPath& path) {
+void TACRBTreePage::SplitIndexPage(int32_t sessionID, TACRKeyPath& path, int32_t keep) {
   TACRBTreePage right = Access->NewPage(sessionID);
   const int32_t count = EntryCount();
-  const int32_t half = count / 2;
-  CopyEntries(right, *this, half, count - half);
+  CopyEntries(right, *this, keep, count - keep);
   right.SetNextPageNo(NextPageNo());
   right.SetPrevPageNo(GetPageNo());
   if (NextPageNo() != -1) {
@@ -255,7 +263,7 @@ void TACRBTreePage::SplitIndexPage(int32_t sessionID, TACRKeyPath& path) {
     next.MarkModified();
   }
   SetNextPageNo(right.GetPageNo());
-  SetEntryCount(half);
+  SetEntryCount(keep);
   MarkModified();
   right.MarkModified();
   KeyCopy bound(KeyRef(), right.EntryPtr(0));
@@ -413,7 +421,7 @@ void TACRBTreeLeafController::Insert(TACRBTreePage& page, int32_t sessionID, con
   uint8_t result;
   const int32_t pos = page.FindIndexEntry(key, 0, femAny, result);
   page.InsertEntryAt(key, value, pos);
-  page.AfterInsert(sessionID, path);
+  page.AfterInsert(sessionID, path, pos);
 }
 
 bool TACRBTreeLeafController::Delete(TACRBTreePage& page, int32_t sessionID, const void* key,

@@ -193,13 +193,14 @@ class TACRBTreePage : public TACRPageController {
   // --- Structure changes ---
   // Every change of a page marks it modified where it is made, also on a page that is freed
   // afterwards, so the page cache never keeps changed bytes as the stored version.
-  // After an entry went in: split when the page overflows, else mark it modified.
-  void AfterInsert(int32_t sessionID, TACRKeyPath& path);
+  // After an entry went in at insertedAt: split when the page overflows, else mark it modified.
+  void AfterInsert(int32_t sessionID, TACRKeyPath& path, int32_t insertedAt);
   // After an entry went out: merge an underfull page, else mark it modified.
   void AfterDelete(int32_t sessionID, TACRKeyPath& path);
   // A node takes the entry of a child's new right sibling (path's current item names it).
   void InsertChildEntry(int32_t sessionID, const void* key, int32_t childPageNo, TACRKeyPath& path);
-  void SplitIndexPage(int32_t sessionID, TACRKeyPath& path);
+  // The page keeps its first `keep` entries; a new right sibling takes the others.
+  void SplitIndexPage(int32_t sessionID, TACRKeyPath& path, int32_t keep);
   void SplitRoot(int32_t sessionID);
   bool MergeWithSiblings(int32_t sessionID, TACRKeyPath& path);
   // 20081 unless the sibling is a page of the same kind and entry layout.

@@ -2,8 +2,13 @@
 // root collapse, and pages from the store that do not describe themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../tablehelpers/ExpectCode.h"
 #include "BTreeTestKit.h"
@@ -92,13 +97,14 @@ TEST(BTreePage, GoldenNodeBytesAfterRootSplit) {
 }
 
 // With six entries per page (page size 110), an overflowing leaf of seven keeps three and
-// its new right sibling takes four, for the root and for any other leaf.
+// its new right sibling takes four, for the root and for any other leaf whose new key is not
+// past all of its others (for that one see KeysAddedAtTheEndLeaveFullPagesBehind).
 TEST(BTreePage, SplitKeepsTheLowerHalf) {
   IntTree t(110);
-  for (int64_t k = 1; k <= 7; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  for (int64_t k = 10; k <= 70; k += 10) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
   EXPECT_EQ(t.Page(1).EntryCount(), 3);
   EXPECT_EQ(t.Page(2).EntryCount(), 4);
-  for (int64_t k = 8; k <= 10; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  for (int64_t k : {80, 90, 45}) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
   TACRBTreePage root = t.Page(0);
   ASSERT_EQ(root.EntryCount(), 3);
   TACRBTreePage old = t.Page(2), fresh = t.Page(root.ChildPageNo(2));
@@ -108,6 +114,73 @@ TEST(BTreePage, SplitKeepsTheLowerHalf) {
   EXPECT_EQ(fresh.PrevPageNo(), old.GetPageNo());
   EXPECT_EQ(fresh.NextPageNo(), -1);
   t.index.CheckIntegrity(t.sid());
+}
+
+// Keys that keep coming at the end of the index (an autoincrement column, dates of new posts)
+// leave every leaf full behind them; leaves in any other order, and nodes, still split in
+// halves. Either way the tree holds every entry once, in key order, and each is found again.
+TEST(BTreePage, KeysAddedAtTheEndLeaveFullPagesBehind) {
+  struct Case {
+    const char* order;
+    std::function<int64_t(int64_t)> key;  // the key of the i-th insert
+    bool appends;
+  };
+  constexpr int64_t n = 600;  // 40 leaves of 15, and more children than one node holds
+  const Case cases[] = {
+      {"ascending", [](int64_t i) { return i; }, true},
+      {"ascending, each key twice", [](int64_t i) { return i / 2; }, true},
+      {"descending", [](int64_t i) { return n - i; }, false},
+      {"scattered", [](int64_t i) { return (i * 7919) % n; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    IntTree t;
+    std::map<uint64_t, int64_t> keyOf;  // by record
+    for (int64_t i = 0; i < n; ++i) {
+      t.Insert(c.key(i), RidOf(static_cast<uint32_t>(i)));
+      keyOf[RidKey(RidOf(static_cast<uint32_t>(i)))] = c.key(i);
+    }
+    t.index.CheckIntegrity(t.sid());
+    // Every record once, in key order (equal keys keep no order of their own among them).
+    std::vector<int64_t> keys;
+    std::map<uint64_t, int64_t> seen;
+    for (const TACRRecordID& id : ScanIndex(t.index, t.sid(), true)) {
+      ASSERT_EQ(keyOf.count(RidKey(id)), 1u);
+      keys.push_back(keyOf[RidKey(id)]);
+      seen[RidKey(id)] = keys.back();
+    }
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(seen, keyOf);
+    EXPECT_EQ(keys.size(), keyOf.size());
+    for (int64_t i = 0; i < n; i += 37) {
+      TACRKeyPath p;
+      Row r = t.RowOf(c.key(i));
+      EXPECT_TRUE(t.index.FindRecord(t.sid(), RidOf(static_cast<uint32_t>(i)), &p, r.data())) << i;
+    }
+    TACRKeyPath first;
+    ASSERT_TRUE(t.index.First(t.sid(), first));
+    ASSERT_EQ(first.Count, 3);
+    // The leaves (level 2) and the nodes above them (level 1), each along its sibling links.
+    for (int32_t level : {2, 1}) {
+      SCOPED_TRACE(level);
+      std::vector<int32_t> fill;
+      int32_t capacity = 0;
+      for (int32_t no = first.Items[level].PageNo; no != -1; no = t.Page(no).NextPageNo()) {
+        TACRBTreePage page = t.Page(no);
+        capacity = (page.GetPageSize() - page.DataStart()) / page.EntrySize();
+        fill.push_back(page.EntryCount());
+      }
+      ASSERT_GE(fill.size(), 3u);
+      // The first page is the lower half of the level's first split, the last one takes
+      // what came after the level's last split.
+      for (size_t i = 1; i + 1 < fill.size(); ++i) {
+        if (c.appends && level == 2)
+          EXPECT_EQ(fill[i], capacity) << "page " << i << " of " << fill.size();
+        else
+          EXPECT_GE(fill[i] * 2, capacity) << "page " << i << " of " << fill.size();
+      }
+    }
+  }
 }
 
 // 4096-byte pages, a 10-byte key: (4096 - 18) div 16 = 254 leaf entries before a split.
@@ -227,7 +300,10 @@ TEST(BTreePage, PagesMergeOnlyWhenTheMergedPageIsNotFull) {
 // the middle one cannot join its previous sibling and merges into the next one.
 TEST(BTreePage, UnderfullPageMergesWithNextWhenPreviousIsFull) {
   IntTree t;
-  for (int64_t k = 1; k <= 24; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  // 17 last, so that the second leaf splits in halves (see SplitKeepsTheLowerHalf).
+  for (int64_t k = 1; k <= 24; ++k)
+    if (k != 17) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+  t.Insert(17, RidOf(17));
   for (int64_t k = -7; k <= -1; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(100 + k)));
   TACRBTreePage root = t.Page(0);
   ASSERT_EQ(root.EntryCount(), 3);
