@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/ACRTypes.h"
+
 namespace acr {
 
 class TACRCursor;
@@ -27,6 +29,37 @@ struct TACRRemovedNode {
 };
 using TACRRemovedNodeList = std::vector<TACRRemovedNode>;
 
+// A comparison of a field stored as an integer with an integer value that a record must pass
+// for an expression to be TRUE, taken where failing it ends the evaluation at once: a store
+// walking the records may refuse those that fail it from their stored bytes, without reading
+// them and without the expression seeing them.
+struct TACRIntegerFieldTest {
+  enum TOperator : uint8_t { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual };
+  int32_t Field = -1;        // number in the table's own layout (also its null bit)
+  int32_t MemoryOffset = 0;  // where the expression reads it in a record buffer
+  TACRBaseFieldType Type = bftUnknown;  // an integer type, the field's own
+  uint8_t Operator = Equal;  // the field OP Value
+  bool NullPasses = false;   // what the comparison makes of a NULL field
+  int64_t Value = 0;
+
+  bool Holds(int64_t field) const {
+    switch (Operator) {
+      case Equal:
+        return field == Value;
+      case NotEqual:
+        return field != Value;
+      case Less:
+        return field < Value;
+      case LessOrEqual:
+        return field <= Value;
+      case Greater:
+        return field > Value;
+      default:
+        return field >= Value;
+    }
+  }
+};
+
 class TACRExpression {
  public:
   virtual ~TACRExpression() = default;
@@ -43,6 +76,10 @@ class TACRExpression {
   // Adds to `fields` the number, in the table's own layout, of every field the tree reads
   // from its record buffer; false when it cannot tell (a reader then loads every field).
   virtual bool CollectRecordFields(std::vector<int32_t>& /*fields*/) const { return false; }
+  // Appends the tests (see TACRIntegerFieldTest) of the tree as it is bound now, with the
+  // values its constants and parameters hold now; none when it cannot tell. True when the
+  // whole tree became tests (nothing else is evaluated before a record is refused).
+  virtual bool CollectIntegerTests(std::vector<TACRIntegerFieldTest>& /*tests*/) { return false; }
   // Without a root `node` becomes the root; otherwise it is appended to the
   // root's operand list (the AND node the extraction left).
   virtual void AddConjunct(TACRExprNode* node) = 0;

@@ -219,6 +219,16 @@ class TACRExprNodeField : public TACRExprNode {
   bool CollectRecordFields(std::vector<int32_t>& fields) const override;
   void CheckNoFields() override;
   std::string Dump() const override;
+  // Where ExactInteger reads a field stored as an integer in its cursor's records: the
+  // field's number in the table's layout (its null bit), its offset and its type; false for
+  // any other field.
+  bool StoredIntegerPlace(int32_t& tableFieldNo, int32_t& offset, TACRBaseFieldType& type) const {
+    if (stored_integer_ == bftUnknown || Cursor == nullptr) return false;
+    tableFieldNo = table_field_no_;
+    offset = memory_offset_;
+    type = stored_integer_;
+    return true;
+  }
 
   TACRCursor* Cursor = nullptr;
   TACRAO* AO = nullptr;

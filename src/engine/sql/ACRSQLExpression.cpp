@@ -258,6 +258,75 @@ bool TACRSQLExpression::IsNeverTrue() {
   return std::any_of(Root->Children.begin(), Root->Children.end(), [&](auto& c) { return test(c.get()); });
 }
 
+namespace {
+
+// Adds the test `node` amounts to when it is a comparison of a field stored as an integer with
+// a present integer constant or parameter; false (nothing added) for anything else.
+bool AddIntegerTest(TACRExprNode& node, std::vector<TACRIntegerFieldTest>& tests) {
+  auto* comparison = dynamic_cast<TACRExprNodeComparison*>(&node);
+  if (comparison == nullptr || comparison->Children.size() != 2 || comparison->Operator < opEqual ||
+      comparison->Operator > opLessOrEqual)
+    return false;
+  TACRIntegerFieldTest test;
+  bool fieldFirst = true;
+  auto* field = dynamic_cast<TACRExprNodeField*>(comparison->Children[0].get());
+  auto* constant = dynamic_cast<TACRExprNodeConst*>(comparison->Children[1].get());
+  if (field == nullptr || constant == nullptr) {
+    field = dynamic_cast<TACRExprNodeField*>(comparison->Children[1].get());
+    constant = dynamic_cast<TACRExprNodeConst*>(comparison->Children[0].get());
+    fieldFirst = false;
+  }
+  if (field == nullptr || constant == nullptr || !field->StoredIntegerPlace(test.Field, test.MemoryOffset, test.Type) ||
+      !constant->ExactInteger(test.Value))
+    return false;
+  // As the field OP the value: a value on the left turns the order round.
+  switch (comparison->Operator) {
+    case opEqual:
+      test.Operator = TACRIntegerFieldTest::Equal;
+      break;
+    case opNotEqual:
+      test.Operator = TACRIntegerFieldTest::NotEqual;
+      break;
+    case opLess:
+      test.Operator = fieldFirst ? TACRIntegerFieldTest::Less : TACRIntegerFieldTest::Greater;
+      break;
+    case opLessOrEqual:
+      test.Operator = fieldFirst ? TACRIntegerFieldTest::LessOrEqual : TACRIntegerFieldTest::GreaterOrEqual;
+      break;
+    case opGreater:
+      test.Operator = fieldFirst ? TACRIntegerFieldTest::Greater : TACRIntegerFieldTest::Less;
+      break;
+    default:
+      test.Operator = fieldFirst ? TACRIntegerFieldTest::GreaterOrEqual : TACRIntegerFieldTest::LessOrEqual;
+      break;
+  }
+  // A NULL field compares as no value (only "not equal" holds) or, without raw codes, as the
+  // least of all (see TACRVariant::Compare).
+  test.NullPasses = test.Operator == TACRIntegerFieldTest::NotEqual ||
+                    (!comparison->RawCodes && (test.Operator == TACRIntegerFieldTest::Less ||
+                                               test.Operator == TACRIntegerFieldTest::LessOrEqual));
+  tests.push_back(test);
+  return true;
+}
+
+// Adds the tests of `node`'s leading terms, as far as every term before is a test: an AND
+// stops at its first FALSE term, so a record failing one of them is FALSE before any later
+// term is evaluated, and refusing it unread neither loses a row nor an error. True when every
+// term of `node` became a test.
+bool AddLeadingIntegerTests(TACRExprNode& node, std::vector<TACRIntegerFieldTest>& tests) {
+  if (node.Operator != opAnd || dynamic_cast<TACRExprNodeBoolean*>(&node) == nullptr)
+    return AddIntegerTest(node, tests);
+  for (auto& term : node.Children)
+    if (!term || !AddLeadingIntegerTests(*term, tests)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TACRSQLExpression::CollectIntegerTests(std::vector<TACRIntegerFieldTest>& tests) {
+  return Root && AddLeadingIntegerTests(*Root, tests);
+}
+
 // --- Rearranging -------------------------------------------------------------------------------
 
 std::unique_ptr<TACRExprNode> TACRSQLExpression::TakeConjunct(TACRExprNode* node) {

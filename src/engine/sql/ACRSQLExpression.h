@@ -85,6 +85,7 @@ class TACRSQLExpression : public TACRExpression {
   bool CollectRecordFields(std::vector<int32_t>& fields) const override {
     return !Root || Root->CollectRecordFields(fields);
   }
+  bool CollectIntegerTests(std::vector<TACRIntegerFieldTest>& tests) override;
   void InitAggregates() {
     if (Root) Root->InitAggregates();
   }

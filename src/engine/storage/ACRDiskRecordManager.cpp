@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRStoredInts.h"
 #include "engine/tables/ACRBlobSlot.h"
@@ -308,6 +309,38 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
   // `take` made plans of its own (reading this table with other lists).
   const TReadPlan* plan = Variable ? &PlanFor(request.Fields) : nullptr;
   uint64_t builds = PlanBuilds;
+  // The request's tests that can be made on the stored form: a field copied as it is, of the
+  // test's type. The others are left to the caller, who tests every record anyway.
+  struct TStoredTest {
+    const TACRIntegerFieldTest* Test;
+    int32_t DiskOffset;
+    int32_t Size;
+  };
+  constexpr int32_t kMaxStoredTests = 8;
+  TStoredTest stored[kMaxStoredTests];
+  int32_t storedCount = 0;
+  if (request.Tests != nullptr)
+    for (const TACRIntegerFieldTest& test : *request.Tests) {
+      if (storedCount == kMaxStoredTests) break;
+      if (test.Field < 0 || test.Field >= static_cast<int32_t>(ReadSteps.size())) continue;
+      const TFieldStep& f = ReadSteps[static_cast<size_t>(test.Field)];
+      if (f.Kind != TFieldRead::Copy || f.SizesDiffer || Defs.GetItem(test.Field)->BaseFieldType != test.Type)
+        continue;
+      stored[storedCount++] = {&test, f.DiskOffset, f.Size};
+    }
+  auto refused = [&](const uint8_t* record) {
+    for (int32_t k = 0; k < storedCount; ++k) {
+      const TACRIntegerFieldTest& test = *stored[k].Test;
+      if (IsFieldNull(test.Field, record)) {
+        if (!test.NullPasses) return true;
+        continue;
+      }
+      int64_t value = 0;
+      if (ReadExactInteger(record + stored[k].DiskOffset, test.Type, stored[k].Size, value) && !test.Holds(value))
+        return true;
+    }
+    return false;
+  };
   for (;;) {
     if (page < 0) {
       request.Status = rrsEOF;
@@ -315,11 +348,18 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
     }
     if (row.page == nullptr) row.page = GetRowPage(sid, page, 10526);
     const uint8_t* bitmap = row.page->GetData();
+    const uint8_t* records = bitmap + BitmapSize();
     int32_t slot = from;
-    while (slot < RPP && BitSet(bitmap, slot)) ++slot;
+    bool used = false;
+    for (;; ++slot) {
+      while (slot < RPP && BitSet(bitmap, slot)) ++slot;
+      if (slot >= RPP) break;
+      used = true;
+      if (storedCount == 0 || !refused(records + static_cast<size_t>(slot) * static_cast<size_t>(S))) break;
+    }
     if (slot >= RPP) {
       // A row page the map counts must hold a record.
-      if (from == 0) return;
+      if (from == 0 && !used) return;
       PM.ReleasePage(row.Take());
       page = Map->FindNextRowPage(sid, page);
       from = 0;

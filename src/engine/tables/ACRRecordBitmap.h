@@ -61,6 +61,9 @@ class TACRRecordBitmap {
     std::vector<uint8_t> CursorReadFields;
     std::vector<uint8_t> Tested, Wanted;
     bool TestsAll = false, WantsAll = false, ReadAgain = false;
+    // The tests a walk hands the store, made anew by each walk (parameters change between
+    // walks); kept here so that a walk per row does not allocate them each time.
+    std::vector<TACRIntegerFieldTest> EarlyTests;
   } Onward;
 
  private:

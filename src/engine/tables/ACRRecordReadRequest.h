@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/ACRExpression.h"
 #include "engine/tables/ACRRecordID.h"
 
 namespace acr {
@@ -39,6 +40,10 @@ struct TACRRecordReadRequest {
   // (their values kept apart from the record included); a store may leave the others out, as
   // NULL, in Buffer. For readers that look at a few fields of records nobody else sees.
   const std::vector<uint8_t>* Fields = nullptr;
+  // When set, for a walk onward (ReadRecordsOnward): a store may pass over, unread, records
+  // that fail one of these tests; the caller still tests every record it is given. Each
+  // test's field must be among Fields.
+  const std::vector<TACRIntegerFieldTest>* Tests = nullptr;
 };
 
 }  // namespace acr

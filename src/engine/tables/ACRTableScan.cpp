@@ -745,6 +745,25 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   r.Buffer = scratch.get();
   r.Fields = plan.ReadAgain ? (plan.TestsAll ? nullptr : &plan.Tested) : wanted;
   r.BOF = cursor.BOF ? 1 : 0;
+  // Comparisons of integer fields with this walk's values that the store can make on a
+  // record's stored bytes: most records of a selective scan are then passed over unread.
+  std::vector<TACRIntegerFieldTest>& early = plan.EarlyTests;
+  early.clear();
+  for (int32_t t = 0; t < testCount; ++t)
+    if (!tests[t]->CollectIntegerTests(early)) break;
+  const TACRFieldDefs& defs = GetFieldDefs();
+  const std::vector<uint8_t>* read = r.Fields;
+  early.erase(std::remove_if(early.begin(), early.end(),
+                             [&](const TACRIntegerFieldTest& test) {
+                               // Only a field of this table, read by the walk, as the test reads it.
+                               if (test.Field < 0 || test.Field >= defs.GetCount()) return true;
+                               const TACRFieldDef& f = *defs.GetItem(test.Field);
+                               return f.BaseFieldType != test.Type || f.MemoryOffset != test.MemoryOffset ||
+                                      (read != nullptr && (static_cast<size_t>(test.Field) >= read->size() ||
+                                                           (*read)[static_cast<size_t>(test.Field)] == 0));
+                             }),
+              early.end());
+  r.Tests = early.empty() ? nullptr : &early;
   ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [&] {
     bool passes = true;
     for (int32_t t = 0; passes && t < testCount; ++t) passes = tests[t]->GetBooleanResult();

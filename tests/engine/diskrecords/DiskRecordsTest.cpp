@@ -454,6 +454,101 @@ TEST(DiskRecords, ReadsWithOtherFieldsDuringAWalkKeepEachReadsFields) {
   }
 }
 
+// A walk with integer tests gives exactly the records whose stored fields pass them (a NULL
+// field as the test says), over pages that hold none and pages that hold some; a test the
+// stored form cannot answer (a text field, a type the field does not have) refuses nothing.
+TEST(DiskRecords, AWalkPassesOverRecordsThatFailItsTests) {
+  ScratchDir dir;
+  DiskTable t(dir.File("tests.db"), 512,
+              {{"Id", aftInteger, 0}, {"V", aftVarchar, 30}, {"K", aftSmallInt, 0}, {"L", aftLargeInt, 0}});
+  const int32_t count = t.Rm->RecordsPerPage() * 6 + 3;
+  auto kOf = [](int32_t k) { return static_cast<int16_t>(k % 7 - 3); };
+  auto lOf = [](int32_t k) { return (int64_t{k} - 40) * 3000000000LL; };
+  auto kNull = [](int32_t k) { return k % 5 == 0; };
+  for (int32_t k = 0; k < count; ++k) {
+    t.Clear();
+    std::memcpy(t.Field(0), &k, 4);
+    const std::string v = Text(3 + k % 9, static_cast<uint32_t>(k));
+    std::memcpy(t.Field(1), v.c_str(), v.size() + 1);
+    const int16_t key = kOf(k);
+    if (kNull(k))
+      SetFieldNull(2, t.Buffer.data(), true);
+    else
+      std::memcpy(t.Field(2), &key, 2);
+    const int64_t l = lOf(k);
+    std::memcpy(t.Field(3), &l, 8);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+  }
+  t.CommitAndReopen();
+
+  using T = TACRIntegerFieldTest;
+  auto test = [](int32_t field, TACRBaseFieldType type, uint8_t op, int64_t value, bool nullPasses = false) {
+    T x;
+    x.Field = field;
+    x.Type = type;
+    x.Operator = op;
+    x.Value = value;
+    x.NullPasses = nullPasses;
+    return x;
+  };
+  const int32_t lastId = count - 1;
+  struct Case {
+    const char* name;
+    std::vector<T> tests;
+    bool (*model)(int32_t k, int32_t last);
+  } cases[] = {
+      {"K = 2", {test(2, bftSmallInt, T::Equal, 2)}, [](int32_t k, int32_t) { return k % 5 != 0 && k % 7 - 3 == 2; }},
+      {"K <> 2, NULL passes", {test(2, bftSmallInt, T::NotEqual, 2, true)},
+       [](int32_t k, int32_t) { return k % 5 == 0 || k % 7 - 3 != 2; }},
+      {"K < -1", {test(2, bftSmallInt, T::Less, -1)}, [](int32_t k, int32_t) { return k % 5 != 0 && k % 7 - 3 < -1; }},
+      {"K <= -1, NULL passes", {test(2, bftSmallInt, T::LessOrEqual, -1, true)},
+       [](int32_t k, int32_t) { return k % 5 == 0 || k % 7 - 3 <= -1; }},
+      {"K > 1 and L >= 0", {test(2, bftSmallInt, T::Greater, 1), test(3, bftLargeInt, T::GreaterOrEqual, 0)},
+       [](int32_t k, int32_t) { return k % 5 != 0 && k % 7 - 3 > 1 && k >= 40; }},
+      // Past the 32-bit range: the whole stored value is compared.
+      {"L = 3 * 3000000000", {test(3, bftLargeInt, T::Equal, 9000000000LL)},
+       [](int32_t k, int32_t) { return k == 43; }},
+      {"Id = last", {test(0, bftInteger, T::Equal, 0)}, [](int32_t k, int32_t last) { return k == last; }},
+      {"Id > last", {test(0, bftInteger, T::Greater, 0)}, [](int32_t, int32_t) { return false; }},
+      {"a text field", {test(1, bftInteger, T::Equal, 0)}, [](int32_t, int32_t) { return true; }},
+      {"not the field's type", {test(2, bftInteger, T::Equal, 2)}, [](int32_t, int32_t) { return true; }},
+  };
+  cases[6].tests[0].Value = lastId;
+  cases[7].tests[0].Value = lastId;
+  // Read with the tested fields only, as a scan reads them, and with every field.
+  const std::vector<uint8_t> tested{1, 0, 1, 1};
+  for (const auto& c : cases)
+    for (const std::vector<uint8_t>* fields : {&tested, static_cast<const std::vector<uint8_t>*>(nullptr)}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (fields != nullptr ? ", tested fields" : ", all fields"));
+      std::vector<int32_t> expected;
+      for (int32_t k = 0; k < count; ++k)
+        if (c.model(k, lastId)) expected.push_back(k);
+      std::vector<uint8_t> buffer(t.Buffer.size());
+      TACRRecordReadRequest r;
+      r.SessionID = kSid;
+      r.GetMode = rgmNext;
+      r.BOF = 1;
+      r.Buffer = buffer.data();
+      r.Fields = fields;
+      r.Tests = &c.tests;
+      std::vector<int32_t> given;
+      t.Rm->ReadRecordsOnward(r, [&] {
+        int32_t id = 0;
+        std::memcpy(&id, buffer.data() + t.Defs->GetItem(0)->MemoryOffset, 4);
+        given.push_back(id);
+        // The record given is the one read, with its own values.
+        int16_t key = 0;
+        std::memcpy(&key, buffer.data() + t.Defs->GetItem(2)->MemoryOffset, 2);
+        EXPECT_EQ(IsFieldNull(2, buffer.data()), kNull(id)) << id;
+        if (!kNull(id)) EXPECT_EQ(key, kOf(id)) << id;
+        return false;
+      });
+      EXPECT_EQ(r.Status, rrsEOF);
+      EXPECT_EQ(given, expected);
+    }
+}
+
 // Row pages, item pages and map pages of a table mutated at random: reading, numbering and
 // deleting the records gives engine errors at most, never a crash or a foreign exception.
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 #include "../tablehelpers/ExpectCode.h"
@@ -415,6 +416,100 @@ TEST(ExpressionEval, NullConditionIsFalseAndMissingTreeRaises) {
   TACRSQLExpression empty;
   EXPECT_EQ(empty.GetValue(true), nullptr);
   ExpectCode(30110, [&] { empty.GetBooleanResult(); });
+}
+
+// The integer tests a condition hands a table walk: a row that fails one is never TRUE, and
+// when the whole condition became tests, a row that passes them all is TRUE. Only the leading
+// comparisons of stored integer fields with integer values of an AND become tests (a later term
+// could raise on a row the earlier ones refuse), each the way round it is written, with raw
+// codes or without.
+TEST(ExpressionEval, IntegerTestsRefuseOnlyRowsThatAreNeverTrue) {
+  RowCursor cursor{{{"i", aftInteger}, {"m", aftSmallInt}, {"l", aftLargeInt}, {"b", aftByte},
+                    {"s", aftVarchar, 10}, {"f", aftDouble}}};
+  std::mt19937 rng(37);
+  for (int r = 0; r < 160; ++r) {
+    void* row = cursor.AddRow();
+    auto maybe = [&](const char* field, int64_t value, auto set) {
+      if (rng() % 5 == 0) return;
+      TACRVariant v;
+      set(v, value);
+      cursor.Set(row, field, v);
+    };
+    maybe("i", static_cast<int64_t>(rng() % 13), [](TACRVariant& v, int64_t x) { v.SetAsInteger(static_cast<int32_t>(x)); });
+    maybe("m", static_cast<int64_t>(rng() % 9), [](TACRVariant& v, int64_t x) { v.SetAsSmallInt(static_cast<int16_t>(x)); });
+    maybe("l", static_cast<int64_t>(rng() % 7) * 4000000000LL, [](TACRVariant& v, int64_t x) { v.SetAsLargeInt(x); });
+    maybe("b", static_cast<int64_t>(rng() % 256), [](TACRVariant& v, int64_t x) { v.SetAsByte(static_cast<uint8_t>(x)); });
+    maybe("s", static_cast<int64_t>(rng() % 3), [](TACRVariant& v, int64_t x) { v.SetAsString(std::string(1, static_cast<char>('x' + x))); });
+    maybe("f", static_cast<int64_t>(rng() % 5), [](TACRVariant& v, int64_t x) { v.SetAsDouble(static_cast<double>(x) / 2); });
+  }
+  struct Form {
+    const char* text;
+    size_t tests;
+    bool whole;
+  } forms[] = {
+      {"i = 5", 1, true},
+      {"5 = i", 1, true},
+      {"i <> 3", 1, true},
+      {"i < 6", 1, true},
+      {"6 > i", 1, true},
+      {"i <= 4", 1, true},
+      {"4 >= i", 1, true},
+      {"m > 3", 1, true},
+      {"3 < m", 1, true},
+      {"m >= 7", 1, true},
+      {"7 <= m", 1, true},
+      {"l = 8000000000", 1, true},
+      {"b > 200 AND i <> 2", 2, true},
+      {"m > 2 AND 12000000000 >= l AND i < 9", 3, true},
+      {"(i >= 1 AND m <= 6) AND (b < 128 AND l <> 4000000000)", 4, true},
+      {"i = 5 AND s = 'y'", 1, false},
+      {"i < 8 AND f > 1 AND m = 2", 1, false},
+      {"s = 'y' AND i = 5", 0, false},
+      {"i = 5 OR m = 2", 0, false},
+      {"NOT i = 5", 0, false},
+      {"NOT (i = 5 AND m = 2)", 0, false},
+      {"i = 5.5", 0, false},
+      {"i > 2.5", 0, false},
+      {"i = m", 0, false},
+      {"f = 2", 0, false},
+      {"i IS NULL", 0, false},
+      {"i IS NOT NULL AND i = 3", 0, false},
+      {"i = NULL", 0, false},
+      {"i + 0 = 5", 0, false},
+      {"i BETWEEN 1 AND 3", 0, false},
+      {"i IN (1, 2)", 0, false},
+  };
+  for (const bool rawCodes : {true, false})
+    for (const Form& form : forms) {
+      SCOPED_TRACE(::testing::Message() << form.text << (rawCodes ? "" : ", without raw codes"));
+      auto e = Parse(form.text, &cursor, false, rawCodes);
+      std::vector<TACRIntegerFieldTest> tests;
+      EXPECT_EQ(e->CollectIntegerTests(tests), form.whole);
+      EXPECT_EQ(tests.size(), form.tests);
+      int32_t refusedRows = 0, trueRows = 0;
+      for (size_t r = 0; r < cursor.Rows.size(); ++r) {
+        cursor.MoveTo(r);
+        const auto* record = static_cast<const uint8_t*>(cursor.CurrentRecordBuffer);
+        bool passes = true;
+        for (const TACRIntegerFieldTest& t : tests) {
+          int64_t value = 0;
+          ASSERT_TRUE(IsFieldNull(t.Field, record) ||
+                      ReadExactInteger(record + t.MemoryOffset, t.Type, -1, value));
+          passes = passes && (IsFieldNull(t.Field, record) ? t.NullPasses : t.Holds(value));
+        }
+        const bool isTrue = e->GetBooleanResult();
+        if (!passes) EXPECT_FALSE(isTrue) << "row " << r << " refused";
+        if (form.whole) EXPECT_EQ(passes, isTrue) << "row " << r;
+        refusedRows += passes ? 0 : 1;
+        trueRows += isTrue ? 1 : 0;
+      }
+      // The rows make every form with tests TRUE for some and refused for others, so each
+      // check above had work.
+      if (!tests.empty()) {
+        EXPECT_GT(refusedRows, 0);
+        EXPECT_GT(trueRows, 0);
+      }
+    }
 }
 
 // A parameter's wide text compared with a text field takes the field's kind of text when the

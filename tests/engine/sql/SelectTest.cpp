@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -321,6 +323,116 @@ TEST(SelectCopies, CopiedRowsAreTheTablesRows) {
         const Rows live = RunSQL(db, "SELECT *" + where, nullptr, true).Rows;
         EXPECT_EQ(RunSQL(db, "SELECT *" + where + " ORDER BY id DESC").Rows, Rows(live.rbegin(), live.rend()));
       }
+    }
+  }
+}
+
+// A scan whose WHERE compares integer columns with values passes over the rows it refuses
+// without reading them: its rows are those of a model of the table with NULLs, for every
+// comparison either way round, with literals and parameters, for conditions that give no such
+// test, on a database file and in memory, with and without an index on a tested column.
+TEST(SelectScans, RowsOfAScanThatTestsIntegersAreTheModels) {
+  struct Row {
+    int id;
+    std::optional<int64_t> a, b, c;
+    std::optional<std::string> s;
+  };
+  std::mt19937 rng(3637);
+  auto pick = [&](int n) { return static_cast<int64_t>(rng() % static_cast<uint32_t>(n)); };
+  std::vector<Row> table;
+  std::vector<std::string> inserts;
+  for (int id = 1; id <= 500; ++id) {
+    Row r{id, {}, {}, {}, {}};
+    if (pick(6) != 0) r.a = pick(10);
+    if (pick(6) != 0) r.b = pick(100);
+    if (pick(6) != 0) r.c = (pick(7) - 3) * 3000000000LL;
+    if (pick(6) != 0) r.s = std::string("abc").substr(0, static_cast<size_t>(1 + pick(3)));
+    auto text = [](const auto& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    inserts.push_back("INSERT INTO w VALUES (" + std::to_string(id) + ", " + text(r.a) + ", " + text(r.b) + ", " +
+                      text(r.c) + ", " + (r.s ? "'" + *r.s + "'" : std::string("NULL")) + ")");
+    table.push_back(r);
+  }
+  // A comparison with NULL is FALSE, but for "not equal", which is TRUE.
+  using V = std::optional<int64_t>;
+  auto eq = [](V x, int64_t v) { return x && *x == v; };
+  auto ne = [](V x, int64_t v) { return !x || *x != v; };
+  auto lt = [](V x, int64_t v) { return x && *x < v; };
+  auto le = [](V x, int64_t v) { return x && *x <= v; };
+  auto gt = [](V x, int64_t v) { return x && *x > v; };
+  auto ge = [](V x, int64_t v) { return x && *x >= v; };
+  enum ParamKind { None, Integer, Large, Double, Null };
+  struct Case {
+    std::string where;
+    std::function<bool(const Row&)> model;
+    ParamKind param = None;
+    int64_t value = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a = 3", [&](const Row& r) { return eq(r.a, 3); }},
+      {"3 = a", [&](const Row& r) { return eq(r.a, 3); }},
+      {"a <> 3", [&](const Row& r) { return ne(r.a, 3); }},
+      {"a < 4", [&](const Row& r) { return lt(r.a, 4); }},
+      {"4 > a", [&](const Row& r) { return lt(r.a, 4); }},
+      {"a <= 4", [&](const Row& r) { return le(r.a, 4); }},
+      {"4 >= a", [&](const Row& r) { return le(r.a, 4); }},
+      {"b > 90", [&](const Row& r) { return gt(r.b, 90); }},
+      {"90 < b", [&](const Row& r) { return gt(r.b, 90); }},
+      {"b >= 95", [&](const Row& r) { return ge(r.b, 95); }},
+      {"95 <= b", [&](const Row& r) { return ge(r.b, 95); }},
+      {"c = 6000000000", [&](const Row& r) { return eq(r.c, 6000000000LL); }},
+      {"c < 0", [&](const Row& r) { return lt(r.c, 0); }},
+      {"a = 2 AND b < 50", [&](const Row& r) { return eq(r.a, 2) && lt(r.b, 50); }},
+      {"b < 50 AND a = 2 AND c >= 0", [&](const Row& r) { return lt(r.b, 50) && eq(r.a, 2) && ge(r.c, 0); }},
+      {"a = 2 AND s = 'ab'", [&](const Row& r) { return eq(r.a, 2) && r.s == std::string("ab"); }},
+      {"s = 'ab' AND a = 2", [&](const Row& r) { return eq(r.a, 2) && r.s == std::string("ab"); }},
+      {"a = 2 OR b = 7", [&](const Row& r) { return eq(r.a, 2) || eq(r.b, 7); }},
+      {"NOT a = 2", [&](const Row& r) { return !eq(r.a, 2); }},
+      {"a = 2.0", [&](const Row& r) { return eq(r.a, 2); }},
+      {"b > 49.5", [&](const Row& r) { return ge(r.b, 50); }},
+      {"a = b", [&](const Row& r) { return r.a && r.b && *r.a == *r.b; }},
+      {"a = :p", [&](const Row& r) { return eq(r.a, 3); }, Integer, 3},
+      {"b >= :p", [&](const Row& r) { return ge(r.b, 95); }, Large, 95},
+      {":p > c", [&](const Row& r) { return lt(r.c, 0); }, Large, 0},
+      {"a = :p AND :p < b", [&](const Row& r) { return eq(r.a, 4) && gt(r.b, 4); }, Integer, 4},
+      {"a = :p", [&](const Row& r) { return eq(r.a, 3); }, Double, 3},
+      {"a <> :p", [&](const Row&) { return true; }, Null, 0},
+      {"a = :p", [&](const Row&) { return false; }, Null, 0},
+  };
+  auto show = [](const Row& r) {
+    auto text = [](const auto& v) { return v ? std::to_string(*v) : std::string("NULL"); };
+    return std::to_string(r.id) + "\t" + text(r.a) + "\t" + text(r.b) + "\t" + text(r.c) + "\t" +
+           (r.s ? *r.s : std::string("NULL"));
+  };
+  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SCOPED_TRACE(kind == SQLTestDatabase::Memory ? "memory" : "disk");
+    SQLTestDatabase db(kind);
+    RunSQL(db, "CREATE TABLE w (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, s VARCHAR(6))");
+    for (const std::string& insert : inserts) RunSQL(db, insert);
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "index on b" : "no index");
+      if (indexed) RunSQL(db, "CREATE INDEX wb ON w (b)");
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.where + " with " + std::to_string(c.value));
+        TACRSQLParams params;
+        TACRSQLParam* p = params.Add();
+        p->SetName("p");
+        if (c.param == Integer) p->SetAsInteger(static_cast<int32_t>(c.value));
+        if (c.param == Large) p->SetAsLargeInt(c.value);
+        if (c.param == Double) p->SetAsDouble(static_cast<double>(c.value));
+        Rows expected;
+        for (const Row& r : table)
+          if (c.model(r)) expected.push_back(show(r));
+        Rows got = RunSQL(db, "SELECT * FROM w WHERE " + c.where, c.param != None ? &params : nullptr).Rows;
+        // An index gives its own order.
+        std::sort(got.begin(), got.end(), [](const std::string& x, const std::string& y) {
+          return std::stoi(x) < std::stoi(y);
+        });
+        EXPECT_EQ(got, expected);
+      }
+      // A term that raises on every row it is evaluated for still raises when a test after it
+      // refuses every row.
+      ExpectCode(30120, [&] { RunSQL(db, "SELECT * FROM w WHERE b LIKE 1 AND a = 99"); });
+      EXPECT_EQ(RunSQL(db, "SELECT * FROM w WHERE a = 99 AND b LIKE 1").Rows, Rows{});
     }
   }
 }
