@@ -191,8 +191,29 @@ void TACRAOJoin::BuildInnerFilter() {
     root->AddChild(std::make_unique<TACRExprNodeComparison>(
         opEqual, std::make_unique<TACRExprNodeField>(nullptr, "", name), std::move(constant), false, false, true));
   }
+  TACRExprNode* equality = names.size() == 1 ? root->Child(0) : nullptr;
   inner_filter_ = std::make_unique<TACRSQLExpression>(std::move(root));
   inner_filter_->AssignDataset(inner_->Cursor());
+  probe_field_ = nullptr;
+  if (equality != nullptr) PlanProbe(*equality);
+}
+
+void TACRAOJoin::PlanProbe(TACRExprNode& equality) {
+  TACRCursor* cursor = inner_->Cursor();
+  auto* comparison = dynamic_cast<TACRExprNodeComparison*>(&equality);
+  // A range someone else set on the cursor is theirs to keep.
+  if (cursor == nullptr || comparison == nullptr || cursor->CurrentIndexID == -1 || cursor->RangeStart != nullptr ||
+      cursor->RangeEnd != nullptr || cursor->IndexFieldCount > 0)
+    return;
+  const TACRIndexDef* index = cursor->GetIndexDefs().ByObjectID(cursor->CurrentIndexID);
+  // The index finds what the equality finds only where it would serve the equality as a scan
+  // condition: its first column is the field, compared with the same case rule.
+  if (index == nullptr || !comparison->CanServeIndex(*index)) return;
+  TACRExprNodeField* field = comparison->ScanField();
+  if (field == nullptr || field->Cursor != cursor || field->FieldNo < 0) return;
+  probe_key_.assign(static_cast<size_t>(cursor->RecordSize), 0);
+  cursor->InitRecordBuffer(probe_key_.data(), false);
+  probe_field_ = field;
 }
 
 bool TACRAOJoin::SkipToMatch() {
@@ -224,7 +245,20 @@ bool TACRAOJoin::OpenInnerFilter() {
     CopyValue(filter_constants_[i]->Value, value);
   }
   TACRCursor* cursor = inner_->Cursor();
-  cursor->FilterExpression = inner_filter_.get();
+  // A key the inner field's type does not hold exactly is left to the filter, which compares
+  // the values as the condition does.
+  const bool seek =
+      probe_field_ != nullptr && StoresExactly(*probe_field_, filter_constants_[0]->Value, probe_key_.data());
+  if (seek) {
+    probe_active_ = true;
+    cursor->FilterExpression = nullptr;
+    cursor->RangeStart = cursor->RangeEnd = probe_key_.data();
+    cursor->RangeStartExclusive = cursor->RangeEndExclusive = false;
+    cursor->RangeStartKeyFieldCount = cursor->RangeEndKeyFieldCount = 1;
+  } else {
+    ClearProbeRange();
+    cursor->FilterExpression = inner_filter_.get();
+  }
   filter_active_ = true;
   cursor->ResetRecordMap();
   inner_->First();
@@ -234,10 +268,19 @@ bool TACRAOJoin::OpenInnerFilter() {
 void TACRAOJoin::CloseInnerFilter() {
   if (!filter_active_ || inner_ == nullptr) return;
   filter_active_ = false;
+  ClearProbeRange();
   TACRCursor* cursor = inner_->Cursor();
   cursor->FilterExpression = nullptr;
   cursor->ResetRecordMap();
   inner_->First();
+}
+
+void TACRAOJoin::ClearProbeRange() {
+  if (!probe_active_) return;
+  probe_active_ = false;
+  TACRCursor* cursor = inner_->Cursor();
+  cursor->RangeStart = cursor->RangeEnd = nullptr;
+  cursor->RangeStartKeyFieldCount = cursor->RangeEndKeyFieldCount = 0;
 }
 
 // --- Iteration ---------------------------------------------------------------------------------------
@@ -277,6 +320,7 @@ void TACRAOJoin::InternalFirst() {
   CloseInnerFilter();
   inner_filter_.reset();
   filter_constants_.clear();
+  probe_field_ = nullptr;
   ChooseOuterSide();
   filter_active_ = false;
   unmatched_phase_ = false;

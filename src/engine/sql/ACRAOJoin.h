@@ -3,7 +3,10 @@
 // side an equality filter on the join columns is installed on the inner
 // side's cursor, so the inner table presents only the matching rows and can
 // use its indexes; a FULL join remembers which inner rows matched and emits
-// the others at the end. One thread, like the tree.
+// the others at the end. Where the inner table's index starts with the only
+// join column, the outer row's key becomes a range of that index instead of a
+// filter, so each outer row costs one seek, not a new plan. One thread, like
+// the tree.
 #pragma once
 
 #include <memory>
@@ -15,7 +18,9 @@
 
 namespace acr {
 
+class TACRExprNode;
 class TACRExprNodeConst;
+class TACRExprNodeField;
 
 class TACRAOJoin : public TACRAO {
  public:
@@ -53,6 +58,10 @@ class TACRAOJoin : public TACRAO {
   // or empty.
   std::string UsableIndex(bool leftSide);
   void BuildInnerFilter();
+  // Whether the inner cursor's index can find each outer row's matches as a range of one key
+  // (then probe_field_ is the key's field); planned once per run.
+  void PlanProbe(TACRExprNode& equality);
+  void ClearProbeRange();
   bool OpenInnerFilter();
   // Moves the inner side on to a row that satisfies MatchCondition; False at its end.
   bool SkipToMatch();
@@ -63,6 +72,11 @@ class TACRAOJoin : public TACRAO {
 
   std::unique_ptr<TACRSQLExpression> inner_filter_;
   std::vector<TACRExprNodeConst*> filter_constants_;
+  TACRExprNodeField* probe_field_ = nullptr;
+  // The key of the current outer row in the inner table's record layout: both ends of the
+  // inner cursor's range while a probe is on.
+  std::vector<uint8_t> probe_key_;
+  bool probe_active_ = false;
   TACRSQLDataSet* outer_ = nullptr;
   TACRSQLDataSet* inner_ = nullptr;
   bool left_is_outer_ = true;

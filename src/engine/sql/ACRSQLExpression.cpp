@@ -388,22 +388,6 @@ uint8_t ScanOperator(uint8_t op, bool constantLeft, bool descending) {
   }
 }
 
-// Stores `constant` as the field's key value in `key` and tells whether the
-// key holds exactly that value: a constant the field's type changes (5.5 in an
-// integer field, a text longer than the field) or cannot take would move the
-// scan's bound, so it must not become an index key.
-bool StoresExactly(TACRExprNodeField& field, const TACRVariant& constant, void* key) {
-  TACRVariant stored;
-  try {
-    field.Cursor->SetFieldFromVariant(field.FieldNo, constant, key, field.ByTableLayout);
-    field.Cursor->GetFieldAsVariant(field.FieldNo, stored, key, field.ByTableLayout);
-    return CompareValueBuffers(stored.Data(), constant.Data(), stored.DataType(), constant.DataType(),
-                               stored.IsNull(), constant.IsNull(), -1, false) == cmpEqual;
-  } catch (const EACRException&) {
-    return false;
-  }
-}
-
 bool IsNumber(TACRBaseFieldType t) { return IsIntegerType(t) || (t >= bftSingle && t <= bftExtended); }
 
 // `field IN (sub-query)` where an index starts with the field: the sub-query's values become
@@ -452,6 +436,18 @@ void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
 }
 
 }  // namespace
+
+bool StoresExactly(TACRExprNodeField& field, const TACRVariant& constant, void* key) {
+  TACRVariant stored;
+  try {
+    field.Cursor->SetFieldFromVariant(field.FieldNo, constant, key, field.ByTableLayout);
+    field.Cursor->GetFieldAsVariant(field.FieldNo, stored, key, field.ByTableLayout);
+    return CompareValueBuffers(stored.Data(), constant.Data(), stored.DataType(), constant.DataType(),
+                               stored.IsNull(), constant.IsNull(), -1, false) == cmpEqual;
+  } catch (const EACRException&) {
+    return false;
+  }
+}
 
 void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
                                                     TACRScanSearchConditionArray& conditions,

@@ -144,4 +144,10 @@ class TACRSQLExpression : public TACRExpression {
 TACRAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name);
 std::string AdvancedFieldTypeToSQLName(TACRAdvancedFieldType type);
 
+// Stores `constant` as the field's key value in `key` (a record buffer of the field's cursor)
+// and tells whether the key holds exactly that value: a constant the field's type changes
+// (5.5 in an integer field, a text longer than the field) or cannot take would move an index
+// scan's bound, so such a key must not find records.
+bool StoresExactly(TACRExprNodeField& field, const TACRVariant& constant, void* key);
+
 }  // namespace acr

@@ -1,7 +1,10 @@
 // Joins checked against a nested-loop oracle written here: random small
-// tables with NULLs, every join kind, with extra ON conditions and WHERE.
-// The rows are compared as sorted lists (a join's order depends on the side
-// it scans). QUELLIN_FUZZ_ITERATIONS sets a longer run.
+// tables with NULLs, every join kind, with extra ON conditions and WHERE;
+// tables on a database file large enough to span pages, with many rows per
+// key, found through an index of either side, also when a statement runs again
+// after the inner table changed. The rows are compared as sorted lists (a
+// join's order depends on the side it scans). QUELLIN_FUZZ_ITERATIONS sets a
+// longer run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "../../support/FuzzDriver.h"
 #include "SQLTestDatabase.h"
+#include "engine/sql/ACRLocalSQLProcessor.h"
 
 namespace acr::test {
 namespace {
@@ -107,18 +111,31 @@ std::vector<QueryCase> Queries() {
   return list;
 }
 
-std::vector<Row> RandomRows(std::mt19937_64& rng, int firstId) {
-  std::vector<Row> rows(rng() % 9);
+// Up to `most - 1` rows, keys below `keys`, a fifth of keys and values NULL.
+std::vector<Row> RandomRows(std::mt19937_64& rng, int firstId, size_t most = 9, int keys = 4) {
+  std::vector<Row> rows(rng() % most);
   auto value = [&](int top) { return rng() % 5 == 0 ? Value() : Value(static_cast<int>(rng() % top)); };
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = {firstId + static_cast<int>(i), value(4), value(5)};
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = {firstId + static_cast<int>(i), value(keys), value(5)};
   return rows;
+}
+
+std::string InsertText(const std::string& name, const Row& r) {
+  return "INSERT INTO " + name + " VALUES (" + std::to_string(r.id) + ", " + Text(r.k) + ", " + Text(r.v) + ");";
 }
 
 void Fill(SQLTestDatabase& store, const std::string& name, const std::vector<Row>& rows, bool index) {
   RunSQL(store, "CREATE TABLE " + name + " (id INTEGER, k INTEGER, v INTEGER)");
   if (index) RunSQL(store, "CREATE INDEX ik ON " + name + " (k)");
-  for (const Row& r : rows)
-    RunSQL(store, "INSERT INTO " + name + " VALUES (" + std::to_string(r.id) + ", " + Text(r.k) + ", " + Text(r.v) + ")");
+  for (const Row& r : rows) RunSQL(store, InsertText(name, r));
+}
+
+// The same in one transaction, for tables of many rows on a database file.
+void FillFile(SQLTestDatabase& store, const std::string& name, const std::vector<Row>& rows, bool index) {
+  std::string script = "CREATE TABLE " + name + " (id INTEGER, k INTEGER, v INTEGER);";
+  if (index) script += "CREATE INDEX ik ON " + name + " (k);";
+  script += "START TRANSACTION;";
+  for (const Row& r : rows) script += InsertText(name, r);
+  RunSQL(store, script + "COMMIT");
 }
 
 TEST(JoinOracle, EveryKindMatchesTheNestedLoop) {
@@ -141,6 +158,101 @@ TEST(JoinOracle, EveryKindMatchesTheNestedLoop) {
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, Oracle(A, B, q)) << "seed " << o.seed + round << ": " << q.sql;
     }
+  }
+}
+
+// Indexes of 600-row tables with about ten rows per key serve the inner side of every join
+// kind on a database file, whichever side has one.
+TEST(JoinOracle, IndexesOfLargeTablesOnAFileMatchTheNestedLoop) {
+  const std::vector<QueryCase> queries = Queries();
+  const struct {
+    bool a, b;
+  } indexes[] = {{false, true}, {true, false}, {true, true}};
+  for (uint64_t round = 0; round < 3; ++round) {
+    std::mt19937_64 rng(round);
+    const std::vector<Row> A = RandomRows(rng, 1, 600, 60), B = RandomRows(rng, 1001, 600, 60);
+    SQLTestDatabase store{SQLTestDatabase::Disk};
+    FillFile(store, "A", A, indexes[round].a);
+    FillFile(store, "B", B, indexes[round].b);
+    for (const QueryCase& q : queries) {
+      if (q.kind == 0 && !q.where) continue;  // a plain cross product tells nothing about keys
+      std::vector<std::string> got = RunSQL(store, q.sql).Rows;
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, Oracle(A, B, q)) << "round " << round << ": " << q.sql;
+    }
+  }
+}
+
+// A statement run again finds the inner table's rows as they are now: rows added with keys
+// that matched, rows deleted, keys changed, between two runs of one prepared join.
+TEST(JoinOracle, ARunAgainSeesTheInnerTableAsItIsNow) {
+  auto keys = [](const Row* a, const Row* b) { return Eq(Col(a, &Row::k), Col(b, &Row::k)); };
+  const QueryCase cases[] = {
+      {"SELECT a.id, b.id FROM A a JOIN B b ON a.k = b.k WHERE a.id > :low", 1, keys, nullptr},
+      {"SELECT a.id, b.id FROM A a LEFT JOIN B b ON a.k = b.k WHERE a.id > :low", 2, keys, nullptr},
+      {"SELECT a.id, b.id FROM A a FULL JOIN B b ON a.k = b.k WHERE a.id > :low OR a.id IS NULL", 4, keys, nullptr},
+  };
+  for (const QueryCase& q : cases) {
+    std::mt19937_64 rng(11);
+    std::vector<Row> A = RandomRows(rng, 1, 300, 30), B = RandomRows(rng, 1001, 300, 30);
+    SQLTestDatabase store{SQLTestDatabase::Disk};
+    FillFile(store, "A", A, false);
+    FillFile(store, "B", B, true);
+    TACRQueryContext context = store.Components().Context;
+    TACRLocalSQLProcessor processor(nullptr, &context);
+    processor.SQL = q.sql;
+    TACRSQLParam* low = processor.GetParams().Add();
+    low->SetName("low");
+    low->SetAsInteger(0);
+    auto run = [&] {
+      processor.ExecSQL();
+      std::vector<std::string> got = ResultRows(*processor.GetLastCommand()->GetResultDataset());
+      std::sort(got.begin(), got.end());
+      return got;
+    };
+    ASSERT_EQ(run(), Oracle(A, B, q)) << q.sql;
+    // Every key the first run found gets two more rows; every third row goes; keys move.
+    std::string change = "START TRANSACTION;";
+    int next = 5001;
+    for (int key = 0; key < 30; key += 3)
+      for (int n = 0; n < 2; ++n) {
+        B.push_back({next++, key, 1});
+        change += InsertText("B", B.back());
+      }
+    change += "DELETE FROM B WHERE MOD(id, 3) = 0; UPDATE B SET k = k + 1 WHERE k > 20;";
+    RunSQL(store, change + "COMMIT");
+    B.erase(std::remove_if(B.begin(), B.end(), [](const Row& r) { return r.id % 3 == 0; }), B.end());
+    for (Row& r : B)
+      if (r.k && *r.k > 20) r.k = *r.k + 1;
+    ASSERT_EQ(run(), Oracle(A, B, q)) << q.sql << " (run again)";
+  }
+}
+
+// A key of the outer side is looked up in the inner side's index only as the value the index
+// holds: 2.5 finds no integer key (not 2, nor 3), 2.0 finds 2, NULL finds nothing.
+TEST(JoinOracle, AnOuterKeyTheIndexCannotHoldFindsNothing) {
+  SQLTestDatabase store{SQLTestDatabase::Disk};
+  RunSQL(store,
+         "CREATE TABLE I (id INTEGER, k INTEGER); CREATE INDEX ik ON I (k);"
+         "INSERT INTO I VALUES (1, 2); INSERT INTO I VALUES (2, 2); INSERT INTO I VALUES (3, 3);"
+         "INSERT INTO I VALUES (4, NULL);"
+         "CREATE TABLE F (id INTEGER, f FLOAT);"
+         "INSERT INTO F VALUES (11, 2.0); INSERT INTO F VALUES (12, 2.5); INSERT INTO F VALUES (13, NULL);"
+         "INSERT INTO F VALUES (14, 3.0); INSERT INTO F VALUES (15, 3.25)");
+  const struct {
+    const char* sql;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"SELECT f.id, i.id FROM F f JOIN I i ON f.f = i.k", {"11\t1", "11\t2", "14\t3"}},
+      {"SELECT f.id, i.id FROM F f LEFT JOIN I i ON i.k = f.f",
+       {"11\t1", "11\t2", "12\tNULL", "13\tNULL", "14\t3", "15\tNULL"}},
+      {"SELECT f.id, i.id FROM F f FULL JOIN I i ON f.f = i.k",
+       {"11\t1", "11\t2", "12\tNULL", "13\tNULL", "14\t3", "15\tNULL", "NULL\t4"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got = RunSQL(store, c.sql).Rows;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.rows) << c.sql;
   }
 }
 
