@@ -414,6 +414,10 @@ class TACRTableData : public TACRTransactionTable {
   // The next record after the cursor's current one (from the first when at BOF) that passes
   // its restrictions, read once into its record buffer; EOF when none is left.
   uint8_t ReadNextQualifying(TACRCursor& cursor);
+  // The cursor's only restriction is a range from one key to the same key of its index (a
+  // join finding one outer row's matches): the record set is that key's entries, collected
+  // without planning a scan. False, doing nothing, for any other cursor.
+  bool CollectOneKeyRange(TACRCursor& cursor, TACRRecordBitmap& bitmap);
   bool RunScan(TACRScanRun& run);
   bool FullScan(TACRScanRun& run);
   bool CursorIndexScan(TACRScanRun& run);

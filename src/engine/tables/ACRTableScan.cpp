@@ -640,6 +640,29 @@ bool TACRTableData::OtherIndexScan(TACRScanRun& run, bool byKeyPath) {
   return found && run.Deliver(best);
 }
 
+bool TACRTableData::CollectOneKeyRange(TACRCursor& cursor, TACRRecordBitmap& bitmap) {
+  if (cursor.RangeStart == nullptr || cursor.RangeStart != cursor.RangeEnd || cursor.RangeStartExclusive ||
+      cursor.RangeEndExclusive || cursor.RangeStartKeyFieldCount != cursor.RangeEndKeyFieldCount ||
+      cursor.CurrentIndexID == -1 || cursor.IndexFieldCount > 0 || cursor.FilterExpression != nullptr ||
+      cursor.ConditionExpression != nullptr || cursor.FilterCallback != nullptr || IndexManager_ == nullptr)
+    return false;
+  // What planning makes of the range's two bounds: one equality on the cursor's index, walked
+  // in that index's order.
+  TACRScanRun run{*this, cursor, {}};
+  TACRScanSearchCondition equal;
+  equal.Operator = soEqual;
+  equal.KeyBuffer = cursor.RangeStart;
+  equal.KeyFieldCount = RangeKeyColumns(cursor, cursor.RangeStartKeyFieldCount);
+  equal.IndexID = cursor.CurrentIndexID;
+  run.conditions.push_back(equal);
+  run.start = 0;
+  run.restart = true;
+  run.bitmap = &bitmap;
+  run.sessionID = CursorSessionID(&cursor);
+  CursorIndexScan(run);
+  return true;
+}
+
 void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
   if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
   TACRRecordBitmap& bitmap = *cursor.RecordBitmap;
@@ -652,7 +675,8 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
     void* position = cursor.SavePosition();
     cursor.CurrentRecordBuffer = scratch.get();
     try {
-      ScanByConditions(cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
+      if (!CollectOneKeyRange(cursor, bitmap))
+        ScanByConditions(cursor, nullptr, nullptr, true, true, nullptr, &bitmap, true, false);
     } catch (...) {
       cursor.CurrentRecordBuffer = saved;
       cursor.RestorePosition(position);
