@@ -83,6 +83,9 @@ class TACRExpression {
   // Without a root `node` becomes the root; otherwise it is appended to the
   // root's operand list (the AND node the extraction left).
   virtual void AddConjunct(TACRExprNode* node) = 0;
+  // Takes `node` out of the tree when it is the root or one of the root AND's operands, for
+  // the caller to give back with AddConjunct; false, the tree untouched, otherwise.
+  virtual bool TakeOutConjunct(TACRExprNode* /*node*/) { return false; }
   // Appends to `conditions` an index condition for every comparison of a
   // field with a constant that the cursor's current index serves, records
   // each in `removed` and takes those comparisons out of the tree.

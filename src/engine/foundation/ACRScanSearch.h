@@ -21,7 +21,8 @@ enum TACRScanOperator : uint8_t {
   soLessOrEqual = 4,
   soGreaterOrEqual = 5,
   // The key equals one of a list of keys (x IN (...)). Only a way to find records: the
-  // expression the condition came from stays in place and still tests every record.
+  // expression the condition came from stays in place and still tests every record, but for
+  // a test the keys imply (TACRScanKeyList::ImpliedNode) while they are walked.
   soIn = 6
 };
 
@@ -33,6 +34,12 @@ struct TACRScanKeyList {
   TACRScanKeyList& operator=(const TACRScanKeyList&) = delete;
   ~TACRScanKeyList();
   std::vector<void*> Keys;
+  // The IN test of Expression the keys stand for, when a record that an index equality finds
+  // with one of them passes that test by this alone (an integer column): a walk of the keys
+  // takes the test out of its expression meanwhile, so that it need not read the records it
+  // finds only to test them. Both null otherwise; not owned.
+  TACRExprNode* ImpliedNode = nullptr;
+  TACRExpression* Expression = nullptr;
 };
 
 struct TACRScanSearchCondition {

@@ -194,6 +194,17 @@ void TACRSQLExpression::AddConjunct(TACRExprNode* node) {
   }
 }
 
+bool TACRSQLExpression::TakeOutConjunct(TACRExprNode* node) {
+  if (node == nullptr || !Root) return false;
+  if (Root.get() != node) {
+    if (!RootIsAnd()) return false;
+    const auto& ops = Root->Children;
+    if (std::none_of(ops.begin(), ops.end(), [&](const auto& c) { return c.get() == node; })) return false;
+  }
+  TakeConjunct(node).release();
+  return true;
+}
+
 // --- Binding and evaluation -------------------------------------------------------------------
 
 void TACRSQLExpression::AssignAO(TACRAO* ao) {
@@ -395,7 +406,7 @@ bool IsNumber(TACRBaseFieldType t) { return IsIntegerType(t) || (t >= bftSingle 
 // node stays in the tree and tests each record found. Nothing is added when some value could
 // not be looked up by its key without changing what IN finds: IN compares text with a number
 // or a date by conversion, and a value the field's type does not hold exactly has no key.
-void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
+void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRExpression& owner, TACRIndexDefs& indexDefs,
                          TACRScanSearchConditionArray& conditions) {
   if (in.Kind != sqkIn || in.Negated || in.Children.empty()) return;
   auto* field = dynamic_cast<TACRExprNodeField*>(in.Child(0));
@@ -412,6 +423,9 @@ void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
   auto list = std::make_shared<TACRScanKeyList>();
   list->Keys.reserve(values->size());
   TACRVariant stored;
+  // Integers are equal in the index exactly when IN finds them equal; text may be equal in an
+  // index that ignores case and differ for IN, and floating-point values have their own cases.
+  bool implied = true;
   for (const TACRVariant& v : *values) {
     list->Keys.push_back(field->Cursor->AllocRecordBuffer());
     void* key = list->Keys.back();
@@ -426,6 +440,11 @@ void AddKeyListCondition(TACRExprNodeSubQuery& in, TACRIndexDefs& indexDefs,
     if (CompareValueBuffers(stored.Data(), v.Data(), a, b, false, false, -1, false, kACRDefaultLocale,
                             stored.Size(), v.Size()) != cmpEqual)
       return;
+    implied = implied && IsIntegerType(a);
+  }
+  if (implied) {
+    list->ImpliedNode = &in;
+    list->Expression = &owner;
   }
   TACRScanSearchCondition c;
   c.Operator = soIn;
@@ -457,7 +476,7 @@ void TACRSQLExpression::ExtractScanSearchConditions(TACRCursor* cursor,
   std::vector<TACRExprNode*> taken;
   for (TACRExprNode* n : Conjuncts(Root.get(), RootIsAnd())) {
     if (auto* in = dynamic_cast<TACRExprNodeSubQuery*>(n)) {
-      AddKeyListCondition(*in, indexDefs, conditions);
+      AddKeyListCondition(*in, *this, indexDefs, conditions);
       continue;
     }
     auto* cmp = dynamic_cast<TACRExprNodeComparison*>(n);

@@ -58,6 +58,7 @@ class TACRSQLExpression : public TACRExpression {
                             const std::vector<TACRVarValue>& keyValues, bool caseInsensitive,
                             bool partialKey);
   void AddConjunct(TACRExprNode* node) override;
+  bool TakeOutConjunct(TACRExprNode* node) override;
 
   // --- Binding (each prepares the tree again) ---
   void AssignAO(TACRAO* ao);

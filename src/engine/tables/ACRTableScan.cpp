@@ -492,6 +492,27 @@ bool TACRTableData::KeyListScan(TACRScanRun& run) {
     const TACRScanSearchCondition& list;
     ~Restore() { run.conditions[run.start] = list; }
   } restore{run, list};
+  // The records the keys find pass the IN test they stand for: out of its expression while
+  // the keys are walked, it leaves no test (when it was the only one) that needs them read.
+  struct GiveBack {
+    TACRExpression* expression = nullptr;
+    TACRExprNode* node = nullptr;
+    ~GiveBack() {
+      if (node == nullptr) return;
+      try {
+        expression->AddConjunct(node);
+      } catch (...) {
+        // Only want of memory fails here; as with the lent comparisons, the scan's result (or
+        // its own error) is what the caller needs.
+      }
+    }
+  } giveBack;
+  const TACRScanKeyList& keyList = *list.KeyList;
+  if (keyList.ImpliedNode != nullptr && keyList.Expression != nullptr &&
+      keyList.Expression->TakeOutConjunct(keyList.ImpliedNode)) {
+    giveBack.expression = keyList.Expression;
+    giveBack.node = keyList.ImpliedNode;
+  }
   TACRScanSearchCondition& equal = run.conditions[run.start];
   equal.Operator = soEqual;
   equal.KeyList.reset();

@@ -150,6 +150,29 @@ TEST_F(SubQuery, InOverAnIndexedColumnFindsWhatAScanFinds) {
   }
   EXPECT_EQ(Query("SELECT id FROM p WHERE k IN (SELECT a FROM w) AND id < 60"), (Rows{"3", "7", "49", "53", "57"}));
   EXPECT_EQ(Query("SELECT id FROM p WHERE n IN (SELECT t FROM w) AND id < 40"), (Rows{"3", "7", "37"}));
+  // A prepared statement finds its keys anew with each run's values, and a data change deletes
+  // what its key list finds.
+  TACRQueryContext context = db.Components().Context;
+  for (const char* table : {"p", "q"}) {
+    TACRLocalSQLProcessor processor(nullptr, &context);
+    processor.SQL = std::string("SELECT id FROM ") + table + " WHERE k IN (SELECT a FROM w WHERE a >= :low)";
+    TACRSQLParam* low = processor.GetParams().Add();
+    low->SetName("low");
+    for (const auto& [value, rows] : std::vector<std::pair<int, Rows>>{{7, {"7", "49", "57", "99", "107"}},
+                                                                        {1000, {}},
+                                                                        {40, {"49", "99"}},
+                                                                        {3, {"3", "7", "49", "53", "57", "99", "103", "107"}}}) {
+      SCOPED_TRACE(std::string(table) + " from " + std::to_string(value));
+      low->SetAsInteger(value);
+      processor.ExecSQL();
+      EXPECT_EQ(ResultRows(*processor.GetLastCommand()->GetResultDataset()), rows);
+    }
+    SCOPED_TRACE(table);
+    EXPECT_EQ(Run(std::string("DELETE FROM ") + table + " WHERE k IN (SELECT a FROM w) AND id > 50").RowsAffected, 5);
+    EXPECT_EQ(Query(std::string("SELECT id FROM ") + table + " WHERE k IN (SELECT a FROM w)"),
+              (Rows{"3", "7", "49"}));
+  }
+  EXPECT_EQ(p.LastScanPath, lookup);
   // A value longer than the column holds has no key; the column is read whole.
   Run("INSERT INTO w VALUES (0, 0, 'v0123456789')");
   EXPECT_EQ(Query("SELECT id FROM p WHERE s IN (SELECT t FROM w) AND id < 40"), (Rows{"3", "7", "37"}));
