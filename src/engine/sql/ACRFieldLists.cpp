@@ -37,6 +37,40 @@ void ValueBytes(const TACRVariant& v, std::string& out) {
   out.append(bytes);
 }
 
+// The row hash: the values' bytes as they are kept (which tell where each value ends), eight
+// bytes at a time, multiplied in and spread at the end. It only picks candidates, since a
+// row equals a kept one only when their bytes do, so it needs to be quick and spread the
+// bits well, not to resist chosen input; a per-value checksum cost more than the rest of the
+// search together.
+constexpr uint64_t kRowHashMultiplier = 0x9E3779B97F4A7C15ULL;
+
+uint64_t HashBytes(uint64_t h, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kRowHashMultiplier;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kRowHashMultiplier;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+uint32_t FinishRowHash(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
 // Slots of the table per page at most, and the bytes of a chunk of kept rows
 // at most: both blocks stay small enough for the engine's reused small blocks.
 constexpr uint32_t kMaxPageShift = 10;
@@ -50,7 +84,6 @@ constexpr int64_t kMaxPresizedRows = int64_t{1} << 17;
 
 TACRRecordComparison::TACRRecordComparison(int32_t fieldCount, int64_t expectedRowCount)
     : field_count_(fieldCount < 0 ? 0 : fieldCount),
-      field_hashes_(static_cast<size_t>(field_count_)),
       field_bytes_(static_cast<size_t>(field_count_)) {
   // Room for the expected rows at three quarters full.
   const int64_t rows = std::clamp<int64_t>(expectedRowCount, 8, kMaxPresizedRows);
@@ -98,12 +131,13 @@ void TACRRecordComparison::Grow() {
 
 void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
   if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
-  field_hashes_[index] = value.GetHashValue();
   ValueBytes(value, field_bytes_[index]);
 }
 
 void TACRRecordComparison::ComputeRowHash() {
-  if (field_count_ > 0) row_hash_ = UpdateCRC32(kACRHashSeed, field_hashes_.data(), field_count_ * 4);
+  uint64_t h = static_cast<uint64_t>(field_count_);
+  for (const auto& f : field_bytes_) h = HashBytes(h, f);
+  row_hash_ = FinishRowHash(h);
 }
 
 bool TACRRecordComparison::SameAsCurrentRow(const TSlot& slot) const {

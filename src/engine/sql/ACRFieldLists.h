@@ -34,9 +34,9 @@ class TACRFields {
 };
 
 // Duplicate detection: SetFieldValue for every field of a row, ComputeRowHash,
-// then IsNewRow. The 32-bit row hash only finds candidates: a row is a
-// duplicate when a kept row with the same hash has the same values, so two
-// different rows whose hashes collide are both kept. The kept rows' values are
+// then IsNewRow. The 32-bit row hash (of the values' bytes) only finds
+// candidates: a row is a duplicate when a kept row with the same hash has the
+// same values, so two different rows whose hashes collide are both kept. The kept rows' values are
 // held in memory (their bytes, not the typed values) in chunks of engine
 // blocks, found through an open-addressing table of their hashes whose pages
 // are engine blocks too: small blocks, which the engine reuses from query to
@@ -53,7 +53,6 @@ class TACRRecordComparison {
 
   int32_t FieldCount() const { return field_count_; }
   uint32_t RowHash() const { return row_hash_; }
-  const std::vector<uint32_t>& FieldHashes() const { return field_hashes_; }
   int32_t KeptRowCount() const { return static_cast<int32_t>(kept_rows_); }
 
  private:
@@ -78,7 +77,6 @@ class TACRRecordComparison {
 
   int32_t field_count_;
   uint32_t row_hash_ = 0;
-  std::vector<uint32_t> field_hashes_;
   std::vector<std::string> field_bytes_;  // the current row, one value form per field
   std::vector<TACRMemoryBlock> slot_pages_;
   uint32_t page_shift_ = 0;  // slots per page: 2^page_shift_

@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "../tablehelpers/ExpectCode.h"
-#include "CrcCollision.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRFieldLists.h"
 
@@ -47,21 +47,31 @@ TEST(RecordComparison, DuplicatesByValue) {
   ExpectCode(11661, [&] { rc.SetFieldValue(one, -1); });
 }
 
-// Two different rows whose field hashes give one row hash are both kept.
+// Two different rows with one row hash are both kept. The pair is searched for among the rows
+// (i, 0): half a million 32-bit hashes hold dozens of equal pairs, whatever the hash.
 TEST(RecordComparison, ForcedHashCollisionKeepsBothRows) {
-  TACRVariant x1, y1, x2, y2;
-  x1.SetAsInteger(10), y1.SetAsInteger(20), x2.SetAsInteger(11);
-  // RowHash = CRC(seed, h(x) h(y)); choose y2 so that (x2, y2) hashes like (x1, y1).
-  const uint32_t wanted =
-      y1.GetHashValue() ^ Crc4(kACRHashSeed, x1.GetHashValue()) ^ Crc4(kACRHashSeed, x2.GetHashValue());
-  y2.SetAsInteger(static_cast<int32_t>(CrcPreimage4(kACRHashSeed, wanted)));
+  TACRVariant x1, x2, zero;
+  zero.SetAsInteger(0);
+  TACRRecordComparison probe(2, 1);
+  std::unordered_map<uint32_t, int32_t> seen;
+  int32_t a = -1, b = -1;
+  for (int32_t i = 0; i < (1 << 19) && a < 0; ++i) {
+    x1.SetAsInteger(i);
+    probe.SetFieldValue(x1, 0);
+    probe.SetFieldValue(zero, 1);
+    probe.ComputeRowHash();
+    const auto [at, added] = seen.emplace(probe.RowHash(), i);
+    if (!added) a = at->second, b = i;
+  }
+  ASSERT_GE(a, 0) << "no two rows with one hash";
+  x1.SetAsInteger(a), x2.SetAsInteger(b);
   TACRRecordComparison rc(2, 1000);
-  EXPECT_TRUE(Offer(rc, {&x1, &y1}));
+  EXPECT_TRUE(Offer(rc, {&x1, &zero}));
   const uint32_t first = rc.RowHash();
-  EXPECT_TRUE(Offer(rc, {&x2, &y2}));
+  EXPECT_TRUE(Offer(rc, {&x2, &zero}));
   ASSERT_EQ(rc.RowHash(), first);
-  EXPECT_FALSE(Offer(rc, {&x2, &y2}));
-  EXPECT_FALSE(Offer(rc, {&x1, &y1}));
+  EXPECT_FALSE(Offer(rc, {&x2, &zero}));
+  EXPECT_FALSE(Offer(rc, {&x1, &zero}));
   EXPECT_EQ(rc.KeptRowCount(), 2);
 }
 
