@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
@@ -133,7 +134,10 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   if (!RecordManager) RaiseACR(10134);
   if (cursor.CurrentRecordBuffer == nullptr) RaiseACR(10135);
   const int32_t session = CursorSessionID(&cursor);
-  TACRSavedPosition saved(cursor);
+  // Only a restricted cursor goes back to its place after the insert; saving the place costs
+  // a block of memory, and a query's result table takes every row of the query this way.
+  std::optional<TACRSavedPosition> saved;
+  if (cursor.IsRestricted()) saved.emplace(cursor);
   TACRRecordID id;
   Records().InsertRecord(cursor.CurrentRecordBuffer, id, session);
   const TACRRecordID before = cursor.CurrentRecordID;
@@ -150,7 +154,7 @@ void TACRTemporaryTableData::InsertRecord(TACRCursor& cursor) {
   }
   cursor.BOF = false;
   cursor.EOF_ = false;
-  if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
+  if (saved) RepositionAfterInsert(cursor, saved->Get());
 }
 
 void TACRTemporaryTableData::DeleteRecord(TACRCursor&) { RaiseACR(11301); }
