@@ -73,7 +73,7 @@ uint32_t FinishRowHash(uint64_t h) {
 
 // Slots of the table per page at most, and the bytes of a chunk of kept rows
 // at most: both blocks stay small enough for the engine's reused small blocks.
-constexpr uint32_t kMaxPageShift = 10;
+constexpr uint32_t kMaxPageShift = 11;
 constexpr uint32_t kMaxChunkBytes = 16384 - static_cast<uint32_t>(kACRBlockOverhead);
 // A row longer than this gets a chunk of its own.
 constexpr uint32_t kLongRow = kMaxChunkBytes / 4;
@@ -122,9 +122,9 @@ void TACRRecordComparison::Grow() {
   const uint64_t oldMask = (uint64_t{1} << shift) - 1;
   for (uint64_t i = 0; i < oldCount; ++i) {
     const TSlot& s = pages[i >> shift].as<TSlot>()[i & oldMask];
-    if (s.Chunk == 0) continue;
+    if (s.Row == 0) continue;
     uint64_t j = HomeSlot(s.Hash);
-    while (SlotAt(j).Chunk != 0) j = (j + 1) & (slot_count_ - 1);
+    while (SlotAt(j).Row != 0) j = (j + 1) & (slot_count_ - 1);
     SlotAt(j) = s;
   }
 }
@@ -140,8 +140,8 @@ void TACRRecordComparison::ComputeRowHash() {
   row_hash_ = FinishRowHash(h);
 }
 
-bool TACRRecordComparison::SameAsCurrentRow(const TSlot& slot) const {
-  const char* kept = row_chunks_[slot.Chunk - 1].as<char>() + slot.Offset;
+bool TACRRecordComparison::SameAsCurrentRow(const TRowPlace& place) const {
+  const char* kept = row_chunks_[place.Chunk - 1].as<char>() + place.Offset;
   for (const auto& f : field_bytes_) {
     if (std::memcmp(kept, f.data(), f.size()) != 0) return false;
     kept += f.size();
@@ -150,11 +150,15 @@ bool TACRRecordComparison::SameAsCurrentRow(const TSlot& slot) const {
 }
 
 void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
+  const auto row = static_cast<uint32_t>(kept_rows_);
+  if ((row >> kPlaceShift) >= place_pages_.size())
+    place_pages_.push_back(TACRMemoryBlock::Get(int64_t{sizeof(TRowPlace)} << kPlaceShift));
+  TRowPlace& place = PlaceOf(row);
   char* to = nullptr;
   if (length > kLongRow) {
     row_chunks_.push_back(TACRMemoryBlock::Get(length));
-    slot.Chunk = static_cast<uint32_t>(row_chunks_.size());
-    slot.Offset = 0;
+    place.Chunk = static_cast<uint32_t>(row_chunks_.size());
+    place.Offset = 0;
     to = row_chunks_.back().as<char>();
   } else {
     if (open_chunk_ == 0 || chunk_size_ - chunk_used_ < length) {
@@ -165,8 +169,8 @@ void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
       chunk_used_ = 0;
       open_chunk_ = static_cast<uint32_t>(row_chunks_.size());
     }
-    slot.Chunk = open_chunk_;
-    slot.Offset = chunk_used_;
+    place.Chunk = open_chunk_;
+    place.Offset = chunk_used_;
     to = row_chunks_[open_chunk_ - 1].as<char>() + chunk_used_;
     chunk_used_ += length;
   }
@@ -174,7 +178,8 @@ void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
     if (!f.empty()) std::memcpy(to, f.data(), f.size());
     to += f.size();
   }
-  slot.Length = length;
+  place.Length = length;
+  slot.Row = row + 1;
 }
 
 uint32_t TACRRecordComparison::CurrentRowLength() const {
@@ -188,8 +193,10 @@ uint64_t TACRRecordComparison::FindCurrentRow(uint32_t length, bool& found) cons
   uint64_t i = HomeSlot(row_hash_);
   for (;; i = (i + 1) & (slot_count_ - 1)) {
     const TSlot& s = SlotAt(i);
-    if (s.Chunk == 0) break;
-    if (s.Hash == row_hash_ && s.Length == length && SameAsCurrentRow(s)) {
+    if (s.Row == 0) break;
+    if (s.Hash != row_hash_) continue;
+    const TRowPlace& place = PlaceOf(s.Row - 1);
+    if (place.Length == length && SameAsCurrentRow(place)) {
       found = true;
       return i;
     }
@@ -204,7 +211,7 @@ bool TACRRecordComparison::IsNewRow() {
   bool found = false;
   const uint64_t i = FindCurrentRow(len, found);
   if (found) return false;
-  TSlot kept{row_hash_, 0, 0, 0};
+  TSlot kept{row_hash_, 0};
   StoreCurrentRow(len, kept);
   SlotAt(i) = kept;
   ++kept_rows_;

@@ -56,19 +56,28 @@ class TACRRecordComparison {
   int32_t KeptRowCount() const { return static_cast<int32_t>(kept_rows_); }
 
  private:
-  // A slot of the table: a kept row's hash, the chunk (1-based; 0 marks a free
-  // slot) and place of its bytes, and their length.
+  // A slot of the table: a kept row's hash and its number plus one (0 marks a free slot).
+  // Small, so that a probe, which for a new row meets only free slots and other rows' hashes,
+  // touches as little memory as it can.
   struct TSlot {
-    uint32_t Hash, Chunk, Offset, Length;
+    uint32_t Hash, Row;
   };
+  // Where a kept row's bytes are: the chunk (1-based), the place in it, and their length.
+  struct TRowPlace {
+    uint32_t Chunk, Offset, Length;
+  };
+  static constexpr uint32_t kPlaceShift = 10;  // row places per page: 2^kPlaceShift
 
   TSlot& SlotAt(uint64_t i) const {
     return slot_pages_[i >> page_shift_].as<TSlot>()[i & ((uint64_t{1} << page_shift_) - 1)];
   }
+  TRowPlace& PlaceOf(uint32_t row) const {
+    return place_pages_[row >> kPlaceShift].as<TRowPlace>()[row & ((uint32_t{1} << kPlaceShift) - 1)];
+  }
   uint64_t HomeSlot(uint32_t hash) const;
   void AllocateSlots(uint64_t count, std::vector<TACRMemoryBlock>& pages, uint32_t& pageShift) const;
   void Grow();
-  bool SameAsCurrentRow(const TSlot& slot) const;
+  bool SameAsCurrentRow(const TRowPlace& place) const;
   // The current row's length in bytes (30015 past a block's size) and the slot where it is
   // kept, or the free slot where it would go.
   uint32_t CurrentRowLength() const;
@@ -82,7 +91,8 @@ class TACRRecordComparison {
   uint32_t page_shift_ = 0;  // slots per page: 2^page_shift_
   uint64_t slot_count_ = 0;  // a power of two
   int64_t kept_rows_ = 0;
-  std::vector<TACRMemoryBlock> row_chunks_;  // the kept rows' bytes
+  std::vector<TACRMemoryBlock> place_pages_;  // the kept rows' places, by row number
+  std::vector<TACRMemoryBlock> row_chunks_;   // the kept rows' bytes
   uint32_t chunk_size_ = 0, chunk_used_ = 0;  // of the last chunk of ordinary rows
   uint32_t open_chunk_ = 0;                   // its number (1-based), 0 before the first
 };
