@@ -49,13 +49,6 @@ TTopicData::~TTopicData() {
   timer_.stop();
   kick_.stop();
   slots_.clear();  // each slot cancels and joins its load
-  {
-    std::lock_guard lock(writeMutex_);
-    quit_ = true;
-    toWrite_.clear();
-  }
-  writeWake_.notify_all();
-  if (writer_.joinable()) writer_.join();
 }
 
 std::unique_ptr<PageSlot> TTopicData::MakeSlot() {
@@ -82,7 +75,6 @@ void TTopicData::Start(const TTopicTask& task) {
   newCount_ = 0;
   ++generation_;
   CancelLoads();
-  DropWrites();
   SlotSetup setup{Pattern, FormatSettings, Filter, EnablePreFilter, DownPic, PictureFolder};
   for (auto& slot : slots_) {
     slot->MakeIdle();
@@ -121,21 +113,16 @@ void TTopicData::Stop() {
   kick_.stop();
   ++generation_;
   CancelLoads();
-  DropWrites();
 }
 
-// A tick counts the writes that have ended, takes every finished page that
-// continues the taken ones, in page order, out of its slot, sets the freed
-// slots to the next pages, and hands what it took to the writer as one unit
-// of work: the slots load while the store commits, and pages that arrived
-// together cost one durable commit. A crash keeps either the whole batch or
-// none of it; an update fetches again whatever was not stored.
+// A tick takes every finished page that continues the written ones, in page
+// order, out of its slot, sets the freed slots to the next pages, and only
+// then writes what it took, all of it as one unit of work: the slots load
+// while the store commits, and pages that arrived together cost one durable
+// commit. A crash keeps either the whole batch or none of it; an update
+// fetches again whatever was not stored.
 void TTopicData::Tick() {
   if (!running_) return;
-  if (std::string failure; !TakeWritten(failure)) {
-    Finish(false, std::move(failure));
-    return;
-  }
   if (OnProgress) OnProgress(nextPage_, newCount_);
   if (!running_) return;
   Batch batch;
@@ -170,17 +157,15 @@ void TTopicData::Tick() {
     }
   }
   if (failure.empty()) StartLoads();
-  if (!PostBatch(std::move(batch))) return;
+  if (!WriteBatch(batch)) return;
   if (!failure.empty()) {
-    // The pages before the failed one are stored first (a failed write
-    // before them says so instead).
-    if (WaitForWrites()) Finish(false, std::move(failure));
+    Finish(false, std::move(failure));
     return;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
   // Nothing of this task is loading: no page can come any more.
-  if (WaitForWrites()) Finish(true, {});
+  Finish(true, {});
 }
 
 void TTopicData::StartLoads() {
@@ -245,88 +230,24 @@ bool TTopicData::HaveTable(std::string& failure) {
   return Table != nullptr;
 }
 
-bool TTopicData::PostBatch(Batch&& batch) {
+bool TTopicData::WriteBatch(const Batch& batch) {
   if (!batch.pages) return true;
   if (std::string failure; !batch.records.empty() && !HaveTable(failure)) {
     Finish(false, std::move(failure));
     return false;
   }
+  try {
+    if (!batch.records.empty()) Table->Append(batch.records, !newFile_);
+  } catch (const std::exception& e) {
+    Finish(false, std::string("the topic could not be written: ") + e.what());
+    return false;
+  }
+  undurable_ = undurable_ || (newFile_ && !batch.records.empty());
   recordCount_ += static_cast<int32_t>(batch.records.size());
-  batch.table = Table;
-  batch.durable = !newFile_;
-  {
-    std::lock_guard lock(writeMutex_);
-    toWrite_.push_back(std::move(batch));
-  }
-  if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
-  writeWake_.notify_all();
+  newCount_ += static_cast<int32_t>(batch.records.size());
+  result_.LastUrl = batch.lastUrl;
+  for (const forum::TImgItem& picture : batch.pictures) OnPicture(picture);
   return true;
-}
-
-void TTopicData::WriteLoop() {
-  std::unique_lock lock(writeMutex_);
-  for (;;) {
-    writeWake_.wait(lock, [this] { return quit_ || !toWrite_.empty(); });
-    if (quit_) return;
-    Batch batch = std::move(toWrite_.front());
-    toWrite_.pop_front();
-    if (!writeFailed_) {
-      writing_ = true;
-      lock.unlock();
-      Written w{batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), {}};
-      try {
-        if (!batch.records.empty()) batch.table->Append(batch.records, batch.durable);
-      } catch (const std::exception& e) {
-        w.failure = std::string("the topic could not be written: ") + e.what();
-      }
-      lock.lock();
-      writing_ = false;
-      writeFailed_ = !w.failure.empty();
-      written_.push_back(std::move(w));
-    }
-    writeIdle_.notify_all();
-  }
-}
-
-bool TTopicData::TakeWritten(std::string& failure) {
-  std::deque<Written> done;
-  {
-    std::lock_guard lock(writeMutex_);
-    done.swap(written_);
-  }
-  for (Written& w : done) {
-    if (!w.failure.empty()) {
-      failure = std::move(w.failure);
-      return false;
-    }
-    const auto count = static_cast<int32_t>(w.records);
-    undurable_ = undurable_ || (newFile_ && count > 0);
-    newCount_ += count;
-    result_.LastUrl = std::move(w.lastUrl);
-    if (OnPicture)
-      for (const forum::TImgItem& picture : w.pictures) OnPicture(picture);
-  }
-  return true;
-}
-
-bool TTopicData::WaitForWrites() {
-  if (!running_) return false;
-  {
-    std::unique_lock lock(writeMutex_);
-    writeIdle_.wait(lock, [this] { return toWrite_.empty() && !writing_; });
-  }
-  std::string failure;
-  if (TakeWritten(failure)) return running_;
-  Finish(false, std::move(failure));
-  return false;
-}
-
-void TTopicData::DropWrites() {
-  std::unique_lock lock(writeMutex_);
-  toWrite_.clear();
-  writeIdle_.wait(lock, [this] { return !writing_; });
-  written_.clear();
-  writeFailed_ = false;
 }
 
 void TTopicData::Finish(bool success, std::string failure) {
@@ -335,7 +256,6 @@ void TTopicData::Finish(bool success, std::string failure) {
   kick_.stop();
   ++generation_;
   CancelLoads();
-  DropWrites();  // after a failure nothing more is written
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);

@@ -6,31 +6,21 @@
 // picture downloader.
 //
 // It runs in ticks on the main thread: every 100 ms and as soon as a slot has
-// finished a page. The pages a tick finds ready are taken together, their
-// slots set to the next pages, and handed to the writer thread, which appends
-// them to the table as one unit of work (durable at once for an update; for a
-// new download made durable when it ends with success), in the order they
-// were taken. The main thread meanwhile goes on taking pages and keeping the
-// slots loading: the writes no longer hold the loads up. What a write stored
-// (its replies, its last URL, its pictures) counts from the tick after it
-// ended; a task ends only once every page taken is written.
-// A task ends with success once no slot is loading (nothing
+// finished a page. The pages a tick finds ready are written together, as one
+// unit of work of the table (durable at once for an update; for a new download
+// made durable when it ends with success). A task ends with success once no slot is loading (nothing
 // more can arrive), with failure at the first page that fails or a write that
 // fails, and without any report after Stop. Each task carries a generation
 // number: a page a slot loaded for an earlier task is dropped, never written.
-// The table is made, opened, read and closed on the main thread; while a task
-// runs, only the writer thread appends to it. Everything else: main thread only.
+// Main thread only.
 #pragma once
 
 #include <QtCore/QTimer>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/PageSlot.h"
@@ -64,7 +54,7 @@ class TTopicData {
   static constexpr int kTickMs = 100;
 
   explicit TTopicData(PageSlotFactory slotFactory);
-  ~TTopicData();  // cancels and joins every slot's load; lets the running write end, joins the writer
+  ~TTopicData();  // cancels and joins every slot's load
   TTopicData(const TTopicData&) = delete;
   TTopicData& operator=(const TTopicData&) = delete;
 
@@ -94,16 +84,11 @@ class TTopicData {
   // Begins a task and asks for its first page. Throws when the table cannot
   // be read.
   void Start(const TTopicTask& task);
-  // Ends the running task at once: running loads are cancelled, a write
-  // running ends before Stop returns (the table is then free to close),
-  // nothing more is written and no finish is reported.
+  // Ends the running task at once: running loads are cancelled, nothing more
+  // is written and no finish is reported.
   void Stop();
   // One round of work; the timers call it, tests may call it directly.
   void Tick();
-  // Waits until every page taken so far is written, and counts what was
-  // stored (its pictures handed on) at once. A write that failed ends the
-  // task with failure; false then, or when no task runs.
-  bool WaitForWrites();
 
   bool Running() const { return running_; }
   int32_t NextPage() const { return nextPage_; }
@@ -112,32 +97,16 @@ class TTopicData {
   PageSlot& Slot(int i) { return *slots_[static_cast<std::size_t>(i)]; }
 
  private:
-  // The pages a tick takes together, written as one unit.
+  // The pages a tick writes together.
   struct Batch {
     std::vector<TopicRecord> records;
     std::vector<forum::TImgItem> pictures;
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
-    TopicStore* table = nullptr;
-    bool durable = false;
-  };
-  // What the writer did with one batch.
-  struct Written {
-    std::size_t records = 0;
-    std::vector<forum::TImgItem> pictures;
-    std::string lastUrl;
-    std::string failure;  // empty when stored
   };
   bool IsNewReply(const forum::TReplyStru& reply);
   void TakePage(const PageSlot& slot, Batch& batch);
-  // Hands the batch to the writer; false (the task ended) when its table
-  // cannot be made.
-  bool PostBatch(Batch&& batch);
-  // Counts the writes that have ended; false (failure set) at one that failed.
-  bool TakeWritten(std::string& failure);
-  // Drops the batches not yet written and waits for the running write.
-  void DropWrites();
-  void WriteLoop();
+  bool WriteBatch(const Batch& batch);
   // The table, made now if it is not yet; false (failure set) when it cannot be.
   bool HaveTable(std::string& failure);
   void StartLoads();
@@ -158,7 +127,7 @@ class TTopicData {
   bool running_ = false;
   int32_t nextPage_ = 1;
   int32_t newCount_ = 0;
-  int32_t recordCount_ = 0;  // records in the table once every page taken is written
+  int32_t recordCount_ = 0;  // records in the table
   bool isNew_ = false;
   // A new download's writes are made durable once, when it ends with
   // success; before that no row of the library names its file, and a failed
@@ -170,18 +139,6 @@ class TTopicData {
   bool passedLast_ = false;
   std::string startUrl_;
   TUrlList urlList_;
-
-  // The writer thread, started at the first batch. A failed write makes it
-  // skip the task's later batches: the table keeps an unbroken run of pages.
-  std::mutex writeMutex_;
-  std::condition_variable writeWake_;  // a batch to write, or quit
-  std::condition_variable writeIdle_;  // a write ended
-  std::deque<Batch> toWrite_;
-  std::deque<Written> written_;
-  bool writing_ = false;
-  bool writeFailed_ = false;
-  bool quit_ = false;
-  std::thread writer_;
 };
 
 }  // namespace app

@@ -2,9 +2,7 @@
 // per reply in download order, and the factory that creates or opens such a
 // database file. The engine's table component implements them; tests use a
 // double. Errors are thrown (std::exception); callers report them.
-// Stores and databases are made, opened and closed on the main thread. A
-// store is used by one thread at a time: while a download runs, the topic
-// downloader's writer thread appends to it and nothing else touches it.
+// Main thread only: one store is used by one owner at a time.
 //
 // Table "Topic", fields in creation order:
 //   TopicID  autoincrement  record number in download order

@@ -368,7 +368,6 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
               "text/html; charset=gbk", std::chrono::milliseconds(5000));
   queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
   ASSERT_TRUE(WaitFor([&] { return forum.CountRequests(page2) == 1; }));
-  ASSERT_TRUE(queue->TopicDownloader().WaitForWrites());
   EXPECT_TRUE(fs::exists(Path("new.dat")));
   EXPECT_EQ(files.RowsOf(Path("new.dat")).size(), 2u);
   queue->CancelTasks();

@@ -6,12 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "EventLoop.h"
 #include "MemoryTopicFiles.h"
@@ -133,13 +129,6 @@ class TopicDownloaderTest : public ::testing::Test {
     d.Start({url, path_, 0, 0, kind, true});
   }
 
-  // A tick, and then its writes: what a tick took is stored and counted
-  // before the test looks.
-  void Tick() {
-    d.Tick();
-    d.WaitForWrites();
-  }
-
   // The slot loading `url`; fails the test when there is none.
   FakeSlot* Loading(const std::string& url) {
     for (FakeSlot* s : fakes)
@@ -196,7 +185,7 @@ TEST(UrlList, TakesOnlyAnUnbrokenRunOfPages) {
 
 TEST_F(TopicDownloaderTest, FirstDownloadWritesPagesInPageOrderWhateverOrderTheyFinish) {
   StartOn({}, PageUrl(1));
-  Tick();
+  d.Tick();
   EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(1)});
   Loading(PageUrl(1))->Finish({1,
                                "春天的花",
@@ -204,17 +193,17 @@ TEST_F(TopicDownloaderTest, FirstDownloadWritesPagesInPageOrderWhateverOrderThey
                                 Reply("甲", At(2008, 1, 1, 10), true)},
                                {2, 3, 4},
                                {Picture(0, "a.jpg"), Picture(2, "b.jpg")}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(LoadingUrls(), (std::vector<std::string>{PageUrl(2), PageUrl(3), PageUrl(4)}));
   // Pages 4 and 3 wait until page 2 is there.
   Loading(PageUrl(4))->Finish({4, "", {Reply("丙", At(2008, 1, 4))}, {}, {}});
-  Tick();
+  d.Tick();
   Loading(PageUrl(3))->Finish({3, "", {Reply("乙", At(2008, 1, 3))}, {}, {Picture(0, "c.jpg")}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(files.RowsOf(path_).size(), 3u);
   EXPECT_EQ(d.NextPage(), 2);
   Loading(PageUrl(2))->Finish({2, "", {Reply("甲", At(2008, 1, 2)), Reply("丁", At(2008, 1, 2, 1))}, {}, {}});
-  Tick();
+  d.Tick();
 
   EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "甲", "甲", "丁", "乙", "丙"}));
   EXPECT_EQ(Types(), (std::vector<int>{0, 3, 1, 1, 3, 3, 3}));
@@ -256,9 +245,9 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
     return u;
   };
   StartOn({}, PageUrl(1));
-  Tick();
+  d.Tick();
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}});
-  Tick();
+  d.Tick();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(LoadingUrls(), urls({2, 3, 4, 5, 6, 7, 8, 9}));
 
@@ -266,7 +255,7 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
   Loading(PageUrl(6))->Finish(page(6, 1));
   Loading(PageUrl(2))->Finish(page(2, 1));
   Loading(PageUrl(4))->Finish(page(4, 3));
-  Tick();
+  d.Tick();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[1].records, 6u);  // pages 2, 3 and 4; page 6 waits for page 5
   EXPECT_EQ(writes[1].loading, urls({5, 7, 8, 9, 10, 11, 12}));
@@ -276,7 +265,7 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
 
   Loading(PageUrl(5))->Finish(page(5, 1));
   Loading(PageUrl(7))->Fail("download failed: HTTP status 503");
-  Tick();
+  d.Tick();
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[2].records, 2u);  // pages 5 and 6
   ASSERT_EQ(finished.size(), 1u);
@@ -287,64 +276,6 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
   EXPECT_EQ(finished[0].result.Failure, PageUrl(7) + ": download failed: HTTP status 503");
   EXPECT_EQ(pictures.size(), 5u);
   EXPECT_TRUE(LoadingUrls().empty());
-}
-
-// The writes run beside the main thread: while a write is still running,
-// later pages are taken, their slots set to the next pages, and nothing of
-// the unfinished write is counted yet. The table still gets the pages in page
-// order, and the task ends only once every page taken is stored.
-TEST_F(TopicDownloaderTest, PagesAreTakenAndSlotsRefilledWhileAWriteRuns) {
-  const std::thread::id mainThread = std::this_thread::get_id();
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  std::atomic<bool> onMain{false}, blocked{false};
-  std::atomic<int> appends{0};
-  files.onAppend = [&](std::size_t) {
-    if (std::this_thread::get_id() == mainThread) {
-      onMain = true;  // a write on the main thread would hold every tick up
-      return;
-    }
-    if (appends++ > 0) return;
-    std::unique_lock lock(m);
-    blocked = true;
-    // Bounded only so that a broken build cannot hang the suite.
-    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-  };
-  StartOn({}, PageUrl(1));
-  d.Tick();
-  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4, 5, 6, 7, 8, 9, 10}, {}});
-  d.Tick();
-  ASSERT_FALSE(onMain);
-  ASSERT_TRUE(test_support::WaitFor([&] { return blocked.load(); }));
-
-  Loading(PageUrl(3))->Finish({3, "", {Reply("丙", At(2008, 1, 3))}, {}, {Picture(0, "c.jpg")}});
-  Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
-  d.Tick();
-  EXPECT_EQ(d.NextPage(), 4);
-  std::vector<std::string> loading;
-  for (int n : {10, 4, 5, 6, 7, 8, 9}) loading.push_back(PageUrl(n));
-  std::sort(loading.begin(), loading.end());
-  EXPECT_EQ(LoadingUrls(), loading);  // pages 2 and 3 taken, page 10 in a freed slot
-  EXPECT_EQ(d.NewCount(), 0);         // page 1's write has not ended
-  EXPECT_TRUE(pictures.empty());
-  EXPECT_TRUE(finished.empty());
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
-
-  for (int n = 4; n <= 10; ++n) Loading(PageUrl(n))->Finish({n, "", {Reply("丁", At(2008, 1, n))}, {}, {}});
-  d.Tick();
-  ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(finished[0].success);
-  EXPECT_EQ(finished[0].result.NewCount, 10);
-  EXPECT_EQ(finished[0].result.ReplyCount, 10);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(10));
-  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "丙", "丁", "丁", "丁", "丁", "丁", "丁", "丁"}));
-  EXPECT_EQ(pictures, std::vector<std::string>{"http://bbs.test/pic/c.jpg"});
-  EXPECT_FALSE(onMain);
 }
 
 // A new download's writes are not synced one by one: what it wrote is made
@@ -377,16 +308,16 @@ TEST_F(TopicDownloaderTest, ANewTopicIsMadeDurableOnceBeforeItsEndAndAnUpdateAtE
     files.failMakeDurable = c.syncFails;
     StartOn(c.update ? std::vector<TopicRecord>{{0, 0, At(2008, 1, 1), false, "甲", "x"}} : std::vector<TopicRecord>{},
             PageUrl(1));
-    Tick();
+    d.Tick();
     Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2009, 1, 1))}, {2, 3}, {}});
-    Tick();
+    d.Tick();
     Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2009, 1, 2))}, {}, {}});
-    Tick();
+    d.Tick();
     if (c.pageFails)
       Loading(PageUrl(3))->Fail("download failed: HTTP status 503");
     else
       Loading(PageUrl(3))->Finish({3, "", {Reply("丙", At(2009, 1, 3))}, {}, {}});
-    Tick();
+    d.Tick();
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].success, c.success) << finished[0].result.Failure;
     if (c.syncFails) EXPECT_NE(finished[0].result.Failure.find("sync failed"), std::string::npos);
@@ -397,7 +328,7 @@ TEST_F(TopicDownloaderTest, ANewTopicIsMadeDurableOnceBeforeItsEndAndAnUpdateAtE
 
 TEST_F(TopicDownloaderTest, TheTaskGoesOnWhileAnyPageLoadsAndEndsWhenNoneDoes) {
   StartOn({}, PageUrl(1));
-  for (int i = 0; i < 20; ++i) Tick();
+  for (int i = 0; i < 20; ++i) d.Tick();
   EXPECT_TRUE(finished.empty());
   EXPECT_TRUE(d.Running());
   int progress = 0;
@@ -415,21 +346,21 @@ TEST_F(TopicDownloaderTest, TheTaskGoesOnWhileAnyPageLoadsAndEndsWhenNoneDoes) {
 // unread; pictures from the last stored reply on are fetched.
 TEST_F(TopicDownloaderTest, UpdateKeepsOnlyRepliesAfterTheLastStoredOne) {
   StartOn({{0, 0, At(2008, 1, 1), false, "甲", "x"}, {0, 3, At(2008, 1, 2, 10), false, "乙", "y"}}, PageUrl(3));
-  Tick();
+  d.Tick();
   Loading(PageUrl(3))->Finish({3,
                                "",
                                {Reply("丙", At(2008, 1, 1, 9)), Reply("乙", At(2008, 1, 2, 10)),
                                 Reply("甲", At(2008, 1, 2, 11)), Reply("丁", At(2008, 1, 2, 9))},
                                {1, 2, 4},
                                {Picture(0, "c.jpg"), Picture(1, "y.jpg"), Picture(2, "a.jpg")}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(d.NextPage(), 4);
   EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(4)});
   Loading(PageUrl(4))->Finish({4, "", {Reply("戊", At(2008, 1, 3))}, {3, 5}, {}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(5)});
   Loading(PageUrl(5))->Finish({5, "", {}, {}, {}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "甲", "丁", "戊"}));
   EXPECT_EQ(Types(), (std::vector<int>{0, 3, 2, 4, 4}));
   EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/y.jpg", "http://bbs.test/pic/a.jpg"}));
@@ -445,10 +376,10 @@ TEST_F(TopicDownloaderTest, UpdateKeepsOnlyRepliesAfterTheLastStoredOne) {
 // first reply dated after it is new, and so is everything after that.
 TEST_F(TopicDownloaderTest, UpdateTakesRepliesDatedLaterWhenTheLastStoredOneIsGone) {
   StartOn({{0, 0, At(2008, 1, 1), false, "甲", "x"}, {0, 3, At(2008, 1, 2, 10), false, "乙", "y"}}, PageUrl(2));
-  Tick();
+  d.Tick();
   Loading(PageUrl(2))->Finish(
       {2, "", {Reply("丙", At(2008, 1, 2, 9)), Reply("丁", At(2008, 1, 2, 12)), Reply("戊", At(2008, 1, 1))}, {}, {}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "丁", "戊"}));
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.NewCount, 2);
@@ -458,11 +389,11 @@ TEST_F(TopicDownloaderTest, UpdateTakesRepliesDatedLaterWhenTheLastStoredOneIsGo
 // result says exactly that, with the failure; other loads are cancelled.
 TEST_F(TopicDownloaderTest, AFailedPageEndsTheTaskWithWhatWasWritten) {
   StartOn({}, PageUrl(1));
-  Tick();
+  d.Tick();
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1)), Reply("乙", At(2008, 1, 1))}, {2, 3}, {}});
-  Tick();
+  d.Tick();
   Loading(PageUrl(2))->Fail("download failed: HTTP status 503");
-  Tick();
+  d.Tick();
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_FALSE(finished[0].success);
   EXPECT_EQ(finished[0].result.NewCount, 2);
@@ -476,10 +407,10 @@ TEST_F(TopicDownloaderTest, AFailedPageEndsTheTaskWithWhatWasWritten) {
 
 TEST_F(TopicDownloaderTest, AWriteThatFailsEndsTheTask) {
   StartOn({}, PageUrl(1));
-  Tick();
+  d.Tick();
   files.failAppend = true;
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
-  Tick();
+  d.Tick();
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_FALSE(finished[0].success);
   EXPECT_EQ(finished[0].result.NewCount, 0);
@@ -491,21 +422,21 @@ TEST_F(TopicDownloaderTest, AWriteThatFailsEndsTheTask) {
 // writes only its own pages.
 TEST_F(TopicDownloaderTest, StopThenANewTask) {
   StartOn({}, PageUrl(1));
-  Tick();
+  d.Tick();
   Loading(PageUrl(1))->Finish({1, "旧", {Reply("甲", At(2008, 1, 1))}, {2, 3}, {}});
-  Tick();
+  d.Tick();
   ASSERT_EQ(LoadingUrls().size(), 2u);
   d.Stop();
   std::sort(cancelled.begin(), cancelled.end());
   EXPECT_EQ(cancelled, (std::vector<std::string>{PageUrl(2), PageUrl(3)}));
   EXPECT_TRUE(LoadingUrls().empty());
-  for (int i = 0; i < 5; ++i) Tick();
+  for (int i = 0; i < 5; ++i) d.Tick();
   EXPECT_TRUE(finished.empty());
 
   StartOn({}, PageUrl(1));  // a new table
-  Tick();
+  d.Tick();
   Loading(PageUrl(1))->Finish({1, "新", {Reply("乙", At(2009, 1, 1))}, {}, {}});
-  Tick();
+  d.Tick();
   EXPECT_EQ(Authors(), std::vector<std::string>{"乙"});
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.Title, "新");
