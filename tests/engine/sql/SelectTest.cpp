@@ -278,6 +278,23 @@ TEST(SelectIntegers, ComparisonsOfEveryWidthAreExact) {
   }
 }
 
+// Runs `body` over the same rows in a database in memory and in one on disk: first without an
+// index, then with the one `createIndex` makes.
+void ForEachStoreAndIndex(const std::string& createTable, const std::vector<std::string>& inserts,
+                          const std::string& createIndex, const std::function<void(SQLTestDatabase&)>& body) {
+  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SCOPED_TRACE(kind == SQLTestDatabase::Memory ? "memory" : "disk");
+    SQLTestDatabase db(kind);
+    RunSQL(db, createTable);
+    for (const std::string& insert : inserts) RunSQL(db, insert);
+    for (const bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? createIndex : "no index");
+      if (indexed) RunSQL(db, createIndex);
+      body(db);
+    }
+  }
+}
+
 // A result copied from one table holds the table's own values in every column, whatever their
 // type, NULLs included: the rows a read-only result gives are the rows the live result over the
 // same table gives, with or without an index on the WHERE column, and with TOP, ORDER BY and
@@ -294,14 +311,9 @@ TEST(SelectCopies, CopiedRowsAreTheTablesRows) {
                       orNull(std::to_string((int64_t{1} << 40) * (pick(5) - 2) + pick(1000))) + ", " +
                       orNull(std::to_string(pick(40) - 20) + ".25") + ")");
   }
-  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
-    SCOPED_TRACE(kind == SQLTestDatabase::Memory ? "memory" : "disk");
-    SQLTestDatabase db(kind);
-    RunSQL(db, "CREATE TABLE r (id INTEGER, k INTEGER, s VARCHAR(8), m SMALLINT, l LARGEINT, f FLOAT)");
-    for (const std::string& insert : inserts) RunSQL(db, insert);
-    for (const bool indexed : {false, true}) {
-      SCOPED_TRACE(indexed ? "indexed" : "no index");
-      if (indexed) RunSQL(db, "CREATE INDEX rk ON r (k)");
+  ForEachStoreAndIndex(
+      "CREATE TABLE r (id INTEGER, k INTEGER, s VARCHAR(8), m SMALLINT, l LARGEINT, f FLOAT)", inserts,
+      "CREATE INDEX rk ON r (k)", [&](SQLTestDatabase& db) {
       for (int k = 0; k < 6; ++k) {
         const std::string where = " FROM r WHERE k = " + std::to_string(k);
         for (const std::string& list : {"*", "s, id, f, m", "l, k"}) {
@@ -323,8 +335,7 @@ TEST(SelectCopies, CopiedRowsAreTheTablesRows) {
         const Rows live = RunSQL(db, "SELECT *" + where, nullptr, true).Rows;
         EXPECT_EQ(RunSQL(db, "SELECT *" + where + " ORDER BY id DESC").Rows, Rows(live.rbegin(), live.rend()));
       }
-    }
-  }
+  });
 }
 
 // A scan whose WHERE compares integer columns with values passes over the rows it refuses
@@ -403,14 +414,9 @@ TEST(SelectScans, RowsOfAScanThatTestsIntegersAreTheModels) {
     return std::to_string(r.id) + "\t" + text(r.a) + "\t" + text(r.b) + "\t" + text(r.c) + "\t" +
            (r.s ? *r.s : std::string("NULL"));
   };
-  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
-    SCOPED_TRACE(kind == SQLTestDatabase::Memory ? "memory" : "disk");
-    SQLTestDatabase db(kind);
-    RunSQL(db, "CREATE TABLE w (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, s VARCHAR(6))");
-    for (const std::string& insert : inserts) RunSQL(db, insert);
-    for (const bool indexed : {false, true}) {
-      SCOPED_TRACE(indexed ? "index on b" : "no index");
-      if (indexed) RunSQL(db, "CREATE INDEX wb ON w (b)");
+  ForEachStoreAndIndex(
+      "CREATE TABLE w (id INTEGER, a SMALLINT, b INTEGER, c LARGEINT, s VARCHAR(6))", inserts,
+      "CREATE INDEX wb ON w (b)", [&](SQLTestDatabase& db) {
       for (const Case& c : cases) {
         SCOPED_TRACE(c.where + " with " + std::to_string(c.value));
         TACRSQLParams params;
@@ -433,8 +439,7 @@ TEST(SelectScans, RowsOfAScanThatTestsIntegersAreTheModels) {
       // refuses every row.
       ExpectCode(30120, [&] { RunSQL(db, "SELECT * FROM w WHERE b LIKE 1 AND a = 99"); });
       EXPECT_EQ(RunSQL(db, "SELECT * FROM w WHERE a = 99 AND b LIKE 1").Rows, Rows{});
-    }
-  }
+  });
 }
 
 }  // namespace
