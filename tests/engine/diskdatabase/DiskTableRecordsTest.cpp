@@ -632,7 +632,7 @@ TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
     lib.db.RemoveTableData(t.get());
   }
   const std::string path = dir.File("fuzz.db");
-  uint64_t runs = 0, whole = 0;
+  uint64_t runs = 0, whole = 0, tested = 0;
   const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
       {ReadAll(seedPath)},
       [&](const quellin::fuzz::Bytes& input) {
@@ -677,10 +677,32 @@ TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
           ++read;
         }
         if (read == 24) ++whole;
+        // The records walked again with a test on their stored ID, which refuses records from
+        // their stored bytes without reading them.
+        const TACRFieldDef& idDef = *t->GetFieldDefs().GetItem(0);
+        TACRIntegerFieldTest below12;
+        below12.Field = 0;
+        below12.MemoryOffset = idDef.MemoryOffset;
+        below12.Type = idDef.BaseFieldType;
+        below12.Operator = TACRIntegerFieldTest::Less;
+        below12.Value = 12;
+        const std::vector<TACRIntegerFieldTest> tests{below12};
+        TACRRecordReadRequest walk;
+        walk.GetMode = rgmNext;
+        walk.BOF = 1;
+        walk.Buffer = buf.data();
+        walk.Tests = &tests;
+        int32_t passed = 0;
+        t->ReadRecordsOnward(sid, walk, false, [&] {
+          ++passed;
+          return false;
+        });
+        if (passed == 12) ++tested;
       },
       200);
   EXPECT_LT(accepted, runs) << "the mutations must reach the checks";
   EXPECT_GT(whole, 0u) << "some mutations must leave every memo readable";
+  EXPECT_GT(tested, 0u) << "some mutations must leave the walk with its test whole";
 }
 
 // A cursor on a related table, as the table core opens it for its foreign-key work and as
