@@ -296,16 +296,24 @@ class EngineTopicStore : public TopicStore {
   }
 
   void Append(std::span<const TopicRecord> records, bool durable) override {
+    // A page brings fifty replies at a time: the fields are looked up by
+    // name once per unit, not once per value.
+    acr::TACRTable& table = t_->table;
+    db::TField& type = table.FieldByName("Type");
+    db::TField& postDate = table.FieldByName("PostDate");
+    db::TField& hasPic = table.FieldByName("HasPic");
+    db::TField& author = table.FieldByName("Author");
+    db::TField& detail = table.FieldByName("Detail");
     t_->InTransaction(
         [&] {
           for (const TopicRecord& r : records) {
-            t_->table.Append();
-            t_->table.FieldByName("Type").AsInteger(r.Type);
-            t_->table.FieldByName("PostDate").AsFloat(r.PostDate);
-            t_->table.FieldByName("HasPic").AsBoolean(r.HasPic);
-            SetLabel(t_->table.FieldByName("Author"), r.Author);
-            t_->table.FieldByName("Detail").AsString(r.Detail);
-            t_->table.Post();
+            table.Append();
+            type.AsInteger(r.Type);
+            postDate.AsFloat(r.PostDate);
+            hasPic.AsBoolean(r.HasPic);
+            SetLabel(author, r.Author);
+            detail.AsString(r.Detail);
+            table.Post();
           }
         },
         durable);

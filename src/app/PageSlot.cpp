@@ -1,5 +1,7 @@
 #include "app/PageSlot.h"
 
+#include <utility>
+
 #include "forum/PageData.h"
 
 namespace app {
@@ -34,6 +36,7 @@ class ForumPageSlot : public PageSlot {
   int32_t PageNo() const override { return data_.PageNo; }
   const std::string& Title() const override { return data_.Title; }
   const std::vector<forum::TReplyStru>& Replies() const override { return data_.Replies(); }
+  std::vector<forum::TReplyStru> TakeReplies() override { return std::exchange(data_.PageInfo.Replies, {}); }
   const std::vector<forum::TImgItem>& Images() const override { return data_.Images; }
   const std::vector<forum::TUrlStru>& PageLinks() const override { return data_.PageLinks(); }
   const std::string& Failure() const override { return data_.Failure; }

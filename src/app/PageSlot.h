@@ -48,6 +48,9 @@ class PageSlot {
   virtual int32_t PageNo() const = 0;
   virtual const std::string& Title() const = 0;
   virtual const std::vector<forum::TReplyStru>& Replies() const = 0;
+  // The replies of a done page, handed over without a copy (the downloader
+  // stores each page's replies once); Replies() is empty afterwards.
+  virtual std::vector<forum::TReplyStru> TakeReplies() = 0;
   virtual const std::vector<forum::TImgItem>& Images() const = 0;
   virtual const std::vector<forum::TUrlStru>& PageLinks() const = 0;
   virtual const std::string& Failure() const = 0;  // state kFailed: what failed

@@ -189,11 +189,11 @@ bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
   return false;
 }
 
-void TTopicData::TakePage(const PageSlot& slot, Batch& batch) {
-  const std::vector<forum::TReplyStru>& replies = slot.Replies();
+void TTopicData::TakePage(PageSlot& slot, Batch& batch) {
+  std::vector<forum::TReplyStru> replies = slot.TakeReplies();
   std::size_t cut = 0;
   for (std::size_t i = 0; i < replies.size(); ++i) {
-    const forum::TReplyStru& reply = replies[i];
+    forum::TReplyStru& reply = replies[i];
     if (!IsNewReply(reply)) {
       cut = i;
       continue;
@@ -207,8 +207,8 @@ void TTopicData::TakePage(const PageSlot& slot, Batch& batch) {
       r.Type = starter ? kTypeStarterUnread : kTypeOtherUnread;
     r.PostDate = reply.PostDate;
     r.HasPic = reply.HasPic;
-    r.Author = reply.Author;
-    r.Detail = reply.Detail;
+    r.Author = std::move(reply.Author);
+    r.Detail = std::move(reply.Detail);
     batch.records.push_back(std::move(r));
   }
   if (DownPic && OnPicture)

@@ -105,7 +105,7 @@ class TTopicData {
     bool pages = false;   // any page taken (it may hold no new reply)
   };
   bool IsNewReply(const forum::TReplyStru& reply);
-  void TakePage(const PageSlot& slot, Batch& batch);
+  void TakePage(PageSlot& slot, Batch& batch);
   bool WriteBatch(const Batch& batch);
   // The table, made now if it is not yet; false (failure set) when it cannot be.
   bool HaveTable(std::string& failure);

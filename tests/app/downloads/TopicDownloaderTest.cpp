@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "EventLoop.h"
 #include "MemoryTopicFiles.h"
@@ -60,6 +61,7 @@ struct FakeSlot : PageSlot {
   int32_t PageNo() const override { return page.pageNo; }
   const std::string& Title() const override { return page.title; }
   const std::vector<TReplyStru>& Replies() const override { return page.replies; }
+  std::vector<TReplyStru> TakeReplies() override { return std::exchange(page.replies, {}); }
   const std::vector<TImgItem>& Images() const override { return page.images; }
   const std::vector<TUrlStru>& PageLinks() const override { return links; }
   const std::string& Failure() const override { return failure; }
