@@ -328,11 +328,13 @@ void TACRAOJoin::InternalFirst() {
   outer_->First();
   inner_->First();
   inner_empty_ = inner_->RecordCount() == 0;
-  if (JoinKind == 4 && outer_->Eof()) {
+  batching_ = ChooseBatches();
+  OuterFirst();
+  if (JoinKind == 4 && OuterEof()) {
     StartUnmatchedPhase();
     return;
   }
-  if (outer_->Eof()) return;
+  if (OuterEof()) return;
   if (OpenInnerFilter()) {
     RememberMatch();
   } else if (IsInner) {
@@ -366,8 +368,8 @@ void TACRAOJoin::InternalNext() {
       }
       // The filter stays on the inner cursor for the next outer row's keys.
     }
-    outer_->Next();
-    if (outer_->Eof()) {
+    OuterNext();
+    if (OuterEof()) {
       CloseInnerFilter();
       if (JoinKind == 4) StartUnmatchedPhase();
       return;
@@ -387,8 +389,84 @@ bool TACRAOJoin::InternalEof() {
   if (IsCross) return Left->Eof() || Right->Eof();
   if (JoinKind == 4) return unmatched_phase_ && inner_->Eof();
   if (IsInner && inner_empty_) return true;
-  return outer_->Eof();
+  return OuterEof();
 }
+
+// --- The outer walk in key order -----------------------------------------------------------------
+
+namespace {
+
+// A batch's rows are read again when they are visited, so it is kept to what the page cache
+// holds beside the inner side's pages.
+constexpr size_t kBatchRows = 4096;
+constexpr int32_t kBatchPages = 128;
+
+}  // namespace
+
+bool TACRAOJoin::ChooseBatches() {
+  if (outer_->Eof() || inner_empty_) return false;
+  TACRCursor* inner = inner_->Cursor();
+  if (inner == nullptr || inner->IsInMemory() || inner->IsTemporary()) return false;
+  if (!inner_filter_) BuildInnerFilter();
+  if (probe_field_ == nullptr) return false;
+  int64_t key;
+  bool null;
+  return GetFieldInteger((left_is_outer_ ? LeftFields : RightFields)[0], key, null);
+}
+
+void TACRAOJoin::FillBatch() {
+  batch_.clear();
+  batch_pos_ = 0;
+  const int32_t link = (left_is_outer_ ? LeftFields : RightFields)[0];
+  int32_t pages = 0;
+  while (!outer_->Eof() && batch_.size() < kBatchRows) {
+    TOuterRow row{};
+    row.ID = outer_->CurrentRecordID();
+    if (batch_.empty() || row.ID.PageNo != batch_.back().ID.PageNo) {
+      if (pages == kBatchPages) break;
+      ++pages;
+    }
+    if (!GetFieldInteger(link, row.Key, row.Null)) RaiseACR(10067);
+    row.Order = static_cast<uint32_t>(batch_.size());
+    batch_.push_back(row);
+    outer_->Next();
+  }
+  outer_walk_ended_ = outer_->Eof();
+  if (!batch_.empty()) resume_id_ = batch_.back().ID;
+  // NULL keys first (they find nothing); equal keys keep the outer order.
+  std::sort(batch_.begin(), batch_.end(), [](const TOuterRow& a, const TOuterRow& b) {
+    if (a.Null != b.Null) return a.Null;
+    if (a.Key != b.Key) return a.Key < b.Key;
+    return a.Order < b.Order;
+  });
+  GoToBatchRow();
+}
+
+void TACRAOJoin::GoToBatchRow() {
+  // The row was read a moment ago in the same statement; a failure is the store's fault.
+  if (batch_pos_ < batch_.size() && !outer_->GotoRecordID(batch_[batch_pos_].ID)) RaiseACR(10067);
+}
+
+void TACRAOJoin::OuterFirst() {
+  if (batching_) FillBatch();
+}
+
+void TACRAOJoin::OuterNext() {
+  if (!batching_) {
+    outer_->Next();
+    return;
+  }
+  if (++batch_pos_ < batch_.size()) {
+    GoToBatchRow();
+    return;
+  }
+  if (outer_walk_ended_) return;
+  if (!outer_->GotoRecordID(resume_id_)) RaiseACR(10067);
+  outer_->Next();
+  FillBatch();
+}
+
+bool TACRAOJoin::OuterEof() const { return batching_ ? batch_pos_ >= batch_.size() : outer_->Eof(); }
 
 int64_t TACRAOJoin::InternalRecordCount() {
   if (Materialized) return ResultDataset->RecordCount();

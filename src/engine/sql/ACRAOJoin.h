@@ -5,7 +5,11 @@
 // use its indexes; a FULL join remembers which inner rows matched and emits
 // the others at the end. Where the inner table's index starts with the only
 // join column, the outer row's key becomes a range of that index instead of a
-// filter, so each outer row costs one seek, not a new plan. One thread, like
+// filter, so each outer row costs one seek, not a new plan. With an integer
+// key and an inner table on disk, the outer rows are taken in batches and
+// visited in key order, so the probes walk the inner index and its rows
+// forward instead of jumping over pages a random order would read again and
+// again; a join's rows then come batch by batch in key order. One thread, like
 // the tree.
 #pragma once
 
@@ -69,6 +73,17 @@ class TACRAOJoin : public TACRAO {
   void StartUnmatchedPhase();
   void RememberMatch();
   bool Matched(const TACRRecordID& id) const;
+  // Whether the outer rows are visited in batches sorted by key: only where that saves page
+  // reads, an integer key probing the index of an inner table on disk.
+  bool ChooseBatches();
+  // The outer side's walk: its own order, or batch by batch in key order.
+  void OuterFirst();
+  void OuterNext();
+  bool OuterEof() const;
+  // Takes the next outer rows (from the outer cursor's current row on) into the batch, sorts
+  // them by key and moves the outer cursor to the first.
+  void FillBatch();
+  void GoToBatchRow();
 
   std::unique_ptr<TACRSQLExpression> inner_filter_;
   std::vector<TACRExprNodeConst*> filter_constants_;
@@ -84,6 +99,18 @@ class TACRAOJoin : public TACRAO {
   bool filter_active_ = false;
   bool inner_empty_ = false;
   std::vector<TACRRecordID> matched_inner_rows_;
+  struct TOuterRow {
+    bool Null;
+    int64_t Key;
+    uint32_t Order;  // place in the outer walk, for equal keys
+    TACRRecordID ID;
+  };
+  bool batching_ = false;
+  std::vector<TOuterRow> batch_;
+  size_t batch_pos_ = 0;
+  // The last outer row the batches took, where the outer walk goes on; none once it ended.
+  TACRRecordID resume_id_;
+  bool outer_walk_ended_ = false;
 };
 
 }  // namespace acr

@@ -111,12 +111,17 @@ std::vector<QueryCase> Queries() {
   return list;
 }
 
-// Up to `most - 1` rows, keys below `keys`, a fifth of keys and values NULL.
-std::vector<Row> RandomRows(std::mt19937_64& rng, int firstId, size_t most = 9, int keys = 4) {
-  std::vector<Row> rows(rng() % most);
+// `count` rows, keys below `keys`, a fifth of keys and values NULL.
+std::vector<Row> RowsOf(std::mt19937_64& rng, int firstId, size_t count, int keys) {
+  std::vector<Row> rows(count);
   auto value = [&](int top) { return rng() % 5 == 0 ? Value() : Value(static_cast<int>(rng() % top)); };
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = {firstId + static_cast<int>(i), value(keys), value(5)};
   return rows;
+}
+
+// Up to `most - 1` rows, as RowsOf.
+std::vector<Row> RandomRows(std::mt19937_64& rng, int firstId, size_t most = 9, int keys = 4) {
+  return RowsOf(rng, firstId, rng() % most, keys);
 }
 
 std::string InsertText(const std::string& name, const Row& r) {
@@ -179,6 +184,44 @@ TEST(JoinOracle, IndexesOfLargeTablesOnAFileMatchTheNestedLoop) {
       std::vector<std::string> got = RunSQL(store, q.sql).Rows;
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, Oracle(A, B, q)) << "round " << round << ": " << q.sql;
+    }
+  }
+}
+
+// An outer side too large for one batch of rows visited in key order: narrow rows past the
+// batch's row bound, and wide rows (forty more columns, few to a page) past its page bound.
+// Every outer row is joined once, whichever batch takes it, also where the bound falls
+// between rows of one key, and rows with NULL keys find nothing.
+TEST(JoinOracle, OuterRowsBeyondOneBatchMatchTheNestedLoop) {
+  auto keys = [](const Row* a, const Row* b) { return Eq(Col(a, &Row::k), Col(b, &Row::k)); };
+  const std::string join = "SELECT a.id, b.id FROM A a ";
+  const QueryCase queries[] = {
+      {join + "JOIN B b ON a.k = b.k", 1, keys, nullptr},
+      {join + "JOIN B b ON a.k = b.k WHERE a.v > 1", 1, keys,
+       [](const Row* a, const Row*) { return Gt(Col(a, &Row::v), 1); }},
+      {join + "LEFT JOIN B b ON a.k = b.k AND b.v < 3", 2,
+       [keys](const Row* a, const Row* b) { return keys(a, b) && Lt(Col(b, &Row::v), 3); }, nullptr},
+      {join + "FULL JOIN B b ON a.k = b.k", 4, keys, nullptr},
+  };
+  const struct {
+    size_t rows;
+    int padding;  // FLOAT columns after id, k and v
+  } shapes[] = {{9000, 0}, {3000, 40}};
+  for (const auto& shape : shapes) {
+    std::mt19937_64 rng(shape.padding);
+    const std::vector<Row> A = RowsOf(rng, 1, shape.rows, 300), B = RowsOf(rng, 100001, 300, 400);
+    SQLTestDatabase store{SQLTestDatabase::Disk};
+    std::string script = "CREATE TABLE A (id INTEGER, k INTEGER, v INTEGER";
+    for (int i = 0; i < shape.padding; ++i) script += ", p" + std::to_string(i) + " FLOAT";
+    script += "); START TRANSACTION;";
+    for (const Row& r : A)
+      script += "INSERT INTO A (id, k, v) VALUES (" + std::to_string(r.id) + ", " + Text(r.k) + ", " + Text(r.v) + ");";
+    RunSQL(store, script + "COMMIT");
+    FillFile(store, "B", B, true);
+    for (const QueryCase& q : queries) {
+      std::vector<std::string> got = RunSQL(store, q.sql).Rows;
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, Oracle(A, B, q)) << shape.rows << " rows, " << shape.padding << " more columns: " << q.sql;
     }
   }
 }
