@@ -110,7 +110,11 @@ void TACRReadWriteThreadSyncBySingleCriticalSection::Enter() {
     ++depth_;
     return;
   }
-  lock_.lock();
+  if (!lock_.try_lock()) {
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    lock_.lock();
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+  }
   owner_thread_.store(t, std::memory_order_relaxed);
   depth_ = 1;
 }

@@ -85,10 +85,16 @@ class TACRReadWriteThreadSyncBySingleCriticalSection final : public TACRReadWrit
   void BeginWrite() override { Enter(); }
   void EndAccess() override;
 
+  // Snapshots for tests and diagnostics: the threads blocked in an entry now, and the
+  // owning thread (0 when free).
+  int32_t Waiting() const { return waiting_.load(std::memory_order_acquire); }
+  int32_t OwnerThread() const { return owner_thread_.load(std::memory_order_relaxed); }
+
  private:
   void Enter();
 
   std::mutex lock_;
+  std::atomic<int32_t> waiting_{0};
   // The owning thread, 0 when none. A thread finds its own identifier here only after it
   // stored it itself, so reading it without the mutex is sound.
   std::atomic<int32_t> owner_thread_{0};

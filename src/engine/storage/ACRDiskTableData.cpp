@@ -748,7 +748,7 @@ void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
   if (sessionID < 0) RaiseACR(10801, sessionID);
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
   UnlockTableFor(sessionID, mode, cursor.Exclusive ? 10802 : 10803, TableName);
-  if (GetCursorCount() == 0 && ReadNesting >= 1) RaiseACR(11246, ReadNesting);
+  if (GetCursorCount() == 0 && ReadNesting >= 1) RaiseACR(11246, ReadNesting.load());
 }
 
 }  // namespace acr

@@ -173,9 +173,12 @@ class TACRDiskTableData : public TACRTableData {
   TACRDiskDatabaseData& Database;
   TACRTableListEntry Entry;
   bool Exclusive = false;
-  int32_t TransactionCount = 0;
+  // The transaction state is changed under the table's lock and then its transaction-state
+  // lock (both held); the count and the stamp are read by any thread, the page cache's checks
+  // of cached pages among them, which take neither lock.
+  std::atomic<int32_t> TransactionCount{0};
   int32_t ActiveTransactionSessionID = -1;
-  uint32_t TransactionChangeStamp = 0;
+  std::atomic<uint32_t> TransactionChangeStamp{0};
 
  private:
   // Takes the table's entry out of the list (under the exclusive tables byte) and frees its

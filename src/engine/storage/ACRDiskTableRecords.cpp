@@ -53,6 +53,17 @@ struct OwnLock {
   TACRTableData& t;
 };
 
+// The table's own lock, then its transaction-state lock: the one order every path takes
+// them in. A thread that held the state lock while it waited for the table's lock would
+// hang against one that holds the table's lock and counts a read lock's stamp.
+struct OwnAndStateLock {
+  explicit OwnAndStateLock(TACRTableData& table) : own(table) { table.LockTransactionState(); }
+  ~OwnAndStateLock() { own.t.UnlockTransactionState(); }
+  OwnAndStateLock(const OwnAndStateLock&) = delete;
+  OwnAndStateLock& operator=(const OwnAndStateLock&) = delete;
+  OwnLock own;
+};
+
 }  // namespace
 
 void TACRDiskTableData::LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
@@ -78,14 +89,8 @@ bool TACRDiskTableData::InTransaction(const TACRCursor& cursor) {
 }
 
 void TACRDiskTableData::JoinWritingTransaction(const TACRCursor& cursor) {
-  LockTransactionState();
-  try {
-    SetActiveTransaction(CursorSessionID(&cursor));
-  } catch (...) {
-    UnlockTransactionState();
-    throw;
-  }
-  UnlockTransactionState();
+  OwnAndStateLock locks(*this);
+  SetActiveTransaction(CursorSessionID(&cursor));
 }
 
 void TACRDiskTableData::LockWrite(const TACRCursor& cursor, int32_t code) {
@@ -717,11 +722,10 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
   }
   // "S" holds the change stamp: the map and state reread here are checked against it.
   LockTableFor(sessionID, kLockS, 11699);
-  LockTransactionState();
   try {
+    OwnAndStateLock locks(*this);
     if (ReadNesting == 0) {
       if (TransactionCount < 1 && RecordManager != nullptr) {
-        OwnLock own(*this);
         if (!Exclusive) {
           const uint64_t held = HeldStamp.load(std::memory_order_acquire);
           // A stamp this handle saw move away and back (a rollback by a hot journal, then a
@@ -741,14 +745,12 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
     }
     TACRTableData::BeginRead(sessionID);
   } catch (...) {
-    UnlockTransactionState();
     try {
       UnlockTableFor(sessionID, kLockS, 11700, TableName);
     } catch (const EACRException&) {
     }
     throw;
   }
-  UnlockTransactionState();
   uint64_t none = 0;
   if (NestedReader.compare_exchange_strong(none, ReaderWord(sessionID), std::memory_order_relaxed))
     NestedReadDepth = 1;
@@ -763,10 +765,11 @@ void TACRDiskTableData::EndRead(int32_t sessionID) {
     NestedReadDepth = 0;
     NestedReader.store(0, std::memory_order_relaxed);
   }
-  LockTransactionState();
-  TACRTableData::EndRead(sessionID);
-  if (ReadNesting < 1) ReadNesting = 0;
-  UnlockTransactionState();
+  {
+    OwnAndStateLock locks(*this);
+    TACRTableData::EndRead(sessionID);
+    if (ReadNesting < 1) ReadNesting = 0;
+  }
   UnlockTableFor(sessionID, kLockS, 11700, TableName);
 }
 
@@ -786,28 +789,19 @@ void TACRDiskTableData::UsePageMapView(int32_t sessionID) {
 
 void TACRDiskTableData::StartTransaction(int32_t sessionID) {
   NoteLocalChange();
-  LockTransactionState();
-  try {
-    if (TransactionCount < 1) {
-      {
-        OwnLock own(*this);
-        if (!Exclusive) {
-          TransactionChangeStamp = Database.DiskPageManager()->GetChangeStamp();
-          LoadMostUpdated(sessionID);
-          DiskRecords().RefreshMap(sessionID);
-        }
-        CachedRecordCount = DiskRecords().GetRecordCount();
-      }
-      if (!OtherView.State) TakePageMapView(sessionID);
-      SetActiveTransaction(sessionID);
-      TakePageMapView(sessionID);
+  OwnAndStateLock locks(*this);
+  if (TransactionCount < 1) {
+    if (!Exclusive) {
+      TransactionChangeStamp = Database.DiskPageManager()->GetChangeStamp();
+      LoadMostUpdated(sessionID);
+      DiskRecords().RefreshMap(sessionID);
     }
-    ++TransactionCount;
-  } catch (...) {
-    UnlockTransactionState();
-    throw;
+    CachedRecordCount = DiskRecords().GetRecordCount();
+    if (!OtherView.State) TakePageMapView(sessionID);
+    SetActiveTransaction(sessionID);
+    TakePageMapView(sessionID);
   }
-  UnlockTransactionState();
+  ++TransactionCount;
 }
 
 void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
@@ -822,7 +816,7 @@ void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
 
 void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
   NoteLocalChange();
-  OwnLock own(*this);
+  OwnAndStateLock locks(*this);
   if (sessionID == ActiveTransactionSessionID) {
     if (!Exclusive) UsePageMapView(sessionID);
     FreePageMapView(sessionID);
@@ -840,7 +834,7 @@ void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
 
 void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
   NoteLocalChange();
-  OwnLock own(*this);
+  OwnAndStateLock locks(*this);
   if (sessionID == ActiveTransactionSessionID) {
     DiskRecords().ForgetMapBounds();  // the map pages go back with the session's pages
     FreePageMapView(sessionID);

@@ -5,6 +5,7 @@
 // of the three locks themselves: the stores call them inside their own locking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -327,8 +328,12 @@ class TACRTableData : public TACRTransactionTable {
   int32_t NextObjectID();
   void LockCursorList();
   void UnlockCursorList();
+  // A path that needs both takes the table's own lock (Lock) first: a thread that waits for
+  // the table's lock never holds its transaction-state lock.
   void LockTransactionState();
   void UnlockTransactionState();
+  // Threads blocked now in taking the table's own lock (for tests and diagnostics).
+  int32_t TableLockWaiters() const { return TableSync.Waiting(); }
   // The name of the index whose leading columns match, or "" (11384 for a found ObjectID
   // without a definition).
   std::string FindIndexForFields(const std::vector<std::string>& fields,
@@ -368,7 +373,8 @@ class TACRTableData : public TACRTransactionTable {
   bool Temporary = false;
   bool HasBlobFields = false;
   uint8_t ReadOption = 0;
-  int32_t ReadNesting = 0;
+  // Changed inside the stores' read frames; read by any thread.
+  std::atomic<int32_t> ReadNesting{0};
   int64_t CachedRecordCount = 0;
 
  protected:

@@ -315,7 +315,7 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
   EXPECT_EQ(c.table->GetRecordCount(c.cursor), 12);
   c.table->EndRead(sid);
-  EXPECT_EQ(c.table->ReadNesting, 0);
+  EXPECT_EQ(c.table->ReadNesting.load(), 0);
   EXPECT_EQ(child.Ask("insert 2 1"), "ok");
   EXPECT_EQ(c.table->GetRecordCount(c.cursor), 13);
   // The other way round: the child's read lock holds this process's writes off.
@@ -374,7 +374,7 @@ TEST(DiskTableRecords, ANestedReadLockNeverStandsOnALockLetGoAnotherWay) {
       EXPECT_NE(CodeOf([&] { c.table->EndRead(sid); }), 0);
     }
     EXPECT_EQ(child.Ask("insert 2 1"), "ok");
-    EXPECT_EQ(c.table->ReadNesting, 0);
+    EXPECT_EQ(c.table->ReadNesting.load(), 0);
     EXPECT_FALSE(c.table->HeldChangeStamp(stamp));
   }
   child.Send("quit");
@@ -417,12 +417,12 @@ TEST(DiskTableRecords, TableCoreReadsAndUpdateAllTakeTheirLockFrames) {
   EXPECT_TRUE(c.table->RecordExists(c.cursor));
   ASSERT_EQ(c.table->GetRecord(c.cursor, rgmCurrent), rrsRead);
   EXPECT_EQ(c.Field(1, c.buffer), 2);
-  EXPECT_EQ(c.table->ReadNesting, 0);
+  EXPECT_EQ(c.table->ReadNesting.load(), 0);
   // Update-all is a write: refused while the child reads, with nothing changed.
   TACRVariant seven;
   seven.SetAsInteger(7);
   EXPECT_EQ(CodeOf([&] { c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false); }), 11452);
-  EXPECT_EQ(c.table->ReadNesting, 0);
+  EXPECT_EQ(c.table->ReadNesting.load(), 0);
   EXPECT_EQ(child.Ask("endread"), "ok");
   c.table->UpdateAllRecords(c.cursor, {"Value"}, {&seven}, false);
   for (const auto& row : c.Rows()) EXPECT_EQ(row[2], 7);
@@ -934,7 +934,7 @@ TEST(DiskTableRecords, RollbackRestoresTheCountAndASecondWriterIsRefused) {
   lib.session.inTransaction = false;
   EXPECT_EQ(c.table->GetRecordCount(c.cursor), 4);
   EXPECT_EQ(child.Ask("count"), "4");
-  EXPECT_EQ(c.table->TransactionCount, 0);
+  EXPECT_EQ(c.table->TransactionCount.load(), 0);
 
   // Committed, the rows reach the other process.
   lib.session.inTransaction = true;
@@ -982,7 +982,7 @@ TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
   lib.session.inTransaction = true;
   c.table->StartTransaction(sid);
   ASSERT_TRUE(c.table->HeldChangeStamp(held));
-  EXPECT_EQ(held, c.table->TransactionChangeStamp);
+  EXPECT_EQ(held, c.table->TransactionChangeStamp.load());
   EXPECT_FALSE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp));
   EXPECT_TRUE(c.table->IsChangedOnDisk(c.table->TransactionChangeStamp + 0x10000u));
   c.table->RollbackTransaction(sid);
