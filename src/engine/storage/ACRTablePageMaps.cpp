@@ -1,6 +1,7 @@
 #include "engine/storage/ACRTablePageMaps.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <unordered_set>
 
@@ -57,6 +58,7 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   const uint64_t outside = Disk != nullptr ? Disk->OutsideChangeCount() : 0;
   const bool same = Disk != nullptr && outside == BoundsOutsideCount && entries == EntryCount && pairs == Pairs;
   EntryCount = entries;
+  RecordTotal = SumOf(pairs);
   Pairs = std::move(pairs);
   if (!same) ForgetBounds();
   BoundsOutsideCount = outside;
@@ -64,10 +66,15 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
 
 void TACRTablePageMapsManager::SaveMap(int32_t sessionID) { List.SaveList(sessionID, EntryCount, Pairs); }
 
-int64_t TACRTablePageMapsManager::GetRecordCount() const {
+int64_t TACRTablePageMapsManager::SumOf(const std::vector<TACRPFSMapPair>& pairs) {
   int64_t sum = 0;
-  for (const auto& p : Pairs) sum += p.RecordCount;
+  for (const auto& p : pairs) sum += p.RecordCount;
   return sum;
+}
+
+int64_t TACRTablePageMapsManager::GetRecordCount() const {
+  assert(RecordTotal == SumOf(Pairs));
+  return RecordTotal;
 }
 
 std::unique_ptr<TACRTablePFSMapState> TACRTablePageMapsManager::SaveState() const {
@@ -83,6 +90,7 @@ void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
   if (EntryCount != state.EntryCount || Pairs != state.Pairs) ForgetBounds();
   EntryCount = state.EntryCount;
   Pairs = state.Pairs;
+  RecordTotal = SumOf(Pairs);
 }
 
 TACRTablePageMapsManager::RoomBound& TACRTablePageMapsManager::BoundOf(int32_t sessionID, int32_t mapIndex,
@@ -190,6 +198,7 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
     else
       delta = value == kPageMapUnused ? 0 : value;
     Pairs[static_cast<size_t>(i)].RecordCount += delta;
+    RecordTotal += delta;
   }
   PutValue(data, j, value);
   map.page->Dirty = true;
@@ -401,6 +410,7 @@ void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
   }
   EntryCount = 0;
   Pairs.clear();
+  RecordTotal = 0;
   ForgetBounds();
   List.SaveList(sessionID, EntryCount, Pairs);
 }

@@ -74,6 +74,8 @@ class TACRTablePageMapsManager {
   // has had the file's header read since taking it (the list's change check does that).
   void RefreshMap(int32_t sessionID);
   void SaveMap(int32_t sessionID);
+  // The records on the table's row pages: the sum of the map pages' counts, kept as they
+  // change, since every read lock asks for it and a large table has many map pages.
   int64_t GetRecordCount() const;
   std::unique_ptr<TACRTablePFSMapState> SaveState() const;
   void RestoreState(const TACRTablePFSMapState& state);
@@ -109,12 +111,17 @@ class TACRTablePageMapsManager {
 
   uint16_t EntriesPerMapPage() const { return N; }
   int32_t MapPageCount() const { return static_cast<int32_t>(Pairs.size()); }
+  // The map pages and their record counts, as the list stores them.
+  const std::vector<TACRPFSMapPair>& MapPairs() const { return Pairs; }
 
   uint32_t EntryCount = 0;
-  std::vector<TACRPFSMapPair> Pairs;
   int32_t RandomSearchRetryCount;
 
  private:
+  // Changed only here, with RecordTotal beside it.
+  std::vector<TACRPFSMapPair> Pairs;
+  int64_t RecordTotal = 0;
+  static int64_t SumOf(const std::vector<TACRPFSMapPair>& pairs);
   // The map page of an entry, held, and the entry's position on it; `code` is raised (with
   // the map page index and count) when the entry lies past the map pages.
   TACRPage* GetMapPage(int32_t sessionID, int32_t mapIndex);

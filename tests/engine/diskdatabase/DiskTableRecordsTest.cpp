@@ -328,6 +328,48 @@ TEST(DiskTableRecords, CountsAcrossProcessesInsideAndOutsideAReadLock) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// The count a read lock starts from follows every change another process commits between
+// this process's read locks, and this process's own changes in between: each step's count
+// is the one the read lock gives and the number of records it walks.
+TEST(DiskTableRecords, TheCountAtEachReadLockFollowsAnotherProcesssInsertsAndDeletes) {
+  ScratchDir dir;
+  const std::string path = dir.File("followcount.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  for (int32_t k = 0; k < 5; ++k) c.Insert(1, k);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  const int32_t sid = lib.session.SessionID;
+  auto countUnderReadLock = [&] {
+    c.table->BeginRead(sid);
+    const int64_t count = c.table->GetRecordCount(c.cursor, true);
+    EXPECT_EQ(static_cast<int64_t>(c.Rows().size()), count);
+    c.table->EndRead(sid);
+    return count;
+  };
+  EXPECT_EQ(countUnderReadLock(), 5);
+  struct Step {
+    const char* childCommand;  // null: this process inserts a row of owner 3
+    const char* answer;
+    int64_t count;
+  };
+  const Step steps[] = {
+      {"insert 2 40", "ok", 45}, {"drop 1", "ok 5", 40}, {nullptr, nullptr, 41},
+      {"drop 2", "ok 40", 1},    {"drop 3", "ok 1", 0},  {"insert 2 1", "ok", 1},
+  };
+  for (const Step& step : steps) {
+    if (step.childCommand != nullptr) {
+      ASSERT_EQ(child.Ask(step.childCommand), step.answer) << step.childCommand;
+    } else {
+      c.Insert(3, 0);
+    }
+    EXPECT_EQ(countUnderReadLock(), step.count) << (step.childCommand ? step.childCommand : "own insert");
+  }
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // Read locks nested in a thread's own read lock are counted without a lock of their own;
 // once the session's "S" goes another way (forgotten with all its locks, released by another
 // thread, or by an unlock of its own), the thread's next read lock must take "S" again: it

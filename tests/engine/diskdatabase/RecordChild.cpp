@@ -6,6 +6,7 @@
 //                               physical order: "<count>: <ID>,<Owner>,<Value> ..."
 //   "beginread" / "endread"  -> "ok"
 //   "insert <owner> <n>"     -> n rows of the owner with Value 0; "ok"
+//   "drop <owner>"           -> every row of the owner deleted; "ok <rows deleted>"
 //   "mix <owner> <n> <seed>" -> n mixed steps; "done <rows> <sum> <bumps>": the owner's live
 //                               rows, the sum of their values, and how often it raised the
 //                               Value of the shared row (the one of owner 0)
@@ -119,6 +120,27 @@ struct Child {
     }
     table->EndRead(session.SessionID);
     return out;
+  }
+  // Deletes every row of the owner; how many there were.
+  int32_t Drop(int32_t owner) {
+    std::vector<TACRRecordID> ids;
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = buffer.data();
+    for (;;) {
+      table->GetRecord(cursor, r);
+      if (r.Status != rrsRead) break;
+      int32_t o = 0;
+      GetFieldData(1, table->GetFieldDefs(), &o, buffer.data());
+      if (o == owner) ids.push_back(r.RecordID);
+      r.BOF = 0;
+    }
+    for (const TACRRecordID& id : ids) {
+      cursor.CurrentRecordID = id;
+      table->DeleteRecord(cursor);
+    }
+    return static_cast<int32_t>(ids.size());
   }
   TACRRecordID SharedRow() {
     TACRRecordReadRequest r;
@@ -253,6 +275,10 @@ int main() {
         std::cin >> owner >> n;
         for (int32_t k = 0; k < n; ++k) c.Insert(owner, 0);
         std::cout << "ok" << std::endl;
+      } else if (command == "drop") {
+        int32_t owner = 0;
+        std::cin >> owner;
+        std::cout << "ok " << c.Drop(owner) << std::endl;
       } else if (command == "fill") {
         int32_t owner = 0, n = 0;
         std::cin >> owner >> n;

@@ -258,7 +258,7 @@ TEST(LibraryTables, TheCheckerFindsMapsThatDisagreeWithThePages) {
   };
   auto setValue = [](TACRDiskPageManager& pm, StoredTable& t, int32_t page, uint16_t v) {
     // Written straight into the map page, as a damaged file would hold it.
-    const int32_t mapPage = t.Rm->PageMap().Pairs.at(0).PageNo;
+    const int32_t mapPage = t.Rm->PageMap().MapPairs().at(0).PageNo;
     TACRPage* p = pm.GetPage(kSid, mapPage);
     PutStored<uint16_t>(p->GetData() + 2 * page, v);
     p->Dirty = true;
@@ -269,8 +269,10 @@ TEST(LibraryTables, TheCheckerFindsMapsThatDisagreeWithThePages) {
          setValue(pm, t, PageOf(ids[0]), 2);
        }, "records; the map says"},
       {"map page record count", [&](TACRDiskPageManager&, StoredTable& t, const std::vector<TACRRecordID>&) {
-         t.Rm->PageMap().Pairs[0].RecordCount += 1;
+         // The stored list says one more than the map page's entries hold.
          t.Rm->SaveMap(kSid);
+         t.Pfs->Pairs.at(0).RecordCount += 1;
+         t.Pfs->Save(kSid);
        }, "records; its entries"},
       {"item free bytes", [&](TACRDiskPageManager& pm, StoredTable& t, const std::vector<TACRRecordID>&) {
          for (uint32_t p = 0; p < t.Rm->PageMap().EntryCount; ++p) {

@@ -284,7 +284,7 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   map->SetPageValue(kSid, firstPage, pmkRows, 3);
   const int32_t mapPagesBefore = map->MapPageCount();
   ASSERT_GE(firstPage, 100);
-  const int32_t lowestMapPage = map->Pairs.front().PageNo;
+  const int32_t lowestMapPage = map->MapPairs().front().PageNo;
   // The session gives up a low page and then a high one just past the map: the next data
   // page takes the high number (the last one freed is reused first), the map page it needs
   // the low one.
@@ -301,7 +301,7 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   pm->ReleasePage(far);
   map->SetPageValue(kSid, high, pmkRows, 2);
   ASSERT_GT(map->MapPageCount(), mapPagesBefore);
-  EXPECT_EQ(map->Pairs.back().PageNo, low);
+  EXPECT_EQ(map->MapPairs().back().PageNo, low);
   EXPECT_LT(low, lowestMapPage);
   map->SaveMap(kSid);
   pm->CommitSessionPages(kSid);
