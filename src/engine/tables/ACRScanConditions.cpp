@@ -134,6 +134,7 @@ bool ScanOperatorHolds(uint8_t op, int32_t order) {
 
 bool OptimizeScanConditions(std::vector<TACRScanSearchCondition>& conditions,
                             const TACRConditionKeyCompare& compare) {
+  if (conditions.size() < 2) return true;  // nothing to merge or repeat
   auto isIndexCondition = [](const TACRScanSearchCondition& c) {
     return c.IndexID != -1 && c.Operator != soNone && c.KeyBuffer != nullptr;
   };

@@ -229,6 +229,15 @@ void TACRTableData::ReadRecordsOnward(int32_t sessionID, TACRRecordReadRequest& 
 bool TACRTableData::PlanScan(TACRScanRun& run, TACRScanSearchConditionArray& array, TACRRemovedNodeList& removed,
                              TACRExpression* expression, const TACRScanSearchCondition* extraCondition) {
   TACRCursor& cursor = run.cursor;
+  // A key condition of the caller's alone on a cursor without restrictions (a find by key):
+  // no expression to take comparisons from and nothing to merge it with.
+  if (expression == nullptr && extraCondition != nullptr && extraCondition->IsValid() &&
+      extraCondition->Expression == nullptr && !HasScanRestrictions(cursor)) {
+    run.conditions.push_back(*extraCondition);
+    ChooseScanConditions(run);
+    if (run.start < 0) ChooseKeyList(run);
+    return true;
+  }
   // Collect: the caller's condition and expression, the cursor's filter and condition, its
   // range on the current index.
   if (extraCondition != nullptr && extraCondition->IsValid()) array.Add(*extraCondition);
