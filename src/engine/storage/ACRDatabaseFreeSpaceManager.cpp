@@ -109,7 +109,7 @@ void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
   for (int64_t no : ChangedMapPages(pageCount)) {
     KeptMap& k = kept_.at(no);
     WriteMapPage(no, k.Kind, k.Data.as<uint8_t>());
-    if (!k.Stored) k.Stored = TACRMemoryBlock::Alloc(data_size_);
+    if (!k.Stored) k.Stored = TACRMemoryBlock::Get(data_size_);  // filled whole below
     std::memcpy(k.Stored.get(), k.Data.get(), static_cast<size_t>(data_size_));
   }
   start_page_count_ = pageCount;
@@ -194,7 +194,8 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
     RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{h.PageType});
   std::memcpy(Buf(kind), page.as<uint8_t>() + kDiskPageHeaderSize, data_size_);
   if (keeping) {
-    KeptMap k{kind, TACRMemoryBlock::Alloc(data_size_), TACRMemoryBlock::Alloc(data_size_)};
+    // Both copies are filled whole from the page just read.
+    KeptMap k{kind, TACRMemoryBlock::Get(data_size_), TACRMemoryBlock::Get(data_size_)};
     std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
     std::memcpy(k.Stored.get(), Buf(kind), static_cast<size_t>(data_size_));
     kept_.emplace(pageNo, std::move(k));
@@ -211,13 +212,14 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
   }
   KeptMap& k = kept_[pageNo];
   k.Kind = kind;
-  if (!k.Data) k.Data = TACRMemoryBlock::Alloc(data_size_);
+  if (!k.Data) k.Data = TACRMemoryBlock::Get(data_size_);  // filled whole below
   std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
 }
 
 void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {
   static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
-  TACRMemoryBlock page = TACRMemoryBlock::Alloc(pm_.Header.PageSize);
+  // The header and the map's data fill the page whole.
+  TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
   WriteDiskPageHeader(page.as<uint8_t>(), {kTypes[kind], -1, kOwnerFreeSpaceMap});
   std::memcpy(page.as<uint8_t>() + kDiskPageHeaderSize, data, data_size_);
   pm_.WriteWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50035);
@@ -227,7 +229,14 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
   Unit unit(*this, 11706, 11707, true, keep);
   int32_t result = -1;
   int64_t interval = -1, extent = -1;
-  for (int64_t i = 0; i < GAMCount_ && interval < 0 && result < 0; ++i) {
+  // While the unit keeps the maps nobody else changes them, nor between this handle's units
+  // while the header shows no change from outside: the search starts at the first extent it
+  // has not seen full, instead of passing over every full extent of the file again. (Were
+  // the hint ever stale, a page would only be taken further on, never one in use.)
+  if (!Keeping() || pm_.OutsideChangeCount() != full_extents_outside_) full_extents_ = 0;
+  full_extents_outside_ = pm_.OutsideChangeCount();
+  const int64_t firstInterval = std::min(full_extents_ / B_, std::max<int64_t>(GAMCount_ - 1, 0));
+  for (int64_t i = firstInterval; i < GAMCount_ && interval < 0 && result < 0; ++i) {
     const int64_t lastFill = PC_ - (GAMCount_ - 1) * G_;
     LoadMapPage(i * G_ + 2, kSGAM);
     LoadMapPage(i * G_ + 1, kGAM);
@@ -236,7 +245,8 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
       break;
     }
     const int64_t n = i == GAMCount_ - 1 ? lastFill / E_ : B_ - 1;
-    int64_t x = FirstClearMapBit(Buf(kSGAM), 0, std::min(n, B_ - 1));
+    const int64_t from = i == firstInterval ? std::min(full_extents_ - i * B_, B_ - 1) : 0;
+    int64_t x = FirstClearMapBit(Buf(kSGAM), from, std::min(n, B_ - 1));
     if (x < 0 && n >= B_) CheckBit(B_, 50023);  // a map shorter than its interval
     if (PFSCount_ * B_ == PC_) {
       LoadMapPage((GAMCount_ - 1) * G_ + 2, kSGAM);
@@ -247,8 +257,10 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     if (x >= 0) {
       interval = i;
       extent = x;
-    } else if (i == GAMCount_ - 1) {
-      result = AppendPage(i, 0, -1, false);
+      if (Keeping()) full_extents_ = i * B_ + x;
+    } else {
+      if (Keeping()) full_extents_ = std::max(full_extents_, i * B_ + std::min(n + 1, B_));
+      if (i == GAMCount_ - 1) result = AppendPage(i, 0, -1, false);
     }
   }
   if (result < 0 && interval >= 0) {
@@ -361,6 +373,8 @@ void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool keep) {
     RaiseACR(50001, pageNo);
   LoadMapPage(p, kPFS);
   CheckBit(pageNo - p, 50005);
+  // Its extent has a free page again; so may the extents the file keeps after a cut.
+  full_extents_ = std::min(full_extents_, int64_t{pageNo} / E_);
   SetMapBit(Buf(kPFS), pageNo - p, false);
   SaveMapPage(p, kPFS);
   const int64_t x = pageNo / E_;

@@ -91,6 +91,8 @@ class TACRDatabaseFreeSpaceManager {
   std::vector<int64_t> ChangedMapPages(int64_t pageCount) const;
   void WriteChangedMaps(int64_t pageCount);
   void DropKeptMaps();
+  // The unit's changes did not reach the file: what its searches learnt goes too.
+  void ForgetFullExtents() { full_extents_ = 0; }
   // Whether the maps are kept for the running unit, and whether it owns the page count (it
   // read the header, and the page manager's count is the unit's from then on), and the count
   // at that read. Under the file-access lock.
@@ -122,6 +124,11 @@ class TACRDatabaseFreeSpaceManager {
   int32_t data_size_ = 0;
   std::map<int64_t, KeptMap> kept_;
   bool primed_ = false;  // the running unit read the header already
+  // Extents before this one (counted over all intervals) were full when last seen, so an
+  // allocation's search starts here; kept while the handle sees no change from outside
+  // (its count of those when the hint was last used).
+  int64_t full_extents_ = 0;
+  uint64_t full_extents_outside_ = UINT64_MAX;
   int64_t start_page_count_ = 0;
   bool direct_ = false;  // a new file's first maps go straight to it
 };

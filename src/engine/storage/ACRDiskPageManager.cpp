@@ -732,7 +732,13 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
       unit_failed_ = true;
     }
   }
-  if (unit_failed_) DropKeptMaps();
+  if (unit_failed_) {
+    DropKeptMaps();
+    // The file goes back to before the unit: what its allocations learnt of full extents
+    // may not hold there.
+    FileAccess access(*this);
+    if (free_space_) free_space_->ForgetFullExtents();
+  }
   --unit_depth_;
   const bool pending = unit_pending_;
   unit_pending_ = false;

@@ -102,6 +102,31 @@ TEST(FreeSpace, ExtentsEmptiedInTheMiddleAreTakenAgainWithTheirMapBits) {
   }
 }
 
+// A handle's commits, one after another, take pages first fit; a page another handle gave
+// back in between is taken again before the file grows, and so is one this handle gave back.
+TEST(FreeSpace, PagesGivenBackBetweenCommitsAreTakenFirst) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 128, 4)->CloseDatabaseFile();
+  auto a = OpenDb(path), b = OpenDb(path);
+  auto commitNewPage = [&] {
+    TACRPage* page = a->AddPage(1);
+    const int32_t no = page->PageNo;
+    a->ReleasePage(page);
+    a->CommitSessionPages(1, true);
+    return no;
+  };
+  for (int32_t k = 0; k < 40; ++k) ASSERT_EQ(commitNewPage(), 3 + k);
+  b->FreePage(1, 9);
+  b->CommitSessionPages(1, true);
+  EXPECT_EQ(commitNewPage(), 9);
+  a->FreePage(1, 17);
+  a->CommitSessionPages(1, true);
+  EXPECT_EQ(commitNewPage(), 17);
+  EXPECT_EQ(commitNewPage(), 43);
+  EXPECT_EQ(Problems(*a), "");
+}
+
 TEST(FreeSpace, GrowthReleaseAndRefusals) {
   ScratchDir dir;
   auto pm = CreateDb(dir.File("db"), 128, 4);
