@@ -63,6 +63,7 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void RefreshMap(int32_t sessionID) { Map->RefreshMap(sessionID); }
   void SaveMap(int32_t sessionID) { Map->SaveMap(sessionID); }
   std::unique_ptr<TACRTablePFSMapState> SaveState() const { return Map->SaveState(); }
+  void SaveStateInto(TACRTablePFSMapState& state) const { Map->SaveStateInto(state); }
   void RestoreState(const TACRTablePFSMapState& state) { Map->RestoreState(state); }
   void ForgetMapBounds() { Map->ForgetBounds(); }
   TACRTablePageMapsManager& PageMap() { return *Map; }

@@ -775,7 +775,12 @@ void TACRDiskTableData::EndRead(int32_t sessionID) {
 
 void TACRDiskTableData::TakePageMapView(int32_t sessionID) {
   MapView& view = ViewOf(sessionID);
-  view.State = DiskRecords().SaveState();
+  // A writer in a transaction takes its view after every change: the view's list is
+  // overwritten in place rather than made anew.
+  if (view.State)
+    DiskRecords().SaveStateInto(*view.State);
+  else
+    view.State = DiskRecords().SaveState();
   view.RecordCount = CachedRecordCount;
 }
 

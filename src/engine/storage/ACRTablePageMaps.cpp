@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <unordered_set>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseHeader.h"
@@ -45,10 +44,17 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   std::vector<TACRPFSMapPair> pairs;
   List.LoadList(sessionID, entries, pairs);
   // A list that names more entries than its map pages hold, or a map page twice, cannot be
-  // used: every entry past the pages would be unreachable.
-  std::unordered_set<int32_t> seen;
-  for (const auto& p : pairs) {
-    if (p.PageNo < 0 || p.RecordCount < 0 || !seen.insert(p.PageNo).second) RaiseACR(10511, p.PageNo);
+  // used: every entry past the pages would be unreachable. (The list held already passed
+  // these checks, or was made here: one equal to it is not sorted again.)
+  for (const auto& p : pairs)
+    if (p.PageNo < 0 || p.RecordCount < 0) RaiseACR(10511, p.PageNo);
+  const bool samePairs = pairs == Pairs;
+  if (!samePairs) {
+    SortedPageNos.clear();
+    for (const auto& p : pairs) SortedPageNos.push_back(p.PageNo);
+    std::sort(SortedPageNos.begin(), SortedPageNos.end());
+    const auto twice = std::adjacent_find(SortedPageNos.begin(), SortedPageNos.end());
+    if (twice != SortedPageNos.end()) RaiseACR(10511, *twice);
   }
   if (entries > static_cast<uint64_t>(pairs.size()) * N) RaiseACR(10511, static_cast<int32_t>(entries));
   // What searches learnt stays when the map is the one they learnt it from: the same list,
@@ -56,7 +62,7 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   // against the file's header, or against a stamp held under a lock that keeps other
   // writers off). A reload after the handle's own commits then searches on where it was.
   const uint64_t outside = Disk != nullptr ? Disk->OutsideChangeCount() : 0;
-  const bool same = Disk != nullptr && outside == BoundsOutsideCount && entries == EntryCount && pairs == Pairs;
+  const bool same = Disk != nullptr && outside == BoundsOutsideCount && entries == EntryCount && samePairs;
   EntryCount = entries;
   RecordTotal = SumOf(pairs);
   Pairs = std::move(pairs);
@@ -79,15 +85,20 @@ int64_t TACRTablePageMapsManager::GetRecordCount() const {
 
 std::unique_ptr<TACRTablePFSMapState> TACRTablePageMapsManager::SaveState() const {
   auto s = std::make_unique<TACRTablePFSMapState>();
-  s->EntryCount = EntryCount;
-  s->Pairs = Pairs;
+  SaveStateInto(*s);
   return s;
+}
+
+void TACRTablePageMapsManager::SaveStateInto(TACRTablePFSMapState& state) const {
+  state.EntryCount = EntryCount;
+  state.Pairs.assign(Pairs.begin(), Pairs.end());
 }
 
 void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
   // A writer in a transaction puts its own view back before every change: the same state
-  // keeps what was learnt.
-  if (EntryCount != state.EntryCount || Pairs != state.Pairs) ForgetBounds();
+  // keeps what was learnt, and is not copied again.
+  if (EntryCount == state.EntryCount && Pairs == state.Pairs) return;
+  ForgetBounds();
   EntryCount = state.EntryCount;
   Pairs = state.Pairs;
   RecordTotal = SumOf(Pairs);

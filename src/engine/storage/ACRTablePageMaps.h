@@ -78,6 +78,8 @@ class TACRTablePageMapsManager {
   // change, since every read lock asks for it and a large table has many map pages.
   int64_t GetRecordCount() const;
   std::unique_ptr<TACRTablePFSMapState> SaveState() const;
+  // The same into a state kept by the caller (its list's storage is reused).
+  void SaveStateInto(TACRTablePFSMapState& state) const;
   void RestoreState(const TACRTablePFSMapState& state);
   // Forgets what searches learnt about the map pages (their pages were rolled back).
   void ForgetBounds() { Bounds.clear(); }
@@ -161,6 +163,7 @@ class TACRTablePageMapsManager {
   std::array<int32_t, 4> LastFound{-1, -1, -1, -1};
   int32_t BoundsSessionID = -1;
 
+  std::vector<int32_t> SortedPageNos;  // a reloaded list's map pages, to find one named twice
   TACRPageManager& PM;
   int32_t TableID;
   TACRPageMapListStore& List;
