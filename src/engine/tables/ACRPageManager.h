@@ -78,7 +78,9 @@ struct TACRSessionPages {
   // mostly follow one another, so this stays small however many pages it adds.
   std::vector<std::pair<int32_t, int32_t>> AddedRuns;
   std::vector<int32_t> FreedPageNos;  // freed since then (final only at commit)
-  // A bit per page number, set for those in AddedRuns.
+  // A bit per page number, set for those in AddedRuns. Its size stays when the runs are
+  // cleared (only their bits are): a commit that adds one page near the end of a large file
+  // would otherwise fill a bit for every page before it again.
   std::vector<bool> Added;
   bool IsAdded(int32_t pageNo) const {
     return pageNo >= 0 && static_cast<size_t>(pageNo) < Added.size() && Added[static_cast<size_t>(pageNo)];
@@ -92,8 +94,10 @@ struct TACRSessionPages {
       for (int32_t k = 0; k < count; ++k) f(first + k);
   }
   void ClearAdded() {
+    ForEachAdded([this](int32_t pageNo) {
+      if (pageNo >= 0 && static_cast<size_t>(pageNo) < Added.size()) Added[static_cast<size_t>(pageNo)] = false;
+    });
     AddedRuns.clear();
-    Added.clear();
     SpillAt = 0;
   }
   // The count of changed pages at which the next early writing is tried (what stayed at the

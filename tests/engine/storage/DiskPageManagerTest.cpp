@@ -313,6 +313,36 @@ struct RecordedDb {
   std::unique_ptr<TACRDiskPageManager> pm;
 };
 
+// A page the session added in an earlier commit is one that committed structures reach: when
+// the session changes it again and then adds pages past the bound, only the new ones are
+// written early, and another handle reads the committed page until the commit.
+TEST(DiskPageManager, APageAddedByAnEarlierCommitIsNotWrittenEarly) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  auto a = OpenDb(path), b = OpenDb(path);
+  a->MaxSessionPages = 8;
+  TACRPage* page = a->AddPage(1);
+  const int32_t no = page->PageNo;
+  page->GetData()[0] = 'o';
+  a->ReleasePage(page);
+  a->CommitSessionPages(1, true);
+  page = a->GetPage(1, no);
+  page->GetData()[0] = 'n';
+  page->Dirty = true;
+  a->ReleasePage(page);
+  for (int32_t k = 0; k < 40; ++k) a->ReleasePage(a->AddPage(1));
+  ASSERT_GT(a->PagesWrittenEarly, 0);
+  page = b->GetPage(1, no);
+  EXPECT_EQ(page->GetData()[0], 'o');
+  b->ReleasePage(page);
+  a->CommitSessionPages(1, true);
+  page = b->GetPage(1, no);
+  EXPECT_EQ(page->GetData()[0], 'n');
+  b->ReleasePage(page);
+  EXPECT_EQ(Problems(*b), "");
+}
+
 // A session's changed pages past the bound: the pages it added are written ahead of the commit
 // (the file grown by several extents at once, nothing journalled or synced for them), those
 // numbered in turn in one write, so the session holds at most about the bound; they read back
