@@ -428,6 +428,29 @@ struct WipedOnExit {
   }
 };
 
+// The first and the last place where two runs of n bytes differ (n when they are the same),
+// compared a word at a time.
+int32_t FirstDifference(const uint8_t* a, const uint8_t* b, int32_t n) {
+  int32_t i = 0;
+  for (uint64_t x, y; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+int32_t LastDifference(const uint8_t* a, const uint8_t* b, int32_t n) {
+  int32_t end = n;
+  for (uint64_t x, y; end >= 8; end -= 8) {
+    std::memcpy(&x, a + end - 8, 8);
+    std::memcpy(&y, b + end - 8, 8);
+    if (x != y) break;
+  }
+  while (end > 0 && a[end - 1] == b[end - 1]) --end;
+  return end == 0 ? n : end - 1;
+}
+
 // Whether the pages' numbers follow one another, so that one read or write of the file serves
 // them all.
 bool Consecutive(TACRPage* const* pages, int32_t count) {
@@ -1026,13 +1049,9 @@ bool TACRDiskPageManager::ChangesOneSector(const TACRSessionPages& pages) {
   TACRMemoryBlock stored = TACRMemoryBlock::Get(PageSize);
   ReadWholePage(stored.as<uint8_t>(), page->PageNo, 10466);
   const uint8_t* was = stored.as<uint8_t>();
-  int32_t first = -1, last = -1;
-  for (int32_t i = 0; i < PageSize; ++i)
-    if (was[i] != page->Buffer[i]) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  if (first < 0) return true;
+  const int32_t first = FirstDifference(was, page->Buffer, PageSize);
+  if (first == PageSize) return true;
+  const int32_t last = LastDifference(was, page->Buffer, PageSize);
   const int64_t at = GetPageOffset(page->PageNo);
   return (at + first) / kSector == (at + last) / kSector && (at + first) / kSector != (headerEnd - 1) / kSector;
 }

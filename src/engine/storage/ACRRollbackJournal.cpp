@@ -217,7 +217,7 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   file_size_ = fileSize;
   saved_.clear();
   written_ = 0;
-  pending_.clear();
+  pending_size_ = 0;
   uint8_t* h = Reserve(kHeaderBytes);
   std::memset(h, 0, kHeaderBytes);
   std::memcpy(h, kMagic, 8);
@@ -234,9 +234,13 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
 // saves more writes them in chunks of kPendingLimit as they gather, so the memory a unit's
 // journal takes stays bounded whatever the unit's size.
 uint8_t* TACRRollbackJournal::Reserve(int64_t count) {
-  if (static_cast<int64_t>(pending_.size()) + count > kPendingLimit) Flush();
-  const size_t at = pending_.size();
-  pending_.resize(at + static_cast<size_t>(count));
+  if (static_cast<int64_t>(pending_size_) + count > kPendingLimit) Flush();
+  const size_t at = pending_size_;
+  const size_t end = at + static_cast<size_t>(count);
+  // The buffer only grows (and is zero-filled only then): every byte handed out here is
+  // written by the caller, so a unit's records are not cleared before they are copied in.
+  if (pending_.size() < end) pending_.resize(std::max(end, pending_.size() * 2));
+  pending_size_ = end;
   unsynced_ = true;
   return pending_.data() + at;
 }
@@ -250,7 +254,7 @@ void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_
     PutStored(record + 8, static_cast<uint32_t>(count));
     db.ReadBuffer(record + kRecordHeaderBytes, 11298, count, offset);
   } catch (...) {
-    pending_.resize(pending_.size() - static_cast<size_t>(kRecordHeaderBytes + count));
+    pending_size_ -= static_cast<size_t>(kRecordHeaderBytes + count);
     throw;
   }
   PutStored(record + 12, RecordCrc(unit_, record, record + kRecordHeaderBytes, count));
@@ -258,10 +262,10 @@ void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_
 }
 
 void TACRRollbackJournal::Flush() {
-  if (fd_ < 0 || pending_.empty()) return;
-  WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_.size()), written_);
-  written_ += static_cast<int64_t>(pending_.size());
-  pending_.clear();
+  if (fd_ < 0 || pending_size_ == 0) return;
+  WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_size_), written_);
+  written_ += static_cast<int64_t>(pending_size_);
+  pending_size_ = 0;
 }
 
 void TACRRollbackJournal::Sync() {
@@ -282,7 +286,7 @@ void TACRRollbackJournal::Sync() {
 // cache could be lost with the power, and the journal would then roll back a finished unit.
 void TACRRollbackJournal::ClearHeader(bool durable) {
   static constexpr uint8_t kZero[8] = {};
-  pending_.clear();
+  pending_size_ = 0;
   if (written_ > 0) {
     WriteExact(fd_, path_, kZero, sizeof kZero, 0);
     if (durable && SyncFd(fd_) != 0) {
@@ -317,7 +321,7 @@ void TACRRollbackJournal::SyncClear() {
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   if (fd_ < 0) return;
-  pending_.clear();
+  pending_size_ = 0;
   if (written_ > 0) ApplyJournal(fd_, path_, db);
   ClearHeader(true);
 }

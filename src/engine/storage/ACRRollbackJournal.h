@@ -81,7 +81,8 @@ class TACRRollbackJournal {
   uint64_t unit_ = 0;
   int64_t file_size_ = 0;
   int64_t written_ = 0;  // the journal's length in the file; what follows is in pending_
-  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> pending_;  // its first pending_size_ bytes are the records to write
+  size_t pending_size_ = 0;
   uint8_t header_[36] = {};  // the unit's header as written
   bool unsynced_ = false;
   bool name_unsynced_ = false;  // created here, its folder not yet synced
