@@ -48,8 +48,9 @@ void TACRMemoryStream::Reallocate(int64_t newCapacity) {
 // The capacity policy: a first block of at least 1024 bytes; growth by at least
 // GetMemoryDelta of the capacity, rounded up to a multiple of 4; shrinking
 // releases room only when at least one step would be freed. Bytes that become
-// part of the data by growing are zero.
-void TACRMemoryStream::Resize(int64_t newSize) {
+// part of the data by growing are zero up to `zeroUpTo`; past it the caller
+// writes them at once.
+void TACRMemoryStream::Resize(int64_t newSize, int64_t zeroUpTo) {
   if (newSize == size_) return;
   if (newSize <= 0) {
     Release();
@@ -57,7 +58,7 @@ void TACRMemoryStream::Resize(int64_t newSize) {
   } else if (capacity_ == 0) {
     memory_ = ACRMemoryManager().GetMem(std::max<int64_t>(newSize, 1024));
     capacity_ = std::max<int64_t>(newSize, 1024);
-    std::memset(memory_, 0, static_cast<size_t>(newSize));
+    std::memset(memory_, 0, static_cast<size_t>(std::clamp<int64_t>(zeroUpTo, 0, newSize)));
     size_ = newSize;
   } else {
     const int64_t step = capacity_ == 4 ? 1020 : GetMemoryDelta(capacity_);
@@ -65,14 +66,15 @@ void TACRMemoryStream::Resize(int64_t newSize) {
       if (capacity_ - newSize >= step) Reallocate(newSize);
     } else {
       if (newSize > capacity_) Reallocate((capacity_ + std::max(step, newSize - capacity_) + 3) / 4 * 4);
-      std::memset(static_cast<uint8_t*>(memory_) + size_, 0, static_cast<size_t>(newSize - size_));
+      const int64_t zeroEnd = std::clamp(zeroUpTo, size_, newSize);
+      std::memset(static_cast<uint8_t*>(memory_) + size_, 0, static_cast<size_t>(zeroEnd - size_));
     }
     size_ = newSize;
   }
   position_ = std::min(position_, size_);
 }
 
-void TACRMemoryStream::SetSize(int64_t NewSize) { Resize(NewSize); }
+void TACRMemoryStream::SetSize(int64_t NewSize) { Resize(NewSize, NewSize); }
 
 int32_t TACRMemoryStream::Read(void* Buffer, int32_t Count) {
   if (position_ < 0 || position_ >= size_ || Count < 1) return 0;
@@ -85,7 +87,8 @@ int32_t TACRMemoryStream::Read(void* Buffer, int32_t Count) {
 int32_t TACRMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (position_ < 0 || Count < 1) return 0;
   const int64_t position = position_;
-  if (position + Count > size_) Resize(position + Count);
+  // Only a gap before the written bytes needs zeros.
+  if (position + Count > size_) Resize(position + Count, position);
   std::memcpy(static_cast<uint8_t*>(memory_) + position, Buffer, static_cast<size_t>(Count));
   position_ = position + Count;
   return Count;

@@ -29,7 +29,7 @@ class TACRMemoryStream : public TACRStream {
   int64_t Capacity() const { return capacity_; }
 
  private:
-  void Resize(int64_t newSize);
+  void Resize(int64_t newSize, int64_t zeroUpTo);
   void Reallocate(int64_t newCapacity);
   void Release();
 

@@ -33,47 +33,53 @@ void PutItemHeader(uint8_t* p, const TACRItemHeader& h) {
 
 
 // A directory found sound, with the bytes it was read from (the item count and the entries as
-// the page holds them). Whether a directory is sound depends on those bytes and the page's
-// data size alone.
+// the page holds them). Whether a directory is sound, and all that is kept of it here, depends
+// on those bytes and the page's data size alone.
 struct CheckedDirectory {
   int32_t pds = -1;
   std::vector<uint8_t> raw;
   std::vector<TACRItemDirEntry> entries;
+  int64_t itemBytes = 0;  // the items' sizes added up: where the next item goes
+  int32_t freeID = -1;    // the smallest ID no entry has; -1 until asked for
 };
 
-// The place of item `id` in a small-item page, the directory checked as ReadItemDirectory
-// checks it (its errors raised the same way); false when the directory has no such item.
-// Reads come back to the same few pages (a record's varchar items share one, a scan walks
-// them in turn), so the thread keeps the last directories it checked: a directory whose bytes
-// equal a kept one is not checked again.
-bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds, uint16_t id,
-                   int32_t zeroCountCode, int64_t& offset, int64_t& size) {
+// The checked directory of a small-item page, the directory checked as ReadItemDirectory checks
+// it (its errors raised the same way). Reads and writes come back to the same few pages (a
+// record's varchar items share one, a scan walks them in turn, inserts fill the last page with
+// room), so the thread keeps the last directories it checked: a directory whose bytes equal a
+// kept one is not checked again.
+CheckedDirectory& CheckedDirectoryOf(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds,
+                                     int32_t zeroCountCode) {
   thread_local std::vector<CheckedDirectory> kept(4);
   thread_local size_t next = 0;
   const uint8_t* data = page.GetData();
   const int64_t rawSize = 2 + 4 * int64_t{GetStored<uint16_t>(data + pds - 2)};
-  const CheckedDirectory* found = nullptr;
   if (rawSize <= pds) {
     const uint8_t* raw = data + pds - rawSize;
-    for (const CheckedDirectory& k : kept)
+    for (CheckedDirectory& k : kept)
       if (k.pds == pds && static_cast<int64_t>(k.raw.size()) == rawSize &&
-          std::memcmp(k.raw.data(), raw, static_cast<size_t>(rawSize)) == 0) {
-        found = &k;
-        break;
-      }
+          std::memcmp(k.raw.data(), raw, static_cast<size_t>(rawSize)) == 0)
+        return k;
   }
-  if (found == nullptr) {
-    std::vector<TACRItemDirEntry> entries = rm.ReadItemDirectory(page, zeroCountCode);
-    // Sound, so its entries fit the page.
-    CheckedDirectory& k = kept[next];
-    next = (next + 1) % kept.size();
-    k.pds = pds;
-    k.raw.assign(data + pds - rawSize, data + pds);
-    k.entries = std::move(entries);
-    found = &k;
-  }
+  std::vector<TACRItemDirEntry> entries = rm.ReadItemDirectory(page, zeroCountCode);
+  // Sound, so its entries fit the page.
+  CheckedDirectory& k = kept[next];
+  next = (next + 1) % kept.size();
+  k.pds = pds;
+  k.raw.assign(data + pds - rawSize, data + pds);
+  k.entries = std::move(entries);
+  k.itemBytes = 0;
+  for (const TACRItemDirEntry& e : k.entries) k.itemBytes += e.ItemSize;
+  k.freeID = -1;
+  return k;
+}
+
+// The place of item `id` in a small-item page; false when the directory has no such item.
+bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds, uint16_t id,
+                   int32_t zeroCountCode, int64_t& offset, int64_t& size) {
+  const CheckedDirectory& found = CheckedDirectoryOf(rm, page, pds, zeroCountCode);
   offset = 0;
-  for (const TACRItemDirEntry& e : found->entries) {
+  for (const TACRItemDirEntry& e : found.entries) {
     if (e.ItemID == id) {
       size = e.ItemSize;
       return true;
@@ -183,28 +189,42 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
   TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value)};
   TACRPage* page = held.page;
   uint8_t* d = page->GetData();
-  std::vector<TACRItemDirEntry> entries;
-  int64_t offset = 0;
-  int64_t free;
+  int64_t count = 0;   // entries before this item's
+  int64_t offset = 0;  // where this item goes
+  uint16_t id = 0;
+  CheckedDirectory* kept = nullptr;
   if (value == kPageMapUnused) {
     WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableDataSmall, -1, TableID});
-    entries.push_back({0, static_cast<uint16_t>(t)});
-    free = pds - 6 - t;
   } else {
     const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
     if (h.PageType != PageTypeIDTableDataSmall || h.OwnerID != TableID)
       RaiseACR(10536, int32_t{h.PageType}, TableName, page->PageNo);
-    entries = ReadItemDirectory(*page, 10535);
-    for (const auto& e : entries) offset += e.ItemSize;
-    // The page's own directory decides the room, whatever the map said.
-    free = pds - 2 - 4 * static_cast<int64_t>(entries.size()) - offset - (t + 4);
-    if (free < 0) RaiseACR(10538, t + 4, int64_t{value}, TableName, page->PageNo);
-    entries.push_back({SmallestFreeItemID(entries), static_cast<uint16_t>(t)});
+    kept = &CheckedDirectoryOf(*this, *page, pds, 10535);
+    count = static_cast<int64_t>(kept->entries.size());
+    offset = kept->itemBytes;
+    if (kept->freeID < 0) kept->freeID = SmallestFreeItemID(kept->entries);
+    id = static_cast<uint16_t>(kept->freeID);
   }
-  itemID = {static_cast<uint32_t>(page->PageNo), entries.back().ItemID};
+  // The page's own directory decides the room, whatever the map said.
+  const int64_t free = pds - 2 - 4 * (count + 1) - offset - t;
+  if (free < 0) RaiseACR(10538, t + 4, int64_t{value}, TableName, page->PageNo);
+  itemID = {static_cast<uint32_t>(page->PageNo), id};
   PutItemHeader(d + offset, header);
   CopyBytes(d + offset + kItemHeaderSize, src, header.StoredSize);
-  WriteItemDirectory(*page, entries);
+  // The directory grows at its front: its entries move four bytes down and the new one ends it.
+  uint8_t* entries = d + pds - 2 - 4 * count;
+  std::memmove(entries - 4, entries, static_cast<size_t>(4 * count));
+  PutStored<uint16_t>(d + pds - 6, id);
+  PutStored<uint16_t>(d + pds - 4, static_cast<uint16_t>(t));
+  PutStored<uint16_t>(d + pds - 2, static_cast<uint16_t>(count + 1));
+  if (kept != nullptr) {
+    // Still sound (the new entry fits the room and has a free ID): the kept directory follows
+    // the page, so the next item placed on it is not checked again.
+    kept->raw.assign(entries - 4, d + pds);
+    kept->entries.push_back({id, static_cast<uint16_t>(t)});
+    kept->itemBytes += t;
+    kept->freeID = kept->freeID == count ? static_cast<int32_t>(count + 1) : -1;
+  }
   Map->SetPageValue(sessionID, page->PageNo, kind, static_cast<uint16_t>(free));
   page->Dirty = true;
 }

@@ -252,11 +252,14 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   const int32_t m = MapPageCount();
   int32_t& lastPage = LastFound[kind & 3];
   int32_t hinted = -1;
-  std::vector<int32_t> order;
+  // Scratch kept between searches: a search runs for every item and row stored.
+  std::vector<int32_t>& order = SearchOrder;
+  order.clear();
   if (RandomSearchRetryCount >= m) {
     for (int32_t i = 0; i < m; ++i) order.push_back(i);
   } else {
-    std::vector<bool> probed(static_cast<size_t>(m), false);
+    std::vector<bool>& probed = SearchProbed;
+    probed.assign(static_cast<size_t>(m), false);
     for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
       // The first probe is the map page of the page this kind last went to: filling that page
       // before any other keeps a record's row, items and memo near each other and the pages
@@ -275,27 +278,27 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   for (int32_t i : order) {
     RoomBound& bound = BoundOf(sessionID, i, kind);
     const int32_t last = LastEntryOn(i);
+    // Entries the bound knows to have no room are passed over.
+    const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
+    if (skip && bound.Upto > last && i != hinted) continue;
+    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
+    const uint8_t* data = map.page->GetData();
     if (i == hinted) {
       // That page itself first, whatever the map page's other entries hold.
-      TACRHeldPage map{PM, GetMapPage(sessionID, i)};
       const int32_t j = lastPage % N;
-      const uint16_t v = ValueAt(map.page->GetData(), j);
-      if (v != kPageMapUnused && KindAt(map.page->GetData(), j) == kind && Fits(kind, v, threshold)) {
+      const uint16_t v = ValueAt(data, j);
+      if (v != kPageMapUnused && KindAt(data, j) == kind && Fits(kind, v, threshold)) {
         value = v;
         return PM.GetPage(sessionID, lastPage, ChangeCheck);
       }
+      if (skip && bound.Upto > last) continue;
     }
-    // Entries the bound knows to have no room are passed over.
-    const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
-    if (skip && bound.Upto > last) continue;
     int32_t from = 0;
     uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
     if (skip) {
       from = bound.Upto;
       best = bound.Value;
     }
-    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
-    const uint8_t* data = map.page->GetData();
     for (int32_t j = from; j <= last; ++j) {
       const uint16_t v = ValueAt(data, j);
       if (v == kPageMapUnused || KindAt(data, j) != kind) continue;

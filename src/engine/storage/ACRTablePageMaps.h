@@ -162,6 +162,8 @@ class TACRTablePageMapsManager {
   // looks first: its entry is read again from the map before the page is used.
   std::array<int32_t, 4> LastFound{-1, -1, -1, -1};
   int32_t BoundsSessionID = -1;
+  std::vector<int32_t> SearchOrder;
+  std::vector<bool> SearchProbed;
 
   std::vector<int32_t> SortedPageNos;  // a reloaded list's map pages, to find one named twice
   TACRPageManager& PM;

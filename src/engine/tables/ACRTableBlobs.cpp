@@ -70,7 +70,8 @@ void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRT
   const int64_t size = blobStream.Base->GetSize();
   const int64_t blocks = blobStream.Blob->Descriptor().BlockCount;
   if (blocks > INT32_MAX || size > INT32_MAX - kInMemoryBlobHeaderSize) RaiseACR(10117, 0, size, size, 0);
-  auto* block = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(size + kInMemoryBlobHeaderSize));
+  // Every byte of the block is written below (or the block goes), so it is not zeroed first.
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
   const auto blockCount = static_cast<int32_t>(blocks);
   const int64_t uncompressed = blobStream.Blob->GetSize();
   std::memcpy(block, &blockCount, 4);

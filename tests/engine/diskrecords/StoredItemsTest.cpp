@@ -135,6 +135,57 @@ TEST(StoredItems, ItemIDsAreReusedAndPagesStayPacked) {
   EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, page), kPageMapUnused);
 }
 
+// Items stored one after another go on the page as its directory now stands, whatever
+// changed it since the last item was placed there.
+TEST(StoredItems, AnItemGoesWhereThePageNowSays) {
+  struct Case {
+    const char* what;
+    std::function<void(DiskTable&, const TACRRecordID& first)> change;
+    uint16_t newID;
+    std::vector<uint16_t> ids;  // the directory after the new item, in page order
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](DiskTable&, const TACRRecordID&) {}, 2, {0, 1, 2}},
+      {"the first item deleted",
+       [](DiskTable& t, const TACRRecordID& first) { t.Rm->DeleteItem(kSid, first, false, "Memo"); }, 0, {1, 0}},
+      {"an item written and rolled back",
+       [](DiskTable& t, const TACRRecordID&) {
+         t.Rm->SaveMap(kSid);
+         t.Pm->CommitSessionPages(kSid);
+         Write(t, Bytes(20, 5));
+         t.Pm->RollbackSessionPages(kSid);
+       },
+       2, {0, 1, 2}},
+  };
+  ScratchDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    DiskTable t(dir.File("now" + std::to_string(n++) + ".db"), kPage, kItemFields);
+    const auto a = Bytes(30, 1), b = Bytes(40, 2), d = Bytes(25, 4);
+    const TACRRecordID ia = Write(t, a), ib = Write(t, b);
+    c.change(t, ia);
+    const TACRRecordID id = Write(t, d);
+    ASSERT_EQ(PageOf(id), PageOf(ib)) << c.what;
+    EXPECT_EQ(id.PageItemNo, c.newID) << c.what;
+    TACRPage* p = t.Pm->GetPage(kSid, PageOf(id));
+    const auto entries = t.Rm->ReadItemDirectory(*p, 10537);
+    int64_t itemBytes = 0;
+    std::vector<uint16_t> ids;
+    for (const auto& e : entries) {
+      ids.push_back(e.ItemID);
+      itemBytes += e.ItemSize;
+    }
+    t.Pm->ReleasePage(p);
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, PageOf(id)),
+              kPDS - 2 - 4 * static_cast<int64_t>(entries.size()) - itemBytes)
+        << c.what;
+    if (c.newID != 0) EXPECT_EQ(Read(t, ia), a) << c.what;
+    EXPECT_EQ(Read(t, ib), b) << c.what;
+    EXPECT_EQ(Read(t, id), d) << c.what;
+  }
+}
+
 // Varchar values raw and under each algorithm, BLOB values under each algorithm, through
 // whole records: stored, committed, reopened and read back.
 TEST(StoredItems, EveryCompressionAlgorithmRoundTrips) {

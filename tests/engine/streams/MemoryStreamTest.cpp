@@ -67,6 +67,20 @@ TEST(MemoryStream, GrowingShowsZeros) {
   s.SetPosition(10);
   ASSERT_EQ(s.Read(back.data(), 490), 490);
   EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 490), std::vector<uint8_t>(490, 0));
+
+  // The first write into an empty stream, past its start, in a block that held other bytes.
+  {
+    TACRMemoryStream used;
+    used.Write(ff.data(), 1201);
+  }
+  TACRMemoryStream fresh;
+  fresh.SetPosition(1200);
+  ASSERT_EQ(fresh.Write(ff.data(), 1), 1);
+  fresh.SetPosition(0);
+  back.assign(1201, 1);
+  ASSERT_EQ(fresh.Read(back.data(), 1201), 1201);
+  EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 1200), std::vector<uint8_t>(1200, 0));
+  EXPECT_EQ(back[1200], 0xFF);
 }
 
 TEST(MemoryStream, AdoptsAnEngineBlock) {
