@@ -15,6 +15,7 @@
 #include "engine/tables/ACRDatabaseData.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRRecordReadRequest.h"
 #include "engine/tables/ACRTableData.h"
 
 namespace acr {
@@ -235,6 +236,14 @@ int32_t TACRLocalCursor::GetRecord(uint8_t getMode) {
   const uint8_t result = Table().GetRecord(*this, getMode);
   if (result == 0) MarkCurrentRecord(bfCurrent);
   return result;
+}
+
+bool TACRLocalCursor::ReadKeyProbe(TACRKeyProbe& probe, bool first, int32_t& status) {
+  uint8_t result = rrsError;
+  if (!Table().ReadKeyProbe(*this, probe, first, result)) return false;
+  if (result == 0) MarkCurrentRecord(bfCurrent);
+  status = result;
+  return true;
 }
 
 void TACRLocalCursor::SetRecNo(int64_t recNo) { Table().SetRecNo(*this, recNo); }

@@ -96,6 +96,7 @@ class TACRLocalCursor : public TACRCursor {
   // 0 read (its identifier is written after the record), 1 before the first, 2 after the
   // last, 3 not readable.
   int32_t GetRecord(uint8_t getMode) override;
+  bool ReadKeyProbe(TACRKeyProbe& probe, bool first, int32_t& status) override;
   void SetRecNo(int64_t recNo) override;
   int64_t GetRecNo() override;
   void PrepareInsert() override {}

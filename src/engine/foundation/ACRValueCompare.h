@@ -72,6 +72,37 @@ inline bool ReadExactInteger(const void* p, TACRBaseFieldType t, int32_t size, i
   }
 }
 
+// Stores `value` in a buffer of an integer type (ShortInt to Cardinal) of `size` bytes, as
+// ReadExactInteger reads it back; false, storing nothing, for any other type, a shorter buffer
+// or a value the type does not hold.
+inline bool WriteExactInteger(void* p, TACRBaseFieldType t, int32_t size, int64_t value) {
+  auto put = [&](auto v) {
+    if (size < static_cast<int32_t>(sizeof(v))) return false;
+    v = static_cast<decltype(v)>(value);
+    if (static_cast<int64_t>(v) != value) return false;
+    std::memcpy(p, &v, sizeof(v));
+    return true;
+  };
+  switch (t) {
+    case bftShortInt:
+      return put(int8_t{});
+    case bftSmallInt:
+      return put(int16_t{});
+    case bftInteger:
+      return put(int32_t{});
+    case bftLargeInt:
+      return put(int64_t{});
+    case bftByte:
+      return put(uint8_t{});
+    case bftWord:
+      return put(uint16_t{});
+    case bftCardinal:
+      return put(uint32_t{});
+    default:
+      return false;
+  }
+}
+
 // NULL codes folded: left NULL is less, right NULL greater, both NULL equal.
 TACRCompareResult NormaliseCompareResult(TACRCompareResult r);
 

@@ -4,9 +4,11 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRSQLDataSets.h"
 #include "engine/sql/ACRSQLExpression.h"
 #include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRRecordBuffer.h"
 
 namespace acr {
 
@@ -195,6 +197,7 @@ void TACRAOJoin::BuildInnerFilter() {
   inner_filter_ = std::make_unique<TACRSQLExpression>(std::move(root));
   inner_filter_->AssignDataset(inner_->Cursor());
   probe_field_ = nullptr;
+  integer_key_ = false;
   if (equality != nullptr) PlanProbe(*equality);
 }
 
@@ -214,58 +217,107 @@ void TACRAOJoin::PlanProbe(TACRExprNode& equality) {
   probe_key_.assign(static_cast<size_t>(cursor->RecordSize), 0);
   cursor->InitRecordBuffer(probe_key_.data(), false);
   probe_field_ = field;
+  const std::string& name = (left_is_outer_ ? RightFieldNames : LeftFieldNames)[0];
+  const int32_t fieldNo = inner_->FieldIndex(name);
+  integer_key_ = !field->ByTableLayout && fieldNo == field->FieldNo &&
+                 inner_->GetIntegerFieldPlace(fieldNo, integer_key_place_) &&
+                 integer_key_place_.Offset + integer_key_place_.Size <= static_cast<int32_t>(probe_key_.size());
+}
+
+bool TACRAOJoin::PutIntegerKey(int64_t key) {
+  const TACRIntegerFieldPlace& place = integer_key_place_;
+  if (!WriteExactInteger(probe_key_.data() + place.Offset, static_cast<TACRBaseFieldType>(place.Type), place.Size,
+                         key))
+    return false;
+  SetFieldNull(place.NullBit, probe_key_.data(), false);
+  return true;
 }
 
 bool TACRAOJoin::SkipToMatch() {
   if (!MatchCondition) return !inner_->Eof();
   while (!inner_->Eof()) {
     if (MatchCondition->GetBooleanResult()) return true;
-    inner_->Next();
+    InnerNext();
   }
   return false;
+}
+
+void TACRAOJoin::InnerNext() {
+  if (!probing_) {
+    inner_->Next();
+    return;
+  }
+  // The inner cursor took the key's first probe; nothing of it has changed since.
+  if (!inner_->ProbeKey(probe_, false)) RaiseACR(10067);
 }
 
 bool TACRAOJoin::OpenInnerFilter() {
   if (inner_empty_) return false;
   LeftNull = RightNull = false;
+  // One filter serves every outer row of a run: only its constants change.
+  if (!inner_filter_) BuildInnerFilter();
+  if (batching_ && integer_key_) {
+    // The batch holds the outer row's key already: it goes into the probe key as it is.
+    const TOuterRow& row = batch_[batch_pos_];
+    // A NULL key equals nothing, not even another NULL.
+    if (row.Null) {
+      CloseInnerFilter();
+      return false;
+    }
+    if (PutIntegerKey(row.Key)) return SeekProbeKey();
+  }
   const std::vector<int32_t>& outerLinks = left_is_outer_ ? LeftFields : RightFields;
   TACRVariant value;
   for (size_t i = 0; i < outerLinks.size(); ++i) {
     GetFieldValue(outerLinks[i], value, false);
-    // A NULL key equals nothing, not even another NULL.
     if (value.IsNull()) {
       CloseInnerFilter();
       return false;
     }
-  }
-  // One filter serves every outer row of a run: only its constants change.
-  if (!inner_filter_) BuildInnerFilter();
-  for (size_t i = 0; i < outerLinks.size(); ++i) {
-    GetFieldValue(outerLinks[i], value, false);
     CopyValue(filter_constants_[i]->Value, value);
   }
-  TACRCursor* cursor = inner_->Cursor();
   // A key the inner field's type does not hold exactly is left to the filter, which compares
   // the values as the condition does.
-  const bool seek =
-      probe_field_ != nullptr && StoresExactly(*probe_field_, filter_constants_[0]->Value, probe_key_.data());
-  if (seek) {
-    probe_active_ = true;
-    cursor->FilterExpression = nullptr;
-    cursor->RangeStart = cursor->RangeEnd = probe_key_.data();
-    cursor->RangeStartExclusive = cursor->RangeEndExclusive = false;
-    cursor->RangeStartKeyFieldCount = cursor->RangeEndKeyFieldCount = 1;
-  } else {
-    ClearProbeRange();
-    cursor->FilterExpression = inner_filter_.get();
-  }
+  if (probe_field_ != nullptr && StoresExactly(*probe_field_, filter_constants_[0]->Value, probe_key_.data()))
+    return SeekProbeKey();
+  probing_ = false;
+  ClearProbeRange();
+  TACRCursor* cursor = inner_->Cursor();
+  cursor->FilterExpression = inner_filter_.get();
   filter_active_ = true;
   cursor->ResetRecordMap();
   inner_->First();
   return SkipToMatch();
 }
 
+bool TACRAOJoin::SeekProbeKey() {
+  TACRCursor* cursor = inner_->Cursor();
+  filter_active_ = true;
+  if (!probe_refused_) {
+    ClearProbeRange();
+    if (cursor->FilterExpression != nullptr) {
+      cursor->FilterExpression = nullptr;
+      cursor->ResetRecordMap();
+    }
+    probe_.Key = probe_key_.data();
+    probe_.KeyFieldCount = 1;
+    probing_ = inner_->ProbeKey(probe_, true);
+    if (probing_) return SkipToMatch();
+    probe_refused_ = true;
+  }
+  probe_active_ = true;
+  cursor->FilterExpression = nullptr;
+  cursor->RangeStart = cursor->RangeEnd = probe_key_.data();
+  cursor->RangeStartExclusive = cursor->RangeEndExclusive = false;
+  cursor->RangeStartKeyFieldCount = cursor->RangeEndKeyFieldCount = 1;
+  cursor->ResetRecordMap();
+  inner_->First();
+  return SkipToMatch();
+}
+
 void TACRAOJoin::CloseInnerFilter() {
+  probing_ = false;
+  probe_.Reset();
   if (!filter_active_ || inner_ == nullptr) return;
   filter_active_ = false;
   ClearProbeRange();
@@ -321,6 +373,8 @@ void TACRAOJoin::InternalFirst() {
   inner_filter_.reset();
   filter_constants_.clear();
   probe_field_ = nullptr;
+  integer_key_ = false;
+  probe_refused_ = false;
   ChooseOuterSide();
   filter_active_ = false;
   unmatched_phase_ = false;
@@ -361,7 +415,7 @@ void TACRAOJoin::InternalNext() {
       return;
     }
     if (filter_active_) {
-      inner_->Next();
+      InnerNext();
       if (SkipToMatch()) {
         RememberMatch();
         return;

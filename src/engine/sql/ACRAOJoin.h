@@ -9,8 +9,9 @@
 // key and an inner table on disk, the outer rows are taken in batches and
 // visited in key order, so the probes walk the inner index and its rows
 // forward instead of jumping over pages a random order would read again and
-// again; a join's rows then come batch by batch in key order. One thread, like
-// the tree.
+// again; a join's rows then come batch by batch in key order. A probe reads the
+// key's rows straight from the inner index where the inner cursor allows it,
+// without building a record set for each outer row. One thread, like the tree.
 #pragma once
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/sql/ACRRelationalAlgebra.h"
+#include "engine/tables/ACRKeyProbe.h"
 #include "engine/tables/ACRRecordID.h"
 
 namespace acr {
@@ -67,6 +69,13 @@ class TACRAOJoin : public TACRAO {
   void PlanProbe(TACRExprNode& equality);
   void ClearProbeRange();
   bool OpenInnerFilter();
+  // The batch's integer key of the current outer row written into probe_key_; false when the
+  // inner field's type does not hold it exactly (the filter then compares the values).
+  bool PutIntegerKey(int64_t key);
+  // Points the inner side at probe_key_'s rows: a probe of its index, or else a range of it.
+  bool SeekProbeKey();
+  // The inner side's next row of the current outer row's key.
+  void InnerNext();
   // Moves the inner side on to a row that satisfies MatchCondition; False at its end.
   bool SkipToMatch();
   void SetInnerNull();
@@ -92,6 +101,14 @@ class TACRAOJoin : public TACRAO {
   // inner cursor's range while a probe is on.
   std::vector<uint8_t> probe_key_;
   bool probe_active_ = false;
+  // Where the key's field lies in probe_key_ when it is stored as an integer type.
+  bool integer_key_ = false;
+  TACRIntegerFieldPlace integer_key_place_;
+  // The inner index's walk over the current outer row's key (probing_), unless the inner
+  // cursor refused it once this run (probe_refused_): then a range serves each key.
+  TACRKeyProbe probe_;
+  bool probing_ = false;
+  bool probe_refused_ = false;
   TACRSQLDataSet* outer_ = nullptr;
   TACRSQLDataSet* inner_ = nullptr;
   bool left_is_outer_ = true;

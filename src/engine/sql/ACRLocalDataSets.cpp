@@ -150,6 +150,16 @@ class TACRLocalSQLTable : public TACRSQLTable {
     return true;
   }
 
+  bool ProbeKey(TACRKeyProbe& probe, bool first) override {
+    TACRLocalCursor& c = Open(10041);
+    // Past the key's last row there is nothing further to read.
+    if (!first && eof_) return true;
+    int32_t status = 0;
+    if (!c.ReadKeyProbe(probe, first, status)) return false;
+    eof_ = status != 0;
+    return true;
+  }
+
   // --- Fields ---
   int32_t FieldCount() override { return Open(10041).FieldDefs.GetCount(); }
   std::string FieldName(int32_t fieldNo) override {

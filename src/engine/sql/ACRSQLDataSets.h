@@ -22,6 +22,7 @@ namespace acr {
 
 class TACRCursor;
 class TACRExpression;
+class TACRKeyProbe;
 class TACRSQLParams;
 
 // A field of a dataset's current row that is not a BLOB: the slot that holds the cursor's
@@ -80,6 +81,10 @@ class TACRSQLDataSet {
   virtual TACRRecordID CurrentRecordID() = 0;
   // Moves to the row with that identifier; False when there is none.
   virtual bool GotoRecordID(const TACRRecordID& id) = 0;
+  // Moves to the first (`first`) or the next row whose key on the current index is the probe's
+  // key, as Next moves (Eof once that key has no more rows). False, moving nothing, when the
+  // dataset cannot probe its index so (no index, or a range, filter or condition of its own).
+  virtual bool ProbeKey(TACRKeyProbe& /*probe*/, bool /*first*/) { return false; }
 
   // --- Fields of the current row, by number (0-based, the visible fields) ---
   virtual int32_t FieldCount() = 0;

@@ -107,6 +107,7 @@ class TACRDiskTableData : public TACRTableData {
                         TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool alreadyLocked,
                         bool anyOne) override;
   uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
+  bool ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) override;
   // The table core's counts, existence and record numbers under "S" (record numbers of a
   // restricted cursor come from its record set, without rereading the map).
   int64_t GetRecordCount(TACRCursor& cursor, bool alreadyLocked) override;

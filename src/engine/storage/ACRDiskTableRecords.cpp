@@ -623,6 +623,12 @@ uint8_t TACRDiskTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   });
 }
 
+bool TACRDiskTableData::ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700,
+                    [&] { return TACRTableData::ReadKeyProbe(cursor, probe, first, status); });
+}
+
 int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor, bool alreadyLocked) {
   if (RecordManager == nullptr) RaiseACR(10560);
   if (alreadyLocked) return TACRTableData::GetRecordCount(cursor, true);

@@ -246,6 +246,11 @@ uint8_t TACRMemoryTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   return TACRTableData::GetRecord(cursor, getMode);
 }
 
+bool TACRMemoryTableData::ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) {
+  WriteLock lock(*this);
+  return TACRTableData::ReadKeyProbe(cursor, probe, first, status);
+}
+
 void TACRMemoryTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer,
                                            void* oldBuffer, bool isInsert, const TACRRecordID& recordID,
                                            bool skipForeignKeys) {

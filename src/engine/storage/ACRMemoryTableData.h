@@ -66,6 +66,7 @@ class TACRMemoryTableData : public TACRTableData {
                         bool anyOne) override;
   bool RecordExists(TACRCursor& cursor) override;
   uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
+  bool ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) override;
   void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
                         bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys) override;
   void SetDefaultValues(TACRCursor* cursor, void* buffer, bool applyAutoinc) override;

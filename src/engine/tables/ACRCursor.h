@@ -20,6 +20,7 @@ namespace acr {
 
 class TACRBaseSession;
 class TACRExpression;
+class TACRKeyProbe;
 class TACRRecordBitmap;
 class TACRStream;
 class TACRVariant;
@@ -106,6 +107,10 @@ class TACRCursor {
   virtual int64_t GetRecordCount() = 0;
   // Reads the current, next or prior record into the current buffer; 0 when one was read.
   virtual int32_t GetRecord(uint8_t getMode) = 0;
+  // Reads the first (`first`) or the next record of the probe's key on the current index into
+  // the current buffer (TACRTableData::ReadKeyProbe): `status` as GetRecord's. False when the
+  // cursor cannot probe; base: never.
+  virtual bool ReadKeyProbe(TACRKeyProbe& /*probe*/, bool /*first*/, int32_t& /*status*/) { return false; }
   virtual void SetRecNo(int64_t recNo) = 0;
   virtual int64_t GetRecNo() = 0;
   virtual void PrepareInsert() = 0;

@@ -32,6 +32,7 @@ class TACRDatabaseData;
 class TACRExpression;
 class TACRIndex;
 class TACRIndexOwner;
+class TACRKeyProbe;
 class TACRPageManager;
 class TACRRecordBitmap;
 struct TACRPageValidate;
@@ -254,6 +255,12 @@ class TACRTableData : public TACRTransactionTable {
   // Moves (1 next, 2 prior) or re-reads (0) and loads the current record: 0 loaded, 1 / 2 no
   // record in that direction, 3 present but not visible.
   virtual uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode);
+  // Reads the first (`first`) or the next record whose key on the cursor's index equals the
+  // probe's key into the cursor's current record buffer, as GetRecord reads the current record:
+  // `status` 0 read, 2 no more records of that key. False, reading nothing, when the cursor has
+  // no index or restrictions of its own (a range, a filter, a condition) that a probe would
+  // pass over.
+  virtual bool ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status);
   virtual void CheckConstraints(TACRCursor& cursor, int32_t sessionID, void* newBuffer, void* oldBuffer,
                                 bool isInsert, const TACRRecordID& recordID, bool skipForeignKeys);
   virtual void UnlockRecord(TACRCursor& cursor);

@@ -13,6 +13,7 @@
 #include "engine/tables/ACRBaseRecordManager.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRIndexManager.h"
+#include "engine/tables/ACRKeyProbe.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBufferCache.h"
 #include "engine/tables/ACRScanConditions.h"
@@ -690,6 +691,50 @@ bool TACRTableData::CollectOneKeyRange(TACRCursor& cursor, TACRRecordBitmap& bit
   run.bitmap = &bitmap;
   run.sessionID = CursorSessionID(&cursor);
   CursorIndexScan(run);
+  return true;
+}
+
+void TACRKeyProbe::Reset() {
+  if (index_ != nullptr) index_->FreeScanPosition(position_);
+  index_ = nullptr;
+  position_ = nullptr;
+}
+
+bool TACRTableData::ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) {
+  if (cursor.CurrentIndexID == -1 || cursor.IsRestricted() || IndexManager_ == nullptr || probe.Key == nullptr)
+    return false;
+  TACRIndex* index = IndexManager_->GetIndex(cursor.CurrentIndexID);
+  if (index == nullptr) return false;
+  if (probe.index_ != index) {
+    probe.Reset();
+    probe.index_ = index;
+  }
+  if (probe.position_ == nullptr) probe.position_ = index->NewScanPosition();
+  // A new key is sought afresh; its further records follow from the place of the last one.
+  if (first) probe.position_->Positioned = false;
+  else if (!probe.position_->Positioned) RaiseACR(20078);
+  TACRScanSearchCondition equal;
+  equal.Operator = soEqual;
+  equal.KeyBuffer = const_cast<void*>(probe.Key);
+  equal.KeyFieldCount = RangeKeyColumns(cursor, probe.KeyFieldCount);
+  equal.IndexID = cursor.CurrentIndexID;
+  const int32_t sessionID = CursorSessionID(&cursor);
+  TACRRecordID id;
+  if (!index->RangeSearch(sessionID, first, probe.position_, id, nullptr, nullptr, &equal, true)) {
+    cursor.SetEOF();
+    status = rrsEOF;
+    return true;
+  }
+  std::vector<uint8_t> merged;
+  TACRRecordReadRequest read;
+  read.GetMode = rgmCurrent;
+  read.RecordID = id;
+  read.Buffer = cursor.CurrentRecordBuffer;
+  read.Fields = CursorReadFields(cursor, merged);
+  ReadRecordByRequest(sessionID, read);
+  cursor.CurrentRecordID = id;
+  cursor.BOF = cursor.EOF_ = false;
+  status = read.Status;
   return true;
 }
 

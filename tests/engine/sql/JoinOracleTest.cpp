@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <random>
@@ -296,6 +298,45 @@ TEST(JoinOracle, AnOuterKeyTheIndexCannotHoldFindsNothing) {
     std::vector<std::string> got = RunSQL(store, c.sql).Rows;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.rows) << c.sql;
+  }
+}
+
+// An outer integer key is looked up in an inner index on a narrower integer column only as a
+// value that column holds: a key past the column's range finds nothing, not the row whose
+// value is the key cut to the column's width. Outer rows on a file, with keys in and out of
+// range interleaved, so one run looks up some keys in the index and leaves others to the
+// comparison.
+TEST(JoinOracle, AnOuterKeyPastTheInnerColumnsRangeFindsNothing) {
+  const struct {
+    const char* type;
+    int64_t low, high;
+  } columns[] = {{"SHORTINT", -128, 127},   {"BYTE", 0, 255},         {"SMALLINT", -32768, 32767},
+                 {"WORD", 0, 65535},        {"INTEGER", INT32_MIN, INT32_MAX},
+                 {"CARDINAL", 0, UINT32_MAX}};
+  for (const auto& c : columns) {
+    const int64_t width = c.high - c.low + 1;
+    // Inner values at both ends and inside; each outer key in range finds its row, and the
+    // same values one width away (what a cut to the column's width would turn them into)
+    // find nothing.
+    const int64_t inner[] = {c.low, c.low + 1, c.high - 1, c.high};
+    SQLTestDatabase store{SQLTestDatabase::Disk};
+    std::string script = std::string("CREATE TABLE I (id INTEGER, k ") + c.type +
+                         "); CREATE INDEX ik ON I (k); CREATE TABLE F (id INTEGER, f LARGEINT); START TRANSACTION;";
+    std::vector<std::string> expected;
+    int outerID = 100;
+    for (size_t i = 0; i < std::size(inner); ++i) {
+      script += "INSERT INTO I VALUES (" + std::to_string(i) + ", " + std::to_string(inner[i]) + ");";
+      for (int64_t key : {inner[i], inner[i] - width, inner[i] + width}) {
+        script += "INSERT INTO F VALUES (" + std::to_string(outerID) + ", " + std::to_string(key) + ");";
+        if (key == inner[i]) expected.push_back(std::to_string(outerID) + "\t" + std::to_string(i));
+        ++outerID;
+      }
+    }
+    RunSQL(store, script + "COMMIT");
+    std::vector<std::string> got = RunSQL(store, "SELECT f.id, i.id FROM F f JOIN I i ON f.f = i.k").Rows;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected) << c.type;
   }
 }
 
