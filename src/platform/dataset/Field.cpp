@@ -288,31 +288,38 @@ int32_t TIntegerField::GetDataSize() const {
   }
 }
 
-int64_t TIntegerField::GetAsLargeInt() const {
+bool TIntegerField::ReadLargeInt(int64_t& out) const {
   uint8_t buf[8] = {};
-  if (!GetData(buf)) return 0;
+  if (!GetData(buf)) return false;
   switch (DataType()) {
     case ftSmallint: {
       int16_t v;
       std::memcpy(&v, buf, 2);
-      return v;
+      out = v;
+      break;
     }
     case ftWord: {
       uint16_t v;
       std::memcpy(&v, buf, 2);
-      return v;
+      out = v;
+      break;
     }
-    case ftLargeint: {
-      int64_t v;
-      std::memcpy(&v, buf, 8);
-      return v;
-    }
+    case ftLargeint:
+      std::memcpy(&out, buf, 8);
+      break;
     default: {
       int32_t v;
       std::memcpy(&v, buf, 4);
-      return v;
+      out = v;
+      break;
     }
   }
+  return true;
+}
+
+int64_t TIntegerField::GetAsLargeInt() const {
+  int64_t v = 0;
+  return ReadLargeInt(v) ? v : 0;
 }
 
 void TIntegerField::SetAsLargeInt(int64_t v) {
@@ -343,7 +350,9 @@ void TIntegerField::SetAsLargeInt(int64_t v) {
 }
 
 std::string TIntegerField::GetAsString() const {
-  return IsNull() ? std::string() : std::to_string(GetAsLargeInt());
+  // One read of the record tells NULL from a value and gives the value.
+  int64_t v = 0;
+  return ReadLargeInt(v) ? std::to_string(v) : std::string();
 }
 
 void TIntegerField::SetAsString(const std::string& v) {

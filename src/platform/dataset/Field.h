@@ -168,6 +168,10 @@ class TIntegerField : public TField {
   void SetAsBoolean(bool v) override { SetAsLargeInt(v ? 1 : 0); }
   TDBValue GetAsVariant() const override { return TDBValue::Integer(GetAsLargeInt()); }
   void SetAsVariant(const TDBValue& v) override;
+
+ private:
+  // The value, widened; false (leaving `out`) for NULL or no record.
+  bool ReadLargeInt(int64_t& out) const;
 };
 
 class TSmallintField : public TIntegerField {
