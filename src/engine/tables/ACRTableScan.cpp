@@ -863,12 +863,20 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
                              }),
               early.end());
   r.Tests = early.empty() ? nullptr : &early;
-  ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [&] {
+  // The test reaches the walk's state through one pointer: small enough for std::function to
+  // keep in place, so that each call makes no heap block.
+  struct TWalk {
+    TACRCursor& cursor;
+    TACRExpression* const* tests;
+    int32_t testCount;
+    void* record;
+  } walk{cursor, tests, testCount, scratch.get()};
+  ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [w = &walk] {
     bool passes = true;
-    for (int32_t t = 0; passes && t < testCount; ++t) passes = tests[t]->GetBooleanResult();
-    if (passes && cursor.FilterCallback != nullptr) {
-      if (cursor.DataSet == nullptr) RaiseACR(11636);
-      passes = cursor.FilterCallback(scratch.get(), cursor.DataSet);
+    for (int32_t t = 0; passes && t < w->testCount; ++t) passes = w->tests[t]->GetBooleanResult();
+    if (passes && w->cursor.FilterCallback != nullptr) {
+      if (w->cursor.DataSet == nullptr) RaiseACR(11636);
+      passes = w->cursor.FilterCallback(w->record, w->cursor.DataSet);
     }
     return passes;
   });
