@@ -118,8 +118,43 @@ int64_t TACRAOUnion::InternalRecordCount() {
   return Left->RecordCount() + (Kind == ukUnion ? Right->RecordCount() : 0);
 }
 
+const TACRFieldPlace* TACRAOUnion::SidePlace(int32_t side, int32_t fieldNo) {
+  if (fieldNo < 0 || fieldNo >= static_cast<int32_t>(Links.size())) return nullptr;
+  std::vector<uint8_t>& state = place_state_[side];
+  if (state.size() != Links.size()) {
+    state.assign(Links.size(), 0);
+    places_[side].assign(Links.size(), TACRFieldPlace{});
+  }
+  const auto f = static_cast<size_t>(fieldNo);
+  if (state[f] == 0) {
+    TACRSQLDataSet* source = (side == 0 ? Left : Right)->GetResultDataset();
+    const int32_t sideFieldNo = (side == 0 ? LeftFieldNos : RightFieldNos)[f];
+    // Only the column's own type reads as ReadPair reads it: no conversion in between.
+    TACRIntegerFieldPlace place;
+    const bool found = source != nullptr && source->GetIntegerFieldPlace(sideFieldNo, place) &&
+                       place.Type == AdvancedToBaseFieldType(Links[f].DataType);
+    if (found) places_[side][f] = place;
+    state[f] = found ? 1 : 2;
+  }
+  return state[f] == 1 ? &places_[side][f] : nullptr;
+}
+
+const TACRFieldPlace* TACRAOUnion::ColumnPlace(size_t i) {
+  if (Materialized || i >= Columns.size()) return nullptr;
+  return SidePlace(reading_left_ ? 0 : 1, Columns[i]);
+}
+
 void TACRAOUnion::SetRow(TACRAO& side, const std::vector<int32_t>& fieldNos, TACRRecordComparison& rows) {
+  const int32_t sideNo = &side == Left.get() ? 0 : 1;
   for (int32_t i = 0; i < VisibleCount; ++i) {
+    const TACRFieldPlace* place = SidePlace(sideNo, i);
+    const void* record = place != nullptr ? *place->Record : nullptr;
+    if (record != nullptr) {
+      const bool isNull = IsFieldNull(place->NullBit, record);
+      rows.SetIntegerFieldBytes(place->Type, isNull ? nullptr : static_cast<const uint8_t*>(record) + place->Offset,
+                                place->Size, i);
+      continue;
+    }
     ReadPair(side, i, fieldNos[i], scratch_);
     rows.SetFieldValue(scratch_, i);
   }
@@ -127,6 +162,8 @@ void TACRAOUnion::SetRow(TACRAO& side, const std::vector<int32_t>& fieldNos, TAC
 }
 
 void TACRAOUnion::InternalFirst() {
+  // The sides' datasets may be new in this run (parameters re-bound): places are looked up anew.
+  for (std::vector<uint8_t>& state : place_state_) state.clear();
   Left->First();
   Right->First();
   reading_left_ = true;

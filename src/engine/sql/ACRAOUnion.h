@@ -39,8 +39,12 @@ class TACRAOUnion : public TACRAO {
   void InternalNext() override;
   bool InternalEof() override;
   int64_t InternalRecordCount() override;
+  const TACRFieldPlace* ColumnPlace(size_t i) override;
 
  private:
+  // Where result column `fieldNo` lies in the current row of a side (0 left, 1 right) when
+  // that side stores it as an integer of the column's own type; nullptr otherwise.
+  const TACRFieldPlace* SidePlace(int32_t side, int32_t fieldNo);
   void ReadPair(TACRAO& side, int32_t fieldNo, int32_t sideFieldNo, TACRVariant& value);
   // Puts the side's current row into `rows` as its current row, with its hash.
   void SetRow(TACRAO& side, const std::vector<int32_t>& fieldNos, TACRRecordComparison& rows);
@@ -50,6 +54,9 @@ class TACRAOUnion : public TACRAO {
   // EXCEPT and INTERSECT: the right side's rows, to look the left side's rows up in.
   std::unique_ptr<TACRRecordComparison> right_rows_;
   TACRVariant scratch_;
+  // Per side and result column: 0 not looked up in this run, 1 found in places_, 2 none.
+  std::vector<uint8_t> place_state_[2];
+  std::vector<TACRFieldPlace> places_[2];
 };
 
 }  // namespace acr

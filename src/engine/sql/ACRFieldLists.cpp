@@ -20,21 +20,26 @@ namespace {
 // its hash covers (text up to its terminator) and that data. A length below 254
 // takes one byte, a longer one 254 and four bytes, so a row's values joined
 // still tell where each ends.
-void ValueBytes(const TACRVariant& v, std::string& out) {
-  out.assign(1, static_cast<char>(v.DataType()));
-  if (v.IsNull()) {
+void KeyBytes(uint8_t type, const std::string_view* bytes, std::string& out) {
+  out.assign(1, static_cast<char>(type));
+  if (bytes == nullptr) {
     out += '\xFF';
     return;
   }
-  const std::string_view bytes = HashedValueBytes(v);
-  const auto len = static_cast<uint32_t>(bytes.size());
+  const auto len = static_cast<uint32_t>(bytes->size());
   if (len < 254) {
     out += static_cast<char>(len);
   } else {
     out += '\xFE';
     out.append(reinterpret_cast<const char*>(&len), 4);
   }
-  out.append(bytes);
+  out.append(*bytes);
+}
+
+void ValueBytes(const TACRVariant& v, std::string& out) {
+  if (v.IsNull()) return KeyBytes(v.DataType(), nullptr, out);
+  const std::string_view bytes = HashedValueBytes(v);
+  KeyBytes(v.DataType(), &bytes, out);
 }
 
 // The row hash: the values' bytes as they are kept (which tell where each value ends), eight
@@ -132,6 +137,13 @@ void TACRRecordComparison::Grow() {
 void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
   if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
   ValueBytes(value, field_bytes_[index]);
+}
+
+void TACRRecordComparison::SetIntegerFieldBytes(uint8_t type, const void* data, int32_t size, int32_t index) {
+  if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
+  // An integer's value is all of its bytes, as HashedValueBytes takes them from a value.
+  const std::string_view bytes(static_cast<const char*>(data), data != nullptr ? static_cast<size_t>(size) : 0);
+  KeyBytes(type, data != nullptr ? &bytes : nullptr, field_bytes_[index]);
 }
 
 void TACRRecordComparison::ComputeRowHash() {

@@ -46,6 +46,9 @@ class TACRRecordComparison {
   TACRRecordComparison(int32_t fieldCount, int64_t expectedRowCount);
   // 11661 for an index outside 0..FieldCount-1.
   void SetFieldValue(const TACRVariant& value, int32_t index);
+  // As SetFieldValue with a value of integer type `type` whose `size` bytes are at `data`
+  // (nullptr: NULL of that type), read where a record stores it: no value in between.
+  void SetIntegerFieldBytes(uint8_t type, const void* data, int32_t size, int32_t index);
   void ComputeRowHash();
   bool IsNewRow();
   // Whether a kept row equals the current row, keeping nothing (the lookup of IsNewRow).

@@ -427,17 +427,56 @@ bool TACRAO::AppendResultRow(int64_t& seen) {
     }
     return true;
   }
-  for (size_t i = 0; i < Columns.size(); ++i) GetFieldValue(Columns[i], row_values_[i], true);
-  // Hidden extra columns (ORDER BY) take no part in the comparison.
-  for (int32_t i = 0; i < VisibleCount; ++i) RecordComparison->SetFieldValue(row_values_[i], Columns[i]);
+  return AppendDistinctRow(seen);
+}
+
+bool TACRAO::AppendDistinctRow(int64_t& seen) {
+  // The window of a TOP with ORDER BY keeps values; only a row written at once can be copied.
+  const bool byPlace = !top_in_memory_;
+  row_places_.assign(Columns.size(), nullptr);
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    // Hidden extra columns (ORDER BY) take no part in the comparison.
+    const bool compared = static_cast<int32_t>(i) < VisibleCount;
+    const TACRFieldPlace* place = byPlace && compared ? ColumnPlace(i) : nullptr;
+    const void* record = place != nullptr ? *place->Record : nullptr;
+    if (record != nullptr) {
+      row_places_[i] = place;
+      const bool isNull = IsFieldNull(place->NullBit, record);
+      RecordComparison->SetIntegerFieldBytes(place->Type,
+                                             isNull ? nullptr : static_cast<const uint8_t*>(record) + place->Offset,
+                                             place->Size, Columns[i]);
+      continue;
+    }
+    GetFieldValue(Columns[i], row_values_[i], true);
+    if (compared) RecordComparison->SetFieldValue(row_values_[i], Columns[i]);
+  }
   RecordComparison->ComputeRowHash();
   bool written = false;
   if (RecordComparison->IsNewRow() && !(TopDuringFill && TopFirst >= 0 && ++seen < TopFirst)) {
-    top_in_memory_ ? KeepTopRow(row_values_) : WriteRow(row_values_);
+    top_in_memory_ ? KeepTopRow(row_values_) : WriteDistinctRow();
     written = true;
   }
   for (TACRVariant& v : row_values_) v.SetNull();
   return written;
+}
+
+void TACRAO::WriteDistinctRow() {
+  ResultDataset->Append();
+  try {
+    for (size_t i = 0; i < row_values_.size(); ++i) {
+      const auto field = static_cast<int32_t>(i);
+      if (row_places_[i] != nullptr) {
+        if (ResultDataset->SetFieldFromPlace(field, *row_places_[i])) continue;
+        // The result field is of another type or size: the value converts.
+        GetFieldValue(Columns[i], row_values_[i], true);
+      }
+      ResultDataset->SetFieldValue(field, row_values_[i]);
+    }
+    ResultDataset->Post();
+  } catch (...) {
+    ResultDataset->Cancel();
+    throw;
+  }
 }
 
 bool TACRAO::CopyColumnDirectly(size_t i) {

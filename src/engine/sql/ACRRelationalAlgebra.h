@@ -183,6 +183,10 @@ class TACRAO {
   virtual void CloseInnerFilter() {}
   // Joins: shows plain names where they do not collide.
   virtual void RestorePlainNames() {}
+  // Where column `i` of Columns lies in the current row as the stored bytes of an integer of
+  // the column's own type, valid row after row while the fill runs (a duplicate-removing fill
+  // then compares and copies those bytes without a value in between); nullptr when it is not.
+  virtual const TACRFieldPlace* ColumnPlace(size_t /*i*/) { return nullptr; }
 
   // Stores the children, names and flags; a leaf over a sub-query needs an alias.
   void Init(std::unique_ptr<TACRAO> left, std::unique_ptr<TACRAO> right, const std::string& tableName,
@@ -203,7 +207,11 @@ class TACRAO {
   void PrepareFill();
   void UnprepareFill();
   bool AppendResultRow(int64_t& seen);
+  // The duplicate-removing fill: true when the current row was new and written.
+  bool AppendDistinctRow(int64_t& seen);
   void WriteRow(const std::vector<TACRVariant>& values);
+  // Writes the current row of AppendDistinctRow: its places copied, its values stored.
+  void WriteDistinctRow();
   // Stores column `i` of the current row in the result row straight from the source row's
   // bytes when the column is a source field of the result field's own type; false otherwise.
   bool CopyColumnDirectly(size_t i);
@@ -233,6 +241,9 @@ class TACRAO {
   std::string GetOrderFieldName(int32_t link);
 
   std::vector<TACRVariant> row_values_;
+  // Per column of a duplicate-removing fill: its place in the current row (ColumnPlace), or
+  // nullptr when it is read as a value into row_values_.
+  std::vector<const TACRFieldPlace*> row_places_;
   // Per column of this fill: 0 not looked at yet, 1 copied from column_places_, 2 through a value.
   std::vector<uint8_t> column_copy_;
   std::vector<TACRFieldPlace> column_places_;
