@@ -396,12 +396,13 @@ void TACRAO::PrepareFill() {
   top_in_memory_ = CanKeepTopRowsInMemory();
   top_rows_.clear();
   top_arrivals_ = 0;
-  top_key_place_state_ = top_last_state_ = 0;
+  top_key_place_state_ = top_last_state_ = top_onward_state_ = 0;
   column_copy_.assign(Columns.size(), 0);
   column_places_.assign(Columns.size(), TACRFieldPlace{});
 }
 
 void TACRAO::UnprepareFill() {
+  UpdateOnwardTest(true);
   row_values_.clear();
   RecordComparison.reset();
   top_rows_.clear();

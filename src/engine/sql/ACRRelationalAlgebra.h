@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/ACRCompression.h"
+#include "engine/foundation/ACRExpression.h"
 #include "engine/foundation/ACRTypes.h"
 #include "engine/foundation/ACRVariant.h"
 #include "engine/sql/ACRExprNode.h"
@@ -235,6 +236,9 @@ class TACRAO {
   void KeepTopRow(const std::vector<TACRVariant>& values);
   // Keeps the row (its values move in), putting out the one that sorts last when full.
   void StoreTopRow(std::vector<TACRVariant>& values);
+  // With the window full, hands the source's walk the test a row's first key must pass to
+  // enter it (against the last kept row), or takes it back (`stop`).
+  void UpdateOnwardTest(bool stop);
   void WriteTopRows();
   void AddResultFieldDefs(TACRSQLTable& table, const std::vector<int32_t>& columns);
   void PlaceResultTable(TACRSQLTable& table, bool named);
@@ -263,6 +267,11 @@ class TACRAO {
   uint8_t top_last_state_ = 0;
   bool top_last_null_ = false;
   int64_t top_last_key_ = 0;
+  // The test on the first key that the source's cursor holds while the fill runs (state 0: not
+  // tried this fill, 1: the cursor holds it, 2: not possible).
+  TACRIntegerFieldTest top_onward_test_;
+  TACRCursor* top_onward_cursor_ = nullptr;
+  uint8_t top_onward_state_ = 0;
 };
 
 // Upper-cased in the engine's collation locale, for name comparisons.

@@ -2,6 +2,7 @@
 // the result table, the result table's fields and placement (INTO or a
 // temporary table), and TOP windows that need the sorted rows.
 #include <algorithm>
+#include <limits>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRTypesRoutines.h"
@@ -9,8 +10,10 @@
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/sql/ACRRelationalAlgebra.h"
 #include "engine/sql/ACRSQLDataSets.h"
+#include "engine/sql/ACRSQLExpression.h"
 #include "engine/sql/ACRSQLSelect.h"
 #include "engine/sql/ACRExprNode.h"
+#include "engine/tables/ACRCursor.h"
 
 namespace acr {
 
@@ -323,6 +326,7 @@ void TACRAO::StoreTopRow(std::vector<TACRVariant>& values) {
     top_rows_.push_back(TopRow{std::move(values), top_arrivals_});
     values.clear();
     std::push_heap(top_rows_.begin(), top_rows_.end(), before);
+    UpdateOnwardTest(false);
     return;
   }
   // The row that sorts last leaves; the new row takes its place and the old values' room.
@@ -330,6 +334,65 @@ void TACRAO::StoreTopRow(std::vector<TACRVariant>& values) {
   std::swap(top_rows_.back().Values, values);
   top_rows_.back().Arrival = top_arrivals_;
   std::push_heap(top_rows_.begin(), top_rows_.end(), before);
+  UpdateOnwardTest(false);
+}
+
+void TACRAO::UpdateOnwardTest(bool stop) {
+  if (stop || top_onward_state_ == 2) {
+    // The cursor may have gone with its dataset; only the one that is still there is cleared.
+    if (top_onward_state_ == 1 && top_onward_cursor_ != nullptr && GetDatasetCursor() == top_onward_cursor_)
+      top_onward_cursor_->OnwardTest = nullptr;
+    top_onward_cursor_ = nullptr;
+    top_onward_state_ = 2;
+    return;
+  }
+  if (top_key_pos_.empty() || top_keep_ <= 0 || static_cast<int64_t>(top_rows_.size()) < top_keep_) return;
+  const auto p = static_cast<size_t>(top_key_pos_[0]);
+  if (top_onward_state_ == 0) {
+    // Only a table's own copy, reading its cursor once onward, and where a row is offered to
+    // the window as it comes: DISTINCT decides on a row before its key is looked at, and a
+    // condition tested here would not be evaluated for the rows passed over (nor raise).
+    TACRIntegerFieldPlace place;
+    const bool offered = IsLeaf && !DistinctRequested && (!Condition || Condition->IsEmpty());
+    TACRCursor* cursor = offered ? GetDatasetCursor() : nullptr;
+    if (cursor == nullptr || !cursor->ReadsForwardOnce || cursor->OnwardTest != nullptr ||
+        !GetIntegerFieldPlace(Columns[p], place)) {
+      top_onward_state_ = 2;
+      return;
+    }
+    top_onward_test_ = TACRIntegerFieldTest{};
+    top_onward_test_.Field = place.NullBit;
+    top_onward_test_.MemoryOffset = place.Offset;
+    top_onward_test_.Type = static_cast<TACRBaseFieldType>(place.Type);
+    top_onward_cursor_ = cursor;
+  }
+  const TACRVariant& last = top_rows_.front().Values[p];
+  int64_t key = 0;
+  if (!last.IsNull() && !ReadExactInteger(last.Data(), last.DataType(), last.Size(), key)) {
+    UpdateOnwardTest(true);
+    return;
+  }
+  // A row enters before the last kept row when its first key sorts before that row's (NULL
+  // first), or, with more keys to compare, also when it is equal.
+  const bool desc = top_key_desc_[0] != 0, orEqual = top_key_pos_.size() > 1;
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  TACRIntegerFieldTest& t = top_onward_test_;
+  using Op = TACRIntegerFieldTest;
+  if (!desc) {
+    // Below the last key; below a NULL only a NULL, and only when equal keys may enter.
+    t.Operator = last.IsNull() ? Op::Less : (orEqual ? Op::LessOrEqual : Op::Less);
+    t.Value = last.IsNull() ? kLowest : key;
+    t.NullPasses = !last.IsNull() || orEqual;
+  } else {
+    // Above the last key, which a NULL never is; above a NULL, any value (and a NULL when equal).
+    t.Operator = last.IsNull() ? Op::GreaterOrEqual : (orEqual ? Op::GreaterOrEqual : Op::Greater);
+    t.Value = last.IsNull() ? kLowest : key;
+    t.NullPasses = last.IsNull() && orEqual;
+  }
+  if (top_onward_state_ == 0) {
+    top_onward_cursor_->OnwardTest = &top_onward_test_;
+    top_onward_state_ = 1;
+  }
 }
 
 void TACRAO::WriteTopRows() {

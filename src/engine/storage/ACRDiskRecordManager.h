@@ -54,6 +54,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void ReadRecord(TACRRecordReadRequest& request) override;
   // One lock round for the whole walk and one page fetch per row page.
   void ReadRecordsOnward(TACRRecordReadRequest& request, const std::function<bool()>& take) override;
+  // A row of several pages is read whole, tests or not.
+  bool SkipsRefusedRecords() const override { return !Large; }
   int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) override;
 
   int64_t GetRecNo(const TACRRecordID& recordID, int32_t sessionID);

@@ -38,6 +38,9 @@ class TACRBaseRecordManager {
   // finds the next record (its lock, the record's page) from one record to the next, so
   // `take` must not change the table.
   virtual void ReadRecordsOnward(TACRRecordReadRequest& request, const std::function<bool()>& take);
+  // Whether ReadRecordsOnward passes over, unread, records that fail the request's Tests (else
+  // every record reaches `take`).
+  virtual bool SkipsRefusedRecords() const { return false; }
   // 1-based position of the record in physical order, exact or estimated.
   virtual int64_t GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) = 0;
   virtual void LoadFromStream(TACRStream& stream);      // nothing

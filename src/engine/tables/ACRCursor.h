@@ -21,6 +21,7 @@ namespace acr {
 class TACRBaseSession;
 class TACRExpression;
 class TACRKeyProbe;
+struct TACRIntegerFieldTest;
 class TACRRecordBitmap;
 class TACRStream;
 class TACRVariant;
@@ -247,6 +248,11 @@ class TACRCursor {
   // record that passes them as it moves and reads it once, instead of collecting all of them
   // first and reading each again. Whatever else is asked builds the record set as before.
   bool ReadsForwardOnce = false;
+  // For such a reader: a record that fails this test is of no use to it (the first key of an
+  // ordered window against the window's last row), so the walk may pass over it unread. The
+  // reader owns the test, may change it between reads and still judges every record it is
+  // given; it clears the pointer before the test goes. Ignored by every other read.
+  const TACRIntegerFieldTest* OnwardTest = nullptr;
   void* SearchKey = nullptr;
   int32_t KeyFieldCount = 0;
   TACRRecordID CurrentRecordID;

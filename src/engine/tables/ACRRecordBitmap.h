@@ -61,6 +61,8 @@ class TACRRecordBitmap {
     std::vector<uint8_t> CursorReadFields;
     std::vector<uint8_t> Tested, Wanted;
     bool TestsAll = false, WantsAll = false, ReadAgain = false;
+    // The field of the cursor's OnwardTest the plan was made with (-1: none).
+    int32_t OnwardField = -1;
     // The tests a walk hands the store, made anew by each walk (parameters change between
     // walks); kept here so that a walk per row does not allocate them each time.
     std::vector<TACRIntegerFieldTest> EarlyTests;

@@ -422,7 +422,9 @@ class TACRTableData : public TACRTransactionTable {
                 TACRExpression* expression, const TACRScanSearchCondition* extraCondition);
   void ChooseScanConditions(TACRScanRun& run);
   // A cursor that reads its rows once from first to last (TACRCursor::ReadsForwardOnce),
-  // restricted by tests that read every record, finds its next record as it moves.
+  // restricted by tests that read every record, or unrestricted with a test of its reader
+  // (TACRCursor::OnwardTest) that the store makes on stored records, finds its next record as
+  // it moves.
   bool ReadsQualifyingOnward(TACRCursor& cursor);
   // The next record after the cursor's current one (from the first when at BOF) that passes
   // its restrictions, read once into its record buffer; EOF when none is left.

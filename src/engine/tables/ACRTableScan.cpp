@@ -771,11 +771,16 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
 
 bool TACRTableData::ReadsQualifyingOnward(TACRCursor& cursor) {
   if (!cursor.ReadsForwardOnce || cursor.CurrentIndexID != -1 || cursor.IndexFieldCount > 0 ||
-      cursor.RangeStart != nullptr || cursor.RangeEnd != nullptr || !HasScanRestrictions(cursor))
+      cursor.RangeStart != nullptr || cursor.RangeEnd != nullptr)
     return false;
+  const bool restricted = HasScanRestrictions(cursor);
+  if (!restricted && cursor.OnwardTest == nullptr) return false;
   if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
   TACRRecordBitmap& set = *cursor.RecordBitmap;
   if (set.IsValid()) return false;
+  // Without restrictions every record qualifies: the walk is only for the reader's own test,
+  // worth it where the store passes over the records that fail it.
+  if (!restricted) return RecordManager != nullptr && RecordManager->SkipsRefusedRecords();
   if (set.ReadsEveryRecord == 0) set.ReadsEveryRecord = ConditionsReadEveryRecord(cursor) ? 1 : -1;
   return set.ReadsEveryRecord > 0;
 }
@@ -786,7 +791,8 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   LastScanPath = TACRScanPath::Full;
   const int32_t sessionID = CursorSessionID(&cursor);
   TACRRecordBitmap::TOnwardPlan& plan = cursor.RecordBitmap->Onward;
-  if (!plan.Made || plan.CursorReadFields != cursor.ReadFields) {
+  const int32_t onwardField = cursor.OnwardTest != nullptr ? cursor.OnwardTest->Field : -1;
+  if (!plan.Made || plan.CursorReadFields != cursor.ReadFields || plan.OnwardField != onwardField) {
     std::vector<uint8_t> merged;
     const std::vector<uint8_t>* wanted = CursorReadFields(cursor, merged);
     plan.WantsAll = wanted == nullptr;
@@ -803,6 +809,8 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
       bool named = true;
       for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
         if (e != nullptr && !e->IsEmpty() && !e->CollectRecordFields(numbers)) named = false;
+      // The reader's own test is made on the stored bytes: its field is read with the tests'.
+      if (onwardField >= 0) numbers.push_back(onwardField);
       std::vector<uint8_t> tested(static_cast<size_t>(defs.GetCount()), 0);
       if (named && MarkFields(numbers, tested)) {
         for (int32_t i = 0; i < defs.GetCount() && !plan.ReadAgain; ++i) {
@@ -816,6 +824,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
       }
     }
     plan.CursorReadFields = cursor.ReadFields;
+    plan.OnwardField = onwardField;
     plan.Made = true;
   }
   const std::vector<uint8_t>* wanted = plan.WantsAll ? nullptr : &plan.Wanted;
@@ -848,8 +857,12 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   // record's stored bytes: most records of a selective scan are then passed over unread.
   std::vector<TACRIntegerFieldTest>& early = plan.EarlyTests;
   early.clear();
-  for (int32_t t = 0; t < testCount; ++t)
-    if (!tests[t]->CollectIntegerTests(early)) break;
+  bool allTests = cursor.FilterCallback == nullptr;
+  for (int32_t t = 0; t < testCount && allTests; ++t) allTests = tests[t]->CollectIntegerTests(early);
+  // The reader's test goes first (it refuses most records of a long walk), but only where the
+  // restrictions are tests through and through: a record it refuses skips no term that could
+  // have raised an error.
+  if (cursor.OnwardTest != nullptr && allTests) early.insert(early.begin(), *cursor.OnwardTest);
   const TACRFieldDefs& defs = GetFieldDefs();
   const std::vector<uint8_t>* read = r.Fields;
   early.erase(std::remove_if(early.begin(), early.end(),

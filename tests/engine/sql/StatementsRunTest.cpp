@@ -252,7 +252,8 @@ TEST(OrderAndTop, AgainstASortedModel) {
 
 // ORDER BY with a TOP window against the full ordering of the same rows: the keys come in the
 // same order, rows with equal keys in the order they were inserted; windows past the end, of
-// no rows and wider than the table.
+// no rows and wider than the table; with a WHERE; in memory and on disk, where the walk passes
+// over the rows whose first key cannot enter a full window.
 TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
   const quellin::fuzz::Options o = quellin::fuzz::GetOptions(30, 17);
   struct Order {
@@ -262,10 +263,12 @@ TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
       {"x", true, false, false},         {"x DESC", true, false, false},
       {"s", false, true, false},         {"s DESC NOCASE", false, true, true},
       {"x DESC, s NOCASE", true, true, true}, {"s, x DESC", true, true, false},
+      {"x, s", true, true, false},
   };
   for (uint64_t round = 0; round < o.iterations; ++round) {
     std::mt19937_64 rng(o.seed + round);
-    SQLTestDatabase store;
+    SQLTestDatabase store(round % 2 == 0 ? SQLTestDatabase::Memory : SQLTestDatabase::Disk);
+    const std::string where = round % 3 == 0 ? " WHERE id <> 3" : "";
     RunSQL(store, "CREATE TABLE r (id INTEGER, x INTEGER, s VARCHAR(8))");
     const int n = static_cast<int>(rng() % 40);
     for (int i = 0; i < n; ++i) {
@@ -274,7 +277,7 @@ TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
       RunSQL(store, "INSERT INTO r VALUES (" + std::to_string(i) + ", " + x + ", " + s + ")");
     }
     for (const Order& order : orders) {
-      const std::string full = "SELECT id, x, s FROM r ORDER BY " + std::string(order.sql);
+      const std::string full = "SELECT id, x, s FROM r" + where + " ORDER BY " + std::string(order.sql);
       // Rows as "id\tx\ts"; the key the ordering compares.
       auto key = [&](const std::string& row) {
         std::string k = row.substr(row.find('\t') + 1);
@@ -284,7 +287,8 @@ TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
         return k;
       };
       Rows model = RunSQL(store, full).Rows;
-      ASSERT_EQ(static_cast<int>(model.size()), n) << full;
+      ASSERT_EQ(static_cast<int>(model.size()), where.empty() || n <= 3 ? n : n - 1) << full;
+      const int shown = static_cast<int>(model.size());
       for (size_t i = 0; i < model.size();) {
         size_t j = i + 1;
         while (j < model.size() && key(model[j]) == key(model[i])) ++j;
@@ -294,45 +298,70 @@ TEST(OrderAndTop, WindowMatchesTheFullOrderingWithEqualKeysInInsertOrder) {
       }
       const int count = static_cast<int>(rng() % (n + 6)), first = 1 + static_cast<int>(rng() % (n / 2 + 3));
       Rows expected;
-      for (int i = first - 1; i < n && static_cast<int>(expected.size()) < count; ++i) expected.push_back(model[i]);
+      for (int i = first - 1; i < shown && static_cast<int>(expected.size()) < count; ++i)
+        expected.push_back(model[i]);
       const std::string sql = "SELECT TOP " + std::to_string(count) + ", " + std::to_string(first) +
-                              " id, x, s FROM r ORDER BY " + order.sql;
+                              " id, x, s FROM r" + where + " ORDER BY " + order.sql;
       EXPECT_EQ(RunSQL(store, sql).Rows, expected) << "seed " << o.seed + round << ": " << sql;
       // Without a first row number the window starts at the first row.
-      const std::string top = "SELECT TOP " + std::to_string(count) + " id, x, s FROM r ORDER BY " + order.sql;
-      EXPECT_EQ(RunSQL(store, top).Rows, Rows(model.begin(), model.begin() + std::min(count, n)))
+      const std::string top =
+          "SELECT TOP " + std::to_string(count) + " id, x, s FROM r" + where + " ORDER BY " + order.sql;
+      EXPECT_EQ(RunSQL(store, top).Rows, Rows(model.begin(), model.begin() + std::min(count, shown)))
           << "seed " << o.seed + round << ": " << top;
     }
   }
 }
 
+// A WHERE term that raises for a row raises also when that row's key could not enter the
+// window: the rows the walk passes over are only those a WHERE of plain tests refuses anyway.
+TEST(OrderAndTop, WhereErrorsRaiseForRowsOutsideTheWindow) {
+  SQLTestDatabase store(SQLTestDatabase::Disk);
+  RunSQL(store, "CREATE TABLE r (id INTEGER, x INTEGER)");
+  for (int i = 0; i < 40; ++i)
+    RunSQL(store, "INSERT INTO r VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+  ExpectCode(30128, [&] { RunSQL(store, "SELECT TOP 1 id FROM r WHERE 10 / (id - 30) <> 99 ORDER BY x"); });
+}
+
 // The same window where the rows come from a join, through DISTINCT (equal keys in the order
-// their first row came), ordered by a column the result does not show, by an expression, and
-// from a derived table that has a window of its own.
+// their first row came; a row is judged a duplicate by its first arrival, whatever its key),
+// ordered by a column the result does not show, by an expression, and from a derived table
+// that has a window of its own; in memory and on disk.
 TEST(OrderAndTop, WindowOverJoinsDistinctAndHiddenColumns) {
-  SQLTestDatabase store;
-  RunSQL(store, "CREATE TABLE a (id INTEGER, k INTEGER, v INTEGER); CREATE TABLE b (k INTEGER, w VARCHAR(4))");
-  const int rows[][3] = {{1, 1, 5}, {2, 2, 3}, {3, 1, 3}, {4, 3, 9}, {5, 2, 1}, {6, 4, 3}, {7, 1, 5}};
-  for (const auto& r : rows)
-    RunSQL(store, "INSERT INTO a VALUES (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " +
-                      std::to_string(r[2]) + ")");
-  RunSQL(store, "INSERT INTO b VALUES (1, 'one'); INSERT INTO b VALUES (2, 'two'); INSERT INTO b VALUES (3, 'tri')");
-  struct Case {
-    const char* sql;
-    Rows rows;
-  } cases[] = {
-      {"SELECT TOP 3 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY a.v, a.id", {"5\ttwo", "2\ttwo", "3\tone"}},
-      {"SELECT TOP 2, 2 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY b.w DESC, a.v", {"2\ttwo", "4\ttri"}},
-      {"SELECT TOP 3 a.id FROM a LEFT JOIN b ON a.k = b.k ORDER BY b.w, a.id", {"6", "1", "3"}},
-      {"SELECT DISTINCT TOP 3 v FROM a ORDER BY v DESC", {"9", "5", "3"}},
-      {"SELECT DISTINCT TOP 2, 3 k, v FROM a ORDER BY v", {"1\t3", "4\t3"}},
-      {"SELECT TOP 2 id FROM a ORDER BY v DESC, k", {"4", "1"}},
-      {"SELECT TOP 3 id, v * -1 AS m FROM a ORDER BY 2, id", {"4\t-9", "1\t-5", "7\t-5"}},
-      {"SELECT TOP 4 id FROM (SELECT TOP 5 id, v FROM a ORDER BY v DESC) d ORDER BY v", {"2", "3", "1", "7"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sql);
-    EXPECT_EQ(RunSQL(store, c.sql).Rows, c.rows);
+  for (const auto kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SQLTestDatabase store(kind);
+    RunSQL(store,
+           "CREATE TABLE a (id INTEGER, k INTEGER, v INTEGER); CREATE TABLE b (k INTEGER, w VARCHAR(4))");
+    const int rows[][3] = {{1, 1, 5}, {2, 2, 3}, {3, 1, 3}, {4, 3, 9}, {5, 2, 1}, {6, 4, 3}, {7, 1, 5}};
+    for (const auto& r : rows)
+      RunSQL(store, "INSERT INTO a VALUES (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " +
+                        std::to_string(r[2]) + ")");
+    RunSQL(
+        store,
+        "INSERT INTO b VALUES (1, 'one'); INSERT INTO b VALUES (2, 'two'); INSERT INTO b VALUES (3, 'tri')");
+    RunSQL(store,
+           "CREATE TABLE d (k INTEGER, v INTEGER);"
+           "INSERT INTO d VALUES (1, 1); INSERT INTO d VALUES (2, 5); INSERT INTO d VALUES (2, 0)");
+    struct Case {
+      const char* sql;
+      Rows rows;
+    } cases[] = {
+        {"SELECT TOP 3 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY a.v, a.id",
+         {"5\ttwo", "2\ttwo", "3\tone"}},
+        {"SELECT TOP 2, 2 a.id, b.w FROM a JOIN b ON a.k = b.k ORDER BY b.w DESC, a.v", {"2\ttwo", "4\ttri"}},
+        {"SELECT TOP 3 a.id FROM a LEFT JOIN b ON a.k = b.k ORDER BY b.w, a.id", {"6", "1", "3"}},
+        {"SELECT DISTINCT TOP 3 v FROM a ORDER BY v DESC", {"9", "5", "3"}},
+        {"SELECT DISTINCT TOP 2, 3 k, v FROM a ORDER BY v", {"1\t3", "4\t3"}},
+        {"SELECT TOP 2 id FROM a ORDER BY v DESC, k", {"4", "1"}},
+        {"SELECT TOP 3 id, v * -1 AS m FROM a ORDER BY 2, id", {"4\t-9", "1\t-5", "7\t-5"}},
+        {"SELECT TOP 4 id FROM (SELECT TOP 5 id, v FROM a ORDER BY v DESC) d ORDER BY v",
+         {"2", "3", "1", "7"}},
+        // k = 2 first comes with a key that cannot enter the window: its later row is a duplicate.
+        {"SELECT DISTINCT TOP 1 k FROM d ORDER BY v", {"1"}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind == SQLTestDatabase::Memory ? "memory: " : "disk: ") + c.sql);
+      EXPECT_EQ(RunSQL(store, c.sql).Rows, c.rows);
+    }
   }
 }
 
