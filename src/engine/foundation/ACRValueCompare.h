@@ -43,6 +43,30 @@ int32_t CompareValueBuffersSign(const void* left, const void* right, TACRBaseFie
                                 TACRBaseFieldType rightType, bool leftNull, bool rightNull, int32_t maxLength,
                                 bool caseInsensitive, int32_t locale = kACRDefaultLocale,
                                 int32_t leftSize = -1, int32_t rightSize = -1);
+// Calls `f` with a zero of the C type that stores the integer type `t` (ShortInt to Cardinal)
+// and gives its answer; false for any other type.
+template <class F>
+inline bool WithExactIntegerType(TACRBaseFieldType t, F&& f) {
+  switch (t) {
+    case bftShortInt:
+      return f(int8_t{});
+    case bftSmallInt:
+      return f(int16_t{});
+    case bftInteger:
+      return f(int32_t{});
+    case bftLargeInt:
+      return f(int64_t{});
+    case bftByte:
+      return f(uint8_t{});
+    case bftWord:
+      return f(uint16_t{});
+    case bftCardinal:
+      return f(uint32_t{});
+    default:
+      return false;
+  }
+}
+
 // The value of a buffer of an integer type (ShortInt to Cardinal) as an exact 64-bit integer;
 // false for any other type or for a buffer known (`size` not -1) to be shorter than the type.
 inline bool ReadExactInteger(const void* p, TACRBaseFieldType t, int32_t size, int64_t& out) {
@@ -52,24 +76,7 @@ inline bool ReadExactInteger(const void* p, TACRBaseFieldType t, int32_t size, i
     out = static_cast<int64_t>(v);
     return true;
   };
-  switch (t) {
-    case bftShortInt:
-      return get(int8_t{});
-    case bftSmallInt:
-      return get(int16_t{});
-    case bftInteger:
-      return get(int32_t{});
-    case bftLargeInt:
-      return get(int64_t{});
-    case bftByte:
-      return get(uint8_t{});
-    case bftWord:
-      return get(uint16_t{});
-    case bftCardinal:
-      return get(uint32_t{});
-    default:
-      return false;
-  }
+  return WithExactIntegerType(t, get);
 }
 
 // Stores `value` in a buffer of an integer type (ShortInt to Cardinal) of `size` bytes, as
@@ -83,24 +90,7 @@ inline bool WriteExactInteger(void* p, TACRBaseFieldType t, int32_t size, int64_
     std::memcpy(p, &v, sizeof(v));
     return true;
   };
-  switch (t) {
-    case bftShortInt:
-      return put(int8_t{});
-    case bftSmallInt:
-      return put(int16_t{});
-    case bftInteger:
-      return put(int32_t{});
-    case bftLargeInt:
-      return put(int64_t{});
-    case bftByte:
-      return put(uint8_t{});
-    case bftWord:
-      return put(uint16_t{});
-    case bftCardinal:
-      return put(uint32_t{});
-    default:
-      return false;
-  }
+  return WithExactIntegerType(t, put);
 }
 
 // NULL codes folded: left NULL is less, right NULL greater, both NULL equal.
