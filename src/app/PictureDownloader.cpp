@@ -86,8 +86,13 @@ void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); 
 
 void TDownLoad::Add(std::string url, std::string localPath, std::string referer,
                     std::shared_ptr<TDownGroup> group) {
-  std::lock_guard lock(queueMutex_);
-  queue_.push_back({std::move(url), std::move(localPath), std::move(referer), std::move(group)});
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back({std::move(url), std::move(localPath), std::move(referer), std::move(group)});
+  }
+  // A task's pictures load as soon as its replies are stored; the run that
+  // shows them comes later.
+  if (held_.load()) HandOut();
 }
 
 void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
@@ -101,8 +106,11 @@ void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
 }
 
 void TDownLoad::Hold(bool on) {
-  held_ = on;
-  if (!on && running_) Tick();
+  // A stop is of the pictures queued before it: a task that starts adding
+  // once the stopped run has ended has its own loaded.
+  if (on && !timer_.isActive()) stopped_.store(false);
+  held_.store(on);
+  if (!on && running_.load()) Tick();
 }
 
 std::size_t TDownLoad::QueueCount() const {
@@ -112,7 +120,7 @@ std::size_t TDownLoad::QueueCount() const {
 
 bool TDownLoad::TakeNext(TDownItem& item) {
   std::lock_guard lock(queueMutex_);
-  if (stopped_.load() || queue_.empty()) return false;
+  if (stopped_.load() || queue_.empty() || !(running_.load() || held_.load())) return false;
   item = std::move(queue_.front());
   queue_.pop_front();
   return true;
@@ -123,7 +131,7 @@ void TDownLoad::Start() {
   if (OnStart) OnStart();
   // Also right after a stop, while the timer has not yet seen it: the run
   // goes on.
-  running_ = true;
+  running_.store(true);
   if (!timer_.isActive()) timer_.start();
   Tick();
 }
@@ -131,7 +139,7 @@ void TDownLoad::Start() {
 void TDownLoad::Stop() {
   std::lock_guard lock(queueMutex_);
   stopped_.store(true);
-  running_ = false;
+  running_.store(false);
   queue_.clear();
 }
 
@@ -142,12 +150,21 @@ int TDownLoad::BusySlots() const {
 }
 
 void TDownLoad::Tick() {
+  // No run shown (none started, or its end was reported already): only a
+  // held queue is handed out, and nothing is reported.
+  if (!timer_.isActive()) {
+    if (held_.load()) HandOut();
+    return;
+  }
   if (QueueCount() == 0) {
-    if (!timer_.isActive()) return;  // the end was reported already
-    if (held_ && !stopped_.load()) return;
+    if (held_.load() && !stopped_.load()) return;
     End();
     return;
   }
+  if (HandOut() && stopped_.load()) End();
+}
+
+bool TDownLoad::HandOut() {
   bool allFree = true;
   for (int i = 0; i < slotCount_; ++i) {
     TDownItem item;
@@ -157,12 +174,12 @@ void TDownLoad::Tick() {
       Hand(i, std::move(item));
     }
   }
-  if (allFree && stopped_.load()) End();
+  return allFree;
 }
 
 void TDownLoad::End() {
   timer_.stop();
-  running_ = false;
+  running_.store(false);
   if (OnCount) OnCount(0);
   if (OnFinish) OnFinish();
 }
@@ -177,7 +194,7 @@ void TDownLoad::ReportCount() {
     countPosted_.store(false);
     // A report that arrives after the run ended would show a count again
     // once the panes were cleared.
-    if (OnCount && running_) OnCount(static_cast<int>(QueueCount()));
+    if (OnCount && running_.load()) OnCount(static_cast<int>(QueueCount()));
   });
 }
 
@@ -204,7 +221,7 @@ void TDownLoad::Work(Slot& s) {
     }
     for (bool more = true; more;) {
       if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath) && !Dropped(*item)) {
-        ReportCount();
+        if (running_.load()) ReportCount();  // a count only for a run that is shown
         Fetch(*s.http, *item, dataFolder_);
       }
       {
@@ -216,7 +233,7 @@ void TDownLoad::Work(Slot& s) {
     s.busy.store(false);
     // Nothing left for this slot: the main thread sees whether all is done.
     dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-      if (alive.lock() && running_) Tick();
+      if (alive.lock() && (running_.load() || held_.load())) Tick();
     });
   }
 }

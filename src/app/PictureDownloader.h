@@ -12,7 +12,10 @@
 // overwritten, and a failed transfer leaves nothing behind.
 //
 // A run may be held open while a task still adds items: an empty queue then
-// does not end it, and the end is reported once, when it is let go. A task's
+// does not end it, and the end is reported once, when it is let go. While
+// held, items are fetched as they are added even when no run is presented:
+// the task's pictures load beside its pages, and the run (its start, counts
+// and end) is shown only once Start is called. A task's
 // items may belong to a group; a dropped group's items are taken out of the
 // queue and none of its pictures is written any more, so that the folder can
 // be deleted.
@@ -82,8 +85,12 @@ class TDownLoad {
   void Add(std::string url, std::string localPath, std::string referer,
            std::shared_ptr<TDownGroup> group = nullptr);
   void Start();
-  // While held, an empty queue does not end the run: more items are coming.
-  // Letting go ends it at once when nothing is queued.
+  // While held, more items are coming: an empty queue does not end the run,
+  // and items are handed out as they are added, also before Start (without
+  // any start, count or end being reported for them). Letting go ends a
+  // running run at once when nothing is queued; without a run, what is still
+  // queued waits for the next Start. Holding again after a stop whose run
+  // has ended hands out items again.
   void Hold(bool on);
   // The group's queued items are dropped, and none of its pictures being
   // fetched is written from now on.
@@ -94,7 +101,7 @@ class TDownLoad {
   // One round of handing out; the timer calls it, tests may too.
   void Tick();
 
-  bool Running() const { return running_; }
+  bool Running() const { return running_.load(); }
   bool Stopped() const { return stopped_.load(); }
   std::size_t QueueCount() const;
   int BusySlots() const;
@@ -122,7 +129,10 @@ class TDownLoad {
   };
   void Hand(int index, TDownItem item);
   void Work(Slot& slot);
-  // Takes the first queued item unless stopped; false when there is none.
+  // Hands queued items to the free slots; true when every slot was free.
+  bool HandOut();
+  // Takes the first queued item unless stopped, or neither running nor
+  // held; false when there is none.
   bool TakeNext(TDownItem& item);
   void ReportCount();
   // The run ends: the queue is shown empty, then the end is reported.
@@ -132,8 +142,9 @@ class TDownLoad {
   platform::HttpOptions http_;
   std::string dataFolder_;
   int slotCount_ = 1;
-  bool running_ = false;
-  bool held_ = false;
+  // Set on the main thread; workers read them to know whether to go on.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> held_{false};
   std::atomic<bool> stopped_{false};
   mutable std::mutex queueMutex_;
   std::deque<TDownItem> queue_;

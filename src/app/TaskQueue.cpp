@@ -38,18 +38,21 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   topics_.OnFinish = [this](bool success, const TTopicStru& result, const TTopicTask& task) {
     TopicFinished(success, result, task);
   };
+  // A picture loads as soon as the reply it belongs to is stored (the held
+  // downloader hands it out at once), beside the topic's later pages.
   topics_.OnPicture = [this](const forum::TImgItem& p) {
+    ++taskPictures_;
     pictures_.Add(p.Url, p.FileName, p.Referer, pictureGroup_);
   };
-  // The topic's pictures load once its last page is written, while the topic
-  // is made durable and closed; no picture comes after it, so the run may end.
+  // The picture run is shown once the topic's last page is written, while the
+  // topic is made durable and closed: no picture comes after it, so the run
+  // may end, at once when its pictures all loaded beside the pages. A run
+  // shown already (started before this task) ends when its queue is empty.
   topics_.OnWritten = [this] {
+    const bool shown = pictures_.Running();
     pictures_.Hold(false);
-    if (pictures_.QueueCount() == 0) return;
-    if (pictures_.Running())
-      pictures_.Tick();
-    else
-      pictures_.Start();
+    if (shown || (taskPictures_ == 0 && pictures_.QueueCount() == 0)) return;
+    pictures_.Start();
   };
   pictures_.OnStart = [this] {
     if (OnPicturesStart) OnPicturesStart();
@@ -121,6 +124,7 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     return false;
   }
   createFailed_ = false;
+  taskPictures_ = 0;
   pictureGroup_ = std::make_shared<TDownGroup>();
   pictures_.Hold(task.DownPic);
   topics_.Pattern = pattern;

@@ -1,9 +1,12 @@
 // The download task queue: runs the library's topic downloads and updates one
 // at a time, in the order they were added. For each task it opens (update)
 // the topic's database, or creates it (new download) once the first page is
-// there and the next pages load, and hands it to the topic downloader. The
-// topic's pictures load once its last page is written; the picture
-// downloader's run does not end while the task may add more.
+// there and the next pages load, and hands it to the topic downloader. A
+// topic's pictures load as its replies are stored, beside its later pages,
+// but the picture run (its start, count and stop) is shown only once the last
+// page is written; the picture downloader's run does not end while the task
+// may add more. Once a task ends or is cancelled, its pictures still queued
+// wait for a run that is shown.
 // The pictures of a new download that fails or is cancelled, or of a task
 // whose topic goes, are dropped before that is reported: none of them is
 // written into the folder that is then deleted. A task it cannot start (no site pattern for its
@@ -108,6 +111,7 @@ class TTaskQueue {
   QTimer nextTask_;      // the next task at the loop's next turn
   QTimer startPictures_;
   std::shared_ptr<TDownGroup> pictureGroup_;  // the running task's pictures
+  int taskPictures_ = 0;                       // pictures the running task queued
 };
 
 }  // namespace app

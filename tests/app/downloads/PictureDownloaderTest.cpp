@@ -2,7 +2,8 @@
 // how items are handed out, files that exist, names that would leave the
 // topic's folder, the same picture twice, partial and tiny bodies, addresses
 // that are not http or https, a stop while pictures load, a run held open
-// for more items, and a group of items dropped while one of them loads.
+// for more items and loading them before the run is shown, and a group of
+// items dropped while one of them loads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -203,6 +204,38 @@ TEST_F(PictureDownloaderTest, AHeldRunEndsOnlyWhenLetGo) {
   EXPECT_EQ(finishes, 1);
   EXPECT_FALSE(d.Running());
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+}
+
+// Items added while the queue is held load at once, before any run is shown:
+// no start, count or end is reported for them. Once let go without a run,
+// what is added waits for Start, which shows the run and ends it.
+TEST_F(PictureDownloaderTest, AHeldQueueLoadsBeforeTheRunIsShown) {
+  TDownLoad d(dispatcher, {}, data_, 2);
+  forum.Serve("/pic/1.jpg", "the first picture", "image/jpeg");
+  forum.Serve("/pic/2.jpg", "the second picture", "image/jpeg");
+  int starts = 0, finishes = 0, counts = 0;
+  d.OnStart = [&] { ++starts; };
+  d.OnFinish = [&] { ++finishes; };
+  d.OnCount = [&](int) { ++counts; };
+  d.Hold(true);
+  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "");
+  EXPECT_EQ(d.QueueCount(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "1.jpg") && d.BusySlots() == 0; }));
+  d.Tick();
+  d.Hold(false);
+  d.Add(forum.Url("/pic/2.jpg"), folder_ + "2.jpg", "");
+  d.Tick();
+  EXPECT_EQ(d.QueueCount(), 1u);
+  EXPECT_EQ(d.BusySlots(), 0);
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(counts, 0);
+  EXPECT_EQ(finishes, 0);
+  d.Start();
+  EXPECT_EQ(starts, 1);
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+  EXPECT_EQ(forum.CountRequests("/pic/1.jpg"), 1);
 }
 
 // Once a group is dropped, none of its pictures is written: neither the one

@@ -258,34 +258,55 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
   EXPECT_EQ(pictures, std::vector<std::string>{"a picture of a flower"});
 }
 
-// A topic's pictures wait for its last page: none loads while the later pages
-// are written, and the picture downloader reports its end once.
-TEST_F(TaskQueueTest, PicturesWaitForTheTopicsLastPage) {
+// A topic's pictures load as soon as the replies they belong to are stored,
+// while its later pages are written; the picture run is shown only once the
+// last page is written, and ends once, also when its pictures had all loaded
+// before.
+TEST_F(TaskQueueTest, PicturesLoadBesideThePagesButTheRunShowsAtTheLastPage) {
   forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
+  forum.Serve("/gbk/pic/b.PNG", "another picture, a png", "image/png");
   MakeQueue(5);
-  int appends = 0;
-  int started = 0;
-  int startedAtSecondWrite = -1;
-  queue->OnPicturesStart = [&] { ++started; };
-  files.onAppend = [&](std::size_t) {
-    if (++appends == 2) startedAtSecondWrite = started;
+  const std::string folder = *app::PictureFolderPath(root_, "1.dat");
+  int appends = 0, started = 0, counts = 0;
+  bool loadedBeforeTheLastPage = false;  // both pictures of page 1, while a later page was written
+  int startedThen = -1, countsThen = -1;
+  std::size_t rowsAtStart = 0, rowsAtPicturesDone = 0;
+  queue->OnPicturesStart = [&] {
+    ++started;
+    rowsAtStart = files.RowsOf(Path("1.dat")).size();
   };
-  std::size_t rowsAtPicturesDone = 0;
+  queue->OnPictureCount = [&](int) { ++counts; };
   queue->OnPicturesDone = [&] {
     ++picturesDone;
     rowsAtPicturesDone = files.RowsOf(Path("1.dat")).size();
   };
+  // Waits without running the event loop, as a write does.
+  files.onAppend = [&](std::size_t) {
+    if (++appends != 2) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!loadedBeforeTheLastPage && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      loadedBeforeTheLastPage = std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()) == 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    startedThen = started;
+    countsThen = counts;
+  };
   queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
   ASSERT_TRUE(WaitFor([&] { return Idle() && picturesDone > 0; }));
   EXPECT_GE(appends, 2);
-  EXPECT_EQ(startedAtSecondWrite, 0);
+  EXPECT_TRUE(loadedBeforeTheLastPage);
+  EXPECT_EQ(startedThen, 0);
+  EXPECT_EQ(countsThen, 0);
   EXPECT_EQ(started, 1);
+  EXPECT_EQ(rowsAtStart, 21u);
   ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
   EXPECT_TRUE(events[0].success) << events[0].result.Failure;
   EXPECT_EQ(picturesDone, 1);
   EXPECT_EQ(rowsAtPicturesDone, 21u);
   ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
   EXPECT_EQ(forum.CountRequests("/gbk/pic/a.jpg"), 1);
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/b.PNG"), 1);
 }
 
 // A new download that fails once its pictures load writes none of them: the
@@ -375,6 +396,63 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   EXPECT_FALSE(fs::exists(Path("new")));
   WaitFor([] { return false; }, 100);
   EXPECT_TRUE(events.empty());  // a cancelled task reports nothing
+}
+
+// Cancelled while pictures load ahead of the pages, with one picture slot:
+// an update keeps the picture of a stored reply that was loading and leaves
+// the next queued one for a later run; a new download's folder goes with its
+// file and the picture that was loading is not written. No run was shown,
+// nothing is reported, and no worker is left running.
+TEST_F(TaskQueueTest, CancelWhilePicturesLoadAheadOfThePages) {
+  MakeQueue(50, {}, 1);
+  int started = 0;
+  queue->OnPicturesStart = [&] { ++started; };
+  const auto serveTopic = [&](int tid, std::chrono::milliseconds firstPictureDelay,
+                              std::chrono::milliseconds secondPictureDelay) {
+    for (int page = 1; page <= 2; ++page)
+      forum.Serve("/gbk/thread.php?tid=" + std::to_string(tid) + "&page=" + std::to_string(page),
+                  fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(tid, page, 2, 2, 2)),
+                  "text/html; charset=gbk", std::chrono::milliseconds(page == 2 ? 5000 : 0));
+    forum.Serve("/gbk/pic/1-0.jpg", "page one's first picture", "image/jpeg", firstPictureDelay);
+    forum.Serve("/gbk/pic/1-1.jpg", "page one's second picture", "image/jpeg", secondPictureDelay);
+  };
+  const auto folderFiles = [&](const std::string& name) {
+    std::vector<std::string> contents;
+    for (const auto& e : fs::directory_iterator(*app::PictureFolderPath(root_, name)))
+      contents.push_back(platform::ReadFileBytes(e.path().string()).value_or(""));
+    return contents;
+  };
+
+  serveTopic(60, std::chrono::milliseconds(1500), std::chrono::milliseconds(0));
+  files.Put(Path("u.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  fs::create_directories(*app::PictureFolderPath(root_, "u.dat"));
+  queue->AddTask({forum.Url("/gbk/thread.php?tid=60&page=1"), Path("u.dat"), 0, 5, TTopicTask::kUpdate, true});
+  ASSERT_TRUE(WaitFor([&] {
+    return forum.CountRequests("/gbk/pic/1-0.jpg") == 1 && forum.CountRequests("/gbk/thread.php?tid=60&page=2") == 1;
+  }));
+  queue->CancelTasks();
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  EXPECT_EQ(files.RowsOf(Path("u.dat")).size(), 3u);
+  EXPECT_EQ(folderFiles("u.dat"), std::vector<std::string>{"page one's first picture"});
+  EXPECT_EQ(forum.CountRequests("/gbk/pic/1-1.jpg"), 0);
+  EXPECT_EQ(queue->PictureDownloader().QueueCount(), 1u);
+
+  queue->StopPictures();
+  forum.ClearRequests();
+  serveTopic(61, std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
+  queue->AddTask(NewTask("/gbk/thread.php?tid=61&page=1", "new.dat", true));
+  ASSERT_TRUE(WaitFor([&] {
+    return forum.CountRequests("/gbk/pic/1-1.jpg") == 1 && forum.CountRequests("/gbk/thread.php?tid=61&page=2") == 1;
+  }));
+  EXPECT_EQ(folderFiles("new.dat"), std::vector<std::string>{"page one's first picture"});
+  queue->CancelTasks();
+  EXPECT_FALSE(fs::exists(Path("new.dat")));
+  EXPECT_FALSE(fs::exists(Path("new")));
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  EXPECT_FALSE(fs::exists(Path("new")));
+  EXPECT_FALSE(queue->PictureDownloader().Running());
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(events.empty());
 }
 
 // A topic that goes takes its task with it: the running one stops (its file
