@@ -140,7 +140,7 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
   NoteLocalChange();
   Opened = true;
   ReadNesting = 0;
-  NestedReader.store(0, std::memory_order_relaxed);
+  NestedReader.store(0, std::memory_order_release);
   try {
     // Empty managers first; the stored definitions replace their contents with the ObjectIDs
     // they were given when the table was created.
@@ -174,7 +174,7 @@ void TACRDiskTableData::CloseTableObjects(int32_t) {
 
 void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code) {
   if (mode != kLockS) NoteLocalChange();  // a write or a change of the table may follow
-  TACRTableLockState& counters = SessionLocks[sessionID];
+  TACRTableLockState& counters = SessionLocksOf(sessionID);
   // Another "S" of a session that holds one here is granted at once (no other session or
   // process can refuse it, and the first one checked the journal and holds the stamp): it
   // is counted here alone, and only the first goes to the lock manager and the locks file.
@@ -239,10 +239,10 @@ void TACRDiskTableData::UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t 
   if (mode != kLockS) NoteLocalChange();  // what was written under it, also if it failed
   // The stamp goes before the lock: it is never held without one.
   if (mode == kLockS) {
-    const auto it = SessionLocks.find(sessionID);
-    if (it != SessionLocks.end() && it->second.S > 0) ReleaseChangeStamp();
-    if (it != SessionLocks.end() && it->second.S > 1) {
-      --it->second.S;  // a nested one, counted here alone
+    TACRTableLockState* counters = FindSessionLocks(sessionID);
+    if (counters != nullptr && counters->S > 0) ReleaseChangeStamp();
+    if (counters != nullptr && counters->S > 1) {
+      --counters->S;  // a nested one, counted here alone
       return;
     }
     EndNestedReads(sessionID);  // the session's last "S" goes
@@ -258,15 +258,32 @@ uint64_t TACRDiskTableData::ReaderWord(int32_t sessionID) {
 void TACRDiskTableData::EndNestedReads(int32_t sessionID) noexcept {
   uint64_t word = NestedReader.load(std::memory_order_relaxed);
   if (word != 0 && static_cast<uint32_t>(word) == static_cast<uint32_t>(sessionID))
-    NestedReader.compare_exchange_strong(word, 0, std::memory_order_relaxed);
+    NestedReader.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed);
+}
+
+TACRTableLockState* TACRDiskTableData::FindSessionLocks(int32_t sessionID) const {
+  for (SessionLockBlock* b = SessionLocksHead.load(std::memory_order_acquire); b != nullptr; b = b->Next)
+    if (b->SessionID == sessionID) return &b->State;
+  return nullptr;
+}
+
+TACRTableLockState& TACRDiskTableData::SessionLocksOf(int32_t sessionID) {
+  if (TACRTableLockState* found = FindSessionLocks(sessionID)) return *found;
+  std::lock_guard<std::mutex> guard(SessionLocksAdd);
+  SessionLockBlocks.push_back(std::make_unique<SessionLockBlock>());
+  SessionLockBlock* block = SessionLockBlocks.back().get();
+  block->SessionID = sessionID;
+  block->Next = SessionLocksHead.load(std::memory_order_relaxed);
+  SessionLocksHead.store(block, std::memory_order_release);
+  return block->State;
 }
 
 void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID) {
   NoteLocalChange();
   EndNestedReads(sessionID);
-  const auto it = SessionLocks.find(sessionID);
-  if (it == SessionLocks.end()) return;
-  for (; it->second.S > 0; --it->second.S) ReleaseChangeStamp();
+  TACRTableLockState* counters = FindSessionLocks(sessionID);
+  if (counters == nullptr) return;
+  for (; counters->S > 0; --counters->S) ReleaseChangeStamp();
 }
 
 void TACRDiskTableData::HoldChangeStamp() {
@@ -293,8 +310,8 @@ void TACRDiskTableData::ReleaseTableLock(int32_t sessionID, uint8_t mode, int32_
   one.Count(mode) = 1;
   if (!Database.TableLocksManager()->UnlockTable(name, sessionID, mode, &one, false))
     RaiseACR(code, LockTypeName(mode), name, sessionID);
-  TACRTableLockState& counters = SessionLocks[sessionID];
-  if (counters.Count(mode) > 0) --counters.Count(mode);
+  TACRTableLockState* counters = FindSessionLocks(sessionID);
+  if (counters != nullptr && counters->Count(mode) > 0) --counters->Count(mode);
 }
 
 bool TACRDiskTableData::TryTableLock(int32_t sessionID, uint8_t mode) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskRecordManager.h"
@@ -225,7 +226,8 @@ class TACRDiskTableData : public TACRTableData {
   // with that thread's release of the lock it was taken with, and whenever the session's
   // last "S" goes by any other way (another thread's release, all its locks let go at once),
   // so a read is never counted on a lock that no longer stands. NestedReadDepth is read and
-  // written by the noted thread alone.
+  // written by the noted thread alone: a thread takes the note with acquire and gives it up
+  // with release, so the next noted thread's count follows the last one's.
   std::atomic<uint64_t> NestedReader{0};
   int32_t NestedReadDepth = 0;
   static uint64_t ReaderWord(int32_t sessionID);
@@ -316,7 +318,24 @@ class TACRDiskTableData : public TACRTableData {
   std::unique_ptr<TACRTableMostUpdatedFile> MostUpdated;
   std::unique_ptr<TACRTablePFSMapFile> PFSMap;
   std::unique_ptr<TACRPFSMapFileList> MapList;
-  std::map<int32_t, TACRTableLockState> SessionLocks;
+  // Each session's lock counts on this table. A session's block is changed only by the thread
+  // that runs the session; the list is searched by every session's thread while another
+  // session adds its block. So a block is put in front whole and published by a release store,
+  // and none is ever taken out: a search needs no lock. Session numbers are reused, so the
+  // list is as long as the most sessions ever connected at once. Adding is rare and runs under
+  // SessionLocksAdd, which guards the owning list and nothing else (taken last of all locks).
+  struct SessionLockBlock {
+    int32_t SessionID = 0;
+    TACRTableLockState State;
+    SessionLockBlock* Next = nullptr;
+  };
+  std::atomic<SessionLockBlock*> SessionLocksHead{nullptr};
+  std::vector<std::unique_ptr<SessionLockBlock>> SessionLockBlocks;
+  std::mutex SessionLocksAdd;
+  // The session's counts; nullptr when it has none here yet.
+  TACRTableLockState* FindSessionLocks(int32_t sessionID) const;
+  // The session's counts, added (all zero) when it has none here yet.
+  TACRTableLockState& SessionLocksOf(int32_t sessionID);
   // The record each session holds locked for editing (one at most).
   std::map<int32_t, TACRRecordID> HeldRecordLocks;
   mutable std::mutex HeldRecordLocksMutex;

@@ -758,7 +758,8 @@ void TACRDiskTableData::BeginRead(int32_t sessionID) {
     throw;
   }
   uint64_t none = 0;
-  if (NestedReader.compare_exchange_strong(none, ReaderWord(sessionID), std::memory_order_relaxed))
+  if (NestedReader.compare_exchange_strong(none, ReaderWord(sessionID), std::memory_order_acquire,
+                                          std::memory_order_relaxed))
     NestedReadDepth = 1;
 }
 
@@ -769,7 +770,7 @@ void TACRDiskTableData::EndRead(int32_t sessionID) {
       return;
     }
     NestedReadDepth = 0;
-    NestedReader.store(0, std::memory_order_relaxed);
+    NestedReader.store(0, std::memory_order_release);
   }
   {
     OwnAndStateLock locks(*this);

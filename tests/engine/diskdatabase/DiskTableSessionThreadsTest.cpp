@@ -1,0 +1,239 @@
+// One disk table of one process used by two sessions, each on a thread of its own, as the
+// program does when the window reads a topic through its session while a download writes the
+// same topic through another: each opens the table, locks and reads (or writes a batch in a
+// transaction and commits it) and closes it again, over and over. Every round starts from a
+// fresh table object, so both sessions meet it for the first time at once. The reader sees
+// whole batches only and the writer's every row arrives. The same test runs again under
+// ThreadSanitizer (engine_diskdatabase_tsan_tests), which reports any access to the table's
+// shared state that the two threads do not order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cursorbase/StubCursor.h"
+#include "../diskrecords/DiskTestUtil.h"
+#include "../sessionbases/StubSession.h"
+#include "engine/storage/ACRDiskDatabaseData.h"
+#include "engine/storage/ACRDiskTableData.h"
+#include "engine/tables/ACRRecordReadRequest.h"
+#include "engine/tables/ACRTransaction.h"
+
+namespace acr::test {
+namespace {
+
+constexpr int kRounds = 8, kTurns = 12, kBatch = 3;
+
+// A cursor of one session on "Rows" with a record buffer of its own.
+struct SessionCursor {
+  SessionCursor(TACRDiskDatabaseData& db, StubSession& session) : db(db) {
+    cursor.TableName = "Rows";
+    cursor.Session = &session;
+  }
+  std::shared_ptr<TACRDiskTableData> Open() {
+    // Found or made as the program's cursors do: the first of the two sessions makes it.
+    auto table = std::static_pointer_cast<TACRDiskTableData>(db.GetTableData(cursor));
+    table->OpenCursor(cursor);
+    buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
+    cursor.CurrentRecordBuffer = buffer.data();
+    return table;
+  }
+  void Close(TACRDiskTableData& table) {
+    cursor.CurrentRecordBuffer = nullptr;
+    table.CloseCursor(cursor);
+  }
+  TACRDiskDatabaseData& db;
+  StubCursor cursor;
+  std::vector<uint8_t> buffer;
+};
+
+// What a session's transaction needs of the database, as the program's sessions give it: the
+// table locks of the database's lock manager (IS and IRW at the start, RW for the commit).
+class SessionTransactionHost : public TACRTransactionHost {
+ public:
+  explicit SessionTransactionHost(TACRDiskDatabaseData& db) : db(db) {}
+  TACRPageManager& TransactionPageManager() override { return *db.DiskPageManager(); }
+  void GetSessionTableLocks(int32_t sessionID, std::vector<TACRSessionTableLock>& list) override {
+    db.TableLocksManager()->GetSessionTableLocks(sessionID, list);
+  }
+  bool LockTable(const std::string& tableName, int32_t sessionID, TACRTableLockState& counters,
+                 uint8_t lockType) override {
+    TACRTableListEntry entry;
+    return db.FindTableEntry(tableName, entry) &&
+           db.TableLocksManager()->LockTable(entry, tableName, sessionID, lockType, &counters);
+  }
+  bool UnlockTable(const std::string& tableName, int32_t sessionID, const TACRTableLockState& counters) override {
+    return db.TableLocksManager()->UnlockAllTableLocks(tableName, sessionID, &counters);
+  }
+  void GetSessionTables(int32_t sessionID, std::vector<TACRTransactionTable*>& tables) override {
+    db.GetSessionTables(sessionID, tables);
+  }
+  void SaveCursorStates(int32_t) override {}
+  void RestoreCursorStates(int32_t) override {}
+
+ private:
+  TACRDiskDatabaseData& db;
+};
+
+// Runs `work` on a thread; a failure comes back to the caller's thread.
+struct Worker {
+  template <typename Work>
+  explicit Worker(Work work)
+      : thread([this, work] {
+          try {
+            work();
+          } catch (const EACRException& e) {
+            failure = std::to_string(e.NativeError()) + " " + e.what();
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+        }) {}
+  std::string Join() {
+    thread.join();
+    return failure;
+  }
+  std::string failure;
+  std::thread thread;
+};
+
+// The file with the topic's table "Rows" and the two sessions of the program: the window's
+// and a download's. Waits for the other session's table lock are long enough never to run out.
+struct TopicFile {
+  TopicFile() {
+    params.DatabaseFileName = dir.File("topic.db");
+    params.MaxSessionCount = 4;
+    params.PageSize = 4096;
+    params.ExtentPageCount = 8;
+    params.LockParams = {60000, 1};
+    db.CreateDatabase(params);
+    window.ConnectParams = params;
+    download.ConnectParams = params;
+    // The download's session takes the lower number: the place its first lock adds to the
+    // table's per-session counts lies on the way of the window's lookups.
+    db.ConnectSession(download);
+    db.ConnectSession(window);
+    StubCursor c;
+    c.TableName = "Rows";
+    c.Session = &window;
+    auto t = std::static_pointer_cast<TACRDiskTableData>(db.CreateTableData(c));
+    auto defs = MakeFields({{"ID", aftAutoInc, 0}, {"Value", aftInteger, 0}});
+    t->CreateTable(c, *defs, TACRConstraintDefs(), TACRIndexDefs());
+    db.RemoveTableData(t.get());
+  }
+  ~TopicFile() {
+    db.DisconnectSession(download);
+    db.DisconnectSession(window);
+  }
+
+  // The download opens the table, writes a batch in a transaction and closes the table again,
+  // turn after turn, while the window reads the row count and the first row through a cursor
+  // it opens and closes every turn or through `shown`, a cursor open all along. The download
+  // starts once the window has read: the two threads meet the table's shared state at once.
+  // The download learns of it by a relaxed flag, which orders nothing of the table's state
+  // for ThreadSanitizer.
+  void Round(SessionCursor* shown, const std::shared_ptr<TACRDiskTableData>& shownTable) {
+    std::atomic<bool> reading{false};
+    Worker writer([&] {
+      while (!reading.load(std::memory_order_relaxed)) std::this_thread::yield();
+      SessionCursor w(db, download);
+      for (int turn = 0; turn < kTurns; ++turn) {
+        auto table = w.Open();
+        // Where the next rows go: the download reads the count first.
+        table->BeginRead(download.SessionID);
+        const int64_t before = table->GetRecordCount(w.cursor);
+        table->EndRead(download.SessionID);
+        if (before % kBatch != 0) seenByDownload.push_back("download's count " + std::to_string(before));
+        SessionTransactionHost host(db);
+        TACRTransaction transaction(download.SessionID, host);
+        download.inTransaction = true;
+        for (int k = 0; k < kBatch; ++k) {
+          table->SetDefaultValues(&w.cursor, w.buffer.data(), true);
+          table->InsertRecord(w.cursor);
+        }
+        transaction.Commit(false);
+        download.inTransaction = false;
+        w.Close(*table);
+      }
+    });
+    Worker reader([&] {
+      struct Started {
+        std::atomic<bool>& flag;
+        ~Started() { flag.store(true, std::memory_order_relaxed); }  // also when failing
+      } started{reading};
+      SessionCursor own(db, window);
+      SessionCursor& r = shown != nullptr ? *shown : own;
+      for (int turn = 0; turn < kTurns; ++turn) {
+        auto table = shown != nullptr ? shownTable : r.Open();
+        const int32_t sid = window.SessionID;
+        table->BeginRead(sid);
+        const int64_t n = table->GetRecordCount(r.cursor);
+        TACRRecordReadRequest first;
+        first.GetMode = rgmNext;
+        first.BOF = 1;
+        first.Buffer = r.buffer.data();
+        table->GetRecord(r.cursor, first);
+        table->EndRead(sid);
+        reading.store(true, std::memory_order_relaxed);
+        if (n % kBatch != 0 || n < lastCount) seen.push_back("window's count " + std::to_string(n));
+        if (n > 0 && first.Status != rrsRead) seen.push_back("no first row at count " + std::to_string(n));
+        lastCount = n;
+        if (shown == nullptr) r.Close(*table);
+      }
+    });
+    const std::string writeFailure = writer.Join();
+    const std::string readFailure = reader.Join();
+    EXPECT_EQ(writeFailure, "");
+    EXPECT_EQ(readFailure, "");
+  }
+
+  // The next round meets a table object that neither session has used.
+  void FreshTable() {
+    StubCursor c;
+    c.TableName = "Rows";
+    c.Session = &window;
+    db.RemoveTableData(db.GetTableData(c).get());
+  }
+
+  // Every batch arrived, the reader saw whole batches only, and the file is sound.
+  void Check() {
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_TRUE(seenByDownload.empty()) << seenByDownload.front();
+    SessionCursor r(db, window);
+    auto table = r.Open();
+    EXPECT_EQ(table->GetRecordCount(r.cursor), kRounds * kTurns * kBatch);
+    EXPECT_EQ(table->ReadNesting.load(), 0);
+    EXPECT_EQ(table->TransactionCount.load(), 0);
+    r.Close(*table);
+    db.RemoveTableData(table.get());
+    EXPECT_EQ(Problems(*db.DiskPageManager()), "");
+  }
+
+  ScratchDir dir;
+  TACRConnectParams params;
+  TACRDiskDatabaseData db;
+  StubSession window, download;
+  // What each thread found wrong, read after the join.
+  std::vector<std::string> seen, seenByDownload;
+  int64_t lastCount = 0;
+};
+
+// The window shows the topic (its cursor stays open) while the download writes it.
+TEST(DiskTableSessionThreads, ADownloadWritesATopicTheWindowKeepsOpen) {
+  TopicFile f;
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    SessionCursor shown(f.db, f.window);
+    auto table = shown.Open();
+    f.Round(&shown, table);
+    shown.Close(*table);
+    table.reset();
+    f.FreshTable();
+  }
+  f.Check();
+}
+
+}  // namespace
+}  // namespace acr::test
