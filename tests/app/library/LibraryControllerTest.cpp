@@ -591,6 +591,30 @@ TEST_P(LibraryTest, AFailedNewDownloadLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(root_ + "Data"));
 }
 
+// A new download that fails after the pictures of its first page loaded
+// leaves nothing either: no row, no file, no picture folder.
+TEST_P(LibraryTest, ANewDownloadFailingAfterItsPicturesLoadedLeavesNothing) {
+  forum.Serve("/gbk/thread.php?tid=63&page=1",
+              fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(63, 1, 2, 2, 2)),
+              "text/html; charset=gbk");
+  // Not a topic page: it fails once the pictures of page 1 are in.
+  forum.Serve("/gbk/thread.php?tid=63&page=2", "<html>gone</html>", "text/html", std::chrono::milliseconds(5000));
+  forum.Serve("/gbk/pic/1-0.jpg", "page one's first picture", "image/jpeg");
+  forum.Serve("/gbk/pic/1-1.jpg", "page one's second picture", "image/jpeg");
+  const std::size_t rows = RowCount();
+  ASSERT_TRUE(c->AddDownload(forum.Url("/gbk/thread.php?tid=63&page=1"), 2, true));
+  ASSERT_EQ(queue->Tasks().size(), 1u);
+  const std::string folder = *app::PictureFolderPath(root_, fs::path(queue->Tasks().front().FileName).filename().string());
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    return std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()) == 2;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
+  EXPECT_EQ(RowCount(), rows);
+  ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+  EXPECT_TRUE(fs::is_empty(root_ + "Data"));
+}
+
 // Missing pictures of the stored topic are fetched from the address kept in
 // their tag; a local name that is not a plain name is never used.
 TEST_P(LibraryTest, FetchingMissingPictures) {
