@@ -1,5 +1,5 @@
-// Runs a step when a window first paints, so that work which can wait (the
-// browser views, the start page) comes after the user already sees the window.
+// Runs a step when a window first paints: what belongs over the window (a
+// report of broken files) or goes once it is seen (the splash).
 // Main thread only.
 #pragma once
 

@@ -88,8 +88,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // How long after being shown the window waits for its first paint before it
-// sets up the browser views anyway.
-constexpr int kFinishStartLatestMs = 300;
+// reports the files it could not use anyway.
+constexpr int kReportLatestMs = 300;
 constexpr int kLibraryLatestMs = 5000;
 
 constexpr int kAniFrames = 8;
@@ -169,9 +169,9 @@ bool MainWindow::Start() {
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
     if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
 
-  // An existing library opens now; a first run creates it a moment after the
-  // window and its start page came (FinishStart), so the window comes first
-  // and the creation's writes happen while the browser starts its renderer.
+  // An existing library opens now; a first run creates it once the first
+  // page has loaded (StartBrowser), so the creation's writes do not hold up
+  // the browser.
   std::error_code ec;
   if (std::filesystem::exists(appPath_ + "Folder.dat", ec))
     OpenFolderDB();
@@ -181,22 +181,30 @@ bool MainWindow::Start() {
   setGeometry(settings_.FormLeft, settings_.FormTop, settings_.FormWidth, settings_.FormHeight);
   splitter_->setSizes(
       {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
-  // The browser takes longer to come up than the rest of the window: the
-  // window shows first and the views follow right after its first paint.
-  AfterFirstPaint(*this, [this] { QTimer::singleShot(0, this, [this] { FinishStart(); }); });
+  StartBrowser();
+  // Broken files are reported over the window, not before it.
+  AfterFirstPaint(*this, [this] { QTimer::singleShot(0, this, [this] { ReportStartProblems(); }); });
   return true;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!event->spontaneous()) ShowFloatWindow(settings_.ShowFloatWindow);
-  // Should the window not paint (shown minimised), the views still come.
-  if (!finished_) QTimer::singleShot(kFinishStartLatestMs, this, [this] { FinishStart(); });
+  // Should the window not paint (shown minimised), the report still comes.
+  if (!startProblems_.empty())
+    QTimer::singleShot(kReportLatestMs, this, [this] { ReportStartProblems(); });
 }
 
-void MainWindow::FinishStart() {
-  if (finished_ || !started_) return;
-  finished_ = true;
+void MainWindow::ReportStartProblems() {
+  if (startProblems_.empty()) return;
+  const QString text = Q(std::exchange(startProblems_, {}));
+  QMessageBox::warning(this, kProgramTitle, text);
+}
+
+void MainWindow::StartBrowser() {
+  // The browser engine starts here, behind the splash, and its renderer
+  // boots while the window shows: the first page comes sooner than when the
+  // engine waits for the window.
   if (!settings_.DebugMode) WriteStartPage(appPath_);
   SetUpBrowser();
   const QUrl start = QUrl::fromLocalFile(Q(StartPagePath(appPath_)));
@@ -216,8 +224,6 @@ void MainWindow::FinishStart() {
   QTimer::singleShot(kLibraryLatestMs, this, [this] {
     if (std::exchange(createLibrary_, false)) OpenFolderDB();
   });
-  // Broken files are reported over the window, not before it.
-  if (!startProblems_.empty()) QMessageBox::warning(this, kProgramTitle, Q(startProblems_));
 }
 
 MainWindow::~MainWindow() {

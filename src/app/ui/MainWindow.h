@@ -61,8 +61,8 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
  public:
   // Runs the start-up checks, reads the settings and builds the window. When
   // a check fails its message has been shown and nothing is returned: the
-  // program ends without writing any file. The browser views and the start
-  // page come once the window has first painted (BrowserReady).
+  // program ends without writing any file. The browser views are set up and
+  // the start page asked for before the window shows (BrowserReady).
   // `openLibrary` opens the library's stores: at once when "Folder.dat"
   // exists, else right after the window shows (it then creates the library).
   // Without an opener the program runs without a library.
@@ -152,7 +152,8 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
  private:
   MainWindow(std::string appPath, LibraryOpener openLibrary);
   bool Start();
-  void FinishStart();
+  void StartBrowser();
+  void ReportStartProblems();
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -186,7 +187,6 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   SettingsFile settingsFile_;
   Settings settings_;
   bool started_ = false;
-  bool finished_ = false;      // the browser views are set up
   bool createLibrary_ = false;  // a first run: the library is created once the first page is loaded
   bool startPending_ = false;  // the page view waits for the list view's start page
   std::string startProblems_;  // files that could not be used, told once the window shows

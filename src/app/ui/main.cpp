@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
 
   const std::string root = app::ui::PrepareDataRoot();
   if (root.empty()) return 1;
-  // The main window reads the settings and builds itself behind the splash;
-  // its browser views follow its first paint; the library is opened (or, on
-  // a first run, created) through the engine.
+  // The main window reads the settings, builds itself and starts the browser
+  // with its start page behind the splash; the library is opened (or, on a
+  // first run, created) through the engine.
   auto mainWindow = app::ui::MainWindow::Create(root, app::OpenEngineLibrary);
   if (!mainWindow) return 1;
   app::ui::MarkFirstPaint(*mainWindow, "shown");

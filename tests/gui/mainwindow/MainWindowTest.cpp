@@ -9,6 +9,7 @@
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
@@ -74,19 +75,30 @@ TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
   gui_test::RemoveRoot(root);
 }
 
-// The browser views follow the window's first paint; a window that is shown
-// but never painted still gets them.
-TEST(MainWindow, BrowserComesAlsoWhenTheWindowNeverPaints) {
+// The browser starts and the start page is asked for in the list view before
+// the window shows, so the renderer boots while the window comes up; the page
+// view waits for the list view's page. A window that is shown but never
+// painted gets both pages all the same.
+TEST(MainWindow, StartPageIsAskedForBeforeTheWindowShows) {
   gui_test::EnsureApplication();
   const std::string root = gui_test::FreshDataRoot("nopaint");
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
     ASSERT_TRUE(window);
-    EXPECT_FALSE(window->BrowserReady());
+    ASSERT_TRUE(window->BrowserReady());
+    std::optional<bool> pageViewWaited;
+    QObject::connect(window->View(WebTab::kPage), &QWebEngineView::loadStarted, window.get(), [&] {
+      if (!pageViewWaited) pageViewWaited = ShowsStartPage(window->View(WebTab::kList));
+    });
+    EXPECT_TRUE(gui_test::WaitFor([&] { return ShowsStartPage(window->View(WebTab::kList)); }));
+    EXPECT_FALSE(window->isVisible());
     window->setUpdatesEnabled(false);  // shown, never painted
     window->show();
-    EXPECT_TRUE(gui_test::WaitFor([&] { return ShowsStartPage(window->View(WebTab::kList)); }));
+    EXPECT_TRUE(gui_test::WaitFor([&] {
+      return ShowsStartPage(window->View(WebTab::kList)) && ShowsStartPage(window->View(WebTab::kPage));
+    }));
+    EXPECT_EQ(pageViewWaited, true);
   }
   gui_test::RemoveRoot(root);
 }
