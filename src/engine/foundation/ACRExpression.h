@@ -17,6 +17,7 @@ class TACRConstraintDef;
 class TACRExprNode;
 class TACRExpression;
 class TACRScanSearchConditionArray;
+class TACRVariant;
 
 // A comparison taken out of an expression for an index scan, kept until the
 // scan is over and the comparison is given back (TACRScanSearchConditionArray::
@@ -41,6 +42,9 @@ struct TACRIntegerFieldTest {
   uint8_t Operator = Equal;  // the field OP Value
   bool NullPasses = false;   // what the comparison makes of a NULL field
   int64_t Value = 0;
+  // The constant or parameter Value was read from: a test kept from one record to the next
+  // holds only while this still reads as Value (a parameter is bound anew between runs).
+  const TACRVariant* Source = nullptr;
 
   bool Holds(int64_t field) const {
     switch (Operator) {

@@ -84,6 +84,9 @@ constexpr uint32_t kMaxChunkBytes = 16384 - static_cast<uint32_t>(kACRBlockOverh
 constexpr uint32_t kLongRow = kMaxChunkBytes / 4;
 // Kept rows pre-sized for at most this many, whatever the expected count says.
 constexpr int64_t kMaxPresizedRows = int64_t{1} << 17;
+// Up to this many slots the table grows fourfold (a result whose size was not known moves
+// its rows fewer times); past it, twofold, so that a large table is at most half empty.
+constexpr uint64_t kFourfoldSlots = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -117,7 +120,7 @@ uint64_t TACRRecordComparison::HomeSlot(uint32_t hash) const {
 void TACRRecordComparison::Grow() {
   std::vector<TACRMemoryBlock> pages;
   uint32_t shift = 0;
-  const uint64_t count = slot_count_ * 2;
+  const uint64_t count = slot_count_ * (slot_count_ < kFourfoldSlots ? 4 : 2);
   AllocateSlots(count, pages, shift);
   std::swap(pages, slot_pages_);
   std::swap(shift, page_shift_);

@@ -290,6 +290,7 @@ bool AddIntegerTest(TACRExprNode& node, std::vector<TACRIntegerFieldTest>& tests
   if (field == nullptr || constant == nullptr || !field->StoredIntegerPlace(test.Field, test.MemoryOffset, test.Type) ||
       !constant->ExactInteger(test.Value))
     return false;
+  test.Source = &constant->Value;
   // As the field OP the value: a value on the left turns the order round.
   switch (comparison->Operator) {
     case opEqual:

@@ -63,8 +63,14 @@ class TACRRecordBitmap {
     bool TestsAll = false, WantsAll = false, ReadAgain = false;
     // The field of the cursor's OnwardTest the plan was made with (-1: none).
     int32_t OnwardField = -1;
-    // The tests a walk hands the store, made anew by each walk (parameters change between
-    // walks); kept here so that a walk per row does not allocate them each time.
+    // The tests the cursor's expressions hand the store, made when a walk starts and kept
+    // while the expressions are the same and every test's value still reads as it did
+    // (parameters are bound anew between walks): ExpressionTests, for the expressions in
+    // TestsOf; AllTests when the expressions are tests through and through.
+    bool TestsMade = false, AllTests = false;
+    const TACRExpression* TestsOf[2] = {nullptr, nullptr};
+    std::vector<TACRIntegerFieldTest> ExpressionTests;
+    // What a step hands the store when the reader's own test goes first.
     std::vector<TACRIntegerFieldTest> EarlyTests;
   } Onward;
 

@@ -10,6 +10,8 @@
 #include "engine/foundation/ACRExpression.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRScanSearch.h"
+#include "engine/foundation/ACRValueCompare.h"
+#include "engine/foundation/ACRVariant.h"
 #include "engine/tables/ACRBaseRecordManager.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRIndexManager.h"
@@ -43,6 +45,45 @@ class ScratchRecord {
   TACRRecordBufferCache* cache;
   void* buffer = nullptr;
 };
+
+// Whether every test's value still reads as when the test was made: a parameter bound anew
+// (a NULL now, another number) makes the tests out of date.
+bool TestValuesHold(const std::vector<TACRIntegerFieldTest>& tests) {
+  for (const TACRIntegerFieldTest& test : tests) {
+    if (test.Source == nullptr) continue;
+    const TACRVariant& v = *test.Source;
+    int64_t value = 0;
+    if (v.IsNull() || !ReadExactInteger(v.Data(), v.DataType(), v.Size(), value) || value != test.Value)
+      return false;
+  }
+  return true;
+}
+
+// Only a field of this table, read by the walk, as the test reads it.
+bool ReadsTest(const TACRFieldDefs& defs, const TACRIntegerFieldTest& test, const std::vector<uint8_t>* read) {
+  if (test.Field < 0 || test.Field >= defs.GetCount()) return false;
+  const TACRFieldDef& f = *defs.GetItem(test.Field);
+  return f.BaseFieldType == test.Type && f.MemoryOffset == test.MemoryOffset &&
+         (read == nullptr ||
+          (static_cast<size_t>(test.Field) < read->size() && (*read)[static_cast<size_t>(test.Field)] != 0));
+}
+
+// The integer tests of the cursor's expressions that a walk reading `read` can hand the store.
+void MakeExpressionTests(const TACRFieldDefs& defs, TACRRecordBitmap::TOnwardPlan& plan, TACRExpression* const* tests,
+                         int32_t testCount, bool testsOnly, const std::vector<uint8_t>* read) {
+  std::vector<TACRIntegerFieldTest>& made = plan.ExpressionTests;
+  made.clear();
+  plan.TestsMade = false;
+  bool allTests = testsOnly;
+  for (int32_t t = 0; t < testCount && allTests; ++t) allTests = tests[t]->CollectIntegerTests(made);
+  made.erase(std::remove_if(made.begin(), made.end(),
+                            [&](const TACRIntegerFieldTest& test) { return !ReadsTest(defs, test, read); }),
+             made.end());
+  plan.AllTests = allTests;
+  plan.TestsOf[0] = testCount > 0 ? tests[0] : nullptr;
+  plan.TestsOf[1] = testCount > 1 ? tests[1] : nullptr;
+  plan.TestsMade = true;
+}
 
 // Gives every lent comparison back to its expression, also when the scan failed.
 struct RestoreGuard {
@@ -826,6 +867,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     plan.CursorReadFields = cursor.ReadFields;
     plan.OnwardField = onwardField;
     plan.Made = true;
+    plan.TestsMade = false;
   }
   const std::vector<uint8_t>* wanted = plan.WantsAll ? nullptr : &plan.Wanted;
   ScratchRecord scratch(*this);
@@ -855,27 +897,20 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   r.BOF = cursor.BOF ? 1 : 0;
   // Comparisons of integer fields with this walk's values that the store can make on a
   // record's stored bytes: most records of a selective scan are then passed over unread.
-  std::vector<TACRIntegerFieldTest>& early = plan.EarlyTests;
-  early.clear();
-  bool allTests = cursor.FilterCallback == nullptr;
-  for (int32_t t = 0; t < testCount && allTests; ++t) allTests = tests[t]->CollectIntegerTests(early);
+  // They are made when a walk starts and kept while they still stand for the expressions.
+  if (!plan.TestsMade || cursor.BOF || cursor.FilterCallback != nullptr || plan.TestsOf[0] != tests[0] ||
+      plan.TestsOf[1] != tests[1] || !TestValuesHold(plan.ExpressionTests))
+    MakeExpressionTests(GetFieldDefs(), plan, tests, testCount, cursor.FilterCallback == nullptr, r.Fields);
+  r.Tests = plan.ExpressionTests.empty() ? nullptr : &plan.ExpressionTests;
   // The reader's test goes first (it refuses most records of a long walk), but only where the
   // restrictions are tests through and through: a record it refuses skips no term that could
-  // have raised an error.
-  if (cursor.OnwardTest != nullptr && allTests) early.insert(early.begin(), *cursor.OnwardTest);
-  const TACRFieldDefs& defs = GetFieldDefs();
-  const std::vector<uint8_t>* read = r.Fields;
-  early.erase(std::remove_if(early.begin(), early.end(),
-                             [&](const TACRIntegerFieldTest& test) {
-                               // Only a field of this table, read by the walk, as the test reads it.
-                               if (test.Field < 0 || test.Field >= defs.GetCount()) return true;
-                               const TACRFieldDef& f = *defs.GetItem(test.Field);
-                               return f.BaseFieldType != test.Type || f.MemoryOffset != test.MemoryOffset ||
-                                      (read != nullptr && (static_cast<size_t>(test.Field) >= read->size() ||
-                                                           (*read)[static_cast<size_t>(test.Field)] == 0));
-                             }),
-              early.end());
-  r.Tests = early.empty() ? nullptr : &early;
+  // have raised an error. Its value moves as the reader goes: it is taken afresh each step.
+  if (cursor.OnwardTest != nullptr && plan.AllTests && ReadsTest(GetFieldDefs(), *cursor.OnwardTest, r.Fields)) {
+    std::vector<TACRIntegerFieldTest>& early = plan.EarlyTests;
+    early.assign(1, *cursor.OnwardTest);
+    early.insert(early.end(), plan.ExpressionTests.begin(), plan.ExpressionTests.end());
+    r.Tests = &early;
+  }
   // The test reaches the walk's state through one pointer: small enough for std::function to
   // keep in place, so that each call makes no heap block.
   struct TWalk {

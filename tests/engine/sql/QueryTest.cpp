@@ -4,6 +4,7 @@
 // and live tables), and the component's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -179,6 +180,32 @@ TEST_F(Query, APreparedStatementRunsAgainWithNewValues) {
   EXPECT_FALSE(plain->Prepared());
   plain->Open();
   EXPECT_EQ(Read(*plain, {"FolderID"}), Rows{"1"});
+}
+
+// The operands of a set operation read their table once, record by record, testing the
+// records' stored values against the parameters: a run with new values tests with those.
+TEST_F(Query, ASetOperationRunsAgainWithNewValues) {
+  auto q = NewQuery(
+      "select FolderID from Folder where ParentID < :Low union select FolderID from Folder where ParentID > :High");
+  q->Prepare();
+  // ParentID of folders 1 to 6: 0, 1, 1, 2, 2, 3.
+  const struct {
+    int low, high;
+    Rows rows;
+  } runs[] = {{1, 2, {"1", "6"}},
+              {2, 1, {"1", "2", "3", "4", "5", "6"}},
+              {0, 3, {}},
+              {3, 9, {"1", "2", "3", "4", "5"}},
+              {1, 2, {"1", "6"}}};
+  for (const auto& run : runs) {
+    q->ParamByName("Low").AsInteger(run.low);
+    q->ParamByName("High").AsInteger(run.high);
+    q->Open();
+    Rows rows = Read(*q, {"FolderID"});
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, run.rows) << run.low << " " << run.high;
+    q->Close();
+  }
 }
 
 TEST_F(Query, ParametersComeFromTheText) {
