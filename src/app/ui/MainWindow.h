@@ -64,7 +64,8 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   // program ends without writing any file. The browser views are set up and
   // the start page asked for before the window shows (BrowserReady).
   // `openLibrary` opens the library's stores: at once when "Folder.dat"
-  // exists, else right after the window shows (it then creates the library).
+  // exists, else once the first start page has loaded (it then creates the
+  // library).
   // Without an opener the program runs without a library.
   static std::unique_ptr<MainWindow> Create(const std::string& appPath, LibraryOpener openLibrary = {});
   ~MainWindow() override;
