@@ -271,8 +271,11 @@ template <class F>
 auto TACRDiskDatabaseData::UnderSharedTablesLock(int32_t lockCode, int32_t unlockCode, F read) {
   LockTablesByte(false, lockCode);
   try {
-    TableList_->Refresh();
-    auto result = read(*TableList_);
+    auto result = [&] {
+      std::lock_guard<std::mutex> reading(TableListReads);
+      TableList_->Refresh();
+      return read(*TableList_);
+    }();
     UnlockTablesByte(false, unlockCode);
     return result;
   } catch (...) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,12 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   // Runs `answer` over the open page manager, or over one opened read-only for it.
   template <class F>
   auto Probe(F answer);
-  // The table list read under the shared tables lock byte.
+  // The table list read under the shared tables lock byte, and under TableListReads: the
+  // byte is shared by every session of this process, but the list object is refreshed in
+  // place, so two of them must not read it at once.
   template <class F>
   auto UnderSharedTablesLock(int32_t lockCode, int32_t unlockCode, F read);
+  std::mutex TableListReads;
 
   std::unique_ptr<TACRDiskPageManager> PageManager_;
   std::unique_ptr<TACRSystemDirectory> Directory_;

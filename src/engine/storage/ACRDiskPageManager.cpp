@@ -586,6 +586,11 @@ TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
   return h;
 }
 
+double TACRDiskPageManager::HeaderVersion() {
+  FileAccess access(*this);
+  return Header.Version;
+}
+
 int32_t TACRDiskPageManager::GetPageCount() {
   {
     FileAccess access(*this);

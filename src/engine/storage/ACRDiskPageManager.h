@@ -68,6 +68,9 @@ class TACRDiskPageManager : public TACRPageManager {
   bool IsEncrypted() const { return cipher_ != nullptr; }
   // A copy of the header as the file holds it now (under the header lock byte).
   TACRDatabaseHeader CurrentHeader();
+  // The header's format version as last read. Any session's thread may reread the header
+  // meanwhile, so it is copied under the file-access lock.
+  double HeaderVersion();
 
   // For the free-space manager, under the header lock byte and the file-access lock: the file
   // grows or shrinks and the header follows.

@@ -88,7 +88,7 @@ void TACRDiskTableData::LoadMetadataFile(int32_t sessionID) {
   TACRTableMetadataFile meta(*Database.DiskPageManager());
   TACRMemoryStream stream;
   meta.LoadToStream(sessionID, Entry.MetadataFirstPageNo, stream);
-  FieldManager()->Version = Database.DiskPageManager()->Header.Version;
+  FieldManager()->Version = Database.DiskPageManager()->HeaderVersion();
   FieldManager()->LoadFromStream(stream);
   FieldManager()->FieldDefs.CalcRecordLayout();
   ConstraintManager()->LoadFromStream(stream);
@@ -100,7 +100,7 @@ void TACRDiskTableData::LoadMetadataFile(int32_t sessionID) {
 
 void TACRDiskTableData::SaveMetadataFile(int32_t sessionID) {
   TACRMemoryStream stream;
-  FieldManager()->Version = Database.DiskPageManager()->Header.Version;
+  FieldManager()->Version = Database.DiskPageManager()->HeaderVersion();
   FieldManager()->SaveToStream(stream);
   ConstraintManager()->SaveToStream(stream);
   TACRTableMetadataFile meta(*Database.DiskPageManager());
@@ -724,9 +724,20 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
     TACRTableListEntry entry;
     if (!Database.FindTableEntry(cursor.TableName, entry, 10796, 10798))
       RaiseACR(10797, cursor.TableName, Database.Params.DatabaseFileName);
-    Entry = entry;
-    Exclusive = cursor.Exclusive;
-    SetTableName(cursor.TableName);
+    // Another session's thread may open or close this table object meanwhile, and reads the
+    // entry, the name and the kind of use as it does: they are set under the cursor list's
+    // lock, before any cursor is attached, and only where they change (another table under
+    // the name, another spelling, another kind of use).
+    LockCursorList();
+    struct Unlocker {
+      TACRTableData& t;
+      ~Unlocker() { t.UnlockCursorList(); }
+    } unlocker{*this};
+    if (!Opened) {
+      if (!Entry.SameTable(entry) || Entry.TableName != entry.TableName) Entry = entry;
+      if (Exclusive != cursor.Exclusive) Exclusive = cursor.Exclusive;
+      if (TableName != cursor.TableName) SetTableName(cursor.TableName);
+    }
   } else if (Exclusive) {
     RaiseACR(10810, TableName);
   }

@@ -314,7 +314,9 @@ class TACRDiskTableData : public TACRTableData {
   // The cursor must hold the table exclusively (else `code`).
   void RequireExclusive(const TACRCursor* cursor, int32_t code) const;
 
-  bool Opened = false;
+  // Set and cleared under the cursor list's lock; read without it by any session's thread
+  // (each checks again under the lock before it relies on it).
+  std::atomic<bool> Opened{false};
   std::unique_ptr<TACRTableMostUpdatedFile> MostUpdated;
   std::unique_ptr<TACRTablePFSMapFile> PFSMap;
   std::unique_ptr<TACRPFSMapFileList> MapList;

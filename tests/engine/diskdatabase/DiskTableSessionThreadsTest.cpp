@@ -235,5 +235,18 @@ TEST(DiskTableSessionThreads, ADownloadWritesATopicTheWindowKeepsOpen) {
   f.Check();
 }
 
+// The window opens the topic, reads it and closes it again every turn while the download
+// does the same with its writes: each may open or close the table object while the other
+// looks the table up, opens or closes it.
+TEST(DiskTableSessionThreads, TheWindowAndADownloadOpenAndCloseOneTopicAtOnce) {
+  TopicFile f;
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE(round);
+    f.Round(nullptr, nullptr);
+    f.FreshTable();
+  }
+  f.Check();
+}
+
 }  // namespace
 }  // namespace acr::test
