@@ -170,11 +170,16 @@ void TACRCursor::InitDataSetBuffer(void* buffer) {
 }
 
 void* TACRCursor::SavePosition() const {
-  auto* block = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(kSavedPositionSize));
-  block[0] = BOF ? 1 : 0;
-  block[1] = EOF_ ? 1 : 0;
-  StoreRecordID(CurrentRecordID, block + 2);
+  void* block = ACRMemoryManager().AllocMem(kSavedPositionSize);
+  SavePositionTo(block);
   return block;
+}
+
+void TACRCursor::SavePositionTo(void* block) const {
+  auto* b = static_cast<uint8_t*>(block);
+  b[0] = BOF ? 1 : 0;
+  b[1] = EOF_ ? 1 : 0;
+  StoreRecordID(CurrentRecordID, b + 2);
 }
 
 void TACRCursor::RestorePosition(const void* block) {

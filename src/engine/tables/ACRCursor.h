@@ -196,6 +196,8 @@ class TACRCursor {
   void SetBOF() { BOF = true, EOF_ = false; }
   void SetEOF() { BOF = false, EOF_ = true; }
   void* SavePosition() const;
+  // The position in a block of kSavedPositionSize bytes the caller provides.
+  void SavePositionTo(void* block) const;
   void RestorePosition(const void* block);
   void FreePosition(void*& block) const;
   // A filter, a range or index-field restrictions: the table data then works through the
@@ -270,11 +272,12 @@ class TACRCursor {
                                 int32_t& tableFieldNo) const;
 };
 
-// A cursor's position saved for a scope: freed on every way out, put back only on request.
+// A cursor's position saved for a scope, put back only on request. Kept in the object itself:
+// every find by key saves one, and a block from the memory manager would cost more than the
+// rest of a cached lookup's bookkeeping.
 class TACRSavedPosition {
  public:
-  explicit TACRSavedPosition(TACRCursor& cursor) : Cursor(cursor), Block(cursor.SavePosition()) {}
-  ~TACRSavedPosition() { Cursor.FreePosition(Block); }
+  explicit TACRSavedPosition(TACRCursor& cursor) : Cursor(cursor) { cursor.SavePositionTo(Block); }
   TACRSavedPosition(const TACRSavedPosition&) = delete;
   TACRSavedPosition& operator=(const TACRSavedPosition&) = delete;
 
@@ -283,7 +286,7 @@ class TACRSavedPosition {
 
  private:
   TACRCursor& Cursor;
-  void* Block;
+  alignas(8) uint8_t Block[kSavedPositionSize];
 };
 
 }  // namespace acr
