@@ -80,6 +80,11 @@ int32_t TACRTableLocksManager::GetWaitDelay(int64_t startTicks) {
 }
 
 TACRTableLockItem* TACRTableLocksManager::FindTableItem(const std::string& tableName) {
+  // A table is locked under the name it was opened with, so the same bytes come back at every
+  // lock and unlock: matched as they are, the name needs no hash. The items' names differ in
+  // more than case, so the item found is the one the comparison ignoring case would find.
+  for (auto& item : items_)
+    if (item->TableName == tableName) return item.get();
   const uint32_t hash = GetNameHash(tableName, true);
   for (auto& item : items_)
     if (item->NameHash == hash && SameTableName(item->TableName, tableName)) return item.get();
