@@ -39,6 +39,7 @@ void TACRPage::InitHeader() {
 void TACRPage::AllocateBuffer() {
   Buffer = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize));
   OwnsBuffer = true;
+  BufferSize = PageSize;
   InitHeader();
 }
 
@@ -50,6 +51,7 @@ void TACRPage::FreeBuffer() {
   }
   void* p = Buffer;
   Buffer = nullptr;
+  BufferSize = 0;
   if (SecureTempData) std::memset(p, 0, ACRMemoryManager().GetMemSize(p));
   ACRMemoryManager().FreeAndNillMem(p);
 }
@@ -61,12 +63,14 @@ void TACRPage::ResizeBuffer(int32_t newSize) {
     void* p = Buffer;
     ACRMemoryManager().ReallocMem(p, newSize, false);
     Buffer = static_cast<uint8_t*>(p);
+    BufferSize = newSize;
     return;
   }
   auto* fresh = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(newSize));
   std::memcpy(fresh, Buffer, PageSize);
   Buffer = fresh;
   OwnsBuffer = true;
+  BufferSize = newSize;
 }
 
 void TACRPage::RefreshIfChanged() {

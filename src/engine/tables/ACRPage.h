@@ -56,6 +56,8 @@ class TACRPage {
   int32_t PageNo = -1;
   uint8_t* Buffer = nullptr;
   bool OwnsBuffer = true;
+  // The size of an owned buffer (working space may be wider than the page).
+  int32_t BufferSize = 0;
   std::atomic<bool> Dirty{false};
   int32_t UseCount = 0;
   TACRPageList* HomeList = nullptr;

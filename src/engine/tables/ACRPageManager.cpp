@@ -437,7 +437,7 @@ void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
   constexpr size_t kMaxSparePages = 8;
   if (SparePages.size() >= kMaxSparePages || SecureTempData || page->Dirty || !page->OwnsBuffer ||
       page->Buffer == nullptr || page->PageSize != PageSize || page->HeaderSize != HeaderSize ||
-      ACRMemoryManager().GetMemSize(page->Buffer) != PageSize)
+      page->BufferSize != PageSize)
     return;
   SparePages.push_back(std::move(page));
 }
