@@ -26,7 +26,12 @@ TACRBTreeIndex::TACRBTreeIndex(TACRIndexOwner* owner) : Owner(owner) {
   if (owner == nullptr) RaiseACR(20054);
 }
 
-TACRBTreeIndex::~TACRBTreeIndex() = default;
+TACRBTreeIndex::~TACRBTreeIndex() {
+  if (TACRScanPosition* kept = spare_position_.exchange(nullptr)) {
+    delete kept->CurrentPath;
+    delete kept;
+  }
+}
 
 TACRBTreePageAccess& TACRBTreeIndex::Pages() {
   if (!access_) {
@@ -372,6 +377,14 @@ void TACRBTreeIndex::RemoveDuplicateKeys(int32_t sessionID, TACRRecordBitmap* bi
 // --- Ranges ---
 
 TACRScanPosition* TACRBTreeIndex::NewScanPosition() {
+  // A kept position is made as new again: no end path, an empty path, not placed.
+  if (TACRScanPosition* kept = spare_position_.exchange(nullptr, std::memory_order_acquire)) {
+    TACRKeyPath* path = kept->CurrentPath;
+    *path = TACRKeyPath();
+    *kept = TACRScanPosition();
+    kept->CurrentPath = path;
+    return kept;
+  }
   auto* position = new TACRScanPosition();
   position->CurrentPath = new TACRKeyPath();
   return position;
@@ -380,8 +393,15 @@ TACRScanPosition* TACRBTreeIndex::NewScanPosition() {
 void TACRBTreeIndex::FreeScanPosition(TACRScanPosition* position) {
   if (position == nullptr) return;
   delete position->EndPath;
-  delete position->CurrentPath;
-  delete position;
+  position->EndPath = nullptr;
+  if (position->CurrentPath == nullptr) {
+    delete position;
+    return;
+  }
+  if (TACRScanPosition* other = spare_position_.exchange(position, std::memory_order_acq_rel)) {
+    delete other->CurrentPath;
+    delete other;
+  }
 }
 
 int32_t TACRBTreeIndex::GetScanDirection(const TACRScanSearchCondition& condition) {

@@ -4,6 +4,7 @@
 // Threading: no lock of its own; the table serialises every use of its indexes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -100,6 +101,10 @@ class TACRBTreeIndex : public TACRIndex {
 
   std::unique_ptr<TACRBTreePageAccess> access_;
   TACRMemoryBlock keyA_, keyB_;
+  // The position the last finished scan gave back, for the next one: a point lookup makes and
+  // frees one per search. Exchanged atomically, since a key probe may give its position back
+  // outside the table's lock.
+  std::atomic<TACRScanPosition*> spare_position_{nullptr};
 };
 
 }  // namespace acr
