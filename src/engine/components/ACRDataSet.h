@@ -124,6 +124,7 @@ class TACRDataSet : public db::TDataSet, public TACRCursorOwner {
   bool GetFieldData(db::TField& field, void* buffer) override;
   void SetFieldData(db::TField& field, const void* buffer) override;
   std::unique_ptr<db::TBlobStream> CreateBlobStream(db::TField& field, db::TBlobStreamMode mode) override;
+  void WriteBlobBytes(db::TField& field, const void* data, size_t size) override;
   db::TRecordBuffer GetActiveRecordBuffer() override;
   bool GetCurrentRecord(db::TRecordBuffer buffer) override;
   bool GetIsIndexField(const db::TField& field) override;

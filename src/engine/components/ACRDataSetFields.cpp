@@ -238,6 +238,27 @@ std::unique_ptr<db::TBlobStream> TACRDataSet::CreateBlobStream(db::TField& field
   return stream;
 }
 
+// A value written whole (a reply's text for each record a download appends) goes into the
+// record at once where the cursor can put it there, without a stream over a copy of it; a
+// refusal of any kind takes the stream's way, which raises as it always has.
+void TACRDataSet::WriteBlobBytes(db::TField& field, const void* data, size_t size) {
+  const bool editing = State() == db::dsEdit || State() == db::dsInsert;
+  if (!ReadOnly && CanModify() && editing && Cursor_ != nullptr && size <= static_cast<size_t>(INT32_MAX)) {
+    TACRCursor& c = *Cursor_;
+    db::TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (buffer != nullptr) {
+      c.CurrentRecordBuffer = buffer;
+      c.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(buffer) + RecordDataSize());
+      if (c.WriteBlobBytes(field.FieldNo() - 1, data, static_cast<int64_t>(size))) {
+        FieldWritten = true;
+        DataEvent(db::deFieldChange, &field);
+        return;
+      }
+    }
+  }
+  db::TDataSet::WriteBlobBytes(field, data, size);
+}
+
 TACRStream* TACRDataSet::OpenBlob(db::TField& field, db::TBlobStreamMode mode) {
   TACRCursor& c = CheckCursor(10108);
   const bool editing = State() == db::dsEdit || State() == db::dsInsert;

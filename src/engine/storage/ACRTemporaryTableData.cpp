@@ -175,7 +175,7 @@ int64_t TACRTemporaryTableData::InternalGetRecNo(TACRCursor& cursor) {
   return TACRTemporaryRecordManager::RecordNumber(cursor.CurrentRecordID) + 1;
 }
 
-std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool truncate,
+std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRCursor& cursor, bool,
                                                                            int32_t fieldNo,
                                                                            uint8_t openMode) {
   if (!BlobStream) RaiseACR(10140);
@@ -189,7 +189,8 @@ std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRC
   auto blob = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
   blob->Base = std::make_unique<TACRTemporaryStream>();
   const auto* record = static_cast<const uint8_t*>(cursor.CurrentRecordBuffer);
-  if (truncate || openMode == bomWrite || record == nullptr || IsFieldNull(fieldNo, record)) {
+  // A new record's value reads as what was written into its buffer, as in every other store.
+  if (openMode == bomWrite || record == nullptr || IsFieldNull(fieldNo, record)) {
     blob->Blob = std::make_unique<TACRCompressedBLOBStream>(*blob->Base, false, true, descriptor);
     return blob;
   }

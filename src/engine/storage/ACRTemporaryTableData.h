@@ -65,12 +65,13 @@ class TACRTemporaryTableData : public TACRTableData {
 
   // The value's entry copied out of the BLOB stream, with the compressed BLOB stream over it.
   // 10140 without a BLOB stream; 10141 / 10142 for an entry that cannot be read. A NULL
-  // field, Truncate or write mode give a new, empty value.
+  // field or write mode give a new, empty value (a new record's own value is read as any other).
   std::unique_ptr<TACRTableBlobStream> GetBlobStream(TACRCursor& cursor, bool truncate, int32_t fieldNo,
                                                      uint8_t openMode) override;
   // Nothing unless the value was changed; size 0 sets the field NULL; otherwise a new entry is
   // appended (10422, 10145) and the field points at it. 10144 without a BLOB stream.
   void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& source) override;
+  bool SetBlobBytes(TACRCursor&, int32_t, const void*, int64_t) override { return false; }
   // A field holds a position in the BLOB stream, not a value of its own: entries are never
   // freed one by one (they go with the table's BLOB stream).
   void FreeBlobData(void*, int32_t) override {}

@@ -146,6 +146,10 @@ class TACRCursor {
   virtual TACRStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) = 0;
   // Closes that stream (a writable one stores its content as the field's value first).
   virtual void CloseBlob(TACRStream* stream) = 0;
+  // Puts `size` bytes in place as the value of BLOB field `fieldNo` (a visible field number)
+  // of the current record buffer, as a write stream opened, written and closed would; false
+  // (nothing done) where only such a stream can, and the caller opens one.
+  virtual bool WriteBlobBytes(int32_t, const void*, int64_t) { return false; }
   // A read stream over table field `tableFieldNo` of the current record buffer, closed by
   // CloseBlob. Base: through the visible field that shows it (10737 when none does).
   virtual TACRStream* OpenTableBlob(int32_t tableFieldNo);

@@ -89,6 +89,32 @@ void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRT
   SetFieldNull(fieldNo, buffer, false);
 }
 
+bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size) {
+  if (fieldNo < 0 || fieldNo >= GetFieldDefs().GetCount()) return false;
+  const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
+  void* buffer = cursor.CurrentRecordBuffer;
+  // An uncompressed value is its bytes, in a chain of no blocks.
+  if (!field.IsBlob() || field.BlobBlockSize == 0 || field.BlobBlockSize > kMaxBLOBStreamBlockSize ||
+      field.BlobCompressionAlgorithm != caNone || buffer == nullptr || size < 0 ||
+      size > INT32_MAX - kInMemoryBlobHeaderSize)
+    return false;
+  uint8_t* slot = SlotOf(field, buffer);
+  if (IsBlobSlotModified(slot)) FreeBlobData(buffer, fieldNo);
+  if (size == 0) {
+    std::memset(slot, 0, 6);
+    SetFieldNull(fieldNo, buffer, true);
+    return true;
+  }
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
+  const int32_t blockCount = 0;
+  std::memcpy(block, &blockCount, 4);
+  std::memcpy(block + 4, &size, 8);
+  std::memcpy(block + kInMemoryBlobHeaderSize, data, static_cast<size_t>(size));
+  SetBlobSlotValue(slot, block);
+  SetFieldNull(fieldNo, buffer, false);
+  return true;
+}
+
 void TACRTableData::FreeBlobData(void* buffer, int32_t fieldNo) {
   if (!HasBlobFields || buffer == nullptr || IsFieldNull(fieldNo, buffer)) return;
   const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);

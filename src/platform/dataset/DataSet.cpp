@@ -229,6 +229,11 @@ std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField& field, TBlobStre
   DatabaseErrorFmt(SNotBlobField, {field.DisplayName()}, Name);
 }
 
+void TDataSet::WriteBlobBytes(TField& field, const void* data, size_t size) {
+  auto stream = CreateBlobStream(field, bmWrite);
+  if (size != 0) stream->Write(data, static_cast<int64_t>(size));
+}
+
 template <class F>
 auto TDataSet::InTempState(TDataSetState state, TRecordBuffer buffer, F body) {
   TRecordBuffer& slot = state == dsFilter ? filter_buffer_ : calc_buffer_;

@@ -151,6 +151,9 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField& field, void* buffer) = 0;
   virtual void SetFieldData(TField& field, const void* buffer) = 0;
   virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+  // Replaces a BLOB field's value with `size` bytes: through a write stream unless the
+  // descendant can put them in place at once.
+  virtual void WriteBlobBytes(TField& field, const void* data, size_t size);
   // The buffer field access uses in the current state (nullptr when none).
   virtual TRecordBuffer GetActiveRecordBuffer();
   TRecordBuffer ActiveBuffer() const;

@@ -590,8 +590,7 @@ namespace {
 // Replaces a BLOB field's value with the bytes given.
 void WriteBlob(TBlobField& field, const void* data, size_t size) {
   if (field.DataSet() == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {field.FieldName});
-  auto stream = field.DataSet()->CreateBlobStream(field, bmWrite);
-  if (size != 0) stream->Write(data, static_cast<int64_t>(size));
+  field.DataSet()->WriteBlobBytes(field, data, size);
 }
 }  // namespace
 

@@ -45,6 +45,7 @@ struct Column {
   TACRAdvancedFieldType Type;
   int32_t Size = 0;
   bool Required = false;
+  TCompressionAlgorithm Compression = caNone;  // of a BLOB field's values
 };
 
 // A local cursor whose counts and record numbers can be made to fail.
@@ -142,6 +143,8 @@ class DataSetEnv {
       d->FieldType = col.Type;
       d->Size = col.Size;
       d->Required = col.Required;
+      d->BlobCompressionAlgorithm = col.Compression;
+      d->BlobCompressionMode = col.Compression == caNone ? 0 : 5;
     }
     TACRIndexDefs indexes;
     if (!indexColumns.empty()) {

@@ -175,6 +175,88 @@ TEST_P(Fields, AWriteStreamLeftOpenIsStoredWhenTheRecordIsPosted) {
   EXPECT_EQ(t->FieldByName("Memo").AsString(), "kept");
 }
 
+// A value given whole to a BLOB field (text or bytes) reads back as given in every kind of
+// field: plain, compressed (whose stored form only its stream makes), wide and binary; when it
+// replaces the buffer's own value, a stored value, and when it empties the field.
+TEST_P(Fields, WholeBlobValuesReadBackAfterEveryReplacement) {
+  auto t = Env->Table(Env->CreateTable("Whole", {{"K", aftInteger},
+                                                 {"Plain", aftMemo},
+                                                 {"Packed", aftMemo, 0, false, caZLIB},
+                                                 {"Wide", aftWideMemo},
+                                                 {"Bin", aftBLOB}}));
+  const std::vector<std::string> blobs = {"Plain", "Packed", "Wide", "Bin"};
+  auto value = [](const std::string& field, char c, size_t n) { return field + std::string(n, c) + "\xE4\xB8\xAD"; };
+  t->Open();
+  std::vector<std::string> changes;
+  for (const std::string& f : blobs) t->FieldByName(f).OnChange = [&](db::TField& c) { changes.push_back(c.FieldName); };
+  auto expectAll = [&](char c, size_t n, const char* when) {
+    SCOPED_TRACE(when);
+    for (const std::string& f : blobs) {
+      if (n == 0) {
+        EXPECT_TRUE(t->FieldByName(f).IsNull()) << f;
+      } else {
+        const std::string got = t->FieldByName(f).AsString();
+        EXPECT_TRUE(got == value(f, c, n)) << f << ": " << got.size() << " bytes, " << got.substr(0, 12);
+      }
+    }
+  };
+  auto reopen = [&] {
+    t->Close();
+    t->Open();
+    for (const std::string& f : blobs) t->FieldByName(f).OnChange = nullptr;
+  };
+  t->Append();
+  t->FieldByName("K").AsInteger(1);
+  for (const std::string& f : blobs) t->FieldByName(f).AsString(value(f, 'a', 5000));
+  for (const std::string& f : blobs) {
+    const std::string v = value(f, 'b', 3000);
+    t->FieldByName(f).AsBytes({v.begin(), v.end()});  // replaces the buffer's own value
+  }
+  expectAll('b', 3000, "before the post");
+  std::vector<std::string> twice;
+  for (int i = 0; i < 2; ++i) twice.insert(twice.end(), blobs.begin(), blobs.end());
+  EXPECT_EQ(changes, twice);  // one change for each value given
+  EXPECT_TRUE(t->Modified());
+  t->Post();
+  expectAll('b', 3000, "posted");
+  reopen();
+  expectAll('b', 3000, "stored");
+  if (GetParam() == Store::Temporary) return;  // a temporary table's records are not updated
+  t->Edit();
+  for (const std::string& f : blobs) t->FieldByName(f).AsString(value(f, 'c', 70000));  // replaces a stored value
+  t->Post();
+  reopen();
+  expectAll('c', 70000, "stored again");
+  t->Edit();
+  for (const std::string& f : blobs) t->FieldByName(f).AsString("");
+  t->Post();
+  expectAll('c', 0, "emptied");
+  reopen();
+  expectAll('c', 0, "stored empty");
+}
+
+// A value given whole is refused where a write stream would be, and then changes nothing.
+TEST_P(Fields, WholeBlobValuesAreRefusedWhereAWriteStreamWouldBe) {
+  auto t = Env->Table(Env->CreateTable("Refused", {{"K", aftInteger}, {"Memo", aftMemo}}));
+  t->Open();
+  t->AppendRecord({db::TDBValue::Integer(1), db::TDBValue::String("first")});
+  db::TField& memo = t->FieldByName("Memo");
+  ExpectCode(10111, [&] { memo.AsString("browse"); });
+  EXPECT_EQ(memo.AsString(), "first");
+  t->Append();
+  t->FieldByName("K").AsInteger(2);
+  auto s = t->CreateBlobStream(memo, db::bmWrite);
+  ExpectCode(10115, [&] { memo.AsString("second writer"); });
+  s->Write("kept", 4);
+  s.reset();
+  t->Post();
+  t->Close();
+  t->Open();
+  t->Last();
+  EXPECT_EQ(t->FieldByName("K").AsInteger(), 2);
+  EXPECT_EQ(t->FieldByName("Memo").AsString(), "kept");
+}
+
 TEST_P(Fields, CalculatedFieldsLiveBesideTheRecord) {
   auto t = Env->Table(Env->CreateTable("Calc", {{"K", aftInteger}}));
   auto calc = std::make_unique<db::TIntegerField>();
