@@ -15,6 +15,16 @@ namespace acr {
 namespace {
 
 bool BitSet(const uint8_t* bitmap, int32_t i) { return (bitmap[i / 8] >> (i % 8)) & 1; }
+// The lowest slot below `count` whose bit is set (a free slot), else -1; a whole byte of used
+// slots is passed over at once.
+int32_t FirstSetBit(const uint8_t* bitmap, int32_t count) {
+  for (int32_t byte = 0; byte * 8 < count; ++byte) {
+    if (bitmap[byte] == 0) continue;
+    const int32_t i = byte * 8 + __builtin_ctz(bitmap[byte]);
+    return i < count ? i : -1;
+  }
+  return -1;
+}
 void PutBit(uint8_t* bitmap, int32_t i, bool v) {
   if (v)
     bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | (1 << (i % 8)));
@@ -424,12 +434,7 @@ void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* rec
     if (h.PageType != PageTypeIDTableRows || h.OwnerID != TableID) RaiseACR(10527, TableName, page->PageNo);
   }
   WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableRows, -1, TableID});
-  int32_t slot = -1;
-  for (int32_t i = 0; i < RPP; ++i)
-    if (BitSet(data, i)) {
-      slot = i;
-      break;
-    }
+  const int32_t slot = FirstSetBit(data, RPP);
   if (slot < 0) RaiseACR(10527, TableName, page->PageNo);
   const int64_t offset = BitmapSize() + int64_t{slot} * S;
   if (offset + S > PDS()) RaiseACR(10528, TableName, static_cast<int32_t>(offset), S, page->PageNo, -1);

@@ -82,6 +82,34 @@ TEST(DiskRecords, SmallAndLargeRecordsAtTheBoundary) {
   }
 }
 
+// A new record takes the lowest free slot of the page, wherever in the page's bitmap it is.
+TEST(DiskRecords, ANewRecordTakesTheLowestFreeSlot) {
+  ScratchDir dir;
+  DiskTable t(dir.File("slots.db"), 4096, {{"B", aftBytes, 9}});
+  ASSERT_EQ(t.Rm->RecordsPerPage(), 400);
+  std::vector<TACRRecordID> ids;
+  for (uint32_t k = 0; k < 30; ++k) {
+    FillBytes(t, k);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    ASSERT_EQ(id, (TACRRecordID{ids.empty() ? id.PageNo : ids[0].PageNo, static_cast<uint16_t>(k)}));
+    ids.push_back(id);
+  }
+  for (int slot : {17, 3, 29, 9, 8}) t.Rm->DeleteRecord(ids[static_cast<size_t>(slot)], kSid);
+  for (uint16_t want : {3, 8, 9, 17, 29, 30}) {
+    FillBytes(t, 100 + want);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    EXPECT_EQ(id, (TACRRecordID{ids[0].PageNo, want}));
+  }
+  t.CommitAndReopen();
+  ASSERT_TRUE(t.Read({ids[0].PageNo, 17}));
+  std::vector<uint8_t> got(t.Buffer);
+  FillBytes(t, 117);
+  EXPECT_EQ(got, t.Buffer);
+  EXPECT_EQ(Problems(*t.Pm), "");
+}
+
 TEST(DiskRecords, TheLastDeleteOnAPageFreesIt) {
   ScratchDir dir;
   DiskTable t(dir.File("free.db"), 4096, {{"B", aftBytes, 2026}});
