@@ -118,6 +118,7 @@ void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
 void TACRDatabaseFreeSpaceManager::DropKeptMaps() {
   kept_.clear();
   primed_ = false;
+  for (int64_t& m : mirrored_) m = -1;
 }
 
 TACRDatabaseFreeSpaceManager::TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager,
@@ -137,7 +138,11 @@ void TACRDatabaseFreeSpaceManager::Recompute() {
     if (!b) b = TACRMemoryBlock::Alloc(data_size_);
 }
 
-uint8_t* TACRDatabaseFreeSpaceManager::Buf(int32_t kind) { return buffers_[kind].as<uint8_t>(); }
+// Whoever takes the buffer may change it: it no longer mirrors a kept page.
+uint8_t* TACRDatabaseFreeSpaceManager::Buf(int32_t kind) {
+  mirrored_[kind] = -1;
+  return buffers_[kind].as<uint8_t>();
+}
 void TACRDatabaseFreeSpaceManager::ZeroBuf(int32_t kind) { std::memset(Buf(kind), 0, data_size_); }
 
 void TACRDatabaseFreeSpaceManager::CheckBit(int64_t bit, int32_t code) const {
@@ -183,8 +188,12 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
     const auto it = kept_.find(pageNo);
     if (it != kept_.end()) {
       if (it->second.Kind != kind) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{kTypes[it->second.Kind]});
-      std::memcpy(Buf(kind), it->second.Data.get(), static_cast<size_t>(data_size_));
-      return Buf(kind);
+      // An allocation loads the maps it saved at its last turn: the buffer may hold them still.
+      if (mirrored_[kind] != pageNo) {
+        std::memcpy(buffers_[kind].get(), it->second.Data.get(), static_cast<size_t>(data_size_));
+        mirrored_[kind] = pageNo;
+      }
+      return buffers_[kind].as<uint8_t>();
     }
   }
   TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
@@ -199,8 +208,9 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
     std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
     std::memcpy(k.Stored.get(), Buf(kind), static_cast<size_t>(data_size_));
     kept_.emplace(pageNo, std::move(k));
+    mirrored_[kind] = pageNo;
   }
-  return Buf(kind);
+  return buffers_[kind].as<uint8_t>();
 }
 
 void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
@@ -213,7 +223,8 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
   KeptMap& k = kept_[pageNo];
   k.Kind = kind;
   if (!k.Data) k.Data = TACRMemoryBlock::Get(data_size_);  // filled whole below
-  std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
+  std::memcpy(k.Data.get(), buffers_[kind].get(), static_cast<size_t>(data_size_));
+  mirrored_[kind] = pageNo;
 }
 
 void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {

@@ -120,6 +120,9 @@ class TACRDatabaseFreeSpaceManager {
   TACRDiskPageManager& pm_;
   TACRLockParams lock_params_;
   TACRMemoryBlock buffers_[3];
+  // The kept map page whose data each buffer holds unchanged (-1: none), so that loading it
+  // again needs no copy. Taking the buffer through Buf() ends it.
+  int64_t mirrored_[3] = {-1, -1, -1};
   int64_t B_ = 0, E_ = 0, G_ = 0, PC_ = 0, PFSCount_ = 0, GAMCount_ = 0;
   int32_t data_size_ = 0;
   std::map<int64_t, KeptMap> kept_;
