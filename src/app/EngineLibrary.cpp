@@ -286,7 +286,9 @@ TopicRecord ReadRecord(acr::TACRTable& t) {
 
 class EngineTopicStore : public TopicStore {
  public:
-  explicit EngineTopicStore(std::unique_ptr<OpenTable> t) : t_(std::move(t)) {}
+  // `created`: the file was made for this store with its durability deferred.
+  EngineTopicStore(std::unique_ptr<OpenTable> t, bool created)
+      : t_(std::move(t)), deferred_(created), undurable_(created) {}
 
   int32_t RecordCount() override { return t_->table.RecordCount(); }
 
@@ -317,15 +319,16 @@ class EngineTopicStore : public TopicStore {
           }
         },
         durable);
-    undurable_ = !durable;  // a durable unit syncs the whole file
+    if (!deferred_) undurable_ = !durable;  // a durable unit syncs the whole file
   }
 
   // The file is synced, and then the journal that the units without a sync
-  // cleared (so that none of them can be rolled back once the file holds it).
+  // cleared (so that none of them can be rolled back once the file holds it);
+  // a new file's name too.
   void MakeDurable() override {
     if (!undurable_) return;
     t_->db.Handle()->FlushBuffers();
-    undurable_ = false;
+    undurable_ = deferred_ = false;
   }
 
   void SetType(int32_t recNo, int32_t type) override {
@@ -335,12 +338,13 @@ class EngineTopicStore : public TopicStore {
       t_->table.FieldByName("Type").AsInteger(type);
       t_->table.Post();
     });
-    undurable_ = false;
+    if (!deferred_) undurable_ = false;
   }
 
  private:
   std::unique_ptr<OpenTable> t_;
-  bool undurable_ = false;  // units were committed without being made durable
+  bool deferred_;    // a new file: nothing of it is synced before MakeDurable
+  bool undurable_;   // units were committed without being made durable
 };
 
 // The topic as a page shows it: every record, or those the filter keeps, by
@@ -398,6 +402,9 @@ class EngineTopics : public TopicFiles {
   std::unique_ptr<TopicStore> Create(const std::string& path) override {
     if (FileExists(path)) throw std::runtime_error("file exists: " + path);
     auto t = std::make_unique<OpenTable>(path, "TopicDB", "Topic");
+    // Nothing names the file before its task ends: it and its table are
+    // made without a sync, as its replies are, and MakeDurable syncs it all.
+    t->db.DeferDurability = true;
     t->db.CreateDatabase();
     t->db.Open();
     db::TFieldDefs& defs = t->table.FieldDefs();
@@ -411,11 +418,11 @@ class EngineTopics : public TopicFiles {
     t->table.IndexDefs.Clear();
     t->table.CreateTable();
     t->table.Open();
-    return std::make_unique<EngineTopicStore>(std::move(t));
+    return std::make_unique<EngineTopicStore>(std::move(t), true);
   }
 
   std::unique_ptr<TopicStore> Open(const std::string& path) override {
-    return std::make_unique<EngineTopicStore>(OpenExisting(path, "TopicDB"));
+    return std::make_unique<EngineTopicStore>(OpenExisting(path, "TopicDB"), false);
   }
 
   std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,

@@ -72,7 +72,10 @@ class TopicFiles {
  public:
   virtual ~TopicFiles() = default;
   // Creates the database file with an empty "Topic" table and opens it. A
-  // file that exists already is never replaced: that fails.
+  // file that exists already is never replaced: that fails. Nothing names a
+  // new file before its task ends: the file, its table and every unit
+  // appended (durable or not) survive a killed program, but a power loss only
+  // once MakeDurable has returned.
   virtual std::unique_ptr<TopicStore> Create(const std::string& path) = 0;
   // Opens the "Topic" table of an existing database file.
   virtual std::unique_ptr<TopicStore> Open(const std::string& path) = 0;

@@ -201,6 +201,7 @@ std::unique_ptr<TACRLocalSession> TACRDatabase::CreateHandle() const {
   s->ExtentPageCount = Options.ExtentPageCount();
   s->RandomSearchRetryCount = Options.RandomSearchRetryCount();
   s->CryptoInfo = CryptoParams.ToCryptoInfo();
+  s->DeferDurability = DeferDurability;
   return s;
 }
 

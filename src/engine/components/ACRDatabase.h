@@ -116,6 +116,11 @@ class TACRDatabase : public db::TComponent {
 
   bool ReadOnly = false;
   bool Exclusive = false;
+  // For a new file that nothing names yet, set before CreateDatabase and Open: the file's
+  // creation and its commits (durable ones too) are not synced, and the engine session's
+  // FlushBuffers then makes the file, its name and every commit durable at once. A killed
+  // program keeps every commit; a power loss before FlushBuffers may keep nothing.
+  bool DeferDurability = false;
   bool LocalDatabase = true;
   bool HandleShared = false;
   // Set only by DROP DATABASE: DeleteDatabase and the name checks skip their checks.

@@ -95,6 +95,7 @@ TACRConnectParams SessionConnectParams(const TACRBaseSession& session) {
   p.DatabaseFileNameWide = session.DatabaseFileNameUnicode;
   p.ReadOnly = session.ReadOnly ? 1 : 0;
   p.Exclusive = session.Exclusive ? 1 : 0;
+  p.DeferDurability = session.DeferDurability ? 1 : 0;
   p.MaxSessionCount = session.MaxSessionCount;
   p.PageSize = session.PageSize;
   p.ExtentPageCount = session.ExtentPageCount;

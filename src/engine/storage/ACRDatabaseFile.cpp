@@ -284,9 +284,9 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
   position_ = offset + count;
 }
 
-void TACRDatabaseFile::FlushFileBuffers() {
+void TACRDatabaseFile::FlushFileBuffers(bool always) {
   CheckOpen("FlushFileBuffers");
-  if (!written_) return;
+  if (!written_ && !always) return;
   int rc;
   do {
     rc = FileIO().Sync(fd_);
@@ -296,6 +296,11 @@ void TACRDatabaseFile::FlushFileBuffers() {
     RaiseACR(30379, DisplayName(), err, ErrorText(err));
   }
   written_ = false;
+}
+
+void TACRDatabaseFile::StartWriteBack() {
+  CheckOpen("StartWriteBack");
+  if (written_) FileIO().StartWriteBack(fd_);
 }
 
 bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {

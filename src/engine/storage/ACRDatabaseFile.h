@@ -78,8 +78,12 @@ class TACRDatabaseFile {
   // Count bytes at Offset; a range past the end raises 11673, a failed transfer raises Code.
   void ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset);
   void WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset);
-  // fdatasync; nothing when the handle wrote nothing since the last flush.
-  void FlushFileBuffers();
+  // fdatasync; nothing when the handle wrote nothing since the last flush, unless `always`
+  // (another handle may have written the file without a sync).
+  void FlushFileBuffers(bool always = false);
+  // Starts the write-back of what the handle wrote since its last flush; a hint that is never
+  // an error (the flush reports what fails).
+  void StartWriteBack();
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
   // a shared lock over its own exclusive one is refused; unlocking what is not held is false.

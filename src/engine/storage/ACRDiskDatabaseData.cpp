@@ -32,6 +32,7 @@ void TACRDiskDatabaseData::OpenFile(TACRConnectParams& params) {
   pm->CryptoInfo = CryptoInfo;
   pm->MaxSessionPages = params.MaxSessionPages;
   if (params.MaxCachedPages > 0) pm->MaxCachedPages = params.MaxCachedPages;
+  pm->DeferDurability = params.DeferDurability != 0;
   bool readOnly = params.ReadOnly != 0;
   pm->OpenDatabaseFile(params.DatabaseFileName, params.DatabaseFileNameWide, readOnly, params.Exclusive != 0,
                        false);
@@ -144,7 +145,9 @@ void TACRDiskDatabaseData::CreateDatabase(const TACRConnectParams& params) {
   if (PageSize < 0 || PageSize > 65535 || ExtentPageCount < 0 || ExtentPageCount > 65535) throw ERangeError();
   auto pm = std::make_unique<TACRDiskPageManager>(LockParams);
   pm->CryptoInfo = CryptoInfo;
-  // The new file is filled without a journal and made durable once, name and all, when whole.
+  pm->DeferDurability = params.DeferDurability != 0;
+  // The new file is filled without a journal and made durable once, name and all, when whole
+  // (or, when deferred, by the MakeDurable of the handle that fills it).
   pm->CreateDatabaseFile(params.DatabaseFileName, params.DatabaseFileNameWide, static_cast<uint16_t>(PageSize),
                          static_cast<uint16_t>(ExtentPageCount), true);
   try {
@@ -160,7 +163,7 @@ void TACRDiskDatabaseData::CreateDatabase(const TACRConnectParams& params) {
 }
 
 void TACRDiskDatabaseData::FlushBuffers() {
-  if (PageManager_ != nullptr) PageManager_->FlushBuffers();
+  if (PageManager_ != nullptr) PageManager_->MakeDurable();
 }
 
 template <class F>

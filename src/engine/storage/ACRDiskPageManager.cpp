@@ -200,6 +200,7 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
   if (extentPageCount < kMinExtentPageCount) RaiseACR(50028);
   file_.CreateFile(fileName, fileNameW);
   file_name_ = file_.DisplayName();
+  deferred_ = DeferDurability;
   try {
     if (unjournaled) {
       // No other handle has the file open (the creation holds it exclusively), so no unit owns
@@ -225,6 +226,7 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
     TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
   } catch (...) {
     creating_ = false;
+    deferred_ = false;
     free_space_.reset();
     file_.CloseFile();
     PageSize = 0;
@@ -233,9 +235,15 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
 }
 
 // The file and its name reach the disk before the creation is reported: a new file's units
-// kept no journal, so this is the point from which it is relied on.
+// kept no journal, so this is the point from which it is relied on. A deferred file is relied
+// on from its MakeDurable only.
 void TACRDiskPageManager::EndCreation() {
   if (!creating_) return;
+  if (deferred_) {
+    file_.StartWriteBack();
+    creating_ = false;
+    return;
+  }
   file_.FlushFileBuffers();
   if (FileIO().SyncDirectory(file_name_) != 0) {
     const int err = errno;
@@ -288,6 +296,7 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
     file_.CloseFile();
     throw;
   }
+  deferred_ = DeferDurability && !ReadOnly;
 }
 
 void TACRDiskPageManager::CloseDatabaseFile() {
@@ -310,6 +319,7 @@ void TACRDiskPageManager::CloseDatabaseFile() {
   free_space_.reset();
   cipher_.reset();
   file_.CloseFile();
+  deferred_ = false;
 }
 
 bool TACRDiskPageManager::IsDatabaseFile(const std::string& fileName, const std::u16string& fileNameW) {
@@ -666,8 +676,33 @@ void TACRDiskPageManager::FreePageNo(int32_t pageNo) { free_space_->FreePage(pag
 void TACRDiskPageManager::FlushBuffers() {
   if (ReadOnly || !file_.IsOpen()) return;
   std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
+  if (deferred_) return;
   file_.FlushFileBuffers();
   if (journal_) journal_->SyncClear();
+}
+
+// A deferred file's journal was never synced, nor its name: between units it holds nothing to
+// put back, so it goes, and the one folder sync that makes the file's name durable makes its
+// deletion durable too (a journal whose name came back after a power loss could hold the whole
+// header of an earlier unit, which would roll back part of what is made durable here). The
+// file is synced whole: its creator may have been another handle.
+void TACRDiskPageManager::MakeDurable() {
+  if (ReadOnly || !file_.IsOpen()) return;
+  std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
+  if (!deferred_) {
+    FlushBuffers();
+    return;
+  }
+  file_.FlushFileBuffers(true);
+  if (journal_ && unit_depth_ == 0 && !unit_pending_)
+    CloseJournal();
+  else if (journal_)
+    journal_->SyncClear();
+  if (FileIO().SyncDirectory(file_name_) != 0) {
+    const int err = errno;
+    RaiseACR(30379, file_name_, err, std::string(std::strerror(err)));
+  }
+  deferred_ = false;
 }
 
 // ---- crash safety --------------------------------------------------------------------------
@@ -694,7 +729,7 @@ void TACRDiskPageManager::JournalBeforeChange() {
   if (!InWriteUnit() || !unit_journaled_ || unit_unjournaled_) return;
   // A unit left open by allocations ends in a commit that may be durable: what it overwrites
   // is saved durably first, as in a durable unit.
-  if ((unit_durable_ || unit_keep_open_) && journal_->HasUnsynced()) journal_->Sync();
+  if ((unit_durable_ || (unit_keep_open_ && !deferred_)) && journal_->HasUnsynced()) journal_->Sync();
   else journal_->Flush();
 }
 
@@ -737,6 +772,7 @@ void TACRDiskPageManager::EndAllocationUnit(bool completed) { EndUnit(completed,
 // together in the commit or rollback that ends the unit.
 void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   if (!completed) unit_failed_ = true;
+  if (deferred_) durable = false;
   if (keepOpen) unit_keep_open_ = true;
   if (unit_depth_ > 1) {
     --unit_depth_;
@@ -786,6 +822,8 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   }
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages();
+  // The sync that makes a deferred file durable finds this unit written already.
+  if (deferred_ && !unit_failed_) file_.StartWriteBack();
   unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {
@@ -986,6 +1024,7 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
 
 // Under the header lock byte and the file-access lock, inside the unit.
 void TACRDiskPageManager::FlushKeptMaps(bool durable) {
+  if (deferred_) durable = false;
   const int64_t pageCount = Header.PageCount;
   const std::vector<int64_t> changed = free_space_->ChangedMapPages(pageCount);
   // A unit that gave every number back may still have grown the file: it is cut back alone.
@@ -1063,6 +1102,7 @@ bool TACRDiskPageManager::ChangesOneSector(const TACRSessionPages& pages) {
 
 void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool flush) {
   BeginWriteUnit();
+  if (deferred_) flush = false;
   try {
     unit_durable_ = flush;
     if (!unit_journaled_) return;

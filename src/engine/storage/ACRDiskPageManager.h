@@ -141,7 +141,11 @@ class TACRDiskPageManager : public TACRPageManager {
   void WritePage(TACRPage& page) override;
   // One write for the run (each page enciphered on its own number as WritePage does).
   void WritePages(TACRPage* const* pages, int32_t count) override;
+  // Makes what was committed without a sync durable; nothing while durability is deferred.
   void FlushBuffers() override;
+  // What was committed without a sync becomes durable; a deferral ends, and the file's name
+  // is made durable too.
+  void MakeDurable();
   const char* ClassName() const override { return "TACRDiskPageManager"; }
 
   TACRDatabaseFile& DatabaseFile() { return file_; }
@@ -156,6 +160,11 @@ class TACRDiskPageManager : public TACRPageManager {
   TACRLockParams LockParams;
   TACRCryptoInfo CryptoInfo;
   bool ReadOnly = false;
+  // Set before the file is created or opened, for a new file that nothing names yet: nothing
+  // is synced (a commit asked to be durable is made as one without a sync: a killed program
+  // keeps it, a power loss may not) and what each unit wrote starts on its way to the disk at
+  // once, until MakeDurable makes the file, its name and every unit durable together.
+  bool DeferDurability = false;
   // How lock loops wait (tests inject their own).
   TACRLockWait* Wait = &DefaultLockWait();
 
@@ -216,6 +225,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   bool creating_ = false;              // a new file is being filled: its units keep no journal
+  bool deferred_ = false;              // nothing is synced until MakeDurable (DeferDurability)
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header

@@ -28,6 +28,7 @@ ssize_t TACRFileIO::PWrite(int fd, const void* buffer, size_t count, off_t offse
 }
 int TACRFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int TACRFileIO::Sync(int fd) { return ::fdatasync(fd); }
+int TACRFileIO::StartWriteBack(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int TACRFileIO::FStat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int TACRFileIO::Unlink(const std::string& path) { return ::unlink(path.c_str()); }
 

@@ -24,6 +24,9 @@ class TACRFileIO {
   virtual int Truncate(int fd, off_t size);
   // fdatasync: the file's bytes and size are durable when it returns 0.
   virtual int Sync(int fd);
+  // Starts writing the file's changed bytes to the disk without waiting for them and without
+  // making anything durable (so that a later Sync has less left to wait for).
+  virtual int StartWriteBack(int fd);
   virtual int FStat(int fd, struct stat* st);
   virtual int Unlink(const std::string& path);
   // Makes the creation and deletion of names in the folder holding `path` durable.

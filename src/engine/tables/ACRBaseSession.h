@@ -84,6 +84,7 @@ class TACRBaseSession {
   std::u16string DatabaseFileNameUnicode;
   bool ReadOnly = false;
   bool Exclusive = false;
+  bool DeferDurability = false;  // see TACRConnectParams
   bool Temporary = false;
   bool InMemory = false;
   int32_t MaxSessionCount = 367;

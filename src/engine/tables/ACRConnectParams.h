@@ -31,6 +31,9 @@ struct TACRConnectParams {
   int32_t SessionID = -1;               // written by ConnectSession
   uint8_t ReadOnly = 0;                 // in: open read-only; out: whether it was
   uint8_t Exclusive = 0;                // no session slots, no cross-process locks
+  // A new disk file that nothing names yet: its creation and commits are not synced until the
+  // session's FlushBuffers makes all of it durable at once.
+  uint8_t DeferDurability = 0;
   int32_t MaxSessionCount = 367;
   int32_t PageSize = 4096;
   int32_t ExtentPageCount = 8;

@@ -66,21 +66,26 @@ class LibraryCrash : public ::testing::Test {
     a.insert(a.end(), rest.begin(), rest.end());
     return a;
   }
+  static bool StepLine(const std::string& line) {
+    return line.rfind("stored ", 0) == 0 || line == "created" || line == "durable";
+  }
   // Runs the task to its end; the child's last line.
   std::string RunToEnd(const std::vector<std::string>& args) {
     ChildProcess child(args);
     std::string line;
-    while ((line = child.Read()).rfind("stored", 0) == 0) {
+    while (StepLine(line = child.Read())) {
     }
     child.Wait();
     return line;
   }
-  // Runs the task until it has reported `commits` stored units, then kills it.
-  void KillAfter(const std::vector<std::string>& args, int commits) {
+  // Runs the task until it has said `count` lines starting with `word`
+  // ("created", "stored" or "durable"), then kills it.
+  void KillAfter(const std::vector<std::string>& args, const std::string& word, int count) {
     ChildProcess child(args);
-    for (int i = 0; i < commits; ++i) {
+    for (int seen = 0; seen < count;) {
       const std::string line = child.Read();
-      ASSERT_EQ(line.rfind("stored", 0), 0u) << line;
+      ASSERT_TRUE(StepLine(line)) << line;
+      seen += line.rfind(word, 0) == 0 ? 1 : 0;
     }
     child.Kill();
   }
@@ -126,7 +131,7 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
   int stored = 2 * kReplies;
   for (int commits : {1, 2, 1}) {
     SCOPED_TRACE("killed after " + std::to_string(commits) + " commits");
-    KillAfter(Args({"update", std::to_string(before->FolderID)}), commits);
+    KillAfter(Args({"update", std::to_string(before->FolderID)}), "stored", commits);
     // Opening the stores first: a journal the child left is applied.
     const std::optional<app::FolderRow> row = TopicRow(url);
     ASSERT_TRUE(row);
@@ -156,28 +161,50 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
   ExpectSound(root_ + "Data/t.dat");
 }
 
-// A new download killed part-way leaves no row; what it wrote is a sound
-// database holding whole pages, and the library takes the topic again
-// under another name.
+// A new download killed part-way, at each step of its file's life (made with
+// its empty table, after units were stored, once made durable), leaves a
+// sound library: a row only with the whole topic in its file; a file without
+// a row is a sound database of whole pages, and the library takes the topic
+// again under another name.
 TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
   constexpr int kPages = 20;
-  ServeTopic(forum_, 61, kPages);
-  const std::string url = forum_.Url(Target(61, 1));
-  KillAfter(Args({"new", url, "n.dat", std::to_string(folder_)}), 2);
-  EXPECT_FALSE(TopicRow(url));
-  ExpectSound(root_ + "Folder.dat");
-  const int count = CheckRepliesInOrder("n.dat");
-  EXPECT_GT(count, 0);
-  EXPECT_EQ(count % kReplies, 0);
-  ExpectSound(root_ + "Data/n.dat");
-
-  EXPECT_EQ(RunToEnd(Args({"new", url, "m.dat", std::to_string(folder_)})),
-            "done 1 " + std::to_string(kPages * kReplies) + " " + std::to_string(kPages * kReplies));
-  const std::optional<app::FolderRow> row = TopicRow(url);
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->Filename, "m.dat");
-  EXPECT_EQ(row->TotalTopic, kPages * kReplies);
-  EXPECT_EQ(CheckRepliesInOrder("m.dat"), kPages * kReplies);
+  struct Step {
+    std::string word;
+    int count;
+  };
+  int tid = 61;
+  for (const Step& step : {Step{"created", 1}, Step{"stored", 2}, Step{"durable", 1}}) {
+    SCOPED_TRACE("killed after " + step.word);
+    ServeTopic(forum_, tid, kPages);
+    const std::string url = forum_.Url(Target(tid, 1));
+    const std::string name = "n" + std::to_string(tid) + ".dat";
+    KillAfter(Args({"new", url, name, std::to_string(folder_)}), step.word, step.count);
+    // Opening the stores first: a journal the child left is applied.
+    const std::optional<app::FolderRow> killed = TopicRow(url);
+    ExpectSound(root_ + "Folder.dat");
+    const int count = CheckRepliesInOrder(name);
+    EXPECT_EQ(count % kReplies, 0);
+    ExpectSound(root_ + "Data/" + name);
+    if (step.word == "stored") EXPECT_GT(count, 0);
+    if (step.word == "durable") EXPECT_EQ(count, kPages * kReplies);
+    // Once durable the row may have been written before the kill landed.
+    if (const std::optional<app::FolderRow>& row = killed) {
+      EXPECT_EQ(step.word, "durable");
+      EXPECT_EQ(row->Filename, name);
+      EXPECT_EQ(row->TotalTopic, kPages * kReplies);
+      ++tid;
+      continue;
+    }
+    const std::string again = "m" + std::to_string(tid) + ".dat";
+    EXPECT_EQ(RunToEnd(Args({"new", url, again, std::to_string(folder_)})),
+              "done 1 " + std::to_string(kPages * kReplies) + " " + std::to_string(kPages * kReplies));
+    const std::optional<app::FolderRow> row = TopicRow(url);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Filename, again);
+    EXPECT_EQ(row->TotalTopic, kPages * kReplies);
+    EXPECT_EQ(CheckRepliesInOrder(again), kPages * kReplies);
+    ++tid;
+  }
 }
 
 }  // namespace

@@ -250,50 +250,62 @@ TEST_F(EngineLibraryTest, RowsOutliveTheStore) {
 // whatever a power loss leaves once it has returned (each cut after it, with
 // the unsynced sectors of the file and of its journal kept or lost, and the
 // folder's entries kept or lost) opens with every record whole. Before it,
-// no row of the library names the file: those cuts are not checked.
+// no row of the library names the file: those cuts are not checked. Recorded from an existing file's reopening, and from the
+// file's creation on: then nothing at all is synced before MakeDurable, not
+// even a unit asked to be durable.
 TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDurable) {
-  acr::test::ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
-  const std::string path = dir.File("topic.dat");
-  auto files = app::EngineTopicFiles();
-  files->Create(path).reset();
-  std::vector<std::vector<TopicRecord>> pages(3);
-  for (std::size_t p = 0; p < pages.size(); ++p)
-    for (int k = 0; k < 12; ++k)
-      pages[p].push_back({0, 3, 40000.0 + static_cast<double>(p), k % 3 == 0, "作者" + std::to_string(k),
-                          std::string(300 + 40 * static_cast<std::size_t>(k), static_cast<char>('a' + p))});
+  for (const bool fromCreation : {false, true}) {
+    SCOPED_TRACE(fromCreation ? "recorded from the creation" : "recorded from a reopening");
+    acr::test::ScratchDir dir(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path());
+    const std::string path = dir.File("topic.dat");
+    auto files = app::EngineTopicFiles();
+    if (!fromCreation) files->Create(path).reset();
+    std::vector<std::vector<TopicRecord>> pages(3);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+      for (int k = 0; k < 12; ++k)
+        pages[p].push_back({0, 3, 40000.0 + static_cast<double>(p), k % 3 == 0, "作者" + std::to_string(k),
+                            std::string(300 + 40 * static_cast<std::size_t>(k), static_cast<char>('a' + p))});
 
-  acr::test::PowerLossTrace trace;
-  trace.Initial[path] = acr::test::ReadAll(path);
-  acr::test::RecordingIO io;
-  {
-    acr::test::ScopedFileIO scope(io);
-    auto store = files->Open(path);
-    for (const auto& page : pages) store->Append(page, false);
-    store->MakeDurable();
-    trace.Reported.emplace_back(io.Count(), 1);
-  }
-  trace.Ops = io.Ops();
-  const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
-    if (reported == 0) return "";
-    try {
-      auto store = files->Open(image);
-      const int32_t want = static_cast<int32_t>(pages.size() * pages[0].size());
-      if (store->RecordCount() != want) return "lost records: " + std::to_string(store->RecordCount());
-      for (int32_t i = 0; i < want; ++i) {
-        const TopicRecord& r = pages[static_cast<std::size_t>(i) / pages[0].size()][static_cast<std::size_t>(i) % pages[0].size()];
-        const TopicRecord got = store->Record(i + 1);
-        if (got.Author != r.Author || got.Detail != r.Detail || got.HasPic != r.HasPic)
-          return "torn record " + std::to_string(i + 1);
-      }
-      return "";
-    } catch (const std::exception& e) {
-      return std::string("open: ") + e.what();
+    acr::test::PowerLossTrace trace;
+    if (!fromCreation) trace.Initial[path] = acr::test::ReadAll(path);
+    acr::test::RecordingIO io;
+    std::size_t beforeDurable = 0;
+    {
+      acr::test::ScopedFileIO scope(io);
+      auto store = fromCreation ? files->Create(path) : files->Open(path);
+      for (std::size_t p = 0; p < pages.size(); ++p) store->Append(pages[p], fromCreation && p == 1);
+      beforeDurable = io.Count();
+      store->MakeDurable();
+      trace.Reported.emplace_back(io.Count(), 1);
     }
-  };
-  const acr::test::PowerLossVerdict v =
-      acr::test::CheckPowerLossImages(trace, path, dir.File("image.dat"), acr::test::PowerLossLongRun(), 0, check);
-  EXPECT_GT(v.Images, 0);
-  EXPECT_EQ(v.Failures, 0) << v.First;
+    trace.Ops = io.Ops();
+    if (fromCreation)
+      for (std::size_t i = 0; i < beforeDurable; ++i)
+        EXPECT_TRUE(trace.Ops[i].Kind != acr::test::FileOp::kSync && trace.Ops[i].Kind != acr::test::FileOp::kSyncDir)
+            << "operation " << i << " syncs " << trace.Ops[i].Path;
+    const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
+      if (reported == 0) return "";
+      try {
+        auto store = files->Open(image);
+        const int32_t want = static_cast<int32_t>(pages.size() * pages[0].size());
+        if (store->RecordCount() != want) return "lost records: " + std::to_string(store->RecordCount());
+        for (int32_t i = 0; i < want; ++i) {
+          const TopicRecord& r =
+              pages[static_cast<std::size_t>(i) / pages[0].size()][static_cast<std::size_t>(i) % pages[0].size()];
+          const TopicRecord got = store->Record(i + 1);
+          if (got.Author != r.Author || got.Detail != r.Detail || got.HasPic != r.HasPic)
+            return "torn record " + std::to_string(i + 1);
+        }
+        return "";
+      } catch (const std::exception& e) {
+        return std::string("open: ") + e.what();
+      }
+    };
+    const acr::test::PowerLossVerdict v = acr::test::CheckPowerLossImages(
+        trace, path, dir.File("image.dat"), acr::test::PowerLossLongRun(), 0, check);
+    EXPECT_GT(v.Images, 0);
+    EXPECT_EQ(v.Failures, 0) << v.First;
+  }
 }
 
 }  // namespace

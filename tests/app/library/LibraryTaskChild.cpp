@@ -6,9 +6,11 @@
 //   librarytaskchild <data root ending in "/"> new <url> <file name> <folder id>
 //   librarytaskchild <data root ending in "/"> update <folder id>
 //
-// Answers on standard output, one line each: "stored <records>" after each
-// unit of work of the topic table was committed (the records it holds then),
-// and "done <ok> <new> <total>" once the task ended and its row was written.
+// Answers on standard output, one line each: "created" once a new topic's
+// file was made, "stored <records>" after each unit of work of the topic
+// table was committed (the records it holds then), "durable" once the store
+// was made durable, and "done <ok> <new> <total>" once the task ended and its
+// row was written.
 #include <QtCore/QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,10 @@ class ReportingStore : public app::TopicStore {
     inner_->Append(records, durable);
     Say("stored " + std::to_string(inner_->RecordCount()));
   }
-  void MakeDurable() override { inner_->MakeDurable(); }
+  void MakeDurable() override {
+    inner_->MakeDurable();
+    Say("durable");
+  }
   void SetType(int32_t recNo, int32_t type) override { inner_->SetType(recNo, type); }
 
  private:
@@ -49,7 +54,9 @@ class ReportingStore : public app::TopicStore {
 class ReportingFiles : public app::TopicFiles {
  public:
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
-    return std::make_unique<ReportingStore>(inner_->Create(path));
+    auto store = std::make_unique<ReportingStore>(inner_->Create(path));
+    Say("created");
+    return store;
   }
   std::unique_ptr<app::TopicStore> Open(const std::string& path) override {
     return std::make_unique<ReportingStore>(inner_->Open(path));

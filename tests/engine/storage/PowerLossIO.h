@@ -73,6 +73,11 @@ class RecordingIO : public TACRFileIO {
     if (rc == 0) Add({FileOp::kSync, PathOf(fd)});
     return rc;
   }
+  int StartWriteBack(int) override {
+    std::lock_guard<std::mutex> g(m_);
+    ++write_backs_;  // changes nothing a power loss keeps
+    return 0;
+  }
   int Unlink(const std::string& path) override {
     const int rc = TACRFileIO::Unlink(path);
     if (rc == 0) Add({FileOp::kUnlink, path});
@@ -93,6 +98,10 @@ class RecordingIO : public TACRFileIO {
     std::lock_guard<std::mutex> g(m_);
     return ops_;
   }
+  int WriteBacks() {
+    std::lock_guard<std::mutex> g(m_);
+    return write_backs_;
+  }
 
  private:
   std::string PathOf(int fd) {
@@ -108,6 +117,7 @@ class RecordingIO : public TACRFileIO {
   std::mutex m_;
   std::map<int, std::string> paths_;
   std::vector<FileOp> ops_;
+  int write_backs_ = 0;
 };
 
 // Installs a layer for the scope.

@@ -149,6 +149,66 @@ void CheckTrace(Trace trace) {
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
+// A new file with its durability deferred is created (without a journal, as a database's
+// system files are), closed, opened again by another handle, filled by durable commits of growing
+// states and made durable once: nothing reaches a sync before MakeDurable, and every image from
+// then on opens, passes the checker and holds the last state, also where the folder lost what
+// was not synced. Before it nothing is promised (nothing names the file yet), but an image
+// gives the engine's error at worst.
+TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEveryCut) {
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  const std::string path = dir.File("new.db");
+  const uint64_t last = PowerLossLongRun() ? 12 : 5;
+  PowerLossTrace t;
+  RecordingIO io;
+  size_t beforeDurable = 0;
+  {
+    ScopedFileIO scope(io);
+    {
+      TACRDiskPageManager creator(FastLocks());
+      creator.DeferDurability = true;
+      creator.CreateDatabaseFile(path, u"", 256, 4, true);
+      TACRInternalDBFile f(creator, {}, PageTypeIDFileSystemDirectory);
+      f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+      creator.CommitSessionPages(kSystemSessionID, true);
+      creator.EndCreation();
+      creator.CloseDatabaseFile();
+    }
+    TACRDiskPageManager pm(FastLocks());
+    pm.DeferDurability = true;
+    bool readOnly = false;
+    pm.OpenDatabaseFile(path, u"", readOnly, false, false);
+    for (uint64_t n = 1; n <= last; ++n) CommitState(pm, n, Trace::kResizing);
+    pm.FlushBuffers();  // what a durable commit's end calls: still deferred
+    beforeDurable = io.Count();
+    EXPECT_GE(io.WriteBacks(), static_cast<int>(last)) << "each unit starts its write-back";
+    pm.MakeDurable();
+    t.Reported.emplace_back(io.Count(), last);
+    pm.CloseDatabaseFile();
+  }
+  t.Ops = io.Ops();
+  int syncs = 0, folderSyncs = 0;
+  for (size_t i = 0; i < t.Ops.size(); ++i) {
+    const FileOp& op = t.Ops[i];
+    if (op.Kind != FileOp::kSync && op.Kind != FileOp::kSyncDir) continue;
+    EXPECT_GE(i, beforeDurable) << "a sync before MakeDurable, of " << op.Path;
+    (op.Kind == FileOp::kSync ? syncs : folderSyncs) += 1;
+  }
+  EXPECT_EQ(syncs, 1);  // the file; its journal goes instead of being synced
+  EXPECT_EQ(folderSyncs, 1);
+  const PowerLossVerdict v = CheckPowerLossImages(
+      t, path, dir.File("image.db"), PowerLossLongRun(), 0, [&](const std::string& image, uint64_t reported) {
+        if (reported >= last) return CheckImage(image, reported, Trace::kResizing);
+        try {  // nothing is promised, but the file is read as any damaged one is
+          auto opened = OpenDb(image);
+          Problems(*opened);
+        } catch (const EACRException&) {
+        }
+        return std::string();
+      });
+  EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
 TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(Trace::kOverwriting); }
 
 TEST(PowerLoss, CommitsThatGrowAndShrinkTheFileSurviveEveryCut) { CheckTrace(Trace::kResizing); }
