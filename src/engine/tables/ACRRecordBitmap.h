@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/ACRArrays.h"
+#include "engine/foundation/ACRMemory.h"
 #include "engine/tables/ACRRecordID.h"
 #include "engine/tables/ACRRecordReadRequest.h"
 
@@ -72,6 +73,16 @@ class TACRRecordBitmap {
     std::vector<TACRIntegerFieldTest> ExpressionTests;
     // What a step hands the store when the reader's own test goes first.
     std::vector<TACRIntegerFieldTest> EarlyTests;
+    // The record under test, kept from one step to the next; busy while a step uses it. A
+    // copy of the plan starts without one.
+    struct TScratch {
+      TACRMemoryBlock Block;
+      int32_t Size = 0;
+      bool Busy = false;
+      TScratch() = default;
+      TScratch(const TScratch&) {}
+      TScratch& operator=(const TScratch&) { return *this; }
+    } Scratch;
   } Onward;
 
  private:

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRExpression.h"
 #include "engine/foundation/ACRMemory.h"
@@ -870,7 +872,31 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     plan.TestsMade = false;
   }
   const std::vector<uint8_t>* wanted = plan.WantsAll ? nullptr : &plan.Wanted;
-  ScratchRecord scratch(*this);
+  const int32_t recordSize = GetRecordSize();
+  // The record under test: the walk's own buffer, kept from one step to the next (a buffer
+  // of the table's pool for each step cost more than the rest of the step's setup). A step
+  // taken while another is under way (a filter event moving its cursor), or data that must
+  // not stay in memory, takes one of the pool's for that step alone.
+  std::optional<ScratchRecord> pooled;
+  void* record = nullptr;
+  if (SecureTempData || plan.Scratch.Busy) {
+    pooled.emplace(*this);
+    record = pooled->get();
+  } else {
+    if (!plan.Scratch.Block || plan.Scratch.Size != recordSize) {
+      plan.Scratch.Block = TACRMemoryBlock::Alloc(recordSize);
+      plan.Scratch.Size = recordSize;
+    }
+    record = plan.Scratch.Block.get();
+    plan.Scratch.Busy = true;
+  }
+  struct Release {
+    TACRRecordBitmap::TOnwardPlan& plan;
+    bool own;
+    ~Release() {
+      if (own) plan.Scratch.Busy = false;
+    }
+  } release{plan, !pooled.has_value()};
   void* const own = cursor.CurrentRecordBuffer;
   // Tests that read through the cursor's buffer see the record under test; the cursor's own
   // record stays as it is until one passes.
@@ -879,20 +905,20 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     void* buffer;
     ~Restore() { cursor.CurrentRecordBuffer = buffer; }
   } restore{cursor, own};
-  cursor.CurrentRecordBuffer = scratch.get();
+  cursor.CurrentRecordBuffer = record;
   // The tests a record must pass, found once for the whole walk.
   TACRExpression* tests[2] = {nullptr, nullptr};
   int32_t testCount = 0;
   for (TACRExpression* e : {cursor.FilterExpression, cursor.ConditionExpression})
     if (e != nullptr && !e->IsEmpty()) {
-      e->AssignRecordBuffer(scratch.get());
+      e->AssignRecordBuffer(record);
       tests[testCount++] = e;
     }
   TACRRecordReadRequest r;
   r.GetMode = rgmNext;
   r.IndexID = -1;
   r.RecordID = cursor.CurrentRecordID;
-  r.Buffer = scratch.get();
+  r.Buffer = record;
   r.Fields = plan.ReadAgain ? (plan.TestsAll ? nullptr : &plan.Tested) : wanted;
   r.BOF = cursor.BOF ? 1 : 0;
   // Comparisons of integer fields with this walk's values that the store can make on a
@@ -918,7 +944,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     TACRExpression* const* tests;
     int32_t testCount;
     void* record;
-  } walk{cursor, tests, testCount, scratch.get()};
+  } walk{cursor, tests, testCount, record};
   ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [w = &walk] {
     bool passes = true;
     for (int32_t t = 0; passes && t < w->testCount; ++t) passes = w->tests[t]->GetBooleanResult();
@@ -942,7 +968,7 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     ReadRecordByRequest(sessionID, full);
     if (full.Status != rrsRead) return full.Status;
   } else {
-    std::memcpy(own, scratch.get(), static_cast<size_t>(GetRecordSize()));
+    std::memcpy(own, record, static_cast<size_t>(recordSize));
   }
   cursor.CurrentRecordID = r.RecordID;
   cursor.BOF = cursor.EOF_ = false;
