@@ -1,6 +1,8 @@
 #include "engine/components/ACRFieldValueFormat.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "engine/foundation/ACRRuntimeErrors.h"
@@ -25,10 +27,17 @@ constexpr Narrowed kNarrowed[] = {
     {aftAutoIncWord, 2, false, 4}, {aftAutoIncCardinal, 4, false, 4},
 };
 
+// Every integer field read asks whether its type is narrowed: one index into a table by type.
+constexpr auto kNarrowedAt = [] {
+  std::array<int8_t, 256> at{};
+  at.fill(-1);
+  for (size_t i = 0; i < std::size(kNarrowed); ++i) at[kNarrowed[i].type] = static_cast<int8_t>(i);
+  return at;
+}();
+
 const Narrowed* Find(TACRAdvancedFieldType type) {
-  for (const Narrowed& n : kNarrowed)
-    if (n.type == type) return &n;
-  return nullptr;
+  const int8_t i = kNarrowedAt[type];
+  return i < 0 ? nullptr : &kNarrowed[i];
 }
 
 int64_t ReadInt(const void* p, int size, bool isSigned) {

@@ -14,8 +14,13 @@ namespace {
 
 constexpr const char* kBadFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
 
-void CheckFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
-  if (fieldNo < 0 || fieldNo >= count) throw EACRException::CreateFmt(code, kBadFieldNo, {fieldNo, count});
+[[noreturn]] __attribute__((noinline)) void RaiseBadFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
+  throw EACRException::CreateFmt(code, kBadFieldNo, {fieldNo, count});
+}
+
+// Met on every field read: the test is kept apart from the raise so it stays a compare.
+inline void CheckFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
+  if (fieldNo < 0 || fieldNo >= count) RaiseBadFieldNo(fieldNo, count, code);
 }
 
 }  // namespace

@@ -118,10 +118,7 @@ int32_t TACRMetaObjectDefs::FindByObjectID(int32_t id) const {
   return -1;
 }
 
-TACRMetaObjectDef* TACRMetaObjectDefs::ItemAt(int32_t index) const {
-  CheckIndex(index, false);
-  return Items[index].get();
-}
+void TACRMetaObjectDefs::RaiseBadIndex() { throw ERangeError(); }
 
 TACRMetaObjectDef* TACRMetaObjectDefs::AddOwned(std::unique_ptr<TACRMetaObjectDef> def) {
   Items.push_back(std::move(def));

@@ -63,12 +63,17 @@ class TACRMetaObjectDefs {
 
   int32_t FindByName(std::string_view name) const;
   int32_t FindByObjectID(int32_t id) const;
-  TACRMetaObjectDef* ItemAt(int32_t index) const;
+  // Every field read of a record goes through here: the check stays inline, the raise does not.
+  TACRMetaObjectDef* ItemAt(int32_t index) const {
+    if (index < 0 || index >= GetCount()) RaiseBadIndex();
+    return Items[static_cast<size_t>(index)].get();
+  }
 
  protected:
   TACRMetaObjectDef* AddOwned(std::unique_ptr<TACRMetaObjectDef> def);
   void InsertOwned(int32_t index, std::unique_ptr<TACRMetaObjectDef> def);
   void CheckIndex(int32_t index, bool allowEnd) const;
+  [[noreturn]] static void RaiseBadIndex();
   virtual int32_t CountWriteCode() const { return 10158; }
 
   std::vector<std::unique_ptr<TACRMetaObjectDef>> Items;

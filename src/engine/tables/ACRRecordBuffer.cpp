@@ -14,9 +14,12 @@ namespace {
 
 constexpr const char* kBadFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
 
-const TACRFieldDef& FieldAt(const TACRFieldDefs& defs, int32_t fieldNo, int32_t code) {
-  if (fieldNo < 0 || fieldNo >= defs.GetCount())
-    throw EACRException::CreateFmt(code, kBadFieldNo, {fieldNo, defs.GetCount()});
+[[noreturn]] __attribute__((noinline)) void RaiseBadFieldNo(int32_t fieldNo, int32_t count, int32_t code) {
+  throw EACRException::CreateFmt(code, kBadFieldNo, {fieldNo, count});
+}
+
+inline const TACRFieldDef& FieldAt(const TACRFieldDefs& defs, int32_t fieldNo, int32_t code) {
+  if (fieldNo < 0 || fieldNo >= defs.GetCount()) RaiseBadFieldNo(fieldNo, defs.GetCount(), code);
   return *defs.GetItem(fieldNo);
 }
 
