@@ -68,6 +68,7 @@ class TDownLoad {
   static constexpr int kTickMs = 50;
   static constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
   static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
+  static constexpr int kWorkerNiceStep = 10;  // workers run this much nicer than the pages
 
   // `http` configures every slot's client (proxy, user agent); the read
   // time-out becomes 8 s and the body cap kMaxPictureBytes unless lower.
