@@ -47,3 +47,25 @@ function(quellin_test target)
     DISCOVERY_TIMEOUT 60)
   add_dependencies(tests_${ARG_LABEL} ${target})
 endfunction()
+
+# quellin_storage_tsan_test(<target> <test source>)
+# A test of the disk store's threads once more under ThreadSanitizer, with the store and the
+# page cache compiled into it so that they are instrumented (ThreadSanitizer cannot join the
+# AddressSanitizer build, so there is none in that build). The in-memory and temporary table
+# stores need the whole table core; the disk store's threads do not.
+function(quellin_storage_tsan_test target source)
+  if(QUELLIN_SANITIZE)
+    return()
+  endif()
+  set(tables_src "${CMAKE_SOURCE_DIR}/src/engine/tables")
+  file(GLOB storage_src CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/engine/storage/*.cpp")
+  list(FILTER storage_src EXCLUDE REGEX "/ACR(Memory|Temporary)(RecordManager|TableData|TableStream)\\.cpp$")
+  quellin_test(${target} LABEL engine
+    SOURCES ${source} ${storage_src} "${tables_src}/ACRPage.cpp" "${tables_src}/ACRPageIndex.cpp"
+            "${tables_src}/ACRPageManager.cpp" "${tables_src}/ACRPageCacheLock.cpp"
+    LIBS engine_tables engine_foundation)
+  target_include_directories(${target} PRIVATE
+    "${QUELLIN_LAYER_ROOT}/engine_tables" "${QUELLIN_LAYER_ROOT}/engine_storage")
+  target_compile_options(${target} PRIVATE -fsanitize=thread -g)
+  target_link_options(${target} PRIVATE -fsanitize=thread)
+endfunction()
