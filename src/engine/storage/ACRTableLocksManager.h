@@ -1,6 +1,6 @@
 // The table and record locks of one open database: per table, the lock counts of every
 // session; compatibility of the modes IS, S, IRW, RW and X; waiting with the database's retry
-// setting and fairness by how long a session has waited; and, between processes, the table's
+// setting and fairness by the order in which waits began; and, between processes, the table's
 // locks file. Safe for concurrent use: every list access runs under the manager's lock, and a
 // waiting session sleeps outside it. Lock order: the manager's lock, then a table's locks-file
 // mutex, then lock bytes.
@@ -29,6 +29,8 @@ struct TACRSessionLockItem {
   uint32_t FailedTries = 0;
   bool Waiting = false;
   uint8_t RequestedType = 0;
+  // The order in which the current wait began among all waits of the manager (in memory only).
+  uint64_t WaitNo = 0;
   // Lock types whose byte stands in the table locks file (bit per type; X: the mutex).
   uint8_t InFile = 0;
 };
@@ -112,6 +114,7 @@ class TACRTableLocksManager {
   TACRLockParams lock_params_;
   TACRReadWriteThreadSyncBySingleCriticalSection lock_;
   std::vector<std::unique_ptr<TACRTableLockItem>> items_;
+  uint64_t last_wait_no_ = 0;
 };
 
 }  // namespace acr

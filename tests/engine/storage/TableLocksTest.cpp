@@ -297,5 +297,53 @@ TEST_F(TableLocks, OlderWaiterGoesFirst) {
   EXPECT_EQ(locks->TableItemCount(), 0);
 }
 
+// A session that lets go of its lock and at once asks for it again is a newcomer: it does not
+// pass the other session, which began waiting before it, even while both waits are younger
+// than a step of MaxWait / 255 (here 235 ms of a 60 s wait). Cases: the window reading in a
+// loop while a download's commit waits for "RW", a commit after commit while the window waits
+// to read, and two writers.
+TEST_F(TableLocks, ASessionThatAsksAgainWaitsBehindAnOlderWaiter) {
+  struct Case {
+    uint8_t again, waiting;
+  };
+  for (const Case c : {Case{kLockS, kLockRW}, Case{kLockRW, kLockS}, Case{kLockRW, kLockRW}}) {
+    SCOPED_TRACE(::testing::Message() << "again " << int{c.again} << ", waiting " << int{c.waiting});
+    locks.reset();
+    pm->LockParams = {60000, 1};
+    locks = std::make_unique<TACRTableLocksManager>(*pm);
+    wait.sleeps = 0;
+    ASSERT_TRUE(Lock(0, kLockIS));  // both have the table open
+    ASSERT_TRUE(Lock(1, kLockIS));
+    ASSERT_TRUE(Lock(0, c.again));
+    TACRLockAttempt again;
+    bool holds = true;
+    int passed = 0;
+    // Between two tries of the waiter, session 0 lets go and asks again: a try at once and
+    // one after a sleep of its own.
+    wait.onSleep = [&](int) {
+      if (holds) {
+        EXPECT_TRUE(Unlock(0, c.again));
+        holds = false;
+        again = TACRLockAttempt{};
+      }
+      for (int k = 0; k < 2 && !holds; ++k) {
+        if (k == 1) wait.now += 1;
+        holds = locks->TryLockTable(again, topic, "Topic", 0, c.again, nullptr);
+        if (holds) ++passed;
+      }
+    };
+    EXPECT_TRUE(Lock(1, c.waiting));
+    wait.onSleep = nullptr;
+    EXPECT_EQ(passed, 0) << "a session that asked again went ahead of the older waiter";
+    EXPECT_EQ(wait.sleeps, 1) << "the waiter's second try, after the other let go, is granted";
+    // The newcomer's wait goes on and is granted once the waiter is done.
+    EXPECT_TRUE(Unlock(1, c.waiting));
+    EXPECT_TRUE(locks->TryLockTable(again, topic, "Topic", 0, c.again, nullptr));
+    locks->ReleaseSessionLocks(0);
+    locks->ReleaseSessionLocks(1);
+    EXPECT_EQ(locks->TableItemCount(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
