@@ -138,9 +138,12 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
         return false;
       }
       // The file is made at the first write, while the pages after the
-      // first load (its creation takes several syncs). The queue holds the
-      // name meanwhile: no other download picks it.
+      // first load. The queue holds the name meanwhile: no other download
+      // picks it. Nothing else opens the file before the task ends, so it is
+      // made and written on the downloader's writer thread, while the main
+      // thread takes the next pages.
       topics_.Table = nullptr;
+      topics_.WriteAside = true;
       topics_.MakeTable = [this, path = task.FileName]() -> TopicStore* {
         try {
           store_ = files_.Create(path);
@@ -153,6 +156,9 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
       topics_.Start(task);
       firstPage_ = 1;
     } else {
+      // A topic shown in the window may be read while it is updated: its
+      // writes stay on the main thread.
+      topics_.WriteAside = false;
       topics_.MakeTable = nullptr;
       store_ = files_.Open(task.FileName);
       if (BeforeUpdate) BeforeUpdate(*store_, task);
@@ -205,8 +211,8 @@ void TTaskQueue::TopicFinished(bool success, const TTopicStru& result, const TTo
 void TTaskQueue::CancelTasks() {
   const bool running = busy_ && !tasks_.empty();
   const TTopicTask first = running ? tasks_.front() : TTopicTask{};
+  topics_.Stop();  // a write running aside ends first
   const bool made = store_ != nullptr;
-  topics_.Stop();
   store_.reset();
   if (running) pictures_.Hold(false);
   if (running && first.Kind == TTopicTask::kNewTopic) {

@@ -16,7 +16,9 @@
 // A URL or a database file already queued is not queued a second time. The
 // task's database is closed before its end is reported, so the receiver may
 // delete or reopen the file.
-// Main thread only; every event is raised on the main thread.
+// Main thread only; every event is raised on the main thread. Only a new
+// download's topic file is made and written on the topic downloader's writer
+// thread (see TopicStore.h).
 #pragma once
 
 #include <QtCore/QTimer>

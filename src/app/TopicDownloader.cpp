@@ -1,5 +1,6 @@
 #include "app/TopicDownloader.h"
 
+#include <QtCore/QMetaObject>
 #include <cmath>
 #include <exception>
 #include <strings.h>
@@ -49,6 +50,13 @@ TTopicData::~TTopicData() {
   timer_.stop();
   kick_.stop();
   slots_.clear();  // each slot cancels and joins its load
+  {
+    std::lock_guard lock(writeMutex_);
+    quit_ = true;
+    toWrite_.clear();
+  }
+  writeWake_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 std::unique_ptr<PageSlot> TTopicData::MakeSlot() {
@@ -75,6 +83,8 @@ void TTopicData::Start(const TTopicTask& task) {
   newCount_ = 0;
   ++generation_;
   CancelLoads();
+  DropWrites();
+  asideTable_ = Table;  // the writer is idle
   SlotSetup setup{Pattern, FormatSettings, Filter, EnablePreFilter, DownPic, PictureFolder};
   for (auto& slot : slots_) {
     slot->MakeIdle();
@@ -113,6 +123,7 @@ void TTopicData::Stop() {
   kick_.stop();
   ++generation_;
   CancelLoads();
+  DropWrites();
 }
 
 // A tick takes every finished page that continues the written ones, in page
@@ -120,9 +131,14 @@ void TTopicData::Stop() {
 // then writes what it took, all of it as one unit of work: the slots load
 // while the store commits, and pages that arrived together cost one durable
 // commit. A crash keeps either the whole batch or none of it; an update
-// fetches again whatever was not stored.
+// fetches again whatever was not stored. Written aside, the batch is handed
+// to the writer and the tick first counts the writes that ended.
 void TTopicData::Tick() {
   if (!running_) return;
+  if (std::string failure; !TakeWritten(failure)) {
+    Finish(false, std::move(failure));
+    return;
+  }
   if (OnProgress) OnProgress(nextPage_, newCount_);
   if (!running_) return;
   Batch batch;
@@ -157,15 +173,17 @@ void TTopicData::Tick() {
     }
   }
   if (failure.empty()) StartLoads();
-  if (!WriteBatch(batch)) return;
+  if (!WriteBatch(std::move(batch))) return;
   if (!failure.empty()) {
-    Finish(false, std::move(failure));
+    // The pages before the failed one are stored first (a write of theirs
+    // that failed says so instead).
+    if (WaitForWrites()) Finish(false, std::move(failure));
     return;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
   // Nothing of this task is loading: no page can come any more.
-  Finish(true, {});
+  if (WaitForWrites()) Finish(true, {});
 }
 
 void TTopicData::StartLoads() {
@@ -230,8 +248,18 @@ bool TTopicData::HaveTable(std::string& failure) {
   return Table != nullptr;
 }
 
-bool TTopicData::WriteBatch(const Batch& batch) {
+bool TTopicData::WriteBatch(Batch&& batch) {
   if (!batch.pages) return true;
+  if (WriteAside) {
+    recordCount_ += static_cast<int32_t>(batch.records.size());
+    {
+      std::lock_guard lock(writeMutex_);
+      toWrite_.push_back(std::move(batch));
+    }
+    if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
+    writeWake_.notify_all();
+    return true;
+  }
   if (std::string failure; !batch.records.empty() && !HaveTable(failure)) {
     Finish(false, std::move(failure));
     return false;
@@ -242,12 +270,94 @@ bool TTopicData::WriteBatch(const Batch& batch) {
     Finish(false, std::string("the topic could not be written: ") + e.what());
     return false;
   }
-  undurable_ = undurable_ || (newFile_ && !batch.records.empty());
   recordCount_ += static_cast<int32_t>(batch.records.size());
-  newCount_ += static_cast<int32_t>(batch.records.size());
-  result_.LastUrl = batch.lastUrl;
-  for (const forum::TImgItem& picture : batch.pictures) OnPicture(picture);
+  Stored(batch.records.size(), batch.lastUrl, batch.pictures);
   return true;
+}
+
+void TTopicData::Stored(std::size_t records, const std::string& lastUrl,
+                        const std::vector<forum::TImgItem>& pictures) {
+  undurable_ = undurable_ || (newFile_ && records > 0);
+  newCount_ += static_cast<int32_t>(records);
+  result_.LastUrl = lastUrl;
+  for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+}
+
+void TTopicData::WriteLoop() {
+  std::unique_lock lock(writeMutex_);
+  for (;;) {
+    writeWake_.wait(lock, [this] { return quit_ || !toWrite_.empty(); });
+    if (quit_) return;
+    Batch batch = std::move(toWrite_.front());
+    toWrite_.pop_front();
+    if (writeFailed_) continue;
+    writing_ = true;
+    const bool durable = !newFile_;
+    lock.unlock();
+    Written w{batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), nullptr, {}};
+    if (!batch.records.empty() && !asideTable_) {
+      try {
+        if (MakeTable) asideTable_ = MakeTable();
+        if (!asideTable_) w.failure = "the topic database could not be created";
+      } catch (const std::exception& e) {
+        w.failure = std::string("the topic database could not be created: ") + e.what();
+      }
+      w.made = asideTable_;
+    }
+    if (w.failure.empty() && !batch.records.empty()) {
+      try {
+        asideTable_->Append(batch.records, durable);
+      } catch (const std::exception& e) {
+        w.failure = std::string("the topic could not be written: ") + e.what();
+      }
+    }
+    lock.lock();
+    writing_ = false;
+    writeFailed_ = !w.failure.empty();
+    written_.push_back(std::move(w));
+    writeIdle_.notify_all();
+    // The main thread counts it at its next tick, at once.
+    QMetaObject::invokeMethod(&kick_, [this] { Kick(); }, Qt::QueuedConnection);
+  }
+}
+
+bool TTopicData::TakeWritten(std::string& failure) {
+  std::deque<Written> done;
+  {
+    std::lock_guard lock(writeMutex_);
+    done.swap(written_);
+  }
+  for (Written& w : done) {
+    if (w.made) Table = w.made;
+    if (!w.failure.empty()) {
+      failure = std::move(w.failure);
+      return false;
+    }
+    Stored(w.records, w.lastUrl, w.pictures);
+  }
+  return true;
+}
+
+bool TTopicData::WaitForWrites() {
+  if (!running_) return false;
+  {
+    std::unique_lock lock(writeMutex_);
+    writeIdle_.wait(lock, [this] { return toWrite_.empty() && !writing_; });
+  }
+  std::string failure;
+  if (TakeWritten(failure)) return running_;
+  Finish(false, std::move(failure));
+  return false;
+}
+
+void TTopicData::DropWrites() {
+  std::unique_lock lock(writeMutex_);
+  toWrite_.clear();
+  writeIdle_.wait(lock, [this] { return !writing_; });
+  for (const Written& w : written_)
+    if (w.made) Table = w.made;
+  written_.clear();
+  writeFailed_ = false;
 }
 
 void TTopicData::Finish(bool success, std::string failure) {
@@ -256,6 +366,7 @@ void TTopicData::Finish(bool success, std::string failure) {
   kick_.stop();
   ++generation_;
   CancelLoads();
+  DropWrites();  // after a failure nothing more is written
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);

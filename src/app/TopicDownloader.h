@@ -9,18 +9,30 @@
 // finished a page. The pages a tick finds ready are written together, as one
 // unit of work of the table (durable at once for an update; for a new download
 // made durable when it ends with success). A task ends with success once no slot is loading (nothing
-// more can arrive), with failure at the first page that fails or a write that
-// fails, and without any report after Stop. Each task carries a generation
-// number: a page a slot loaded for an earlier task is dropped, never written.
-// Main thread only.
+// more can arrive) and every page taken is written, with failure at the first
+// page that fails or a write that fails, and without any report after Stop.
+// Each task carries a generation number: a page a slot loaded for an earlier
+// task is dropped, never written.
+//
+// A task whose table nothing else opens while it runs (a new download's: no
+// row names its file yet) may be written aside: its table is made and its
+// batches appended on the downloader's writer thread, in the order they were
+// taken, while the main thread goes on taking pages and refilling the slots.
+// What a batch stored (its replies, its last URL, its pictures) counts from
+// the tick after its write ended. The writer hands the table back before the
+// task ends: it is made durable, counted and closed on the main thread.
+// Everything else runs on the main thread.
 #pragma once
 
 #include <QtCore/QTimer>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/PageSlot.h"
@@ -54,7 +66,7 @@ class TTopicData {
   static constexpr int kTickMs = 100;
 
   explicit TTopicData(PageSlotFactory slotFactory);
-  ~TTopicData();  // cancels and joins every slot's load
+  ~TTopicData();  // cancels and joins every slot's load; lets a running write end and joins the writer
   TTopicData(const TTopicData&) = delete;
   TTopicData& operator=(const TTopicData&) = delete;
 
@@ -64,6 +76,9 @@ class TTopicData {
   // nothing; a MakeTable that throws ends the task with failure.
   TopicStore* Table = nullptr;  // the open "Topic" table; not owned
   std::function<TopicStore*()> MakeTable;
+  // The task is written aside (see above): MakeTable is then called on the
+  // writer thread. Only for a table that nothing else opens meanwhile.
+  bool WriteAside = false;
   std::shared_ptr<const forum::TPatternStru> Pattern;
   bool DownPic = false;
   std::string PictureFolder;  // ending in "/"
@@ -84,8 +99,9 @@ class TTopicData {
   // Begins a task and asks for its first page. Throws when the table cannot
   // be read.
   void Start(const TTopicTask& task);
-  // Ends the running task at once: running loads are cancelled, nothing more
-  // is written and no finish is reported.
+  // Ends the running task at once: running loads are cancelled, a write
+  // running aside ends before Stop returns (the table is then free to close
+  // or delete), nothing more is written and no finish is reported.
   void Stop();
   // One round of work; the timers call it, tests may call it directly.
   void Tick();
@@ -104,9 +120,29 @@ class TTopicData {
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
   };
+  // What the writer did with one batch.
+  struct Written {
+    std::size_t records = 0;
+    std::vector<forum::TImgItem> pictures;
+    std::string lastUrl;
+    TopicStore* made = nullptr;  // the table, when this write made it
+    std::string failure;         // empty when stored
+  };
   bool IsNewReply(const forum::TReplyStru& reply);
   void TakePage(PageSlot& slot, Batch& batch);
-  bool WriteBatch(const Batch& batch);
+  // Writes the batch now, or hands it to the writer when the task is written
+  // aside; false (the task ended) when it cannot be.
+  bool WriteBatch(Batch&& batch);
+  // Counts what was stored, as a write on the main thread does.
+  void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
+  void WriteLoop();
+  // Counts the writes aside that have ended; false (failure set) at one that failed.
+  bool TakeWritten(std::string& failure);
+  // Waits until every batch handed to the writer is written and counts it;
+  // a write that failed ends the task. False when the task has ended.
+  bool WaitForWrites();
+  // Drops the batches not yet written and waits for the running write.
+  void DropWrites();
   // The table, made now if it is not yet; false (failure set) when it cannot be.
   bool HaveTable(std::string& failure);
   void StartLoads();
@@ -139,6 +175,20 @@ class TTopicData {
   bool passedLast_ = false;
   std::string startUrl_;
   TUrlList urlList_;
+
+  // The writer thread, started at the first batch written aside. A failed
+  // write makes it skip the task's later batches: the table keeps an
+  // unbroken run of pages. asideTable_ is the writer's own.
+  std::mutex writeMutex_;
+  std::condition_variable writeWake_;  // a batch to write, or quit
+  std::condition_variable writeIdle_;  // a write ended
+  std::deque<Batch> toWrite_;
+  std::deque<Written> written_;
+  TopicStore* asideTable_ = nullptr;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  bool quit_ = false;
+  std::thread writer_;
 };
 
 }  // namespace app

@@ -2,7 +2,10 @@
 // per reply in download order, and the factory that creates or opens such a
 // database file. The engine's table component implements them; tests use a
 // double. Errors are thrown (std::exception); callers report them.
-// Main thread only: one store is used by one owner at a time.
+// A store is used by one thread at a time. A new download's store is made
+// and written on the topic downloader's writer thread, and handed to the main
+// thread for its end; so Create may run on that thread while the main thread
+// uses other files.
 //
 // Table "Topic", fields in creation order:
 //   TopicID  autoincrement  record number in download order

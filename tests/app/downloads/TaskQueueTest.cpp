@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -388,7 +389,8 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
               "text/html; charset=gbk", std::chrono::milliseconds(5000));
   queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
-  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests(page2) == 1; }));
+  // Page 1 written (on the downloader's writer thread) and counted.
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
   EXPECT_TRUE(fs::exists(Path("new.dat")));
   EXPECT_EQ(files.RowsOf(Path("new.dat")).size(), 2u);
   queue->CancelTasks();
@@ -396,6 +398,29 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   EXPECT_FALSE(fs::exists(Path("new")));
   WaitFor([] { return false; }, 100);
   EXPECT_TRUE(events.empty());  // a cancelled task reports nothing
+}
+
+// A new download cancelled while its file is being made (beside the main
+// thread) waits for the file and deletes it with the picture folder.
+TEST_F(TaskQueueTest, ANewDownloadCancelledWhileItsFileIsMadeLeavesNothing) {
+  MakeQueue();
+  std::atomic<bool> creating{false}, release{false};
+  files.onCreate = [&](const std::string&) {
+    creating = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return creating.load(); }));
+  std::thread releaser([&] { release = true; });
+  queue->CancelTasks();
+  releaser.join();
+  EXPECT_FALSE(fs::exists(Path("1.dat")));
+  EXPECT_FALSE(fs::exists(Path("1")));
+  EXPECT_EQ(files.openStores, 0);
+  WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(events.empty());
 }
 
 // Cancelled while pictures load ahead of the pages, with one picture slot:

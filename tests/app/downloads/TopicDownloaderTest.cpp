@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "EventLoop.h"
@@ -17,6 +20,7 @@
 namespace {
 
 using test_support::EnsureCoreApp;
+using test_support::WaitFor;
 using app::PageSlot;
 using app::TopicRecord;
 using forum::TImgItem;
@@ -131,6 +135,21 @@ class TopicDownloaderTest : public ::testing::Test {
     d.Start({url, path_, 0, 0, kind, true});
   }
 
+  // Starts a new download written aside: its table is made by the writer at
+  // the first write.
+  void StartAside(const std::string& url) {
+    table.reset();
+    d.Table = nullptr;
+    d.WriteAside = true;
+    d.MakeTable = [this] {
+      makerThread = std::this_thread::get_id();
+      table = files.Create(path_);
+      return table.get();
+    };
+    std::filesystem::remove(path_);
+    d.Start({url, path_, 0, 0, app::TTopicTask::kNewTopic, true});
+  }
+
   // The slot loading `url`; fails the test when there is none.
   FakeSlot* Loading(const std::string& url) {
     for (FakeSlot* s : fakes)
@@ -168,6 +187,24 @@ class TopicDownloaderTest : public ::testing::Test {
   app::TTopicData d{[this] { return std::make_unique<FakeSlot>(fakes, cancelled); }};
   std::vector<Finished> finished;
   std::vector<std::string> pictures;
+  std::thread::id makerThread;
+};
+
+// Holds a write of the writer thread until the test lets it go (or a bound
+// for a slow machine passes: then the test fails on what it saw meanwhile).
+struct HeldWrite {
+  std::atomic<int> appends{0};
+  std::atomic<bool> holding{false}, release{false};
+  std::atomic<std::thread::id> writer{};
+  void OnAppend(int which) {
+    writer = std::this_thread::get_id();
+    if (++appends != which) return;
+    holding = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holding = false;
+  }
 };
 
 TEST(UrlList, TakesOnlyAnUnbrokenRunOfPages) {
@@ -443,6 +480,118 @@ TEST_F(TopicDownloaderTest, StopThenANewTask) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.Title, "新");
   EXPECT_EQ(finished[0].result.NewCount, 1);
+}
+
+// Written aside, a batch is stored on the writer thread (the table made there
+// at the first write) while the main thread goes on taking the next pages and
+// refilling their slots. What a batch stored counts, and its pictures are
+// handed on, only once its write has ended; the task ends only once every
+// batch is written and what it wrote is made durable.
+TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
+  HeldWrite held;
+  files.onAppend = [&](std::size_t) { held.OnAppend(2); };
+  std::size_t durableAtEnd = 0;
+  d.OnFinish = [&](bool ok, const app::TTopicStru& r, const app::TTopicTask&) {
+    finished.push_back({ok, r});
+    durableAtEnd = files.durableRows[path_];
+  };
+  auto page = [](int n, const char* author, std::vector<int> links = {}) {
+    return FakePage{n, n == 1 ? "题" : "", {Reply(author, At(2008, 1, n))}, std::move(links),
+                    {Picture(0, std::to_string(n) + ".jpg")}};
+  };
+  StartAside(PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(page(1, "甲", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return pictures.size() == 1; }));
+  Loading(PageUrl(2))->Finish(page(2, "乙"));
+  d.Tick();  // page 2 goes to the writer, which holds it
+  ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
+  Loading(PageUrl(3))->Finish(page(3, "丙"));
+  Loading(PageUrl(4))->Finish(page(4, "丁"));
+  d.Tick();
+  // Pages 3 and 4 were taken and their slots load pages 10 and 11 while page
+  // 2 is still being stored; nothing of page 2 counts yet.
+  EXPECT_TRUE(held.holding);
+  EXPECT_EQ(d.NextPage(), 5);
+  std::vector<std::string> next;
+  for (int n = 5; n <= 11; ++n) next.push_back(PageUrl(n));
+  std::sort(next.begin(), next.end());
+  EXPECT_EQ(LoadingUrls(), next);
+  EXPECT_EQ(d.NewCount(), 1);
+  EXPECT_EQ(pictures.size(), 1u);
+  held.release = true;
+  ASSERT_TRUE(WaitFor([&] { return pictures.size() == 4; }));
+  EXPECT_EQ(d.NewCount(), 4);
+  for (int n = 5; n <= 11; ++n) Loading(PageUrl(n))->Finish(page(n, "戊"));
+  d.Tick();  // the last pages: the task ends once they are written
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(finished[0].result.NewCount, 11);
+  EXPECT_EQ(finished[0].result.ReplyCount, 11);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(11));
+  EXPECT_EQ(durableAtEnd, 11u);
+  EXPECT_EQ(files.appendsDurable, (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "丙", "丁", "戊", "戊", "戊", "戊", "戊", "戊", "戊"}));
+  EXPECT_EQ(pictures.size(), 11u);
+  EXPECT_EQ(pictures.back(), "http://bbs.test/pic/11.jpg");
+  EXPECT_NE(held.writer.load(), std::this_thread::get_id());
+  EXPECT_EQ(makerThread, held.writer.load());
+}
+
+// Stop waits for the write running aside (the table may be closed or its
+// file deleted right after), writes none of the batches queued behind it and
+// reports nothing; a write that fails aside ends the task with what was
+// stored before it.
+TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsTheTask) {
+  HeldWrite held;
+  files.onAppend = [&](std::size_t) { held.OnAppend(2); };
+  StartAside(PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4}, {}});
+  d.Tick();
+  Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
+  Loading(PageUrl(3))->Finish({3, "", {Reply("丙", At(2008, 1, 3))}, {}, {}});
+  d.Tick();  // page 3 waits behind the held write
+  std::atomic<bool> stopping{false};
+  std::thread releaser([&] {
+    while (!stopping) std::this_thread::yield();
+    held.release = true;
+  });
+  stopping = true;
+  d.Stop();
+  const bool heldWhenStopped = held.holding;
+  const std::size_t rowsWhenStopped = files.RowsOf(path_).size();
+  releaser.join();
+  EXPECT_FALSE(heldWhenStopped);
+  EXPECT_EQ(rowsWhenStopped, 2u);
+  for (int i = 0; i < 3; ++i) d.Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(files.RowsOf(path_).size(), 2u);
+  EXPECT_EQ(held.appends, 2);
+  EXPECT_TRUE(finished.empty());
+
+  // A new task whose second write fails: the first one's replies stay, the
+  // page after the failed write is not written.
+  files.onAppend = nullptr;
+  StartAside(PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3}, {}});
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  files.failAppend = true;
+  Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_NE(finished[0].result.Failure.find("disk full"), std::string::npos);
+  EXPECT_EQ(finished[0].result.NewCount, 1);
+  EXPECT_EQ(finished[0].result.ReplyCount, 1);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(1));
+  EXPECT_TRUE(LoadingUrls().empty());
 }
 
 // Every slot is told the task's site, filter and picture folder.

@@ -1,17 +1,21 @@
 // A stand-in for the topic databases while tests run without the engine: the
 // "Topic" rows live in memory, keyed by the database path, and each database
 // also leaves an empty file at its path, so that creating, keeping and
-// deleting files behave as with real databases.
+// deleting files behave as with real databases. A new download's database
+// is made and written on the downloader's writer thread: the tables of
+// databases are guarded, a database's rows are its single writer's.
 #pragma once
 
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "app/TopicStore.h"
@@ -23,7 +27,7 @@ class MemoryTopicFiles : public app::TopicFiles {
   using Rows = std::vector<app::TopicRecord>;
 
   std::map<std::string, std::shared_ptr<Rows>> databases;
-  int openStores = 0;  // stores not yet closed
+  std::atomic<int> openStores{0};  // stores not yet closed
   bool failAppend = false;
   bool failMakeDurable = false;
   // Called as each Append begins, with the number of records it stores.
@@ -43,11 +47,13 @@ class MemoryTopicFiles : public app::TopicFiles {
     if (std::filesystem::exists(path)) throw std::runtime_error("file exists: " + path);
     std::ofstream file(path);
     if (!file) throw std::runtime_error("cannot create " + path);
+    std::lock_guard lock(mutex_);
     databases[path] = std::make_shared<Rows>();
     durableRows[path] = 0;
     return std::make_unique<Store>(*this, databases[path], path);
   }
   std::unique_ptr<app::TopicStore> Open(const std::string& path) override {
+    std::lock_guard lock(mutex_);
     auto it = databases.find(path);
     if (it == databases.end() || !std::filesystem::exists(path)) throw std::runtime_error("no database " + path);
     return std::make_unique<Store>(*this, it->second, path);
@@ -55,6 +61,7 @@ class MemoryTopicFiles : public app::TopicFiles {
 
   std::unique_ptr<forum::TLibraryDataset> OpenForReading(const std::string& path,
                                                          const app::TopicFilter& filter) override {
+    std::lock_guard lock(mutex_);
     auto it = databases.find(path);
     if (it == databases.end() || !std::filesystem::exists(path)) throw std::runtime_error("no database " + path);
     auto view = std::make_unique<Reader>(*this);
@@ -68,17 +75,24 @@ class MemoryTopicFiles : public app::TopicFiles {
   void Put(const std::string& path, Rows rows) {
     std::ofstream(path).flush();
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i].TopicID = static_cast<int32_t>(i + 1);
+    std::lock_guard lock(mutex_);
     durableRows[path] = rows.size();
     databases[path] = std::make_shared<Rows>(std::move(rows));
   }
-  const Rows& RowsOf(const std::string& path) { return *databases.at(path); }
+  const Rows& RowsOf(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return *databases.at(path);
+  }
 
  private:
+  std::mutex mutex_;
+
   // The filtered records as the topic view reads them.
   class Reader : public forum::TLibraryDataset {
    public:
     explicit Reader(MemoryTopicFiles& owner) : owner_(owner) { ++owner_.openStores; }
     ~Reader() override { --owner_.openStores; }
+
     std::vector<app::TopicRecord> rows;
     int32_t RecordCount() override { return static_cast<int32_t>(rows.size()); }
     void SetRecNo(int32_t recNo) override { at_ = static_cast<std::size_t>(std::max(recNo, 1) - 1); }
@@ -114,7 +128,10 @@ class MemoryTopicFiles : public app::TopicFiles {
     app::TopicRecord Record(int32_t recNo) override { return rows_->at(static_cast<std::size_t>(recNo - 1)); }
     void Append(std::span<const app::TopicRecord> records, bool durable) override {
       if (owner_.onAppend) owner_.onAppend(records.size());
-      owner_.appendsDurable.push_back(durable);
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.appendsDurable.push_back(durable);
+      }
       if (owner_.failAppend) throw std::runtime_error("disk full");
       for (app::TopicRecord r : records) {
         r.TopicID = static_cast<int32_t>(rows_->size() + 1);
@@ -125,6 +142,7 @@ class MemoryTopicFiles : public app::TopicFiles {
     void MakeDurable() override {
       if (owner_.onMakeDurable) owner_.onMakeDurable();
       if (owner_.failMakeDurable) throw std::runtime_error("sync failed");
+      std::lock_guard lock(owner_.mutex_);
       owner_.durableRows[path_] = rows_->size();
     }
     void SetType(int32_t recNo, int32_t type) override {
