@@ -3,6 +3,7 @@
 #include <QtCore/QMetaObject>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <strings.h>
 
 namespace app {
@@ -288,12 +289,22 @@ void TTopicData::WriteLoop() {
   for (;;) {
     writeWake_.wait(lock, [this] { return quit_ || !toWrite_.empty(); });
     if (quit_) return;
-    Batch batch = std::move(toWrite_.front());
-    toWrite_.pop_front();
+    // The batches waiting follow each other in page order: they are written
+    // as one unit, since a unit costs nearly as much for a page as for many.
+    std::deque<Batch> waiting;
+    waiting.swap(toWrite_);
     if (writeFailed_) continue;
     writing_ = true;
     const bool durable = !newFile_;
     lock.unlock();
+    Batch batch = std::move(waiting.front());
+    for (std::size_t i = 1; i < waiting.size(); ++i) {
+      Batch& next = waiting[i];
+      batch.records.insert(batch.records.end(), std::make_move_iterator(next.records.begin()),
+                           std::make_move_iterator(next.records.end()));
+      batch.pictures.insert(batch.pictures.end(), next.pictures.begin(), next.pictures.end());
+      batch.lastUrl = std::move(next.lastUrl);
+    }
     Written w{batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), nullptr, {}};
     if (!batch.records.empty() && !asideTable_) {
       try {

@@ -17,7 +17,8 @@
 // A task whose table nothing else opens while it runs (a new download's: no
 // row names its file yet) may be written aside: its table is made and its
 // batches appended on the downloader's writer thread, in the order they were
-// taken, while the main thread goes on taking pages and refilling the slots.
+// taken (the batches that wait for the writer together as one unit), while
+// the main thread goes on taking pages and refilling the slots.
 // What a batch stored (its replies, its last URL, its pictures) counts from
 // the tick after its write ended. The writer hands the table back before the
 // task ends: it is made durable, counted and closed on the main thread.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -196,8 +197,14 @@ struct HeldWrite {
   std::atomic<int> appends{0};
   std::atomic<bool> holding{false}, release{false};
   std::atomic<std::thread::id> writer{};
-  void OnAppend(int which) {
+  std::mutex mutex;
+  std::vector<std::size_t> sizes;  // records of each write
+  void OnAppend(int which, std::size_t records) {
     writer = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex);
+      sizes.push_back(records);
+    }
     if (++appends != which) return;
     holding = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -484,12 +491,13 @@ TEST_F(TopicDownloaderTest, StopThenANewTask) {
 
 // Written aside, a batch is stored on the writer thread (the table made there
 // at the first write) while the main thread goes on taking the next pages and
-// refilling their slots. What a batch stored counts, and its pictures are
+// refilling their slots; the batches that wait meanwhile are written as one
+// unit. What a batch stored counts, and its pictures are
 // handed on, only once its write has ended; the task ends only once every
 // batch is written and what it wrote is made durable.
 TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   HeldWrite held;
-  files.onAppend = [&](std::size_t) { held.OnAppend(2); };
+  files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
   std::size_t durableAtEnd = 0;
   d.OnFinish = [&](bool ok, const app::TTopicStru& r, const app::TTopicTask&) {
     finished.push_back({ok, r});
@@ -508,6 +516,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   d.Tick();  // page 2 goes to the writer, which holds it
   ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
   Loading(PageUrl(3))->Finish(page(3, "丙"));
+  d.Tick();
   Loading(PageUrl(4))->Finish(page(4, "丁"));
   d.Tick();
   // Pages 3 and 4 were taken and their slots load pages 10 and 11 while page
@@ -523,6 +532,11 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   held.release = true;
   ASSERT_TRUE(WaitFor([&] { return pictures.size() == 4; }));
   EXPECT_EQ(d.NewCount(), 4);
+  {
+    // The two batches that waited behind the held write went as one unit.
+    std::lock_guard lock(held.mutex);
+    EXPECT_EQ(held.sizes, (std::vector<std::size_t>{1, 1, 2}));
+  }
   for (int n = 5; n <= 11; ++n) Loading(PageUrl(n))->Finish(page(n, "戊"));
   d.Tick();  // the last pages: the task ends once they are written
   ASSERT_EQ(finished.size(), 1u);
@@ -545,7 +559,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
 // stored before it.
 TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsTheTask) {
   HeldWrite held;
-  files.onAppend = [&](std::size_t) { held.OnAppend(2); };
+  files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
   StartAside(PageUrl(1));
   d.Tick();
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4}, {}});
