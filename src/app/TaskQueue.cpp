@@ -137,11 +137,10 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
         why = "a file of that name exists: " + task.FileName;
         return false;
       }
-      // The file is made at the first write, while the pages after the
-      // first load. The queue holds the name meanwhile: no other download
-      // picks it. Nothing else opens the file before the task ends, so it is
-      // made and written on the downloader's writer thread, while the main
-      // thread takes the next pages.
+      // Nothing else opens the file before the task ends, so it is made and
+      // written on the downloader's writer thread: made while the first page
+      // loads, written while the main thread takes the next pages. The queue
+      // holds the name meanwhile: no other download picks it.
       topics_.Table = nullptr;
       topics_.WriteAside = true;
       topics_.MakeTable = [this, path = task.FileName]() -> TopicStore* {

@@ -1,7 +1,7 @@
 // The download task queue: runs the library's topic downloads and updates one
 // at a time, in the order they were added. For each task it opens (update)
-// the topic's database, or creates it (new download) once the first page is
-// there and the next pages load, and hands it to the topic downloader. A
+// the topic's database, or creates it (new download) while the first page
+// loads, and hands it to the topic downloader. A
 // topic's pictures load as its replies are stored, beside its later pages,
 // but the picture run (its start, count and stop) is shown only once the last
 // page is written; the picture downloader's run does not end while the task
@@ -104,7 +104,7 @@ class TTaskQueue {
   PatternLookup findPattern_;
   TaskQueueSettings settings_;
   std::deque<TTopicTask> tasks_;
-  std::unique_ptr<TopicStore> store_;  // the running task's table; a new one's from its first write
+  std::unique_ptr<TopicStore> store_;  // the running task's table; a new one's once made
   bool createFailed_ = false;          // the running new task's file could not be made
   bool busy_ = false;
   int32_t firstPage_ = 1;

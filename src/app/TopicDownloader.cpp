@@ -116,6 +116,11 @@ void TTopicData::Start(const TTopicTask& task) {
   running_ = true;
   timer_.start();
   StartLoads();  // the first page is asked for at once
+  if (WriteAside && !Table) {  // and the table is made meanwhile
+    Batch make;
+    make.make = true;
+    Post(std::move(make));
+  }
 }
 
 void TTopicData::Stop() {
@@ -253,12 +258,7 @@ bool TTopicData::WriteBatch(Batch&& batch) {
   if (!batch.pages) return true;
   if (WriteAside) {
     recordCount_ += static_cast<int32_t>(batch.records.size());
-    {
-      std::lock_guard lock(writeMutex_);
-      toWrite_.push_back(std::move(batch));
-    }
-    if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
-    writeWake_.notify_all();
+    Post(std::move(batch));
     return true;
   }
   if (std::string failure; !batch.records.empty() && !HaveTable(failure)) {
@@ -284,6 +284,15 @@ void TTopicData::Stored(std::size_t records, const std::string& lastUrl,
   for (const forum::TImgItem& picture : pictures) OnPicture(picture);
 }
 
+void TTopicData::Post(Batch&& batch) {
+  {
+    std::lock_guard lock(writeMutex_);
+    toWrite_.push_back(std::move(batch));
+  }
+  if (!writer_.joinable()) writer_ = std::thread([this] { WriteLoop(); });
+  writeWake_.notify_all();
+}
+
 void TTopicData::WriteLoop() {
   std::unique_lock lock(writeMutex_);
   for (;;) {
@@ -303,10 +312,13 @@ void TTopicData::WriteLoop() {
       batch.records.insert(batch.records.end(), std::make_move_iterator(next.records.begin()),
                            std::make_move_iterator(next.records.end()));
       batch.pictures.insert(batch.pictures.end(), next.pictures.begin(), next.pictures.end());
-      batch.lastUrl = std::move(next.lastUrl);
+      if (next.pages) batch.lastUrl = std::move(next.lastUrl);
+      batch.pages = batch.pages || next.pages;
+      batch.make = batch.make || next.make;
     }
-    Written w{batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), nullptr, {}};
-    if (!batch.records.empty() && !asideTable_) {
+    Written w{batch.pages, batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), nullptr,
+              {}};
+    if ((batch.make || !batch.records.empty()) && !asideTable_) {
       try {
         if (MakeTable) asideTable_ = MakeTable();
         if (!asideTable_) w.failure = "the topic database could not be created";
@@ -344,7 +356,7 @@ bool TTopicData::TakeWritten(std::string& failure) {
       failure = std::move(w.failure);
       return false;
     }
-    Stored(w.records, w.lastUrl, w.pictures);
+    if (w.pages) Stored(w.records, w.lastUrl, w.pictures);
   }
   return true;
 }

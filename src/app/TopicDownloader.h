@@ -74,7 +74,9 @@ class TTopicData {
   // Set before Start. A new download may start with Table null (its table
   // is empty) and MakeTable set: the table is then made at the first write,
   // once the pages after the first are loading, or at a success that wrote
-  // nothing; a MakeTable that throws ends the task with failure.
+  // nothing; written aside, it is made on the writer as the task starts,
+  // while the first page loads. A MakeTable that throws ends the task with
+  // failure.
   TopicStore* Table = nullptr;  // the open "Topic" table; not owned
   std::function<TopicStore*()> MakeTable;
   // The task is written aside (see above): MakeTable is then called on the
@@ -120,9 +122,11 @@ class TTopicData {
     std::vector<forum::TImgItem> pictures;
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
+    bool make = false;    // the table is made now, before any page
   };
   // What the writer did with one batch.
   struct Written {
+    bool pages = false;
     std::size_t records = 0;
     std::vector<forum::TImgItem> pictures;
     std::string lastUrl;
@@ -134,6 +138,7 @@ class TTopicData {
   // Writes the batch now, or hands it to the writer when the task is written
   // aside; false (the task ended) when it cannot be.
   bool WriteBatch(Batch&& batch);
+  void Post(Batch&& batch);  // to the writer
   // Counts what was stored, as a write on the main thread does.
   void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
   void WriteLoop();

@@ -266,6 +266,11 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
 TEST_F(TaskQueueTest, PicturesLoadBesideThePagesButTheRunShowsAtTheLastPage) {
   forum.Serve("/gbk/pic/a.jpg", "a picture of a flower", "image/jpeg");
   forum.Serve("/gbk/pic/b.PNG", "another picture, a png", "image/png");
+  // Page 2 comes late: page 1 is written alone, not in one unit with the
+  // pages after it (the writer stores the batches that wait together).
+  forum.Serve("/gbk/thread.php?tid=1&page=2",
+              fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 1, 2)),
+              "text/html; charset=gbk", std::chrono::milliseconds(500));
   MakeQueue(5);
   const std::string folder = *app::PictureFolderPath(root_, "1.dat");
   int appends = 0, started = 0, counts = 0;
@@ -390,7 +395,8 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
               "text/html; charset=gbk", std::chrono::milliseconds(5000));
   queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
   // Page 1 written (on the downloader's writer thread) and counted.
-  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
   EXPECT_TRUE(fs::exists(Path("new.dat")));
   EXPECT_EQ(files.RowsOf(Path("new.dat")).size(), 2u);
   queue->CancelTasks();

@@ -553,6 +553,33 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   EXPECT_EQ(makerThread, held.writer.load());
 }
 
+// Written aside, the table is made on the writer as the task starts, while
+// the first page loads; one that cannot be made ends the task with failure
+// and its loads are cancelled.
+TEST_F(TopicDownloaderTest, WrittenAsideTheTableIsMadeWhileTheFirstPageLoads) {
+  StartAside(PageUrl(1));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(path_); }));
+  EXPECT_EQ(LoadingUrls(), std::vector<std::string>{PageUrl(1)});
+  EXPECT_NE(makerThread, std::this_thread::get_id());
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {}, {}});
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(finished[0].result.ReplyCount, 1);
+  EXPECT_EQ(files.RowsOf(path_).size(), 1u);
+
+  finished.clear();
+  table.reset();
+  d.Table = nullptr;
+  d.MakeTable = []() -> app::TopicStore* { throw std::runtime_error("disk full"); };
+  d.Start({PageUrl(1), path_, 0, 0, app::TTopicTask::kNewTopic, true});
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_NE(finished[0].result.Failure.find("could not be created: disk full"), std::string::npos);
+  EXPECT_EQ(cancelled, std::vector<std::string>{PageUrl(1)});
+  EXPECT_TRUE(LoadingUrls().empty());
+}
+
 // Stop waits for the write running aside (the table may be closed or its
 // file deleted right after), writes none of the batches queued behind it and
 // reports nothing; a write that fails aside ends the task with what was
@@ -564,6 +591,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsT
   d.Tick();
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4}, {}});
   d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
   Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
   d.Tick();
   ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
