@@ -1,5 +1,8 @@
 #include "GuiHarness.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QDeadlineTimer>
@@ -11,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "FixtureForum.h"
 #include "app/Startup.h"
 #include "app/ui/BrowserSchemes.h"
@@ -20,8 +25,53 @@
 
 namespace gui_test {
 
+namespace {
+
+QApplication* application = nullptr;
+
+// Ends the application after the last test, while the process still runs,
+// and then the browser's helper processes: they hold this process's output
+// open, and a helper left behind keeps whoever reads that output (ctest)
+// waiting after the test has ended. The browser is gone by then, so they
+// have nothing left to do.
+class ApplicationEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete application;
+    application = nullptr;
+    EndChildProcesses();
+  }
+};
+
+[[maybe_unused]] const auto* const applicationEnd = ::testing::AddGlobalTestEnvironment(new ApplicationEnd);
+
+}  // namespace
+
+std::vector<pid_t> ChildProcesses() {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+void EndChildProcesses() {
+  // A helper's own children come to this process as their parent goes (it
+  // is their subreaper), so the round repeats until none is left.
+  for (auto children = ChildProcesses(); !children.empty(); children = ChildProcesses()) {
+    for (const pid_t pid : children) ::kill(pid, SIGKILL);
+    for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  }
+}
+
 void EnsureApplication() {
-  static QApplication* app = [] {
+  if (application) return;
+  application = [] {
+    // Helpers that the browser's helpers start come back to this process
+    // when their parent ends, so that EndChildProcesses reaches them all.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The browser's helper processes run as root in CI, and there is no GPU
     // under Xvfb: say so before the browser starts, unless the caller did.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -32,7 +82,6 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     return new QApplication(argc, argv);
   }();
-  (void)app;
 }
 
 std::string FreshDataRoot(const std::string& name) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QFileInfo>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
@@ -168,6 +173,37 @@ TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
     EXPECT_TRUE(closer.Messages().isEmpty()) << closer.Messages().join("|").toStdString();
   }
   gui_test::RemoveRoot(root);
+}
+
+// The window tests run one process each under ctest, which reads a test's
+// output until every process holding it has ended: a browser helper left
+// alive after the test would keep it waiting. Run one window test as a child
+// and see that nothing of it is left once it has exited; this process adopts
+// whatever the child leaves behind (it is the subreaper of its descendants).
+TEST(MainWindow, NoHelperProcessOutlivesTheTestProcess) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-child.txt")).string();
+  std::string self(4096, '\0');
+  self.resize(std::max<ssize_t>(0, ::readlink("/proc/self/exe", self.data(), self.size())));
+  std::string filter = "--gtest_filter=MainWindow.StartsOnAFreshDataRootWithTheStartPageInBothViews";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string log = platform::ReadFileBytes(output).value_or("");
+  std::filesystem::remove(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+  EXPECT_EQ(gui_test::ChildProcesses(), std::vector<pid_t>{});
+  gui_test::EndChildProcesses();
 }
 
 }  // namespace
