@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/ChildProcesses.h"
 #include "app/Settings.h"
 #include "app/ui/DesktopKeyring.h"
 #include "platform/TextFile.h"
@@ -42,14 +44,22 @@ std::string FindProgram(const std::string& name) {
 }
 
 // A session bus of the test's own with an unlocked keyring daemon on it. The
-// daemon keeps its keyrings under `dir` and leaves when the bus goes.
+// daemon keeps its keyrings under `dir`. The daemons (the one started here
+// puts itself in the background, the bus may start another on demand) are
+// not children of the test: it becomes their subreaper, so that they come
+// to it when their parent goes and End can end them all.
 class PrivateKeyringSession {
  public:
-  ~PrivateKeyringSession() {
+  ~PrivateKeyringSession() { End(); }
+
+  // Ends the bus and every daemon started for it.
+  void End() {
     if (bus_ > 0) {
       ::kill(bus_, SIGTERM);
       ::waitpid(bus_, nullptr, 0);
+      bus_ = -1;
     }
+    test_support::EndChildProcesses();
   }
 
   // Empty when the keyring is up; else why not.
@@ -58,6 +68,7 @@ class PrivateKeyringSession {
     const std::string keyringProgram = FindProgram("gnome-keyring-daemon");
     if (busProgram.empty() || keyringProgram.empty())
       return "neither a session bus nor the programs to start one";
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "cannot adopt the daemons";
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
     std::vector<std::string> env;
@@ -177,6 +188,9 @@ TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
     ASSERT_TRUE(file.Save(s, true));
     EXPECT_EQ(ring.Read(file.KeyringKey()).status, app::Keyring::Status::kNotFound);
   }
+  // Nothing of a private session outlives the test.
+  session.End();
+  EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
   fs::remove_all(dir);
 }
 

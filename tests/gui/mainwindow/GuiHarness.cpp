@@ -1,8 +1,6 @@
 #include "GuiHarness.h"
 
-#include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QDeadlineTimer>
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/ChildProcesses.h"
 #include "FixtureForum.h"
 #include "app/Startup.h"
 #include "app/ui/BrowserSchemes.h"
@@ -39,7 +38,7 @@ class ApplicationEnd : public ::testing::Environment {
   void TearDown() override {
     delete application;
     application = nullptr;
-    EndChildProcesses();
+    test_support::EndChildProcesses();
   }
 };
 
@@ -47,30 +46,11 @@ class ApplicationEnd : public ::testing::Environment {
 
 }  // namespace
 
-std::vector<pid_t> ChildProcesses() {
-  std::vector<pid_t> children;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid; list >> pid;) children.push_back(pid);
-  }
-  return children;
-}
-
-void EndChildProcesses() {
-  // A helper's own children come to this process as their parent goes (it
-  // is their subreaper), so the round repeats until none is left.
-  for (auto children = ChildProcesses(); !children.empty(); children = ChildProcesses()) {
-    for (const pid_t pid : children) ::kill(pid, SIGKILL);
-    for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
-  }
-}
-
 void EnsureApplication() {
   if (application) return;
   application = [] {
     // Helpers that the browser's helpers start come back to this process
-    // when their parent ends, so that EndChildProcesses reaches them all.
+    // when their parent ends, so that the end of the tests reaches them all.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // The browser's helper processes run as root in CI, and there is no GPU
     // under Xvfb: say so before the browser starts, unless the caller did.

@@ -3,8 +3,6 @@
 // screenshots kept as test artefacts.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtCore/QVariant>
@@ -12,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/LibraryStores.h"
 
@@ -27,15 +24,8 @@ namespace gui_test {
 
 // The application object, created on first use, with the browser set to run
 // as root and without a GPU. It ends after the last test, and with it every
-// child process left (see EndChildProcesses).
+// child process left (test_support::EndChildProcesses).
 void EnsureApplication();
-
-// The processes whose parent is this process, now.
-std::vector<pid_t> ChildProcesses();
-
-// Kills and reaps every child process of this process, and the children
-// those leave behind, until none is left.
-void EndChildProcesses();
 
 // A new, empty data root seeded from the default data files; removed by the
 // caller with RemoveRoot.

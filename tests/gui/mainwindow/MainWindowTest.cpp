@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "../../support/ChildProcesses.h"
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/MainWindow.h"
@@ -202,8 +203,8 @@ TEST(MainWindow, NoHelperProcessOutlivesTheTestProcess) {
   std::filesystem::remove(output);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
-  EXPECT_EQ(gui_test::ChildProcesses(), std::vector<pid_t>{});
-  gui_test::EndChildProcesses();
+  EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
+  test_support::EndChildProcesses();
 }
 
 }  // namespace
