@@ -165,7 +165,10 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
       granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0);
       if (granted) entry.InFile |= Bit(lockType);
     } catch (const EACRException&) {
+      // Whatever the file raised (its chain, its size, a session it has no byte for) stands
+      // in the file itself, not in a holder that could go away.
       granted = false;
+      a.Broken = true;
     }
   }
   if (granted) {
@@ -213,6 +216,7 @@ bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, 
       }
       return true;
     }
+    if (a.Broken) break;
     const int32_t delay = GetWaitDelay(a.StartTicks);
     pm_.Wait->Sleep(delay);  // outside the manager's lock
     if (Now() - a.StartTicks > MaxWait) break;

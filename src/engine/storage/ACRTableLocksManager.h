@@ -50,6 +50,9 @@ struct TACRLockAttempt {
   // Set with a grant: a session of this process held the table against other processes'
   // writers already (S, IRW, RW or X) when it was granted.
   bool Guarded = false;
+  // Set with a refusal that waiting cannot change: the table's locks file is unreadable (a
+  // damaged file), so the wait ends at once instead of retrying for the whole MaxWait.
+  bool Broken = false;
 };
 
 class TACRTableLocksManager {

@@ -272,6 +272,44 @@ TEST_F(TableLocks, TableLockPutsBackTheCommitOfADeadProcess) {
   locks->ReleaseSessionLocks(0);
 }
 
+// A lock is held by a live handle's byte lock and nothing else: the bytes a dead process left
+// in the locks file hold no one, and a table whose locks file cannot be read (a damaged file's
+// table list naming a wrong page, a file too small for the session) is refused at once instead
+// of after the whole retry wait, which is minutes with the default setting.
+TEST_F(TableLocks, ALockIsDecidedAtOnceWhateverTheLocksFileHolds) {
+  const Bytes stale(33, 0xFF);  // every row and record identifier "set"
+  bytes->DirectWriteBuffer(stale.data(), static_cast<int32_t>(stale.size()), 0);
+  TACRTableLocksFile small(*pm, pm->LockParams);
+  const int32_t smallPage = small.CreateFile(1, topic.TableID);
+  pm->CommitSessionPages(kSystemSessionID, true);
+  struct Case {
+    const char* what;
+    int32_t page;
+    bool granted;
+  } cases[] = {
+      {"bytes left by a dead process", topic.TableLocksFirstPageNo, true},
+      {"page 0", 0, false},
+      {"a page of another file", topic.MetadataFirstPageNo, false},
+      {"a page past the end", 1 << 20, false},
+      {"a file with no byte for session 2", smallPage, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TACRTableListEntry entry = topic;
+    entry.TableLocksFirstPageNo = c.page;
+    wait.sleeps = 0;
+    EXPECT_EQ(Lock(2, kLockIS, &entry), c.granted);
+    EXPECT_EQ(wait.sleeps, 0);
+    if (c.granted) {
+      EXPECT_TRUE(Lock(2, kLockRW, &entry));
+    }
+    locks->ReleaseSessionLocks(2);
+    EXPECT_EQ(locks->TableItemCount(), 0);
+  }
+  EXPECT_TRUE(Lock(2, kLockRW)) << "a refusal leaves no lock behind";
+  locks->ReleaseSessionLocks(2);
+}
+
 TEST_F(TableLocks, OlderWaiterGoesFirst) {
   // Session 0 reads (S); session 1 waits for RW. Session 2 asks for S, which S beside S would
   // allow, but the older waiter goes first: session 2 gets S only after session 1 is done.
