@@ -5,11 +5,16 @@
 // fresh table object, so both sessions meet it for the first time at once. The reader sees
 // whole batches only and the writer's every row arrives. The same test runs again under
 // ThreadSanitizer (engine_diskdatabase_tsan_tests), which reports any access to the table's
-// shared state that the two threads do not order.
+// shared state that the two threads do not order. A last test sets the turns of the two
+// threads' lock waits: the window's next read does not pass the download's waiting commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "../sessionbases/StubSession.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/storage/ACRTableLocksManager.h"
 #include "engine/tables/ACRRecordReadRequest.h"
 #include "engine/tables/ACRTransaction.h"
 
@@ -246,6 +252,138 @@ TEST(DiskTableSessionThreads, TheWindowAndADownloadOpenAndCloseOneTopicAtOnce) {
     f.FreshTable();
   }
   f.Check();
+}
+
+// The lock waits of the two threads in turns, whatever the machine's load: the clock moves
+// only with the sleeps, and a sleep of the download's thread (its commit refused "RW") ends
+// only once the window has asked for its next read: the read got its "S", or was refused a
+// second time. A turn not taken within a minute ends the wait and is reported.
+class TurnWait : public TACRLockWait {
+ public:
+  int64_t NowMs() override { return now_.load(); }
+  void Sleep(int32_t ms) override {
+    std::unique_lock lock(m_);
+    if (std::this_thread::get_id() != writer) {
+      // The window's clock stops after its second refusal: however long the commit takes,
+      // the window's wait does not run out meanwhile.
+      if (++refusals_ <= 2) now_ += std::max(ms, 1);
+      if (refusals_ % 2 == 0) Turn();
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    now_ += std::max(ms, 1);
+    writerWaited = writerWaited || committing_;
+    const uint64_t seen = turns_;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return turns_ > seen; })) stuck = true;
+  }
+  bool CommitWaited() {
+    std::lock_guard lock(m_);
+    return writerWaited;
+  }
+  // Called on the download's thread when it starts, and before its commit.
+  void WriterStarts() {
+    std::lock_guard lock(m_);
+    writer = std::this_thread::get_id();
+  }
+  void Committing() {
+    std::lock_guard lock(m_);
+    committing_ = true;
+  }
+  // The window holds its "S".
+  void Granted() {
+    std::lock_guard lock(m_);
+    refusals_ = 0;
+    Turn();
+  }
+  // Until the download's commit has been refused "RW" once (or the download has ended).
+  void AwaitWriterWait(const std::atomic<bool>& done) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return writerWaited || done.load(); })) stuck = true;
+  }
+  // Until the window has taken its first "S".
+  void AwaitFirstTurn() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return turns_ > 0; })) stuck = true;
+  }
+  std::atomic<bool> stuck{false};
+
+ private:
+  void Turn() {
+    ++turns_;
+    cv_.notify_all();
+  }
+  std::atomic<int64_t> now_{1000};
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t turns_ = 0;
+  int refusals_ = 0;
+  std::thread::id writer;
+  bool committing_ = false, writerWaited = false;
+};
+
+// The window reads the topic in a loop, letting go of its "S" after every read and asking
+// again at once, while the download's commit waits for "RW" (a wait of 60 s, far longer than
+// the loop). The window's next read waits behind the commit: the commit goes through at its
+// next try, and no read of the window is let in while the commit waits.
+TEST(DiskTableSessionThreads, ADownloadCommitsWhileTheWindowReadsInALoop) {
+  TurnWait wait;
+  TopicFile f;
+  TACRLockWait* const before = f.db.DiskPageManager()->Wait;
+  f.db.DiskPageManager()->Wait = &wait;
+  std::atomic<bool> done{false};
+  SessionCursor shown(f.db, f.window);
+  auto table = shown.Open();
+  Worker writer([&] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } end{done};
+    wait.WriterStarts();
+    SessionCursor w(f.db, f.download);
+    auto own = w.Open();
+    SessionTransactionHost host(f.db);
+    TACRTransaction transaction(f.download.SessionID, host);
+    f.download.inTransaction = true;
+    for (int k = 0; k < kBatch; ++k) {
+      own->SetDefaultValues(&w.cursor, w.buffer.data(), true);
+      own->InsertRecord(w.cursor);
+    }
+    wait.AwaitFirstTurn();  // the commit asks while the window reads
+    wait.Committing();
+    transaction.Commit(false);
+    f.download.inTransaction = false;
+    w.Close(*own);
+  });
+  int passed = 0, reads = 0;
+  for (bool first = true; !done; first = false) {
+    const int64_t asked = wait.NowMs();
+    table->BeginRead(f.window.SessionID);
+    TACRSessionLockItem commit;
+    if (f.db.TableLocksManager()->FindEntryState("Rows", f.download.SessionID, commit) && commit.Waiting &&
+        commit.RequestedType == kLockRW && commit.Ticks < asked)
+      ++passed;
+    wait.Granted();
+    const int64_t n = table->GetRecordCount(shown.cursor);
+    if (n != 0 && n != kBatch) f.seen.push_back("window's count " + std::to_string(n));
+    if (first) wait.AwaitWriterWait(done);
+    table->EndRead(f.window.SessionID);
+    ++reads;
+  }
+  EXPECT_EQ(writer.Join(), "");
+  EXPECT_TRUE(wait.CommitWaited()) << "the commit never met the window's read";
+  EXPECT_EQ(passed, 0) << "reads let in while the commit waited, of " << reads;
+  EXPECT_FALSE(wait.stuck) << "a turn was not taken";
+  EXPECT_TRUE(f.seen.empty()) << f.seen.front();
+  shown.Close(*table);
+  table.reset();
+  f.db.DiskPageManager()->Wait = before;
+  f.FreshTable();
+  SessionCursor r(f.db, f.window);
+  auto t = r.Open();
+  EXPECT_EQ(t->GetRecordCount(r.cursor), kBatch);
+  r.Close(*t);
 }
 
 }  // namespace
