@@ -560,10 +560,20 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
 bool TACRDiskPageManager::LockHeaderByte() { return Exclusive || file_.LockByte(1, true, LockBaseOffset); }
 bool TACRDiskPageManager::UnlockHeaderByte() { return Exclusive || file_.UnlockByte(1, true, LockBaseOffset); }
 bool TACRDiskPageManager::LockTablesByte(bool exclusive) {
-  return Exclusive || file_.LockByte(1, exclusive, LockBaseOffset + 1);
+  if (!Exclusive) return file_.LockByte(1, exclusive, LockBaseOffset + 1);
+  std::lock_guard<std::mutex> hold(tables_hold_);
+  if (tables_writer_ || (exclusive && tables_readers_ > 0)) return false;
+  if (exclusive) tables_writer_ = true;
+  else ++tables_readers_;
+  return true;
 }
 bool TACRDiskPageManager::UnlockTablesByte(bool exclusive) {
-  return Exclusive || file_.UnlockByte(1, exclusive, LockBaseOffset + 1);
+  if (!Exclusive) return file_.UnlockByte(1, exclusive, LockBaseOffset + 1);
+  std::lock_guard<std::mutex> hold(tables_hold_);
+  if (exclusive ? !tables_writer_ : tables_readers_ == 0) return false;
+  if (exclusive) tables_writer_ = false;
+  else --tables_readers_;
+  return true;
 }
 bool TACRDiskPageManager::LockPageByte(int32_t pageNo, int32_t offset, bool exclusive) {
   return file_.LockByte(1, exclusive, GetPageOffset(pageNo) + offset);

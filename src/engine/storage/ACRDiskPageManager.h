@@ -80,7 +80,9 @@ class TACRDiskPageManager : public TACRPageManager {
   void ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t code);
   void WriteWholePage(const uint8_t* buffer, int32_t pageNo, int32_t code);
 
-  // Lock bytes (all true at once for an exclusive database).
+  // Lock bytes (all true at once for an exclusive database, but for the tables byte: there its
+  // holds are kept in the process, so that a table-list write still shuts out the other threads'
+  // lookups of the list).
   bool LockHeaderByte();
   bool UnlockHeaderByte();
   bool LockTablesByte(bool exclusive);
@@ -235,6 +237,11 @@ class TACRDiskPageManager : public TACRPageManager {
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;
+  // The tables byte of an exclusive database: held as the file's byte would be, a shared hold
+  // beside other shared ones, an exclusive one alone; a refused hold is retried by the caller.
+  std::mutex tables_hold_;
+  int32_t tables_readers_ = 0;
+  bool tables_writer_ = false;
 };
 
 }  // namespace acr

@@ -108,8 +108,9 @@ struct Worker {
 // The file with the topic's table "Rows" and the two sessions of the program: the window's
 // and a download's. Waits for the other session's table lock are long enough never to run out.
 struct TopicFile {
-  TopicFile() {
+  explicit TopicFile(bool exclusive = false) {
     params.DatabaseFileName = dir.File("topic.db");
+    params.Exclusive = exclusive ? 1 : 0;
     params.MaxSessionCount = 4;
     params.PageSize = 4096;
     params.ExtentPageCount = 8;
@@ -384,6 +385,58 @@ TEST(DiskTableSessionThreads, ADownloadCommitsWhileTheWindowReadsInALoop) {
   auto t = r.Open();
   EXPECT_EQ(t->GetRecordCount(r.cursor), kBatch);
   r.Close(*t);
+}
+
+// A file opened exclusively keeps other processes out, not the process's other threads: a
+// table made, renamed and dropped on one thread while another looks tables up in the list.
+// Every lookup finds the table that stays, as it was, and the list whole.
+TEST(DiskTableSessionThreads, TableListWritesAndLookupsMeetInAFileOpenedExclusively) {
+  TopicFile f(true);
+  ASSERT_TRUE(f.db.DiskPageManager()->Exclusive);
+  TACRTableListEntry rows;
+  ASSERT_TRUE(f.db.FindTableEntry("Rows", rows));
+  std::atomic<bool> looking{false}, written{false};
+  std::vector<std::string> seen;
+  Worker writer([&] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(true, std::memory_order_relaxed); }
+    } done{written};
+    while (!looking.load(std::memory_order_relaxed)) std::this_thread::yield();
+    for (int turn = 0; turn < kRounds * kTurns; ++turn) {
+      StubCursor c;
+      c.TableName = "Extra";
+      c.Session = &f.download;
+      auto t = std::static_pointer_cast<TACRDiskTableData>(f.db.CreateTableData(c));
+      t->CreateTable(c, *MakeFields({{"ID", aftAutoInc, 0}}), TACRConstraintDefs(), TACRIndexDefs());
+      t->RenameTable(&c, "Renamed");
+      t->DeleteTable(&f.download, false, false);
+      f.db.RemoveTableData(t.get());
+    }
+  });
+  Worker reader([&] {
+    struct Started {
+      std::atomic<bool>& flag;
+      ~Started() { flag.store(true, std::memory_order_relaxed); }  // also when failing
+    } started{looking};
+    // Bounded, should the writer never get in.
+    for (int k = 0; k < 100000 && !written.load(std::memory_order_relaxed); ++k) {
+      TACRTableListEntry now;
+      if (!f.db.FindTableEntry("Rows", now) || !now.SameTable(rows)) seen.push_back("Rows not as it was");
+      std::vector<std::string> names;
+      f.db.GetTablesList(names);
+      if (names.empty() || names.size() > 2) seen.push_back(std::to_string(names.size()) + " tables listed");
+      looking.store(true, std::memory_order_relaxed);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_EQ(writer.Join(), "");
+  EXPECT_EQ(reader.Join(), "");
+  EXPECT_TRUE(seen.empty()) << seen.front();
+  std::vector<std::string> names;
+  f.db.GetTablesList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Rows"});
+  EXPECT_EQ(Problems(*f.db.DiskPageManager()), "");
 }
 
 }  // namespace
