@@ -145,6 +145,13 @@ uint8_t* TACRDatabaseFreeSpaceManager::Buf(int32_t kind) {
 }
 void TACRDatabaseFreeSpaceManager::ZeroBuf(int32_t kind) { std::memset(Buf(kind), 0, data_size_); }
 
+// A bit set to the value it has already leaves the buffer mirroring its kept page: an
+// allocation at the end of the file finds its extent's bit set, and the save that follows
+// needs no copy.
+void TACRDatabaseFreeSpaceManager::SetBit(int32_t kind, int64_t bit, bool v) {
+  if (MapBit(Bits(kind), bit) != v) SetMapBit(Buf(kind), bit, v);
+}
+
 void TACRDatabaseFreeSpaceManager::CheckBit(int64_t bit, int32_t code) const {
   if (bit < 0 || bit >= B_) RaiseACR(code, bit, data_size_);
 }
@@ -220,6 +227,8 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
     WriteMapPage(pageNo, kind, Buf(kind));
     return;
   }
+  // The buffer holds that kept page unchanged: the copy would write the same bytes.
+  if (mirrored_[kind] == pageNo) return;
   KeptMap& k = kept_[pageNo];
   k.Kind = kind;
   if (!k.Data) k.Data = TACRMemoryBlock::Get(data_size_);  // filled whole below
@@ -257,7 +266,7 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     }
     const int64_t n = i == GAMCount_ - 1 ? lastFill / E_ : B_ - 1;
     const int64_t from = i == firstInterval ? std::min(full_extents_ - i * B_, B_ - 1) : 0;
-    int64_t x = FirstClearMapBit(Buf(kSGAM), from, std::min(n, B_ - 1));
+    int64_t x = FirstClearMapBit(Bits(kSGAM), from, std::min(n, B_ - 1));
     if (x < 0 && n >= B_) CheckBit(B_, 50023);  // a map shorter than its interval
     if (PFSCount_ * B_ == PC_) {
       LoadMapPage((GAMCount_ - 1) * G_ + 2, kSGAM);
@@ -283,7 +292,7 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     CheckBit(hi, 50025);
     int64_t used = 0, candidate = -1;
     for (int64_t b = lo; b <= hi; ++b) {
-      if (MapBit(Buf(kPFS), b))
+      if (MapBit(Bits(kPFS), b))
         ++used;
       else if (candidate < 0)
         candidate = pfs + b;
@@ -296,9 +305,9 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     } else {
       CheckBit(candidate - pfs, 50026);
       CheckBit(extent, 50027);
-      SetMapBit(Buf(kPFS), candidate - pfs, true);
-      if (used == 0) SetMapBit(Buf(kGAM), extent, true);
-      if (used >= E_ - 1) SetMapBit(Buf(kSGAM), extent, true);
+      SetBit(kPFS, candidate - pfs, true);
+      if (used == 0) SetBit(kGAM, extent, true);
+      if (used >= E_ - 1) SetBit(kSGAM, extent, true);
       SaveMapPage(interval * G_ + 1, kGAM);
       SaveMapPage(interval * G_ + 2, kSGAM);
       SaveMapPage(pfs, kPFS);
@@ -314,8 +323,8 @@ void TACRDatabaseFreeSpaceManager::MarkExtentIfFull(int64_t pageNo, int64_t pfsP
   const int64_t interval = pageNo / G_;
   if (first < pfsPageNo || first + E_ - 1 - pfsPageNo >= B_) return;  // straddles two PFS pages
   for (int64_t p = first; p < first + E_; ++p)
-    if (p >= PC_ || !MapBit(Buf(kPFS), p - pfsPageNo)) return;
-  SetMapBit(Buf(kSGAM), pageNo / E_ - interval * B_, true);
+    if (p >= PC_ || !MapBit(Bits(kPFS), p - pfsPageNo)) return;
+  SetBit(kSGAM, pageNo / E_ - interval * B_, true);
 }
 
 // Grows the file by the page it gives out and by any map pages that page needs. The map pages
@@ -357,13 +366,13 @@ int32_t TACRDatabaseFreeSpaceManager::AppendPage(int64_t interval, int64_t pfsPa
     return static_cast<int32_t>(pc + 1);
   }
   CheckBit(x, 50020);
-  SetMapBit(Buf(kGAM), x, true);
+  SetBit(kGAM, x, true);
   if (mode == -1) {
     pfsPageNo = (pc / B_) * B_;
     LoadMapPage(pfsPageNo, kPFS);
   }
   CheckBit(pc - pfsPageNo, 50021);
-  SetMapBit(Buf(kPFS), pc - pfsPageNo, true);
+  SetBit(kPFS, pc - pfsPageNo, true);
   PC_ = pc + 1;
   MarkExtentIfFull(pc, pfsPageNo);
   (void)interval;
@@ -393,7 +402,7 @@ void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool keep) {
   CheckBit(lo, 50006);
   CheckBit(hi, 50007);
   int64_t used = 0;
-  for (int64_t b = lo; b <= hi; ++b) used += MapBit(Buf(kPFS), b);
+  for (int64_t b = lo; b <= hi; ++b) used += MapBit(Bits(kPFS), b);
   const int64_t interval = pageNo / G_;
   const int64_t bit = x - interval * B_;
   if (used == 0) {
@@ -422,7 +431,7 @@ void TACRDatabaseFreeSpaceManager::TruncateFreeTail() {
   CheckBit(b, 50033);
   int64_t highest = p;
   for (int64_t j = b; j >= 0; --j) {
-    if (MapBit(Buf(kPFS), j)) {
+    if (MapBit(Bits(kPFS), j)) {
       highest = p + j;
       break;
     }
@@ -439,7 +448,7 @@ int32_t TACRDatabaseFreeSpaceManager::GetFreePageCount() {
   for (int64_t k = 0; k < PFSCount_; ++k) {
     LoadMapPage(k * B_, kPFS);
     const int64_t n = std::min(B_, PC_ - k * B_);
-    for (int64_t j = 0; j < n; ++j) free += !MapBit(Buf(kPFS), j);
+    for (int64_t j = 0; j < n; ++j) free += !MapBit(Bits(kPFS), j);
   }
   unit.Complete();
   return static_cast<int32_t>(free);

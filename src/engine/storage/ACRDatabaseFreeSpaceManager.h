@@ -112,7 +112,9 @@ class TACRDatabaseFreeSpaceManager {
   void TruncateFreeTail();
   void Recompute();
   uint8_t* Buf(int32_t kind);
+  const uint8_t* Bits(int32_t kind) const { return buffers_[kind].as<uint8_t>(); }
   void ZeroBuf(int32_t kind);
+  void SetBit(int32_t kind, int64_t bit, bool v);
   // Sets the SGAM bit of the extent holding pageNo when all its pages are in use.
   void MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo);
   void CheckBit(int64_t bit, int32_t code) const;
@@ -121,7 +123,7 @@ class TACRDatabaseFreeSpaceManager {
   TACRLockParams lock_params_;
   TACRMemoryBlock buffers_[3];
   // The kept map page whose data each buffer holds unchanged (-1: none), so that loading it
-  // again needs no copy. Taking the buffer through Buf() ends it.
+  // again, or saving it, needs no copy. Taking the buffer through Buf() to change it ends it.
   int64_t mirrored_[3] = {-1, -1, -1};
   int64_t B_ = 0, E_ = 0, G_ = 0, PC_ = 0, PFSCount_ = 0, GAMCount_ = 0;
   int32_t data_size_ = 0;
