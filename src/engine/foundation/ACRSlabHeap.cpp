@@ -15,6 +15,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace acr::slab {
 namespace {
 
@@ -118,6 +120,21 @@ Pools& Shared() {
   return *pools;
 }
 
+// A chunk aligned to its size, straight from the kernel: its pages read as zero until
+// written (so a never-used slot has no header that could pass) without being zeroed here, and
+// a page of it is resident only once a slot on it is used. Twice the size is mapped and the
+// ends beyond the aligned chunk are given back.
+void* MapChunk() {
+  void* span = ::mmap(nullptr, 2 * kChunkSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (span == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(span);
+  const uintptr_t chunk = (start + kChunkSize - 1) & ~(uintptr_t{kChunkSize} - 1);
+  if (chunk > start) ::munmap(span, chunk - start);
+  const uintptr_t tail = start + 2 * kChunkSize - (chunk + kChunkSize);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(chunk + kChunkSize), tail);
+  return reinterpret_cast<void*>(chunk);
+}
+
 // Up to `want` free slots of class `cls` from the pool, linked; nullptr when no memory.
 FreeNode* TakeFromPool(int cls, uint32_t want, uint32_t& got) {
   Pools& shared = Shared();
@@ -135,16 +152,15 @@ FreeNode* TakeFromPool(int cls, uint32_t want, uint32_t& got) {
   }
   while (got < want) {
     if (pool.bump == pool.bumpEnd) {
-      void* chunk = std::aligned_alloc(kChunkSize, kChunkSize);
+      void* chunk = MapChunk();
       if (chunk == nullptr) break;
-      std::memset(chunk, 0, kChunkSize);  // a never-used slot has no header that could pass
       bool registered;
       {
         std::lock_guard<std::mutex> r(shared.registry);
         registered = RegisterChunk(reinterpret_cast<uintptr_t>(chunk), cls);
       }
       if (!registered) {
-        std::free(chunk);
+        ::munmap(chunk, kChunkSize);
         break;
       }
       pool.bump = static_cast<unsigned char*>(chunk);
