@@ -274,9 +274,10 @@ template <class F>
 auto TACRDiskDatabaseData::UnderSharedTablesLock(int32_t lockCode, int32_t unlockCode, F read) {
   LockTablesByte(false, lockCode);
   try {
+    // Each reading of the list reads it from the file itself, under this lock: reading it
+    // here first as well would read it twice for every lookup.
     auto result = [&] {
       std::lock_guard<std::mutex> reading(TableListReads);
-      TableList_->Refresh();
       return read(*TableList_);
     }();
     UnlockTablesByte(false, unlockCode);

@@ -84,7 +84,8 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   auto Probe(F answer);
   // The table list read under the shared tables lock byte, and under TableListReads: the
   // byte is shared by every session of this process, but the list object is refreshed in
-  // place, so two of them must not read it at once.
+  // place, so two of them must not read it at once. `read` asks the list through one of its
+  // readers, which reads it from the file first.
   template <class F>
   auto UnderSharedTablesLock(int32_t lockCode, int32_t unlockCode, F read);
   std::mutex TableListReads;

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "../../support/FuzzDriver.h"
 #include "../cursorbase/StubCursor.h"
@@ -17,6 +20,7 @@
 #include "LibraryFixture.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/storage/ACRFileIO.h"
 
 namespace acr::test {
 namespace {
@@ -83,6 +87,48 @@ TEST(DiskTableData, EveryListSaveOfAnotherProcessIsSeen) {
 // While another process reads the table list (the tables lock byte held shared), a create
 // that would replace a table of the same name is refused before the old entry leaves the
 // list; once the byte is free the replacement goes through.
+// Counts the reads that start at one offset of the database file.
+class ReadsAt : public TACRFileIO {
+ public:
+  explicit ReadsAt(int64_t offset) : offset_(offset) {}
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    if (offset == offset_) ++reads;
+    return TACRFileIO::PRead(fd, buffer, count, offset);
+  }
+  int reads = 0;
+
+ private:
+  int64_t offset_;
+};
+
+// A database another process may change reads its table list from the file at every lookup,
+// and once for each lookup, not twice.
+TEST(DiskTableData, ALookupReadsTheTableListOnce) {
+  ScratchDir dir;
+  Library lib(dir.File("lookups.db"));
+  lib.Create("Topic", kTopic);
+  ASSERT_EQ(lib.db.TableList()->PageList().size(), 1u);
+  ReadsAt io(lib.db.DiskPageManager()->GetPageOffset(lib.db.TableList()->PageList()[0]));
+  SetFileIO(&io);
+  struct Restore {
+    ~Restore() { SetFileIO(nullptr); }
+  } restore;
+  TACRTableListEntry entry;
+  std::vector<std::string> names;
+  const std::vector<std::pair<const char*, std::function<bool()>>> lookups = {
+      {"find", [&] { return lib.db.FindTableEntry("Topic", entry) && entry.TableID == 1; }},
+      {"exists", [&] { return lib.db.TableExists("Topic"); }},
+      {"list", [&] {
+         lib.db.GetTablesList(names);
+         return names == std::vector<std::string>{"Topic"};
+       }}};
+  for (const auto& [name, lookup] : lookups) {
+    io.reads = 0;
+    EXPECT_TRUE(lookup()) << name;
+    EXPECT_EQ(io.reads, 1) << name;
+  }
+}
+
 TEST(DiskTableData, ReplacingATableTakesTheTablesLockByte) {
   ScratchDir dir;
   const std::string path = dir.File("replace.db");
