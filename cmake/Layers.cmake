@@ -49,10 +49,12 @@ function(quellin_test target)
 endfunction()
 
 # quellin_storage_tsan_test(<target> <test source>)
-# A test of the disk store's threads once more under ThreadSanitizer, with the store and the
-# page cache compiled into it so that they are instrumented (ThreadSanitizer cannot join the
-# AddressSanitizer build, so there is none in that build). The in-memory and temporary table
-# stores need the whole table core; the disk store's threads do not.
+# A test of the disk store's threads once more under ThreadSanitizer, with the store, the
+# page cache and the engine's locks compiled into it so that they are instrumented (the locks
+# take their light mutex with atomics, which the sanitizer sees only in instrumented code,
+# whoever calls them). ThreadSanitizer cannot join the AddressSanitizer build, so there is
+# none in that build. The in-memory and temporary table stores need the whole table core;
+# the disk store's threads do not.
 function(quellin_storage_tsan_test target source)
   if(QUELLIN_SANITIZE)
     return()
@@ -63,6 +65,7 @@ function(quellin_storage_tsan_test target source)
   quellin_test(${target} LABEL engine
     SOURCES ${source} ${storage_src} "${tables_src}/ACRPage.cpp" "${tables_src}/ACRPageIndex.cpp"
             "${tables_src}/ACRPageManager.cpp" "${tables_src}/ACRPageCacheLock.cpp"
+            "${CMAKE_SOURCE_DIR}/src/engine/foundation/ACRCriticalSection.cpp"
     LIBS engine_tables engine_foundation)
   target_include_directories(${target} PRIVATE
     "${QUELLIN_LAYER_ROOT}/engine_tables" "${QUELLIN_LAYER_ROOT}/engine_storage")

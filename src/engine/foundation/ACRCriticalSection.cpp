@@ -1,5 +1,6 @@
 #include "engine/foundation/ACRCriticalSection.h"
 
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,9 +8,32 @@
 
 namespace acr {
 
-int32_t CurrentThreadID() {
-  thread_local const int32_t id = static_cast<int32_t>(syscall(SYS_gettid));
-  return id;
+int32_t SystemThreadID() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+
+// The kernel waits on the atomic's own 32-bit word.
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
+
+bool TACRLightMutex::try_lock() {
+  int32_t free = 0;
+  return word_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Marks the lock as having sleepers before sleeping, so that the holder's release wakes one;
+// a woken thread takes it again as "2", since others may still sleep on it.
+void TACRLightMutex::lock() {
+  if (try_lock()) [[likely]]
+    return;
+  int32_t seen = word_.load(std::memory_order_relaxed);
+  if (seen != 2) seen = word_.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&word_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    seen = word_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void TACRLightMutex::unlock() {
+  if (word_.exchange(0, std::memory_order_release) == 2) [[unlikely]]
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void TACRReadWriteThreadSync::SetOwner(const void* owner, std::string ownerName) {

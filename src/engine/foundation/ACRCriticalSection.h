@@ -1,7 +1,8 @@
 // The engine's reader/writer lock, re-entrant per thread: many threads may
 // read at once, one may write, a thread may enter again while it holds the
 // lock, and a thread that reads alone may upgrade to writing. Two forms: a
-// real reader/writer lock, and a single exclusive re-entrant lock.
+// real reader/writer lock, and a single exclusive re-entrant lock (on a light
+// mutex of its own, which is also here).
 // Safe for concurrent use within one process.
 #pragma once
 
@@ -15,8 +16,36 @@
 
 namespace acr {
 
-// The identifier of the calling thread (the kernel's thread id).
-int32_t CurrentThreadID();
+// The identifier of the calling thread (the kernel's thread id). Asked of the kernel once per
+// thread; the locks below ask for it at every entry.
+int32_t SystemThreadID();
+inline thread_local int32_t CurrentThreadIDCache = 0;  // a thread's id is never 0
+[[gnu::always_inline]] inline int32_t CurrentThreadID() {
+  const int32_t id = CurrentThreadIDCache;
+  if (id != 0) [[likely]]
+    return id;
+  return CurrentThreadIDCache = SystemThreadID();
+}
+
+// A plain (not re-entrant) mutual exclusion lock for one process, usable with std::lock_guard.
+// Taking it free is one compare-and-swap and giving it back one exchange, with no call into
+// the C library; a thread that finds it taken sleeps in the kernel (futex) until a release
+// wakes it. Its operations are out of line, in one unit that a ThreadSanitizer build
+// instruments even where its callers are not. The word: 0 free, 1 held, 2 held and a thread
+// may be asleep on it.
+class TACRLightMutex {
+ public:
+  TACRLightMutex() = default;
+  TACRLightMutex(const TACRLightMutex&) = delete;
+  TACRLightMutex& operator=(const TACRLightMutex&) = delete;
+
+  bool try_lock();
+  void lock();
+  void unlock();
+
+ private:
+  std::atomic<int32_t> word_{0};
+};
 
 class TACRReadWriteThreadSync {
  public:
@@ -93,7 +122,7 @@ class TACRReadWriteThreadSyncBySingleCriticalSection final : public TACRReadWrit
  private:
   void Enter();
 
-  std::mutex lock_;
+  TACRLightMutex lock_;
   std::atomic<int32_t> waiting_{0};
   // The owning thread, 0 when none. A thread finds its own identifier here only after it
   // stored it itself, so reading it without the mutex is sound.

@@ -188,7 +188,7 @@ void TACRDatabaseFile::CloseFile() {
   const int fd = fd_;
   fd_ = -1;
   {
-    std::lock_guard<std::mutex> g(locks_mutex_);
+    std::lock_guard<TACRLightMutex> g(locks_mutex_);
     held_.clear();
   }
   if (FileIO().Close(fd) != 0 && errno != EINTR) {
@@ -307,7 +307,7 @@ bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
   CheckOpen("LockByte");
   if (ShareMode == kShareExclusive) return true;
   if (count < 1 || offset < 0) return false;
-  std::lock_guard<std::mutex> g(locks_mutex_);
+  std::lock_guard<TACRLightMutex> g(locks_mutex_);
   for (HeldLock& h : held_) {
     const bool overlaps = h.Offset < offset + count && offset < h.Offset + h.Count;
     if (!overlaps) continue;
@@ -355,7 +355,7 @@ void TACRDatabaseFile::ReleaseUncovered(int64_t offset, int64_t count) {
 bool TACRDatabaseFile::UnlockByte(int64_t count, bool exclusive, int64_t offset) {
   CheckOpen("UnlockByte");
   if (ShareMode == kShareExclusive) return true;
-  std::lock_guard<std::mutex> g(locks_mutex_);
+  std::lock_guard<TACRLightMutex> g(locks_mutex_);
   auto it = std::find_if(held_.begin(), held_.end(), [&](const HeldLock& h) {
     return h.Offset == offset && h.Count == count && h.Exclusive == exclusive;
   });
@@ -371,7 +371,7 @@ bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset) {
   if (ShareMode == kShareExclusive) return false;
   if (count < 1) return false;
   {
-    std::lock_guard<std::mutex> g(locks_mutex_);
+    std::lock_guard<TACRLightMutex> g(locks_mutex_);
     for (const HeldLock& h : held_)
       if (h.Offset < offset + count && offset < h.Offset + h.Count) return true;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ACRCriticalSection.h"
 #include "engine/tables/ACRConnectParams.h"  // TACRLockParams: the retry setting of lock bytes
 
 namespace acr {
@@ -118,7 +119,7 @@ class TACRDatabaseFile {
   // Transfers are positioned; the position only answers GetPosition, so threads may move it.
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};
-  std::mutex locks_mutex_;
+  TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;
 };
 

@@ -21,7 +21,7 @@ TACRRecordBufferCache::~TACRRecordBufferCache() {
 }
 
 void* TACRRecordBufferCache::GetBuffer() {
-  std::lock_guard<std::mutex> lock(Sync);
+  std::lock_guard<TACRLightMutex> lock(Sync);
   if (!Buffers.empty() && InUseCount < static_cast<int32_t>(Buffers.size())) {
     for (size_t i = 0; i < Buffers.size(); ++i) {
       if (InUse[i]) continue;
@@ -39,7 +39,7 @@ void* TACRRecordBufferCache::GetBuffer() {
 }
 
 void TACRRecordBufferCache::ReleaseBuffer(void* buffer) {
-  std::lock_guard<std::mutex> lock(Sync);
+  std::lock_guard<TACRLightMutex> lock(Sync);
   for (size_t i = 0; i < Buffers.size(); ++i) {
     if (Buffers[i] != buffer || !InUse[i]) continue;
     if (SecureTempData) std::memset(buffer, 0, static_cast<size_t>(BufferSize));
@@ -50,12 +50,12 @@ void TACRRecordBufferCache::ReleaseBuffer(void* buffer) {
 }
 
 int32_t TACRRecordBufferCache::GetPoolSize() {
-  std::lock_guard<std::mutex> lock(Sync);
+  std::lock_guard<TACRLightMutex> lock(Sync);
   return static_cast<int32_t>(Buffers.size());
 }
 
 int32_t TACRRecordBufferCache::GetInUseCount() {
-  std::lock_guard<std::mutex> lock(Sync);
+  std::lock_guard<TACRLightMutex> lock(Sync);
   return InUseCount;
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/ACRCriticalSection.h"
+
 namespace acr {
 
 class TACRRecordBufferCache {
@@ -29,7 +31,7 @@ class TACRRecordBufferCache {
   int32_t GetInUseCount();
 
  private:
-  std::mutex Sync;
+  TACRLightMutex Sync;
   std::vector<uint8_t*> Buffers;
   std::vector<bool> InUse;
   int32_t InUseCount = 0;

@@ -230,4 +230,34 @@ TEST(SingleLock, ReentrantAndExclusiveForReadersToo) {
   b.Do([&] { lock.EndAccess(); });
 }
 
+// Threads that take turns on the light mutex (most of them sleeping on it at any moment) each
+// see the counter only alone: no increment is lost, and a held lock refuses a try from
+// another thread.
+TEST(LightMutex, ExcludesEveryOtherThreadAndWakesTheSleepers) {
+  TACRLightMutex lock;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  int64_t counter = 0;  // plain: guarded by the lock alone
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<TACRLightMutex> g(lock);
+        const int64_t seen = counter;
+        if (i % 64 == 0) std::this_thread::yield();  // others queue up behind the holder
+        counter = seen + 1;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+  lock.lock();
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return lock.try_lock(); }).get());
+  lock.unlock();
+  EXPECT_TRUE(std::async(std::launch::async, [&] {
+                bool taken = lock.try_lock();
+                if (taken) lock.unlock();
+                return taken;
+              }).get());
+}
+
 }  // namespace
