@@ -377,12 +377,13 @@ void TACRBTreeIndex::RemoveDuplicateKeys(int32_t sessionID, TACRRecordBitmap* bi
 // --- Ranges ---
 
 TACRScanPosition* TACRBTreeIndex::NewScanPosition() {
-  // A kept position is made as new again: no end path, an empty path, not placed.
+  // A kept position is made as new again: no end path, an empty path, not placed. A path's
+  // levels are read only below its count, so emptying it is clearing the count.
   if (TACRScanPosition* kept = spare_position_.exchange(nullptr, std::memory_order_acquire)) {
-    TACRKeyPath* path = kept->CurrentPath;
-    *path = TACRKeyPath();
-    *kept = TACRScanPosition();
-    kept->CurrentPath = path;
+    kept->CurrentPath->Clear();
+    kept->Direction = TACRScanPosition().Direction;
+    kept->Positioned = false;
+    kept->EndPath = nullptr;  // FreeScanPosition deleted it
     return kept;
   }
   auto* position = new TACRScanPosition();

@@ -1,6 +1,7 @@
 #include "engine/tables/ACRBTreePage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/foundation/ACRExcept.h"
@@ -166,20 +167,18 @@ void TACRBTreePage::DeleteEntryAt(int32_t pos) {
   SetEntryCount(count - 1);
 }
 
-int32_t TACRBTreePage::FindIndexEntry(const void* key, int32_t from, uint8_t mode, uint8_t& result) const {
-  const int32_t count = EntryCount();
-  if (count == 0) {
-    result = ferEmpty;
-    return 0;
-  }
-  const TACRBTreeKeyRef& keyRef = KeyRef();
-  const uint8_t* base = EntryPtr(0);
-  const int32_t size = EntrySize();
+namespace {
+
+// The binary search of FindIndexEntry over the entries from..count-1 (each `size` bytes from
+// `base`) with `compare` (the sought key against an entry).
+template <class Compare>
+int32_t SearchEntries(const uint8_t* base, int32_t size, int32_t from, int32_t count, uint8_t mode, uint8_t& result,
+                      const Compare& compare) {
   int32_t lo = from, hi = count - 1, mid = from;
   bool found = false;
   while (lo <= hi) {
     mid = (lo + hi) / 2;
-    const int32_t c = keyRef.CompareIndexKeys(key, base + mid * size);
+    const int32_t c = compare(base + mid * size);
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {
@@ -195,10 +194,46 @@ int32_t TACRBTreePage::FindIndexEntry(const void* key, int32_t from, uint8_t mod
   }
   result = ferFound;
   if (mode == femLowest)
-    while (mid - 1 >= from && keyRef.CompareIndexKeys(key, base + (mid - 1) * size) == 0) --mid;
+    while (mid - 1 >= from && compare(base + (mid - 1) * size) == 0) --mid;
   else if (mode == femHighest)
-    while (mid + 1 <= count - 1 && keyRef.CompareIndexKeys(key, base + (mid + 1) * size) == 0) ++mid;
+    while (mid + 1 <= count - 1 && compare(base + (mid + 1) * size) == 0) ++mid;
   return mid;
+}
+
+}  // namespace
+
+int32_t TACRBTreePage::FindIndexEntry(const void* key, int32_t from, uint8_t mode, uint8_t& result) const {
+  const int32_t count = EntryCount();
+  if (count == 0) {
+    result = ferEmpty;
+    return 0;
+  }
+  const TACRBTreeKeyRef& keyRef = KeyRef();
+  // A key of one 32-bit integer column (an ID's index, searched at every lookup by it) is
+  // compared here inline, as CompareIndexKeys would: NULL first, a descending column reversed.
+  if (keyRef.ColumnCount == 1 && keyRef.Columns[0].BaseFieldType == bftInteger) {
+    const TACRBTreeKeyColumn& column = keyRef.Columns[0];
+    const int32_t offset = column.KeyOffset;
+    const bool descending = column.Descending;
+    const uint8_t* x = static_cast<const uint8_t*>(key) + offset;
+    int32_t value;
+    std::memcpy(&value, x + 1, sizeof value);
+    const bool null = x[0] != 0;
+    return SearchEntries(EntryPtr(0), EntrySize(), from, count, mode, result, [&](const uint8_t* entry) {
+      const uint8_t* y = entry + offset;
+      int32_t r;
+      if (null || y[0] != 0) {
+        r = (null && y[0] != 0) ? 0 : (null ? -1 : 1);
+      } else {
+        int32_t other;
+        std::memcpy(&other, y + 1, sizeof other);
+        r = (value > other) - (value < other);
+      }
+      return descending ? -r : r;
+    });
+  }
+  return SearchEntries(EntryPtr(0), EntrySize(), from, count, mode, result,
+                       [&](const uint8_t* entry) { return keyRef.CompareIndexKeys(key, entry); });
 }
 
 bool TACRBTreePage::FindEntryByValue(const void* key, const void* value, int32_t& pos) const {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -234,6 +236,55 @@ TEST(BTreePage, SearchModes) {
   int32_t pos;
   EXPECT_TRUE(leaf.FindEntryByValue(nullptr, leaf.ValuePtr(3), pos));
   EXPECT_EQ(pos, 3);
+}
+
+// A key of one 32-bit integer column, ascending and descending: NULL at the low end, the ends
+// of the range in order, duplicates found at either end, and where a missing key would go.
+TEST(BTreePage, SearchModesOnA32BitIntegerKey) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  struct Case {
+    std::optional<int32_t> key;
+    uint8_t mode;
+    uint8_t result;
+    int32_t ascending, descending;  // the position in each order
+  };
+  // Ascending: NULL MIN -1 2 2 2 MAX; descending: MAX 2 2 2 -1 MIN NULL.
+  const Case cases[] = {
+      {std::nullopt, femAny, ferFound, 0, 6}, {kMin, femAny, ferFound, 1, 5},    {-1, femAny, ferFound, 2, 4},
+      {2, femLowest, ferFound, 3, 1},         {2, femHighest, ferFound, 5, 3},   {kMax, femAny, ferFound, 6, 0},
+      {0, femAny, ferNotFound, 3, 4},         {3, femHighest, ferNotFound, 6, 1}, {kMin + 1, femLowest, ferNotFound, 2, 5},
+  };
+  for (const bool descending : {false, true}) {
+    SCOPED_TRACE(descending);
+    TestTable table({{"K", aftInteger}}, 256);
+    TACRBTreeIndex index(&table);
+    WriteCursor cursor(table);
+    index.CreateIndex(&cursor, *TestTable::IndexOn({descending ? "-K" : "K"}));
+    const int32_t sid = table.session.SessionID;
+    const auto row = [&](std::optional<int32_t> k) {
+      Row r = table.NewRow();
+      if (k)
+        table.Set<int32_t>(r, 0, *k);
+      else
+        table.SetNull(r, 0);
+      return r;
+    };
+    uint32_t n = 0;
+    for (const std::optional<int32_t> k : {std::optional<int32_t>(kMax), {2}, {}, {2}, {kMin}, {-1}, {2}})
+      index.InsertKey(sid, row(k).data(), RidOf(n++));
+    TACRBTreePageAccess access(&table.pages, &index.KeyRef);
+    TACRBTreePage leaf = access.GetPage(sid, 0);
+    ASSERT_TRUE(leaf.IsLeaf());
+    ASSERT_EQ(leaf.EntryCount(), 7);
+    std::vector<uint8_t> key(index.KeyRef.KeySize);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.key ? std::to_string(*c.key) : "NULL");
+      index.KeyRef.BuildIndexKey(row(c.key).data(), key.data());
+      uint8_t result = 0;
+      EXPECT_EQ(leaf.FindIndexEntry(key.data(), 0, c.mode, result), descending ? c.descending : c.ascending);
+      EXPECT_EQ(result, c.result);
+    }
+  }
 }
 
 TEST(BTreePage, EmptyPageAndEmptyRoot) {
