@@ -644,7 +644,21 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   return stamp;
 }
 
-uint32_t TACRDiskPageManager::GetChangeStamp() { return CurrentHeader().ChangeStamp; }
+// As CurrentHeader, without copying the whole header out: every read lock asks for the stamp.
+uint32_t TACRDiskPageManager::GetChangeStamp() {
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  uint32_t stamp;
+  try {
+    FileAccess access(*this);
+    ReadHeader(true);
+    stamp = Header.ChangeStamp;
+  } catch (...) {
+    UnlockHeaderByte();
+    throw;
+  }
+  if (!UnlockHeaderByte()) RaiseACR(11703, file_name_);
+  return stamp;
+}
 
 bool TACRDiskPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) {
   return IsChangeStampPartChanged(oldStamp, newStamp, part);
