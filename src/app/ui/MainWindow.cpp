@@ -161,9 +161,6 @@ bool MainWindow::Start() {
 
   ApplyProxy();
   BuildWindow();
-  BuildMenus();
-  BuildFloatWindow();
-  tray_ = new TrayIcon(*this, settings_.MinimizeToTray);
   // Files the program only reads are reported, once the window shows, and
   // left as they are; its own files that do not load were kept aside.
   for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
@@ -182,6 +179,12 @@ bool MainWindow::Start() {
   splitter_->setSizes(
       {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
   StartBrowser();
+  // What the start page does not need is made while the browser's renderer
+  // boots in its own process, not before the page is asked for.
+  BuildToolBar();
+  BuildMenus();
+  BuildFloatWindow();
+  tray_ = new TrayIcon(*this, settings_.MinimizeToTray);
   // Broken files are reported over the window, not before it.
   AfterFirstPaint(*this, [this] { QTimer::singleShot(0, this, [this] { ReportStartProblems(); }); });
   return true;
@@ -342,6 +345,19 @@ void MainWindow::BuildWindow() {
   splitter_->setStretchFactor(1, 1);
   setCentralWidget(splitter_);
 
+  BuildStatusBar();
+
+  for (int tab = 0; tab < 2; ++tab) {
+    tabAnimation_[tab] = new QTimer(this);
+    tabAnimation_[tab]->setInterval(kAniIntervalMs);
+    connect(tabAnimation_[tab], &QTimer::timeout, this, [this, tab] {
+      tabFrame_[tab] = (tabFrame_[tab] + 1) % kAniFrames;
+      pcWeb_->setTabIcon(tab, TabIcon(tabFrame_[tab]));
+    });
+  }
+}
+
+void MainWindow::BuildToolBar() {
   auto* bar = addToolBar(QStringLiteral("Toolbar2"));
   bar->setMovable(false);
   bar->setIconSize(QSize(24, 24));
@@ -414,17 +430,6 @@ void MainWindow::BuildWindow() {
   connect(edUrl_, &QLineEdit::returnPressed, this,
           [this] { controller_->EnterUrlBox(edUrl_->text().trimmed().toStdString()); });
   refresh->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-
-  BuildStatusBar();
-
-  for (int tab = 0; tab < 2; ++tab) {
-    tabAnimation_[tab] = new QTimer(this);
-    tabAnimation_[tab]->setInterval(kAniIntervalMs);
-    connect(tabAnimation_[tab], &QTimer::timeout, this, [this, tab] {
-      tabFrame_[tab] = (tabFrame_[tab] + 1) % kAniFrames;
-      pcWeb_->setTabIcon(tab, TabIcon(tabFrame_[tab]));
-    });
-  }
 }
 
 void MainWindow::BuildLibraryTab() {

@@ -159,6 +159,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void BuildWindow();
+  void BuildToolBar();
   void BuildMenus();
   std::string LoadWebList();  // what to tell the user, empty when the list was read
   void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);
