@@ -107,7 +107,14 @@ class TACRDiskTableData : public TACRTableData {
                         const TACRScanSearchCondition* extraCondition, bool restart, bool forward,
                         TACRRecordID* outRecordID, TACRRecordBitmap* bitmap, bool alreadyLocked,
                         bool anyOne) override;
+  // A step of a walk that read ahead (TakeReadAhead) inside its session's own read lock
+  // (InNestedRead) takes no lock round of its own: that lock keeps every other writer off the
+  // table, and the read state key tells whether the session itself changed anything.
   uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode) override;
+  // Under a read lock: the stamp the table's "S" locks hold, this process's local changes of
+  // the table and the outside changes the file's handle saw. Inside a transaction (whose
+  // reads follow the session's own view) and without a held stamp, false.
+  bool ReadStateKey(TACRReadStateKey& key) override;
   bool ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) override;
   // The table core's counts, existence and record numbers under "S" (record numbers of a
   // restricted cursor come from its record set, without rereading the map).

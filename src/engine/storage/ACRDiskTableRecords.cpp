@@ -611,8 +611,21 @@ bool TACRDiskTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* exp
   return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700, scan);
 }
 
+bool TACRDiskTableData::ReadStateKey(TACRReadStateKey& key) {
+  if (RecordManager == nullptr || TransactionCount.load(std::memory_order_acquire) > 0) return false;
+  const uint64_t held = Exclusive ? 0 : HeldStamp.load(std::memory_order_acquire);
+  if (!Exclusive && (held & kHeldStampBit) == 0) return false;
+  key.Parts[0] = held;
+  key.Parts[1] = LocalChanges.load(std::memory_order_acquire);
+  key.Parts[2] = Database.DiskPageManager()->OutsideChangeCount();
+  return true;
+}
+
 uint8_t TACRDiskTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   if (RecordManager == nullptr) RaiseACR(10560);
+  if (getMode == rgmNext && cursor.RecordBitmap != nullptr && cursor.RecordBitmap->Onward.ReadAhead.Pending() &&
+      InNestedRead(CursorSessionID(&cursor)) && TakeReadAhead(cursor))
+    return rrsRead;
   return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700, [&] {
     DiskRecords().CheckFlag = cursor.RepairMode;
     struct Clear {

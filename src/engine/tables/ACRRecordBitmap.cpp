@@ -31,6 +31,7 @@ void TACRRecordBitmap::SetValid(bool value) {
     WholeTable = false;
     ReadsEveryRecord = 0;
     Onward.Made = false;
+    Onward.ReadAhead.Clear();
     RecordIDs.SetSize(0);
     RecordIDs.IsSorted = true;
   }

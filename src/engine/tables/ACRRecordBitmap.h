@@ -69,6 +69,8 @@ class TACRRecordBitmap {
     // (parameters are bound anew between walks): ExpressionTests, for the expressions in
     // TestsOf; AllTests when the expressions are tests through and through.
     bool TestsMade = false, AllTests = false;
+    // AllTests, and every one of them is in ExpressionTests (so each value is checked).
+    bool AllTestsKept = false;
     const TACRExpression* TestsOf[2] = {nullptr, nullptr};
     std::vector<TACRIntegerFieldTest> ExpressionTests;
     // What a step hands the store when the reader's own test goes first.
@@ -83,6 +85,31 @@ class TACRRecordBitmap {
       TScratch(const TScratch&) {}
       TScratch& operator=(const TScratch&) { return *this; }
     } Scratch;
+    // Records that passed, read ahead in the lock round of an earlier step (the rest of the
+    // walk's row page), handed out one a step while the table's read state key, the cursor's
+    // position and the tests' values are still those they were read under; dropped on any
+    // other step. A copy of the plan starts without any.
+    struct TReadAhead {
+      std::vector<uint8_t> Records;  // Count() records of RecordSize bytes
+      std::vector<TACRRecordID> IDs;
+      size_t Next = 0;
+      int32_t RecordSize = 0;
+      TACRRecordID After;  // the cursor's record when Next is handed out
+      TACRReadStateKey Key;
+      const TACRExpression* Of[2] = {nullptr, nullptr};
+      bool Pending() const { return Next < IDs.size(); }
+      void Clear() {
+        IDs.clear();
+        Records.clear();
+        Next = 0;
+      }
+      TReadAhead() = default;
+      TReadAhead(const TReadAhead&) {}
+      TReadAhead& operator=(const TReadAhead&) {
+        Clear();
+        return *this;
+      }
+    } ReadAhead;
   } Onward;
 
  private:

@@ -46,4 +46,13 @@ struct TACRRecordReadRequest {
   const std::vector<TACRIntegerFieldTest>* Tests = nullptr;
 };
 
+// What a read of a table's records gives stays the same while this key reads the same: a
+// walk keeps records it read ahead only while it does (TACRTableData::ReadStateKey).
+struct TACRReadStateKey {
+  uint64_t Parts[3] = {0, 0, 0};
+  bool operator==(const TACRReadStateKey& other) const {
+    return Parts[0] == other.Parts[0] && Parts[1] == other.Parts[1] && Parts[2] == other.Parts[2];
+  }
+};
+
 }  // namespace acr

@@ -31,6 +31,7 @@ class TACRCursor;
 class TACRDatabaseData;
 class TACRExpression;
 class TACRIndex;
+struct TACRReadStateKey;
 class TACRIndexOwner;
 class TACRKeyProbe;
 class TACRPageManager;
@@ -206,6 +207,10 @@ class TACRTableData : public TACRTransactionTable {
   // transaction back reads those definitions back from its stored metadata first.
   void GetCommittedIndexes(int32_t sessionID, std::vector<TACRTransactionIndex>& indexes) override;
   virtual bool IsChangedOnDisk() { return false; }
+  // The key of what reads of the table's records give now (TACRReadStateKey), asked under a
+  // read lock of the session; false when the store cannot tell, and then a walk reads nothing
+  // ahead of its steps.
+  virtual bool ReadStateKey(TACRReadStateKey&) { return false; }
 
   // --- Search-condition scans ---
   // Finds the next record (from the cursor's current one, or from the start in the scan
@@ -255,6 +260,11 @@ class TACRTableData : public TACRTransactionTable {
   // Moves (1 next, 2 prior) or re-reads (0) and loads the current record: 0 loaded, 1 / 2 no
   // record in that direction, 3 present but not visible.
   virtual uint8_t GetRecord(TACRCursor& cursor, uint8_t getMode);
+  // For a cursor that finds its records as it moves (ReadsForwardOnce): the next record its
+  // walk read ahead, made the cursor's record, when the table's read state, the cursor's
+  // position and its tests are still those it was read under; false, with whatever was read
+  // ahead dropped, otherwise. The caller holds a read lock of the cursor's session.
+  bool TakeReadAhead(TACRCursor& cursor);
   // Reads the first (`first`) or the next record whose key on the cursor's index equals the
   // probe's key into the cursor's current record buffer, as GetRecord reads the current record:
   // `status` 0 read, 2 no more records of that key. False, reading nothing, when the cursor has

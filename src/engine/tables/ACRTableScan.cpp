@@ -78,10 +78,12 @@ void MakeExpressionTests(const TACRFieldDefs& defs, TACRRecordBitmap::TOnwardPla
   plan.TestsMade = false;
   bool allTests = testsOnly;
   for (int32_t t = 0; t < testCount && allTests; ++t) allTests = tests[t]->CollectIntegerTests(made);
+  const size_t collected = made.size();
   made.erase(std::remove_if(made.begin(), made.end(),
                             [&](const TACRIntegerFieldTest& test) { return !ReadsTest(defs, test, read); }),
              made.end());
   plan.AllTests = allTests;
+  plan.AllTestsKept = allTests && made.size() == collected;
   plan.TestsOf[0] = testCount > 0 ? tests[0] : nullptr;
   plan.TestsOf[1] = testCount > 1 ? tests[1] : nullptr;
   plan.TestsMade = true;
@@ -828,8 +830,49 @@ bool TACRTableData::ReadsQualifyingOnward(TACRCursor& cursor) {
   return set.ReadsEveryRecord > 0;
 }
 
+namespace {
+
+// A walk's read ahead stops at the first record on another row page, and at these bounds:
+// what a reader that stops early never takes stays small.
+constexpr size_t kReadAheadRecords = 128;
+constexpr size_t kReadAheadBytes = 32 * 1024;
+
+}  // namespace
+
+bool TACRTableData::TakeReadAhead(TACRCursor& cursor) {
+  if (cursor.RecordBitmap == nullptr) return false;
+  TACRRecordBitmap::TOnwardPlan& plan = cursor.RecordBitmap->Onward;
+  auto& ahead = plan.ReadAhead;
+  if (!ahead.Pending()) return false;
+  // As the step that read them would find the walk: same position, same restrictions with the
+  // same values, same fields, and the table's records as they were then.
+  TACRReadStateKey key;
+  const bool stands = !cursor.BOF && !cursor.EOF_ && cursor.CurrentRecordID == ahead.After &&
+                      cursor.ReadsForwardOnce && cursor.CurrentIndexID == -1 && cursor.IndexFieldCount == 0 &&
+                      cursor.RangeStart == nullptr && cursor.RangeEnd == nullptr &&
+                      cursor.FilterCallback == nullptr && cursor.OnwardTest == nullptr &&
+                      !cursor.RecordBitmap->IsValid() && ahead.Of[0] == cursor.FilterExpression &&
+                      ahead.Of[1] == cursor.ConditionExpression && plan.Made &&
+                      plan.CursorReadFields == cursor.ReadFields && ahead.RecordSize == GetRecordSize() &&
+                      !SecureTempData && TestValuesHold(plan.ExpressionTests) && ReadStateKey(key) &&
+                      key == ahead.Key;
+  if (!stands) {
+    ahead.Clear();
+    return false;
+  }
+  const size_t n = ahead.Next++;
+  const auto size = static_cast<size_t>(ahead.RecordSize);
+  std::memcpy(cursor.CurrentRecordBuffer, ahead.Records.data() + n * size, size);
+  cursor.CurrentRecordID = ahead.IDs[n];
+  cursor.BOF = cursor.EOF_ = false;
+  ahead.After = cursor.CurrentRecordID;
+  if (!ahead.Pending()) ahead.Clear();
+  return true;
+}
+
 uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
   if (cursor.EOF_) return rrsEOF;
+  if (TakeReadAhead(cursor)) return rrsRead;
   // The whole table is walked, a record at a time.
   LastScanPath = TACRScanPath::Full;
   const int32_t sessionID = CursorSessionID(&cursor);
@@ -937,6 +980,21 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     early.insert(early.end(), plan.ExpressionTests.begin(), plan.ExpressionTests.end());
     r.Tests = &early;
   }
+  // Where the restrictions are tests through and through on the record's own integers with
+  // values checked at every step, the records that pass on the rest of the row page are read
+  // in this step's lock round and handed out by the next steps while nothing can have changed
+  // them (TakeReadAhead); any other walk reads one record a step.
+  auto& ahead = plan.ReadAhead;
+  ahead.Clear();
+  TACRReadStateKey key;
+  const bool readAhead = !pooled.has_value() && !plan.ReadAgain && cursor.FilterCallback == nullptr &&
+                         cursor.OnwardTest == nullptr && plan.AllTestsKept && testCount > 0 && ReadStateKey(key);
+  if (readAhead) {
+    ahead.Key = key;
+    ahead.Of[0] = cursor.FilterExpression;
+    ahead.Of[1] = cursor.ConditionExpression;
+    ahead.RecordSize = recordSize;
+  }
   // The test reaches the walk's state through one pointer: small enough for std::function to
   // keep in place, so that each call makes no heap block.
   struct TWalk {
@@ -944,16 +1002,53 @@ uint8_t TACRTableData::ReadNextQualifying(TACRCursor& cursor) {
     TACRExpression* const* tests;
     int32_t testCount;
     void* record;
-  } walk{cursor, tests, testCount, record};
-  ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [w = &walk] {
+    TACRRecordBitmap::TOnwardPlan::TReadAhead* ahead;
+    const TACRRecordReadRequest& request;
+  } walk{cursor, tests, testCount, record, readAhead ? &ahead : nullptr, r};
+  auto readAheadTake = [](TWalk& w) {
+    auto& a = *w.ahead;
     bool passes = true;
-    for (int32_t t = 0; passes && t < w->testCount; ++t) passes = w->tests[t]->GetBooleanResult();
-    if (passes && w->cursor.FilterCallback != nullptr) {
-      if (w->cursor.DataSet == nullptr) RaiseACR(11636);
-      passes = w->cursor.FilterCallback(w->record, w->cursor.DataSet);
+    try {
+      for (int32_t t = 0; passes && t < w.testCount; ++t) passes = w.tests[t]->GetBooleanResult();
+    } catch (...) {
+      // The step that reaches this record meets the failure itself.
+      if (a.IDs.empty()) throw;
+      return true;
     }
-    return passes;
-  });
+    if (!passes) return false;
+    const TACRRecordID id = w.request.RecordID;
+    const auto* bytes = static_cast<const uint8_t*>(w.record);
+    a.IDs.push_back(id);
+    a.Records.insert(a.Records.end(), bytes, bytes + a.RecordSize);
+    return id.PageNo != a.IDs.front().PageNo || a.IDs.size() >= kReadAheadRecords ||
+           a.Records.size() + static_cast<size_t>(a.RecordSize) > kReadAheadBytes;
+  };
+  try {
+    ReadRecordsOnward(sessionID, r, cursor.FilterCallback != nullptr, [w = &walk, &readAheadTake] {
+      if (w->ahead != nullptr) return readAheadTake(*w);
+      bool passes = true;
+      for (int32_t t = 0; passes && t < w->testCount; ++t) passes = w->tests[t]->GetBooleanResult();
+      if (passes && w->cursor.FilterCallback != nullptr) {
+        if (w->cursor.DataSet == nullptr) RaiseACR(11636);
+        passes = w->cursor.FilterCallback(w->record, w->cursor.DataSet);
+      }
+      return passes;
+    });
+  } catch (...) {
+    // A failure past the records read ahead (a damaged page further on) is met again by the
+    // step that reaches it.
+    if (ahead.IDs.empty()) throw;
+  }
+  if (!ahead.IDs.empty()) {
+    cursor.CurrentRecordBuffer = own;
+    std::memcpy(own, ahead.Records.data(), static_cast<size_t>(recordSize));
+    cursor.CurrentRecordID = ahead.IDs.front();
+    cursor.BOF = cursor.EOF_ = false;
+    ahead.Next = 1;
+    ahead.After = cursor.CurrentRecordID;
+    if (!ahead.Pending()) ahead.Clear();
+    return rrsRead;
+  }
   if (r.Status != rrsRead) {
     if (r.Status == rrsEOF) cursor.SetEOF();
     return r.Status;

@@ -24,6 +24,7 @@
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
+#include "engine/foundation/ACRConst.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
@@ -42,8 +43,21 @@ int32_t EnvCount(const char* name, int32_t fallback) {
 
 // A cursor on "Counter" in the library's session with its own record buffer.
 struct CounterCursor {
-  explicit CounterCursor(Library& lib, bool exclusive = false) : lib(lib) {
-    table = lib.Table("Counter", cursor, exclusive);
+  // In the library's session, or in `session` when given; with `shared`, on the database's
+  // one object of the table, as the cursors of an application share it.
+  explicit CounterCursor(Library& lib, bool exclusive = false, TACRBaseSession* session = nullptr,
+                         bool shared = false)
+      : lib(lib) {
+    if (shared) {
+      cursor.TableName = "Counter";
+      cursor.Exclusive = exclusive;
+      cursor.Session = &lib.session;
+      if (session != nullptr) cursor.Session = session;
+      table = std::static_pointer_cast<TACRDiskTableData>(lib.db.GetTableData(cursor));
+    } else {
+      table = lib.Table("Counter", cursor, exclusive);
+      if (session != nullptr) cursor.Session = session;
+    }
     table->OpenCursor(cursor);
     buffer.assign(static_cast<size_t>(table->GetRecordSize()), 0);
     cursor.CurrentRecordBuffer = buffer.data();
@@ -75,8 +89,8 @@ struct CounterCursor {
     GetFieldData(no, table->GetFieldDefs(), &v, b.data());
     return v;
   }
-  // Every record in physical order as {ID, Owner, Value}.
-  std::vector<std::array<int32_t, 3>> Rows() {
+  // Every record in physical order as {ID, Owner, Value}, each with its identifier in `ids`.
+  std::vector<std::array<int32_t, 3>> Rows(std::vector<TACRRecordID>* ids = nullptr) {
     std::vector<std::array<int32_t, 3>> rows;
     std::vector<uint8_t> b(buffer.size(), 0);
     TACRRecordReadRequest r;
@@ -87,6 +101,7 @@ struct CounterCursor {
       table->GetRecord(cursor, r);
       if (r.Status != rrsRead) break;
       rows.push_back({Field(0, b), Field(1, b), Field(2, b)});
+      if (ids != nullptr) ids->push_back(r.RecordID);
       r.BOF = 0;
     }
     return rows;
@@ -1117,6 +1132,171 @@ TEST(DiskTableRecords, AnotherProcesssCommitBetweenReadLocksIsSeenAtTheNext) {
   EXPECT_EQ(underReadLock(), expected);
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// "Field >= limit" on an integer field, the limit read from a variant as a parameter's is:
+// a restriction that is a test through and through, as the SQL layer hands a walk.
+class AtLeast : public TACRExpression {
+ public:
+  AtLeast(const TACRFieldDefs& defs, int32_t field, int32_t limit) : defs(defs), field(field) { Bind(limit); }
+  void Bind(int32_t limit) { bound.SetAsInteger(limit); }
+  int32_t Limit() const {
+    int32_t limit = 0;
+    std::memcpy(&limit, bound.Data(), sizeof limit);
+    return limit;
+  }
+  bool IsEmpty() const override { return false; }
+  void AssignRecordBuffer(void* b) override { buffer = b; }
+  bool GetBooleanResult() override {
+    int32_t v = 0;
+    return GetFieldData(field, defs, &v, buffer) && v >= Limit();
+  }
+  bool IsNeverTrue() override { return false; }
+  bool CollectRecordFields(std::vector<int32_t>& fields) const override {
+    fields.push_back(field);
+    return true;
+  }
+  bool CollectIntegerTests(std::vector<TACRIntegerFieldTest>& tests) override {
+    TACRIntegerFieldTest t;
+    t.Field = field;
+    t.MemoryOffset = defs.GetItem(field)->MemoryOffset;
+    t.Type = defs.GetItem(field)->BaseFieldType;
+    t.Operator = TACRIntegerFieldTest::GreaterOrEqual;
+    t.Value = Limit();
+    t.Source = &bound;
+    tests.push_back(t);
+    return true;
+  }
+  void AddConjunct(TACRExprNode*) override {}
+  void ExtractScanSearchConditions(TACRCursor*, TACRScanSearchConditionArray&, TACRRemovedNodeList&) override {}
+  void BuildReferencedKeyCondition(TACRCursor*, TACRCursor*, TACRIndexDef*, TACRConstraintDef*) override {
+    throw EACRException(11392, "not used");
+  }
+  void BuildReferencingKeyCondition(TACRCursor*, TACRCursor*, TACRIndexDef*, TACRConstraintDef*) override {
+    throw EACRException(11392, "not used");
+  }
+
+ private:
+  const TACRFieldDefs& defs;
+  int32_t field;
+  TACRVariant bound;
+  void* buffer = nullptr;
+};
+
+// A cursor that reads its rows once forward, restricted by Value >= limit, stands on its
+// tenth row while rows ahead of it (on its row page) change: through another cursor of its
+// own session, also inside a read lock of that session (as a statement holds one), through
+// another session, through another process, or the limit is bound anew. The rest of the walk
+// is what a read of the table gives after the change: every later row in physical order that
+// passes, with its values as they are now.
+TEST(DiskTableRecords, AWalkReadingOnceSeesEveryChangeMadeBetweenItsSteps) {
+  using Row = std::array<int32_t, 3>;
+  struct Walk {
+    Library& lib;
+    CounterCursor& writer;
+    std::vector<TACRRecordID>& ids;  // ids[k]: the row with ID k + 1
+    AtLeast& limit;
+    ChildProcess& child;
+  };
+  struct Case {
+    const char* name;
+    bool underReadLock;
+    std::function<void(Walk&)> change;
+  };
+  // The row ids[k] (ID k + 1) rewritten through `cc`.
+  auto rewrite = [](CounterCursor& cc, const std::vector<TACRRecordID>& ids, size_t k, int32_t owner,
+                    int32_t value) {
+    const auto id = static_cast<int32_t>(k + 1);
+    SetFieldData(0, cc.table->GetFieldDefs(), &id, cc.buffer.data());
+    cc.Set(owner, value);
+    cc.cursor.CurrentRecordID = ids.at(k);
+    cc.table->UpdateRecord(cc.cursor);
+  };
+  const Case cases[] = {
+      {"own session updates", false,
+       [&](Walk& w) {
+         rewrite(w.writer, w.ids, 12, 1, -1);  // no longer passes
+         rewrite(w.writer, w.ids, 14, 7, 1400);
+       }},
+      {"own session updates inside its read lock", true,
+       [&](Walk& w) { rewrite(w.writer, w.ids, 13, 8, 1300); }},
+      {"own session deletes and inserts", false,
+       [](Walk& w) {
+         w.writer.cursor.CurrentRecordID = w.ids.at(11);
+         w.writer.table->DeleteRecord(w.writer.cursor);
+         w.writer.Insert(9, 900);
+       }},
+      {"limit bound anew", false, [](Walk& w) { w.limit.Bind(250); }},
+      {"another session updates", false,
+       [&](Walk& w) {
+         StubSession other;
+         other.ConnectParams = w.lib.params;
+         w.lib.db.ConnectSession(other);
+         {
+           CounterCursor oc(w.lib, false, &other, true);
+           rewrite(oc, w.ids, 15, 6, 1500);
+         }
+         w.lib.db.DisconnectSession(other);
+       }},
+      {"another process deletes and inserts", false,
+       [](Walk& w) {
+         EXPECT_EQ(w.child.Ask("drop 2").rfind("ok", 0), 0u);
+         EXPECT_EQ(w.child.Ask("insert 3 2"), "ok");
+       }},
+  };
+  // Temporary data that must not stay in memory (left set by an encrypted database of an
+  // earlier test in this process) is never read ahead: the walk here runs without it.
+  struct PlainTempData {
+    bool was = SecureTempData.exchange(false);
+    ~PlainTempData() { SecureTempData = was; }
+  } plain;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("walk.db");
+    Library lib(path);
+    CreateCounter(lib);
+    CounterCursor writer(lib, false, nullptr, true);
+    std::vector<TACRRecordID> ids;
+    for (int32_t k = 0; k < 60; ++k) ids.push_back(writer.Insert(k % 5 == 4 ? 2 : 1, k));
+    ASSERT_EQ(ids.front().PageNo, ids.at(40).PageNo);  // the changes are on the walk's page
+    ChildProcess child({RECORDCHILD_PATH});
+    ASSERT_EQ(child.Ask("open " + path), "ok");
+    CounterCursor walker(lib, false, nullptr, true);
+    ASSERT_EQ(walker.table, writer.table);
+    AtLeast limit(walker.table->GetFieldDefs(), 2, 0);
+    walker.cursor.ConditionExpression = &limit;
+    walker.cursor.ReadsForwardOnce = true;
+    const int32_t sid = lib.session.SessionID;
+    if (c.underReadLock) walker.table->BeginRead(sid);
+    auto step = [&](std::vector<Row>& into) {
+      if (walker.table->GetRecord(walker.cursor, rgmNext) != rrsRead) return false;
+      into.push_back({walker.Field(0, walker.buffer), walker.Field(1, walker.buffer), walker.Field(2, walker.buffer)});
+      return true;
+    };
+    std::vector<Row> first;
+    for (int32_t k = 0; k < 10; ++k) ASSERT_TRUE(step(first));
+    EXPECT_EQ(first.back(), (Row{10, 2, 9}));
+    // The walk has the rest of its page at hand: what follows shows whether it still holds.
+    ASSERT_NE(walker.cursor.RecordBitmap, nullptr);
+    EXPECT_TRUE(walker.cursor.RecordBitmap->Onward.ReadAhead.Pending());
+    const TACRRecordID at = walker.cursor.CurrentRecordID;
+    Walk w{lib, writer, ids, limit, child};
+    c.change(w);
+    std::vector<TACRRecordID> now;
+    const std::vector<Row> table = writer.Rows(&now);
+    std::vector<Row> expected;
+    for (size_t k = 0; k < table.size(); ++k)
+      if (walker.table->CompareRecordIDs(now[k], at) > 0 && table[k][2] >= limit.Limit()) expected.push_back(table[k]);
+    std::vector<Row> rest;
+    while (step(rest)) {
+    }
+    EXPECT_EQ(rest, expected);
+    EXPECT_TRUE(walker.cursor.EOF_);
+    if (c.underReadLock) walker.table->EndRead(sid);
+    child.Send("quit");
+    EXPECT_EQ(child.Wait(), 0);
+  }
 }
 
 // Two processes each run mixed inserts, updates and deletes of their own rows and raise a
