@@ -15,31 +15,31 @@ namespace acr {
 
 namespace {
 
-// Writes the bytes that identify a value for duplicate search into `out`
-// (reusing its storage): the type, then 255 for NULL, or the length of the data
-// its hash covers (text up to its terminator) and that data. A length below 254
-// takes one byte, a longer one 254 and four bytes, so a row's values joined
-// still tell where each ends.
-void KeyBytes(uint8_t type, const std::string_view* bytes, std::string& out) {
-  out.assign(1, static_cast<char>(type));
+// The bytes that identify a value for duplicate search: the type, then 255 for NULL, or the
+// length of the data its hash covers (text up to its terminator) and that data. A length below
+// 254 takes one byte, a longer one 254 and four bytes, so a row's values joined still tell
+// where each ends.
+size_t KeyLength(const std::string_view* bytes) {
+  if (bytes == nullptr) return 2;
+  return bytes->size() + (bytes->size() < 254 ? 2 : 6);
+}
+
+void WriteKey(uint8_t type, const std::string_view* bytes, char* to) {
+  to[0] = static_cast<char>(type);
   if (bytes == nullptr) {
-    out += '\xFF';
+    to[1] = '\xFF';
     return;
   }
   const auto len = static_cast<uint32_t>(bytes->size());
   if (len < 254) {
-    out += static_cast<char>(len);
+    to[1] = static_cast<char>(len);
+    to += 2;
   } else {
-    out += '\xFE';
-    out.append(reinterpret_cast<const char*>(&len), 4);
+    to[1] = '\xFE';
+    std::memcpy(to + 2, &len, 4);
+    to += 6;
   }
-  out.append(*bytes);
-}
-
-void ValueBytes(const TACRVariant& v, std::string& out) {
-  if (v.IsNull()) return KeyBytes(v.DataType(), nullptr, out);
-  const std::string_view bytes = HashedValueBytes(v);
-  KeyBytes(v.DataType(), &bytes, out);
+  if (len > 0) std::memcpy(to, bytes->data(), len);
 }
 
 // The row hash: the values' bytes as they are kept (which tell where each value ends), eight
@@ -92,7 +92,7 @@ constexpr uint64_t kFourfoldSlots = uint64_t{1} << 20;
 
 TACRRecordComparison::TACRRecordComparison(int32_t fieldCount, int64_t expectedRowCount)
     : field_count_(fieldCount < 0 ? 0 : fieldCount),
-      field_bytes_(static_cast<size_t>(field_count_)) {
+      field_start_(static_cast<size_t>(field_count_) + 1, 0) {
   // Room for the expected rows at three quarters full.
   const int64_t rows = std::clamp<int64_t>(expectedRowCount, 8, kMaxPresizedRows);
   uint64_t count = 16;
@@ -137,31 +137,36 @@ void TACRRecordComparison::Grow() {
   }
 }
 
-void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
+void TACRRecordComparison::PutField(int32_t index, uint8_t type, const std::string_view* bytes) {
   if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
-  ValueBytes(value, field_bytes_[index]);
+  const auto i = static_cast<size_t>(index);
+  const size_t at = field_start_[i], had = field_start_[i + 1] - at, length = KeyLength(bytes);
+  if (length != had) {
+    // Another length than the field's last value: the fields after it move.
+    row_.replace(at, had, length, '\0');
+    for (size_t j = i + 1; j < field_start_.size(); ++j) field_start_[j] = field_start_[j] - had + length;
+  }
+  WriteKey(type, bytes, row_.data() + at);
+}
+
+void TACRRecordComparison::SetFieldValue(const TACRVariant& value, int32_t index) {
+  if (value.IsNull()) return PutField(index, value.DataType(), nullptr);
+  const std::string_view bytes = HashedValueBytes(value);
+  PutField(index, value.DataType(), &bytes);
 }
 
 void TACRRecordComparison::SetIntegerFieldBytes(uint8_t type, const void* data, int32_t size, int32_t index) {
-  if (index < 0 || index >= field_count_) RaiseACR(11661, index, field_count_);
   // An integer's value is all of its bytes, as HashedValueBytes takes them from a value.
   const std::string_view bytes(static_cast<const char*>(data), data != nullptr ? static_cast<size_t>(size) : 0);
-  KeyBytes(type, data != nullptr ? &bytes : nullptr, field_bytes_[index]);
+  PutField(index, type, data != nullptr ? &bytes : nullptr);
 }
 
 void TACRRecordComparison::ComputeRowHash() {
-  uint64_t h = static_cast<uint64_t>(field_count_);
-  for (const auto& f : field_bytes_) h = HashBytes(h, f);
-  row_hash_ = FinishRowHash(h);
+  row_hash_ = FinishRowHash(HashBytes(static_cast<uint64_t>(field_count_), row_));
 }
 
 bool TACRRecordComparison::SameAsCurrentRow(const TRowPlace& place) const {
-  const char* kept = row_chunks_[place.Chunk - 1].as<char>() + place.Offset;
-  for (const auto& f : field_bytes_) {
-    if (std::memcmp(kept, f.data(), f.size()) != 0) return false;
-    kept += f.size();
-  }
-  return true;
+  return std::memcmp(row_chunks_[place.Chunk - 1].as<char>() + place.Offset, row_.data(), row_.size()) == 0;
 }
 
 void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
@@ -189,19 +194,9 @@ void TACRRecordComparison::StoreCurrentRow(uint32_t length, TSlot& slot) {
     to = row_chunks_[open_chunk_ - 1].as<char>() + chunk_used_;
     chunk_used_ += length;
   }
-  for (const auto& f : field_bytes_) {
-    if (!f.empty()) std::memcpy(to, f.data(), f.size());
-    to += f.size();
-  }
+  if (length > 0) std::memcpy(to, row_.data(), length);
   place.Length = length;
   slot.Row = row + 1;
-}
-
-uint32_t TACRRecordComparison::CurrentRowLength() const {
-  uint64_t length = 0;
-  for (const auto& f : field_bytes_) length += f.size();
-  if (length > static_cast<uint64_t>(kACRMaxBlockSize)) RaiseACR(30015, "invalid block size " + std::to_string(length));
-  return static_cast<uint32_t>(length);
 }
 
 uint64_t TACRRecordComparison::FindCurrentRow(uint32_t length, bool& found) const {
@@ -222,7 +217,9 @@ uint64_t TACRRecordComparison::FindCurrentRow(uint32_t length, bool& found) cons
 
 bool TACRRecordComparison::IsNewRow() {
   if (static_cast<uint64_t>(kept_rows_ + 1) * 4 > slot_count_ * 3) Grow();
-  const uint32_t len = CurrentRowLength();
+  if (row_.size() > static_cast<uint64_t>(kACRMaxBlockSize))
+    RaiseACR(30015, "invalid block size " + std::to_string(row_.size()));
+  const auto len = static_cast<uint32_t>(row_.size());
   bool found = false;
   const uint64_t i = FindCurrentRow(len, found);
   if (found) return false;
@@ -234,12 +231,10 @@ bool TACRRecordComparison::IsNewRow() {
 }
 
 bool TACRRecordComparison::HasCurrentRow() const {
-  uint64_t length = 0;
-  for (const auto& f : field_bytes_) length += f.size();
   // A row longer than any kept row can be is none of them.
-  if (kept_rows_ == 0 || length > static_cast<uint64_t>(kACRMaxBlockSize)) return false;
+  if (kept_rows_ == 0 || row_.size() > static_cast<uint64_t>(kACRMaxBlockSize)) return false;
   bool found = false;
-  FindCurrentRow(static_cast<uint32_t>(length), found);
+  FindCurrentRow(static_cast<uint32_t>(row_.size()), found);
   return found;
 }
 

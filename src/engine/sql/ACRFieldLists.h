@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/ACRMemory.h"
@@ -80,16 +81,20 @@ class TACRRecordComparison {
   uint64_t HomeSlot(uint32_t hash) const;
   void AllocateSlots(uint64_t count, std::vector<TACRMemoryBlock>& pages, uint32_t& pageShift) const;
   void Grow();
+  // Stores field `index`'s key bytes (nullptr: NULL) in the current row; 11661 for an index
+  // outside 0..FieldCount-1.
+  void PutField(int32_t index, uint8_t type, const std::string_view* bytes);
   bool SameAsCurrentRow(const TRowPlace& place) const;
-  // The current row's length in bytes (30015 past a block's size) and the slot where it is
-  // kept, or the free slot where it would go.
-  uint32_t CurrentRowLength() const;
+  // The slot where the current row is kept, or the free slot where it would go.
   uint64_t FindCurrentRow(uint32_t length, bool& found) const;
   void StoreCurrentRow(uint32_t length, TSlot& slot);
 
   int32_t field_count_;
   uint32_t row_hash_ = 0;
-  std::vector<std::string> field_bytes_;  // the current row, one value form per field
+  // The current row: every field's key bytes, one after the other, field i from
+  // field_start_[i] to field_start_[i + 1]; a field not set yet has none.
+  std::string row_;
+  std::vector<size_t> field_start_;
   std::vector<TACRMemoryBlock> slot_pages_;
   uint32_t page_shift_ = 0;  // slots per page: 2^page_shift_
   uint64_t slot_count_ = 0;  // a power of two
