@@ -3,8 +3,10 @@
 #include "engine/sql/ACRRelationalAlgebra.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/foundation/ACRUtils.h"
 #include "engine/sql/ACRSQLDataSets.h"
 #include "engine/sql/ACRSQLExpression.h"
@@ -399,6 +401,9 @@ void TACRAO::PrepareFill() {
   top_key_place_state_ = top_last_state_ = top_onward_state_ = 0;
   column_copy_.assign(Columns.size(), 0);
   column_places_.assign(Columns.size(), TACRFieldPlace{});
+  // The result table is made by the fill: its fields' places are looked up anew.
+  row_field_state_.assign(Columns.size(), 0);
+  row_field_places_.assign(Columns.size(), TACRFieldPlace{});
 }
 
 void TACRAO::UnprepareFill() {
@@ -467,7 +472,7 @@ void TACRAO::WriteDistinctRow() {
     for (size_t i = 0; i < row_values_.size(); ++i) {
       const auto field = static_cast<int32_t>(i);
       if (row_places_[i] != nullptr) {
-        if (ResultDataset->SetFieldFromPlace(field, *row_places_[i])) continue;
+        if (StoreFromPlace(i, *row_places_[i]) || ResultDataset->SetFieldFromPlace(field, *row_places_[i])) continue;
         // The result field is of another type or size: the value converts.
         GetFieldValue(Columns[i], row_values_[i], true);
       }
@@ -490,10 +495,35 @@ bool TACRAO::CopyColumnDirectly(size_t i) {
     column_copy_[i] = plain ? 1 : 2;
     if (!plain) return false;
   }
-  if (ResultDataset->SetFieldFromPlace(static_cast<int32_t>(i), column_places_[i])) return true;
+  if (StoreFromPlace(i, column_places_[i]) ||
+      ResultDataset->SetFieldFromPlace(static_cast<int32_t>(i), column_places_[i]))
+    return true;
   // The result field is of another type or size: values convert from now on.
   column_copy_[i] = 2;
   return false;
+}
+
+bool TACRAO::StoreFromPlace(size_t i, const TACRFieldPlace& from) {
+  if (i >= row_field_state_.size()) return false;
+  TACRFieldPlace& to = row_field_places_[i];
+  if (row_field_state_[i] == 0) {
+    const bool fixed = ResultDataset->GetFieldPlace(static_cast<int32_t>(i), to) && IsIntegerType(to.Type);
+    row_field_state_[i] = fixed ? 1 : 2;
+  }
+  if (row_field_state_[i] != 1 || from.Type != to.Type || from.Size != to.Size) return false;
+  const void* record = *from.Record;
+  void* row = *to.Record;
+  if (record == nullptr || row == nullptr) return false;
+  // As SetFieldFromPlace stores an integer: NULL sets the null bit alone (the appended row's
+  // bytes stay as the append made them), a value takes all of the field's bytes.
+  if (IsFieldNull(from.NullBit, record)) {
+    SetFieldNull(to.NullBit, row, true);
+    return true;
+  }
+  std::memcpy(static_cast<uint8_t*>(row) + to.Offset, static_cast<const uint8_t*>(record) + from.Offset,
+              static_cast<size_t>(to.Size));
+  SetFieldNull(to.NullBit, row, false);
+  return true;
 }
 
 void TACRAO::WriteRow(const std::vector<TACRVariant>& values) {

@@ -216,6 +216,10 @@ class TACRAO {
   // Stores column `i` of the current row in the result row straight from the source row's
   // bytes when the column is a source field of the result field's own type; false otherwise.
   bool CopyColumnDirectly(size_t i);
+  // Stores the integer at `from` in result field `i` of the row being appended, straight into
+  // the result table's row, when the field is an integer of the same type and size; false
+  // otherwise (nothing stored).
+  bool StoreFromPlace(size_t i, const TACRFieldPlace& from);
   void FinishResult();
   void CreateOrderIndex(TACRSQLTable& table);
   void CopyResultRange();
@@ -251,6 +255,10 @@ class TACRAO {
   // Per column of this fill: 0 not looked at yet, 1 copied from column_places_, 2 through a value.
   std::vector<uint8_t> column_copy_;
   std::vector<TACRFieldPlace> column_places_;
+  // Per result field of this fill: 0 not looked up, 1 an integer at row_field_places_[i] of the
+  // result table's row, 2 stored through the result table.
+  std::vector<uint8_t> row_field_state_;
+  std::vector<TACRFieldPlace> row_field_places_;
 
   bool top_in_memory_ = false;
   int64_t top_keep_ = 0;
