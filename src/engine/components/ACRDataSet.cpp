@@ -190,6 +190,7 @@ void TACRDataSet::InternalOpen() {
     CreateFields();
     BindFields(true);
     LimitIntegerFields();
+    PlanFieldReads();
   } catch (...) {
     DestroyFields();
     DestroyHandle();
@@ -241,6 +242,8 @@ void TACRDataSet::InternalClose() {
   }
   BindFields(false);
   DestroyFields();
+  FieldReads.clear();
+  FieldReadsCursor = nullptr;
   IndexFieldCount = 0;
   IndexFieldNos.clear();
   KeySize = 0;

@@ -231,6 +231,20 @@ class TACRDataSet : public db::TDataSet, public TACRCursorOwner {
   void CloseWrapper(TACRBlobStream& wrapper);
   void ReadBlobValue(int32_t fieldNo, TACRVariant& value);
   void WriteBlobValue(int32_t fieldNo, const TACRVariant& value);
+  // Made when the dataset opens, from the cursor's field layout; the layout changes only
+  // when the cursor is opened or projected, and both reopen the dataset.
+  void PlanFieldReads();
+
+  // How a data field (by FieldNo - 1) reads from a record buffer when the framework takes its
+  // stored bytes as they are: its null bit and its bytes. Size 0: through the general read.
+  struct TFieldRead {
+    int32_t NullBit = 0;
+    int32_t Offset = 0;
+    int32_t Size = 0;
+  };
+  std::vector<TFieldRead> FieldReads;
+  // The cursor the plan was made from: another cursor reads through the general read.
+  const TACRCursor* FieldReadsCursor = nullptr;
 
   std::string SessionName_;
   std::string DatabaseName_;

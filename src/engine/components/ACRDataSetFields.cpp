@@ -1,6 +1,7 @@
 // The field-level half of the dataset: values between the framework's record
 // formats and the engine's, calculated fields, BLOB streams, and the engine
 // values the SQL layer reads and writes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/tables/ACRRecordBuffer.h"
 #include "platform/dataset/Field.h"
 
 namespace acr {
@@ -73,10 +75,44 @@ db::TRecordBuffer TACRDataSet::GetActiveRecordBuffer() {
   }
 }
 
+void TACRDataSet::PlanFieldReads() {
+  FieldReads.clear();
+  FieldReadsCursor = nullptr;
+  if (Cursor_ == nullptr) return;
+  const TACRCursor& c = *Cursor_;
+  const int32_t count = std::min(AdvFieldDefs.GetCount(), c.FieldDefs.GetCount());
+  FieldReads.resize(static_cast<size_t>(count));
+  for (int32_t n = 0; n < count; ++n) {
+    const TACRAdvancedFieldType type = AdvFieldDefs.GetItem(n)->FieldType;
+    const int32_t tableFieldNo = c.FieldDefs.GetItem(n)->FieldNo;
+    if (tableFieldNo < 0 || tableFieldNo >= c.TableFieldDefs.GetCount()) continue;
+    const TACRFieldDef& f = *c.TableFieldDefs.GetItem(tableFieldNo);
+    // Only what GetFieldData's general read hands over as the record's bytes: no conversion,
+    // no text, no BLOB, no narrowed integer.
+    int64_t lo, hi;
+    const bool converted = type == aftSingle || type == aftExtended || type == aftDateTime || type == aftTimeStamp ||
+                           type == aftVarBytes || IsWideText(type) || FrameworkValueRange(type, lo, hi);
+    if (converted || f.AdvancedFieldType != type || IsStringType(type) || IsBLOBAdvancedType(type) ||
+        f.MemoryDataSize <= 0)
+      continue;
+    FieldReads[static_cast<size_t>(n)] = {tableFieldNo, f.MemoryOffset, f.MemoryDataSize};
+  }
+  FieldReadsCursor = &c;
+}
+
 bool TACRDataSet::GetFieldData(db::TField& field, void* buffer) {
   db::TRecordBuffer rb = GetActiveRecordBuffer();
   if (!db::TDataSet::Active() || rb == nullptr) return false;
   TACRCursor& c = CheckCursor(10050);
+  if (field.FieldKind == db::fkData && &c == FieldReadsCursor) {
+    const auto n = static_cast<size_t>(field.FieldNo() - 1);
+    if (n < FieldReads.size() && FieldReads[n].Size > 0) {
+      const TFieldRead& r = FieldReads[n];
+      if (IsFieldNull(r.NullBit, rb)) return false;
+      if (buffer != nullptr) std::memcpy(buffer, rb + r.Offset, static_cast<size_t>(r.Size));
+      return true;
+    }
+  }
   if (field.FieldKind != db::fkData || field.FieldNo() < 1) {
     const uint8_t* p = rb + c.RecordSize + field.Offset();
     if (p[0] != 0 && buffer != nullptr) std::memcpy(buffer, p + 1, static_cast<size_t>(field.GetDataSize()));

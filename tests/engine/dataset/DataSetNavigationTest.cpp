@@ -171,6 +171,33 @@ TEST_P(Navigation, AProjectionReopensOnTheSameCursorOnlyWhenTheFieldsChange) {
   EXPECT_EQ(t->Fields()[0].FieldName, "K");
 }
 
+// A projection changes which stored field each field of the dataset reads: after it, every
+// type reads the field it now shows (integers of several widths, a float, a NULL, a text).
+TEST_P(Navigation, FieldsReadWhatTheyShowAfterAProjection) {
+  std::string table = Env->CreateTable("Wide", {{"A", aftInteger}, {"B", aftLargeInt}, {"C", aftSmallInt},
+                                                {"D", aftDouble}, {"E", aftInteger}, {"S", aftVarchar, 8}});
+  auto t = Env->Table(table);
+  t->Open();
+  t->AppendRecord({db::TDBValue::Integer(1), db::TDBValue::Integer(int64_t{1} << 40), db::TDBValue::Integer(-3),
+                   db::TDBValue::Float(2.5), db::TDBValue(), db::TDBValue::String("s")});
+  t->First();
+  auto row = [&] {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < t->Fields().Count(); ++i) out.push_back(t->Fields()[i].AsString());
+    return out;
+  };
+  EXPECT_EQ(row(), (Names{"1", "1099511627776", "-3", "2.5", "", "s"}));
+  t->SetProjection({"D", "E", "C", "A", "S", "B"}, {"", "", "", "", "", ""});
+  t->First();
+  EXPECT_EQ(row(), (Names{"2.5", "", "-3", "1", "s", "1099511627776"}));
+  t->SetProjection({"B", "A"}, {"", ""});
+  t->First();
+  EXPECT_EQ(row(), (Names{"1099511627776", "1"}));
+  t->Close();
+  t->Open();
+  EXPECT_EQ(row(), (Names{"1", "1099511627776", "-3", "2.5", "", "s"}));
+}
+
 TEST(DataSetOpening, ADatabaseOfTheDefaultSessionMovesToTheNamedSessionThatHasNone) {
   TACRSession named;
   named.SetSessionName("NamedForDataSets");
