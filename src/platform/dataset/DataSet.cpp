@@ -189,6 +189,7 @@ void TDataSet::DestroyFields() {
 
 void TDataSet::BindFields(bool binding) {
   calc_fields_size_ = 0;
+  has_calc_fields_ = false;
   for (int32_t i = 0; i < fields_.Count(); ++i) {
     TField& f = fields_[i];
     if (!binding) {
@@ -200,6 +201,7 @@ void TDataSet::BindFields(bool binding) {
     } else {
       f.Bind(this, -1, calc_fields_size_);
       calc_fields_size_ += 1 + f.GetDataSize();
+      has_calc_fields_ = true;
     }
   }
 }
@@ -248,9 +250,7 @@ auto TDataSet::InTempState(TDataSetState state, TRecordBuffer buffer, F body) {
 }
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  bool any = false;
-  for (int32_t i = 0; i < fields_.Count() && !any; ++i) any = fields_[i].FieldKind != fkData;
-  if (!any && !OnCalcFields) return;
+  if (!has_calc_fields_ && !OnCalcFields) return;
   InTempState(dsCalcFields, buffer, [&] { CalculateFields(buffer); });
 }
 
@@ -331,6 +331,11 @@ void TDataSet::ActivateBuffers() {
 void TDataSet::MoveBuffer(int32_t from, int32_t to) {
   if (from == to) return;
   auto b = buffers_.begin();
+  // Neighbours (a one-record window moving on): a swap is the rotation.
+  if (from - to == 1 || to - from == 1) {
+    std::swap(b[from], b[to]);
+    return;
+  }
   if (from < to)
     std::rotate(b + from, b + from + 1, b + to + 1);
   else
@@ -970,6 +975,7 @@ void TDataSet::DataEvent(TDataEvent event, TField* field) {
 }
 
 void TDataSet::NotifySources(TDataEvent event, TField* field) {
+  if (sources_.empty()) return;
   for (TDataSource* s : std::vector<TDataSource*>(sources_)) s->NotifyDataEvent(event, field);
 }
 

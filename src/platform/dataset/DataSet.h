@@ -311,6 +311,9 @@ class TDataSet : public TComponent {
   bool modified_ = false;
   bool found_ = false;
   int32_t calc_fields_size_ = 0;
+  // Whether the bound fields include calculated or lookup ones: only binding gives such a
+  // field its place in a record, so the fields a record computes are known from then on.
+  bool has_calc_fields_ = false;
   TRecordBuffer calc_buffer_ = nullptr;
   TRecordBuffer filter_buffer_ = nullptr;
   std::string filter_text_;

@@ -218,5 +218,26 @@ TEST(CalculatedFields, AreComputedPerRecordAndLookupFieldsFollowTheirKeys) {
   EXPECT_THROW(ds.AddField(std::make_unique<TIntegerField>()), EDatabaseError);  // open
 }
 
+// Without an OnCalcFields handler a lookup field alone still makes every record look its value up.
+TEST(CalculatedFields, ALookupFieldFollowsItsKeyWithoutAHandler) {
+  TVectorDataSet names({{"Id", ftInteger}, {"Label", ftString, 10}}, "Names");
+  names.Open();
+  names.AddRows({{TDBValue::Integer(1), TDBValue::String("one")}, {TDBValue::Integer(2), TDBValue::String("two")}});
+  TVectorDataSet ds({{"Ref", ftInteger}}, "Main");
+  auto label = std::make_unique<TStringField>(10);
+  label->FieldName = "RefLabel";
+  label->FieldKind = fkLookup;
+  label->LookupDataSet = &names;
+  label->KeyFields = "Ref";
+  label->LookupKeyFields = "Id";
+  label->LookupResultField = "Label";
+  ds.AddField(std::move(label));
+  ds.Open();
+  ds.AddRows({{TDBValue::Integer(2)}, {TDBValue::Integer(1)}, {TDBValue::Integer(7)}});
+  std::vector<std::string> seen;
+  for (ds.First(); !ds.Eof(); ds.Next()) seen.push_back(ds.FieldByName("RefLabel").AsString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"two", "one", ""}));
+}
+
 }  // namespace
 }  // namespace dbtest
