@@ -104,6 +104,11 @@ class TACRLocalSQLTable : public TACRSQLTable {
     std::unique_ptr<TACRLocalCursor> cursor = NewCursor();
     cursor->Open();
     cursor->UseOwnRecordBuffer();
+    // The cursor's fields stay as they are until it closes: every change of a table's
+    // columns here closes it first.
+    blob_fields_ = false;
+    for (int32_t i = 0; i < cursor->TableFieldDefs.GetCount(); ++i)
+      blob_fields_ = blob_fields_ || cursor->TableFieldDefs.GetItem(i)->IsBlob();
     cursor_ = std::move(cursor);
     name_ = cursor_->TableName;
     LoadDefinitions();
@@ -251,7 +256,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
     state_ = State::Browse;
     FreeOldRecord(c);
     // The row's own BLOB values went into the table with it.
-    ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
+    if (blob_fields_) ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
     // An appended row is the cursor's current row (its buffer and identifier).
     if (inserting) eof_ = false;
   }
@@ -535,6 +540,8 @@ class TACRLocalSQLTable : public TACRSQLTable {
   bool eof_ = true;
   State state_ = State::Browse;
   void* old_record_ = nullptr;
+  // Whether the open cursor's row has BLOB fields, whose values a row written lets go.
+  bool blob_fields_ = false;
   TACRAdvFieldDefs create_defs_, visible_defs_, restructure_defs_;
   std::vector<TACRSQLIndexDef> create_indexes_, open_indexes_, restructure_indexes_;
   TACRForeignKeyDefs foreign_keys_;
