@@ -186,6 +186,18 @@ TEST_F(FieldsFixture, BlobStreamsReadWriteAndMarkTheRecordModified) {
   EXPECT_STREQ(buf, "abc");
 }
 
+// "RefLabel": the "Label" of the row of `names` whose "Id" is the record's "Ref".
+void AddRefLabel(TDataSet& ds, TDataSet& names) {
+  auto label = std::make_unique<TStringField>(10);
+  label->FieldName = "RefLabel";
+  label->FieldKind = fkLookup;
+  label->LookupDataSet = &names;
+  label->KeyFields = "Ref";
+  label->LookupKeyFields = "Id";
+  label->LookupResultField = "Label";
+  ds.AddField(std::move(label));
+}
+
 TEST(CalculatedFields, AreComputedPerRecordAndLookupFieldsFollowTheirKeys) {
   TVectorDataSet names({{"Id", ftInteger}, {"Label", ftString, 10}}, "Names");
   names.Open();
@@ -197,14 +209,7 @@ TEST(CalculatedFields, AreComputedPerRecordAndLookupFieldsFollowTheirKeys) {
   twice->FieldName = "Twice";
   twice->FieldKind = fkCalculated;
   ds.AddField(std::move(twice));
-  auto label = std::make_unique<TStringField>(10);
-  label->FieldName = "RefLabel";
-  label->FieldKind = fkLookup;
-  label->LookupDataSet = &names;
-  label->KeyFields = "Ref";
-  label->LookupKeyFields = "Id";
-  label->LookupResultField = "Label";
-  ds.AddField(std::move(label));
+  AddRefLabel(ds, names);
   ds.OnCalcFields = [](TDataSet& d) {
     if (!d.FieldByName("Ref").IsNull())
       d.FieldByName("Twice").AsInteger(d.FieldByName("Ref").AsInteger() * 2);
@@ -224,14 +229,7 @@ TEST(CalculatedFields, ALookupFieldFollowsItsKeyWithoutAHandler) {
   names.Open();
   names.AddRows({{TDBValue::Integer(1), TDBValue::String("one")}, {TDBValue::Integer(2), TDBValue::String("two")}});
   TVectorDataSet ds({{"Ref", ftInteger}}, "Main");
-  auto label = std::make_unique<TStringField>(10);
-  label->FieldName = "RefLabel";
-  label->FieldKind = fkLookup;
-  label->LookupDataSet = &names;
-  label->KeyFields = "Ref";
-  label->LookupKeyFields = "Id";
-  label->LookupResultField = "Label";
-  ds.AddField(std::move(label));
+  AddRefLabel(ds, names);
   ds.Open();
   ds.AddRows({{TDBValue::Integer(2)}, {TDBValue::Integer(1)}, {TDBValue::Integer(7)}});
   std::vector<std::string> seen;
