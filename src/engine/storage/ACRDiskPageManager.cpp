@@ -592,18 +592,27 @@ void TACRDiskPageManager::Unlock() { page_lock_.EndAccess(); }
 
 // The header as it stands in the file, copied while nobody else may change the copy here.
 TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
   TACRDatabaseHeader h;
+  ReadHeaderUnderByte(&h);
+  return h;
+}
+
+// The header as the file holds it now, read under the header byte; the whole header is
+// copied out only when asked for, since every read lock wants the stamp alone.
+uint32_t TACRDiskPageManager::ReadHeaderUnderByte(TACRDatabaseHeader* copy) {
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  uint32_t stamp;
   try {
     FileAccess access(*this);
     ReadHeader(true);
-    h = Header;
+    if (copy != nullptr) *copy = Header;
+    stamp = Header.ChangeStamp;
   } catch (...) {
     UnlockHeaderByte();
     throw;
   }
   if (!UnlockHeaderByte()) RaiseACR(11703, file_name_);
-  return h;
+  return stamp;
 }
 
 double TACRDiskPageManager::HeaderVersion() {
@@ -644,21 +653,7 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   return stamp;
 }
 
-// As CurrentHeader, without copying the whole header out: every read lock asks for the stamp.
-uint32_t TACRDiskPageManager::GetChangeStamp() {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
-  uint32_t stamp;
-  try {
-    FileAccess access(*this);
-    ReadHeader(true);
-    stamp = Header.ChangeStamp;
-  } catch (...) {
-    UnlockHeaderByte();
-    throw;
-  }
-  if (!UnlockHeaderByte()) RaiseACR(11703, file_name_);
-  return stamp;
-}
+uint32_t TACRDiskPageManager::GetChangeStamp() { return ReadHeaderUnderByte(nullptr); }
 
 bool TACRDiskPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) {
   return IsChangeStampPartChanged(oldStamp, newStamp, part);

@@ -178,6 +178,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void EndSpillPages(bool completed) override;
 
  private:
+  // Reads the header under its byte; copies it out when `copy` is given; returns the stamp.
+  uint32_t ReadHeaderUnderByte(TACRDatabaseHeader* copy);
   friend class TACRDatabaseFreeSpaceManager;
   int64_t FindHeaderOffset(bool validateAtStart);
   bool IsHeaderAt(int64_t offset, int64_t fileSize, bool validate);
