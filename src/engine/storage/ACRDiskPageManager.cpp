@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/ACRConst.h"
@@ -701,10 +703,14 @@ void TACRDiskPageManager::FlushBuffers() {
 }
 
 // A deferred file's journal was never synced, nor its name: between units it holds nothing to
-// put back, so it goes, and the one folder sync that makes the file's name durable makes its
-// deletion durable too (a journal whose name came back after a power loss could hold the whole
-// header of an earlier unit, which would roll back part of what is made durable here). The
-// file is synced whole: its creator may have been another handle.
+// put back, so it goes first, and the one folder sync that makes the file's name durable makes
+// its deletion durable too (a journal whose name came back after a power loss could hold the
+// whole header of an earlier unit, which would roll back part of what is made durable here).
+// With the journal gone, the file's sync and the folder's depend on nothing of each other and
+// run at once, one of them on a helper thread: nothing names the file before this returns, so
+// a power loss between them loses nothing anyone knows of, and a killed program finds every
+// unit whole in the file without a journal. The file is synced whole: its creator may have
+// been another handle.
 void TACRDiskPageManager::MakeDurable() {
   if (ReadOnly || !file_.IsOpen()) return;
   std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
@@ -712,15 +718,34 @@ void TACRDiskPageManager::MakeDurable() {
     FlushBuffers();
     return;
   }
-  file_.FlushFileBuffers(true);
-  if (journal_ && unit_depth_ == 0 && !unit_pending_)
-    CloseJournal();
-  else if (journal_)
+  int folderRc = 0;
+  int folderErr = 0;
+  const auto syncFolder = [&] {
+    folderRc = FileIO().SyncDirectory(file_name_);
+    folderErr = errno;
+  };
+  if (journal_ && (unit_depth_ > 0 || unit_pending_)) {
+    // A unit still open keeps its journal: its clear is made durable after the file, in order.
+    file_.FlushFileBuffers(true);
     journal_->SyncClear();
-  if (FileIO().SyncDirectory(file_name_) != 0) {
-    const int err = errno;
-    RaiseACR(30379, file_name_, err, std::string(std::strerror(err)));
+    syncFolder();
+  } else {
+    CloseJournal();
+    std::thread folder;
+    try {
+      folder = std::thread(syncFolder);
+    } catch (const std::system_error&) {
+      syncFolder();  // no thread to be had: one after the other
+    }
+    try {
+      file_.FlushFileBuffers(true);
+    } catch (...) {
+      if (folder.joinable()) folder.join();
+      throw;
+    }
+    if (folder.joinable()) folder.join();
   }
+  if (folderRc != 0) RaiseACR(30379, file_name_, folderErr, std::string(std::strerror(folderErr)));
   deferred_ = false;
 }
 

@@ -3,7 +3,11 @@
 // sizes kept or lost, creations and deletions kept or lost where the folder is not synced)
 // must open, pass the checker, hold every commit reported before the cut and nothing half
 // done. QUELLIN_POWERLOSS_LONG=1 runs more commits with random sector choices too.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -149,19 +153,59 @@ void CheckTrace(Trace trace) {
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
+// The file's sync and the folder's, once armed, each wait for the other to have begun (up to a
+// bound that only a sync issued after the other's end reaches): they meet only when issued at
+// once.
+class MeetingIO : public RecordingIO {
+ public:
+  void Arm() {
+    std::lock_guard<std::mutex> g(meet_m_);
+    armed_ = true;
+  }
+  bool Missed() {
+    std::lock_guard<std::mutex> g(meet_m_);
+    return missed_;
+  }
+  int Sync(int fd) override {
+    Meet();
+    return RecordingIO::Sync(fd);
+  }
+  int SyncDirectory(const std::string& path) override {
+    Meet();
+    return RecordingIO::SyncDirectory(path);
+  }
+
+ private:
+  void Meet() {
+    std::unique_lock<std::mutex> l(meet_m_);
+    if (!armed_) return;
+    ++arrived_;
+    meet_cv_.notify_all();
+    if (!meet_cv_.wait_for(l, std::chrono::seconds(10), [&] { return arrived_ >= 2; })) missed_ = true;
+  }
+
+  std::mutex meet_m_;
+  std::condition_variable meet_cv_;
+  bool armed_ = false;
+  bool missed_ = false;
+  int arrived_ = 0;
+};
+
 // A new file with its durability deferred is created (without a journal, as a database's
 // system files are), closed, opened again by another handle, filled by durable commits of growing
 // states and made durable once: nothing reaches a sync before MakeDurable, and every image from
 // then on opens, passes the checker and holds the last state, also where the folder lost what
-// was not synced. Before it nothing is promised (nothing names the file yet), but an image
-// gives the engine's error at worst.
+// was not synced. In it the journal goes first and then the file's sync and the folder's are
+// issued at once. Before it returns nothing is promised (nothing names the file yet), but an
+// image gives the engine's error at worst.
 TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEveryCut) {
   ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
   const std::string path = dir.File("new.db");
   const uint64_t last = PowerLossLongRun() ? 12 : 5;
   PowerLossTrace t;
-  RecordingIO io;
+  MeetingIO io;
   size_t beforeDurable = 0;
+  std::string journal;
   {
     ScopedFileIO scope(io);
     {
@@ -182,20 +226,27 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
     pm.FlushBuffers();  // what a durable commit's end calls: still deferred
     beforeDurable = io.Count();
     EXPECT_GE(io.WriteBacks(), static_cast<int>(last)) << "each unit starts its write-back";
+    journal = pm.JournalFileName();
+    io.Arm();
     pm.MakeDurable();
     t.Reported.emplace_back(io.Count(), last);
     pm.CloseDatabaseFile();
   }
   t.Ops = io.Ops();
   int syncs = 0, folderSyncs = 0;
+  size_t firstSync = t.Ops.size(), journalGone = t.Ops.size();
   for (size_t i = 0; i < t.Ops.size(); ++i) {
     const FileOp& op = t.Ops[i];
+    if (op.Kind == FileOp::kUnlink && op.Path == journal) journalGone = i;
     if (op.Kind != FileOp::kSync && op.Kind != FileOp::kSyncDir) continue;
     EXPECT_GE(i, beforeDurable) << "a sync before MakeDurable, of " << op.Path;
+    firstSync = std::min(firstSync, i);
     (op.Kind == FileOp::kSync ? syncs : folderSyncs) += 1;
   }
   EXPECT_EQ(syncs, 1);  // the file; its journal goes instead of being synced
   EXPECT_EQ(folderSyncs, 1);
+  EXPECT_LT(journalGone, firstSync) << "the journal is deleted before the syncs";
+  EXPECT_FALSE(io.Missed()) << "the file's sync and the folder's were issued one after the other";
   const PowerLossVerdict v = CheckPowerLossImages(
       t, path, dir.File("image.db"), PowerLossLongRun(), 0, [&](const std::string& image, uint64_t reported) {
         if (reported >= last) return CheckImage(image, reported, Trace::kResizing);
