@@ -110,6 +110,7 @@ void TTopicData::Start(const TTopicTask& task) {
 
   urlList_.Clear();
   urlList_.LastPageNo = 0;
+  held_.clear();
   startUrl_ = task.Url;
   urlList_.Add(task.Url, 1);
   nextPage_ = 1;
@@ -130,15 +131,17 @@ void TTopicData::Stop() {
   ++generation_;
   CancelLoads();
   DropWrites();
+  held_.clear();
 }
 
-// A tick takes every finished page that continues the written ones, in page
-// order, out of its slot, sets the freed slots to the next pages, and only
-// then writes what it took, all of it as one unit of work: the slots load
-// while the store commits, and pages that arrived together cost one durable
-// commit. A crash keeps either the whole batch or none of it; an update
-// fetches again whatever was not stored. Written aside, the batch is handed
-// to the writer and the tick first counts the writes that ended.
+// A tick takes every finished page out of its slot (into the held list, as
+// room allows), takes the held pages that continue the written ones in page
+// order, sets the freed slots to the next pages, and only then writes what it
+// took, all of it as one unit of work: the slots load while the store
+// commits, and pages that arrived together cost one durable commit. A crash
+// keeps either the whole batch or none of it; an update fetches again
+// whatever was not stored. Written aside, the batch is handed to the writer
+// and the tick first counts the writes that ended.
 void TTopicData::Tick() {
   if (!running_) return;
   if (std::string failure; !TakeWritten(failure)) {
@@ -164,17 +167,20 @@ void TTopicData::Tick() {
           failure = slot.PageUrl() + ": " + (slot.Failure().empty() ? "the page failed" : slot.Failure());
         continue;
       }
-      // An update starts at whatever page its last URL is.
-      if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urlList_.LastPageNo = nextPage_ = slot.PageNo();
-      if (slot.PageNo() != nextPage_) continue;  // waits for its turn
-      urlList_.Merge(slot.PageLinks());
-      if (slot.PageNo() == 1 && isNew_) {
-        result_.Title = slot.Title();
-        firstAuthor_ = slot.Replies().empty() ? std::string() : slot.Replies().front().Author;
+      if (Hold(slot)) progress = true;
+    }
+    for (auto next = held_.find(nextPage_); next != held_.end(); next = held_.find(nextPage_)) {
+      HeldPage& page = next->second;
+      // Again in page order: a run that a page arriving later carried on
+      // goes on from this page's links as well.
+      urlList_.Merge(page.links);
+      if (page.pageNo == 1 && isNew_) {
+        result_.Title = page.title;
+        firstAuthor_ = page.replies.empty() ? std::string() : page.replies.front().Author;
       }
-      TakePage(slot, batch);
+      TakePage(page, batch);
+      held_.erase(next);
       ++nextPage_;
-      slot.MakeIdle();
       progress = true;
     }
   }
@@ -213,8 +219,21 @@ bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
   return false;
 }
 
-void TTopicData::TakePage(PageSlot& slot, Batch& batch) {
-  std::vector<forum::TReplyStru> replies = slot.TakeReplies();
+bool TTopicData::Hold(PageSlot& slot) {
+  // An update starts at whatever page its last URL is.
+  if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urlList_.LastPageNo = nextPage_ = slot.PageNo();
+  // Its links at once: the freed slots need the pages after it now, not
+  // once the pages before it are written.
+  urlList_.Merge(slot.PageLinks());
+  if (slot.PageNo() != nextPage_ && held_.size() >= kHeldPages) return false;  // waits for its turn in the slot
+  HeldPage page{slot.PageNo(), slot.PageUrl(), slot.Title(), slot.TakeReplies(), slot.Images(), slot.PageLinks()};
+  held_.emplace(page.pageNo, std::move(page));
+  slot.MakeIdle();
+  return true;
+}
+
+void TTopicData::TakePage(HeldPage& page, Batch& batch) {
+  std::vector<forum::TReplyStru>& replies = page.replies;
   std::size_t cut = 0;
   for (std::size_t i = 0; i < replies.size(); ++i) {
     forum::TReplyStru& reply = replies[i];
@@ -236,9 +255,9 @@ void TTopicData::TakePage(PageSlot& slot, Batch& batch) {
     batch.records.push_back(std::move(r));
   }
   if (DownPic && OnPicture)
-    for (const forum::TImgItem& picture : slot.Images())
-      if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(picture);
-  batch.lastUrl = slot.PageUrl();
+    for (forum::TImgItem& picture : page.images)
+      if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(std::move(picture));
+  batch.lastUrl = std::move(page.url);
   batch.pages = true;
 }
 
@@ -390,6 +409,7 @@ void TTopicData::Finish(bool success, std::string failure) {
   ++generation_;
   CancelLoads();
   DropWrites();  // after a failure nothing more is written
+  held_.clear();
   result_.Author = firstAuthor_;
   result_.NewCount = newCount_;
   result_.Failure = std::move(failure);

@@ -1,9 +1,15 @@
 // The topic downloader (TTopicData): fetches the pages of one topic through
 // eight page slots and writes their replies into the topic's table strictly
-// in page order. Further pages are learnt from each written page's links. An
-// update keeps only the replies after the last stored one (by its author and
-// date, or any later date). The replies' pictures are handed on for the
-// picture downloader.
+// in page order. Further pages are learnt from each page's links as it
+// arrives. An update keeps only the replies after the last stored one (by its
+// author and date, or any later date). The replies' pictures are handed on
+// for the picture downloader.
+//
+// A finished page leaves its slot at once, also before its turn: it waits in
+// a short list held in page order, so one slow page does not keep the slots
+// behind it from loading the next pages. The list is bounded (a page that
+// never comes must not make it grow without end); while it is full, a page
+// that is not next waits in its slot.
 //
 // It runs in ticks on the main thread: every 100 ms and as soon as a slot has
 // finished a page. The pages a tick finds ready are written together, as one
@@ -30,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +72,8 @@ class TTopicData {
  public:
   static constexpr int kSlotCount = 8;
   static constexpr int kTickMs = 100;
+  // Finished pages held out of their slots until their turn, at most.
+  static constexpr std::size_t kHeldPages = 3 * kSlotCount;
 
   explicit TTopicData(PageSlotFactory slotFactory);
   ~TTopicData();  // cancels and joins every slot's load; lets a running write end and joins the writer
@@ -133,8 +142,19 @@ class TTopicData {
     TopicStore* made = nullptr;  // the table, when this write made it
     std::string failure;         // empty when stored
   };
+  // A finished page out of its slot.
+  struct HeldPage {
+    int32_t pageNo = 0;
+    std::string url, title;
+    std::vector<forum::TReplyStru> replies;
+    std::vector<forum::TImgItem> images;
+    std::vector<forum::TUrlStru> links;
+  };
   bool IsNewReply(const forum::TReplyStru& reply);
-  void TakePage(PageSlot& slot, Batch& batch);
+  // Learns the finished page's links and moves it out of its slot; false
+  // (it stays) while the held list is full and the page is not next.
+  bool Hold(PageSlot& slot);
+  void TakePage(HeldPage& page, Batch& batch);
   // Writes the batch now, or hands it to the writer when the task is written
   // aside; false (the task ended) when it cannot be.
   bool WriteBatch(Batch&& batch);
@@ -181,6 +201,7 @@ class TTopicData {
   bool passedLast_ = false;
   std::string startUrl_;
   TUrlList urlList_;
+  std::multimap<int32_t, HeldPage> held_;  // by page number; this task's only
 
   // The writer thread, started at the first batch written aside. A failed
   // write makes it skip the task's later batches: the table keeps an

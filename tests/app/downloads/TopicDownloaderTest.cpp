@@ -108,6 +108,35 @@ TImgItem Picture(int replyIndex, const std::string& name) {
   return {replyIndex, "http://bbs.test/pic/" + name, "/data/Data/t/" + name, "http://bbs.test/"};
 }
 
+// Page n of a topic of `last` pages: one reply by "n" dated on day n, one
+// picture, and a pager's links: the page before it and up to eight after.
+FakePage Paged(int n, int last) {
+  FakePage p{n, n == 1 ? "题" : "", {Reply(std::to_string(n), At(2008, 1, 1) + n)}, {},
+             {Picture(0, std::to_string(n) + ".jpg")}};
+  if (n > 1) p.links.push_back(n - 1);
+  for (int k = n + 1; k <= std::min(n + 8, last); ++k) p.links.push_back(k);
+  return p;
+}
+
+std::vector<std::string> Urls(std::vector<int> pages) {
+  std::vector<std::string> urls;
+  for (int n : pages) urls.push_back(PageUrl(n));
+  std::sort(urls.begin(), urls.end());
+  return urls;
+}
+
+std::vector<int> Range(int from, int to) {
+  std::vector<int> pages;
+  for (int n = from; n <= to; ++n) pages.push_back(n);
+  return pages;
+}
+
+std::vector<std::string> Names(int from, int to) {
+  std::vector<std::string> names;
+  for (int n = from; n <= to; ++n) names.push_back(std::to_string(n));
+  return names;
+}
+
 struct Finished {
   bool success;
   app::TTopicStru result;
@@ -487,6 +516,178 @@ TEST_F(TopicDownloaderTest, StopThenANewTask) {
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].result.Title, "新");
   EXPECT_EQ(finished[0].result.NewCount, 1);
+}
+
+// Page 2 is slow: pages 3 to 9 finish first and leave their slots at once,
+// and page 9's links (learnt as it arrives) give those slots pages 10 to 12
+// while page 2 still loads. Everything is still written in page order.
+TEST_F(TopicDownloaderTest, ASlowPageDoesNotKeepTheSlotsBehindItFromLoading) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Paged(1, 12));
+  d.Tick();
+  ASSERT_EQ(LoadingUrls(), Urls(Range(2, 9)));
+  for (int n = 9; n >= 3; --n) Loading(PageUrl(n))->Finish(Paged(n, 12));
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({2, 10, 11, 12}));
+  EXPECT_EQ(files.RowsOf(path_).size(), 1u);
+  EXPECT_EQ(d.NextPage(), 2);
+  EXPECT_EQ(pictures.size(), 1u);
+
+  Loading(PageUrl(2))->Finish(Paged(2, 12));
+  d.Tick();
+  EXPECT_EQ(d.NextPage(), 10);
+  EXPECT_EQ(Authors(), Names(1, 9));
+  for (int n : {11, 12, 10}) Loading(PageUrl(n))->Finish(Paged(n, 12));
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), Names(1, 12));
+  EXPECT_EQ(finished[0].result.NewCount, 12);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(12));
+  EXPECT_EQ(finished[0].result.Title, "题");
+  std::vector<std::string> inOrder;
+  for (int n = 1; n <= 12; ++n) inOrder.push_back("http://bbs.test/pic/" + std::to_string(n) + ".jpg");
+  EXPECT_EQ(pictures, inOrder);
+}
+
+// While page 2 never comes, the pages after it are held only up to the
+// list's bound, then one more waits in each of the other seven slots and
+// nothing more is asked for. Page 2 lets all of them be written in order.
+TEST_F(TopicDownloaderTest, PagesHeldForASlowPageAreBounded) {
+  const int last = static_cast<int>(app::TTopicData::kHeldPages) + 30;
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Paged(1, last));
+  d.Tick();
+  int highest = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (FakeSlot* s : std::vector<FakeSlot*>(fakes)) {
+      if (s->state != PageSlot::kLoading || s->url == PageUrl(2)) continue;
+      const int n = std::stoi(s->url.substr(s->url.rfind('=') + 1));
+      highest = std::max(highest, n);
+      s->Finish(Paged(n, last));
+      more = true;
+    }
+    d.Tick();
+  }
+  EXPECT_EQ(highest, static_cast<int>(app::TTopicData::kHeldPages) + 2 + 7);
+  for (int i = 0; i < 3; ++i) d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({2}));
+  EXPECT_EQ(files.RowsOf(path_).size(), 1u);
+
+  Loading(PageUrl(2))->Finish(Paged(2, last));
+  d.Tick();
+  EXPECT_EQ(d.NextPage(), highest + 1);
+  EXPECT_EQ(files.RowsOf(path_).size(), static_cast<std::size_t>(highest));
+  while (!LoadingUrls().empty()) {
+    for (FakeSlot* s : std::vector<FakeSlot*>(fakes))
+      if (s->state == PageSlot::kLoading) s->Finish(Paged(std::stoi(s->url.substr(s->url.rfind('=') + 1)), last));
+    d.Tick();
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), Names(1, last));
+}
+
+// An update starts at its last URL's page; a later page that arrives before
+// the one after the start is held, and its links are queued at once.
+TEST_F(TopicDownloaderTest, AnUpdateHoldsAnEarlyPageAndLoadsItsLinks) {
+  StartOn({{0, 0, At(2008, 1, 1), false, "甲", "x"}, {0, 3, At(2008, 1, 2, 10), false, "乙", "y"}}, PageUrl(3));
+  d.Tick();
+  Loading(PageUrl(3))->Finish({3,
+                               "",
+                               {Reply("丙", At(2008, 1, 1, 9)), Reply("乙", At(2008, 1, 2, 10)),
+                                Reply("甲", At(2008, 1, 2, 11))},
+                               {1, 2, 4, 5},
+                               {Picture(0, "c.jpg"), Picture(1, "y.jpg"), Picture(2, "a.jpg")}});
+  d.Tick();
+  EXPECT_EQ(d.NextPage(), 4);
+  ASSERT_EQ(LoadingUrls(), Urls({4, 5}));
+  Loading(PageUrl(5))->Finish({5, "", {Reply("戊", At(2008, 1, 5))}, {3, 4, 6, 7}, {Picture(0, "e.jpg")}});
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({4, 6, 7}));
+  EXPECT_EQ(d.NextPage(), 4);
+  EXPECT_EQ(files.RowsOf(path_).size(), 3u);
+  Loading(PageUrl(4))->Finish({4, "", {Reply("丁", At(2008, 1, 4))}, {3, 5, 6}, {Picture(0, "d.jpg")}});
+  d.Tick();
+  EXPECT_EQ(d.NextPage(), 6);
+  Loading(PageUrl(7))->Finish({7, "", {Reply("甲", At(2008, 1, 7))}, {6}, {}});
+  Loading(PageUrl(6))->Finish({6, "", {Reply("己", At(2008, 1, 6))}, {5, 7}, {}});
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "甲", "丁", "戊", "己", "甲"}));
+  EXPECT_EQ(Types(), (std::vector<int>{0, 3, 2, 4, 4, 4, 2}));
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/y.jpg", "http://bbs.test/pic/a.jpg",
+                                                "http://bbs.test/pic/d.jpg", "http://bbs.test/pic/e.jpg"}));
+  EXPECT_EQ(finished[0].result.NewCount, 5);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(7));
+}
+
+// A page loaded while earlier ones were held fails: the task ends at once;
+// only the pages before it that are there are written (page 2 arriving in
+// the same round lets 2 to 9 be written; still loading, nothing more is).
+TEST_F(TopicDownloaderTest, APageFailingWhilePagesAreHeldEndsTheTask) {
+  struct Case {
+    bool page2Arrives;
+    std::size_t rows;
+    std::vector<std::string> cancelled;
+  };
+  const Case cases[] = {{true, 9, Urls(Range(11, 16))}, {false, 1, Urls({2, 11, 12, 13, 14, 15, 16})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page2Arrives);
+    finished.clear();
+    cancelled.clear();
+    StartOn({}, PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish(Paged(1, 30));
+    d.Tick();
+    for (int n = 3; n <= 9; ++n) Loading(PageUrl(n))->Finish(Paged(n, 30));
+    d.Tick();
+    ASSERT_EQ(LoadingUrls(), Urls({2, 10, 11, 12, 13, 14, 15, 16}));
+    if (c.page2Arrives) Loading(PageUrl(2))->Finish(Paged(2, 30));
+    Loading(PageUrl(10))->Fail("download failed: HTTP status 503");
+    d.Tick();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0].success);
+    EXPECT_EQ(finished[0].result.Failure, PageUrl(10) + ": download failed: HTTP status 503");
+    EXPECT_EQ(Authors(), Names(1, static_cast<int>(c.rows)));
+    EXPECT_EQ(finished[0].result.NewCount, static_cast<int>(c.rows));
+    EXPECT_EQ(finished[0].result.LastUrl, PageUrl(static_cast<int>(c.rows)));
+    std::sort(cancelled.begin(), cancelled.end());
+    EXPECT_EQ(cancelled, c.cancelled);
+    EXPECT_TRUE(LoadingUrls().empty());
+  }
+}
+
+// Stop while pages are held writes none of them and reports nothing; the
+// next task's pages are its own, also where their numbers are the same.
+TEST_F(TopicDownloaderTest, StopWhilePagesAreHeldThenANewTask) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Paged(1, 30));
+  d.Tick();
+  for (int n = 3; n <= 9; ++n) Loading(PageUrl(n))->Finish(Paged(n, 30));
+  d.Tick();
+  ASSERT_EQ(LoadingUrls(), Urls({2, 10, 11, 12, 13, 14, 15, 16}));
+  d.Stop();
+  EXPECT_TRUE(LoadingUrls().empty());
+  for (int i = 0; i < 3; ++i) d.Tick();
+  EXPECT_TRUE(finished.empty());
+  EXPECT_EQ(files.RowsOf(path_).size(), 1u);
+
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "新", {Reply("乙", At(2009, 1, 1))}, {2}, {}});
+  d.Tick();
+  Loading(PageUrl(2))->Finish({2, "", {Reply("丙", At(2009, 1, 2))}, {1}, {}});
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"乙", "丙"}));
+  EXPECT_EQ(finished[0].result.NewCount, 2);
 }
 
 // Written aside, a batch is stored on the writer thread (the table made there

@@ -16,6 +16,7 @@
 #include "ChildProcess.h"
 #include "FixtureForum.h"
 #include "app/EngineLibrary.h"
+#include "app/TopicDownloader.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ std::string Target(int tid, int page) {
 }
 
 // The topic `tid` as having `pages` pages now (every page bar links them all).
-void ServeTopic(fixture::FixtureForum& forum, int tid, int pages) {
+void ServeTopic(fixture::FixtureForum& forum, int tid, int pages, int replies = kReplies) {
   for (int p = 1; p <= pages; ++p)
     forum.Serve(Target(tid, p),
-                fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(tid, p, pages, kReplies, 0)),
+                fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(tid, p, pages, replies, 0)),
                 "application/xhtml+xml; charset=gbk");
 }
 
@@ -117,18 +118,22 @@ class LibraryCrash : public ::testing::Test {
 };
 
 TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheRest) {
-  ServeTopic(forum_, 60, 2);
+  // Short pages: the topic below needs many of them.
+  constexpr int kPerPage = 10;
+  ServeTopic(forum_, 60, 2, kPerPage);
   const std::string url = forum_.Url(Target(60, 1));
-  ASSERT_EQ(RunToEnd(Args({"new", url, "t.dat", std::to_string(folder_)})), "done 1 100 100");
+  ASSERT_EQ(RunToEnd(Args({"new", url, "t.dat", std::to_string(folder_)})), "done 1 20 20");
   const std::optional<app::FolderRow> before = TopicRow(url);
   ASSERT_TRUE(before);
   ASSERT_EQ(before->LastUrl, forum_.Url(Target(60, 2)));
 
-  // A unit of work holds at most the eight pages of the slots: each run below
+  // A unit of work holds at most the pages of the slots and those held out of
+  // them for their turn: the runs below commit four units at most, so each
   // commits at least once more, and pages are left for the last one.
-  constexpr int kPages = 40;
-  ServeTopic(forum_, 60, kPages);
-  int stored = 2 * kReplies;
+  constexpr int kUnit = app::TTopicData::kSlotCount + static_cast<int>(app::TTopicData::kHeldPages);
+  constexpr int kPages = 2 + 4 * kUnit + 1;
+  ServeTopic(forum_, 60, kPages, kPerPage);
+  int stored = 2 * kPerPage;
   for (int commits : {1, 2, 1}) {
     SCOPED_TRACE("killed after " + std::to_string(commits) + " commits");
     KillAfter(Args({"update", std::to_string(before->FolderID)}), "stored", commits);
@@ -139,7 +144,7 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
     EXPECT_EQ(row->LastUrl, before->LastUrl);
     const int count = CheckRepliesInOrder("t.dat");
     EXPECT_GT(count, stored);  // each run stored something before it was killed
-    EXPECT_EQ(count % kReplies, 0) << "whole pages only";
+    EXPECT_EQ(count % kPerPage, 0) << "whole pages only";
     stored = count;
     ExpectSound(root_ + "Folder.dat");
     ExpectSound(root_ + "Data/t.dat");
@@ -147,11 +152,11 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
 
   forum_.ClearRequests();
   const std::string done = RunToEnd(Args({"update", std::to_string(before->FolderID)}));
-  EXPECT_EQ(done, "done 1 " + std::to_string(kPages * kReplies - stored) + " " + std::to_string(kPages * kReplies));
-  EXPECT_EQ(CheckRepliesInOrder("t.dat"), kPages * kReplies);
+  EXPECT_EQ(done, "done 1 " + std::to_string(kPages * kPerPage - stored) + " " + std::to_string(kPages * kPerPage));
+  EXPECT_EQ(CheckRepliesInOrder("t.dat"), kPages * kPerPage);
   const std::optional<app::FolderRow> after = TopicRow(url);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->TotalTopic, kPages * kReplies);
+  EXPECT_EQ(after->TotalTopic, kPages * kPerPage);
   EXPECT_EQ(after->LastUrl, forum_.Url(Target(60, kPages)));
   // The update started again where the row says, page 2; page 1 was not fetched.
   EXPECT_EQ(forum_.CountRequests(Target(60, 1)), 0);
