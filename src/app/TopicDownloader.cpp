@@ -144,7 +144,8 @@ void TTopicData::Stop() {
 // and the tick first counts the writes that ended.
 void TTopicData::Tick() {
   if (!running_) return;
-  if (std::string failure; !TakeWritten(failure)) {
+  Spent spent;  // freed as the tick ends, once the slots are loading again
+  if (std::string failure; !TakeWritten(failure, spent)) {
     Finish(false, std::move(failure));
     return;
   }
@@ -189,13 +190,13 @@ void TTopicData::Tick() {
   if (!failure.empty()) {
     // The pages before the failed one are stored first (a write of theirs
     // that failed says so instead).
-    if (WaitForWrites()) Finish(false, std::move(failure));
+    if (WaitForWrites(spent)) Finish(false, std::move(failure));
     return;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
   // Nothing of this task is loading: no page can come any more.
-  if (WaitForWrites()) Finish(true, {});
+  if (WaitForWrites(spent)) Finish(true, {});
 }
 
 void TTopicData::StartLoads() {
@@ -330,7 +331,8 @@ void TTopicData::WriteLoop() {
       Batch& next = waiting[i];
       batch.records.insert(batch.records.end(), std::make_move_iterator(next.records.begin()),
                            std::make_move_iterator(next.records.end()));
-      batch.pictures.insert(batch.pictures.end(), next.pictures.begin(), next.pictures.end());
+      batch.pictures.insert(batch.pictures.end(), std::make_move_iterator(next.pictures.begin()),
+                            std::make_move_iterator(next.pictures.end()));
       if (next.pages) batch.lastUrl = std::move(next.lastUrl);
       batch.pages = batch.pages || next.pages;
       batch.make = batch.make || next.make;
@@ -353,6 +355,7 @@ void TTopicData::WriteLoop() {
         w.failure = std::string("the topic could not be written: ") + e.what();
       }
     }
+    w.spent = std::move(batch.records);
     lock.lock();
     writing_ = false;
     writeFailed_ = !w.failure.empty();
@@ -363,13 +366,14 @@ void TTopicData::WriteLoop() {
   }
 }
 
-bool TTopicData::TakeWritten(std::string& failure) {
+bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
   std::deque<Written> done;
   {
     std::lock_guard lock(writeMutex_);
     done.swap(written_);
   }
   for (Written& w : done) {
+    spent.push_back(std::move(w.spent));
     if (w.made) Table = w.made;
     if (!w.failure.empty()) {
       failure = std::move(w.failure);
@@ -380,14 +384,14 @@ bool TTopicData::TakeWritten(std::string& failure) {
   return true;
 }
 
-bool TTopicData::WaitForWrites() {
+bool TTopicData::WaitForWrites(Spent& spent) {
   if (!running_) return false;
   {
     std::unique_lock lock(writeMutex_);
     writeIdle_.wait(lock, [this] { return toWrite_.empty() && !writing_; });
   }
   std::string failure;
-  if (TakeWritten(failure)) return running_;
+  if (TakeWritten(failure, spent)) return running_;
   Finish(false, std::move(failure));
   return false;
 }

@@ -141,7 +141,11 @@ class TTopicData {
     std::string lastUrl;
     TopicStore* made = nullptr;  // the table, when this write made it
     std::string failure;         // empty when stored
+    // The records written, freed by the main thread: on the writer that
+    // would delay the next unit.
+    std::vector<TopicRecord> spent;
   };
+  using Spent = std::vector<std::vector<TopicRecord>>;
   // A finished page out of its slot.
   struct HeldPage {
     int32_t pageNo = 0;
@@ -162,11 +166,12 @@ class TTopicData {
   // Counts what was stored, as a write on the main thread does.
   void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
   void WriteLoop();
-  // Counts the writes aside that have ended; false (failure set) at one that failed.
-  bool TakeWritten(std::string& failure);
+  // Counts the writes aside that have ended; false (failure set) at one
+  // that failed. Their records go to `spent`.
+  bool TakeWritten(std::string& failure, Spent& spent);
   // Waits until every batch handed to the writer is written and counts it;
   // a write that failed ends the task. False when the task has ended.
-  bool WaitForWrites();
+  bool WaitForWrites(Spent& spent);
   // Drops the batches not yet written and waits for the running write.
   void DropWrites();
   // The table, made now if it is not yet; false (failure set) when it cannot be.
