@@ -389,28 +389,43 @@ void TACRInternalLockedDBFile::DeleteFile() {
   FirstPageNo = -1;
 }
 
-std::vector<TACRInternalLockedDBFile::Piece> TACRInternalLockedDBFile::Pieces(int64_t position, int32_t count,
-                                                                           const int32_t codes[3]) {
-  const int32_t dataSize = pm_.PageDataSize;
-  const auto raise = [&](int32_t code) {
-    RaiseACR(code, position, count, static_cast<int64_t>(pages_.size()), size_);
-  };
+namespace {
+
+// Hands `visit(fileOffset, count)` the file ranges of content bytes position .. position +
+// count - 1 in order, after the range checks with the caller's three codes; stops early when
+// `visit` answers true (and answers true then).
+template <class Visit>
+bool VisitPieces(TACRDiskPageManager& pm, const std::vector<int32_t>& pages, int64_t size, int64_t position,
+                 int32_t count, const int32_t codes[3], Visit&& visit) {
+  const int32_t dataSize = pm.PageDataSize;
+  const auto raise = [&](int32_t code) { RaiseACR(code, position, count, static_cast<int64_t>(pages.size()), size); };
   if (position < 0 || count < 0) raise(codes[0]);
   const int64_t firstIndex = (position + kInternalFileHeaderSize) / dataSize;
   const int64_t lastIndex = (position + std::max(count, 1) - 1 + kInternalFileHeaderSize) / dataSize;
-  if (firstIndex >= static_cast<int64_t>(pages_.size())) raise(codes[0]);
-  if (lastIndex >= static_cast<int64_t>(pages_.size())) raise(codes[1]);
-  if (position + count > size_) raise(codes[2]);
-  std::vector<Piece> pieces;
+  if (firstIndex >= static_cast<int64_t>(pages.size())) raise(codes[0]);
+  if (lastIndex >= static_cast<int64_t>(pages.size())) raise(codes[1]);
+  if (position + count > size) raise(codes[2]);
   int64_t p = position, left = count;
   while (left > 0) {
     const int64_t index = (p + kInternalFileHeaderSize) / dataSize;
     const int32_t off = static_cast<int32_t>((p + kInternalFileHeaderSize) % dataSize);
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(dataSize - off, left));
-    pieces.push_back({pm_.GetPageOffset(pages_[static_cast<size_t>(index)]) + kDiskPageHeaderSize + off, n});
+    if (visit(pm.GetPageOffset(pages[static_cast<size_t>(index)]) + kDiskPageHeaderSize + off, n)) return true;
     p += n;
     left -= n;
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TACRInternalLockedDBFile::Piece> TACRInternalLockedDBFile::Pieces(int64_t position, int32_t count,
+                                                                           const int32_t codes[3]) {
+  std::vector<Piece> pieces;
+  VisitPieces(pm_, pages_, size_, position, count, codes, [&](int64_t fileOffset, int32_t n) {
+    pieces.push_back({fileOffset, n});
+    return false;
+  });
   return pieces;
 }
 
@@ -491,9 +506,10 @@ bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count) {
   CheckOpen("IsRegionLocked");
   if (count <= 0) RaiseACR(10729, count);
   static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
-  for (const Piece& piece : Pieces(position, count, kCodes))
-    if (pm_.DatabaseFile().IsRegionLocked(piece.Count, piece.FileOffset)) return true;
-  return false;
+  // Asked for every row a lock-taking read passes: the pieces are visited, not listed.
+  return VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t n) {
+    return pm_.DatabaseFile().IsRegionLocked(n, fileOffset);
+  });
 }
 
 }  // namespace acr

@@ -206,6 +206,9 @@ struct TACRScanRun {
   void ChooseFields() {
     fields.clear();
     if (cursor.FilterCallback != nullptr) return;
+    // A walk of an index range reads records into `buffer` only to test them: with nothing
+    // to test (a find by key) no marks are wanted.
+    if (start >= 0 && !NeedsRecords()) return;
     const TACRFieldDefs& defs = table.GetFieldDefs();
     std::vector<int32_t> numbers;
     for (int32_t i = 0; i < static_cast<int32_t>(conditions.size()); ++i) {
