@@ -39,6 +39,28 @@ class FileAccess {
   TACRDiskPageManager& pm_;
 };
 
+// The header's bytes and the ExtraSize word behind them, as one read takes them.
+struct RawHeader {
+  TACRHeaderBytes Bytes;
+  uint8_t Extra[2];
+};
+static_assert(sizeof(RawHeader) == kDatabaseHeaderSize + 2);
+
+// Decoding is pure, and a read lock nearly always finds the bytes the last one on this thread
+// read: those bytes are kept with their header.
+const TACRDatabaseHeader& DecodedHeader(const TACRHeaderBytes& bytes) {
+  thread_local bool known = false;
+  thread_local TACRHeaderBytes lastBytes;
+  thread_local TACRDatabaseHeader last;
+  if (!known || bytes != lastBytes) {
+    known = false;
+    last = DecodeDatabaseHeader(bytes);
+    lastBytes = bytes;
+    known = true;
+  }
+  return last;
+}
+
 }  // namespace
 
 TACRDiskPageManager::TACRDiskPageManager(const TACRLockParams& lockParams) : LockParams(lockParams) {
@@ -85,14 +107,12 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
     if (!noLock) BeginFileAccess();
     try {
       // The header and the ExtraSize word behind it in one read when the header has its size.
-      uint8_t raw[kDatabaseHeaderSize + 2];
-      file_.ReadBuffer(raw, 10464, sizeof raw, HeaderOffset);
-      TACRHeaderBytes bytes;
-      std::memcpy(bytes.data(), raw, kDatabaseHeaderSize);
-      TACRDatabaseHeader h = DecodeDatabaseHeader(bytes);
+      RawHeader raw;
+      file_.ReadBuffer(&raw, 10464, sizeof raw, HeaderOffset);
+      const TACRDatabaseHeader& h = DecodedHeader(raw.Bytes);
       uint16_t extra = 0;
       if (h.HeaderSize == kDatabaseHeaderSize)
-        std::memcpy(&extra, raw + kDatabaseHeaderSize, 2);
+        std::memcpy(&extra, raw.Extra, 2);
       else
         file_.ReadBuffer(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
       // Once the file is open its shape may not change under us: another writer that
@@ -106,14 +126,15 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
         if (code != 0) RaiseHeaderError(code, h, file_name_, HeaderOffset, extra, file_.GetSize());
       }
       // A unit that keeps the maps owns the page count until it ends.
-      if (free_space_ && free_space_->KeepsPageCount()) h.PageCount = Header.PageCount;
+      const uint32_t pageCount = free_space_ && free_space_->KeepsPageCount() ? Header.PageCount : h.PageCount;
       if (h.ChangeStamp != known_stamp_) {
         known_stamp_ = h.ChangeStamp;
         outside_changes_.fetch_add(1, std::memory_order_acq_rel);
       }
       Header = h;
+      Header.PageCount = pageCount;
       ExtraSize = extra;
-      TACRPageManager::PageCount = static_cast<int32_t>(h.PageCount);
+      TACRPageManager::PageCount = static_cast<int32_t>(pageCount);
     } catch (...) {
       if (!noLock) EndFileAccess();
       throw;

@@ -379,6 +379,12 @@ void TACRTableData::ChooseScanConditions(TACRScanRun& run) {
     const bool startIsLower = index.GetScanDirection(list[run.start]) < 0;
     if (startIsLower != run.forward) std::swap(run.start, run.stop);
   };
+  // One condition on the cursor's own index starts the walk whatever its kind (a find by
+  // key): the choices below would all come to it.
+  if (n == 1 && isIndex(0) && list[0].IndexID == run.cursor.CurrentIndexID) {
+    run.start = 0;
+    return;
+  }
   // An equality on a unique key names one record.
   for (int32_t i = 0; i < n; ++i) {
     if (!isIndex(i) || list[i].Operator != soEqual) continue;
