@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -90,53 +89,7 @@ bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& f
   }
 }
 
-// One thread that starts the write-back of a descriptor each time it is asked, so that the
-// asker (a unit's end) does not wait while the kernel queues the bytes. It outlives no asking:
-// its end carries out what was asked and joins, before the descriptor may close.
-class TACRDatabaseFile::WriteBackAside {
- public:
-  explicit WriteBackAside(int fd) : fd_(fd), thread_([this] { Run(); }) {}
-  ~WriteBackAside() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      stop_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  void Ask() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ++asked_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void Run() {
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      cv_.wait(l, [&] { return asked_ > 0 || stop_; });
-      if (asked_ == 0) return;
-      --asked_;
-      l.unlock();
-      FileIO().StartWriteBack(fd_);
-      l.lock();
-    }
-  }
-
-  const int fd_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  int asked_ = 0;
-  bool stop_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
-};
-
-TACRDatabaseFile::TACRDatabaseFile() = default;
-
 TACRDatabaseFile::~TACRDatabaseFile() {
-  EndWriteBackAside();
   if (fd_ >= 0) FileIO().Close(fd_);
 }
 
@@ -232,7 +185,6 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
 
 void TACRDatabaseFile::CloseFile() {
   CheckOpen("CloseFile");
-  EndWriteBackAside();
   const int fd = fd_;
   fd_ = -1;
   {
@@ -350,22 +302,6 @@ void TACRDatabaseFile::StartWriteBack() {
   CheckOpen("StartWriteBack");
   if (written_) FileIO().StartWriteBack(fd_);
 }
-
-void TACRDatabaseFile::StartWriteBackAside() {
-  CheckOpen("StartWriteBack");
-  if (!written_) return;
-  if (!write_back_) {
-    try {
-      write_back_ = std::make_unique<WriteBackAside>(fd_);
-    } catch (...) {
-      FileIO().StartWriteBack(fd_);  // no thread to be had: the hint is given here instead
-      return;
-    }
-  }
-  write_back_->Ask();
-}
-
-void TACRDatabaseFile::EndWriteBackAside() noexcept { write_back_.reset(); }
 
 bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
   CheckOpen("LockByte");

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +56,7 @@ inline constexpr int64_t kJournalLockOffset = kShareModeLockOffset + 1;
 
 class TACRDatabaseFile {
  public:
-  TACRDatabaseFile();
+  TACRDatabaseFile() = default;
   ~TACRDatabaseFile();
   TACRDatabaseFile(const TACRDatabaseFile&) = delete;
   TACRDatabaseFile& operator=(const TACRDatabaseFile&) = delete;
@@ -86,11 +85,6 @@ class TACRDatabaseFile {
   // Starts the write-back of what the handle wrote since its last flush; a hint that is never
   // an error (the flush reports what fails).
   void StartWriteBack();
-  // The same, asked of a helper thread of this handle (made at the first asking): the caller
-  // does not wait while the kernel queues the bytes. Every asking is carried out, in order.
-  void StartWriteBackAside();
-  // Waits for every write-back asked aside and ends the helper (CloseFile does it too).
-  void EndWriteBackAside() noexcept;
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
   // a shared lock over its own exclusive one is refused; unlocking what is not held is false.
@@ -121,8 +115,6 @@ class TACRDatabaseFile {
   bool SystemLock(int16_t type, int64_t offset, int64_t count);
   void ReleaseUncovered(int64_t offset, int64_t count);
 
-  class WriteBackAside;
-  std::unique_ptr<WriteBackAside> write_back_;  // the helper of StartWriteBackAside
   int fd_ = -1;
   // Transfers are positioned; the position only answers GetPosition, so threads may move it.
   std::atomic<int64_t> position_{0};

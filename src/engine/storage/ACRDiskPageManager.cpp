@@ -739,7 +739,6 @@ void TACRDiskPageManager::MakeDurable() {
     FlushBuffers();
     return;
   }
-  file_.EndWriteBackAside();  // the sync below carries on from what it queued
   int folderRc = 0;
   int folderErr = 0;
   const auto syncFolder = [&] {
@@ -888,9 +887,8 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   }
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages();
-  // The sync that makes a deferred file durable finds this unit written already; the unit's
-  // thread does not wait while the kernel queues it.
-  if (deferred_ && !unit_failed_) file_.StartWriteBackAside();
+  // The sync that makes a deferred file durable finds this unit written already.
+  if (deferred_ && !unit_failed_) file_.StartWriteBack();
   unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {

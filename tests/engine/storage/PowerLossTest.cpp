@@ -8,8 +8,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -227,10 +225,10 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
     for (uint64_t n = 1; n <= last; ++n) CommitState(pm, n, Trace::kResizing);
     pm.FlushBuffers();  // what a durable commit's end calls: still deferred
     beforeDurable = io.Count();
+    EXPECT_GE(io.WriteBacks(), static_cast<int>(last)) << "each unit starts its write-back";
     journal = pm.JournalFileName();
     io.Arm();
     pm.MakeDurable();
-    EXPECT_GE(io.WriteBacks(), static_cast<int>(last)) << "each unit starts its write-back";
     t.Reported.emplace_back(io.Count(), last);
     pm.CloseDatabaseFile();
   }
@@ -260,93 +258,6 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
         return std::string();
       });
   EXPECT_EQ(v.Failures, 0) << v.First;
-}
-
-// Holds every write-back, once asked to, until released (or a bound that only a write-back
-// run on the committing thread reaches), noting the thread of each; notes the write-backs
-// done when a file sync starts.
-class HeldWriteBackIO : public RecordingIO {
- public:
-  void Hold(bool held) {
-    {
-      std::lock_guard<std::mutex> g(hold_m_);
-      held_ = held;
-    }
-    hold_cv_.notify_all();
-  }
-  int StartWriteBack(int fd) override {
-    std::unique_lock<std::mutex> l(hold_m_);
-    threads_.push_back(std::this_thread::get_id());
-    hold_cv_.wait_for(l, std::chrono::seconds(10), [&] { return !held_; });
-    ++done_;
-    l.unlock();
-    return RecordingIO::StartWriteBack(fd);
-  }
-  int Sync(int fd) override {
-    {
-      std::lock_guard<std::mutex> g(hold_m_);
-      done_at_sync_.push_back(done_);
-    }
-    return RecordingIO::Sync(fd);
-  }
-  int Done() {
-    std::lock_guard<std::mutex> g(hold_m_);
-    return done_;
-  }
-  std::vector<std::thread::id> Threads() {
-    std::lock_guard<std::mutex> g(hold_m_);
-    return threads_;
-  }
-  std::vector<int> DoneAtSync() {
-    std::lock_guard<std::mutex> g(hold_m_);
-    return done_at_sync_;
-  }
-
- private:
-  std::mutex hold_m_;
-  std::condition_variable hold_cv_;
-  bool held_ = false;
-  int done_ = 0;
-  std::vector<std::thread::id> threads_;
-  std::vector<int> done_at_sync_;
-};
-
-// A unit of a deferred file ends without waiting for its write-back to be queued: that runs on
-// another thread, and MakeDurable's sync comes after every one of them.
-TEST(DeferredFile, AUnitsEndDoesNotWaitForItsWriteBack) {
-  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
-  const std::string path = dir.File("new.db");
-  HeldWriteBackIO io;
-  ScopedFileIO scope(io);
-  {
-    TACRDiskPageManager creator(FastLocks());
-    creator.DeferDurability = true;
-    creator.CreateDatabaseFile(path, u"", 256, 4, true);
-    TACRInternalDBFile f(creator, {}, PageTypeIDFileSystemDirectory);
-    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
-    creator.CommitSessionPages(kSystemSessionID, true);
-    creator.EndCreation();
-    creator.CloseDatabaseFile();
-  }
-  const int before = io.Done();
-  TACRDiskPageManager pm(FastLocks());
-  pm.DeferDurability = true;
-  bool readOnly = false;
-  pm.OpenDatabaseFile(path, u"", readOnly, false, false);
-  io.Hold(true);
-  for (uint64_t n = 1; n <= 3; ++n) CommitState(pm, n, Trace::kResizing);
-  EXPECT_EQ(io.Done(), before) << "a unit's end waited for its write-back";
-  io.Hold(false);
-  pm.MakeDurable();
-  EXPECT_EQ(io.Done(), before + 3);
-  const std::vector<std::thread::id> threads = io.Threads();
-  ASSERT_EQ(threads.size(), static_cast<size_t>(before + 3));
-  for (size_t i = static_cast<size_t>(before); i < threads.size(); ++i)
-    EXPECT_NE(threads[i], std::this_thread::get_id()) << "write-back " << i;
-  EXPECT_EQ(io.DoneAtSync(), std::vector<int>{before + 3});
-  pm.CloseDatabaseFile();
-  auto reopened = OpenDb(path);
-  EXPECT_EQ(CommitNumber(StoredState(*reopened)), 3u);
 }
 
 TEST(PowerLoss, CommitsOverwritingTheirPagesSurviveEveryCut) { CheckTrace(Trace::kOverwriting); }
