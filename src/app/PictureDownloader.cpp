@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "app/LibraryPaths.h"
@@ -40,13 +42,23 @@ bool LinkUnnamed(int fd, const std::string& to) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Holds the item's group while a file goes into its folder; false when the
 // group was dropped (then nothing may be written).
 class GroupGuard {
  public:
   explicit GroupGuard(const TDownItem& item) {
     if (item.Group) lock_ = std::unique_lock(item.Group->mutex);
-    live_ = !item.Group || !item.Group->dropped;
+    live_ = !item.Group || !item.Group->dropped.load();
   }
   bool Live() const { return live_; }
 
@@ -55,9 +67,116 @@ class GroupGuard {
   bool live_ = true;
 };
 
-bool Dropped(const TDownItem& item) { return !GroupGuard(item).Live(); }
+// Whether to ask for the picture at all; whether to write it is decided
+// under the group's mutex.
+bool Dropped(const TDownItem& item) { return item.Group && item.Group->dropped.load(); }
 
 }  // namespace
+
+// A picture's body on its way to its file. The file has no name in the
+// picture's folder until the body is whole (a link never replaces a file that
+// is there); a body cut short, or a killed program, leaves nothing behind.
+// Where the file system has no such files, a temporary file beside the
+// picture (its name starts with a dot and is never a picture's name) is
+// renamed without replacing. A small body waits in memory and its file is
+// made only once it is whole.
+class TDownLoad::Body {
+ public:
+  Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { Drop(); }
+
+  // Takes the next piece of the body; false when it cannot be kept (the
+  // transfer then stops).
+  bool Append(std::string_view piece, const TDownItem& item) {
+    size_ += piece.size();
+    if (fd_ < 0 && bytes_.size() + piece.size() <= kMemoryBodyBytes) {
+      bytes_.append(piece);
+      return true;
+    }
+    if (fd_ < 0) {
+      if (!Open(item) || !WriteAll(fd_, bytes_)) return false;
+      bytes_ = std::string();
+    }
+    if (WriteAll(fd_, piece)) return true;
+    refusal_ = Outcome::kFailed;
+    return false;
+  }
+  std::size_t Size() const { return size_; }
+  // Why Append refused a piece.
+  Outcome Refusal() const { return refusal_; }
+
+  // The whole body gets the picture's name, unless a file has it already.
+  Outcome Store(const TDownItem& item) {
+    if (fd_ < 0 && (!Open(item) || !WriteAll(fd_, bytes_))) {
+      Drop();
+      return refusal_;
+    }
+    bytes_ = std::string();
+    const int fd = std::exchange(fd_, -1);
+    if (temp_.empty()) {
+      bool linked = false;
+      int linkError = 0;
+      {
+        GroupGuard group(item);
+        if (!group.Live()) {
+          ::close(fd);
+          return Outcome::kDropped;
+        }
+        linked = LinkUnnamed(fd, item.LocalPath);
+        linkError = errno;
+      }
+      if (::close(fd) != 0) {
+        if (linked) ::unlink(item.LocalPath.c_str());  // the name is ours: nothing else could link it
+        return Outcome::kFailed;
+      }
+      if (linked) return Outcome::kWritten;
+      return linkError == EEXIST ? Outcome::kExists : Outcome::kFailed;
+    }
+    const std::string temp = std::exchange(temp_, std::string());
+    if (::close(fd) != 0) {
+      ::unlink(temp.c_str());
+      return Outcome::kFailed;
+    }
+    GroupGuard group(item);
+    if (!group.Live()) {
+      ::unlink(temp.c_str());
+      return Outcome::kDropped;
+    }
+    return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
+  }
+
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  bool Open(const TDownItem& item) {
+    const std::string folder = item.LocalPath.substr(0, item.LocalPath.rfind('/') + 1);
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    refusal_ = Outcome::kFailed;
+    GroupGuard group(item);  // a named file must not appear in a folder being deleted
+    if (!group.Live()) {
+      refusal_ = Outcome::kDropped;
+      return false;
+    }
+    temp_ = folder + ".part-XXXXXX";
+    fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) temp_.clear();
+    return fd_ >= 0;
+  }
+
+  std::string bytes_;  // the body while it is in memory
+  std::size_t size_ = 0;
+  int fd_ = -1;
+  std::string temp_;  // the temporary file's name, when it has one
+  Outcome refusal_ = Outcome::kFailed;
+};
 
 TDownLoad::TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,
                      int slotCount)
@@ -81,6 +200,15 @@ TDownLoad::~TDownLoad() {
   }
   for (Slot& s : slots_)
     if (s.thread.joinable()) s.thread.join();
+  // The bodies fetched are whole: they are written before the file threads end.
+  for (Slot& s : slots_) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.writerQuit = true;
+    }
+    s.writeWake.notify_all();
+    if (s.writer.joinable()) s.writer.join();
+  }
 }
 
 void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); }
@@ -100,7 +228,7 @@ void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
   if (!group) return;
   {
     std::lock_guard lock(group->mutex);
-    group->dropped = true;
+    group->dropped.store(true);
   }
   std::lock_guard lock(queueMutex_);
   std::erase_if(queue_, [&](const TDownItem& item) { return item.Group == group; });
@@ -231,13 +359,20 @@ void TDownLoad::Work(Slot& s) {
     for (bool more = true; more;) {
       if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath) && !Dropped(*item)) {
         if (running_.load()) ReportCount();  // a count only for a run that is shown
-        Fetch(*s.http, *item, dataFolder_);
+        auto body = std::make_unique<Body>();
+        if (!Load(*s.http, *item, dataFolder_, *body)) QueueWrite(s, std::move(*item), std::move(body));
       }
       {
         std::lock_guard lock(s.mutex);
         if (s.quit) return;
       }
       more = TakeNext(*item);
+      if (!more) {
+        // The slot is free once its pictures are written; what was queued
+        // meanwhile is still its own.
+        WaitForWrites(s);
+        more = TakeNext(*item);
+      }
     }
     s.busy.store(false);
     // Nothing left for this slot: the main thread sees whether all is done.
@@ -247,81 +382,63 @@ void TDownLoad::Work(Slot& s) {
   }
 }
 
-TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem& item,
-                                    const std::string& dataFolder) {
+void TDownLoad::QueueWrite(Slot& s, TDownItem item, std::unique_ptr<Body> body) {
+  const std::size_t bytes = body->Size();
+  {
+    std::unique_lock lock(s.mutex);
+    s.writeDone.wait(lock, [&] { return s.pending == 0 || s.pendingBytes + bytes <= kWriteBytesPerSlot; });
+    ++s.pending;
+    s.pendingBytes += bytes;
+    s.writes.push_back({std::move(item), std::move(body), bytes});
+    if (!s.writer.joinable()) s.writer = std::thread([&s] { WriteLoop(s); });
+  }
+  s.writeWake.notify_one();
+}
+
+void TDownLoad::WaitForWrites(Slot& s) {
+  std::unique_lock lock(s.mutex);
+  s.writeDone.wait(lock, [&] { return s.pending == 0; });
+}
+
+// Files are made, written and named here, beside the transfers, which the
+// file system's work (its journal, shared with every other writer, held up
+// while a sync runs) would otherwise hold up picture by picture.
+void TDownLoad::WriteLoop(Slot& s) {
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.writeWake.wait(lock, [&] { return s.writerQuit || !s.writes.empty(); });
+    if (s.writes.empty()) return;
+    Write w = std::move(s.writes.front());
+    s.writes.pop_front();
+    lock.unlock();
+    w.body->Store(w.item);
+    w.body.reset();
+    lock.lock();
+    --s.pending;
+    s.pendingBytes -= w.bytes;
+    s.writeDone.notify_all();
+  }
+}
+
+std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item,
+                                                  const std::string& dataFolder, Body& body) {
   if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
   if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
   if (PathExists(item.LocalPath)) return Outcome::kExists;
-  // The body goes into a file without a name in the picture's folder, which
-  // gets the picture's name only once it is whole (a link never replaces a
-  // file that is there); a body cut short, or a killed program, leaves
-  // nothing behind. Where the file system has no such files, a temporary file
-  // beside the picture (its name starts with a dot and is never a picture's
-  // name) is renamed without replacing.
-  const std::size_t slash = item.LocalPath.rfind('/');
-  const std::string folder = item.LocalPath.substr(0, slash + 1);
-  std::string temp;
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    GroupGuard group(item);  // a named file must not appear in a folder being deleted
-    if (!group.Live()) return Outcome::kDropped;
-    temp = folder + ".part-XXXXXX";
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Outcome::kFailed;
-  }
-  auto dropTemp = [&] {
-    if (!temp.empty()) ::unlink(temp.c_str());
-  };
-  std::size_t written = 0;
-  bool writeFailed = false;
   http.SetReferer(item.Referer);
-  const platform::HttpResponse r = http.GetTo(item.Url, [&](std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeFailed = true;
-        return false;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-      written += static_cast<std::size_t>(n);
-    }
-    return true;
-  });
-  if (!r.ok() || writeFailed || written < kMinPictureBytes) {
-    ::close(fd);
-    dropTemp();
-    return r.ok() && !writeFailed ? Outcome::kTooSmall : Outcome::kFailed;
-  }
-  if (temp.empty()) {
-    bool linked = false;
-    int linkError = 0;
-    {
-      GroupGuard group(item);
-      if (!group.Live()) {
-        ::close(fd);
-        return Outcome::kDropped;
-      }
-      linked = LinkUnnamed(fd, item.LocalPath);
-      linkError = errno;
-    }
-    if (::close(fd) != 0) {
-      if (linked) ::unlink(item.LocalPath.c_str());  // the name is ours: nothing else could link it
-      return Outcome::kFailed;
-    }
-    if (linked) return Outcome::kWritten;
-    return linkError == EEXIST ? Outcome::kExists : Outcome::kFailed;
-  }
-  if (::close(fd) != 0) {
-    dropTemp();
-    return Outcome::kFailed;
-  }
-  GroupGuard group(item);
-  if (!group.Live()) {
-    dropTemp();
-    return Outcome::kDropped;
-  }
-  return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
+  const platform::HttpResponse r =
+      http.GetTo(item.Url, [&](std::string_view piece) { return body.Append(piece, item); });
+  if (r.ok() && body.Size() >= kMinPictureBytes) return std::nullopt;
+  body.Drop();
+  if (r.ok()) return Outcome::kTooSmall;
+  return r.error == platform::HttpError::kSink ? body.Refusal() : Outcome::kFailed;
+}
+
+TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem& item,
+                                    const std::string& dataFolder) {
+  Body body;
+  if (const std::optional<Outcome> ended = Load(http, item, dataFolder, body)) return *ended;
+  return body.Store(item);
 }
 
 }  // namespace app

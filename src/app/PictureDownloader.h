@@ -20,13 +20,20 @@
 // queue and none of its pictures is written any more, so that the folder can
 // be deleted.
 //
+// A slot's worker only fetches: a whole body goes to the slot's file thread,
+// which writes it into its file, and the worker goes on to its next picture
+// meanwhile (until kWriteBytesPerSlot of bodies wait for the file thread; at
+// least one may). A body stays in memory up to kMemoryBodyBytes; a larger one
+// goes into its unnamed file as it arrives, and the file thread only names
+// it. A slot is busy until its last picture is written.
+//
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
 // item itself, so a free slot never waits for a tick while items wait. The
 // slots' busy flags are atomics. A worker starting a request reaches OnCount
 // through the dispatcher, on the main thread, which reports how many items
-// are queued at that moment. The destructor cancels running transfers and
-// joins every worker.
+// are queued at that moment. The destructor cancels running transfers, joins
+// every worker, and then the file threads once the bodies fetched are written.
 #pragma once
 
 #include <QtCore/QTimer>
@@ -38,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,10 +57,11 @@ namespace app {
 // The pictures of one task. Once dropped, none of them is written any more:
 // the check and a picture's link into its folder happen under its mutex, so
 // whoever deletes the folder after DropGroup returned finds every file that
-// will ever be there.
+// will ever be there. A worker about to ask for a picture reads the mark
+// without the mutex (the file thread may hold it while it names a file).
 struct TDownGroup {
   std::mutex mutex;
-  bool dropped = false;
+  std::atomic<bool> dropped{false};  // set under the mutex
 };
 
 struct TDownItem {
@@ -68,6 +77,8 @@ class TDownLoad {
   static constexpr int kTickMs = 50;
   static constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
   static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
+  static constexpr std::size_t kMemoryBodyBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kWriteBytesPerSlot = std::size_t{4} << 20;
   static constexpr int kWorkerNiceStep = 10;  // workers run this much nicer than the pages
 
   // `http` configures every slot's client (proxy, user agent); the read
@@ -114,11 +125,18 @@ class TDownLoad {
   std::function<void()> OnFinish;  // nothing is left to hand out
   std::function<void()> OnStart;
 
-  // What one worker does with one item, on its thread: exposed for tests.
+  // What a worker and the file thread do with one item, on one thread:
+  // exposed for tests.
   enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall, kDropped };
   static Outcome Fetch(platform::HttpClient& http, const TDownItem& item, const std::string& dataFolder);
 
  private:
+  class Body;
+  struct Write {
+    TDownItem item;
+    std::unique_ptr<Body> body;
+    std::size_t bytes = 0;
+  };
   struct Slot {
     std::atomic<bool> busy{false};
     std::mutex mutex;
@@ -127,9 +145,25 @@ class TDownLoad {
     std::unique_ptr<TDownItem> item;  // handed over under the mutex
     std::unique_ptr<platform::HttpClient> http;
     std::thread thread;
+    // The slot's file thread and what waits for it, under the mutex.
+    std::condition_variable writeWake;  // a body is queued, or the file thread is to end
+    std::condition_variable writeDone;  // a body was written
+    std::deque<Write> writes;
+    int pending = 0;  // bodies queued or being written
+    std::size_t pendingBytes = 0;
+    bool writerQuit = false;
+    std::thread writer;
   };
+  // The item's body, whole, or the outcome that ends the item without a file.
+  static std::optional<Outcome> Load(platform::HttpClient& http, const TDownItem& item,
+                                     const std::string& dataFolder, Body& body);
   void Hand(int index, TDownItem item);
   void Work(Slot& slot);
+  // Gives the body to the slot's file thread, once there is room for it.
+  static void QueueWrite(Slot& slot, TDownItem item, std::unique_ptr<Body> body);
+  // Until the slot's bodies are all written.
+  static void WaitForWrites(Slot& slot);
+  static void WriteLoop(Slot& slot);
   // Hands queued items to the free slots; true when every slot was free.
   bool HandOut();
   // Takes the first queued item unless stopped, or neither running nor

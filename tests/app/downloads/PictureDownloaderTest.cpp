@@ -128,16 +128,54 @@ TEST_F(PictureDownloaderTest, EachItemIsWrittenOnlyWhereItBelongsAndOnlyWhole) {
 }
 
 // A body cut short (here: past the cap) leaves neither the picture nor a
-// temporary file; the request carried the page as Referer.
+// temporary file, whether it was cut while kept in memory or once it went
+// into its file; the request carried the page as Referer. Whole, a body that
+// went into its file gets the picture's name with every byte.
 TEST_F(PictureDownloaderTest, APartialBodyLeavesNothing) {
-  platform::HttpOptions small;
-  small.maxBodyBytes = 1000;
-  platform::HttpClient http(small);
-  EXPECT_EQ(TDownLoad::Fetch(http, {forum.Url("/big?bytes=50000"), folder_ + "cut.jpg", "http://bbs.test/t"}, data_),
-            TDownLoad::Outcome::kFailed);
-  EXPECT_TRUE(FolderNames().empty());
-  ASSERT_EQ(forum.Requests().size(), 1u);
-  EXPECT_EQ(forum.Requests()[0].headers.at("Referer"), "http://bbs.test/t");
+  constexpr std::size_t kFiled = TDownLoad::kMemoryBodyBytes + 5000;  // goes into its file while it arrives
+  const struct {
+    std::size_t cap, bytes;
+  } cuts[] = {{1000, 50000}, {kFiled, kFiled + 5000}};
+  for (const auto& c : cuts) {
+    platform::HttpOptions small;
+    small.maxBodyBytes = c.cap;
+    platform::HttpClient http(small);
+    forum.ClearRequests();
+    EXPECT_EQ(TDownLoad::Fetch(http, {forum.Url("/big?bytes=" + std::to_string(c.bytes)), folder_ + "cut.jpg",
+                                      "http://bbs.test/t"},
+                               data_),
+              TDownLoad::Outcome::kFailed)
+        << c.bytes;
+    EXPECT_TRUE(FolderNames().empty()) << c.bytes;
+    ASSERT_EQ(forum.Requests().size(), 1u);
+    EXPECT_EQ(forum.Requests()[0].headers.at("Referer"), "http://bbs.test/t");
+  }
+  platform::HttpClient http;
+  EXPECT_EQ(TDownLoad::Fetch(http, {forum.Url("/big?bytes=" + std::to_string(kFiled)), folder_ + "big.jpg", ""}, data_),
+            TDownLoad::Outcome::kWritten);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"big.jpg"});
+  EXPECT_EQ(platform::ReadFileBytes(folder_ + "big.jpg"), std::string(kFiled, 'b'));
+}
+
+// A slot's worker only fetches: while its picture waits to be named in the
+// folder (here the test holds the picture's group), the slot already asks for
+// its next one. The slot is busy until both files are there.
+TEST_F(PictureDownloaderTest, TheNextPictureLoadsWhileTheLastOneIsWritten) {
+  TDownLoad d(dispatcher, {}, data_, 1);
+  auto group = std::make_shared<app::TDownGroup>();
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "1.jpg", "", group);
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "2.jpg", "", group);
+  int finishes = 0;
+  d.OnFinish = [&] { ++finishes; };
+  {
+    std::lock_guard held(group->mutex);
+    d.Start();
+    ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/big?bytes=400") == 1; }));
+    EXPECT_TRUE(FolderNames().empty());
+    EXPECT_EQ(d.BusySlots(), 1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
 }
 
 // The same picture queued twice (it sits in two replies) is fetched into one

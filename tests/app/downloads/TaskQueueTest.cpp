@@ -472,8 +472,10 @@ TEST_F(TaskQueueTest, CancelWhilePicturesLoadAheadOfThePages) {
   forum.ClearRequests();
   serveTopic(61, std::chrono::milliseconds(0), std::chrono::milliseconds(1500));
   queue->AddTask(NewTask("/gbk/thread.php?tid=61&page=1", "new.dat", true));
+  // The first picture is written beside the second one's request.
   ASSERT_TRUE(WaitFor([&] {
-    return forum.CountRequests("/gbk/pic/1-1.jpg") == 1 && forum.CountRequests("/gbk/thread.php?tid=61&page=2") == 1;
+    return forum.CountRequests("/gbk/pic/1-1.jpg") == 1 && forum.CountRequests("/gbk/thread.php?tid=61&page=2") == 1 &&
+           !folderFiles("new.dat").empty();
   }));
   EXPECT_EQ(folderFiles("new.dat"), std::vector<std::string>{"page one's first picture"});
   queue->CancelTasks();
