@@ -38,7 +38,8 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   topics_.OnFinish = [this](bool success, const TTopicStru& result, const TTopicTask& task) {
     TopicFinished(success, result, task);
   };
-  // A picture loads as soon as the reply it belongs to is stored (the held
+  // A picture loads as soon as the reply it belongs to is stored, a new
+  // download's as soon as it goes to be stored (the held
   // downloader hands it out at once), beside the topic's later pages.
   topics_.OnPicture = [this](const forum::TImgItem& p) {
     ++taskPictures_;

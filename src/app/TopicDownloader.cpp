@@ -111,6 +111,7 @@ void TTopicData::Start(const TTopicTask& task) {
   urlList_.Clear();
   urlList_.LastPageNo = 0;
   held_.clear();
+  early_.clear();
   startUrl_ = task.Url;
   urlList_.Add(task.Url, 1);
   nextPage_ = 1;
@@ -132,6 +133,7 @@ void TTopicData::Stop() {
   CancelLoads();
   DropWrites();
   held_.clear();
+  early_.clear();
 }
 
 // A tick takes every finished page out of its slot (into the held list, as
@@ -278,7 +280,12 @@ bool TTopicData::WriteBatch(Batch&& batch) {
   if (!batch.pages) return true;
   if (WriteAside) {
     recordCount_ += static_cast<int32_t>(batch.records.size());
+    // A new download's pictures need not wait for the store: a write that
+    // fails ends it, and its folder is deleted with them.
+    std::vector<forum::TImgItem> pictures;
+    if (newFile_) pictures.swap(batch.pictures);
     Post(std::move(batch));
+    HandOn(std::move(pictures));
     return true;
   }
   if (std::string failure; !batch.records.empty() && !HaveTable(failure)) {
@@ -302,6 +309,20 @@ void TTopicData::Stored(std::size_t records, const std::string& lastUrl,
   newCount_ += static_cast<int32_t>(records);
   result_.LastUrl = lastUrl;
   for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+}
+
+void TTopicData::HandOn(std::vector<forum::TImgItem>&& pictures) {
+  if (!Table) {
+    early_.insert(early_.end(), std::make_move_iterator(pictures.begin()), std::make_move_iterator(pictures.end()));
+    return;
+  }
+  HandOnEarly();
+  for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+}
+
+void TTopicData::HandOnEarly() {
+  for (const forum::TImgItem& picture : early_) OnPicture(picture);
+  early_.clear();
 }
 
 void TTopicData::Post(Batch&& batch) {
@@ -381,6 +402,7 @@ bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
     }
     if (w.pages) Stored(w.records, w.lastUrl, w.pictures);
   }
+  if (Table) HandOnEarly();
   return true;
 }
 
@@ -419,6 +441,8 @@ void TTopicData::Finish(bool success, std::string failure) {
   result_.Failure = std::move(failure);
   // A success that wrote nothing still leaves its (empty) topic.
   if (success && !HaveTable(result_.Failure)) success = false;
+  if (success) HandOnEarly();
+  early_.clear();
   if (success && OnWritten) OnWritten();
   // A new topic's file goes into the library only now: what it holds is made
   // durable first, once, instead of at every write.

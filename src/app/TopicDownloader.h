@@ -26,7 +26,10 @@
 // taken (the batches that wait for the writer together as one unit), while
 // the main thread goes on taking pages and refilling the slots.
 // What a batch stored (its replies, its last URL, its pictures) counts from
-// the tick after its write ended. The writer hands the table back before the
+// the tick after its write ended. A new download's pictures are handed on
+// earlier, as their batch goes to the writer (once its table is made): if a
+// write fails, the task fails and its file and picture folder are deleted
+// with whatever loaded. The writer hands the table back before the
 // task ends: it is made durable, counted and closed on the main thread.
 // Everything else runs on the main thread.
 #pragma once
@@ -102,7 +105,9 @@ class TTopicData {
   std::function<void(int32_t nextPage, int32_t newCount)> OnProgress;
   // Raised once per task that was not stopped.
   std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
-  // A picture of a written reply, in page order (only when DownPic).
+  // A picture of a written reply, in page order (only when DownPic). A new
+  // download written aside raises it once the reply's batch is handed to
+  // the writer and its table is made, before the reply is stored.
   std::function<void(const forum::TImgItem& picture)> OnPicture;
   // Raised once a task's last page is written and its end is a success so
   // far, before what it wrote is made durable and the finish is raised.
@@ -163,6 +168,10 @@ class TTopicData {
   // aside; false (the task ended) when it cannot be.
   bool WriteBatch(Batch&& batch);
   void Post(Batch&& batch);  // to the writer
+  // A new download's pictures, raised at once when its table is made, else
+  // kept until it is.
+  void HandOn(std::vector<forum::TImgItem>&& pictures);
+  void HandOnEarly();
   // Counts what was stored, as a write on the main thread does.
   void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
   void WriteLoop();
@@ -207,6 +216,9 @@ class TTopicData {
   std::string startUrl_;
   TUrlList urlList_;
   std::multimap<int32_t, HeldPage> held_;  // by page number; this task's only
+  // Pictures of batches handed to the writer before the table was made: a
+  // table that cannot be made leaves no picture in the folder.
+  std::vector<forum::TImgItem> early_;
 
   // The writer thread, started at the first batch written aside. A failed
   // write makes it skip the task's later batches: the table keeps an

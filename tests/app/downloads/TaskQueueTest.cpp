@@ -488,6 +488,83 @@ TEST_F(TaskQueueTest, CancelWhilePicturesLoadAheadOfThePages) {
   EXPECT_TRUE(events.empty());
 }
 
+// A new download's pictures load while their page's batch is still being
+// stored. When that write fails, or the task is cancelled during it, the
+// file and the picture folder go, and a picture still being fetched then is
+// not written afterwards (nor does it make the folder again).
+TEST_F(TaskQueueTest, ANewDownloadsPicturesLoadWhileTheirBatchIsStored) {
+  struct Case {
+    const char* name;
+    bool cancel;  // else the write fails
+  };
+  for (const Case& c : {Case{"the write fails", false}, Case{"cancelled during the write", true}}) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    forum.ClearRequests();
+    MakeQueue();
+    for (int page = 1; page <= 3; ++page) {
+      // Page 2 comes late: page 1 is stored alone, page 2's write is the
+      // second. Page 3 is still loading when that write ends.
+      forum.Serve("/gbk/thread.php?tid=62&page=" + std::to_string(page),
+                  fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(62, page, 3, 3, 3)),
+                  "text/html; charset=gbk", std::chrono::milliseconds(page == 1 ? 0 : page == 2 ? 300 : 5000));
+      for (int k = 0; k < 3; ++k)
+        forum.Serve("/gbk/pic/" + std::to_string(page) + "-" + std::to_string(k) + ".jpg",
+                    "picture " + std::to_string(page) + "-" + std::to_string(k), "image/jpeg",
+                    std::chrono::milliseconds(page == 2 && k == 2 ? 1500 : 0));
+    }
+    // The receiver deletes a failed new download's file and folder.
+    queue->OnNewTopicDone = [this](bool ok, const TTopicStru& r, const TTopicTask& t) {
+      events.push_back({"new", ok, r, t, files.openStores});
+      if (!ok) {
+        fs::remove(t.FileName);
+        fs::remove_all(*app::PictureFolderPath(root_, "p.dat"));
+      }
+    };
+    const std::string folder = *app::PictureFolderPath(root_, "p.dat");
+    std::atomic<int> appends{0};
+    std::atomic<bool> loadedWhileStored{false}, release{false};
+    // Waits on the writer, without running the event loop, as a write does.
+    files.onAppend = [&](std::size_t) {
+      if (++appends != 2) return;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!loadedWhileStored && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        // Page 1's three pictures and page 2's first two; its third is asked for.
+        loadedWhileStored = std::distance(fs::directory_iterator(folder, ec), fs::directory_iterator()) == 5 &&
+                            forum.CountRequests("/gbk/pic/2-2.jpg") == 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      while (c.cancel && !release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      files.failAppend = !c.cancel;
+    };
+    queue->AddTask(NewTask("/gbk/thread.php?tid=62&page=1", "p.dat", true));
+    if (c.cancel) {
+      ASSERT_TRUE(WaitFor([&] { return loadedWhileStored.load(); }));
+      std::thread releaser([&] { release = true; });
+      queue->CancelTasks();
+      releaser.join();
+      EXPECT_TRUE(events.empty());
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+      ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+      EXPECT_FALSE(events[0].success);
+      EXPECT_NE(events[0].result.Failure.find("disk full"), std::string::npos);
+    }
+    EXPECT_TRUE(loadedWhileStored);
+    EXPECT_FALSE(fs::exists(Path("p.dat")));
+    EXPECT_FALSE(fs::exists(folder));
+    // The slow picture's answer comes after the folder went.
+    ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(forum.CountRequests("/gbk/pic/2-2.jpg"), 1);
+    files.onAppend = nullptr;
+    files.failAppend = false;
+    queue.reset();
+  }
+}
+
 // A topic that goes takes its task with it: the running one stops (its file
 // closed and left to the caller); the others run.
 TEST_F(TaskQueueTest, TasksOnATopicThatGoesAreRemoved) {

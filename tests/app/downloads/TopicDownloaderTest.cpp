@@ -729,10 +729,13 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   std::sort(next.begin(), next.end());
   EXPECT_EQ(LoadingUrls(), next);
   EXPECT_EQ(d.NewCount(), 1);
-  EXPECT_EQ(pictures.size(), 1u);
+  // A new download's pictures are handed on with their batch, in page order,
+  // without waiting for it to be stored.
+  EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/1.jpg", "http://bbs.test/pic/2.jpg",
+                                                "http://bbs.test/pic/3.jpg", "http://bbs.test/pic/4.jpg"}));
   held.release = true;
-  ASSERT_TRUE(WaitFor([&] { return pictures.size() == 4; }));
-  EXPECT_EQ(d.NewCount(), 4);
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 4; }));
+  EXPECT_EQ(pictures.size(), 4u);
   {
     // The two batches that waited behind the held write went as one unit.
     std::lock_guard lock(held.mutex);
@@ -779,6 +782,47 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheTableIsMadeWhileTheFirstPageLoads) {
   EXPECT_NE(finished[0].result.Failure.find("could not be created: disk full"), std::string::npos);
   EXPECT_EQ(cancelled, std::vector<std::string>{PageUrl(1)});
   EXPECT_TRUE(LoadingUrls().empty());
+}
+
+// Written aside, pictures are handed on only once the table is made: a table
+// that cannot be made leaves none in the folder. Those that waited go first,
+// in page order.
+TEST_F(TopicDownloaderTest, WrittenAsidePicturesWaitForTheTable) {
+  for (const bool made : {true, false}) {
+    SCOPED_TRACE(made ? "made" : "cannot be made");
+    finished.clear();
+    pictures.clear();
+    std::atomic<bool> creating{false}, release{false};
+    files.onCreate = [&](const std::string&) {
+      creating = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!made) throw std::runtime_error("disk full");
+    };
+    StartAside(PageUrl(1));
+    ASSERT_TRUE(WaitFor([&] { return creating.load(); }));
+    Loading(PageUrl(1))->Finish(Paged(1, 3));
+    d.Tick();
+    Loading(PageUrl(2))->Finish(Paged(2, 3));
+    d.Tick();
+    EXPECT_TRUE(pictures.empty());
+    EXPECT_TRUE(finished.empty());
+    release = true;
+    if (!made) {
+      ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+      EXPECT_FALSE(finished[0].success);
+      EXPECT_TRUE(pictures.empty());
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return pictures.size() == 2; }));
+    Loading(PageUrl(3))->Finish(Paged(3, 3));
+    d.Tick();
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+    EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+    EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/1.jpg", "http://bbs.test/pic/2.jpg",
+                                                  "http://bbs.test/pic/3.jpg"}));
+  }
 }
 
 // Stop waits for the write running aside (the table may be closed or its
