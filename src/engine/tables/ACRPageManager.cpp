@@ -144,19 +144,20 @@ void TACRPageList::Compact() {
 
 // Empties the page's slot; the caller owns what it returns.
 std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACRPage* page) {
+  if (page->HomeList != &list) return nullptr;
+  // A shared page kept apart has its slot in the kept list and its number in the shared index.
+  TACRPageList& slots = &list == &SharedPages && InKeptList(*page) ? KeptPages : list;
   const int32_t pos = page->ListPos;
-  if (page->HomeList != &list || pos < 0 || pos >= static_cast<int32_t>(list.Items.size()) ||
-      list.Items[pos].get() != page)
-    return nullptr;
-  std::unique_ptr<TACRPage> owned = std::move(list.Items[pos]);
-  ++list.Holes;
+  if (pos < 0 || pos >= static_cast<int32_t>(slots.Items.size()) || slots.Items[pos].get() != page) return nullptr;
+  std::unique_ptr<TACRPage> owned = std::move(slots.Items[pos]);
+  ++slots.Holes;
   if (&list == &SharedPages && owned->IndexPage) --SharedIndexPages;
   if (list.Indexed) {
     // Found by the page itself, so a number changed while the page was listed cannot leave a
     // stale entry behind.
     list.ByPageNo.ErasePage(owned.get(), owned->PageNo);
   }
-  list.CompactIfSparse();
+  slots.CompactIfSparse();
   owned->HomeList = nullptr;
   owned->ListPos = -1;
   return owned;
@@ -209,6 +210,10 @@ void TACRPageManager::NoteIndexPage(TACRPage& page) {
   if (index == page.IndexPage) return;
   if (page.HomeList == &SharedPages) SharedIndexPages += index ? 1 : -1;
   page.IndexPage = index;
+  if (!index && InKeptList(page)) {
+    MoveToEnd(KeptPages, static_cast<size_t>(page.ListPos), SharedPages);
+    KeptPages.CompactIfSparse();
+  }
 }
 
 // Reads a page that is not cached into the shared list. A failed read leaves nothing behind.
@@ -256,7 +261,7 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
     NoteIndexPage(*page);
     if (keep(*page)) PutInList(SharedPages, std::move(page));
   }
-  if (SharedPages.Count() > MaxCachedPages) TrimSharedList();
+  if (SharedCount() > MaxCachedPages) TrimSharedList();
 }
 
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
@@ -392,42 +397,83 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
     PutInList(rec.Pages, TakeFromList(SharedPages, page));
     return;
   }
-  if (home == &SharedPages && SharedPages.Count() > MaxCachedPages) TrimSharedList();
+  if (home == &SharedPages && SharedCount() > MaxCachedPages) TrimSharedList();
 }
 
 // Frees unused shared pages from the oldest on until the list is back at its capacity;
 // pages in use are never evicted. A page used again since it entered the list (or since it
 // was last passed over) is given a second chance instead: it moves to the end, unmarked. So a
 // scan's pages, read once, leave before the index, row and item pages that reads come back
-// to. While index pages fill at most three quarters of the cache, an unmarked one is passed
-// over too: a lookup's search reaches its leaf through them, while its row and item pages are
-// spread over many more pages that are seldom met again. One pass, however many pages go;
-// each page moves at most once in it, and index pages at most as often as there are any.
+// to. While index pages fill at most three quarters of the cache, an unmarked one is kept
+// apart instead (in KeptPages, which this walk never passes again): a lookup's search reaches
+// its leaf through them, while its row and item pages are spread over many more pages that
+// are seldom met again. Beyond three quarters the kept pages go back among the others, the
+// oldest first, one at each trim, and compete as any page does. One pass, however many pages
+// go; each page moves at most once in it.
 void TACRPageManager::TrimSharedList() {
+  const bool indexWithinShare = int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3;
+  if (!indexWithinShare) ReleaseOldestKept();
   TACRPageList& list = SharedPages;
   bool leading = true;  // every slot walked so far is empty
-  int32_t passes = SharedIndexPages;
   for (size_t i = list.FirstFilled; i < list.Items.size(); ++i) {
-    if (list.Count() <= MaxCachedPages) break;
+    if (SharedCount() <= MaxCachedPages) break;
     if (list.Items[i] && list.Items[i]->UseCount == 0) {
-      std::unique_ptr<TACRPage> page = std::move(list.Items[i]);
-      ++list.Holes;
-      const bool keepIndex = page->IndexPage && passes > 0 && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3;
-      if (page->Referenced || keepIndex) {
-        if (!page->Referenced) --passes;
-        page->Referenced = false;
-        page->ListPos = static_cast<int32_t>(list.Items.size());
-        list.Items.push_back(std::move(page));  // its old slot stays a hole
+      TACRPage& page = *list.Items[i];
+      if (page.Referenced) {
+        page.Referenced = false;
+        MoveToEnd(list, i, list);
+      } else if (page.IndexPage && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3) {
+        MoveToEnd(list, i, KeptPages);
       } else {
-        if (page->IndexPage) --SharedIndexPages;
-        list.ByPageNo.ErasePage(page.get(), page->PageNo);
-        KeepSparePage(std::move(page));
+        EvictShared(list, i);
       }
     }
     if (list.Items[i]) leading = false;
     if (leading) list.FirstFilled = i + 1;
   }
   list.CompactIfSparse();
+  if (SharedCount() > MaxCachedPages) TrimKeptList();
+}
+
+void TACRPageManager::MoveToEnd(TACRPageList& from, size_t pos, TACRPageList& to) {
+  std::unique_ptr<TACRPage> page = std::move(from.Items[pos]);
+  ++from.Holes;
+  page->ListPos = static_cast<int32_t>(to.Items.size());
+  to.Items.push_back(std::move(page));
+}
+
+void TACRPageManager::EvictShared(TACRPageList& slots, size_t pos) {
+  std::unique_ptr<TACRPage> page = std::move(slots.Items[pos]);
+  ++slots.Holes;
+  if (page->IndexPage) --SharedIndexPages;
+  SharedPages.ByPageNo.ErasePage(page.get(), page->PageNo);
+  KeepSparePage(std::move(page));
+}
+
+void TACRPageManager::ReleaseOldestKept() {
+  TACRPageList& kept = KeptPages;
+  while (kept.FirstFilled < kept.Items.size() && !kept.Items[kept.FirstFilled]) ++kept.FirstFilled;
+  if (kept.FirstFilled == kept.Items.size()) return;
+  MoveToEnd(kept, kept.FirstFilled, SharedPages);
+  ++kept.FirstFilled;
+  kept.CompactIfSparse();
+}
+
+// Reached only when every page among the others is in use: kept pages then give way as the
+// others would.
+void TACRPageManager::TrimKeptList() {
+  TACRPageList& kept = KeptPages;
+  for (size_t i = 0; i < kept.Items.size() && SharedCount() > MaxCachedPages; ++i) {
+    if (!kept.Items[i] || kept.Items[i]->UseCount != 0) continue;
+    if (kept.Items[i]->Referenced) {
+      kept.Items[i]->Referenced = false;
+      MoveToEnd(kept, i, kept);
+    } else {
+      EvictShared(kept, i);
+    }
+  }
+  kept.FirstFilled = 0;
+  kept.CompactIfSparse();
 }
 
 // A read that misses the cache usually evicts a page at its release: reusing that page and
@@ -590,7 +636,9 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
 void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
   auto items = std::move(SharedPages.Items);
+  for (auto& p : KeptPages.Items) items.push_back(std::move(p));
   SharedPages.Clear();
+  KeptPages.Clear();
   SharedIndexPages = 0;
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
@@ -615,6 +663,7 @@ void TACRPageManager::DropAllPages() noexcept {
   SparePages.clear();
   Sessions.clear();
   SessionPagesListed = 0;
+  KeptPages.Clear();
   SharedPages.Clear();
   SharedIndexPages = 0;
   DetachedPages.Clear();
@@ -622,7 +671,7 @@ void TACRPageManager::DropAllPages() noexcept {
 
 int32_t TACRPageManager::SharedPageCount() {
   Guard guard(this);
-  return SharedPages.Count();
+  return SharedCount();
 }
 
 int32_t TACRPageManager::PrivatePageCount(int32_t sessionID) {

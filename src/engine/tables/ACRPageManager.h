@@ -314,7 +314,7 @@ class TACRPageManager {
     const TACRPageList* home = page->HomeList;
     const int32_t uses = page->UseCount;
     if (home == nullptr || home == &DetachedPages || uses < 1 || page->PageNo == -1) return false;
-    if (home == &SharedPages && ((uses == 1 && page->Dirty) || SharedPages.Count() > MaxCachedPages)) return false;
+    if (home == &SharedPages && ((uses == 1 && page->Dirty) || SharedCount() > MaxCachedPages)) return false;
     page->UseCount = uses - 1;
     return true;
   }
@@ -338,9 +338,26 @@ class TACRPageManager {
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
   // Marks the page an index page or not from the bytes it holds now, keeping the count of
-  // index pages in the shared list.
+  // index pages in the shared list; a kept page that no longer holds one goes back among the
+  // others.
   void NoteIndexPage(TACRPage& page);
+  // Shared pages, kept apart or not.
+  int32_t SharedCount() const { return SharedPages.Count() + KeptPages.Count(); }
+  // Whether the page's slot is in KeptPages (a shared page kept apart).
+  bool InKeptList(const TACRPage& page) const {
+    return page.HomeList == &SharedPages && page.ListPos >= 0 &&
+           static_cast<size_t>(page.ListPos) < KeptPages.Items.size() && KeptPages.Items[page.ListPos].get() == &page;
+  }
+  // Moves the page in slot `pos` of `from` to the end of `to`; its old slot stays a hole.
+  static void MoveToEnd(TACRPageList& from, size_t pos, TACRPageList& to);
+  // Frees the unused shared page in slot `pos` of `slots` (SharedPages or KeptPages).
+  void EvictShared(TACRPageList& slots, size_t pos);
   void TrimSharedList();
+  // The oldest kept page goes back to the end of the others (its mark kept).
+  void ReleaseOldestKept();
+  // Frees unused kept pages from the oldest on, with a second chance for a page used again,
+  // until the shared pages are back at the cache's size.
+  void TrimKeptList();
   // A page evicted from the cache is kept, with its buffer, for the next miss (a few at most);
   // a miss takes one back, or makes a new page.
   void KeepSparePage(std::unique_ptr<TACRPage> page);
@@ -349,8 +366,13 @@ class TACRPageManager {
   // Writes the session's added pages that nobody holds and lets them go from memory.
   void SpillSessionPages(TACRSessionPages& rec);
 
+  // The shared pages. Their numbers are all in SharedPages.ByPageNo and their HomeList is
+  // SharedPages; their slots are in SharedPages.Items (in the order they entered or were last
+  // passed over), except for the index pages kept apart, whose slots are in KeptPages: an
+  // eviction walks SharedPages only and never passes them.
   TACRPageList SharedPages;
-  // Index pages in the shared list (pages with IndexPage set).
+  TACRPageList KeptPages;
+  // Index pages in the shared list, kept apart or not (pages with IndexPage set).
   int32_t SharedIndexPages = 0;
   // Pages taken out of the lists while a caller still held them; freed at their last release.
   TACRPageList DetachedPages;

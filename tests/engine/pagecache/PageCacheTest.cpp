@@ -264,6 +264,70 @@ TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillThreeQuartersOfTheCache) {
   }
 }
 
+// Makes `count` committed index pages (an index leaf's flags and key size, no generic header).
+std::vector<int32_t> IndexPages(TestPageStore& store, int count) {
+  std::vector<int32_t> nos;
+  for (int i = 0; i < count; ++i) {
+    TACRPage* p = store.AddPage(kSystemSessionID);
+    std::memset(p->GetBuffer(), 0, 18);
+    p->GetBuffer()[1] = 1;   // a leaf
+    p->GetBuffer()[12] = 4;  // its key size
+    nos.push_back(p->PageNo);
+    store.ReleasePage(p);
+  }
+  store.CommitSessionPages(kSystemSessionID);
+  return nos;
+}
+
+int CachedOf(TestPageStore& store, const std::vector<int32_t>& nos) {
+  int n = 0;
+  for (const int32_t no : nos) n += store.IsShared(no) ? 1 : 0;
+  return n;
+}
+
+// Index pages kept while they filled three quarters of the cache give way, the oldest first,
+// once other index pages need the room: the index pages in use now stay, the old ones go.
+TEST(PageCache, KeptIndexPagesGiveWayToIndexPagesInUseNow) {
+  TestPageStore store;
+  store.CheckPageHeader = true;
+  store.MaxCachedPages = 8;
+  const std::vector<int32_t> before = IndexPages(store, 6), now = IndexPages(store, 6);
+  std::vector<int32_t> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  store.ClearSharedPages();
+  for (const int32_t no : before) ReadByte(store, A, no);
+  for (int i = 0; i < 20; ++i) ReadByte(store, A, rows[i]);
+  ASSERT_EQ(CachedOf(store, before), 6);  // kept while rows streamed through
+  for (int i = 20; i < 200; ++i) {
+    for (const int32_t no : now) ReadByte(store, A, no);
+    EXPECT_EQ(ReadByte(store, A, rows[i]), static_cast<uint8_t>(i));
+    EXPECT_LE(store.SharedPageCount(), 8);
+  }
+  EXPECT_EQ(CachedOf(store, before), 0);
+  EXPECT_EQ(CachedOf(store, now), 6);
+}
+
+// When every other cached page is held, kept index pages go as any page would, so the cache
+// keeps to its size.
+TEST(PageCache, KeptIndexPagesGoWhenEveryOtherPageIsHeld) {
+  TestPageStore store;
+  store.CheckPageHeader = true;
+  store.MaxCachedPages = 4;
+  const std::vector<int32_t> index = IndexPages(store, 3);
+  std::vector<int32_t> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  store.ClearSharedPages();
+  for (const int32_t no : index) ReadByte(store, A, no);
+  for (int i = 0; i < 10; ++i) ReadByte(store, A, rows[i]);
+  ASSERT_EQ(CachedOf(store, index), 3);
+  std::vector<TACRPage*> held;
+  for (int i = 10; i < 14; ++i) held.push_back(store.GetPage(A, rows[i]));
+  EXPECT_EQ(ReadByte(store, A, rows[14]), 14);
+  EXPECT_EQ(store.SharedPageCount(), 4);
+  EXPECT_EQ(CachedOf(store, index), 0);
+  for (TACRPage* p : held) store.ReleasePage(p);
+}
+
 TEST(PageCache, RevalidationFollowsTheChangeStamp) {
   TestPageStore store;
   int32_t no = CommittedPage(store, 1);
