@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,14 +339,6 @@ void TDownLoad::Hand(int index, TDownItem item) {
 }
 
 void TDownLoad::Work(Slot& s) {
-  // Pictures load beside the topic's pages: a worker yields the processor to
-  // the page workers and to the main thread storing the replies, which the end
-  // of the task waits for. On Linux a nice value is the calling thread's own;
-  // a refusal changes nothing.
-  const id_t self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kWorkerNiceStep, 19));
   for (;;) {
     std::unique_ptr<TDownItem> item;
     {

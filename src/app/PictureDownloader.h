@@ -79,7 +79,6 @@ class TDownLoad {
   static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
   static constexpr std::size_t kMemoryBodyBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWriteBytesPerSlot = std::size_t{4} << 20;
-  static constexpr int kWorkerNiceStep = 10;  // workers run this much nicer than the pages
 
   // `http` configures every slot's client (proxy, user agent); the read
   // time-out becomes 8 s and the body cap kMaxPictureBytes unless lower.
