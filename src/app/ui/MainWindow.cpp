@@ -29,6 +29,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QTreeWidgetItemIterator>
 #include <filesystem>
 #include <utility>
 
@@ -180,7 +181,10 @@ bool MainWindow::Start() {
       {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
   StartBrowser();
   // What the start page does not need is made while the browser's renderer
-  // boots in its own process, not before the page is asked for.
+  // boots in its own process, not before the page is asked for. The style's
+  // first icon reads the desktop's icon theme, so even the icons of what is
+  // already built come here.
+  SetStartIcons();
   BuildToolBar();
   BuildMenus();
   BuildFloatWindow();
@@ -500,7 +504,6 @@ void MainWindow::BuildStatusBar() {
     auto* button = new QToolButton(this);
     button->setObjectName(name);
     button->setToolTip(QString::fromUtf8(hint));
-    button->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
     button->setAutoRaise(true);
     button->setEnabled(false);
     return button;
@@ -912,12 +915,20 @@ void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent
   auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvWebList_);
   item->setText(0, Q(node.item.Title));
   item->setData(0, Qt::UserRole, static_cast<qulonglong>(webItems_.size()));
-  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
-                                                  QStyle::SP_FileIcon};
-  const int type = node.item.NodeType;
-  if (type >= 0 && type < 3) item->setIcon(0, style()->standardIcon(kIcons[type]));
   webItems_.push_back(std::make_unique<TWebItem>(node.item));
   for (const WebListNode& child : node.children) AddWebListNode(child, item);
+}
+
+void MainWindow::SetStartIcons() {
+  for (QToolButton* stop : {btnStopPageDown_, btnStopDownload_})
+    stop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
+                                                  QStyle::SP_FileIcon};
+  for (QTreeWidgetItemIterator it(tvWebList_); *it; ++it) {
+    const auto index = (*it)->data(0, Qt::UserRole).toULongLong();
+    const int type = index < webItems_.size() ? webItems_[index]->NodeType : -1;
+    if (type >= 0 && type < 3) (*it)->setIcon(0, style()->standardIcon(kIcons[type]));
+  }
 }
 
 void MainWindow::EditWebList() {

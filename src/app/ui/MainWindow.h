@@ -162,7 +162,8 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void BuildToolBar();
   void BuildMenus();
   std::string LoadWebList();  // what to tell the user, empty when the list was read
-  void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);
+  void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);  // its icon: SetStartIcons
+  void SetStartIcons();  // the stop buttons' and the forum list's, once the browser has started
   void SetUpBrowser();
   void ApplyProxy();
   void EditWebList();

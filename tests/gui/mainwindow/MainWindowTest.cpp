@@ -10,7 +10,9 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QTreeWidgetItemIterator>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -57,6 +59,16 @@ TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
   {
     auto window = MainWindow::Create(root);
     ASSERT_TRUE(window);
+    // Icons come after the browser has started, but before the window shows.
+    for (const char* stop : {"btnStopPageDown", "btnStopDownload"}) {
+      auto* button = window->findChild<QToolButton*>(stop);
+      ASSERT_TRUE(button) << stop;
+      EXPECT_FALSE(button->icon().isNull()) << stop;
+    }
+    int nodes = 0;
+    for (QTreeWidgetItemIterator it(window->ForumTree()); *it; ++it, ++nodes)
+      EXPECT_FALSE((*it)->icon(0).isNull()) << (*it)->text(0).toStdString();
+    EXPECT_GT(nodes, window->ForumTree()->topLevelItemCount());
     window->show();
     EXPECT_TRUE(gui_test::WaitFor([&] {
       return ShowsStartPage(window->View(WebTab::kList)) && ShowsStartPage(window->View(WebTab::kPage));
