@@ -20,4 +20,6 @@ if(QUELLIN_BUILD_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets WebEngineWidgets)
   # The desktop keyring for the proxy password (qtkeychain-qt6-dev).
   find_package(Qt6Keychain REQUIRED)
+  # The program starts the toolkit's font library early (see src/app/ui/main.cpp).
+  find_package(Fontconfig REQUIRED)
 endif()

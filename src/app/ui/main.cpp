@@ -1,9 +1,12 @@
 // Program entry: schemes for the browser, the application object, the splash
 // window, the data root (seeded on first start), the main window, then the
 // event loop. The program reads no command-line argument of its own.
+#include <fontconfig/fontconfig.h>
+
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <thread>
 
 #include "app/EngineLibrary.h"
 #include "app/ui/ApplicationNames.h"
@@ -19,9 +22,15 @@ constexpr int kSplashLatestMs = 3000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The font library reads its configuration and its cache of the fonts on a
+  // thread of its own while the application object connects to the display;
+  // the toolkit's font database, first wanted by the splash's text, then
+  // finds it loaded instead of reading it on this thread.
+  std::thread fonts([] { FcInit(); });
   // Registered before the application object exists, or the browser blocks them.
   app::ui::RegisterBrowserSchemes();
   QApplication application(argc, argv);
+  fonts.join();
 
   app::ui::SplashWindow splash;
   splash.show();
