@@ -1,34 +1,59 @@
 #include "forum/HexText.h"
 
-namespace forum {
+#include <array>
 
-int HexDigitValue(char c) {
+namespace forum {
+namespace {
+
+constexpr int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
+// What each byte means inside hexadecimal text: a digit's value, white space
+// (skipped) or neither. One look-up per byte: the pattern file is hundreds of
+// kilobytes of digits and is decoded at every start.
+constexpr signed char kSpace = -2;
+constexpr signed char kNotHex = -1;
+
+constexpr std::array<signed char, 256> HexClasses() {
+  std::array<signed char, 256> t{};
+  for (signed char& v : t) v = kNotHex;
+  for (int c = 0; c < 256; ++c) {
+    const int v = DigitValue(static_cast<char>(c));
+    if (v >= 0) t[c] = static_cast<signed char>(v);
+  }
+  for (char c : {' ', '\t', '\r', '\n', '\f', '\v'}) t[static_cast<unsigned char>(c)] = kSpace;
+  return t;
+}
+
+constexpr std::array<signed char, 256> kHexClass = HexClasses();
+
+}  // namespace
+
+int HexDigitValue(char c) { return DigitValue(c); }
+
 std::string HexToStr(std::string_view hex) {
-  static constexpr std::string_view kWhite = " \t\r\n\f\v";
-  std::string out;
-  out.reserve(hex.size() / 2);
+  std::string out(hex.size() / 2, '\0');
+  size_t n = 0;
   int high = -1;
   for (size_t i = 0; i < hex.size(); ++i) {
-    char c = hex[i];
-    if (kWhite.find(c) != std::string_view::npos) continue;
-    int v = HexDigitValue(c);
-    if (v < 0) {
-      throw EHexText("not a hexadecimal digit: byte " + std::to_string(static_cast<unsigned char>(c)) +
+    const int v = kHexClass[static_cast<unsigned char>(hex[i])];
+    if (v == kSpace) continue;
+    if (v == kNotHex) {
+      throw EHexText("not a hexadecimal digit: byte " + std::to_string(static_cast<unsigned char>(hex[i])) +
                      " at offset " + std::to_string(i));
     }
     if (high < 0) {
       high = v;
     } else {
-      out += static_cast<char>(high * 16 + v);
+      out[n++] = static_cast<char>(high * 16 + v);
       high = -1;
     }
   }
+  out.resize(n);
   return out;
 }
 

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/Encoding.h"
 
@@ -47,12 +45,31 @@ std::string DecodeTextBytes(std::string_view bytes) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
+  // Not blocking: a FIFO in the file's place is refused below, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::optional<std::string> data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Read in blocks sized by the file, to its end even when it has grown since.
+    data.emplace(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+      if (have == data->size()) data->resize(data->size() * 2);
+      const ssize_t n = ::read(fd, data->data() + have, data->size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        data.reset();
+        break;
+      }
+      if (n == 0) {
+        data->resize(have);
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
   return data;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,6 +70,30 @@ TEST(TextFile, ReadsUtf8AndGbkFilesAlike) {
   EXPECT_EQ(*gbk, *utf8);
   EXPECT_FALSE(platform::ReadTextFile(kDir + "missing.txt"));
   EXPECT_FALSE(platform::ReadTextFile(kDir));  // a folder is not a text file
+}
+
+// Every byte back, however the file's size reads: an empty file, a large
+// binary one, and a file of the kernel's whose size reads as 0; a FIFO in a
+// file's place is refused at once, not waited on.
+TEST(TextFile, ReadsWholeFilesAndRefusesAFifo) {
+  auto dir = std::filesystem::temp_directory_path() / ("quellin-readbytes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string large;
+  for (int i = 0; i < 300000; ++i) large += static_cast<char>(i * 7 % 251);
+  for (const std::string& bytes : {std::string(), large}) {
+    const std::string path = (dir / "f.bin").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(platform::ReadFileBytes(path), bytes) << bytes.size();
+  }
+  ASSERT_EQ(std::filesystem::file_size("/proc/self/status"), 0u);
+  const auto status = platform::ReadFileBytes("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->rfind("Name:", 0), 0u);
+  EXPECT_NE(status->find("\nVmRSS:"), std::string::npos);  // well past the first bytes
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::ReadFileBytes(fifo));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TextFile, DropsByteOrderMark) { EXPECT_EQ(platform::DecodeTextBytes("\xEF\xBB\xBFok"), "ok"); }
