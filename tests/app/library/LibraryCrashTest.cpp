@@ -173,28 +173,27 @@ TEST_F(LibraryCrash, AKilledUpdateLeavesASoundLibraryAndTheNextUpdateFetchesTheR
 // again under another name.
 TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
   constexpr int kPages = 20;
-  struct Step {
-    std::string word;
-    int count;
-  };
   int tid = 61;
-  for (const Step& step : {Step{"created", 1}, Step{"stored", 2}, Step{"durable", 1}}) {
-    SCOPED_TRACE("killed after " + step.word);
+  // Killed after the first stored unit, whatever it holds: the batches that
+  // wait for the writer are stored together, so a loaded machine may store
+  // the whole topic as one unit and no second one ever comes.
+  for (const std::string word : {"created", "stored", "durable"}) {
+    SCOPED_TRACE("killed after " + word);
     ServeTopic(forum_, tid, kPages);
     const std::string url = forum_.Url(Target(tid, 1));
     const std::string name = "n" + std::to_string(tid) + ".dat";
-    KillAfter(Args({"new", url, name, std::to_string(folder_)}), step.word, step.count);
+    KillAfter(Args({"new", url, name, std::to_string(folder_)}), word, 1);
     // Opening the stores first: a journal the child left is applied.
     const std::optional<app::FolderRow> killed = TopicRow(url);
     ExpectSound(root_ + "Folder.dat");
     const int count = CheckRepliesInOrder(name);
     EXPECT_EQ(count % kReplies, 0);
     ExpectSound(root_ + "Data/" + name);
-    if (step.word == "stored") EXPECT_GT(count, 0);
-    if (step.word == "durable") EXPECT_EQ(count, kPages * kReplies);
+    if (word == "stored") EXPECT_GT(count, 0);
+    if (word == "durable") EXPECT_EQ(count, kPages * kReplies);
     // Once durable the row may have been written before the kill landed.
     if (const std::optional<app::FolderRow>& row = killed) {
-      EXPECT_EQ(step.word, "durable");
+      EXPECT_EQ(word, "durable");
       EXPECT_EQ(row->Filename, name);
       EXPECT_EQ(row->TotalTopic, kPages * kReplies);
       ++tid;
