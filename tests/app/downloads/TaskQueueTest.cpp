@@ -503,8 +503,8 @@ TEST_F(TaskQueueTest, ANewDownloadsPicturesLoadWhileTheirBatchIsStored) {
     forum.ClearRequests();
     MakeQueue();
     for (int page = 1; page <= 3; ++page) {
-      // Page 2 comes late: page 1 is stored alone, page 2's write is the
-      // second. Page 3 is still loading when that write ends.
+      // Page 2 comes late and page 3 later still: page 3 is still loading
+      // when page 2's write ends.
       forum.Serve("/gbk/thread.php?tid=62&page=" + std::to_string(page),
                   fixture::FixtureForum::ToGbk(fixture::FixtureForum::LongTopicPageHtml(62, page, 3, 3, 3)),
                   "text/html; charset=gbk", std::chrono::milliseconds(page == 1 ? 0 : page == 2 ? 300 : 5000));
@@ -522,11 +522,12 @@ TEST_F(TaskQueueTest, ANewDownloadsPicturesLoadWhileTheirBatchIsStored) {
       }
     };
     const std::string folder = *app::PictureFolderPath(root_, "p.dat");
-    std::atomic<int> appends{0};
+    std::atomic<std::size_t> rows{0};
     std::atomic<bool> loadedWhileStored{false}, release{false};
-    // Waits on the writer, without running the event loop, as a write does.
-    files.onAppend = [&](std::size_t) {
-      if (++appends != 2) return;
+    // The write that holds page 2's replies (page 1 has three) waits on the
+    // writer, without running the event loop, as a write does.
+    files.onAppend = [&](std::size_t n) {
+      if ((rows += n) <= 3) return;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!loadedWhileStored && std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;

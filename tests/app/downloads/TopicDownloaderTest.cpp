@@ -712,7 +712,8 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   d.Tick();
   Loading(PageUrl(1))->Finish(page(1, "甲", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   d.Tick();
-  ASSERT_TRUE(WaitFor([&] { return pictures.size() == 1; }));
+  // Page 1 is stored before page 2 is taken: page 2's write is the second.
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
   Loading(PageUrl(2))->Finish(page(2, "乙"));
   d.Tick();  // page 2 goes to the writer, which holds it
   ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
