@@ -82,6 +82,11 @@ TACRDiskPageManager::~TACRDiskPageManager() {
 
 std::string TACRDiskPageManager::JournalFileName() const { return file_.DisplayName() + "-journal"; }
 
+namespace {
+// Where the header keeps its change stamp: left out of a seal's check (see the held unit).
+constexpr int64_t kHeaderStampOffset = 22;
+}  // namespace
+
 // ---- geometry and header -------------------------------------------------------------------
 
 void TACRDiskPageManager::SetGeometry() {
@@ -108,13 +113,13 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
     try {
       // The header and the ExtraSize word behind it in one read when the header has its size.
       RawHeader raw;
-      file_.ReadBuffer(&raw, 10464, sizeof raw, HeaderOffset);
+      StoreRead(&raw, 10464, sizeof raw, HeaderOffset);
       const TACRDatabaseHeader& h = DecodedHeader(raw.Bytes);
       uint16_t extra = 0;
       if (h.HeaderSize == kDatabaseHeaderSize)
         std::memcpy(&extra, raw.Extra, 2);
       else
-        file_.ReadBuffer(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
+        StoreRead(&extra, 10465, 2, HeaderOffset + h.HeaderSize);
       // Once the file is open its shape may not change under us: another writer that
       // damaged it must not turn into a division by zero or a misplaced page.
       if (PageSize != 0) {
@@ -123,7 +128,7 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
         else if (h.HeaderSize != Header.HeaderSize) code = 11290;
         else if (h.PageSize != PageSize) code = 11291;
         else if (h.ExtentPageCount != Header.ExtentPageCount) code = 11292;
-        if (code != 0) RaiseHeaderError(code, h, file_name_, HeaderOffset, extra, file_.GetSize());
+        if (code != 0) RaiseHeaderError(code, h, file_name_, HeaderOffset, extra, StoreGetSize());
       }
       // A unit that keeps the maps owns the page count until it ends.
       const uint32_t pageCount = free_space_ && free_space_->KeepsPageCount() ? Header.PageCount : h.PageCount;
@@ -165,7 +170,7 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
       known_stamp_ = Header.ChangeStamp;
       // Only a file still being created can be shorter than its header area.
       const int64_t minimum = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
-      if (Header.PageCount == 0 && file_.GetSize() < minimum) file_.SetSize(minimum);
+      if (Header.PageCount == 0 && StoreGetSize() < minimum) StoreSetSize(minimum);
     } catch (...) {
       if (!noLock) EndFileAccess();
       throw;
@@ -407,7 +412,7 @@ void TACRDiskPageManager::ReadPageBuffer(void* buffer, int32_t pageNo, int32_t o
     RaiseACR(10476, offset + count + kDiskPageHeaderSize, int{PageSize});
   const int64_t at = GetPageOffset(pageNo) + kDiskPageHeaderSize + offset;
   FileAccess access(*this);
-  file_.ReadBuffer(buffer, IsEncrypted() ? 10724 : 10474, count, at);
+  StoreRead(buffer, IsEncrypted() ? 10724 : 10474, count, at);
   DecryptRange(static_cast<uint8_t*>(buffer), count, at);
 }
 
@@ -428,7 +433,7 @@ void TACRDiskPageManager::WritePageBuffer(const void* buffer, int32_t pageNo, in
 
 void TACRDiskPageManager::ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t code) {
   FileAccess access(*this);
-  file_.ReadBuffer(buffer, code, PageSize, GetPageOffset(pageNo));
+  StoreRead(buffer, code, PageSize, GetPageOffset(pageNo));
   if (cipher_) cipher_->DecryptBuffer(buffer, PageSize, static_cast<uint64_t>(pageNo));
 }
 
@@ -508,7 +513,7 @@ void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
   // One buffer kept for every run (its size is bounded by the caller's runs).
   if (read_run_.size() < size) read_run_.resize(size);
   const WipedOnExit wipe{read_run_, size};
-  file_.ReadBuffer(read_run_.data(), cipher_ ? 10716 : 10466, static_cast<int64_t>(size),
+  StoreRead(read_run_.data(), cipher_ ? 10716 : 10466, static_cast<int64_t>(size),
                    GetPageOffset(pages[0]->PageNo));
   const uint8_t* at = read_run_.data();
   for (int32_t i = 0; i < count; ++i, at += PageSize) {
@@ -551,9 +556,9 @@ void TACRDiskPageManager::AddPages(int32_t count) {
     return;  // the file grows when the unit writes its pages
   }
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
-  if (file_.GetSize() < size) {
+  if (StoreGetSize() < size) {
     JournalBeforeChange();
-    file_.SetSize(size);
+    StoreSetSize(size);
   }
   WriteHeader(true);
   TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
@@ -567,7 +572,7 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
     TACRPageManager::PageCount = static_cast<int32_t>(Header.PageCount);
     return;  // the file is cut when the unit writes its maps
   }
-  const int64_t oldSize = file_.GetSize();
+  const int64_t oldSize = StoreGetSize();
   Header.PageCount = static_cast<uint32_t>(lastPageNo + 1);
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
   WriteHeader(true);
@@ -575,7 +580,7 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
   if (oldSize == size) return;
   if (oldSize > size && InWriteUnit()) JournalRange(size, oldSize - size);
   JournalBeforeChange();
-  file_.SetSize(size);
+  StoreSetSize(size);
 }
 
 // ---- lock bytes ----------------------------------------------------------------------------
@@ -791,7 +796,7 @@ void TACRDiskPageManager::JournalRange(int64_t offset, int64_t count) {
 // database is written or cut, and durable first when the unit is.
 void TACRDiskPageManager::JournalBeforeChange() {
   // The unit's own state is read only by the thread that runs the unit.
-  if (!InWriteUnit() || !unit_journaled_ || unit_unjournaled_) return;
+  if (!InWriteUnit() || !unit_journaled_ || unit_unjournaled_ || holding_) return;
   // A unit left open by allocations ends in a commit that may be durable: what it overwrites
   // is saved durably first, as in a durable unit.
   if ((unit_durable_ || (unit_keep_open_ && !deferred_)) && journal_->HasUnsynced()) journal_->Sync();
@@ -801,7 +806,219 @@ void TACRDiskPageManager::JournalBeforeChange() {
 void TACRDiskPageManager::WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset) {
   if (unit_journaled_ && InWriteUnit()) JournalRange(offset, count);
   JournalBeforeChange();
-  file_.WriteBuffer(data, code, count, offset);
+  StoreWrite(data, code, count, offset);
+}
+
+// ---- the held unit and its seal ------------------------------------------------------------
+// A durable commit that is the whole of its unit (not joined to allocations left open, nor
+// spilled) costs two syncs instead of three. Its writes and size changes are held here (and
+// read back from here) until its end; then its ranges' new CRCs and the final size go into a
+// seal at the end of its journal, the journal is written and synced once, the writes go to the
+// file, the file is synced and the journal's header is marked cleared without a sync (see the
+// journal for how recovery reads a seal). Until that mark is durable, a write that would break
+// the seal's check (a sector commit to a sealed page, a direct transfer, an unsealed unit, a
+// size change) syncs it first; the header's change stamp is left out of the check, so a sector
+// commit to another page needs no sync. Other processes see the mark when their unit begins;
+// a write of theirs straight into the file (a record lock) syncs the journal when it finds it.
+
+void TACRDiskPageManager::StoreRead(void* buffer, int32_t code, int64_t count, int64_t offset) {
+  if (!holding_) {
+    file_.ReadBuffer(buffer, code, count, offset);
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (offset < 0 || count < 0 || offset + count > held_size_) {
+    file_.ReadBuffer(buffer, code, count, offset);  // raises as the file would
+    return;
+  }
+  const int64_t stored = std::clamp(std::min(held_min_size_, file_.GetSize()) - offset, int64_t{0}, count);
+  if (stored > 0) file_.ReadBuffer(out, code, stored, offset);
+  if (stored < count) std::memset(out + stored, 0, static_cast<size_t>(count - stored));
+  auto it = held_.upper_bound(offset);
+  if (it != held_.begin()) --it;
+  for (; it != held_.end() && it->first < offset + count; ++it) {
+    const int64_t from = std::max(offset, it->first);
+    const int64_t to = std::min(offset + count, it->first + static_cast<int64_t>(it->second.size()));
+    if (from < to) std::memcpy(out + (from - offset), it->second.data() + (from - it->first), static_cast<size_t>(to - from));
+  }
+}
+
+// The held range holding `at`: the header's area (from the header to page 0; whatever lies
+// before a database appended to another file is its own range), or a page.
+void TACRDiskPageManager::HeldRange(int64_t at, int64_t& start, int64_t& length) const {
+  if (at >= FirstPageOffset) {
+    start = FirstPageOffset + (at - FirstPageOffset) / PageSize * PageSize;
+    length = PageSize;
+  } else if (at >= HeaderOffset) {
+    start = HeaderOffset;
+    length = FirstPageOffset - HeaderOffset;
+  } else {
+    start = 0;
+    length = HeaderOffset;
+  }
+}
+
+std::vector<uint8_t>& TACRDiskPageManager::HeldChunk(int64_t at) {
+  int64_t start = 0, length = 0;
+  HeldRange(at, start, length);
+  auto it = held_.find(start);
+  if (it != held_.end()) return it->second;
+  held_bytes_ += length;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+  const int64_t stored =
+      std::clamp(std::min({held_min_size_, held_size_, file_.GetSize()}) - start, int64_t{0}, length);
+  if (stored > 0) file_.ReadBuffer(bytes.data(), 11298, stored, start);
+  return held_.emplace(start, std::move(bytes)).first->second;
+}
+
+void TACRDiskPageManager::StoreWrite(const void* data, int32_t code, int64_t count, int64_t offset) {
+  if (!holding_) {
+    BeforeWriteOverSeal(data, count, offset);
+    file_.WriteBuffer(data, code, count, offset);
+    return;
+  }
+  const auto* in = static_cast<const uint8_t*>(data);
+  for (int64_t at = offset; at < offset + count;) {
+    int64_t start = 0, length = 0;
+    HeldRange(at, start, length);
+    std::vector<uint8_t>& chunk = HeldChunk(at);
+    const int64_t to = std::min(offset + count, start + length);
+    std::memcpy(chunk.data() + (at - start), in + (at - offset), static_cast<size_t>(to - at));
+    at = to;
+  }
+  held_size_ = std::max(held_size_, offset + count);
+  // A large commit is not held whole (memory stays bounded, and its journal is written in
+  // chunks anyway): it goes on as an unsealed one, its journal synced before the file is written.
+  if (held_bytes_ > kHeldLimit) LetGoOfHeld();
+}
+
+void TACRDiskPageManager::LetGoOfHeld() {
+  journal_->Sync();
+  ApplyHeld();
+}
+
+void TACRDiskPageManager::StoreSetSize(int64_t size) {
+  if (!holding_) {
+    BeforeResizeOverSeal(size);
+    file_.SetSize(size);
+    return;
+  }
+  if (size < held_size_) {
+    for (auto it = held_.lower_bound(size); it != held_.end();) {
+      held_bytes_ -= static_cast<int64_t>(it->second.size());
+      it = held_.erase(it);
+    }
+    auto it = held_.upper_bound(size);
+    if (it != held_.begin()) {
+      --it;
+      const int64_t end = it->first + static_cast<int64_t>(it->second.size());
+      if (end > size) std::fill(it->second.begin() + (size - it->first), it->second.end(), 0);
+    }
+    held_min_size_ = std::min(held_min_size_, size);
+  }
+  held_size_ = size;
+}
+
+int64_t TACRDiskPageManager::StoreGetSize() { return holding_ ? held_size_ : file_.GetSize(); }
+
+void TACRDiskPageManager::ReadStored(void* buffer, int32_t code, int64_t count, int64_t offset) {
+  StoreRead(buffer, code, count, offset);
+}
+
+void TACRDiskPageManager::WriteStored(const void* data, int32_t code, int64_t count, int64_t offset) {
+  StoreWrite(data, code, count, offset);
+}
+
+bool TACRDiskPageManager::BeginDirectWrite() {
+  if (Exclusive || ReadOnly || !file_.IsOpen() || InWriteUnit()) return false;
+  if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, false, kJournalLockOffset); }, *Wait))
+    RaiseACR(11287, file_name_);
+  try {
+    TACRRollbackJournal::SettleMark(JournalFileName());
+    if (journal_) journal_->ForgetSealClear();
+  } catch (...) {
+    file_.UnlockByte(1, false, kJournalLockOffset);
+    throw;
+  }
+  return true;
+}
+
+void TACRDiskPageManager::EndDirectWrite(bool taken) {
+  if (taken) file_.UnlockByte(1, false, kJournalLockOffset);
+}
+
+void TACRDiskPageManager::BeforeWriteOverSeal(const void* data, int64_t count, int64_t offset) {
+  if (!journal_ || !journal_->SealClearPending() || count <= 0) return;
+  bool breaks = !journal_->SealClearIsOwn() || sealed_size_ < 0;
+  if (!breaks) {
+    const int64_t mask = HeaderOffset + kHeaderStampOffset;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < sealed_.size() && !breaks; ++i) {
+      const auto [start, length] = sealed_[i];
+      const int64_t from = std::max(offset, start), to = std::min(offset + count, start + int64_t{length});
+      if (from >= to) continue;
+      bytes.resize(length);
+      file_.ReadBuffer(bytes.data(), 11298, length, start);
+      std::memcpy(bytes.data() + (from - start), static_cast<const uint8_t*>(data) + (from - offset),
+                  static_cast<size_t>(to - from));
+      breaks = TACRRollbackJournal::RangeCrc(bytes.data(), length, start, mask, 4) != sealed_crcs_[i];
+    }
+  }
+  if (!breaks) return;
+  TACRRollbackJournal::SyncPathClear(JournalFileName());
+  journal_->ForgetSealClear();
+}
+
+void TACRDiskPageManager::BeforeResizeOverSeal(int64_t size) {
+  if (!journal_ || !journal_->SealClearPending()) return;
+  if (journal_->SealClearIsOwn() && size == sealed_size_ && file_.GetSize() == size) return;
+  TACRRollbackJournal::SyncPathClear(JournalFileName());
+  journal_->ForgetSealClear();
+}
+
+void TACRDiskPageManager::ApplyHeld() {
+  holding_ = false;
+  const int64_t now = file_.GetSize();
+  if (held_min_size_ < now) file_.SetSize(held_min_size_);
+  if (file_.GetSize() != held_size_) file_.SetSize(held_size_);
+  for (const auto& [start, bytes] : held_) {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()), held_size_ - start);
+    if (n > 0) file_.WriteBuffer(bytes.data(), 11298, n, start);
+  }
+  held_.clear();
+  held_bytes_ = 0;
+}
+
+// Under the file-access lock from the seal to the last write, so that no direct transfer
+// falls between what the seal names and what the file gets.
+void TACRDiskPageManager::EndHeldUnit() {
+  FileAccess access(*this);
+  std::vector<TACRRollbackJournal::SealRange> ranges;
+  const int64_t mask = HeaderOffset + kHeaderStampOffset;
+  for (const auto& [start, bytes] : held_) {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()), held_size_ - start);
+    if (n > 0)
+      ranges.push_back({start, static_cast<uint32_t>(n), TACRRollbackJournal::RangeCrc(bytes.data(), n, start, mask, 4)});
+  }
+  const int64_t finalSize = held_size_;
+  if (ranges.empty() || !journal_->Seal(ranges, finalSize, mask, 4)) {
+    // Part of the journal went out already (a large unit): it ends as an unsealed one.
+    journal_->Sync();
+    ApplyHeld();
+    file_.FlushFileBuffers();
+    journal_->EndUnit(true);
+    return;
+  }
+  ApplyHeld();
+  file_.FlushFileBuffers();
+  sealed_.clear();
+  sealed_crcs_.clear();
+  for (const auto& r : ranges) {
+    sealed_.emplace_back(r.Offset, r.Length);
+    sealed_crcs_.push_back(r.Crc);
+  }
+  sealed_size_ = finalSize;
+  journal_->EndSealedUnit();
 }
 
 void TACRDiskPageManager::BeginWriteUnit() {
@@ -923,10 +1140,18 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
   unit_journaled_ = false;
   try {
     if (completed) {
-      if (durable) file_.FlushFileBuffers();
+      const bool held = holding_;
+      if (durable && !held) file_.FlushFileBuffers();
       try {
-        journal_->EndUnit(durable);
+        if (held) EndHeldUnit();
+        else journal_->EndUnit(durable);
       } catch (...) {
+        {
+          FileAccess access(*this);
+          holding_ = false;
+          held_.clear();
+          held_bytes_ = 0;
+        }
         // The end of a durable unit could not be made durable: the unit is rolled back, so
         // that a commit reported as failed is not in the file.
         cache_stale_ = true;
@@ -934,6 +1159,14 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
         throw;
       }
     } else {
+      {
+        FileAccess access(*this);
+        // Pages the held unit wrote may be cached as written: they go as after a put-back.
+        if (!held_.empty()) cache_stale_ = true;
+        holding_ = false;
+        held_.clear();
+        held_bytes_ = 0;
+      }
       // A unit that wrote nothing to its journal changed nothing in the file.
       if (journal_->Written()) cache_stale_ = true;
       journal_->RollBack(file_);
@@ -1006,7 +1239,7 @@ bool TACRDiskPageManager::HasKeptChanges() {
 void TACRDiskPageManager::GrowForPages(int64_t pageCount) {
   FileAccess access(*this);
   const int64_t size = FirstPageOffset + pageCount * PageSize;
-  const int64_t now = file_.GetSize();
+  const int64_t now = StoreGetSize();
   if (now >= size) return;
   // An eighth of the file at a time, in whole extents, and at least 16 extents.
   const int64_t extent = std::max<int64_t>(extent_page_count_, 1);
@@ -1014,7 +1247,7 @@ void TACRDiskPageManager::GrowForPages(int64_t pageCount) {
   const int64_t target = ((pageCount + step - 1) / step) * step;
   JournalBeforeChange();
   grown_ = true;
-  file_.SetSize(FirstPageOffset + target * PageSize);
+  StoreSetSize(FirstPageOffset + target * PageSize);
 }
 
 // Only pages given out in a unit that allocations keep open are written early: the unit's
@@ -1065,9 +1298,9 @@ void TACRDiskPageManager::GrowToKeptPageCount() {
   FileAccess access(*this);
   if (!free_space_ || !free_space_->KeepsPageCount()) return;
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
-  if (file_.GetSize() >= size) return;
+  if (StoreGetSize() >= size) return;
   JournalBeforeChange();
-  file_.SetSize(size);
+  StoreSetSize(size);
 }
 
 void TACRDiskPageManager::WriteKeptMaps(bool durable) {
@@ -1099,18 +1332,18 @@ void TACRDiskPageManager::FlushKeptMaps(bool durable) {
   // What the maps overwrite is in the journal, durably so for a durable end, before any of it.
   for (int64_t p : changed) JournalRange(FirstPageOffset + p * PageSize, PageSize);
   const int64_t size = FirstPageOffset + pageCount * PageSize;
-  const int64_t now = file_.GetSize();
+  const int64_t now = StoreGetSize();
   if (now > size) JournalRange(size, now - size);
-  if (unit_journaled_ && !unit_unjournaled_) {
+  if (unit_journaled_ && !unit_unjournaled_ && !holding_) {
     if (durable) journal_->Sync();
     else journal_->Flush();
   }
   if (onlyGrowth) {
-    if (now > size) file_.SetSize(size);
+    if (now > size) StoreSetSize(size);
     return;
   }
   ReadHeader(true);  // the file's stamp; the page count stays the unit's
-  if (now != size) file_.SetSize(size);
+  if (now != size) StoreSetSize(size);
   free_space_->WriteChangedMaps(pageCount);
   Header.ChangeStamp = NextChangeStamp(Header.ChangeStamp, 0);
   WriteHeader(true);
@@ -1194,7 +1427,15 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
       for (int64_t p : free_space_->ChangedMapPages(Header.PageCount))
         JournalRange(FirstPageOffset + p * PageSize, PageSize);
     }
-    if (flush) journal_->Sync();
+    if (flush && !unit_joined_ && unit_depth_ == 1) {
+      FileAccess access(*this);
+      holding_ = true;
+      held_.clear();
+      held_bytes_ = 0;
+      held_size_ = held_min_size_ = file_.GetSize();
+    } else if (flush) {
+      journal_->Sync();
+    }
     GrowToKeptPageCount();
   } catch (...) {
     EndWriteUnit(false, false);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,16 @@ class TACRDiskPageManager : public TACRPageManager {
   const char* ClassName() const override { return "TACRDiskPageManager"; }
 
   TACRDatabaseFile& DatabaseFile() { return file_; }
+  // Transfers straight to the file's bytes (under the file-access lock), as the running unit
+  // sees them: a durable unit keeps its writes until it is sealed.
+  void ReadStored(void* buffer, int32_t code, int64_t count, int64_t offset);
+  void WriteStored(const void* data, int32_t code, int64_t count, int64_t offset);
+  // Around a write straight into the file (before the file-access lock is taken): a handle
+  // that runs no unit holds the journal byte shared meanwhile, so that no unit ends while it
+  // writes, and makes a sealed unit's pending clear durable first (a write it did not foresee
+  // would break that unit's seal). True when the byte was taken.
+  bool BeginDirectWrite();
+  void EndDirectWrite(bool taken);
   TACRDatabaseFreeSpaceManager* FreeSpaceManager() { return free_space_.get(); }
   const std::string& FileName() const { return file_name_; }
 
@@ -188,6 +199,23 @@ class TACRDiskPageManager : public TACRPageManager {
   // Every in-place write of a page or the header goes through here so the journal sees it.
   void JournalBeforeChange();
   void WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset);
+  // The file as the running unit sees it. A durable unit that is neither joined nor spilled
+  // holds its writes and size changes here until its end, so that its seal can name them
+  // before any of them reaches the file (see the journal's seal).
+  void StoreRead(void* buffer, int32_t code, int64_t count, int64_t offset);
+  void StoreWrite(const void* data, int32_t code, int64_t count, int64_t offset);
+  void StoreSetSize(int64_t size);
+  int64_t StoreGetSize();
+  void HeldRange(int64_t at, int64_t& start, int64_t& length) const;
+  std::vector<uint8_t>& HeldChunk(int64_t at);
+  void LetGoOfHeld();
+  // The held unit's end: seal, one journal sync, the writes, the database's sync.
+  void EndHeldUnit();
+  void ApplyHeld();
+  // Before a write that would break the last sealed unit's check while its clear may not be
+  // durable: the clear is synced first.
+  void BeforeWriteOverSeal(const void* data, int64_t count, int64_t offset);
+  void BeforeResizeOverSeal(int64_t size);
   void JournalRange(int64_t offset, int64_t count);
   bool InWriteUnit() const;
   void OpenJournalUnit();
@@ -239,6 +267,19 @@ class TACRDiskPageManager : public TACRPageManager {
   // A journal of another writer was applied: cached pages may be stale.
   bool cache_stale_ = false;
   std::unique_ptr<TACRRollbackJournal> journal_;
+  // The held unit (under the file-access lock): whole ranges by their start (the area before
+  // page 0 is one range, each page another), the file's size as the unit sees it, and the
+  // smallest size it took (bytes past that read as zero).
+  bool holding_ = false;
+  std::map<int64_t, std::vector<uint8_t>> held_;
+  int64_t held_size_ = 0;
+  int64_t held_min_size_ = 0;
+  int64_t held_bytes_ = 0;
+  static constexpr int64_t kHeldLimit = int64_t{1} << 20;
+  // The ranges and size of the last unit this handle sealed, while its clear may not be durable.
+  std::vector<std::pair<int64_t, uint32_t>> sealed_;  // offset, length
+  std::vector<uint32_t> sealed_crcs_;
+  int64_t sealed_size_ = -1;
   // The tables byte of an exclusive database: held as the file's byte would be, a shared hold
   // beside other shared ones, an exclusive one alone; a refused hold is retried by the caller.
   std::mutex tables_hold_;

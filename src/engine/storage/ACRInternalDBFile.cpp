@@ -439,7 +439,7 @@ void TACRInternalLockedDBFile::DirectReadBuffer(void* buffer, int32_t count, int
     pm_.BeginFileAccess();
     try {
       for (const Piece& piece : pieces) {
-        pm_.DatabaseFile().ReadBuffer(out + done, 10650, piece.Count, piece.FileOffset);
+        pm_.ReadStored(out + done, 10650, piece.Count, piece.FileOffset);
         done += piece.Count;
       }
     } catch (...) {
@@ -460,17 +460,20 @@ void TACRInternalLockedDBFile::DirectWriteBuffer(const void* buffer, int32_t cou
   std::memcpy(copy.get(), buffer, static_cast<size_t>(count));
   pm_.EncryptRange(copy.as<uint8_t>(), count, pieces.front().FileOffset);
   int64_t done = 0;
+  const bool taken = pm_.BeginDirectWrite();
   pm_.BeginFileAccess();
   try {
     for (const Piece& piece : pieces) {
-      pm_.DatabaseFile().WriteBuffer(copy.as<uint8_t>() + done, 10654, piece.Count, piece.FileOffset);
+      pm_.WriteStored(copy.as<uint8_t>() + done, 10654, piece.Count, piece.FileOffset);
       done += piece.Count;
     }
   } catch (...) {
     pm_.EndFileAccess();
+    pm_.EndDirectWrite(taken);
     throw;
   }
   pm_.EndFileAccess();
+  pm_.EndDirectWrite(taken);
 }
 
 int64_t TACRInternalLockedDBFile::ByteOffset(int64_t position, int32_t code, bool mustBeInside) {

@@ -20,6 +20,13 @@ namespace acr {
 namespace {
 
 constexpr char kMagic[8] = {'A', 'C', 'R', 'J', 'R', 'N', 'L', '1'};
+// What a sealed unit's header starts with once the unit is over: not a whole header, so
+// nothing is put back, but a sign to whoever writes next that it may not be durable yet.
+constexpr char kClearedMark[8] = {'A', 'C', 'R', 'J', 'R', 'N', 'L', 'C'};
+constexpr int64_t kSealHeadBytes = 16;
+constexpr int64_t kSealBodyFixed = 24;
+constexpr int64_t kSealRangeBytes = 16;
+constexpr uint32_t kMaxSealRanges = uint32_t{1} << 20;
 constexpr int32_t kHeaderBytes = 36;
 constexpr int32_t kRecordHeaderBytes = 16;
 constexpr int64_t kMaxRecord = int64_t{1} << 20;
@@ -85,7 +92,52 @@ int SyncFd(int fd) {
 struct JournalExtent {
   int64_t FileSize = 0;
   int64_t End = 0;
+  uint32_t SealAt = 0;  // where the unit's seal lies (0: none)
 };
+
+// A unit's seal as read back: the file's size after the unit and each range's CRC.
+struct ReadSealed {
+  int64_t FinalSize = 0, MaskOffset = 0;
+  uint32_t MaskLength = 0;
+  std::vector<TACRRollbackJournal::SealRange> Ranges;
+};
+
+// The seal at `pos`, checked; false when it is missing, incomplete, damaged or another unit's.
+bool ReadSeal(int fd, const std::string& path, uint64_t unit, int64_t pos, ReadSealed& seal) {
+  uint8_t head[kSealHeadBytes];
+  if (!ReadExact(fd, path, head, kSealHeadBytes, pos)) return false;
+  const uint32_t count = GetStored<uint32_t>(head + 8);
+  if (GetStored<int64_t>(head) != -1 || count < 1 || count > kMaxSealRanges) return false;
+  std::vector<uint8_t> body(static_cast<size_t>(kSealBodyFixed + kSealRangeBytes * int64_t{count}));
+  if (!ReadExact(fd, path, body.data(), static_cast<int64_t>(body.size()), pos + kSealHeadBytes)) return false;
+  uint32_t crc = UpdateCRC32(kCrcSeed, &unit, 8);
+  crc = UpdateCRC32(crc, body.data(), static_cast<int32_t>(body.size()));
+  if (crc != GetStored<uint32_t>(head + 12)) return false;
+  seal.FinalSize = GetStored<int64_t>(body.data());
+  seal.MaskOffset = GetStored<int64_t>(body.data() + 8);
+  seal.MaskLength = GetStored<uint32_t>(body.data() + 16);
+  seal.Ranges.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* r = body.data() + kSealBodyFixed + kSealRangeBytes * int64_t{i};
+    seal.Ranges[i] = {GetStored<int64_t>(r), GetStored<uint32_t>(r + 8), GetStored<uint32_t>(r + 12)};
+  }
+  return true;
+}
+
+// Whether the file holds what the sealed unit left: its size and every range's bytes.
+bool SealMatches(TACRDatabaseFile& db, const ReadSealed& seal) {
+  if (seal.FinalSize < 0 || db.GetSize() != seal.FinalSize) return false;
+  std::vector<uint8_t> bytes;
+  for (const auto& r : seal.Ranges) {
+    if (r.Offset < 0 || r.Length < 1 || r.Length > kMaxRecord || r.Offset > seal.FinalSize - int64_t{r.Length})
+      return false;
+    bytes.resize(r.Length);
+    db.ReadBuffer(bytes.data(), 11298, r.Length, r.Offset);
+    if (TACRRollbackJournal::RangeCrc(bytes.data(), r.Length, r.Offset, seal.MaskOffset, seal.MaskLength) != r.Crc)
+      return false;
+  }
+  return true;
+}
 
 // The record at `pos` into `bytes`, checked; false when it is incomplete, damaged or of another
 // unit (the end of the journal).
@@ -106,11 +158,17 @@ bool ReadRecord(int fd, const std::string& path, uint64_t unit, int64_t fileSize
 // overwrote anything). The size before the unit is bounded by what the unit could have
 // changed: the file as it is, or a range it saved before cutting the file. A journal claiming
 // more is damaged and is not applied. One record is held in memory at a time.
-bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent& extent, uint64_t& unit) {
+bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent& extent, uint64_t& unit,
+                 bool* marked = nullptr) {
   uint8_t h[kHeaderBytes];
   if (!ReadExact(fd, path, h, kHeaderBytes, 0)) return false;
+  if (marked != nullptr) {
+    *marked = std::memcmp(h, kClearedMark, 8) == 0;
+    unit = GetStored<uint64_t>(h + 24);
+  }
   if (std::memcmp(h, kMagic, 8) != 0 || GetStored<uint32_t>(h + 32) != UpdateCRC32(kCrcSeed, h, 32)) return false;
   extent.FileSize = GetStored<int64_t>(h + 8);
+  extent.SealAt = GetStored<uint32_t>(h + 20);
   unit = GetStored<uint64_t>(h + 24);
   if (extent.FileSize < 0) return false;
   int64_t pos = kHeaderBytes, reach = dbSize, offset = 0;
@@ -139,11 +197,25 @@ void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const Journa
   db.FlushFileBuffers();
 }
 
-// Applies the journal open at `fd` when its header is whole (true then).
-bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db) {
+// Applies the journal open at `fd` when its header is whole (true then). A sealed unit whose
+// seal cannot be read had not touched the file; one whose seal matches the file had completed:
+// neither is put back, and the header is cleared durably at once, so that no later write can
+// turn it into a unit that seems half done.
+bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db, bool* marked = nullptr,
+                  uint64_t* markedUnit = nullptr, bool honourSeal = true) {
   JournalExtent extent;
   uint64_t unit = 0;
-  if (!ReadJournal(fd, path, db.GetSize(), extent, unit)) return false;
+  const bool whole = ReadJournal(fd, path, db.GetSize(), extent, unit, marked);
+  if (markedUnit != nullptr) *markedUnit = unit;
+  if (!whole) return false;
+  if (extent.SealAt != 0 && honourSeal) {
+    ReadSealed seal;
+    if (!ReadSeal(fd, path, unit, extent.SealAt, seal) || SealMatches(db, seal)) {
+      WriteExact(fd, path, kClearedMark, sizeof kClearedMark, 0);
+      if (SyncFd(fd) != 0) RaiseJournal(path, errno);
+      return true;
+    }
+  }
   Restore(fd, path, db, extent, unit);
   return true;
 }
@@ -209,10 +281,17 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   bool applied = false;
   OpenFile();
   // Every unit clears its header when it ends: a whole header now is a writer that died.
-  if (ApplyJournal(fd_, path_, db)) {
+  bool marked = false;
+  uint64_t markedUnit = 0;
+  if (ApplyJournal(fd_, path_, db, &marked, &markedUnit)) {
     applied = true;
     fileSize = db.GetSize();
   }
+  // A sealed unit's mark left by another object (another process or handle) may not be
+  // durable either: this unit syncs it before it writes anything over it.
+  const bool own = marked && seal_clear_own_ && SealClearPending() && markedUnit == sealed_unit_;
+  seal_clear_own_ = own;
+  seal_clear_pending_.store(marked, std::memory_order_release);
   ++unit_;
   file_size_ = fileSize;
   saved_.clear();
@@ -274,6 +353,7 @@ void TACRRollbackJournal::Sync() {
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
   unsynced_ = false;
   clear_unsynced_ = false;
+  ForgetSealClear();  // this unit's own header is durable over the mark
   if (name_unsynced_) {
     if (FileIO().SyncDirectory(path_) != 0) RaiseJournal(path_, errno);
     name_unsynced_ = false;
@@ -314,15 +394,114 @@ void TACRRollbackJournal::EndUnit(bool durable) {
 // writes pages back when it likes) with some of its records: that journal would put back
 // part of a unit the database holds, once the database is synced.
 void TACRRollbackJournal::SyncClear() {
-  if (fd_ < 0 || !clear_unsynced_) return;
+  if (fd_ < 0 || (!clear_unsynced_ && !SealClearPending())) return;
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
   clear_unsynced_ = false;
+  ForgetSealClear();
+}
+
+uint32_t TACRRollbackJournal::RangeCrc(const uint8_t* bytes, int64_t count, int64_t offset, int64_t maskOffset,
+                                       uint32_t maskLength) {
+  const int64_t from = std::clamp(maskOffset - offset, int64_t{0}, count);
+  const int64_t to = std::clamp(maskOffset + int64_t{maskLength} - offset, from, count);
+  static constexpr uint8_t kZeros[64] = {};
+  uint32_t crc = UpdateCRC32(kCrcSeed, bytes, static_cast<int32_t>(from));
+  for (int64_t z = from; z < to; z += 64) crc = UpdateCRC32(crc, kZeros, static_cast<int32_t>(std::min<int64_t>(64, to - z)));
+  return UpdateCRC32(crc, bytes + to, static_cast<int32_t>(count - to));
+}
+
+void TACRRollbackJournal::SyncPathClear(const std::string& path) {
+  const int fd = OpenExisting(path, O_RDONLY);
+  if (fd < 0) return;
+  const int rc = SyncFd(fd);
+  const int err = errno;
+  FileIO().Close(fd);
+  if (rc != 0) RaiseJournal(path, err);
+}
+
+void TACRRollbackJournal::SettleMark(const std::string& path) {
+  const int fd = OpenExisting(path, O_RDWR);
+  if (fd < 0) return;
+  try {
+    uint8_t magic[sizeof kClearedMark];
+    if (ReadExact(fd, path, magic, sizeof magic, 0) && std::memcmp(magic, kClearedMark, sizeof magic) == 0) {
+      if (SyncFd(fd) != 0) RaiseJournal(path, errno);
+      static constexpr uint8_t kZero[8] = {};
+      WriteExact(fd, path, kZero, sizeof kZero, 0);
+    }
+  } catch (...) {
+    FileIO().Close(fd);
+    throw;
+  }
+  FileIO().Close(fd);
+}
+
+// The unit's journal goes out whole in one write, with the seal's place in its header, and is
+// synced once; the header's sync also makes the mark of the unit before it stale.
+bool TACRRollbackJournal::Seal(const std::vector<SealRange>& ranges, int64_t finalSize, int64_t maskOffset,
+                               uint32_t maskLength) {
+  const int64_t bytes = kSealHeadBytes + kSealBodyFixed + kSealRangeBytes * static_cast<int64_t>(ranges.size());
+  if (fd_ < 0 || written_ > 0 || pending_size_ < static_cast<size_t>(kHeaderBytes) || ranges.empty() ||
+      ranges.size() > kMaxSealRanges || static_cast<int64_t>(pending_size_) + bytes > kPendingLimit ||
+      static_cast<int64_t>(pending_size_) > int64_t{UINT32_MAX})
+    return false;
+  const auto sealAt = static_cast<uint32_t>(pending_size_);
+  uint8_t* r = Reserve(bytes);
+  uint8_t* body = r + kSealHeadBytes;
+  PutStored(r, int64_t{-1});
+  PutStored(r + 8, static_cast<uint32_t>(ranges.size()));
+  PutStored(body, finalSize);
+  PutStored(body + 8, maskOffset);
+  PutStored(body + 16, maskLength);
+  PutStored(body + 20, uint32_t{0});
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    uint8_t* e = body + kSealBodyFixed + kSealRangeBytes * static_cast<int64_t>(i);
+    PutStored(e, ranges[i].Offset);
+    PutStored(e + 8, ranges[i].Length);
+    PutStored(e + 12, ranges[i].Crc);
+  }
+  uint32_t crc = UpdateCRC32(kCrcSeed, &unit_, 8);
+  PutStored(r + 12, UpdateCRC32(crc, body, static_cast<int32_t>(bytes - kSealHeadBytes)));
+  uint8_t* h = pending_.data();
+  PutStored(h + 20, sealAt);
+  PutStored(h + 32, UpdateCRC32(kCrcSeed, h, 32));
+  std::memcpy(header_, h, kHeaderBytes);
+  // No sync of the mark first: the last unit's header names its seal's place, so a disk that
+  // holds that header over this unit's records finds that unit complete, or its seal unreadable
+  // (it was synced before the file was written, so only a later write can spoil it): either
+  // way nothing of it is put back.
+  WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_size_), 0);
+  written_ = static_cast<int64_t>(pending_size_);
+  pending_size_ = 0;
+  if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
+  unsynced_ = false;
+  clear_unsynced_ = false;
+  ForgetSealClear();
+  if (name_unsynced_) {
+    if (FileIO().SyncDirectory(path_) != 0) RaiseJournal(path_, errno);
+    name_unsynced_ = false;
+  }
+  return true;
+}
+
+void TACRRollbackJournal::EndSealedUnit() {
+  if (fd_ < 0) return;
+  pending_size_ = 0;
+  WriteExact(fd_, path_, kClearedMark, sizeof kClearedMark, 0);
+  sealed_unit_ = unit_;
+  seal_clear_own_ = true;
+  seal_clear_pending_.store(true, std::memory_order_release);
+  written_ = 0;
+  unsynced_ = false;
+  saved_.clear();
 }
 
 void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   if (fd_ < 0) return;
   pending_size_ = 0;
-  if (written_ > 0) ApplyJournal(fd_, path_, db);
+  // A unit that failed is put back whole, even one whose seal matches the file: its end could
+  // not be made durable, and it is reported as failed.
+  if (written_ > 0) ApplyJournal(fd_, path_, db, nullptr, nullptr, false);
   ClearHeader(true);
 }
 
@@ -343,6 +522,9 @@ void TACRRollbackJournal::Close(bool remove) {
       cleared = false;
     }
   }
+  // A sealed unit's mark goes durable before the name: should the deletion be lost, the name
+  // must not bring back a whole header that later writes would make seem half done.
+  if (cleared && SealClearPending() && SyncFd(fd_) != 0) cleared = false;
   FileIO().Close(fd_);
   fd_ = -1;
   if (cleared) FileIO().Unlink(path_);

@@ -9,12 +9,33 @@
 //
 // Format (little-endian):
 //   header  0 "ACRJRNL1", 8 i64 file size before the unit, 16 u32 page count before it,
-//           20 u32 0, 24 u64 the unit's number, 32 u32 CRC of bytes 0..31 (seeded 0xFFFFFFFF)
+//           20 u32 where the unit's seal lies (0: none), 24 u64 the unit's number, 32 u32 CRC
+//           of bytes 0..31 (seeded 0xFFFFFFFF)
 //   records i64 file offset, u32 length (1 .. 1 MiB), u32 CRC of the unit's number, offset,
 //           length and bytes; then the bytes as they were stored (enciphered pages stay
 //           enciphered)
+//   seal    i64 -1, u32 range count (1 .. 2^20), u32 CRC of the unit's number and the body;
+//           body: i64 the file's size after the unit, i64 offset and u32 length of bytes left
+//           out of every range's CRC (a change counter others may bump), u32 0, then for each
+//           range i64 offset, u32 length, u32 CRC of its bytes after the unit (seeded
+//           0xFFFFFFFF, the left-out bytes read as zero). A reader that knows no seal takes its
+//           -1 for the end of the records.
+//
+// A sealed unit (two syncs): its header, records and seal reach the journal at once and are
+// synced once; only then is the database written, then synced; the header is then marked
+// cleared ("ACRJRNLC") without a sync. Recovery reads a whole header with a seal so: a seal
+// that cannot be read means the database was not touched yet (its writes wait for the seal's
+// sync), so nothing is put back; a seal whose size and ranges all match the file means the unit
+// completed, so nothing is put back either; otherwise the saved ranges are put back as for an
+// unsealed unit. The records of a sealed unit are therefore needed only while its database
+// writes run, before any later unit could overwrite them.
+// While the mark is not durable the disk may still hold the whole header: until then nothing
+// may change the file in a way that breaks the seal's check without first syncing the mark
+// (SealClearPending, SyncClear). Later units may write over the journal meanwhile: what they
+// leave of the seal either still reads and matches, or no longer reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -47,6 +68,33 @@ class TACRRollbackJournal {
   bool Written() const { return written_ > 0; }
   // The unit is over and stays: its header is cleared, durably when the unit is durable.
   void EndUnit(bool durable);
+  // A range of the file as a sealed unit leaves it: offset, length, CRC of its new bytes.
+  struct SealRange {
+    int64_t Offset;
+    uint32_t Length;
+    uint32_t Crc;
+  };
+  // Seals the unit: header, records and the seal go to the journal in one write and are
+  // synced once. False (nothing done) when part of the unit's journal was written already; the
+  // unit then ends as an unsealed one.
+  bool Seal(const std::vector<SealRange>& ranges, int64_t finalSize, int64_t maskOffset, uint32_t maskLength);
+  // The sealed unit's database writes are synced: its header is marked cleared, without a sync.
+  void EndSealedUnit();
+  // Whether a sealed unit's clear may not be durable yet (this object's, or one another
+  // process left, seen when this unit began); `own` tells which. Read by any thread.
+  bool SealClearPending() const { return seal_clear_pending_.load(std::memory_order_acquire); }
+  bool SealClearIsOwn() const { return seal_clear_own_; }
+  // The CRC a seal keeps for a range's bytes.
+  static uint32_t RangeCrc(const uint8_t* bytes, int64_t count, int64_t offset, int64_t maskOffset,
+                           uint32_t maskLength);
+  // Makes a pending sealed clear durable by the journal's path, from any thread (the file at
+  // the path holds the mark; syncing another file of that name is harmless).
+  static void SyncPathClear(const std::string& path);
+  // For a write straight into the file by a handle that runs no unit (under the journal byte,
+  // shared): a sealed unit's mark in the journal at the path is synced, then zeroed (so that the
+  // next such write finds nothing to sync).
+  static void SettleMark(const std::string& path);
+  void ForgetSealClear() { seal_clear_pending_.store(false, std::memory_order_release); }
   // Makes the clear of the last unit ended without a sync durable (nothing when there is
   // none): once the database is synced, such a unit must not be rolled back.
   void SyncClear();
@@ -87,6 +135,9 @@ class TACRRollbackJournal {
   bool unsynced_ = false;
   bool name_unsynced_ = false;  // created here, its folder not yet synced
   bool clear_unsynced_ = false;  // a unit's header was cleared and not synced since
+  std::atomic<bool> seal_clear_pending_{false};  // a sealed unit's mark is not known durable
+  bool seal_clear_own_ = false;                  // ...and it was this object's unit
+  uint64_t sealed_unit_ = 0;                     // the number of this object's last sealed unit
   std::unordered_set<int64_t> saved_;
 };
 

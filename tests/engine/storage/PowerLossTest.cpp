@@ -14,7 +14,10 @@
 #include "CommitRecord.h"
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
+#include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRInternalDBFile.h"
+#include "engine/storage/ACRRollbackJournal.h"
+#include "engine/storage/ACRStoredInts.h"
 
 namespace acr::test {
 namespace {
@@ -255,6 +258,303 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
           Problems(*opened);
         } catch (const EACRException&) {
         }
+        return std::string();
+      });
+  EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
+// ---- sealed commits -------------------------------------------------------------------------
+
+// The memory-backed scratch folder the image checks use.
+std::filesystem::path ImageFolder() {
+  return std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                   : std::filesystem::temp_directory_path();
+}
+
+// The state an image opens to, or the problem it has.
+std::string OpenedState(const std::string& path, uint64_t& n) {
+  try {
+    auto pm = OpenDb(path);
+    const std::string problems = Problems(*pm);
+    if (!problems.empty()) return "check: " + problems;
+    const Bytes state = StoredState(*pm);
+    n = CommitNumber(state);
+    if (state != TraceState(n, Trace::kOverwriting)) return "torn state " + std::to_string(n);
+    if (TACRRollbackJournal::IsHot(path + "-journal")) return "journal left hot";
+    return "";
+  } catch (const EACRException& e) {
+    return "open: " + e.Message();
+  }
+}
+
+size_t FindOp(const std::vector<FileOp>& ops, size_t from, decltype(FileOp::kSync) kind, const std::string& path) {
+  for (size_t i = from; i < ops.size(); ++i)
+    if (ops[i].Kind == kind && ops[i].Path == path) return i;
+  return ops.size();
+}
+
+// One durable commit (state 1 to 2) costs two syncs, the journal's then the file's, and no
+// byte of the file is written before the journal's sync. The images a power loss leaves at
+// its steps open to the state the journal's seal tells: a journal whose seal was synced but
+// whose writes never began, a file written in part, a file synced with the journal's clear
+// lost; the same journals without their seal's place (as a unit that knew no seal leaves
+// them) are put back as before, and a seal damaged after the file was synced (a later unit's
+// journal written over it in part) puts nothing back.
+TEST(PowerLoss, ASealedCommitIsKeptOrPutBackAsItsSealTells) {
+  ScratchDir dir(ImageFolder());
+  const std::string path = dir.File("sealed.db"), journal = path + "-journal";
+  MakeDatabase(path, Trace::kOverwriting);
+  PowerLossTrace t;
+  t.Initial[path] = ReadAll(path);
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path);
+    CommitState(*pm, 2, Trace::kOverwriting);
+    t.Ops = io.Ops();
+    pm->CloseDatabaseFile();
+  }
+  const std::vector<FileOp>& ops = t.Ops;
+  const size_t journalSync = FindOp(ops, 0, FileOp::kSync, journal);
+  const size_t fileSync = FindOp(ops, journalSync, FileOp::kSync, path);
+  const size_t mark = FindOp(ops, fileSync, FileOp::kWrite, journal);
+  ASSERT_LT(mark, ops.size());
+  int syncs = 0;
+  for (size_t i = 0; i < ops.size(); ++i) syncs += ops[i].Kind == FileOp::kSync ? 1 : 0;
+  EXPECT_EQ(syncs, 2);
+  EXPECT_EQ(FindOp(ops, 0, FileOp::kWrite, path), FindOp(ops, journalSync, FileOp::kWrite, path))
+      << "the file is written before the journal is synced";
+  const Bytes& before = t.Initial[path];
+  const PowerLossImages images(t.Initial, ops);
+  const Bytes after = *images.Image(fileSync + 1, {}, {})[path];
+
+  enum Journal { kAsWritten, kNoSealPlace, kSealDamaged };
+  struct Case {
+    const char* name;
+    size_t cut;
+    SectorChoice fileChoice, journalChoice;
+    Journal journalEdit;
+    uint64_t expected;
+  };
+  const SectorChoice all{SectorChoice::kAll, true}, none{SectorChoice::kNone, true};
+  const SectorChoice even{SectorChoice::kEven, true}, odd{SectorChoice::kOdd, true};
+  const std::vector<Case> cases = {
+      {"seal synced, nothing written", journalSync + 1, all, all, kAsWritten, 1},
+      {"file written in part (even sectors)", fileSync, even, all, kAsWritten, 1},
+      {"file written in part (odd sectors)", fileSync, odd, all, kAsWritten, 1},
+      {"file synced, clear lost", mark + 1, all, none, kAsWritten, 2},
+      {"no seal place, file written in part", fileSync, even, all, kNoSealPlace, 1},
+      {"no seal place, clear lost", mark + 1, all, none, kNoSealPlace, 1},
+      {"seal damaged, nothing written", journalSync + 1, all, all, kSealDamaged, 1},
+      {"seal damaged, clear lost", mark + 1, all, none, kSealDamaged, 2},
+  };
+  const std::string image = dir.File("image.db");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = images.Image(c.cut, {{path, c.fileChoice}, {journal, c.journalChoice}}, {});
+    ASSERT_TRUE(files[path] && files[journal]);
+    Bytes j = *files[journal];
+    ASSERT_EQ(std::memcmp(j.data(), "ACRJRNL1", 8), 0) << "the recorded journal is no longer whole";
+    const uint32_t sealAt = GetStored<uint32_t>(j.data() + 20);
+    ASSERT_GT(sealAt, 0u);
+    if (c.journalEdit == kNoSealPlace) {
+      PutStored(j.data() + 20, uint32_t{0});
+      PutStored(j.data() + 32, UpdateCRC32(0xFFFFFFFFu, j.data(), 32));
+    } else if (c.journalEdit == kSealDamaged) {
+      j[sealAt + 20] ^= 0x5A;
+    }
+    if (c.fileChoice.Mode == SectorChoice::kEven || c.fileChoice.Mode == SectorChoice::kOdd) {
+      EXPECT_NE(*files[path], before);
+      EXPECT_NE(*files[path], after);
+    }
+    WriteAll(image, *files[path]);
+    WriteAll(image + "-journal", j);
+    uint64_t n = 0;
+    EXPECT_EQ(OpenedState(image, n), "");
+    EXPECT_EQ(n, c.expected);
+  }
+}
+
+// A database holding state 1 in its system directory and one page more, whose bytes 0 and
+// 100 hold 'a' and 'o'; the page's number comes back.
+int32_t MakeDatabaseWithPage(const std::string& path) {
+  MakeDatabase(path, Trace::kOverwriting);
+  auto pm = OpenDb(path);
+  TACRPage* page = pm->AddPage(kSystemSessionID);
+  const int32_t no = page->PageNo;
+  page->GetData()[0] = 'a';
+  page->GetData()[100] = 'o';
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(kSystemSessionID, true);
+  pm->CloseDatabaseFile();
+  return no;
+}
+
+void SetPageByte(TACRDiskPageManager& pm, int32_t session, int32_t no, int32_t at, char value) {
+  TACRPage* page = pm.GetPage(session, no);
+  page->GetData()[at] = static_cast<uint8_t>(value);
+  page->Dirty = true;
+  pm.ReleasePage(page);
+}
+
+char PageByte(TACRDiskPageManager& pm, int32_t no, int32_t at) {
+  TACRPage* page = pm.GetPage(kSystemSessionID + 9, no);
+  const char c = static_cast<char>(page->GetData()[at]);
+  pm.ReleasePage(page);
+  return c;
+}
+
+// After a durable commit whose journal clear is not yet durable, a one-sector commit needs no
+// sync when its page is not one the commit wrote (the header's change stamp is left out of the
+// seal's check) and syncs the clear first when it is: every image keeps the durable commit.
+TEST(PowerLoss, ASectorCommitAfterASealedCommitKeepsIt) {
+  for (const bool samePage : {false, true}) {
+    SCOPED_TRACE(samePage ? "to a page the durable commit wrote" : "to another page");
+    ScratchDir dir(ImageFolder());
+    const std::string path = dir.File("sector.db"), journal = path + "-journal";
+    const int32_t no = MakeDatabaseWithPage(path);
+    PowerLossTrace t;
+    t.Initial[path] = ReadAll(path);
+    RecordingIO io;
+    size_t reported = 0, sectorDone = 0;
+    int64_t pageAt = 0;
+    {
+      ScopedFileIO scope(io);
+      auto pm = OpenDb(path);
+      pageAt = pm->GetPageOffset(no);
+      if (samePage) SetPageByte(*pm, kSystemSessionID, no, 0, 'u');
+      CommitState(*pm, 2, Trace::kOverwriting);
+      reported = io.Count();
+      t.Reported.emplace_back(reported, 2);
+      SetPageByte(*pm, 3, no, 100, 's');
+      pm->CommitSessionPagesVisible(3);
+      sectorDone = io.Count();
+      pm->CloseDatabaseFile();
+    }
+    t.Ops = io.Ops();
+    int syncs = 0, journalWrites = 0, fileWrites = 0;
+    for (size_t i = reported; i < sectorDone; ++i) {
+      const FileOp& op = t.Ops[i];
+      syncs += op.Kind == FileOp::kSync ? 1 : 0;
+      journalWrites += op.Kind == FileOp::kWrite && op.Path == journal ? 1 : 0;
+      if (op.Kind == FileOp::kWrite && op.Path == path && op.Offset <= pageAt + 140 &&
+          op.Offset + static_cast<int64_t>(op.Data.size()) > pageAt + 140) {
+        ++fileWrites;
+        EXPECT_EQ(syncs, samePage ? 1 : 0) << "syncs before the sector's write";
+      }
+    }
+    EXPECT_GT(fileWrites, 0);
+    EXPECT_EQ(journalWrites, 0) << "not a one-sector commit";
+    EXPECT_EQ(syncs, samePage ? 1 : 0);
+    const char first = samePage ? 'u' : 'a';
+    const PowerLossVerdict v = CheckPowerLossImages(
+        t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
+          if (n < 2) return std::string();
+          uint64_t found = 0;
+          std::string problem = OpenedState(image, found);
+          if (!problem.empty()) return problem;
+          if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
+          auto pm = OpenDb(image);
+          if (PageByte(*pm, no, 0) != first) return std::string("lost the durable commit's page");
+          const char sector = PageByte(*pm, no, 100);
+          if (sector != 'o' && sector != 's') return std::string("torn sector");
+          return std::string();
+        });
+    EXPECT_EQ(v.Failures, 0) << v.First;
+  }
+}
+
+// A second handle of the file (another process as far as the locks and the journal go: it
+// learns of the first's pending clear only from the journal file) runs a commit without a sync
+// over the page a durable commit of the first just wrote: it syncs the journal before it
+// writes the file, and every image keeps the durable commit.
+TEST(PowerLoss, AnotherHandlesUnsyncedCommitAfterASealedCommitKeepsIt) {
+  ScratchDir dir(ImageFolder());
+  const std::string path = dir.File("other.db"), journal = path + "-journal";
+  const int32_t no = MakeDatabaseWithPage(path);
+  PowerLossTrace t;
+  t.Initial[path] = ReadAll(path);
+  RecordingIO io;
+  size_t reported = 0;
+  {
+    ScopedFileIO scope(io);
+    auto a = OpenDb(path);
+    auto b = OpenDb(path);
+    SetPageByte(*a, kSystemSessionID, no, 0, 'u');
+    CommitState(*a, 2, Trace::kOverwriting);
+    reported = io.Count();
+    t.Reported.emplace_back(reported, 2);
+    SetPageByte(*b, 4, no, 0, 'b');
+    b->CommitSessionPages(4, false);
+    const std::vector<FileOp> ops = io.Ops();
+    const size_t write = FindOp(ops, reported, FileOp::kWrite, path);
+    ASSERT_LT(write, ops.size());
+    EXPECT_LT(FindOp(ops, reported, FileOp::kSync, journal), write);
+    b->CloseDatabaseFile();
+    a->CloseDatabaseFile();
+  }
+  t.Ops = io.Ops();
+  const PowerLossVerdict v = CheckPowerLossImages(
+      t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
+        if (n < 2) return std::string();
+        uint64_t found = 0;
+        std::string problem = OpenedState(image, found);
+        if (!problem.empty()) return problem;
+        if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
+        auto pm = OpenDb(image);
+        const char c = PageByte(*pm, no, 0);
+        if (c != 'u' && c != 'b') return std::string("lost the durable commit's page");
+        return std::string();
+      });
+  EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
+// A write straight into the file by another handle (a record lock in a direct file, which no
+// unit journals) over a page a sealed commit just wrote syncs the journal's pending clear
+// first: every image keeps the durable commit.
+TEST(PowerLoss, ADirectWriteOfAnotherHandleAfterASealedCommitKeepsIt) {
+  ScratchDir dir(ImageFolder());
+  const std::string path = dir.File("direct.db"), journal = path + "-journal";
+  MakeDatabase(path, Trace::kOverwriting);
+  int32_t first = -1;
+  {
+    auto pm = OpenDb(path);
+    TACRInternalLockedDBFile f(*pm, PageTypeIDActiveSessionList);
+    f.CreateInternalFile(100, kOwnerSessionList);
+    first = f.FirstPageNo;
+    pm->CloseDatabaseFile();
+  }
+  PowerLossTrace t;
+  t.Initial[path] = ReadAll(path);
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);
+    auto a = OpenDb(path);
+    auto b = OpenDb(path);
+    TACRInternalLockedDBFile f(*b, PageTypeIDActiveSessionList);
+    ASSERT_TRUE(f.OpenInternalFile(first));
+    SetPageByte(*a, kSystemSessionID, first, 200, 'u');
+    CommitState(*a, 2, Trace::kOverwriting);
+    const size_t reported = io.Count();
+    t.Reported.emplace_back(reported, 2);
+    f.DirectWriteBuffer("d", 1, 0);
+    const std::vector<FileOp> ops = io.Ops();
+    const size_t write = FindOp(ops, reported, FileOp::kWrite, path);
+    ASSERT_LT(write, ops.size());
+    EXPECT_LT(FindOp(ops, reported, FileOp::kSync, journal), write);
+    b->CloseDatabaseFile();
+    a->CloseDatabaseFile();
+  }
+  t.Ops = io.Ops();
+  const PowerLossVerdict v = CheckPowerLossImages(
+      t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
+        if (n < 2) return std::string();
+        uint64_t found = 0;
+        std::string problem = OpenedState(image, found);
+        if (!problem.empty()) return problem;
+        if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
+        auto pm = OpenDb(image);
+        if (PageByte(*pm, first, 200) != 'u') return std::string("lost the durable commit's page");
         return std::string();
       });
   EXPECT_EQ(v.Failures, 0) << v.First;
