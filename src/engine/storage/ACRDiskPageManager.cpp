@@ -981,9 +981,26 @@ void TACRDiskPageManager::ApplyHeld() {
   const int64_t now = file_.GetSize();
   if (held_min_size_ < now) file_.SetSize(held_min_size_);
   if (file_.GetSize() != held_size_) file_.SetSize(held_size_);
+  // Ranges that follow one another go out in one write, as a commit's runs of pages do.
+  std::vector<uint8_t>& run = run_buffer_;
+  int64_t runStart = 0, runSize = 0;
+  const auto flush = [&] {
+    if (runSize > 0) file_.WriteBuffer(run.data(), 11298, runSize, runStart);
+    runSize = 0;
+  };
   for (const auto& [start, bytes] : held_) {
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()), held_size_ - start);
-    if (n > 0) file_.WriteBuffer(bytes.data(), 11298, n, start);
+    if (n <= 0) continue;
+    if (runSize > 0 && runStart + runSize != start) flush();
+    if (runSize == 0) runStart = start;
+    if (static_cast<int64_t>(run.size()) < runSize + n) run.resize(static_cast<size_t>(runSize + n));
+    std::memcpy(run.data() + runSize, bytes.data(), static_cast<size_t>(n));
+    runSize += n;
+  }
+  flush();
+  if (SecureTempData) {
+    std::memset(run.data(), 0, run.size());
+    for (auto& [start, bytes] : held_) std::memset(bytes.data(), 0, bytes.size());
   }
   held_.clear();
   held_bytes_ = 0;
@@ -1427,7 +1444,9 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
       for (int64_t p : free_space_->ChangedMapPages(Header.PageCount))
         JournalRange(FirstPageOffset + p * PageSize, PageSize);
     }
-    if (flush && !unit_joined_ && unit_depth_ == 1) {
+    // A unit that allocations left open is held too while it has not touched the file yet
+    // (every write to the file goes out with its journal first).
+    if (flush && unit_depth_ == 1 && (!unit_joined_ || !journal_->Written())) {
       FileAccess access(*this);
       holding_ = true;
       held_.clear();

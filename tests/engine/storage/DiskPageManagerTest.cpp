@@ -291,7 +291,8 @@ TEST(DiskPageManager, AddedPagesReachTheFileOnlyWithTheirCommit) {
     std::vector<std::string> syncs;
     for (size_t i = from; i < ops.size(); ++i)
       if (ops[i].Kind == FileOp::kSync || ops[i].Kind == FileOp::kSyncDir) syncs.push_back(ops[i].Path);
-    EXPECT_EQ(syncs, (std::vector<std::string>{path + "-journal", path, path + "-journal"}));
+    // The journal (sealed) once, then the file; the journal's clear is not synced.
+    EXPECT_EQ(syncs, (std::vector<std::string>{path + "-journal", path}));
     EXPECT_EQ(pm->GetPageCount(), count + 10);
     EXPECT_EQ(pm->DatabaseFile().GetSize(), pm->FirstPageOffset + int64_t{count + 10} * 256);
     EXPECT_EQ(Problems(*pm), "");
