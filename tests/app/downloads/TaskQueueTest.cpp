@@ -411,12 +411,7 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
 TEST_F(TaskQueueTest, ANewDownloadCancelledWhileItsFileIsMadeLeavesNothing) {
   MakeQueue();
   std::atomic<bool> creating{false}, release{false};
-  files.onCreate = [&](const std::string&) {
-    creating = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!release && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
+  files.HoldCreate(creating, release);
   queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
   ASSERT_TRUE(WaitFor([&] { return creating.load(); }));
   std::thread releaser([&] { release = true; });

@@ -207,6 +207,17 @@ class TopicDownloaderTest : public ::testing::Test {
     for (const TopicRecord& r : files.RowsOf(path_)) t.push_back(r.Type);
     return t;
   }
+  // Page 1 written; pages 3 to 9 done and held behind page 2, which still
+  // loads with pages 10 to 16.
+  void HoldPagesBehindPage2() {
+    StartOn({}, PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish(Paged(1, 30));
+    d.Tick();
+    for (int n = 3; n <= 9; ++n) Loading(PageUrl(n))->Finish(Paged(n, 30));
+    d.Tick();
+    ASSERT_EQ(LoadingUrls(), Urls({2, 10, 11, 12, 13, 14, 15, 16}));
+  }
 
   std::filesystem::path dir_;
   std::string path_;
@@ -640,13 +651,7 @@ TEST_F(TopicDownloaderTest, APageFailingWhilePagesAreHeldEndsTheTask) {
     SCOPED_TRACE(c.page2Arrives);
     finished.clear();
     cancelled.clear();
-    StartOn({}, PageUrl(1));
-    d.Tick();
-    Loading(PageUrl(1))->Finish(Paged(1, 30));
-    d.Tick();
-    for (int n = 3; n <= 9; ++n) Loading(PageUrl(n))->Finish(Paged(n, 30));
-    d.Tick();
-    ASSERT_EQ(LoadingUrls(), Urls({2, 10, 11, 12, 13, 14, 15, 16}));
+    ASSERT_NO_FATAL_FAILURE(HoldPagesBehindPage2());
     if (c.page2Arrives) Loading(PageUrl(2))->Finish(Paged(2, 30));
     Loading(PageUrl(10))->Fail("download failed: HTTP status 503");
     d.Tick();
@@ -665,13 +670,7 @@ TEST_F(TopicDownloaderTest, APageFailingWhilePagesAreHeldEndsTheTask) {
 // Stop while pages are held writes none of them and reports nothing; the
 // next task's pages are its own, also where their numbers are the same.
 TEST_F(TopicDownloaderTest, StopWhilePagesAreHeldThenANewTask) {
-  StartOn({}, PageUrl(1));
-  d.Tick();
-  Loading(PageUrl(1))->Finish(Paged(1, 30));
-  d.Tick();
-  for (int n = 3; n <= 9; ++n) Loading(PageUrl(n))->Finish(Paged(n, 30));
-  d.Tick();
-  ASSERT_EQ(LoadingUrls(), Urls({2, 10, 11, 12, 13, 14, 15, 16}));
+  ASSERT_NO_FATAL_FAILURE(HoldPagesBehindPage2());
   d.Stop();
   EXPECT_TRUE(LoadingUrls().empty());
   for (int i = 0; i < 3; ++i) d.Tick();
@@ -794,13 +793,7 @@ TEST_F(TopicDownloaderTest, WrittenAsidePicturesWaitForTheTable) {
     finished.clear();
     pictures.clear();
     std::atomic<bool> creating{false}, release{false};
-    files.onCreate = [&](const std::string&) {
-      creating = true;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!release && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!made) throw std::runtime_error("disk full");
-    };
+    files.HoldCreate(creating, release, !made);
     StartAside(PageUrl(1));
     ASSERT_TRUE(WaitFor([&] { return creating.load(); }));
     Loading(PageUrl(1))->Finish(Paged(1, 3));

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "app/TopicStore.h"
@@ -41,6 +43,18 @@ class MemoryTopicFiles : public app::TopicFiles {
   std::function<void(const std::string& path)> onCreate;
   // Called as a store is made durable (before failMakeDurable applies).
   std::function<void()> onMakeDurable;
+
+  // Makes each Create set `creating` and then wait until `release` is set (at
+  // most ten seconds); with `fail` it then throws, as a full disk would.
+  void HoldCreate(std::atomic<bool>& creating, std::atomic<bool>& release, bool fail = false) {
+    onCreate = [&creating, &release, fail](const std::string&) {
+      creating = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fail) throw std::runtime_error("disk full");
+    };
+  }
 
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
     if (onCreate) onCreate(path);

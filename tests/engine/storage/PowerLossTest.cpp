@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,28 @@ size_t FindOp(const std::vector<FileOp>& ops, size_t from, decltype(FileOp::kSyn
   return ops.size();
 }
 
+// The first write to `path` after op `from` comes after a sync of `journal`.
+void ExpectJournalSyncedBeforeTheNextWrite(const std::vector<FileOp>& ops, size_t from, const std::string& path,
+                                           const std::string& journal) {
+  const size_t write = FindOp(ops, from, FileOp::kWrite, path);
+  ASSERT_LT(write, ops.size());
+  EXPECT_LT(FindOp(ops, from, FileOp::kSync, journal), write);
+}
+
+// Every image cut once the durable commit (state 2) was reported opens with that commit and
+// passes `pages` (empty: sound).
+PowerLossVerdict CheckTheDurableCommitIsKept(const PowerLossTrace& t, const std::string& path, const std::string& image,
+                                             const std::function<std::string(TACRDiskPageManager&)>& pages) {
+  return CheckPowerLossImages(t, path, image, PowerLossLongRun(), 1, [&](const std::string& cut, uint64_t n) {
+    if (n < 2) return std::string();
+    uint64_t found = 0;
+    std::string problem = OpenedState(cut, found);
+    if (!problem.empty()) return problem;
+    if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
+    return pages(*OpenDb(cut));
+  });
+}
+
 // One durable commit (state 1 to 2) costs two syncs, the journal's then the file's, and no
 // byte of the file is written before the journal's sync. The images a power loss leaves at
 // its steps open to the state the journal's seal tells: a journal whose seal was synced but
@@ -447,16 +470,10 @@ TEST(PowerLoss, ASectorCommitAfterASealedCommitKeepsIt) {
     EXPECT_EQ(journalWrites, 0) << "not a one-sector commit";
     EXPECT_EQ(syncs, samePage ? 1 : 0);
     const char first = samePage ? 'u' : 'a';
-    const PowerLossVerdict v = CheckPowerLossImages(
-        t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
-          if (n < 2) return std::string();
-          uint64_t found = 0;
-          std::string problem = OpenedState(image, found);
-          if (!problem.empty()) return problem;
-          if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
-          auto pm = OpenDb(image);
-          if (PageByte(*pm, no, 0) != first) return std::string("lost the durable commit's page");
-          const char sector = PageByte(*pm, no, 100);
+    const PowerLossVerdict v =
+        CheckTheDurableCommitIsKept(t, path, dir.File("image.db"), [&](TACRDiskPageManager& pm) {
+          if (PageByte(pm, no, 0) != first) return std::string("lost the durable commit's page");
+          const char sector = PageByte(pm, no, 100);
           if (sector != 'o' && sector != 's') return std::string("torn sector");
           return std::string();
         });
@@ -486,26 +503,15 @@ TEST(PowerLoss, AnotherHandlesUnsyncedCommitAfterASealedCommitKeepsIt) {
     t.Reported.emplace_back(reported, 2);
     SetPageByte(*b, 4, no, 0, 'b');
     b->CommitSessionPages(4, false);
-    const std::vector<FileOp> ops = io.Ops();
-    const size_t write = FindOp(ops, reported, FileOp::kWrite, path);
-    ASSERT_LT(write, ops.size());
-    EXPECT_LT(FindOp(ops, reported, FileOp::kSync, journal), write);
+    ExpectJournalSyncedBeforeTheNextWrite(io.Ops(), reported, path, journal);
     b->CloseDatabaseFile();
     a->CloseDatabaseFile();
   }
   t.Ops = io.Ops();
-  const PowerLossVerdict v = CheckPowerLossImages(
-      t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
-        if (n < 2) return std::string();
-        uint64_t found = 0;
-        std::string problem = OpenedState(image, found);
-        if (!problem.empty()) return problem;
-        if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
-        auto pm = OpenDb(image);
-        const char c = PageByte(*pm, no, 0);
-        if (c != 'u' && c != 'b') return std::string("lost the durable commit's page");
-        return std::string();
-      });
+  const PowerLossVerdict v = CheckTheDurableCommitIsKept(t, path, dir.File("image.db"), [&](TACRDiskPageManager& pm) {
+    const char c = PageByte(pm, no, 0);
+    return c == 'u' || c == 'b' ? std::string() : std::string("lost the durable commit's page");
+  });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
@@ -538,25 +544,14 @@ TEST(PowerLoss, ADirectWriteOfAnotherHandleAfterASealedCommitKeepsIt) {
     const size_t reported = io.Count();
     t.Reported.emplace_back(reported, 2);
     f.DirectWriteBuffer("d", 1, 0);
-    const std::vector<FileOp> ops = io.Ops();
-    const size_t write = FindOp(ops, reported, FileOp::kWrite, path);
-    ASSERT_LT(write, ops.size());
-    EXPECT_LT(FindOp(ops, reported, FileOp::kSync, journal), write);
+    ExpectJournalSyncedBeforeTheNextWrite(io.Ops(), reported, path, journal);
     b->CloseDatabaseFile();
     a->CloseDatabaseFile();
   }
   t.Ops = io.Ops();
-  const PowerLossVerdict v = CheckPowerLossImages(
-      t, path, dir.File("image.db"), PowerLossLongRun(), 1, [&](const std::string& image, uint64_t n) {
-        if (n < 2) return std::string();
-        uint64_t found = 0;
-        std::string problem = OpenedState(image, found);
-        if (!problem.empty()) return problem;
-        if (found != 2) return "lost the durable commit (found " + std::to_string(found) + ")";
-        auto pm = OpenDb(image);
-        if (PageByte(*pm, first, 200) != 'u') return std::string("lost the durable commit's page");
-        return std::string();
-      });
+  const PowerLossVerdict v = CheckTheDurableCommitIsKept(t, path, dir.File("image.db"), [&](TACRDiskPageManager& pm) {
+    return PageByte(pm, first, 200) == 'u' ? std::string() : std::string("lost the durable commit's page");
+  });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
