@@ -1,6 +1,7 @@
 // The rollback journal, step by step: a unit caught half done (its files copied while it runs)
 // is rolled back when the copy opens; a journal with a damaged header is dropped; a torn last
 // record ends the journal; a live unit's journal is never taken for a hot one.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -123,12 +124,52 @@ void SealJournal(Bytes& j) {
   PutStored<uint32_t>(j.data() + 32, UpdateCRC32(0xFFFFFFFFu, j.data(), 32));
   const uint64_t unit = GetStored<uint64_t>(j.data() + 24);
   for (size_t pos = 36; pos + 16 <= j.size();) {
+    if (GetStored<int64_t>(j.data() + pos) == -1) break;  // a seal ends the records
     const uint32_t length = GetStored<uint32_t>(j.data() + pos + 8);
     if (length < 1 || length > (1u << 20) || pos + 16 + length > j.size()) break;
     const uint32_t crc = UpdateCRC32(UpdateCRC32(0xFFFFFFFFu, &unit, 8), j.data() + pos, 12);
     PutStored<uint32_t>(j.data() + pos + 12, UpdateCRC32(crc, j.data() + pos + 16, static_cast<int32_t>(length)));
     pos += 16 + length;
   }
+  // A sealed unit's seal, where its header says it lies: its checksum made right too.
+  const uint32_t sealAt = GetStored<uint32_t>(j.data() + 20);
+  if (sealAt < 36 || sealAt + uint64_t{16} + 24 > j.size()) return;
+  const uint64_t ranges = GetStored<uint32_t>(j.data() + sealAt + 8);
+  const uint64_t body = std::min<uint64_t>(24 + 16 * ranges, j.size() - sealAt - 16);
+  const uint32_t crc = UpdateCRC32(UpdateCRC32(0xFFFFFFFFu, &unit, 8), j.data() + sealAt + 16, static_cast<int32_t>(body));
+  PutStored<uint32_t>(j.data() + sealAt + 12, crc);
+}
+
+// A database with one page, and the journal a durable commit overwriting that page wrote and
+// synced, sealed, before the commit's own writes went to the file.
+Crashed SealedBeforeItsWrites(const ScratchDir& dir) {
+  const std::string path = dir.File("sealed");
+  auto pm = CreateDb(path, 256, 4);
+  TACRPage* page = pm->AddPage(kSystemSessionID);
+  page->GetData()[0] = 'A';
+  const int32_t no = page->PageNo;
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(kSystemSessionID, true);
+  pm->CloseDatabaseFile();
+  Crashed c;
+  c.before = c.db = ReadAll(path);
+  RecordingIO io;
+  {
+    ScopedFileIO scope(io);  // opened under it: the journal's writes are known by its path
+    pm = OpenDb(path);
+    page = pm->GetPage(kSystemSessionID, no);
+    page->GetData()[0] = 'B';
+    page->Dirty = true;
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(kSystemSessionID, true);
+    pm->CloseDatabaseFile();
+  }
+  for (const FileOp& op : io.Ops())
+    if (op.Kind == FileOp::kWrite && op.Path == path + "-journal" && op.Offset == 0 && op.Data.size() > 36 &&
+        GetStored<uint32_t>(op.Data.data() + 20) != 0)
+      c.journal = op.Data;
+  EXPECT_FALSE(c.journal.empty()) << "no sealed journal written";
+  return c;
 }
 
 // A journal whose checksums are right but whose record claims a range reaching past the largest
@@ -325,25 +366,27 @@ TEST(Journal, HeaderSearchReadsABoundedPrefix) {
   EXPECT_LT(reads.Calls(), (int64_t{64} << 20) / 65535 + 8);
 }
 
-// Damaged journals with their checksums made right again: opening the database applies or
-// drops them or raises the engine's error, and a journal is never left behind an open.
+// Damaged journals with their checksums made right again (a crashed unit's, and a durable
+// commit's sealed one with its seal's size and ranges mutated too): opening the database
+// applies or drops them or raises the engine's error, and a journal is never left behind an open.
 TEST(Journal, SealedDamagedJournalsGiveEngineErrors) {
   ScratchDir dir;
-  const Crashed c = CrashMidUnit(dir);
-  const std::string path = dir.File("copy");
-  const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
-      {c.journal},
-      [&](const Bytes& in) {
-        Bytes journal = in;
-        SealJournal(journal);
-        WriteAll(path, c.db);
-        WriteAll(path + "-journal", journal);
-        auto pm = OpenDb(path);
-        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-        pm->CloseDatabaseFile();
-      },
-      300);
-  EXPECT_GT(accepted, 0u);  // some damaged journals must be applied or dropped
+  for (const Crashed& c : {CrashMidUnit(dir), SealedBeforeItsWrites(dir)}) {
+    const std::string path = dir.File("copy");
+    const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
+        {c.journal},
+        [&](const Bytes& in) {
+          Bytes journal = in;
+          SealJournal(journal);
+          WriteAll(path, c.db);
+          WriteAll(path + "-journal", journal);
+          auto pm = OpenDb(path);
+          EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+          pm->CloseDatabaseFile();
+        },
+        300);
+    EXPECT_GT(accepted, 0u);  // some damaged journals must be applied or dropped
+  }
 }
 
 // A unit that overwrites more than the journal keeps in memory writes its saved ranges in
