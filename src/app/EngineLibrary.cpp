@@ -406,6 +406,10 @@ class EngineTopics : public TopicFiles {
     // made without a sync, as its replies are, and MakeDurable syncs it all.
     t->db.DeferDurability = true;
     t->db.CreateDatabase();
+    // No other handle opens it before its task ends either (the queue closes
+    // the store before it tells anyone of the file): held exclusively, the
+    // file's units take no byte locks and read no other writer's changes.
+    t->db.Exclusive = true;
     t->db.Open();
     db::TFieldDefs& defs = t->table.FieldDefs();
     defs.Clear();

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "FixtureForum.h"
+#include "StorageTestUtil.h"
 #include "app/EngineLibrary.h"
 #include "app/TopicDownloader.h"
 
@@ -209,6 +210,26 @@ TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
     EXPECT_EQ(CheckRepliesInOrder(again), kPages * kReplies);
     ++tid;
   }
+}
+
+// While its download runs, a new topic's file is its store's alone: another
+// program cannot open it (it waits for the share lock and gives up), and it
+// opens, whole, once the store is closed.
+TEST(LibraryFiles, AnotherProgramOpensANewTopicFileOnlyOnceItsStoreIsClosed) {
+  acr::test::ScratchDir dir(fs::temp_directory_path());
+  const std::string path = dir.File("topic.dat");
+  auto files = app::EngineTopicFiles();
+  const std::vector<app::TopicRecord> page = {{0, 0, 38844, false, "楼主", "第一楼"},
+                                              {0, 3, 38845, true, "张三", "第二楼"}};
+  auto store = files->Create(path);
+  store->Append(page, false);
+  EXPECT_NE(Check(path).first, 0);
+  store->Append(page, false);  // the refused open left it as it was
+  store->MakeDurable();
+  store.reset();
+  const auto [status, out] = Check(path);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(files->Open(path)->RecordCount(), 4);
 }
 
 }  // namespace
