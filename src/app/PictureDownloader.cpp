@@ -51,18 +51,26 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// A body's buffer worth keeping for the next body, or an empty one: a large
+// picture's memory is given back.
+std::string Spare(std::string buffer) {
+  if (buffer.capacity() > TDownLoad::kSpareBufferBytes) return {};
+  buffer.clear();
+  return buffer;
+}
+
 // Holds the item's group while a file goes into its folder; false when the
 // group was dropped (then nothing may be written).
 class GroupGuard {
  public:
   explicit GroupGuard(const TDownItem& item) {
-    if (item.Group) lock_ = std::unique_lock(item.Group->mutex);
+    if (item.Group) lock_ = std::shared_lock(item.Group->mutex);
     live_ = !item.Group || !item.Group->dropped.load();
   }
   bool Live() const { return live_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::shared_lock<std::shared_mutex> lock_;
   bool live_ = true;
 };
 
@@ -81,7 +89,8 @@ bool Dropped(const TDownItem& item) { return item.Group && item.Group->dropped.l
 // made only once it is whole.
 class TDownLoad::Body {
  public:
-  Body() = default;
+  // `buffer` (emptied) holds the body while it is in memory.
+  explicit Body(std::string buffer = {}) : bytes_(std::move(buffer)) { bytes_.clear(); }
   Body(const Body&) = delete;
   Body& operator=(const Body&) = delete;
   ~Body() { Drop(); }
@@ -112,7 +121,7 @@ class TDownLoad::Body {
       Drop();
       return refusal_;
     }
-    bytes_ = std::string();
+    bytes_.clear();
     const int fd = std::exchange(fd_, -1);
     if (temp_.empty()) {
       bool linked = false;
@@ -145,6 +154,9 @@ class TDownLoad::Body {
     }
     return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
   }
+
+  // The memory buffer, for another body.
+  std::string TakeBuffer() { return std::move(bytes_); }
 
   void Drop() {
     if (fd_ >= 0) ::close(fd_);
@@ -225,10 +237,11 @@ void TDownLoad::Add(std::string url, std::string localPath, std::string referer,
 
 void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
   if (!group) return;
-  {
-    std::lock_guard lock(group->mutex);
-    group->dropped.store(true);
-  }
+  // Set first, so that no file thread takes the mutex to name a file any
+  // more (they share it, and would keep the drop waiting while they go on);
+  // taking it whole then waits out each one that found the group live.
+  group->dropped.store(true);
+  { std::lock_guard waitOut(group->mutex); }
   std::lock_guard lock(queueMutex_);
   std::erase_if(queue_, [&](const TDownItem& item) { return item.Group == group; });
 }
@@ -347,15 +360,23 @@ void TDownLoad::Work(Slot& s) {
       if (s.quit) return;
       item = std::move(s.item);
     }
+    std::string buffer;  // for the next body
     for (bool more = true; more;) {
-      if (IsPicturePath(dataFolder_, item->LocalPath) && !PathExists(item->LocalPath) && !Dropped(*item)) {
+      if (!Dropped(*item) && !Refusal(*item, dataFolder_)) {
         if (running_.load()) ReportCount();  // a count only for a run that is shown
-        auto body = std::make_unique<Body>();
-        if (!Load(*s.http, *item, dataFolder_, *body)) QueueWrite(s, std::move(*item), std::move(body));
+        auto body = std::make_unique<Body>(std::exchange(buffer, std::string()));
+        if (Load(*s.http, *item, *body))
+          buffer = Spare(body->TakeBuffer());  // ended without a file
+        else
+          QueueWrite(s, std::move(*item), std::move(body));
       }
       {
         std::lock_guard lock(s.mutex);
         if (s.quit) return;
+        if (buffer.capacity() <= std::string().capacity() && !s.spare.empty()) {
+          buffer = std::move(s.spare.back());
+          s.spare.pop_back();
+        }
       }
       more = TakeNext(*item);
       if (!more) {
@@ -403,19 +424,25 @@ void TDownLoad::WriteLoop(Slot& s) {
     s.writes.pop_front();
     lock.unlock();
     w.body->Store(w.item);
+    std::string buffer = Spare(w.body->TakeBuffer());
     w.body.reset();
     lock.lock();
+    if (s.spare.size() < kSpareBuffers && buffer.capacity() > std::string().capacity())
+      s.spare.push_back(std::move(buffer));
     --s.pending;
     s.pendingBytes -= w.bytes;
     s.writeDone.notify_all();
   }
 }
 
-std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item,
-                                                  const std::string& dataFolder, Body& body) {
+std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, const std::string& dataFolder) {
   if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
   if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
   if (PathExists(item.LocalPath)) return Outcome::kExists;
+  return std::nullopt;
+}
+
+std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item, Body& body) {
   http.SetReferer(item.Referer);
   const platform::HttpResponse r =
       http.GetTo(item.Url, [&](std::string_view piece) { return body.Append(piece, item); });
@@ -427,8 +454,9 @@ std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, co
 
 TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem& item,
                                     const std::string& dataFolder) {
+  if (const std::optional<Outcome> refused = Refusal(item, dataFolder)) return *refused;
   Body body;
-  if (const std::optional<Outcome> ended = Load(http, item, dataFolder, body)) return *ended;
+  if (const std::optional<Outcome> ended = Load(http, item, body)) return *ended;
   return body.Store(item);
 }
 

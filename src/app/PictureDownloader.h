@@ -46,8 +46,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Dispatcher.h"
 #include "platform/HttpClient.h"
@@ -55,13 +57,14 @@
 namespace app {
 
 // The pictures of one task. Once dropped, none of them is written any more:
-// the check and a picture's link into its folder happen under its mutex, so
-// whoever deletes the folder after DropGroup returned finds every file that
-// will ever be there. A worker about to ask for a picture reads the mark
-// without the mutex (the file thread may hold it while it names a file).
+// the check and a picture's link into its folder happen under its mutex,
+// shared (the slots' file threads name their files side by side), and the
+// drop sets the mark and then takes the mutex whole, so whoever deletes the
+// folder after DropGroup returned finds every file that will ever be there. A
+// worker about to ask for a picture reads the mark without the mutex.
 struct TDownGroup {
-  std::mutex mutex;
-  std::atomic<bool> dropped{false};  // set under the mutex
+  std::shared_mutex mutex;
+  std::atomic<bool> dropped{false};
 };
 
 struct TDownItem {
@@ -79,6 +82,8 @@ class TDownLoad {
   static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
   static constexpr std::size_t kMemoryBodyBytes = std::size_t{1} << 20;
   static constexpr std::size_t kWriteBytesPerSlot = std::size_t{4} << 20;
+  static constexpr std::size_t kSpareBuffers = 2;  // per slot
+  static constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
 
   // `http` configures every slot's client (proxy, user agent); the read
   // time-out becomes 8 s and the body cap kMaxPictureBytes unless lower.
@@ -148,14 +153,19 @@ class TDownLoad {
     std::condition_variable writeWake;  // a body is queued, or the file thread is to end
     std::condition_variable writeDone;  // a body was written
     std::deque<Write> writes;
+    // Buffers of written bodies, for the next bodies: their memory is not
+    // asked for and touched afresh picture by picture.
+    std::vector<std::string> spare;
     int pending = 0;  // bodies queued or being written
     std::size_t pendingBytes = 0;
     bool writerQuit = false;
     std::thread writer;
   };
-  // The item's body, whole, or the outcome that ends the item without a file.
-  static std::optional<Outcome> Load(platform::HttpClient& http, const TDownItem& item,
-                                     const std::string& dataFolder, Body& body);
+  // Why the item is not asked for at all, when it is not.
+  static std::optional<Outcome> Refusal(const TDownItem& item, const std::string& dataFolder);
+  // The body of an item that was not refused, whole, or the outcome that ends
+  // the item without a file.
+  static std::optional<Outcome> Load(platform::HttpClient& http, const TDownItem& item, Body& body);
   void Hand(int index, TDownItem item);
   void Work(Slot& slot);
   // Gives the body to the slot's file thread, once there is room for it.
