@@ -1,5 +1,6 @@
 #include "platform/Encoding.h"
 
+#include <endian.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
 
@@ -179,19 +180,38 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = begin + bytes.size();
+  const unsigned char* p = begin;
+  while (p < end) {
     // Eight ASCII bytes at a time: most of a page is markup.
-    if (i + 8 <= bytes.size()) {
-      uint64_t eight;
-      std::memcpy(&eight, bytes.data() + i, 8);
-      if ((eight & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
+    for (uint64_t eight; end - p >= 8; p += 8) {
+      std::memcpy(&eight, p, 8);
+      if ((eight & 0x8080808080808080ULL) != 0) break;
     }
-    size_t n = Utf8SequenceLength(bytes, i);
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    // A run of three-byte characters led by E1..EC (most of CJK), whose
+    // second byte may be any trail byte: two at a time, then one.
+    for (uint64_t w; end - p >= 8; p += 6) {
+      std::memcpy(&w, p, 8);
+      w = le64toh(w);
+      if ((w & 0xC0C000C0C000ULL) != 0x808000808000ULL) break;
+      if ((static_cast<unsigned>(w & 0xFF) - 0xE1 > 0xEC - 0xE1) |
+          (static_cast<unsigned>((w >> 24) & 0xFF) - 0xE1 > 0xEC - 0xE1))
+        break;
+    }
+    while (end - p >= 3 && static_cast<unsigned>(p[0] - 0xE1) <= 0xEC - 0xE1) {
+      if (((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80)) return false;
+      p += 3;
+    }
+    if (p == end) break;
+    const size_t n = Utf8SequenceLength(bytes, static_cast<size_t>(p - begin));
     if (n == 0) return false;
-    i += n;
+    p += n;
   }
   return true;
 }

@@ -5,16 +5,42 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "platform/Encoding.h"
+
 namespace platform {
+
+// A plain text of a pattern as it is searched for: its letters in lower case
+// where case does not matter, with 0x20 over each such letter in `mask`, so
+// that a subject byte b matches text byte i when (b | mask[i]) == lower[i].
+struct PlainText {
+  std::string lower, mask;
+  bool folds = false;  // without case, with a "k" or an "s" (see TextAt)
+  // The first four bytes the same way, for a quick look at a place (texts of
+  // four or more characters; without a "k" or an "s" among the four).
+  bool quick = false;
+  uint32_t lower4 = 0, mask4 = 0;
+};
+
+// A pattern that is a plain text, a lazy ".*" (or "(.*)") and a plain text:
+// the form most site patterns take ("<td class="detail">(.*)</td>"). PCRE2
+// walks such a ".*" a character at a time, trying the closing text at each;
+// searching for the two texts finds the same match at a fraction of the cost.
+struct BoundedPattern {
+  PlainText head, tail;  // the texts before and after ".*"
+  bool group = false;    // ".*" is capture group 1
+};
 
 struct RegExpr::Code {
   pcre2_code* code = nullptr;
   bool jit = false;
   uint32_t pairs = 1;  // the whole match and every capture group
+  std::optional<BoundedPattern> bounded;
   ~Code() { pcre2_code_free(code); }
 };
 
@@ -94,6 +120,128 @@ size_t CharLength(std::string_view s, size_t pos) {
   return n;
 }
 
+// Characters that stand for themselves in a pattern (no extended mode).
+bool IsPlain(char c) {
+  return c >= 0x20 && c <= 0x7E && std::strchr("\\^$.|?*+()[]{}", c) == nullptr;
+}
+
+// True when one of the first four letters has a form of another length.
+bool FoldsInFirstFour(const PlainText& t) {
+  for (size_t i = 0; i < 4; ++i)
+    if (t.mask[i] != 0 && (t.lower[i] == 'k' || t.lower[i] == 's')) return true;
+  return false;
+}
+
+PlainText MakePlainText(std::string_view text, bool caseless) {
+  PlainText t;
+  for (const char c : text) {
+    const char lower = static_cast<char>(c | 0x20);
+    const bool letter = caseless && lower >= 'a' && lower <= 'z';
+    t.lower += letter ? lower : c;
+    t.mask += letter ? '\x20' : '\0';
+    t.folds |= letter && (lower == 'k' || lower == 's');
+  }
+  if (t.lower.size() >= 4 && !(t.folds && FoldsInFirstFour(t))) {
+    t.quick = true;
+    std::memcpy(&t.lower4, t.lower.data(), 4);
+    std::memcpy(&t.mask4, t.mask.data(), 4);
+  }
+  return t;
+}
+
+// The pattern as head ".*" tail, when it has that form and the options make
+// ".*" lazy and let it take line breaks.
+std::optional<BoundedPattern> AsBounded(std::string_view pattern, const RegexOptions& o) {
+  if (!o.dotAll || !o.lazy) return std::nullopt;
+  for (std::string_view mid : {std::string_view("(.*)"), std::string_view(".*")}) {
+    const size_t at = pattern.find(mid);
+    if (at == std::string_view::npos) continue;
+    const std::string_view head = pattern.substr(0, at), tail = pattern.substr(at + mid.size());
+    if (head.empty() || tail.empty() || !std::all_of(head.begin(), head.end(), IsPlain) ||
+        !std::all_of(tail.begin(), tail.end(), IsPlain))
+      return std::nullopt;
+    return BoundedPattern{MakePlainText(head, o.caseless), MakePlainText(tail, o.caseless), mid.size() == 4};
+  }
+  return std::nullopt;
+}
+
+// Bytes of the text matched at s[pos] (0: no match). Without case, a letter
+// matches either case, and, as in PCRE2's Unicode case folding, "k" also
+// matches U+212A KELVIN SIGN and "s" U+017F LATIN SMALL LETTER LONG S.
+size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
+  const size_t n = t.lower.size();
+  size_t i = 0, q = pos;
+  // Eight bytes at a time while they match byte for byte.
+  for (uint64_t w, m, l; i + 8 <= n && q + 8 <= s.size(); i += 8, q += 8) {
+    std::memcpy(&w, s.data() + q, 8);
+    std::memcpy(&m, t.mask.data() + i, 8);
+    std::memcpy(&l, t.lower.data() + i, 8);
+    if ((w | m) != l) break;
+  }
+  for (; i < n; ++i) {
+    if (q >= s.size()) return 0;
+    const char b = s[q];
+    if (static_cast<char>(b | t.mask[i]) == t.lower[i]) {
+      ++q;
+    } else if (!t.folds || t.mask[i] == 0) {
+      return 0;
+    } else if (t.lower[i] == 'k' && s.substr(q, 3) == "\xE2\x84\xAA") {
+      q += 3;
+    } else if (t.lower[i] == 's' && s.substr(q, 2) == "\xC5\xBF") {
+      q += 2;
+    } else {
+      return 0;
+    }
+  }
+  return q - pos;
+}
+
+// The first place at or after `from` where the text matches: its position and length.
+std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from) {
+  const char first = t.lower[0];
+  if (t.mask[0] == 0) {
+    // The first character has one form: memchr finds where to look.
+    for (size_t p = from; p < s.size(); ++p) {
+      const void* hit = std::memchr(s.data() + p, first, s.size() - p);
+      if (!hit) return std::nullopt;
+      p = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+      if (t.quick && p + 4 <= s.size()) {
+        uint32_t w;
+        std::memcpy(&w, s.data() + p, 4);
+        if ((w | t.mask4) != t.lower4) continue;
+      }
+      if (const size_t n = TextAt(t, s, p)) return std::make_pair(p, n);
+    }
+    return std::nullopt;
+  }
+  const char upper = static_cast<char>(first - 0x20);
+  const char other = first == 'k' ? '\xE2' : first == 's' ? '\xC5' : first;
+  for (size_t p = from; p < s.size(); ++p) {
+    const char b = s[p];
+    if (b != first && b != upper && b != other) continue;
+    if (const size_t n = TextAt(t, s, p)) return std::make_pair(p, n);
+  }
+  return std::nullopt;
+}
+
+// The bounded pattern's first match at or after start, as PCRE2 would give
+// it: nullopt when there is none, an empty vector when the search must be
+// left to PCRE2 (the match would cross bytes that are not UTF-8, which "."
+// never takes), else the match's offsets.
+std::optional<std::vector<size_t>> FindBounded(const BoundedPattern& b, std::string_view s, size_t start) {
+  const auto head = FindText(b.head, s, start);
+  if (!head) return std::nullopt;
+  // A later head ends later (its characters are a later run of the same
+  // text), so when no tail follows the first head, none follows any.
+  const size_t inner = head->first + head->second;
+  const auto tail = FindText(b.tail, s, inner);
+  if (!tail) return std::nullopt;
+  const size_t end = tail->first + tail->second;
+  if (!IsValidUtf8(s.substr(head->first, end - head->first))) return std::vector<size_t>();
+  if (!b.group) return std::vector<size_t>{head->first, end};
+  return std::vector<size_t>{head->first, end, inner, tail->first};
+}
+
 }  // namespace
 
 size_t RegexMatch::Pos(size_t i) const { return i < GroupCount() ? offsets_[2 * i] : npos; }
@@ -126,6 +274,7 @@ RegExpr::RegExpr(std::string_view pattern, RegexOptions options) : pattern_(patt
   code_ = std::make_unique<Code>();
   code_->code = code;
   code_->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  code_->bounded = AsBounded(pattern, options);
   uint32_t groups = 0;
   if (pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups) == 0) code_->pairs = groups + 1;
 }
@@ -136,6 +285,17 @@ RegExpr& RegExpr::operator=(RegExpr&&) noexcept = default;
 
 bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) const {
   if (!code_ || start > subject.size()) return false;
+  if (code_->bounded) {
+    std::optional<std::vector<size_t>> found = FindBounded(*code_->bounded, subject, start);
+    if (!found) {
+      match.failure_.clear();
+      return false;
+    }
+    if (!found->empty()) {
+      match = RegexMatch(subject, std::move(*found));
+      return true;
+    }
+  }
   MatchData own;
   pcre2_match_data* md = code_->pairs <= kSharedPairs ? ThreadMatchData() : nullptr;
   if (!md) {

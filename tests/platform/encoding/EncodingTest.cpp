@@ -62,6 +62,45 @@ TEST(Encoding, Utf8Validity) {
   for (const auto& c : cases) EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+// UTF-8 as RFC 3629 defines it, one character at a time.
+bool ValidByDefinition(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned>(static_cast<unsigned char>(s[k])) : 0x100u; };
+    const unsigned c = b(i);
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else return false;
+    if (n > 1 && (b(i + 1) < lo || b(i + 1) > hi)) return false;
+    for (size_t k = 2; k < n; ++k)
+      if (b(i + k) < 0x80 || b(i + k) > 0xBF) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Every lead and second byte, with third and fourth bytes from each range's
+// edges, alone, after markup and inside a run of Chinese text.
+TEST(Encoding, Utf8ValidityMatchesTheDefinition) {
+  const unsigned edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE4, 0xFF};
+  int differences = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
+    for (unsigned second = 0; second <= 0xFF; ++second)
+      for (unsigned third : edges)
+        for (unsigned fourth : edges) {
+          const std::string bytes = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                                     static_cast<char>(fourth)};
+          for (const std::string& s : {bytes, bytes.substr(0, 2), "<td class=" + bytes, "中文字" + bytes + "文字",
+                                       "中文" + bytes.substr(0, 3)})
+            if (platform::IsValidUtf8(s) != ValidByDefinition(s) && ++differences < 10)
+              ADD_FAILURE() << std::hex << lead << " " << second << " " << third << " " << fourth << " in " << s;
+        }
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(TextFile, ReadsUtf8AndGbkFilesAlike) {
   auto utf8 = platform::ReadTextFile(kDir + "sample-utf8.txt");
   auto gbk = platform::ReadTextFile(kDir + "sample-gbk.txt");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <thread>
 
 #include "platform/RegExpr.h"
@@ -104,6 +105,7 @@ TEST(RegExpr, DeepBacktrackingStillMatches) {
   // turn into "no match".
   std::string subject = "<b>" + std::string(2'000'000, 'y') + "</b>";
   EXPECT_EQ(RegExpr("<b>(.*)</b>").Capture(subject).size(), 2'000'000u);
+  EXPECT_EQ(RegExpr("<b>((?:.*))</b>").Capture(subject).size(), 2'000'000u);  // walked by PCRE2
   std::string shorter = "<b>" + std::string(200'000, 'y') + "</b>";
   EXPECT_EQ(RegExpr("<b>((y|z)*)</b>", platform::kCaselessGreedy).Capture(shorter).size(), 200'000u);
 }
@@ -114,11 +116,14 @@ TEST(RegExpr, LimitsGrowWithTheSubject) {
   std::string page = "<div id=\"list\">";
   page.append(40u << 20, 'x');
   page += "<div id=\"end\">";
-  platform::RegExpr re("<div id=\"list\".*<div id=\"end\"");
-  RegexMatch m;
-  ASSERT_TRUE(re.Exec(page, m)) << m.Failure();
-  EXPECT_EQ(m.Len(0), page.size() - 1);
-  EXPECT_TRUE(m.Failure().empty());
+  // The second form is the same pattern, walked by PCRE2 rather than searched for its two texts.
+  for (const char* pattern : {"<div id=\"list\".*<div id=\"end\"", "<div id=\"list\"(?:.*)<div id=\"end\""}) {
+    platform::RegExpr re(pattern);
+    RegexMatch m;
+    ASSERT_TRUE(re.Exec(page, m)) << pattern << ": " << m.Failure();
+    EXPECT_EQ(m.Len(0), page.size() - 1);
+    EXPECT_TRUE(m.Failure().empty());
+  }
 }
 
 // A pattern that backtracks without end stops at the limit and says so; a
@@ -148,6 +153,96 @@ TEST(RegExpr, CacheSharesCompiledPatternsAcrossThreads) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 8 * 500);
+}
+
+// Every match of a walk (Exec, then ExecNext), with every group's offsets.
+std::vector<std::vector<size_t>> Walk(const RegExpr& re, std::string_view subject, size_t start = 0) {
+  std::vector<std::vector<size_t>> all;
+  RegexMatch m;
+  for (bool found = re.Exec(subject, m, start); found; found = re.ExecNext(subject, m)) {
+    std::vector<size_t> groups;
+    for (size_t g = 0; g < m.GroupCount(); ++g) groups.insert(groups.end(), {m.Pos(g), m.Len(g)});
+    all.push_back(std::move(groups));
+  }
+  return all;
+}
+
+// "text(.*)text" and "text.*text" are searched for their two texts instead of
+// walked by PCRE2; "(?:.*)" is the same pattern that PCRE2 walks. Both must
+// find the same matches, whatever the case, the options and the bytes.
+void ExpectSameAsWalked(const std::string& head, const std::string& tail, bool group, RegexOptions options,
+                        std::string_view subject, size_t start = 0) {
+  const RegExpr searched(head + (group ? "(.*)" : ".*") + tail, options);
+  const RegExpr walked(head + (group ? "((?:.*))" : "(?:.*)") + tail, options);
+  EXPECT_EQ(Walk(searched, subject, start), Walk(walked, subject, start))
+      << searched.Pattern() << " in \"" << subject << "\" from " << start;
+}
+
+TEST(RegExpr, TextBoundedPatternsFindWhatTheWalkFinds) {
+  struct Case {
+    const char* head;
+    const char* tail;
+    const char* subject;
+  } cases[] = {
+      {"<td class=\"detail\">", "</td>", "<tr><td class=\"detail\">a<br>b</td><td class=\"detail\">c</td></tr>"},
+      {"<TD>", "</Td>", "x<td>1</tD><Td>2</TD>"},     // either case
+      {"<b>", "</b>", "<b>\r\n行\n</b>"},              // "." takes line breaks
+      {"<b>", "</b>", "<b>x</i><b>y</b>"},            // the first head with a tail after it
+      {"<b>", "</b>", "<b>x<b>y"},                    // no tail at all
+      {"aa", "ab", "aaab aab aaaab"},                 // heads that overlap
+      {"<a", "a>", "<a><aa>"},                        // the tail starts inside the head's bytes
+      {"k", "s", "\xE2\x84\xAA-\xC5\xBF K-S"},        // Kelvin sign and long s fold to k and s
+      {"ss", "x", "\xC3\x9F x ssx"},                   // no multi-letter folding: "ß" is not "ss"
+      {"<b>", "</b>", "<b>\xFF</b><b>ok</b>"},          // "." does not take a byte that is not UTF-8
+      {"<b>", "</b>", "\xFF<b>ok</b>\xC5"},             // stray bytes outside the match
+      {"<b>", "</b>", "<b>\xED\xA0\x80</b><b>\xC0\xAF</b><b>\xF4\x90\x80\x80</b><b>\xE0\x80\xAF</b><b>z</b>"},
+      {"<b>", "</b>", "<b>\xE2\x84</b><b>y</b>"},      // a cut sequence
+      {"<s>", "</s>", "<\xC5\xBF>1</\xC5\xBF><s>2</s"},
+      {"x", "y", ""},
+  };
+  const RegexOptions optionSets[] = {{}, platform::kCaseSensitiveLazy, platform::kCaselessGreedy};
+  for (const auto& c : cases)
+    for (const RegexOptions& o : optionSets)
+      for (bool group : {false, true})
+        for (size_t start : {size_t{0}, size_t{1}, size_t{4}})
+          if (start <= std::string_view(c.subject).size())
+            ExpectSameAsWalked(c.head, c.tail, group, o, c.subject, start);
+}
+
+// Which characters a letter matches without case is PCRE2's Unicode folding:
+// the searched texts must agree with it for every letter and every character
+// of the Basic Multilingual Plane.
+TEST(RegExpr, TextBoundedPatternsFoldLettersAsTheWalk) {
+  std::string subject;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == '~') continue;
+    if (c < 0x80) {
+      subject += static_cast<char>(c);
+    } else if (c < 0x800) {
+      subject += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      subject += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                  static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    subject += '~';
+  }
+  for (char letter = 'A'; letter <= 'z'; ++letter)
+    if (std::isalpha(static_cast<unsigned char>(letter))) ExpectSameAsWalked(std::string(1, letter), "~", false, {}, subject);
+}
+
+// Random pages of a few confusable pieces against random bounded patterns.
+TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnRandomText) {
+  const std::string pieces[] = {"<", ">", "a", "A", "b", "k", "K", "s", "S", "/",
+                                "\xE2\x84\xAA", "\xC5\xBF", "\xFF", "\xC5", "\r\n", "好"};
+  const std::string texts[] = {"<a", "a>", "</a>", "<b", "ks", "S>", "aa", "<", "k", "/s"};
+  std::mt19937 rng(39);
+  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string subject;
+    for (int n = static_cast<int>(rng() % 24); n > 0; --n) subject += pick(pieces);
+    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
+    ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject);
+  }
 }
 
 TEST(RegExpr, QuoteMakesLiteral) {
