@@ -1,28 +1,24 @@
-// libcurl behind HttpClient. The read time-out is kept by our own progress
-// callback (time since the last bytes arrived), because curl's own limits are
-// either a total time or a speed in whole seconds.
+// libcurl behind HttpClient, opened by the first transfer (CurlLibrary.h).
+// The read time-out is kept by our own progress callback (time since the
+// last bytes arrived), because curl's own limits are either a total time or a
+// speed in whole seconds.
 #include "platform/HttpClient.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
+
+#include "platform/CurlLibrary.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct HeaderList {
+  const curl::Library& api;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~HeaderList() { api.slist_free_all(list); }
+  void Add(const std::string& line) { list = api.slist_append(list, line.c_str()); }
 };
 
 }  // namespace
@@ -41,6 +37,7 @@ namespace {
 
 // What one transfer's callbacks share.
 struct Transfer {
+  const curl::Library* api = nullptr;
   CURL* handle = nullptr;
   const HttpClient::Sink* sink = nullptr;
   std::string* body = nullptr;
@@ -82,7 +79,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   // The read time-out starts once the connection stands; until then the
   // connect time-out rules.
   curl_off_t connected = 0;
-  if (curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0)
+  if (t->api->easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0)
     t->Touch();
   if (t->cancelled->load()) {
     t->abortReason = HttpError::kCancelled;
@@ -115,33 +112,31 @@ HttpError FromCurl(CURLcode code) {
   }
 }
 
-void ApplyProxy(CURL* h, const HttpProxy& proxy) {
+void ApplyProxy(const curl::Library& api, CURL* h, const HttpProxy& proxy) {
   if (proxy.kind == HttpProxyKind::kNone) {
     // An empty proxy string switches off the proxies of the environment too.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    api.easy_setopt(h, CURLOPT_PROXY, "");
     return;
   }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.host.c_str());
-  curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
-  curl_easy_setopt(h, CURLOPT_PROXYTYPE,
-                   proxy.kind == HttpProxyKind::kHttp ? CURLPROXY_HTTP : CURLPROXY_SOCKS5_HOSTNAME);
+  api.easy_setopt(h, CURLOPT_PROXY, proxy.host.c_str());
+  api.easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+  api.easy_setopt(h, CURLOPT_PROXYTYPE,
+                  proxy.kind == HttpProxyKind::kHttp ? CURLPROXY_HTTP : CURLPROXY_SOCKS5_HOSTNAME);
   const bool auth = !proxy.user.empty();
-  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, auth ? proxy.user.c_str() : nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, auth ? proxy.password.c_str() : nullptr);
+  api.easy_setopt(h, CURLOPT_PROXYUSERNAME, auth ? proxy.user.c_str() : nullptr);
+  api.easy_setopt(h, CURLOPT_PROXYPASSWORD, auth ? proxy.password.c_str() : nullptr);
   if (proxy.kind == HttpProxyKind::kHttp)
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, auth ? CURLAUTH_BASIC : CURLAUTH_NONE);
+    api.easy_setopt(h, CURLOPT_PROXYAUTH, auth ? CURLAUTH_BASIC : CURLAUTH_NONE);
 }
 
 }  // namespace
 
+// A handle exists only once the library is open.
 void HttpClient::CurlDeleter::operator()(void* handle) const {
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  curl::Process().easy_cleanup(static_cast<CURL*>(handle));
 }
 
-HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {
-  GlobalInit();
-  handle_.reset(curl_easy_init());
-}
+HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -168,10 +163,14 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   };
   if (cancelled_.load()) return fail(HttpError::kCancelled, "cancelled");
   if (!IsHttpUrl(url)) return fail(HttpError::kBadUrl, "not an http or https URL: " + url);
+  const curl::Library& api = curl::Process();
+  if (!api.ok()) return fail(HttpError::kTransfer, api.error);
+  if (!handle_) handle_.reset(api.easy_init());
   CURL* h = static_cast<CURL*>(handle_.get());
   if (!h) return fail(HttpError::kTransfer, "curl_easy_init failed");
 
   Transfer t;
+  t.api = &api;
   t.handle = h;
   t.sink = sink;
   t.body = sink ? nullptr : &r.body;
@@ -179,54 +178,54 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   t.readTimeout = options_.readTimeout;
   t.cancelled = &cancelled_;
 
-  HeaderList headers;
+  HeaderList headers{api};
   if (!cookie_.empty()) headers.Add("Cookie: " + cookie_);
 
   // Every option is set on every transfer; the handle keeps connections and cookies.
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
-  curl_easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
-  curl_easy_setopt(h, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+  api.easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
+  api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  api.easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
+  api.easy_setopt(h, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   // The cookie engine stays on in the handle; switching it on once is enough
   // (each CURLOPT_COOKIEFILE queues one more file to read).
   if (options_.keepCookies && !cookieEngine_) {
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    api.easy_setopt(h, CURLOPT_COOKIEFILE, "");
     cookieEngine_ = true;
   } else if (!options_.keepCookies && cookieEngine_) {
-    curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+    api.easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
   }
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
-  ApplyProxy(h, options_.proxy);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+  ApplyProxy(api, h, options_.proxy);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   t.Touch();
-  const CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  const CURLcode code = api.easy_perform(h);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   if (char* effective = nullptr;
-      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+      api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     r.effectiveUrl = effective;
-  if (char* type = nullptr; curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+  if (char* type = nullptr; api.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
     r.contentType = type;
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   if (code != CURLE_OK) {
     HttpError e = t.abortReason != HttpError::kNone ? t.abortReason : FromCurl(code);
     r.body.clear();
-    return fail(e, curl_easy_strerror(code));
+    return fail(e, api.easy_strerror(code));
   }
   if (r.status >= 400) {
     r.body.clear();

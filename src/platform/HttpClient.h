@@ -1,8 +1,10 @@
 // One HTTP client over libcurl: GET of a URL as text or into a sink, with a user
 // agent, redirects (http and https only), an optional Cookie header, a proxy,
 // a connect time-out, a read time-out (no data for that long), a body-size cap
-// and cancellation. One client is used by one thread at a time; Cancel() may be
-// called from any thread.
+// and cancellation. The library is opened by the process's first transfer;
+// when it cannot be, every transfer fails with kTransfer saying why. One
+// client is used by one thread at a time; Cancel() may be called from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -102,7 +104,8 @@ class HttpClient {
   struct CurlDeleter {
     void operator()(void* handle) const;
   };
-  std::unique_ptr<void, CurlDeleter> handle_;  // CURL*; reused so connections and cookies persist
+  // CURL*, made by the first transfer; reused so connections and cookies persist.
+  std::unique_ptr<void, CurlDeleter> handle_;
 };
 
 // True for a URL whose scheme is http or https (case-insensitive).
