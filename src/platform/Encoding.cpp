@@ -227,9 +227,33 @@ std::string GbkToUtf8(std::string_view gbk) {
   std::string out;
   out.reserve(n + n / 2 + 16);
   size_t i = 0;
+  char* p = buf;
+  // The two-byte codes from position i on, read from the table, until one
+  // that is not (or the end); false when there was none.
+  const auto twoByteRun = [&t, in, n, &i, &p](size_t end) {
+    const unsigned char* s = in + i;
+    const unsigned char* const stop = in + std::min(end, n - 1);
+    char* o = p;
+    while (s < stop) {
+      const unsigned lead = s[0] - 0x81u;
+      if (lead > 0xFE - 0x81) break;
+      const int slot = t.trailSlot[s[1]];
+      if (slot < 0) break;
+      const uint32_t packed = t.utf8[lead * 190 + static_cast<unsigned>(slot)];
+      if (packed == 0) break;
+      // Four bytes written, the code's UTF-8 length kept: the buffer has room.
+      std::memcpy(o, &packed, 4);
+      o += packed >> 24;
+      s += 2;
+    }
+    const bool any = s != in + i;
+    i = static_cast<size_t>(s - in);
+    p = o;
+    return any;
+  };
   while (i < n) {
     const size_t end = std::min(n, i + kBlock);
-    char* p = buf;
+    p = buf;
     while (i < end) {
       if (i + 8 <= end) {
         uint64_t eight;
@@ -247,17 +271,7 @@ std::string GbkToUtf8(std::string_view gbk) {
         ++i;
         continue;
       }
-      if (c >= 0x81 && c <= 0xFE && i + 1 < n) {
-        if (const int slot = t.trailSlot[in[i + 1]]; slot >= 0) {
-          // Four bytes written, the code's UTF-8 length kept: the buffer has room.
-          if (const uint32_t packed = t.utf8[(c - 0x81) * 190 + slot]; packed != 0) {
-            std::memcpy(p, &packed, 4);
-            p += packed >> 24;
-            i += 2;
-            continue;
-          }
-        }
-      }
+      if (twoByteRun(end)) continue;  // Chinese text comes in runs of them
       const size_t len = SequenceGuess(gbk, i);
       if (const size_t got = FromGbk().One(gbk.substr(i, len), p); got != 0) {
         p += got;
