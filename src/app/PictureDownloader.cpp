@@ -1,5 +1,6 @@
 #include "app/PictureDownloader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -19,6 +20,41 @@ namespace {
 bool PathExists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Adds the paths of the files in `folder` (ending in "/") to `files`; false
+// when the folder cannot be read (one that is not there holds nothing).
+bool ReadFolder(const std::string& folder, std::unordered_set<std::string>& files) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return errno == ENOENT;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") files.insert(folder + std::string(name));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Whether a file is at the item's path. A group answers from its folder's
+// files, read once; reading the folder for each picture would wait on the
+// folder's lock while the file threads name files in it.
+bool FileThere(const TDownItem& item) {
+  if (!item.Group) return PathExists(item.LocalPath);
+  TDownGroup& group = *item.Group;
+  std::string folder = item.LocalPath.substr(0, item.LocalPath.rfind('/') + 1);
+  std::lock_guard lock(group.filesMutex);
+  if (!group.folders.contains(folder)) {
+    if (!ReadFolder(folder, group.files)) return PathExists(item.LocalPath);
+    group.folders.insert(std::move(folder));
+  }
+  return group.files.contains(item.LocalPath);
+}
+
+// The item's file is there now: its group knows it.
+void Remember(const TDownItem& item) {
+  if (!item.Group) return;
+  std::lock_guard lock(item.Group->filesMutex);
+  item.Group->files.insert(item.LocalPath);
 }
 
 // Puts the finished temporary file in place unless a file of that name is
@@ -423,7 +459,8 @@ void TDownLoad::WriteLoop(Slot& s) {
     Write w = std::move(s.writes.front());
     s.writes.pop_front();
     lock.unlock();
-    w.body->Store(w.item);
+    const Outcome stored = w.body->Store(w.item);
+    if (stored == Outcome::kWritten || stored == Outcome::kExists) Remember(w.item);
     std::string buffer = Spare(w.body->TakeBuffer());
     w.body.reset();
     lock.lock();
@@ -438,7 +475,7 @@ void TDownLoad::WriteLoop(Slot& s) {
 std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, const std::string& dataFolder) {
   if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
   if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
-  if (PathExists(item.LocalPath)) return Outcome::kExists;
+  if (FileThere(item)) return Outcome::kExists;
   return std::nullopt;
 }
 
@@ -457,7 +494,9 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
   if (const std::optional<Outcome> refused = Refusal(item, dataFolder)) return *refused;
   Body body;
   if (const std::optional<Outcome> ended = Load(http, item, body)) return *ended;
-  return body.Store(item);
+  const Outcome stored = body.Store(item);
+  if (stored == Outcome::kWritten || stored == Outcome::kExists) Remember(item);
+  return stored;
 }
 
 }  // namespace app

@@ -49,6 +49,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Dispatcher.h"
@@ -62,9 +63,16 @@ namespace app {
 // drop sets the mark and then takes the mutex whole, so whoever deletes the
 // folder after DropGroup returned finds every file that will ever be there. A
 // worker about to ask for a picture reads the mark without the mutex.
+//
+// A picture whose file is there is not asked for. A group reads each of its
+// folders once, at the folder's first picture, and then adds the files its
+// pictures are given; an item without a group looks for its file.
 struct TDownGroup {
   std::shared_mutex mutex;
   std::atomic<bool> dropped{false};
+  std::mutex filesMutex;
+  std::unordered_set<std::string> folders;  // read; under filesMutex
+  std::unordered_set<std::string> files;    // paths; under filesMutex
 };
 
 struct TDownItem {

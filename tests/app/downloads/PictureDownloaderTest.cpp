@@ -191,6 +191,33 @@ TEST_F(PictureDownloaderTest, TheSamePathTwiceGivesOneWholeFile) {
   EXPECT_EQ(fs::file_size(folder_ + "same.jpg"), 200000u);
 }
 
+// A group's picture whose file is there is not asked for: neither one that
+// was there before its folder's first picture, nor one the group wrote (the
+// same picture in a later reply), also for a new group. A file put there
+// by someone else later is never replaced.
+TEST_F(PictureDownloaderTest, AGroupAsksOnlyForPicturesThatAreNotThere) {
+  std::ofstream(folder_ + "there.jpg") << "the picture that was there";
+  forum.Serve("/pic/1.jpg", "the first picture", "image/jpeg");
+  forum.Serve("/pic/late.jpg", "the late picture", "image/jpeg");
+  TDownLoad d(dispatcher, {}, data_, 2);
+  auto group = std::make_shared<app::TDownGroup>();
+  d.Hold(true);
+  d.Add(forum.Url("/pic/there.jpg"), folder_ + "there.jpg", "", group);
+  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "", group);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "1.jpg") && d.BusySlots() == 0; }));
+  std::ofstream(folder_ + "late.jpg") << "put there meanwhile";
+  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "", group);
+  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "", std::make_shared<app::TDownGroup>());
+  d.Add(forum.Url("/pic/late.jpg"), folder_ + "late.jpg", "", group);
+  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0; }));
+  d.Hold(false);
+  EXPECT_EQ(forum.CountRequests("/pic/there.jpg"), 0);
+  EXPECT_EQ(forum.CountRequests("/pic/1.jpg"), 1);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "late.jpg", "there.jpg"}));
+  EXPECT_EQ(platform::ReadFileBytes(folder_ + "there.jpg"), "the picture that was there");
+  EXPECT_EQ(platform::ReadFileBytes(folder_ + "late.jpg"), "put there meanwhile");
+}
+
 // Stop while pictures load: nothing further starts, the running ones end,
 // and the finish follows.
 TEST_F(PictureDownloaderTest, StopWhilePicturesLoad) {
