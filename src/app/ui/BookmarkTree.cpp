@@ -3,6 +3,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QStyle>
 
+#include "app/ui/StandardIcons.h"
+
 namespace app::ui {
 namespace {
 
@@ -15,9 +17,8 @@ BookmarkTree::BookmarkTree(BookmarkModel& model, OpenTopic openTopic,
                            std::function<std::optional<std::string>()> askName, QWidget* parent)
     : QTreeView(parent), model_(model), openTopic_(std::move(openTopic)), askName_(std::move(askName)) {
   setObjectName("tvBookmark");
-  model_.decoration = [this](int image) -> QVariant {
-    if (image == BookmarkModel::kLinkNode) return style()->standardIcon(QStyle::SP_FileIcon);
-    return style()->standardIcon(QStyle::SP_DirIcon);
+  model_.decoration = [](int image) -> QVariant {
+    return StandardIcon(image == BookmarkModel::kLinkNode ? QStyle::SP_FileIcon : QStyle::SP_DirIcon);
   };
   setModel(&model_);
   setHeaderHidden(true);

@@ -3,6 +3,8 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtWidgets/QStyle>
 
+#include "app/ui/StandardIcons.h"
+
 namespace app::ui {
 
 FolderList::FolderList(QWidget* parent) : QTreeView(parent) {
@@ -24,12 +26,11 @@ FolderList::FolderList(QWidget* parent) : QTreeView(parent) {
 void FolderList::SetFolders(FolderTreeModel* model) {
   model_ = model;
   if (model_) {
-    QStyle* st = style();
-    model_->decoration = [st](int32_t folderType) -> QVariant {
+    model_->decoration = [](int32_t folderType) -> QVariant {
       switch (folderType) {
-        case kFolderRoot: return st->standardIcon(QStyle::SP_DriveHDIcon);
-        case kFolderFolder: return st->standardIcon(QStyle::SP_DirIcon);
-        default: return st->standardIcon(QStyle::SP_FileIcon);
+        case kFolderRoot: return StandardIcon(QStyle::SP_DriveHDIcon);
+        case kFolderFolder: return StandardIcon(QStyle::SP_DirIcon);
+        default: return StandardIcon(QStyle::SP_FileIcon);
       }
     };
   }

@@ -2,15 +2,17 @@
 
 #include <QtWidgets/QStyle>
 
+#include "app/ui/StandardIcons.h"
+
 namespace app::ui {
 
 HistoryTree::HistoryTree(HistoryModel& model, std::function<void(const std::string& url)> openTopic,
                          QWidget* parent)
     : QTreeView(parent), model_(model), openTopic_(std::move(openTopic)) {
   setObjectName("tvHistory");
-  model_.decoration = [this](int image) -> QVariant {
-    return style()->standardIcon(image == HistoryModel::kDayNode ? QStyle::SP_FileDialogDetailedView
-                                                                 : QStyle::SP_FileIcon);
+  model_.decoration = [](int image) -> QVariant {
+    return StandardIcon(image == HistoryModel::kDayNode ? QStyle::SP_FileDialogDetailedView
+                                                        : QStyle::SP_FileIcon);
   };
   setModel(&model_);
   setHeaderHidden(true);

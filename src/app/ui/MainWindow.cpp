@@ -56,6 +56,7 @@
 #include "app/ui/LibraryCommandViews.h"
 #include "app/ui/OptionsDialog.h"
 #include "app/ui/RefererInterceptor.h"
+#include "app/ui/StandardIcons.h"
 #include "app/ui/StartupTrace.h"
 #include "app/ui/TrayIcon.h"
 #include "forum/WebPatterns.h"
@@ -365,22 +366,21 @@ void MainWindow::BuildToolBar() {
   auto* bar = addToolBar(QStringLiteral("Toolbar2"));
   bar->setMovable(false);
   bar->setIconSize(QSize(24, 24));
-  QStyle* st = style();
-  auto* update = bar->addAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("更新帖子"));
+  auto* update = bar->addAction(StandardIcon(QStyle::SP_BrowserReload), QStringLiteral("更新帖子"));
   update->setObjectName("btUpdate");
   connect(update, &QAction::triggered, this, [this] {
     if (library_) library_->Update();
   });
-  auto* download = bar->addAction(st->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("下载当前帖子"));
+  auto* download = bar->addAction(StandardIcon(QStyle::SP_ArrowDown), QStringLiteral("下载当前帖子"));
   download->setObjectName("btnDownTopic");
   connect(download, &QAction::triggered, this, [this] { controller_->DownloadTopic(); });
-  auto* remove = bar->addAction(st->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("删除"));
+  auto* remove = bar->addAction(StandardIcon(QStyle::SP_TrashIcon), QStringLiteral("删除"));
   remove->setObjectName("btDelete");
   connect(remove, &QAction::triggered, this, [this] {
     if (library_) library_->Delete();
   });
   bar->addSeparator();
-  auto* up = bar->addAction(st->standardIcon(QStyle::SP_FileDialogToParent), QStringLiteral("上一目录"));
+  auto* up = bar->addAction(StandardIcon(QStyle::SP_FileDialogToParent), QStringLiteral("上一目录"));
   up->setObjectName("btUp");
   connect(up, &QAction::triggered, this, [this] {
     if (library_)
@@ -388,26 +388,26 @@ void MainWindow::BuildToolBar() {
     else
       ShowTab(WebTab::kList);
   });
-  auto* refresh = bar->addAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新"));
+  auto* refresh = bar->addAction(StandardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新"));
   connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
-  auto* openUrl = bar->addAction(st->standardIcon(QStyle::SP_DirLinkIcon), QStringLiteral("在浏览器打开"));
+  auto* openUrl = bar->addAction(StandardIcon(QStyle::SP_DirLinkIcon), QStringLiteral("在浏览器打开"));
   connect(openUrl, &QAction::triggered, this, [this] { controller_->OpenInBrowser(); });
   viewFilter_ =
-      bar->addAction(st->standardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("使用显示过滤"));
+      bar->addAction(StandardIcon(QStyle::SP_FileDialogContentsView), QStringLiteral("使用显示过滤"));
   viewFilter_->setCheckable(true);
   viewFilter_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
   connect(viewFilter_, &QAction::triggered, this, [this] {
     controller_->ToggleViewFilter();
     viewFilter_->setChecked(controller_->UseViewFilter());
   });
-  onlyAuthor_ = bar->addAction(st->standardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("只看楼主"));
+  onlyAuthor_ = bar->addAction(StandardIcon(QStyle::SP_FileDialogInfoView), QStringLiteral("只看楼主"));
   onlyAuthor_->setCheckable(true);
   onlyAuthor_->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
   connect(onlyAuthor_, &QAction::triggered, this, [this] {
     controller_->ToggleOnlyAuthor();
     onlyAuthor_->setChecked(controller_->OnlyAuthor());
   });
-  onlyPicture_ = bar->addAction(st->standardIcon(QStyle::SP_DesktopIcon), QStringLiteral("只显示有图片回复"));
+  onlyPicture_ = bar->addAction(StandardIcon(QStyle::SP_DesktopIcon), QStringLiteral("只显示有图片回复"));
   onlyPicture_->setObjectName("btnOnlyPic");
   onlyPicture_->setCheckable(true);
   onlyPicture_->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
@@ -416,15 +416,15 @@ void MainWindow::BuildToolBar() {
     onlyPicture_->setChecked(controller_->OnlyPicture());
   });
   bar->addSeparator();
-  floatWnd_ = bar->addAction(st->standardIcon(QStyle::SP_ArrowDown), QStringLiteral("采集窗口"));
+  floatWnd_ = bar->addAction(StandardIcon(QStyle::SP_ArrowDown), QStringLiteral("采集窗口"));
   floatWnd_->setObjectName("btnFloatWnd");
   floatWnd_->setCheckable(true);
   floatWnd_->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
   connect(floatWnd_, &QAction::triggered, this, [this](bool on) { ShowFloatWindow(on); });
-  auto* options = bar->addAction(st->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("设置"));
+  auto* options = bar->addAction(StandardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("设置"));
   options->setObjectName("btnOption");
   connect(options, &QAction::triggered, this, &MainWindow::ShowOptions);
-  auto* about = bar->addAction(st->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"));
+  auto* about = bar->addAction(StandardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("关于"));
   about->setObjectName("btnAbout");
   connect(about, &QAction::triggered, this, &MainWindow::ShowAbout);
   bar->addSeparator();
@@ -921,13 +921,13 @@ void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent
 
 void MainWindow::SetStartIcons() {
   for (QToolButton* stop : {btnStopPageDown_, btnStopDownload_})
-    stop->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
+    stop->setIcon(StandardIcon(QStyle::SP_BrowserStop));
   static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
                                                   QStyle::SP_FileIcon};
   for (QTreeWidgetItemIterator it(tvWebList_); *it; ++it) {
     const auto index = (*it)->data(0, Qt::UserRole).toULongLong();
     const int type = index < webItems_.size() ? webItems_[index]->NodeType : -1;
-    if (type >= 0 && type < 3) (*it)->setIcon(0, style()->standardIcon(kIcons[type]));
+    if (type >= 0 && type < 3) (*it)->setIcon(0, StandardIcon(kIcons[type]));
   }
 }
 
