@@ -144,6 +144,7 @@ void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16str
   }
   position_ = 0;
   written_ = true;
+  ForgetKnown();
 }
 
 void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16string& fileNameW,
@@ -181,12 +182,21 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   }
   position_ = 0;
   written_ = false;
+  ForgetKnown();
+}
+
+void TACRDatabaseFile::ForgetKnown() {
+  std::lock_guard<TACRLightMutex> g(known_mutex_);
+  ++changes_;
+  known_size_ = -1;
+  known_head_ = 0;
 }
 
 void TACRDatabaseFile::CloseFile() {
   CheckOpen("CloseFile");
   const int fd = fd_;
   fd_ = -1;
+  ForgetKnown();
   {
     std::lock_guard<TACRLightMutex> g(locks_mutex_);
     held_.clear();
@@ -214,10 +224,21 @@ int64_t TACRDatabaseFile::GetPosition() {
 
 int64_t TACRDatabaseFile::GetSize() {
   CheckOpen("GetSize");
+  const bool knows = Knows();
+  uint64_t changes = 0;
+  if (knows) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (known_size_ >= 0) return known_size_;
+    changes = changes_;
+  }
   struct stat st;
   if (FileIO().FStat(fd_, &st) != 0) {
     const int err = errno;
     RaiseACR(30371, DisplayName(), err, ErrorText(err));
+  }
+  if (knows) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (changes_ == changes) known_size_ = st.st_size;
   }
   return st.st_size;
 }
@@ -225,6 +246,15 @@ int64_t TACRDatabaseFile::GetSize() {
 void TACRDatabaseFile::SetSize(int64_t size) {
   CheckOpen("SetSize");
   Seek(0, size);
+  const bool knows = Knows();
+  uint64_t changes = 0;
+  if (knows) {
+    // The bytes before the new end are the same whether or not the cut happens.
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    changes = ++changes_;
+    known_size_ = -1;
+    known_head_ = std::min(known_head_, size);
+  }
   int rc;
   do {
     rc = FileIO().Truncate(fd_, size);
@@ -234,6 +264,10 @@ void TACRDatabaseFile::SetSize(int64_t size) {
     RaiseACR(30370, DisplayName(), size, err, ErrorText(err));
   }
   written_ = true;
+  if (knows) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (changes_ == changes) known_size_ = size;
+  }
 }
 
 // The size is asked only when the read comes up short, so a read inside the file costs one
@@ -246,6 +280,19 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
   }
   Seek(code, offset);
   auto* p = static_cast<uint8_t*>(buffer);
+  // A read of the known first bytes is answered from them; one that follows on from them is
+  // kept with them.
+  const bool head = Knows() && count > 0 && offset + count <= kKnownHeadBytes;
+  uint64_t changes = 0;
+  if (head) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (offset + count <= known_head_) {
+      std::memcpy(p, head_.data() + offset, static_cast<size_t>(count));
+      position_ = offset + count;
+      return;
+    }
+    changes = changes_;
+  }
   int64_t done = 0;
   while (done < count) {
     const ssize_t n = FileIO().PRead(fd_, p + done, static_cast<size_t>(count - done), offset + done);
@@ -261,12 +308,32 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
     done += n;
   }
   position_ = offset + count;
+  if (head) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (changes_ == changes && offset <= known_head_) {
+      std::memcpy(head_.data() + offset, p, static_cast<size_t>(count));
+      known_head_ = std::max(known_head_, offset + count);
+    }
+  }
 }
 
 void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset) {
   CheckOpen("WriteBuffer");
   Seek(code, offset);
   const auto* p = static_cast<const uint8_t*>(buffer);
+  // Until the write has succeeded nothing is known of the bytes from `offset` on, nor of the
+  // size when the write may grow the file.
+  const bool knows = Knows() && count > 0;
+  uint64_t changes = 0;
+  int64_t sizeBefore = -1, headBefore = 0;
+  if (knows) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    changes = ++changes_;
+    sizeBefore = known_size_;
+    if (sizeBefore >= 0 && offset + count > sizeBefore) known_size_ = -1;
+    headBefore = known_head_;
+    known_head_ = std::min(known_head_, offset);
+  }
   int64_t done = 0;
   written_ = true;
   while (done < count) {
@@ -282,6 +349,18 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
     done += n;
   }
   position_ = offset + count;
+  if (knows) {
+    std::lock_guard<TACRLightMutex> g(known_mutex_);
+    if (changes_ == changes) {
+      if (sizeBefore >= 0) known_size_ = std::max(sizeBefore, offset + count);
+      // Bytes that follow on from the known ones are known now too.
+      if (offset <= headBefore && offset < kKnownHeadBytes) {
+        const int64_t n = std::min(offset + count, kKnownHeadBytes) - offset;
+        std::memcpy(head_.data() + offset, p, static_cast<size_t>(n));
+        known_head_ = std::max(headBefore, offset + n);
+      }
+    }
+  }
 }
 
 void TACRDatabaseFile::FlushFileBuffers(bool always) {

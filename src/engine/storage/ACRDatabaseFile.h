@@ -5,6 +5,7 @@
 // handle may be used from several threads; open and close are the owner's alone.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -115,7 +116,22 @@ class TACRDatabaseFile {
   bool SystemLock(int16_t type, int64_t offset, int64_t count);
   void ReleaseUncovered(int64_t offset, int64_t count);
 
+  // What a handle opened exclusively knows of its file: nobody else writes it, so its size and
+  // its first bytes (the database header, read at every turn of a unit) stay as this handle
+  // left them and are answered without a system call. A change drops what it may touch before
+  // it starts and says what it made once it succeeded; `changes_` lets a read made meanwhile
+  // keep nothing.
+  static constexpr int64_t kKnownHeadBytes = 512;
+  // (A handle opened exclusively for reading holds a read lock only, which other readers share.)
+  bool Knows() const { return ShareMode == kShareExclusive && AccessMode == kAccessReadWrite; }
+  void ForgetKnown();
+
   int fd_ = -1;
+  TACRLightMutex known_mutex_;
+  uint64_t changes_ = 0;
+  int64_t known_size_ = -1;   // -1: not known
+  int64_t known_head_ = 0;    // the file's first known_head_ bytes are in head_
+  std::array<uint8_t, kKnownHeadBytes> head_{};
   // Transfers are positioned; the position only answers GetPosition, so threads may move it.
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};

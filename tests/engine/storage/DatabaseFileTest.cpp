@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PowerLossIO.h"
 #include "StorageTestUtil.h"
 #include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRFileIO.h"
 
 namespace acr::test {
 namespace {
@@ -170,6 +172,102 @@ TEST(DatabaseFile, ExclusiveHandleGrantsEveryLockAndSeesNone) {
   EXPECT_FALSE(x.f.IsByteLocked(kByte));
   EXPECT_FALSE(x.f.IsRegionLocked(4, kByte));
   EXPECT_TRUE(x.f.UnlockByte(1, false, kByte));
+}
+
+// Counts the reads and size queries that reach the system; a write can be made to fail after
+// it has put its first bytes in the file.
+class CountingIO : public TACRFileIO {
+ public:
+  int Reads = 0, Stats = 0;
+  bool TearWrites = false;
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    ++Reads;
+    return TACRFileIO::PRead(fd, buffer, count, offset);
+  }
+  int FStat(int fd, struct stat* st) override {
+    ++Stats;
+    return TACRFileIO::FStat(fd, st);
+  }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    if (!TearWrites) return TACRFileIO::PWrite(fd, buffer, count, offset);
+    if (count > 1) return TACRFileIO::PWrite(fd, buffer, count / 2, offset);
+    errno = EIO;
+    return -1;
+  }
+};
+
+// Nobody else writes a file its handle holds exclusively for writing: that handle answers its
+// size and the bytes at its start (the database header, read at every turn of a unit) from what
+// it last read or wrote there, and still answers what the file holds after every change it
+// makes (writes over and past them, growth, a cut, a write that fails part-way). A handle that
+// shares the file, or holds it exclusively for reading only, asks the file every time.
+TEST(DatabaseFile, AnExclusiveWriterAnswersItsSizeAndFirstBytesWithoutAskingTheFileAgain) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  CountingIO io;
+  ScopedFileIO scope(io);
+  Bytes head(298);
+  {
+    Handle x(path, kShareExclusive);
+    x.f.ReadBuffer(head.data(), 1, 298, 0);
+    EXPECT_EQ(x.f.GetSize(), 1000);
+    const int reads = io.Reads, stats = io.Stats;
+    x.f.ReadBuffer(head.data(), 1, 298, 0);
+    x.f.ReadBuffer(head.data() + 10, 1, 20, 10);
+    EXPECT_EQ(x.f.GetSize(), 1000);
+    EXPECT_EQ(io.Reads, reads);
+    EXPECT_EQ(io.Stats, stats);
+    EXPECT_EQ(head, Bytes(298, 7));
+
+    struct Change {
+      const char* what;
+      std::function<void(TACRDatabaseFile&)> change;
+      int64_t size;
+    } changes[] = {
+        {"a write inside the first bytes", [](TACRDatabaseFile& f) { f.WriteBuffer(Bytes(20, 9).data(), 2, 20, 100); }, 1000},
+        {"a write across their end", [](TACRDatabaseFile& f) { f.WriteBuffer(Bytes(400, 5).data(), 2, 400, 200); }, 1000},
+        {"a write past the end", [](TACRDatabaseFile& f) { f.WriteBuffer(Bytes(10, 4).data(), 2, 10, 1200); }, 1210},
+        {"a cut inside the first bytes", [](TACRDatabaseFile& f) { f.SetSize(150); }, 150},
+        {"growth", [](TACRDatabaseFile& f) { f.SetSize(3000); }, 3000},
+        {"a write that fails part-way", [&io](TACRDatabaseFile& f) {
+           io.TearWrites = true;
+           const int code = CodeOf([&] { f.WriteBuffer(Bytes(64, 3).data(), 2, 64, 0); });
+           io.TearWrites = false;
+           EXPECT_EQ(code, 2);
+         }, 3000},
+    };
+    for (const Change& c : changes) {
+      SCOPED_TRACE(c.what);
+      c.change(x.f);
+      const Bytes file = ReadAll(path);
+      EXPECT_EQ(x.f.GetSize(), static_cast<int64_t>(file.size()));
+      EXPECT_EQ(x.f.GetSize(), c.size);
+      const auto n = static_cast<int64_t>(std::min<size_t>(file.size(), 298));
+      if (n < 298) {
+        EXPECT_EQ(CodeOf([&] { x.f.ReadBuffer(head.data(), 1, 298, 0); }), 11673);
+      }
+      Bytes got(static_cast<size_t>(n));
+      x.f.ReadBuffer(got.data(), 1, n, 0);
+      EXPECT_EQ(got, Bytes(file.begin(), file.begin() + n));
+      got.resize(static_cast<size_t>(n - 90));
+      x.f.ReadBuffer(got.data(), 1, n - 90, 90);
+      EXPECT_EQ(got, Bytes(file.begin() + 90, file.begin() + n));
+    }
+    // The first bytes read again after the torn write are known again.
+    const int after = io.Reads;
+    x.f.ReadBuffer(head.data(), 1, 298, 0);
+    EXPECT_EQ(io.Reads, after);
+  }
+  for (const auto& [share, access] : {std::pair{kShareShared, kAccessReadWrite}, std::pair{kShareExclusive, kAccessRead}}) {
+    Handle h(path, share, access);
+    const int reads = io.Reads, stats = io.Stats;
+    h.f.ReadBuffer(head.data(), 1, 298, 0);
+    h.f.ReadBuffer(head.data(), 1, 298, 0);
+    h.f.GetSize();
+    h.f.GetSize();
+    EXPECT_EQ(io.Reads, reads + 2);
+    EXPECT_EQ(io.Stats, stats + 2);
+  }
 }
 
 TEST(DatabaseFile, ReadOnlyFileOpensForReadingAndItsExclusiveLocksKeepWritersOut) {
