@@ -561,11 +561,17 @@ bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseF
   if (fd < 0) return false;
   bool whole = false;
   try {
-    whole = ApplyJournal(fd, path, db);
+    bool marked = false;
+    whole = ApplyJournal(fd, path, db, &marked);
     if (whole) {
       static constexpr uint8_t kZero[8] = {};
       WriteExact(fd, path, kZero, sizeof kZero, 0);
       if (SyncFd(fd) != 0) RaiseJournal(path, errno);
+    } else if (marked && SyncFd(fd) != 0) {
+      // A sealed unit's mark, which its writer (alive or not) may not have synced, goes durable
+      // before the name: should the deletion be lost with the power, the name must not bring
+      // back that unit's whole header, which later writes would make seem half done.
+      RaiseJournal(path, errno);
     }
   } catch (...) {
     FileIO().Close(fd);

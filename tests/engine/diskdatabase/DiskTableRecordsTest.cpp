@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,10 @@
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
+#include "RowMemo.h"
 #include "engine/foundation/ACRConst.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
+#include "engine/storage/ACRRollbackJournal.h"
 #include "engine/tables/ACRRecordBitmap.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRTableBlobStream.h"
@@ -1868,6 +1871,210 @@ TEST(DiskTableRecords, GivingBackLostPagesSurvivesEveryPowerLossCut) {
   const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
   EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
   EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
+}  // namespace
+}  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+// Counter with a memo and a primary key on ID.
+void CreateNotedCounter(const std::string& path) {
+  Library lib(path);
+  std::vector<FieldSpec> fields = kCounter;
+  fields.push_back({"Note", aftMemo, 0});
+  lib.Create("Counter", fields, *PrimaryKey("Key", "ID"));
+}
+
+// What a reopened file holds of the noted Counter, each owner's values in order. Every row's
+// memo must be whole (`memos`: an owner's memo size, none when missing), and the rows read in
+// the key's order must be those read in physical order, by rising ID; a fault goes to `fault`.
+std::map<int32_t, std::vector<int32_t>> NotedRows(CounterCursor& c, const std::map<int32_t, size_t>& memos,
+                                                 std::string& fault) {
+  std::map<int32_t, std::vector<int32_t>> byOwner;
+  std::vector<TACRRecordID> ids;
+  auto physical = c.Rows(&ids);
+  for (size_t i = 0; i < physical.size(); ++i) {
+    const auto& row = physical[i];
+    byOwner[row[1]].push_back(row[2]);
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = ids[i];
+    r.Buffer = c.buffer.data();
+    c.table->GetRecord(c.cursor, r);
+    auto s = c.table->GetBlobStream(c.cursor, false, 3, bomRead);
+    std::string memo(static_cast<size_t>(s->GetSize()), '\0');
+    if (!memo.empty()) s->Read(memo.data(), static_cast<int32_t>(memo.size()));
+    const auto size = memos.find(row[1]);
+    if (memo != RowMemo(row[1], row[2], size == memos.end() ? 0 : size->second))
+      fault += "torn memo of " + std::to_string(row[1]) + "/" + std::to_string(row[2]) + "; ";
+  }
+  for (auto& [owner, values] : byOwner) std::sort(values.begin(), values.end());
+  std::sort(physical.begin(), physical.end());
+  const TACRIndexDefs& defs = c.table->GetIndexDefs();
+  if (defs.GetCount() != 1) {
+    fault += "indexes: " + std::to_string(defs.GetCount());
+    return byOwner;
+  }
+  std::vector<std::array<int32_t, 3>> inOrder;
+  std::vector<uint8_t> b(c.buffer.size(), 0);
+  TACRRecordReadRequest r;
+  r.GetMode = rgmNext;
+  r.IndexID = defs.GetItem(0)->ObjectID;
+  r.BOF = 1;
+  r.Buffer = b.data();
+  for (;;) {
+    c.table->GetRecord(c.cursor, r);
+    if (r.Status != rrsRead) break;
+    inOrder.push_back({c.Field(0, b), c.Field(1, b), c.Field(2, b)});
+    r.BOF = 0;
+  }
+  for (size_t k = 1; k < inOrder.size(); ++k)
+    if (inOrder[k - 1][0] >= inOrder[k][0]) fault += "key out of order at " + std::to_string(k) + "; ";
+  std::sort(inOrder.begin(), inOrder.end());
+  if (inOrder != physical)
+    fault += "the key holds " + std::to_string(inOrder.size()) + " rows, the table " + std::to_string(physical.size()) + "; ";
+  return byOwner;
+}
+
+// A row of the noted Counter inserted with a NULL memo.
+void InsertNoted(CounterCursor& c, int32_t owner, int32_t value) {
+  std::fill(c.buffer.begin(), c.buffer.end(), 0);
+  c.table->SetDefaultValues(&c.cursor, c.buffer.data(), true);
+  c.Set(owner, value);
+  ASSERT_TRUE(c.table->SetBlobBytes(c.cursor, 3, nullptr, 0));
+  c.table->InsertRecord(c.cursor);
+}
+
+std::vector<int32_t> OneTo(int32_t n) {
+  std::vector<int32_t> v;
+  for (int32_t k = 1; k <= n; ++k) v.push_back(k);
+  return v;
+}
+
+// A writer makes durable single-row commits in its own process and is killed at a point of its
+// third: its journal synced and the file untouched, part way through the file's writes, the
+// file synced before the journal is marked cleared, or after the commit returned. Small rows
+// are commits held whole; rows whose memo takes pages of its own end a unit that their pages'
+// allocations opened; a memo past the bound on what a commit holds keeps the three-sync order,
+// in which a commit whose journal is not yet cleared is put back. The next opener recovers a
+// file in which every reported row is whole, the commit under way is whole where it had
+// completed and absent where not, the indexes agree with the table, and its own commit works.
+TEST(DiskTableRecords, ACommitterKilledAtEachPointOfACommitLeavesWhatItReportedAndNoHalfRow) {
+  ScratchDir dir;
+  const std::string path = dir.File("points.db");
+  CreateNotedCounter(path);
+  struct Case {
+    const char* Point;  // "returned": killed after the third commit was reported
+    size_t Memo;
+    bool Kept;  // the third commit is in the file after the kill
+  };
+  const Case cases[] = {
+      {"journalsynced", 0, false},         {"filewriting", 0, false},          {"filesynced", 0, true},
+      {"returned", 0, true},               {"journalsynced", 3000, false},     {"filewriting", 3000, false},
+      {"filesynced", 3000, true},          {"returned", 3000, true},           {"journalsynced", 1200000, false},
+      {"filewriting", 1200000, false},     {"filesynced", 1200000, false},     {"returned", 1200000, true},
+  };
+  std::map<int32_t, size_t> memos;
+  std::map<int32_t, std::vector<int32_t>> expected;
+  int32_t owner = 0;
+  for (const Case& k : cases) {
+    ++owner;
+    SCOPED_TRACE(std::string(k.Point) + ", memo " + std::to_string(k.Memo));
+    const bool returned = std::string(k.Point) == "returned";
+    {
+      ChildProcess writer({RECORDCHILD_PATH});
+      ASSERT_EQ(writer.Ask("open " + path), "ok");
+      ASSERT_EQ(writer.Ask("memo " + std::to_string(k.Memo)), "ok");
+      if (!returned) {
+        ASSERT_EQ(writer.Ask(std::string("pauseon ") + k.Point + " 3"), "ok");
+      }
+      writer.Send("fill " + std::to_string(owner) + " 3");
+      ASSERT_EQ(writer.Read(), "c 1");
+      ASSERT_EQ(writer.Read(), "c 2");
+      ASSERT_EQ(writer.Read(), returned ? "c 3" : "paused");
+      writer.Kill();
+    }
+    // Killed inside its commit, the writer left the journal's header whole.
+    EXPECT_EQ(TACRRollbackJournal::IsHot(path + "-journal"), !returned);
+    memos[owner] = k.Memo;
+    expected[owner] = OneTo(k.Kept ? 3 : 2);
+    Library lib(path, false);
+    CounterCursor c(lib);
+    std::string fault;
+    EXPECT_EQ(NotedRows(c, memos, fault), expected);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    InsertNoted(c, 100 + owner, 1);
+    expected[100 + owner] = {1};
+    EXPECT_EQ(NotedRows(c, memos, fault), expected);
+    EXPECT_EQ(fault, "");
+    ASSERT_FALSE(HasFailure());
+  }
+  ExpectAcrcheckPasses(path);
+}
+
+// The first file call among `ops` (as RecordChild notes them) that writes the database, cuts
+// it, or deletes the journal must come after a sync of the journal; "" when it does.
+std::string JournalSyncedBeforeFileChanges(const std::string& ops) {
+  std::istringstream in(ops);
+  bool synced = false;
+  for (std::string op; in >> op;) {
+    if (op == "jS") synced = true;
+    if (op == "dW" || op == "dT" || op == "jU") return synced ? "" : op + " before the journal's sync in: " + ops;
+  }
+  return "no change of the file in: " + ops;
+}
+
+// A sealed commit's "cleared" mark is not synced when the commit returns; until it is, another
+// process must not change the file or delete the journal. A second process that had the file
+// open before the mark was made, or that opens it while the mark's writer is alive and idle
+// after its commit, syncs the journal before its first write into the file (its autoincrement
+// draw) or the journal's deletion; so does the first writer when it meets the second's mark.
+// The rows both report are all kept, and the file stays sound.
+TEST(DiskTableRecords, AProcessMeetingAnotherProcesssUnsyncedCommitMarkSyncsItBeforeItChangesTheFile) {
+  for (const bool opensBefore : {true, false}) {
+    SCOPED_TRACE(opensBefore ? "opened before the mark" : "opened after the mark");
+    ScratchDir dir;
+    const std::string path = dir.File("mark.db");
+    CreateNotedCounter(path);
+    const auto markOf = [&] {
+      const Bytes journal = ReadAll(path + "-journal");
+      return std::string(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, journal.size())));
+    };
+    ChildProcess first({RECORDCHILD_PATH}), second({RECORDCHILD_PATH});
+    ASSERT_EQ(first.Ask("record"), "ok");
+    ASSERT_EQ(first.Ask("open " + path), "ok");
+    ASSERT_EQ(second.Ask("record"), "ok");
+    if (opensBefore) {
+      ASSERT_EQ(second.Ask("open " + path), "ok");
+      ASSERT_NE(second.Ask("ops"), "");  // before the mark: not looked at
+    }
+    first.Send("fill 1 2");
+    ASSERT_EQ(first.Read(), "c 1");
+    ASSERT_EQ(first.Read(), "c 2");
+    ASSERT_EQ(markOf(), "ACRJRNLC");
+    if (!opensBefore) {
+      ASSERT_EQ(second.Ask("open " + path), "ok");
+    }
+    ASSERT_NE(first.Ask("ops"), "");
+    ASSERT_EQ(second.Ask("fill 2 1"), "c 1");
+    EXPECT_EQ(JournalSyncedBeforeFileChanges(second.Ask("ops")), "") << "the second process";
+    ASSERT_EQ(markOf(), "ACRJRNLC");
+    ASSERT_EQ(first.Ask("fill 3 1"), "c 1");
+    EXPECT_EQ(JournalSyncedBeforeFileChanges(first.Ask("ops")), "") << "the first process";
+    ASSERT_EQ(second.Ask("fill 4 1"), "c 1");
+    first.Kill();
+    second.Kill();
+    Library lib(path, false);
+    CounterCursor c(lib);
+    std::string fault;
+    const std::map<int32_t, std::vector<int32_t>> expected = {{1, {1, 2}}, {2, {1}}, {3, {1}}, {4, {1}}};
+    EXPECT_EQ(NotedRows(c, {}, fault), expected);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+  }
 }
 
 }  // namespace

@@ -11,8 +11,19 @@
 //                               rows, the sum of their values, and how often it raised the
 //                               Value of the shared row (the one of owner 0)
 //   "fill <owner> <n>"       -> rows of the owner with Value 1..n, "c <k>" after each commit
+//   "memo <bytes>"           -> "ok"; rows that "fill" inserts from now on carry a memo of that
+//                               size in the table's fourth field (RowMemo)
 //   "pauseat <k>"            -> "ok"; the k-th write, size change, sync or deletion from now on
 //                               answers "paused" and never returns (the parent kills)
+//   "pauseon <point> <k>"    -> "ok"; the k-th commit from now on (a unit whose journal records
+//                               are synced) answers "paused" and never returns at its point:
+//                               "journalsynced" (before the file's first write or size change),
+//                               "filewriting" (before its second one, the first done),
+//                               "filesynced" (the file synced, before the journal's clear or mark)
+//   "record"                 -> "ok"; file calls are noted from now on (give it before "open")
+//   "ops"                    -> the calls noted since the last "ops", one word each: the file
+//                               ('d' the database, 'j' its journal) and the call ('W' write,
+//                               'T' size change, 'S' sync, 'U' deletion, 'D' folder sync)
 //   "bump"                   -> the first row's Value raised by one under its record lock; "ok"
 //   "tellwait"               -> "ok"; the first wait for a lock from now on answers "waiting"
 //                               and goes on only once the parent sends "go" (it kills the
@@ -24,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -33,6 +45,7 @@
 
 #include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
+#include "RowMemo.h"
 #include "TellingWait.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
@@ -50,6 +63,7 @@ struct Child {
   test::StubCursor cursor;
   std::shared_ptr<TACRDiskTableData> table;
   std::vector<uint8_t> buffer;
+  size_t memo = 0;  // the size of the memo a filled row carries
 
   void Open(const std::string& path) {
     session.ConnectParams.DatabaseFileName = path;
@@ -80,11 +94,17 @@ struct Child {
     GetFieldData(2, table->GetFieldDefs(), &v, buffer.data());
     return v;
   }
-  TACRRecordID Insert(int32_t owner, int32_t value) {
+  TACRRecordID Insert(int32_t owner, int32_t value, size_t memoSize = 0) {
+    table->FreeRecordBlobs(buffer.data());
     std::fill(buffer.begin(), buffer.end(), 0);
     table->SetDefaultValues(&cursor, buffer.data(), true);
     Set(owner, value);
+    // A table with a memo gets it set, NULL when empty: a zero-filled slot names no item.
+    const std::string text = test::RowMemo(owner, value, memoSize);
+    if (!table->SetBlobBytes(cursor, 3, text.data(), static_cast<int64_t>(text.size())) && memoSize > 0)
+      RaiseACR(10420);
     table->InsertRecord(cursor);
+    table->FreeRecordBlobs(buffer.data());
     return cursor.CurrentRecordID;
   }
   bool Read(const TACRRecordID& id) {
@@ -187,6 +207,105 @@ class PauseIO : public TACRFileIO {
   int calls_ = 0;
 };
 
+// Notes the file calls and stops the process at a named point of a commit, so the parent can
+// kill it there. A commit's points are told apart by the order of its calls: its journal's
+// records are written and synced, then the file is written and synced, then the journal's header
+// is cleared or marked (an 8-byte write). The autoincrement draw's write into the file before a
+// commit comes with no journal sync and is passed over.
+class CommitWatchIO : public TACRFileIO {
+ public:
+  enum Point { kNone, kJournalSynced, kFileWriting, kFileSynced };
+  void PauseOn(Point point, int unit) {
+    point_ = point;
+    at_ = unit;
+    unit_ = 0;
+    state_ = kIdle;
+    records_ = false;
+  }
+  void Record() { recording_ = true; }
+  std::string TakeOps() {
+    std::string s = ops_.empty() ? "none" : ops_.substr(1);
+    ops_.clear();
+    return s;
+  }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    Step(FileOf(fd), 'W', count);
+    return TACRFileIO::PWrite(fd, buffer, count, offset);
+  }
+  int Truncate(int fd, off_t size) override {
+    Step(FileOf(fd), 'T', 0);
+    return TACRFileIO::Truncate(fd, size);
+  }
+  int Sync(int fd) override {
+    Step(FileOf(fd), 'S', 0);
+    return TACRFileIO::Sync(fd);
+  }
+  int SyncDirectory(const std::string& path) override {
+    Step(FileOfPath(path), 'D', 0);
+    return TACRFileIO::SyncDirectory(path);
+  }
+  int Unlink(const std::string& path) override {
+    Step(FileOfPath(path), 'U', 0);
+    return TACRFileIO::Unlink(path);
+  }
+
+ private:
+  enum State { kIdle, kJournalDurable, kFileDurable };
+  static char FileOfPath(std::string path) {
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.resize(path.size() - deleted.size());
+    const std::string journal = "-journal";
+    return path.size() > journal.size() && path.compare(path.size() - journal.size(), journal.size(), journal) == 0
+               ? 'j'
+               : 'd';
+  }
+  // Descriptors opened before this layer came are named by the system.
+  static char FileOf(int fd) {
+    char name[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+    return FileOfPath(n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string());
+  }
+  void Step(char file, char call, size_t count) {
+    if (recording_) {
+      ops_ += ' ';
+      ops_ += file;
+      ops_ += call;
+    }
+    if (file == 'j' && call == 'W') {
+      if (state_ == kFileDurable) {
+        if (point_ == kFileSynced && unit_ == at_) Pause();
+        state_ = kIdle;
+      } else if (count > 8) {
+        records_ = true;
+      }
+    } else if (file == 'j' && call == 'S' && records_) {
+      records_ = false;
+      if (state_ == kIdle) {
+        state_ = kJournalDurable;
+        ++unit_;
+        file_changes_ = 0;
+      }
+    } else if (file == 'd' && (call == 'W' || call == 'T') && state_ == kJournalDurable) {
+      if (unit_ == at_ && ((point_ == kJournalSynced && file_changes_ == 0) || (point_ == kFileWriting && file_changes_ == 1)))
+        Pause();
+      ++file_changes_;
+    } else if (file == 'd' && call == 'S' && state_ == kJournalDurable) {
+      state_ = kFileDurable;
+    }
+  }
+  static void Pause() {
+    std::cout << "paused" << std::endl;
+    for (;;) ::pause();
+  }
+  Point point_ = kNone;
+  int at_ = 0, unit_ = 0, file_changes_ = 0;
+  State state_ = kIdle;
+  bool records_ = false;
+  bool recording_ = false;
+  std::string ops_;
+};
+
 bool IsLockRefusal(int32_t code) {
   switch (code) {
     case 10533:
@@ -225,6 +344,14 @@ void Retrying(F step) {
 int main() {
   Child c;
   std::unique_ptr<PauseIO> pauseIO;
+  std::unique_ptr<CommitWatchIO> watch;
+  const auto watching = [&]() -> CommitWatchIO& {
+    if (!watch) {
+      watch = std::make_unique<CommitWatchIO>();
+      SetFileIO(watch.get());
+    }
+    return *watch;
+  };
   test::TellingWait tellingWait;
   std::string command;
   while (std::cin >> command) {
@@ -240,6 +367,24 @@ int main() {
         std::cin >> at;
         pauseIO = std::make_unique<PauseIO>(at);
         SetFileIO(pauseIO.get());
+        std::cout << "ok" << std::endl;
+      } else if (command == "pauseon") {
+        std::string point;
+        int unit = 0;
+        std::cin >> point >> unit;
+        const CommitWatchIO::Point p = point == "journalsynced" ? CommitWatchIO::kJournalSynced
+                                       : point == "filewriting" ? CommitWatchIO::kFileWriting
+                                       : point == "filesynced"  ? CommitWatchIO::kFileSynced
+                                                                : CommitWatchIO::kNone;
+        if (p != CommitWatchIO::kNone) watching().PauseOn(p, unit);
+        std::cout << (p != CommitWatchIO::kNone ? "ok" : "error 0") << std::endl;
+      } else if (command == "record") {
+        watching().Record();
+        std::cout << "ok" << std::endl;
+      } else if (command == "ops") {
+        std::cout << watching().TakeOps() << std::endl;
+      } else if (command == "memo") {
+        std::cin >> c.memo;
         std::cout << "ok" << std::endl;
       } else if (command == "bump") {
         const TACRRecordID first = c.SharedRow();
@@ -283,7 +428,7 @@ int main() {
         int32_t owner = 0, n = 0;
         std::cin >> owner >> n;
         for (int32_t k = 1; k <= n; ++k) {
-          c.Insert(owner, k);
+          c.Insert(owner, k, c.memo);
           std::cout << "c " << k << std::endl;
         }
       } else if (command == "mix") {
