@@ -16,12 +16,12 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "../../support/FuzzDriver.h"
 #include "../storage/ChildProcess.h"
+#include "../storage/CommitWatchIO.h"
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
@@ -2013,18 +2013,6 @@ TEST(DiskTableRecords, ACommitterKilledAtEachPointOfACommitLeavesWhatItReportedA
     ASSERT_FALSE(HasFailure());
   }
   ExpectAcrcheckPasses(path);
-}
-
-// The first file call among `ops` (as RecordChild notes them) that writes the database, cuts
-// it, or deletes the journal must come after a sync of the journal; "" when it does.
-std::string JournalSyncedBeforeFileChanges(const std::string& ops) {
-  std::istringstream in(ops);
-  bool synced = false;
-  for (std::string op; in >> op;) {
-    if (op == "jS") synced = true;
-    if (op == "dW" || op == "dT" || op == "jU") return synced ? "" : op + " before the journal's sync in: " + ops;
-  }
-  return "no change of the file in: " + ops;
 }
 
 // A sealed commit's "cleared" mark is not synced when the commit returns; until it is, another

@@ -35,7 +35,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -45,6 +44,7 @@
 
 #include "../cursorbase/StubCursor.h"
 #include "../sessionbases/StubSession.h"
+#include "../storage/CommitWatchIO.h"
 #include "RowMemo.h"
 #include "TellingWait.h"
 #include "engine/foundation/ACRExcept.h"
@@ -207,105 +207,6 @@ class PauseIO : public TACRFileIO {
   int calls_ = 0;
 };
 
-// Notes the file calls and stops the process at a named point of a commit, so the parent can
-// kill it there. A commit's points are told apart by the order of its calls: its journal's
-// records are written and synced, then the file is written and synced, then the journal's header
-// is cleared or marked (an 8-byte write). The autoincrement draw's write into the file before a
-// commit comes with no journal sync and is passed over.
-class CommitWatchIO : public TACRFileIO {
- public:
-  enum Point { kNone, kJournalSynced, kFileWriting, kFileSynced };
-  void PauseOn(Point point, int unit) {
-    point_ = point;
-    at_ = unit;
-    unit_ = 0;
-    state_ = kIdle;
-    records_ = false;
-  }
-  void Record() { recording_ = true; }
-  std::string TakeOps() {
-    std::string s = ops_.empty() ? "none" : ops_.substr(1);
-    ops_.clear();
-    return s;
-  }
-  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
-    Step(FileOf(fd), 'W', count);
-    return TACRFileIO::PWrite(fd, buffer, count, offset);
-  }
-  int Truncate(int fd, off_t size) override {
-    Step(FileOf(fd), 'T', 0);
-    return TACRFileIO::Truncate(fd, size);
-  }
-  int Sync(int fd) override {
-    Step(FileOf(fd), 'S', 0);
-    return TACRFileIO::Sync(fd);
-  }
-  int SyncDirectory(const std::string& path) override {
-    Step(FileOfPath(path), 'D', 0);
-    return TACRFileIO::SyncDirectory(path);
-  }
-  int Unlink(const std::string& path) override {
-    Step(FileOfPath(path), 'U', 0);
-    return TACRFileIO::Unlink(path);
-  }
-
- private:
-  enum State { kIdle, kJournalDurable, kFileDurable };
-  static char FileOfPath(std::string path) {
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-      path.resize(path.size() - deleted.size());
-    const std::string journal = "-journal";
-    return path.size() > journal.size() && path.compare(path.size() - journal.size(), journal.size(), journal) == 0
-               ? 'j'
-               : 'd';
-  }
-  // Descriptors opened before this layer came are named by the system.
-  static char FileOf(int fd) {
-    char name[PATH_MAX];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
-    return FileOfPath(n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string());
-  }
-  void Step(char file, char call, size_t count) {
-    if (recording_) {
-      ops_ += ' ';
-      ops_ += file;
-      ops_ += call;
-    }
-    if (file == 'j' && call == 'W') {
-      if (state_ == kFileDurable) {
-        if (point_ == kFileSynced && unit_ == at_) Pause();
-        state_ = kIdle;
-      } else if (count > 8) {
-        records_ = true;
-      }
-    } else if (file == 'j' && call == 'S' && records_) {
-      records_ = false;
-      if (state_ == kIdle) {
-        state_ = kJournalDurable;
-        ++unit_;
-        file_changes_ = 0;
-      }
-    } else if (file == 'd' && (call == 'W' || call == 'T') && state_ == kJournalDurable) {
-      if (unit_ == at_ && ((point_ == kJournalSynced && file_changes_ == 0) || (point_ == kFileWriting && file_changes_ == 1)))
-        Pause();
-      ++file_changes_;
-    } else if (file == 'd' && call == 'S' && state_ == kJournalDurable) {
-      state_ = kFileDurable;
-    }
-  }
-  static void Pause() {
-    std::cout << "paused" << std::endl;
-    for (;;) ::pause();
-  }
-  Point point_ = kNone;
-  int at_ = 0, unit_ = 0, file_changes_ = 0;
-  State state_ = kIdle;
-  bool records_ = false;
-  bool recording_ = false;
-  std::string ops_;
-};
-
 bool IsLockRefusal(int32_t code) {
   switch (code) {
     case 10533:
@@ -344,10 +245,10 @@ void Retrying(F step) {
 int main() {
   Child c;
   std::unique_ptr<PauseIO> pauseIO;
-  std::unique_ptr<CommitWatchIO> watch;
-  const auto watching = [&]() -> CommitWatchIO& {
+  std::unique_ptr<test::CommitWatchIO> watch;
+  const auto watching = [&]() -> test::CommitWatchIO& {
     if (!watch) {
-      watch = std::make_unique<CommitWatchIO>();
+      watch = std::make_unique<test::CommitWatchIO>();
       SetFileIO(watch.get());
     }
     return *watch;
@@ -372,12 +273,12 @@ int main() {
         std::string point;
         int unit = 0;
         std::cin >> point >> unit;
-        const CommitWatchIO::Point p = point == "journalsynced" ? CommitWatchIO::kJournalSynced
-                                       : point == "filewriting" ? CommitWatchIO::kFileWriting
-                                       : point == "filesynced"  ? CommitWatchIO::kFileSynced
-                                                                : CommitWatchIO::kNone;
-        if (p != CommitWatchIO::kNone) watching().PauseOn(p, unit);
-        std::cout << (p != CommitWatchIO::kNone ? "ok" : "error 0") << std::endl;
+        const test::CommitWatchIO::Point p = point == "journalsynced" ? test::CommitWatchIO::kJournalSynced
+                                       : point == "filewriting" ? test::CommitWatchIO::kFileWriting
+                                       : point == "filesynced"  ? test::CommitWatchIO::kFileSynced
+                                                                : test::CommitWatchIO::kNone;
+        if (p != test::CommitWatchIO::kNone) watching().PauseOn(p, unit);
+        std::cout << (p != test::CommitWatchIO::kNone ? "ok" : "error 0") << std::endl;
       } else if (command == "record") {
         watching().Record();
         std::cout << "ok" << std::endl;

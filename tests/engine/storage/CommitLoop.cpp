@@ -1,17 +1,28 @@
 // commitloop <database>: commits states 1, 2, 3, ... of the system directory file at page 3,
 // each after the state found there, and prints each state's number once it is committed
 // (every fifth one durably). Runs until it is killed.
+// commitloop <database> steps: commits only when told, one command a line: "d" (durably) or
+// "n" (without a sync) -> the state's number once committed; "ops" -> the file calls since the
+// last "ops", as CommitWatchIO notes them from before the file is opened.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "CommitRecord.h"
+#include "CommitWatchIO.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDiskPageManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  const bool steps = argc > 2 && std::string(argv[2]) == "steps";
+  acr::test::CommitWatchIO watch;
+  if (steps) {
+    watch.Record();
+    acr::SetFileIO(&watch);
+  }
   try {
     acr::TACRDiskPageManager pm({20000, 1});
     bool readOnly = false;
@@ -20,13 +31,23 @@ int main(int argc, char** argv) {
     file.Open(acr::kSystemDirectoryPageNo, false);
     file.ReadFile(acr::kSystemSessionID);
     uint64_t n = acr::test::CommitNumber(std::vector<uint8_t>(file.Data(), file.Data() + file.Size()));
+    std::string command = "n";
     for (;;) {
-      const std::vector<uint8_t> next = acr::test::CommitRecord(++n);
+      if (steps) {
+        if (!(std::cin >> command)) return 0;
+        if (command == "ops") {
+          std::cout << watch.TakeOps() << std::endl;
+          continue;
+        }
+      }
       file.ReadFile(acr::kSystemSessionID);
+      // Another process may have committed since: the next state follows the file's.
+      if (steps) n = acr::test::CommitNumber(std::vector<uint8_t>(file.Data(), file.Data() + file.Size()));
+      const std::vector<uint8_t> next = acr::test::CommitRecord(++n);
       file.SetSize(static_cast<int32_t>(next.size()));
       std::memcpy(file.Data(), next.data(), next.size());
       file.WriteFile(acr::kSystemSessionID);
-      pm.CommitSessionPages(acr::kSystemSessionID, n % 5 == 0);
+      pm.CommitSessionPages(acr::kSystemSessionID, steps ? command == "d" : n % 5 == 0);
       std::cout << n << std::endl;
     }
   } catch (const acr::EACRException& e) {

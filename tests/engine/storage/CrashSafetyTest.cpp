@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "CommitWatchIO.h"
 #include "CommitRecord.h"
 #include "StorageFixture.h"
+#include "StorageTestUtil.h"
 #include "engine/storage/ACRInternalDBFile.h"
 #include "engine/storage/ACRRollbackJournal.h"
 
@@ -72,6 +74,54 @@ TEST(CrashSafety, KilledCommitterLeavesEveryReportedCommit) {
   }
   EXPECT_GT(journalsApplied, 0) << "no kill landed inside a commit";
   std::printf("%d of %d kills left a journal to apply\n", journalsApplied, kills);
+}
+
+// Two processes with the file open commit in turn on the journal they share. A durable commit
+// ends with its journal's header marked cleared and not synced; the other process's next unit
+// finds the mark and syncs it before its first write into the file, whether that unit is
+// durable or not. Every state either reports is the file's in its turn.
+TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("mark.db");
+  {
+    auto pm = CreateDb(path, 256, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    pm->CommitSessionPages(kSystemSessionID, true);
+  }
+  ChildProcess first({COMMITLOOP_PATH, path, "steps"}), second({COMMITLOOP_PATH, path, "steps"});
+  ASSERT_NE(first.Ask("ops"), "");
+  ASSERT_NE(second.Ask("ops"), "");
+  const auto markOf = [&] {
+    const Bytes journal = ReadAll(path + "-journal");
+    return std::string(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, journal.size())));
+  };
+  // Who commits, and how: "d" durably, "n" without a sync.
+  struct Turn {
+    ChildProcess* Child;
+    const char* How;
+  };
+  const Turn turns[] = {{&first, "d"}, {&second, "n"}, {&first, "d"}, {&second, "d"}, {&first, "n"}, {&second, "d"},
+                        {&first, "d"}};
+  uint64_t n = 0;
+  bool marked = false;
+  for (const Turn& t : turns) {
+    SCOPED_TRACE("commit " + std::to_string(n + 1) + (t.Child == &first ? " by the first" : " by the second"));
+    ASSERT_EQ(t.Child->Ask(t.How), std::to_string(++n));
+    const std::string ops = t.Child->Ask("ops");
+    if (marked) EXPECT_EQ(JournalSyncedBeforeFileChanges(ops), "");
+    marked = std::string(t.How) == "d";
+    EXPECT_EQ(markOf(), marked ? "ACRJRNLC" : std::string(8, '\0'));
+  }
+  first.Kill();
+  second.Kill();
+  auto pm = OpenDb(path);
+  const TACRCheckReport report = CheckDatabase(*pm);
+  ASSERT_TRUE(report.Ok()) << report.Violations.front();
+  TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+  f.Open(kSystemDirectoryPageNo, false);
+  f.ReadFile(kSystemSessionID);
+  EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), CommitRecord(n));
 }
 
 }  // namespace
