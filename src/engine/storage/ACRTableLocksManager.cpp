@@ -103,16 +103,16 @@ TACRSessionLockItem* TACRTableLocksManager::FindEntry(TACRTableLockItem& item, i
 }
 
 bool TACRTableLocksManager::HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry) {
-  // A wait that has nearly run out goes on regardless: waits that hold each other back across
-  // tables still end.
-  if (WaitPriority(entry) >= 254) return false;
   // An older waiter that this session does not block goes first. The waits are compared by the
   // order they began, not by their age in steps of MaxWait / 255: with the age, a reader that
   // let go and asks again ties with a writer that has waited less than a step and is let in
   // again after one sleep, over and over, so the writer's commit never gets its "RW".
   for (auto& other : item.Entries) {
     if (other.get() == &entry || !other->Waiting) continue;
-    if (other->WaitNo < entry.WaitNo && IsLockCompatible(entry.State, other->RequestedType)) return true;
+    // A wait that has nearly run out goes on regardless: waits that hold each other back
+    // across tables still end. (Its age is asked only when someone else waits.)
+    if (other->WaitNo < entry.WaitNo && IsLockCompatible(entry.State, other->RequestedType))
+      return WaitPriority(entry) < 254;
   }
   return false;
 }

@@ -414,21 +414,24 @@ void TACRPageManager::TrimSharedList() {
   const bool indexWithinShare = int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3;
   if (!indexWithinShare) ReleaseOldestKept();
   TACRPageList& list = SharedPages;
+  // Only an eviction changes the count (moves keep pages among the shared ones).
+  int64_t over = int64_t{SharedCount()} - MaxCachedPages;
   bool leading = true;  // every slot walked so far is empty
-  for (size_t i = list.FirstFilled; i < list.Items.size(); ++i) {
-    if (SharedCount() <= MaxCachedPages) break;
-    if (list.Items[i] && list.Items[i]->UseCount == 0) {
-      TACRPage& page = *list.Items[i];
-      if (page.Referenced) {
-        page.Referenced = false;
+  for (size_t i = list.FirstFilled; over > 0 && i < list.Items.size(); ++i) {
+    TACRPage* page = list.Items[i].get();
+    if (page != nullptr && page->UseCount == 0) {
+      if (page->Referenced) {
+        page->Referenced = false;
         MoveToEnd(list, i, list);
-      } else if (page.IndexPage && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3) {
+      } else if (page->IndexPage && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3) {
         MoveToEnd(list, i, KeptPages);
       } else {
         EvictShared(list, i);
+        --over;
       }
+      page = nullptr;  // its slot is empty now
     }
-    if (list.Items[i]) leading = false;
+    if (page != nullptr) leading = false;
     if (leading) list.FirstFilled = i + 1;
   }
   list.CompactIfSparse();
