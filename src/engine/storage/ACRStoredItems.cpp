@@ -39,6 +39,8 @@ struct CheckedDirectory {
   int32_t pds = -1;
   std::vector<uint8_t> raw;
   std::vector<TACRItemDirEntry> entries;
+  // Where each entry's item starts: the sizes of the entries before it added up.
+  std::vector<int64_t> offsets;
   int64_t itemBytes = 0;  // the items' sizes added up: where the next item goes
   int32_t freeID = -1;    // the smallest ID no entry has; -1 until asked for
 };
@@ -68,25 +70,32 @@ CheckedDirectory& CheckedDirectoryOf(const TACRDiskRecordManager& rm, const TACR
   k.pds = pds;
   k.raw.assign(data + pds - rawSize, data + pds);
   k.entries = std::move(entries);
+  k.offsets.resize(k.entries.size());
   k.itemBytes = 0;
-  for (const TACRItemDirEntry& e : k.entries) k.itemBytes += e.ItemSize;
+  for (size_t i = 0; i < k.entries.size(); ++i) {
+    k.offsets[i] = k.itemBytes;
+    k.itemBytes += k.entries[i].ItemSize;
+  }
   k.freeID = -1;
   return k;
 }
 
-// The place of item `id` in a small-item page; false when the directory has no such item.
+// The place of item `id` in a small-item page; false when the directory has no such item. Items
+// placed in turn on a page get the IDs 0, 1, 2, ... in directory order, so the entry at the
+// ID's own place is tried first; a directory that deletes reordered is searched.
 bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds, uint16_t id,
                    int32_t zeroCountCode, int64_t& offset, int64_t& size) {
   const CheckedDirectory& found = CheckedDirectoryOf(rm, page, pds, zeroCountCode);
-  offset = 0;
-  for (const TACRItemDirEntry& e : found.entries) {
-    if (e.ItemID == id) {
-      size = e.ItemSize;
-      return true;
-    }
-    offset += e.ItemSize;
+  const std::vector<TACRItemDirEntry>& entries = found.entries;
+  size_t at = id;
+  if (at >= entries.size() || entries[at].ItemID != id) {
+    at = 0;
+    while (at < entries.size() && entries[at].ItemID != id) ++at;
+    if (at == entries.size()) return false;
   }
-  return false;
+  offset = found.offsets[at];
+  size = entries[at].ItemSize;
+  return true;
 }
 
 // Among n entries the smallest free ID is at most n, so only IDs up to n are marked.
@@ -222,6 +231,7 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     // the page, so the next item placed on it is not checked again.
     kept->raw.assign(entries - 4, d + pds);
     kept->entries.push_back({id, static_cast<uint16_t>(t)});
+    kept->offsets.push_back(kept->itemBytes);
     kept->itemBytes += t;
     kept->freeID = kept->freeID == count ? static_cast<int32_t>(count + 1) : -1;
   }
