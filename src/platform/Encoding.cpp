@@ -1,8 +1,10 @@
 #include "platform/Encoding.h"
 
-#include <endian.h>
 #include <iconv.h>
 #include <unicode/ucnv.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -179,36 +181,67 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace {
+
+// Sixteen bytes at a time from p (a character's start) while every character
+// in them is well-formed and none is led by a byte whose second byte has a
+// narrower range (C0, C1, E0, ED, F0 and above): the classes of the bytes are
+// compared, so that every trail byte follows a lead that asks for it and
+// every lead is followed by as many. Gives where it stopped (a character's
+// start, every byte before it checked), or nullptr at a malformed character.
+const unsigned char* CheckUtf8Blocks(const unsigned char* p, const unsigned char* end) {
+  const __m128i trailMask = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i trail = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));  // unsigned order as signed
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int high = _mm_movemask_epi8(v);
+    if (high == 0) {  // ASCII
+      p += 16;
+      continue;
+    }
+    const __m128i u = _mm_xor_si128(v, flip);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC1)))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)))),
+                                  _mm_cmpgt_epi8(u, _mm_set1_epi8(0xEF ^ 0x80))));
+    if (_mm_movemask_epi8(special) != 0) return p;
+    const unsigned trails = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, trailMask), trail)));
+    const unsigned leads = static_cast<unsigned>(high) & ~trails;  // C2 and above
+    const unsigned leads3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(u, _mm_set1_epi8(0xDF ^ 0x80))));
+    // Bit i: byte i must be a trail byte (of a lead one or two bytes before it).
+    const unsigned wanted = leads << 1 | leads3 << 2;
+    if ((wanted & 0xFFFF) != trails) return nullptr;
+    // A character cut by the block's end starts the next block.
+    p += wanted >> 16 ? 31 - __builtin_clz(leads) : 16;
+  }
+  return p;
+}
+
+}  // namespace
+#endif
+
 bool IsValidUtf8(std::string_view bytes) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = begin + bytes.size();
   const unsigned char* p = begin;
   while (p < end) {
+#if defined(__SSE2__)
+    p = CheckUtf8Blocks(p, end);
+    if (p == nullptr) return false;
+    if (p == end) break;
+#else
     // Eight ASCII bytes at a time: most of a page is markup.
     for (uint64_t eight; end - p >= 8; p += 8) {
       std::memcpy(&eight, p, 8);
       if ((eight & 0x8080808080808080ULL) != 0) break;
     }
     if (p == end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    // A run of three-byte characters led by E1..EC (most of CJK), whose
-    // second byte may be any trail byte: two at a time, then one.
-    for (uint64_t w; end - p >= 8; p += 6) {
-      std::memcpy(&w, p, 8);
-      w = le64toh(w);
-      if ((w & 0xC0C000C0C000ULL) != 0x808000808000ULL) break;
-      if ((static_cast<unsigned>(w & 0xFF) - 0xE1 > 0xEC - 0xE1) |
-          (static_cast<unsigned>((w >> 24) & 0xFF) - 0xE1 > 0xEC - 0xE1))
-        break;
-    }
-    while (end - p >= 3 && static_cast<unsigned>(p[0] - 0xE1) <= 0xEC - 0xE1) {
-      if (((p[1] & 0xC0) != 0x80) | ((p[2] & 0xC0) != 0x80)) return false;
-      p += 3;
-    }
-    if (p == end) break;
+#endif
+    // One character, then blocks again.
     const size_t n = Utf8SequenceLength(bytes, static_cast<size_t>(p - begin));
     if (n == 0) return false;
     p += n;

@@ -83,21 +83,37 @@ bool ValidByDefinition(std::string_view s) {
 }
 
 // Every lead and second byte, with third and fourth bytes from each range's
-// edges, alone, after markup and inside a run of Chinese text.
+// edges, alone and at every place of a block of sixteen bytes, between
+// markup and Chinese text; and random runs of confusable pieces.
 TEST(Encoding, Utf8ValidityMatchesTheDefinition) {
-  const unsigned edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE4, 0xFF};
+  const unsigned edges[] = {0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xE4};
   int differences = 0;
+  auto check = [&](const std::string& s) {
+    if (platform::IsValidUtf8(s) != ValidByDefinition(s) && ++differences < 10) {
+      std::string hex;
+      for (unsigned char c : s) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15], hex += ' ';
+      ADD_FAILURE() << hex;
+    }
+  };
   for (unsigned lead = 0x80; lead <= 0xFF; ++lead)
     for (unsigned second = 0; second <= 0xFF; ++second)
       for (unsigned third : edges)
         for (unsigned fourth : edges) {
           const std::string bytes = {static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
                                      static_cast<char>(fourth)};
-          for (const std::string& s : {bytes, bytes.substr(0, 2), "<td class=" + bytes, "中文字" + bytes + "文字",
-                                       "中文" + bytes.substr(0, 3)})
-            if (platform::IsValidUtf8(s) != ValidByDefinition(s) && ++differences < 10)
-              ADD_FAILURE() << std::hex << lead << " " << second << " " << third << " " << fourth << " in " << s;
+          check(bytes);
+          check(bytes.substr(0, 2));
+          check("中文字" + bytes + "文字中文字");
+          for (size_t at : {12, 13, 14, 15}) check(std::string(at, 'a') + bytes + "中文字文字中文");
         }
+  const std::string pieces[] = {"a", "<td>", "中", "，", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE0\xA0\x80",
+                                "\xED\x9F\xBF", "\x80", "\xC0", "\xE4\xB8", "\xF4\x90", "\xFF", "\xED\xA0\x80"};
+  std::mt19937 rng(39);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) s += pieces[rng() % (rng() % 4 == 0 ? 14 : 8)];
+    check(s);
+  }
   EXPECT_EQ(differences, 0);
 }
 
