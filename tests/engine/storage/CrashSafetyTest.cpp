@@ -24,6 +24,14 @@ int KillCount() {
   return v != nullptr ? std::max(1, std::atoi(v)) : 220;
 }
 
+// A new database whose system directory file the commit loop writes its states into.
+void CreateWithDirectory(const std::string& path) {
+  auto pm = CreateDb(path, 256, 4);
+  TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+  f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+  pm->CommitSessionPages(kSystemSessionID, true);
+}
+
 // Spins (never sleeps) for a random few microseconds, so kills land at varied points.
 void Spin(std::mt19937& rng) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 200);
@@ -34,12 +42,7 @@ void Spin(std::mt19937& rng) {
 TEST(CrashSafety, KilledCommitterLeavesEveryReportedCommit) {
   ScratchDir dir;
   const std::string path = dir.File("crash.db");
-  {
-    auto pm = CreateDb(path, 256, 4);
-    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
-    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
-    pm->CommitSessionPages(kSystemSessionID, true);
-  }
+  CreateWithDirectory(path);
   std::mt19937 rng(2024);
   uint64_t reported = 0;
   int journalsApplied = 0;
@@ -83,12 +86,7 @@ TEST(CrashSafety, KilledCommitterLeavesEveryReportedCommit) {
 TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTheFile) {
   ScratchDir dir;
   const std::string path = dir.File("mark.db");
-  {
-    auto pm = CreateDb(path, 256, 4);
-    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
-    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
-    pm->CommitSessionPages(kSystemSessionID, true);
-  }
+  CreateWithDirectory(path);
   ChildProcess first({COMMITLOOP_PATH, path, "steps"}), second({COMMITLOOP_PATH, path, "steps"});
   ASSERT_NE(first.Ask("ops"), "");
   ASSERT_NE(second.Ask("ops"), "");
