@@ -151,8 +151,27 @@ class TDownLoad::Body {
   // Why Append refused a piece.
   Outcome Refusal() const { return refusal_; }
 
-  // The whole body gets the picture's name, unless a file has it already.
+  // The whole body gets the picture's name, unless a file has it already;
+  // either way the item's group knows the file is there.
   Outcome Store(const TDownItem& item) {
+    const Outcome stored = Place(item);
+    if (stored == Outcome::kWritten || stored == Outcome::kExists) Remember(item);
+    return stored;
+  }
+
+  // The memory buffer, for another body.
+  std::string TakeBuffer() { return std::move(bytes_); }
+
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  // Puts the body under the item's name, never over a file there.
+  Outcome Place(const TDownItem& item) {
     if (fd_ < 0 && (!Open(item) || !WriteAll(fd_, bytes_))) {
       Drop();
       return refusal_;
@@ -191,17 +210,6 @@ class TDownLoad::Body {
     return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
   }
 
-  // The memory buffer, for another body.
-  std::string TakeBuffer() { return std::move(bytes_); }
-
-  void Drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
   bool Open(const TDownItem& item) {
     const std::string folder = item.LocalPath.substr(0, item.LocalPath.rfind('/') + 1);
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -459,8 +467,7 @@ void TDownLoad::WriteLoop(Slot& s) {
     Write w = std::move(s.writes.front());
     s.writes.pop_front();
     lock.unlock();
-    const Outcome stored = w.body->Store(w.item);
-    if (stored == Outcome::kWritten || stored == Outcome::kExists) Remember(w.item);
+    w.body->Store(w.item);
     std::string buffer = Spare(w.body->TakeBuffer());
     w.body.reset();
     lock.lock();
@@ -494,9 +501,7 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
   if (const std::optional<Outcome> refused = Refusal(item, dataFolder)) return *refused;
   Body body;
   if (const std::optional<Outcome> ended = Load(http, item, body)) return *ended;
-  const Outcome stored = body.Store(item);
-  if (stored == Outcome::kWritten || stored == Outcome::kExists) Remember(item);
-  return stored;
+  return body.Store(item);
 }
 
 }  // namespace app
