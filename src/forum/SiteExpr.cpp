@@ -3,6 +3,7 @@
 namespace forum {
 
 using platform::RegexMatch;
+using platform::RegexSubject;
 
 TSiteExpr CompileSiteExpr(const char* key, const std::string& pattern) {
   return {key, platform::CompileCached(pattern)};
@@ -33,14 +34,26 @@ bool TExprRunner::Done(const TSiteExpr& e, bool found, const RegexMatch& m, bool
 }
 
 bool TExprRunner::Exec(const TSiteExpr& e, std::string_view subject, RegexMatch& m) {
+  return Exec(e, RegexSubject(subject), m);
+}
+
+bool TExprRunner::Exec(const TSiteExpr& e, const RegexSubject& subject, RegexMatch& m) {
   return Done(e, e.Rx->Exec(subject, m), m, false);
 }
 
 bool TExprRunner::ExecNext(const TSiteExpr& e, std::string_view subject, RegexMatch& m) {
+  return ExecNext(e, RegexSubject(subject), m);
+}
+
+bool TExprRunner::ExecNext(const TSiteExpr& e, const RegexSubject& subject, RegexMatch& m) {
   return Done(e, e.Rx->ExecNext(subject, m), m, true);
 }
 
 bool TExprRunner::Capture(const TSiteExpr& e, std::string_view subject, std::string& out, size_t group) {
+  return Capture(e, RegexSubject(subject), out, group);
+}
+
+bool TExprRunner::Capture(const TSiteExpr& e, const RegexSubject& subject, std::string& out, size_t group) {
   RegexMatch m;
   if (!Exec(e, subject, m)) return false;
   out = m.Str(group);

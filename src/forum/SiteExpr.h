@@ -52,10 +52,13 @@ class TExprRunner {
   explicit TExprRunner(TParseTrace* trace) : trace_(trace) {}
 
   bool Exec(const TSiteExpr& e, std::string_view subject, platform::RegexMatch& m);
+  bool Exec(const TSiteExpr& e, const platform::RegexSubject& subject, platform::RegexMatch& m);
   // The match after m (a stepping search: every match is counted).
   bool ExecNext(const TSiteExpr& e, std::string_view subject, platform::RegexMatch& m);
+  bool ExecNext(const TSiteExpr& e, const platform::RegexSubject& subject, platform::RegexMatch& m);
   // Group `group` of the first match into out; false (out untouched) when none.
   bool Capture(const TSiteExpr& e, std::string_view subject, std::string& out, size_t group = 1);
+  bool Capture(const TSiteExpr& e, const platform::RegexSubject& subject, std::string& out, size_t group = 1);
   // The subject with every match removed.
   std::string Delete(const TSiteExpr& e, std::string_view subject);
 

@@ -11,6 +11,7 @@ namespace forum {
 namespace {
 
 using platform::RegexMatch;
+using platform::RegexSubject;
 
 // The picture's local name: a number and a picture extension, never text of the URL.
 std::string LocalPictureName(std::string_view src) {
@@ -110,40 +111,43 @@ TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::strin
   if (settings.Trace) Declare(*settings.Trace);
   Run run{url, DocumentBase(html, url), settings, {}, 0};
   run.out.PageInfo.Url = url;
-  ParsePageInfo(html, run);
-  ParseTitle(html, run);
+  // Checked once here, so that the searches in its pieces need not check
+  // what they match.
+  const RegexSubject page = RegexSubject::Checked(html);
+  ParsePageInfo(page, run);
+  ParseTitle(page, run);
 
   RegexMatch m;
-  if (pattern_->HasFirst && run.rx.Exec(first_.Topic, html, m) && ParseReply(m.Group(0), first_, run))
+  if (pattern_->HasFirst && run.rx.Exec(first_.Topic, page, m) && ParseReply(m.Piece(0), first_, run))
     ++run.replyCounter;
   run.replyCounter = 0;
 
-  if (!run.rx.Exec(table_, html, m)) {
+  if (!run.rx.Exec(table_, page, m)) {
     run.out.Failure =
         run.rx.Failure().empty() ? "no reply table: \"Table\" does not match" : run.rx.Failure();
     return std::move(run.out);
   }
   run.out.TableFound = true;
-  const std::string_view table = m.Group(0);
+  const RegexSubject table = m.Piece(0);
   RegexMatch reply;
   for (bool found = run.rx.Exec(reply_.Topic, table, reply); found;
        found = run.rx.ExecNext(reply_.Topic, table, reply))
-    if (ParseReply(reply.Group(0), reply_, run)) ++run.replyCounter;
+    if (ParseReply(reply.Piece(0), reply_, run)) ++run.replyCounter;
   // A search stopped by a limit lost what it would have found: the page is not whole.
   run.out.Failure = run.rx.Failure();
   run.out.Success = run.out.Failure.empty();
   return std::move(run.out);
 }
 
-void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
+void TTopicPageParser::ParsePageInfo(const RegexSubject& html, Run& run) const {
   TWebPageInfo& info = run.out.PageInfo;
   info.CurrentPage = run.out.PageNo = 1;
   RegexMatch m;
   TExprRunner& rx = run.rx;
   if (!rx.Exec(pageInfo_, html, m)) return;
-  const std::string_view block = m.Group(0);
+  const RegexSubject block = m.Piece(0);
   const std::string& url = run.base;
-  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out) {
+  auto Capture = [&rx](const Rx& e, const auto& subject, std::string& out) {
     return rx.Capture(e, subject, out);
   };
 
@@ -185,7 +189,7 @@ void TTopicPageParser::ParsePageInfo(std::string_view html, Run& run) const {
   }
 }
 
-void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
+void TTopicPageParser::ParseTitle(const RegexSubject& html, Run& run) const {
   std::string title;
   if (run.rx.Capture(title_, html, title)) {
     std::string refined;
@@ -195,15 +199,15 @@ void TTopicPageParser::ParseTitle(std::string_view html, Run& run) const {
   run.out.Title = run.out.PageInfo.Title = title;
 }
 
-bool TTopicPageParser::ParseReply(std::string_view block, const Group& g, Run& run) const {
+bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run& run) const {
   TReplyStru r;
   RegexMatch m;
   TExprRunner& rx = run.rx;
-  auto Capture = [&rx](const Rx& e, std::string_view subject, std::string& out, size_t group = 1) {
+  auto Capture = [&rx](const Rx& e, const auto& subject, std::string& out, size_t group = 1) {
     return rx.Capture(e, subject, out, group);
   };
   if (!rx.Exec(g.Info, block, m)) return false;
-  const std::string_view info = m.Group(0);
+  const RegexSubject info = m.Piece(0);
   std::string text;
   if (!Capture(g.Author, info, r.Author)) return false;
   if (Capture(g.Author2, r.Author, text)) r.Author = text;

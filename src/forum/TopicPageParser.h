@@ -62,9 +62,9 @@ class TTopicPageParser {
 
   static Group Compile(const TTopicStrs& strs, bool first);
   void Declare(TParseTrace& trace) const;
-  void ParsePageInfo(std::string_view html, Run& run) const;
-  void ParseTitle(std::string_view html, Run& run) const;
-  bool ParseReply(std::string_view block, const Group& group, Run& run) const;
+  void ParsePageInfo(const platform::RegexSubject& html, Run& run) const;
+  void ParseTitle(const platform::RegexSubject& html, Run& run) const;
+  bool ParseReply(const platform::RegexSubject& block, const Group& group, Run& run) const;
   std::string ProcessImages(std::string_view text, bool& hasPic, Run& run) const;
 
   std::shared_ptr<const TPatternStru> pattern_;

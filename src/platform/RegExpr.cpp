@@ -228,7 +228,9 @@ std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::strin
 // it: nullopt when there is none, an empty vector when the search must be
 // left to PCRE2 (the match would cross bytes that are not UTF-8, which "."
 // never takes), else the match's offsets.
-std::optional<std::vector<size_t>> FindBounded(const BoundedPattern& b, std::string_view s, size_t start) {
+std::optional<std::vector<size_t>> FindBounded(const BoundedPattern& b, const RegexSubject& subject,
+                                               size_t start) {
+  const std::string_view s = subject.Bytes();
   const auto head = FindText(b.head, s, start);
   if (!head) return std::nullopt;
   // A later head ends later (its characters are a later run of the same
@@ -237,12 +239,39 @@ std::optional<std::vector<size_t>> FindBounded(const BoundedPattern& b, std::str
   const auto tail = FindText(b.tail, s, inner);
   if (!tail) return std::nullopt;
   const size_t end = tail->first + tail->second;
-  if (!IsValidUtf8(s.substr(head->first, end - head->first))) return std::vector<size_t>();
+  if (!subject.KnownValid() && !IsValidUtf8(s.substr(head->first, end - head->first)))
+    return std::vector<size_t>();
   if (!b.group) return std::vector<size_t>{head->first, end};
   return std::vector<size_t>{head->first, end, inner, tail->first};
 }
 
+// A trail byte of a UTF-8 character: a piece that starts or ends before one
+// cuts the character.
+bool IsTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 }  // namespace
+
+RegexSubject RegexSubject::Checked(std::string_view bytes) {
+  RegexSubject s(bytes);
+  s.valid_ = IsValidUtf8(bytes);
+  return s;
+}
+
+RegexSubject RegexSubject::Piece(size_t pos, size_t len) const {
+  RegexSubject piece(bytes_.substr(std::min(pos, bytes_.size()), len));
+  const size_t begin = static_cast<size_t>(piece.bytes_.data() - bytes_.data());
+  const size_t end = begin + piece.bytes_.size();
+  piece.valid_ = valid_ && (begin == bytes_.size() || !IsTrailByte(bytes_[begin])) &&
+                 (end == bytes_.size() || !IsTrailByte(bytes_[end]));
+  return piece;
+}
+
+RegexSubject RegexMatch::Piece(size_t i) const {
+  RegexSubject whole(subject_);
+  whole.valid_ = valid_;
+  const size_t p = Pos(i);
+  return p == npos ? RegexSubject(std::string_view()) : whole.Piece(p, Len(i));
+}
 
 size_t RegexMatch::Pos(size_t i) const { return i < GroupCount() ? offsets_[2 * i] : npos; }
 
@@ -284,17 +313,24 @@ RegExpr::RegExpr(RegExpr&&) noexcept = default;
 RegExpr& RegExpr::operator=(RegExpr&&) noexcept = default;
 
 bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) const {
+  return Exec(RegexSubject(subject), match, start);
+}
+
+bool RegExpr::Exec(const RegexSubject& checked, RegexMatch& match, size_t start) const {
+  const std::string_view subject = checked.Bytes();
   if (!code_ || start > subject.size()) return false;
+  auto found = [&](std::vector<size_t> offsets) {
+    match = RegexMatch(subject, std::move(offsets));
+    match.valid_ = checked.KnownValid();
+    return true;
+  };
   if (code_->bounded) {
-    std::optional<std::vector<size_t>> found = FindBounded(*code_->bounded, subject, start);
-    if (!found) {
+    std::optional<std::vector<size_t>> bounded = FindBounded(*code_->bounded, checked, start);
+    if (!bounded) {
       match.failure_.clear();
       return false;
     }
-    if (!found->empty()) {
-      match = RegexMatch(subject, std::move(*found));
-      return true;
-    }
+    if (!bounded->empty()) return found(std::move(*bounded));
   }
   MatchData own;
   pcre2_match_data* md = code_->pairs <= kSharedPairs ? ThreadMatchData() : nullptr;
@@ -327,17 +363,21 @@ bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) co
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   std::vector<size_t> offsets(2 * pairs, RegexMatch::npos);
   for (uint32_t i = 0; i < 2 * set; ++i) offsets[i] = ov[i] == PCRE2_UNSET ? RegexMatch::npos : ov[i];
-  match = RegexMatch(subject, std::move(offsets));
-  return true;
+  return found(std::move(offsets));
 }
 
 bool RegExpr::ExecNext(std::string_view subject, RegexMatch& match) const {
+  return ExecNext(RegexSubject(subject), match);
+}
+
+bool RegExpr::ExecNext(const RegexSubject& checked, RegexMatch& match) const {
+  const std::string_view subject = checked.Bytes();
   size_t start = match.End();
   if (match.Len(0) == 0) {
     if (start >= subject.size()) return false;
     start += CharLength(subject, start);
   }
-  return Exec(subject, match, start);
+  return Exec(checked, match, start);
 }
 
 std::vector<RegexMatch> RegExpr::FindAll(std::string_view subject) const {

@@ -28,6 +28,27 @@ struct RegexOptions {
 inline constexpr RegexOptions kCaseSensitiveLazy{false, true, true, true};
 inline constexpr RegexOptions kCaselessGreedy{true, true, true, false};
 
+// Bytes to search, and whether they are known to be valid UTF-8: a match over
+// such bytes needs no check of its own span. The knowledge is never assumed
+// for bytes that were not checked: it comes from checking them, or from
+// cutting a piece out of checked bytes where no character is cut.
+class RegexSubject {
+ public:
+  explicit RegexSubject(std::string_view bytes) : bytes_(bytes) {}
+  static RegexSubject Checked(std::string_view bytes);
+
+  std::string_view Bytes() const { return bytes_; }
+  bool KnownValid() const { return valid_; }
+  // Bytes [pos, pos + len), clamped as substr does; known valid when these
+  // bytes are and neither end falls inside a character.
+  RegexSubject Piece(size_t pos, size_t len) const;
+
+ private:
+  friend class RegexMatch;
+  std::string_view bytes_;
+  bool valid_ = false;
+};
+
 // One match: byte offsets into the subject it was found in. The match does
 // not own the subject; read groups while the subject lives.
 class RegexMatch {
@@ -47,6 +68,9 @@ class RegexMatch {
   // The group's text; empty when it did not take part.
   std::string_view Group(size_t i) const;
   std::string Str(size_t i) const { return std::string(Group(i)); }
+  // The group as a subject of its own: known valid UTF-8 when the match's
+  // subject was and the group cuts no character.
+  RegexSubject Piece(size_t i) const;
 
   // Why the last search with this match failed other than by finding
   // nothing (a match, depth or memory limit hit); empty otherwise.
@@ -56,6 +80,7 @@ class RegexMatch {
   friend class RegExpr;
   std::string failure_;
   std::string_view subject_;
+  bool valid_ = false;           // the subject is known to be valid UTF-8
   std::vector<size_t> offsets_;  // start, end per group; npos when unset
 };
 
@@ -78,9 +103,11 @@ class RegExpr {
   // the subject; a search stopped by one returns false and says so in
   // match.Failure().
   bool Exec(std::string_view subject, RegexMatch& match, size_t start = 0) const;
+  bool Exec(const RegexSubject& subject, RegexMatch& match, size_t start = 0) const;
   // The match after prev: the search starts at its end (one character further
   // when it was empty, so the walk always moves on).
   bool ExecNext(std::string_view subject, RegexMatch& match) const;
+  bool ExecNext(const RegexSubject& subject, RegexMatch& match) const;
   std::vector<RegexMatch> FindAll(std::string_view subject) const;
   bool Matches(std::string_view subject) const;
 

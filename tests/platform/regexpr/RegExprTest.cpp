@@ -10,6 +10,7 @@ namespace {
 using platform::RegexMatch;
 using platform::RegexOptions;
 using platform::RegExpr;
+using platform::RegexSubject;
 
 TEST(RegExpr, ModifierTable) {
   struct Case {
@@ -156,7 +157,8 @@ TEST(RegExpr, CacheSharesCompiledPatternsAcrossThreads) {
 }
 
 // Every match of a walk (Exec, then ExecNext), with every group's offsets.
-std::vector<std::vector<size_t>> Walk(const RegExpr& re, std::string_view subject, size_t start = 0) {
+template <class Subject>
+std::vector<std::vector<size_t>> Walk(const RegExpr& re, const Subject& subject, size_t start = 0) {
   std::vector<std::vector<size_t>> all;
   RegexMatch m;
   for (bool found = re.Exec(subject, m, start); found; found = re.ExecNext(subject, m)) {
@@ -174,8 +176,13 @@ void ExpectSameAsWalked(const std::string& head, const std::string& tail, bool g
                         std::string_view subject, size_t start = 0) {
   const RegExpr searched(head + (group ? "(.*)" : ".*") + tail, options);
   const RegExpr walked(head + (group ? "((?:.*))" : "(?:.*)") + tail, options);
-  EXPECT_EQ(Walk(searched, subject, start), Walk(walked, subject, start))
+  const auto expected = Walk(walked, subject, start);
+  EXPECT_EQ(Walk(searched, subject, start), expected)
       << searched.Pattern() << " in \"" << subject << "\" from " << start;
+  // Checked bytes are known valid only when they are: the search may then
+  // leave its match unchecked, and must still find the same.
+  EXPECT_EQ(Walk(searched, RegexSubject::Checked(subject), start), expected)
+      << searched.Pattern() << " in checked \"" << subject << "\" from " << start;
 }
 
 TEST(RegExpr, TextBoundedPatternsFindWhatTheWalkFinds) {
@@ -243,6 +250,44 @@ TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnRandomText) {
     const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
     ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject);
   }
+}
+
+TEST(RegExpr, BytesAreKnownValidOnlyWhenCheckedOrCutFromCheckedBytesBetweenCharacters) {
+  const std::string text = "a\xE5\xA5\xBD" "b";  // "a好b"
+  EXPECT_TRUE(RegexSubject::Checked(text).KnownValid());
+  EXPECT_FALSE(RegexSubject(text).KnownValid());
+  EXPECT_FALSE(RegexSubject::Checked("a\xFF").KnownValid());
+  EXPECT_FALSE(RegexSubject::Checked("a\xE5\xA5").KnownValid());
+  struct Case {
+    size_t pos, len;
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {0, 1, "a", true},        {1, 3, "\xE5\xA5\xBD", true}, {0, 5, "a\xE5\xA5\xBD" "b", true},
+      {4, 9, "b", true},        {5, 0, "", true},              {9, 1, "", true},
+      {2, 2, "\xA5\xBD", false}, {0, 2, "a\xE5", false},        {3, 2, "\xBD" "b", false},
+  };
+  for (const Case& c : cases) {
+    const RegexSubject piece = RegexSubject::Checked(text).Piece(c.pos, c.len);
+    EXPECT_EQ(piece.Bytes(), c.bytes) << c.pos << "+" << c.len;
+    EXPECT_EQ(piece.KnownValid(), c.valid) << c.pos << "+" << c.len;
+    EXPECT_FALSE(RegexSubject(text).Piece(c.pos, c.len).KnownValid()) << c.pos << "+" << c.len;
+  }
+  // A group is a piece of its match's subject: "\C" takes a single byte.
+  const RegExpr bounded("<b>(.*)</b>"), byte("<b>(\\C)"), unchecked("<b>(.)");
+  const std::string page = "<b>\xE5\xA5\xBD</b>";
+  RegexMatch m;
+  ASSERT_TRUE(bounded.Exec(RegexSubject::Checked(page), m));
+  EXPECT_EQ(m.Piece(1).Bytes(), "\xE5\xA5\xBD");
+  EXPECT_TRUE(m.Piece(1).KnownValid());
+  EXPECT_TRUE(m.Piece(0).KnownValid());
+  ASSERT_TRUE(byte.Exec(RegexSubject::Checked(page), m));
+  EXPECT_EQ(m.Piece(1).Bytes(), "\xE5");
+  EXPECT_FALSE(m.Piece(1).KnownValid());
+  EXPECT_FALSE(m.Piece(0).KnownValid());  // the match itself ends inside the character
+  ASSERT_TRUE(unchecked.Exec(page, m));
+  EXPECT_EQ(m.Piece(1).Bytes(), "\xE5\xA5\xBD");
+  EXPECT_FALSE(m.Piece(1).KnownValid());
 }
 
 TEST(RegExpr, QuoteMakesLiteral) {
