@@ -9,6 +9,8 @@
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
+#include "engine/tables/ACRDatabaseData.h"
+#include "engine/tables/ACRPageManager.h"
 
 namespace app {
 namespace {
@@ -397,6 +399,10 @@ class EngineTopicReader : public forum::TLibraryDataset {
   int32_t at_ = 0;
 };
 
+// Pages a new topic's store keeps once committed: what one unit of appended
+// replies touches again, with room to spare.
+constexpr int32_t kAppendingStoreCachedPages = 32;
+
 class EngineTopics : public TopicFiles {
  public:
   std::unique_ptr<TopicStore> Create(const std::string& path) override {
@@ -411,6 +417,13 @@ class EngineTopics : public TopicFiles {
     // file's units take no byte locks and read no other writer's changes.
     t->db.Exclusive = true;
     t->db.Open();
+    // It only appends: of the pages it committed, its next units come back
+    // to a few (the maps, the last page of each kind), never to the replies
+    // before. A small cache gives their buffers back to the pages that come
+    // next, still warm, and leaves little to free at the close, which comes
+    // between the last reply stored and the topic's report.
+    if (const auto data = t->db.Handle()->GetDatabaseData(); data && data->PageManager)
+      data->PageManager->MaxCachedPages = kAppendingStoreCachedPages;
     db::TFieldDefs& defs = t->table.FieldDefs();
     defs.Clear();
     defs.Add("TopicID", db::ftAutoInc);

@@ -14,6 +14,7 @@
 #include "LibraryBackends.h"
 #include "PowerLossIO.h"
 #include "app/EngineLibrary.h"
+#include "engine/foundation/ACRMemory.h"
 
 namespace {
 
@@ -244,6 +245,31 @@ TEST_F(EngineLibraryTest, RowsOutliveTheStore) {
   auto second = app::OpenFolderStore(path);
   store->SetNewTopic(topic, 2);
   EXPECT_EQ(second->Row(topic)->NewTopic, 2);
+}
+
+// A new topic's store only appends: while its download runs it does not keep
+// every page it wrote in memory, and what it wrote reads back whole, the
+// first replies too, once their pages have left its cache.
+TEST_F(EngineLibraryTest, ANewTopicsStoreKeepsFewOfTheReplyPagesItWroteInMemory) {
+  auto files = app::EngineTopicFiles();
+  std::vector<TopicRecord> page;
+  for (int k = 0; k < 50; ++k)
+    page.push_back({0, 3, 40000.0 + k, k % 7 == 0, "作者" + std::to_string(k),
+                    std::string(1200 + 10 * static_cast<std::size_t>(k), static_cast<char>('a' + k % 26))});
+  constexpr int kPages = 10;  // nearly a megabyte of pages
+  const int64_t before = acr::ACRMemoryManager().UsedMemory();
+  auto store = files->Create(dir_ + "topic.dat");
+  for (int p = 0; p < kPages; ++p) store->Append(page, false);
+  const int64_t held = acr::ACRMemoryManager().UsedMemory() - before;
+  EXPECT_LT(held, 512 * 1024) << "bytes held by the store";
+  ASSERT_EQ(store->RecordCount(), kPages * 50);
+  for (const int32_t recNo : {1, 2, 50, 51, 251, kPages * 50}) {
+    const TopicRecord got = store->Record(recNo);
+    const TopicRecord& want = page[static_cast<std::size_t>(recNo - 1) % page.size()];
+    EXPECT_EQ(got.Detail, want.Detail) << recNo;
+    EXPECT_EQ(got.Author, want.Author) << recNo;
+    EXPECT_EQ(got.HasPic, want.HasPic) << recNo;
+  }
 }
 
 // A new topic's pages are appended without a sync each, then MakeDurable:
