@@ -71,10 +71,20 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 // Gives the unnamed file open as `fd` the name `to`; false (errno EEXIST)
-// when a file of that name is there.
+// when a file of that name is there. The file is named by its descriptor
+// where the kernel allows that to its opener (or the process may read any
+// file); elsewhere (ENOENT) by its /proc path, whose walk costs more.
 bool LinkUnnamed(int fd, const std::string& to) {
+  static std::atomic<bool> byDescriptor{true};
+  if (byDescriptor.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  // The folder is there, so the descriptor's name was refused: not asked again.
+  byDescriptor.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
