@@ -11,8 +11,26 @@
 
 namespace acr {
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
 bool SameTableName(std::string_view a, std::string_view b) {
-  return a == b || platform::UpperCaseAnsiInvariant(a) == platform::UpperCaseAnsiInvariant(b);
+  if (a == b) return true;
+  // Two plain ASCII names upper-case by the root rules as ASCII does, without the round trip
+  // through UTF-16. It is the common case and a frequent one: a transaction names its tables
+  // upper-cased, their locks and lookups as they were opened, at every unit. A name with
+  // other characters goes through the rules: "ſ" upper-cases to "S", "ß" to "SS".
+  if (IsAscii(a) && IsAscii(b))
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+  return platform::UpperCaseAnsiInvariant(a) == platform::UpperCaseAnsiInvariant(b);
 }
 
 std::string StoredTableName(const std::string& name) {

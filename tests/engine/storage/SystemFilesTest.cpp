@@ -5,6 +5,7 @@
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRStoredInts.h"
+#include "engine/storage/ACRTableListFile.h"
 
 namespace acr::test {
 namespace {
@@ -99,6 +100,27 @@ TEST_F(SystemFiles, TableListFindsNamesIgnoringCaseAndKeepsEntriesByteForByte) {
   EXPECT_EQ(got.TableID, 1);
   EXPECT_EQ(CodeOf([&] { other.DeleteTable("Topic"); }), 40003);
   EXPECT_EQ(CodeOf([&] { other.RenameTable("Topic", "X"); }), 40003);
+}
+
+// Table names are one when they upper-case alike by the root rules, whatever their
+// characters, and such names always share their hash.
+TEST(TableNames, AreOneWhenTheyUpperCaseAlike) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Topic", "TOPIC", true},     {"topic", "Topic", true},    {"Topic", "Topics", false},
+      {"a_1 z", "A_1 Z", true},     {"a[", "A{", false},         {"Ab@", "aB`", false},
+      {"ärger", "ÄRGER", true},     {"Tópic", "TOPIC", false},   {"ſ", "s", true},
+      {"straße", "STRASSE", true},  {"ı", "i", true},            {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(SameTableName(c.a, c.b), c.same);
+    EXPECT_EQ(SameTableName(c.b, c.a), c.same);
+    if (c.same) EXPECT_EQ(GetNameHash(c.a, true), GetNameHash(c.b, true));
+  }
 }
 
 TEST_F(SystemFiles, NewTableIDIsAboveTheLargestEvenAfterADeletion) {
