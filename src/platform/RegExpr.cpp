@@ -13,6 +13,10 @@
 
 #include "platform/Encoding.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace platform {
 
 // A plain text of a pattern as it is searched for: its letters in lower case
@@ -25,6 +29,10 @@ struct PlainText {
   // four or more characters; without a "k" or an "s" among the four).
   bool quick = false;
   uint32_t lower4 = 0, mask4 = 0;
+  // The second place the wide search compares (besides the first): the last
+  // byte, or the first letter with a form of another length when one comes
+  // before it (a place after that letter may move in the subject).
+  size_t probe = 0;
 };
 
 // A pattern that is a plain text, a lazy ".*" (or "(.*)") and a plain text:
@@ -141,6 +149,9 @@ PlainText MakePlainText(std::string_view text, bool caseless) {
     t.mask += letter ? '\x20' : '\0';
     t.folds |= letter && (lower == 'k' || lower == 's');
   }
+  t.probe = t.lower.empty() ? 0 : t.lower.size() - 1;
+  for (size_t i = 0; i < t.probe; ++i)
+    if (t.mask[i] != 0 && (t.lower[i] == 'k' || t.lower[i] == 's')) t.probe = i;
   if (t.lower.size() >= 4 && !(t.folds && FoldsInFirstFour(t))) {
     t.quick = true;
     std::memcpy(&t.lower4, t.lower.data(), 4);
@@ -165,11 +176,39 @@ std::optional<BoundedPattern> AsBounded(std::string_view pattern, const RegexOpt
   return std::nullopt;
 }
 
+// True when the text's bytes are at p, each letter in either case: whole
+// words at a time, the last one overlapping the one before it.
+bool SameBytes(const PlainText& t, const char* p) {
+  const size_t n = t.lower.size();
+  const char* const lower = t.lower.data();
+  const char* const mask = t.mask.data();
+  auto same = [&](size_t i, auto word) {
+    decltype(word) w, m, l;
+    std::memcpy(&w, p + i, sizeof w);
+    std::memcpy(&m, mask + i, sizeof m);
+    std::memcpy(&l, lower + i, sizeof l);
+    return (w | m) == l;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (!same(i, uint64_t{})) return false;
+    return same(n - 8, uint64_t{});
+  }
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<char>(p[i] | mask[i]) != lower[i]) return false;
+  return true;
+}
+
 // Bytes of the text matched at s[pos] (0: no match). Without case, a letter
 // matches either case, and, as in PCRE2's Unicode case folding, "k" also
 // matches U+212A KELVIN SIGN and "s" U+017F LATIN SMALL LETTER LONG S.
 size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
   const size_t n = t.lower.size();
+  if (n <= s.size() - std::min(pos, s.size())) {
+    if (SameBytes(t, s.data() + pos)) return n;
+    if (!t.folds) return 0;  // only the longer forms make another length
+  }
   size_t i = 0, q = pos;
   // Eight bytes at a time while they match byte for byte.
   for (uint64_t w, m, l; i + 8 <= n && q + 8 <= s.size(); i += 8, q += 8) {
@@ -196,8 +235,62 @@ size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
   return q - pos;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The other first byte of the letter's form of another length ("k": U+212A,
+// "s": U+017F); the letter itself when it has none.
+char FoldLead(const PlainText& t, size_t i) {
+  if (t.mask[i] == 0) return t.lower[i];
+  return t.lower[i] == 'k' ? '\xE2' : t.lower[i] == 's' ? '\xC5' : t.lower[i];
+}
+
+// Where a wide search stopped: at a match (len > 0), at the end of what it
+// can read (len 0), or sure that no match follows (none).
+struct WideStop {
+  size_t at = 0, len = 0;
+  bool none = false;
+};
+
+// Thirty-two places at a time from p, while p + probe + 32 bytes are there:
+// the first byte and the probe byte of every place are compared at once, and
+// only where both could start the text is the whole text tried.
+__attribute__((target("avx2"))) WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p) {
+  const __m256i mask0 = _mm256_set1_epi8(t.mask[0]), lower0 = _mm256_set1_epi8(t.lower[0]),
+                lead0 = _mm256_set1_epi8(FoldLead(t, 0)), maskP = _mm256_set1_epi8(t.mask[t.probe]),
+                lowerP = _mm256_set1_epi8(t.lower[t.probe]), leadP = _mm256_set1_epi8(FoldLead(t, t.probe));
+  const size_t last = s.size() - t.lower.size();
+  for (; p + t.probe + 32 <= s.size(); p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + p + t.probe));
+    const __m256i first = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, mask0), lower0),
+                                          _mm256_cmpeq_epi8(a, lead0));
+    const __m256i second = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, maskP), lowerP),
+                                           _mm256_cmpeq_epi8(b, leadP));
+    for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(first, second))); bits != 0;
+         bits &= bits - 1) {
+      const size_t at = p + static_cast<size_t>(__builtin_ctz(bits));
+      if (at > last) return WideStop{0, 0, true};
+      if (const size_t len = TextAt(t, s, at)) return WideStop{at, len, false};
+    }
+  }
+  return WideStop{p, 0, false};
+}
+
+bool WideSearch() {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return wide;
+}
+#endif
+
 // The first place at or after `from` where the text matches: its position and length.
 std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (WideSearch() && s.size() >= t.lower.size()) {
+    const WideStop stop = FindTextWide(t, s, from);
+    if (stop.none) return std::nullopt;
+    if (stop.len != 0) return std::make_pair(stop.at, stop.len);
+    from = stop.at;
+  }
+#endif
   const char first = t.lower[0];
   if (t.mask[0] == 0) {
     // The first character has one form: memchr finds where to look.

@@ -252,6 +252,41 @@ TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnRandomText) {
   }
 }
 
+// Long pages, searched many places at a time: texts with letters in either
+// case and with "k" or "s" at every place, found at every offset of a block,
+// across blocks and up to the last byte.
+TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnLongText) {
+  const std::string pieces[] = {"<", ">", "a", "K", "s", "S", "/", "\"", "=", " ", "\xE2\x84\xAA", "\xC5\xBF",
+                                "\xFF", "\xC5", "\xE2", "好", "<span class=\"a\">", "</span>", "<br>"};
+  const std::string texts[] = {"<span class=\"a\">", "</span>", "<br>", "k", "s>", "</S", "ak", "\"a\">",
+                               "<span class=\"a\"></span>", "=\"", "a a a a a a a a a a a a a a a a a a a"};
+  std::mt19937 rng(40);
+  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  for (int round = 0; round < 1500; ++round) {
+    std::string subject;
+    for (int n = static_cast<int>(rng() % 90); n > 0; --n) subject += pick(pieces);
+    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
+    ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject, rng() % 40 % (subject.size() + 1));
+  }
+}
+
+// Every head from one to all of a text's bytes, after near misses (its last
+// or its third byte changed), at every offset, with the tail as the subject's
+// last byte.
+TEST(RegExpr, TextBoundedPatternsFindTheirTextsAtEveryPlace) {
+  const std::string text = "<span class=\"Sig\">KS</span>";
+  for (size_t len = 1; len <= text.size(); ++len) {
+    const std::string head = text.substr(0, len);
+    std::string lastMissed = head, thirdMissed = head;
+    lastMissed.back() = static_cast<char>(lastMissed.back() ^ 1);
+    if (len >= 3) thirdMissed[2] = static_cast<char>(thirdMissed[2] ^ 1);
+    for (size_t pad = 0; pad < 40; ++pad)
+      for (const std::string& subject : {std::string(pad, '.') + lastMissed + thirdMissed + head + "@",
+                                         std::string(pad, '.') + head + std::string(40 - pad, '.') + "@"})
+        ExpectSameAsWalked(head, "@", true, {}, subject);
+  }
+}
+
 TEST(RegExpr, BytesAreKnownValidOnlyWhenCheckedOrCutFromCheckedBytesBetweenCharacters) {
   const std::string text = "a\xE5\xA5\xBD" "b";  // "a好b"
   EXPECT_TRUE(RegexSubject::Checked(text).KnownValid());
