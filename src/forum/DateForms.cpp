@@ -215,11 +215,25 @@ std::optional<TCalendarDate> NumericDate(std::string_view text, bool dayFirst) {
   return TCalendarDate{Number(m.Group(7)), dayLeads ? second : first, dayLeads ? first : second, m.Pos(0)};
 }
 
+// True when a word (see Tokens) may start in the text: an ASCII letter or
+// the lead of a two-byte letter.
+bool MayHoldWord(std::string_view text) {
+  for (const char c : text) {
+    const auto d = static_cast<unsigned char>(c);
+    if (((d | 0x20) >= 'a' && (d | 0x20) <= 'z') || (d >= 0xC3 && d <= 0xDF)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<TCalendarDate> FindCalendarDate(std::string_view text, bool dayFirst) {
   if (!HoldsYear(text)) return std::nullopt;
   const auto numeric = NumericDate(text, dayFirst);
+  // A date with a month name wins only when it starts before the numeric
+  // one; its month name then starts before it too (no digit lies between
+  // its first number and its month), so without a word there, it cannot.
+  if (numeric && !MayHoldWord(text.substr(0, numeric->Pos))) return numeric;
   const auto named = MonthNameDate(text);
   if (numeric && named) return numeric->Pos <= named->Pos ? numeric : named;
   return numeric ? numeric : named;

@@ -48,8 +48,16 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
+// Where the URL's query or fragment starts at or after `from`; npos when it
+// has neither. (A loop: find_first_of looks the set up for every byte.)
+size_t QueryStart(std::string_view url, size_t from = 0) {
+  for (size_t i = from; i < url.size(); ++i)
+    if (url[i] == '?' || url[i] == '#') return i;
+  return std::string_view::npos;
+}
+
 // The URL without its query and fragment.
-std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+std::string_view WithoutQuery(std::string_view url) { return url.substr(0, QueryStart(url)); }
 
 // The URL with the "." and ".." segments of its path resolved as a browser
 // does ("http://h/f/./a/../b.php" is "http://h/f/b.php"), so a page met through
@@ -58,7 +66,7 @@ std::string WithoutDotSegments(std::string url) {
   const size_t scheme = url.find("://");
   const size_t start = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
   if (start == std::string::npos) return url;
-  const size_t end = std::min(url.find_first_of("?#", start), url.size());
+  const size_t end = std::min(QueryStart(url, start), url.size());
   const std::string_view path(url.data() + start, end - start);
   if (path.find("/.") == std::string_view::npos) return url;
   std::vector<std::string_view> kept;

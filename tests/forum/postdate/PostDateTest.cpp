@@ -128,6 +128,10 @@ TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
       {"3 months ago", 0.0},  // no day to name
       {"Monday at 9:07 PM", 0.0},
       {"31 апреля 2020", std::nullopt},
+      // The date that starts first wins, with or without a month name.
+      {"5 Jan 2020-03-04 10:00", EncodeDateTime(2020, 1, 5, 10, 0, 0)},
+      {"发表于 5 янв 2020-03-04", EncodeDateTime(2020, 1, 5)},
+      {"2020-03-04 5 Jan 2021", EncodeDateTime(2020, 3, 4)},
   };
   ExpectDates(cases, fs, now);
   // Numbers alone with the year last are read month first unless the reader's
