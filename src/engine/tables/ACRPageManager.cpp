@@ -151,7 +151,6 @@ std::unique_ptr<TACRPage> TACRPageManager::TakeFromList(TACRPageList& list, TACR
   if (pos < 0 || pos >= static_cast<int32_t>(slots.Items.size()) || slots.Items[pos].get() != page) return nullptr;
   std::unique_ptr<TACRPage> owned = std::move(slots.Items[pos]);
   ++slots.Holes;
-  if (&list == &SharedPages && owned->IndexPage) --SharedIndexPages;
   if (list.Indexed) {
     // Found by the page itself, so a number changed while the page was listed cannot leave a
     // stale entry behind.
@@ -171,7 +170,6 @@ void TACRPageManager::CountSessionPages() noexcept {
 
 void TACRPageManager::PutInList(TACRPageList& list, std::unique_ptr<TACRPage> page) {
   if (&list != &SharedPages && &list != &DetachedPages) ++SessionPagesListed;
-  if (&list == &SharedPages && page->IndexPage) ++SharedIndexPages;
   page->HomeList = &list;
   page->ListPos = static_cast<int32_t>(list.Items.size());
   if (list.Indexed) list.ByPageNo.Set(page->PageNo, page.get());
@@ -208,7 +206,6 @@ void TACRPageManager::NoteIndexPage(TACRPage& page) {
     index = page.Buffer[0] <= 1 && page.Buffer[1] <= 1 && keySize != 0;
   }
   if (index == page.IndexPage) return;
-  if (page.HomeList == &SharedPages) SharedIndexPages += index ? 1 : -1;
   page.IndexPage = index;
   if (!index && InKeptList(page)) {
     MoveToEnd(KeptPages, static_cast<size_t>(page.ListPos), SharedPages);
@@ -404,27 +401,32 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
 // pages in use are never evicted. A page used again since it entered the list (or since it
 // was last passed over) is given a second chance instead: it moves to the end, unmarked. So a
 // scan's pages, read once, leave before the index, row and item pages that reads come back
-// to. While index pages fill at most three quarters of the cache, an unmarked one is kept
-// apart instead (in KeptPages, which this walk never passes again): a lookup's search reaches
-// its leaf through them, while its row and item pages are spread over many more pages that
-// are seldom met again. Beyond three quarters the kept pages go back among the others, the
-// oldest first, one at each trim, and compete as any page does. One pass, however many pages
-// go; each page moves at most once in it.
+// to. An index page is kept apart instead (in KeptPages, which this walk never passes again):
+// a lookup's search reaches its leaf through them, while its row and item pages are spread
+// over many more pages that are seldom met again. The kept pages fill at most three quarters
+// of the cache; beyond that they make room among themselves, by the same second chance, so
+// the upper levels of an index, which every search passes, stay however many leaves come and
+// go, and a kept page that is not used again leaves as soon as another index page needs its
+// room. One pass, however many pages go; each page of the walk moves at most once in it.
 void TACRPageManager::TrimSharedList() {
-  const bool indexWithinShare = int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3;
-  if (!indexWithinShare) ReleaseOldestKept();
   TACRPageList& list = SharedPages;
+  const int32_t keptShare = KeptShare();
   // Only an eviction changes the count (moves keep pages among the shared ones).
   int64_t over = int64_t{SharedCount()} - MaxCachedPages;
+  // A cache made smaller keeps no more index pages apart than its new share.
+  while (over > 0 && KeptPages.Count() > keptShare && EvictOldestKept()) --over;
   bool leading = true;  // every slot walked so far is empty
   for (size_t i = list.FirstFilled; over > 0 && i < list.Items.size(); ++i) {
     TACRPage* page = list.Items[i].get();
     if (page != nullptr && page->UseCount == 0) {
-      if (page->Referenced) {
+      if (page->IndexPage && KeptPages.Count() < keptShare) {
+        MoveToEnd(list, i, KeptPages);
+      } else if (page->IndexPage && keptShare > 0 && EvictOldestKept()) {
+        MoveToEnd(list, i, KeptPages);
+        --over;
+      } else if (page->Referenced) {
         page->Referenced = false;
         MoveToEnd(list, i, list);
-      } else if (page->IndexPage && int64_t{SharedIndexPages} * 4 <= int64_t{MaxCachedPages} * 3) {
-        MoveToEnd(list, i, KeptPages);
       } else {
         EvictShared(list, i);
         --over;
@@ -448,18 +450,34 @@ void TACRPageManager::MoveToEnd(TACRPageList& from, size_t pos, TACRPageList& to
 void TACRPageManager::EvictShared(TACRPageList& slots, size_t pos) {
   std::unique_ptr<TACRPage> page = std::move(slots.Items[pos]);
   ++slots.Holes;
-  if (page->IndexPage) --SharedIndexPages;
   SharedPages.ByPageNo.ErasePage(page.get(), page->PageNo);
   KeepSparePage(std::move(page));
 }
 
-void TACRPageManager::ReleaseOldestKept() {
+// The kept list's own clock: its oldest pages used again since they were last passed move to
+// its end, unmarked; the first unused unmarked one is freed. Held pages are passed over. Each
+// page is passed at most twice, so the walk ends when every kept page is held; false then.
+bool TACRPageManager::EvictOldestKept() {
   TACRPageList& kept = KeptPages;
+  bool evicted = false;
+  int64_t steps = 2 * int64_t{kept.Count()};
+  for (size_t i = kept.FirstFilled; steps > 0 && i < kept.Items.size(); ++i) {
+    TACRPage* page = kept.Items[i].get();
+    if (page == nullptr) continue;
+    --steps;
+    if (page->UseCount != 0) continue;
+    if (page->Referenced) {
+      page->Referenced = false;
+      MoveToEnd(kept, i, kept);
+      continue;
+    }
+    EvictShared(kept, i);
+    evicted = true;
+    break;
+  }
   while (kept.FirstFilled < kept.Items.size() && !kept.Items[kept.FirstFilled]) ++kept.FirstFilled;
-  if (kept.FirstFilled == kept.Items.size()) return;
-  MoveToEnd(kept, kept.FirstFilled, SharedPages);
-  ++kept.FirstFilled;
   kept.CompactIfSparse();
+  return evicted;
 }
 
 // Reached only when every page among the others is in use: kept pages then give way as the
@@ -642,7 +660,6 @@ void TACRPageManager::ClearSharedPages() {
   for (auto& p : KeptPages.Items) items.push_back(std::move(p));
   SharedPages.Clear();
   KeptPages.Clear();
-  SharedIndexPages = 0;
   SharedPages.Items.reserve(MaxCachedPages);
   for (auto& p : items) {
     if (!p) continue;
@@ -668,7 +685,6 @@ void TACRPageManager::DropAllPages() noexcept {
   SessionPagesListed = 0;
   KeptPages.Clear();
   SharedPages.Clear();
-  SharedIndexPages = 0;
   DetachedPages.Clear();
 }
 

@@ -231,8 +231,8 @@ class TACRPageManager {
   int64_t PagesWrittenEarly = 0;  // pages handed to the store ahead of their commit
 
   // Shared pages kept beyond those in use (the cache's size); a page used again since it was
-  // read outlives the pages read once, and index pages outlive the others while they fill at
-  // most three quarters of the cache.
+  // read outlives the pages read once, and index pages outlive the others in a share of their
+  // own of at most three quarters of the cache.
   int32_t MaxCachedPages = 200;
   // How many changed pages a session keeps in memory before those it added are handed to the
   // store ahead of its commit (where the store can take them; 0: all stay until the commit).
@@ -337,9 +337,8 @@ class TACRPageManager {
   TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate,
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
-  // Marks the page an index page or not from the bytes it holds now, keeping the count of
-  // index pages in the shared list; a kept page that no longer holds one goes back among the
-  // others.
+  // Marks the page an index page or not from the bytes it holds now; a kept page that no
+  // longer holds one goes back among the others.
   void NoteIndexPage(TACRPage& page);
   // Shared pages, kept apart or not.
   int32_t SharedCount() const { return SharedPages.Count() + KeptPages.Count(); }
@@ -353,8 +352,12 @@ class TACRPageManager {
   // Frees the unused shared page in slot `pos` of `slots` (SharedPages or KeptPages).
   void EvictShared(TACRPageList& slots, size_t pos);
   void TrimSharedList();
-  // The oldest kept page goes back to the end of the others (its mark kept).
-  void ReleaseOldestKept();
+  // The most index pages kept apart: three quarters of the cache.
+  int32_t KeptShare() const { return static_cast<int32_t>(int64_t{MaxCachedPages} * 3 / 4); }
+  // Frees the oldest unused kept page not used again since the kept list's walk last passed
+  // it (those used again move to the kept list's end, unmarked); false when every kept page
+  // is held.
+  bool EvictOldestKept();
   // Frees unused kept pages from the oldest on, with a second chance for a page used again,
   // until the shared pages are back at the cache's size.
   void TrimKeptList();
@@ -368,12 +371,10 @@ class TACRPageManager {
 
   // The shared pages. Their numbers are all in SharedPages.ByPageNo and their HomeList is
   // SharedPages; their slots are in SharedPages.Items (in the order they entered or were last
-  // passed over), except for the index pages kept apart, whose slots are in KeptPages: an
-  // eviction walks SharedPages only and never passes them.
+  // passed over), except for the index pages kept apart, whose slots are in KeptPages: the
+  // eviction walk of SharedPages never passes them (the kept list has a walk of its own).
   TACRPageList SharedPages;
   TACRPageList KeptPages;
-  // Index pages in the shared list, kept apart or not (pages with IndexPage set).
-  int32_t SharedIndexPages = 0;
   // Pages taken out of the lists while a caller still held them; freed at their last release.
   TACRPageList DetachedPages;
   std::vector<std::unique_ptr<TACRPage>> SparePages;

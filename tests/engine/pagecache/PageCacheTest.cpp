@@ -307,6 +307,32 @@ TEST(PageCache, KeptIndexPagesGiveWayToIndexPagesInUseNow) {
   EXPECT_EQ(CachedOf(store, now), 6);
 }
 
+// Index pages that every search passes (the root, the levels above the leaves) stay cached
+// while many more index pages than the cache's share come and go once each beside row pages
+// read once: kept index pages make room among themselves, the oldest not used again first.
+TEST(PageCache, IndexPagesSearchesPassStayWhileOthersComeAndGo) {
+  TestPageStore store;
+  store.CheckPageHeader = true;
+  store.MaxCachedPages = 8;
+  const std::vector<int32_t> upper = IndexPages(store, 3), leaves = IndexPages(store, 150);
+  std::vector<int32_t> rows;
+  for (int i = 0; i < 150; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  store.ClearSharedPages();
+  int upperReads = 0;
+  for (int i = 0; i < 150; ++i) {
+    const int before = store.reads;
+    ReadByte(store, A, upper[i % 3]);
+    upperReads += store.reads - before;
+    ReadByte(store, A, leaves[i]);
+    EXPECT_EQ(ReadByte(store, A, rows[i]), static_cast<uint8_t>(i));
+    EXPECT_LE(store.SharedPageCount(), 8);
+  }
+  EXPECT_EQ(upperReads, 3);  // each read once
+  EXPECT_EQ(CachedOf(store, upper), 3);
+  EXPECT_LE(CachedOf(store, leaves), 4);  // the rest of the index share, and the last one read
+  EXPECT_TRUE(store.IsShared(rows.back()));
+}
+
 // When every other cached page is held, kept index pages go as any page would, so the cache
 // keeps to its size.
 TEST(PageCache, KeptIndexPagesGoWhenEveryOtherPageIsHeld) {
