@@ -303,8 +303,12 @@ TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDu
       beforeDurable = io.Count();
       store->MakeDurable();
       trace.Reported.emplace_back(io.Count(), 1);
+      store.reset();  // its close comes before the report: nothing left to write or sync
     }
     trace.Ops = io.Ops();
+    for (std::size_t i = trace.Reported.back().first; i < trace.Ops.size(); ++i)
+      EXPECT_TRUE(trace.Ops[i].Kind == acr::test::FileOp::kUnlink) << "the close's operation " << i << " on "
+                                                                     << trace.Ops[i].Path;
     if (fromCreation)
       for (std::size_t i = 0; i < beforeDurable; ++i)
         EXPECT_TRUE(trace.Ops[i].Kind != acr::test::FileOp::kSync && trace.Ops[i].Kind != acr::test::FileOp::kSyncDir)
