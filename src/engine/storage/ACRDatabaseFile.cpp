@@ -67,14 +67,6 @@ TACRLockWait& DefaultLockWait() {
 
 int32_t GetRetryDelay(int32_t delay, int32_t, int32_t) { return delay; }
 
-bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& func, TACRLockWait& wait) {
-  for (int32_t tryNo = 0; tryNo < params.RetryCount; ++tryNo) {
-    if (func()) return true;
-    wait.Sleep(std::max(GetRetryDelay(params.Delay, tryNo, params.RetryCount), 1));
-  }
-  return false;
-}
-
 bool TryWithRetriesMode(const TACRLockParams& params, int32_t mode, const std::function<bool(int32_t)>& func,
                         TACRLockWait& wait) {
   return TryWithRetries(params, [&] { return func(mode); }, wait);

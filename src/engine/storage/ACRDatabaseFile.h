@@ -5,12 +5,14 @@
 // handle may be used from several threads; open and close are the owner's alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/ACRCriticalSection.h"
@@ -29,15 +31,23 @@ class TACRLockWait {
 };
 TACRLockWait& DefaultLockWait();
 
+// The delay after a failed try: the setting's Delay whatever the try number.
+int32_t GetRetryDelay(int32_t delay, int32_t tryNo, int32_t retryCount);
 // Calls func up to RetryCount times, sleeping Delay ms after every failed call (the last one
-// included); true at the first success. RetryCount < 1: false without a call.
-bool TryWithRetries(const TACRLockParams& params, const std::function<bool()>& func,
-                     TACRLockWait& wait = DefaultLockWait());
+// included); true at the first success. RetryCount < 1: false without a call. A template, so
+// that the usual first try that succeeds calls func directly (every read lock takes bytes).
+template <class Func>
+  requires std::is_invocable_r_v<bool, Func&>
+bool TryWithRetries(const TACRLockParams& params, Func&& func, TACRLockWait& wait = DefaultLockWait()) {
+  for (int32_t tryNo = 0; tryNo < params.RetryCount; ++tryNo) {
+    if (func()) return true;
+    wait.Sleep(std::max(GetRetryDelay(params.Delay, tryNo, params.RetryCount), 1));
+  }
+  return false;
+}
 // The same for a function that takes a mode (shared or exclusive, a lock type).
 bool TryWithRetriesMode(const TACRLockParams& params, int32_t mode, const std::function<bool(int32_t)>& func,
                         TACRLockWait& wait = DefaultLockWait());
-// The delay after a failed try: the setting's Delay whatever the try number.
-int32_t GetRetryDelay(int32_t delay, int32_t tryNo, int32_t retryCount);
 // Calls func until it succeeds or more than timeoutMs have passed on the monotonic clock,
 // sleeping pauseMs (at least 1) between tries.
 bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& func,
