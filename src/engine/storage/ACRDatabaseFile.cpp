@@ -270,7 +270,9 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
     const int64_t size = GetSize();
     if (count < 0 || offset < 0 || offset + count > size) RaiseACR(11673, offset, count, size);
   }
-  Seek(code, offset);
+  // The offset is checked above; the position only answers GetPosition, so it is set without
+  // a barrier (a page read of every miss passes here).
+  position_.store(offset, std::memory_order_relaxed);
   auto* p = static_cast<uint8_t*>(buffer);
   // A read of the known first bytes is answered from them; one that follows on from them is
   // kept with them.
@@ -299,7 +301,7 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
     }
     done += n;
   }
-  position_ = offset + count;
+  position_.store(offset + count, std::memory_order_relaxed);
   if (head) {
     std::lock_guard<TACRLightMutex> g(known_mutex_);
     if (changes_ == changes && offset <= known_head_) {
