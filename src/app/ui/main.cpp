@@ -4,6 +4,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QtCore/QTimer>
+#include <QtDBus/QDBusConnection>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 #include <thread>
@@ -31,9 +32,17 @@ int main(int argc, char** argv) {
   app::ui::RegisterBrowserSchemes();
   QApplication application(argc, argv);
   fonts.join();
+  // The first window shown connects to the desktop's session bus (the
+  // accessibility bridge asks there for its own bus), and the keyring talks
+  // over it later. The connection is made on a thread of its own while the
+  // splash picture is drawn: where no bus runs, finding that out forks a
+  // launcher and waits for it. The splash's show then finds the connection
+  // made, or waits only for the rest of it.
+  std::thread sessionBus([] { QDBusConnection::sessionBus(); });
 
   app::ui::SplashWindow splash;
   splash.show();
+  sessionBus.join();
   splash.repaint();
   QApplication::processEvents();
   app::ui::MarkStartup("splash");
