@@ -94,6 +94,17 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int kReportLatestMs = 300;
 constexpr int kLibraryLatestMs = 5000;
 
+// The style's icons of the tool bar and of the forum list's node types
+// (site, group, board). Those of the start are made while the browser engine
+// starts; one not listed is made where it is first asked for.
+constexpr QStyle::StandardPixmap kToolBarIcons[] = {
+    QStyle::SP_BrowserReload,      QStyle::SP_ArrowDown,          QStyle::SP_TrashIcon,
+    QStyle::SP_FileDialogToParent, QStyle::SP_DirLinkIcon,        QStyle::SP_FileDialogContentsView,
+    QStyle::SP_FileDialogInfoView, QStyle::SP_DesktopIcon,        QStyle::SP_FileDialogDetailedView,
+    QStyle::SP_MessageBoxInformation};
+constexpr QStyle::StandardPixmap kWebListIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
+                                                    QStyle::SP_FileIcon};
+
 constexpr int kAniFrames = 8;
 constexpr int kAniIntervalMs = 100;
 
@@ -857,7 +868,12 @@ void MainWindow::ApplyProxy() {
 }
 
 void MainWindow::SetUpBrowser() {
-  profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("quellin"));
+  {
+    // The profile's creation starts the browser engine and waits for its
+    // helper processes; the icons of the start are made meanwhile.
+    StandardIconsAhead icons(StartIcons());
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("quellin"));
+  }
   profile_->setPersistentStoragePath(Q(appPath_ + "Browser"));
   profile_->setCachePath(Q(appPath_ + "Browser/Cache"));
   pages_ = std::make_unique<GeneratedPageHandler>(DataFolder(appPath_));
@@ -919,15 +935,24 @@ void MainWindow::AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent
   for (const WebListNode& child : node.children) AddWebListNode(child, item);
 }
 
-void MainWindow::SetStartIcons() {
-  for (QToolButton* stop : {btnStopPageDown_, btnStopDownload_})
-    stop->setIcon(StandardIcon(QStyle::SP_BrowserStop));
-  static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
-                                                  QStyle::SP_FileIcon};
+std::vector<QStyle::StandardPixmap> MainWindow::StartIcons() const {
+  std::vector<QStyle::StandardPixmap> icons(std::begin(kToolBarIcons), std::end(kToolBarIcons));
+  icons.push_back(QStyle::SP_BrowserStop);
   for (QTreeWidgetItemIterator it(tvWebList_); *it; ++it) {
     const auto index = (*it)->data(0, Qt::UserRole).toULongLong();
     const int type = index < webItems_.size() ? webItems_[index]->NodeType : -1;
-    if (type >= 0 && type < 3) (*it)->setIcon(0, StandardIcon(kIcons[type]));
+    if (type >= 0 && type < 3) icons.push_back(kWebListIcons[type]);
+  }
+  return icons;
+}
+
+void MainWindow::SetStartIcons() {
+  for (QToolButton* stop : {btnStopPageDown_, btnStopDownload_})
+    stop->setIcon(StandardIcon(QStyle::SP_BrowserStop));
+  for (QTreeWidgetItemIterator it(tvWebList_); *it; ++it) {
+    const auto index = (*it)->data(0, Qt::UserRole).toULongLong();
+    const int type = index < webItems_.size() ? webItems_[index]->NodeType : -1;
+    if (type >= 0 && type < 3) (*it)->setIcon(0, StandardIcon(kWebListIcons[type]));
   }
 }
 

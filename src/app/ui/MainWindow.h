@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QStyle>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,6 +165,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   std::string LoadWebList();  // what to tell the user, empty when the list was read
   void AddWebListNode(const WebListNode& node, QTreeWidgetItem* parent);  // its icon: SetStartIcons
   void SetStartIcons();  // the stop buttons' and the forum list's, once the browser has started
+  std::vector<QStyle::StandardPixmap> StartIcons() const;  // the style's icons shown at start
   void SetUpBrowser();
   void ApplyProxy();
   void EditWebList();
