@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -35,14 +36,20 @@ struct PlainText {
   size_t probe = 0;
 };
 
-// A pattern that is a plain text, a lazy ".*" (or "(.*)") and a plain text:
-// the form most site patterns take ("<td class="detail">(.*)</td>"). PCRE2
-// walks such a ".*" a character at a time, trying the closing text at each;
-// searching for the two texts finds the same match at a fraction of the cost.
+// A pattern of plain texts with a lazy ".*" (or "(.*)") between each two,
+// perhaps as one group: the form most site patterns take ("<td
+// class="detail">(.*)</td>", "<a href="(.*)">(.*)</a>"). PCRE2 walks such a
+// ".*" a character at a time, trying the rest at each; searching for the
+// texts one after the other finds the same match at a fraction of the cost.
 struct BoundedPattern {
-  PlainText head, tail;  // the texts before and after ".*"
-  bool group = false;    // ".*" is capture group 1
+  std::vector<PlainText> texts;  // two or more
+  std::vector<bool> groups;      // per ".*" (after texts[i]): a capture group
+  bool whole = false;            // the whole pattern is group 1
+  size_t pairs = 1;              // the whole match and every capture group
 };
+
+// A bounded pattern's groups (the whole match's included), at most.
+constexpr size_t kBoundedPairs = 4;
 
 struct RegExpr::Code {
   pcre2_code* code = nullptr;
@@ -160,20 +167,37 @@ PlainText MakePlainText(std::string_view text, bool caseless) {
   return t;
 }
 
-// The pattern as head ".*" tail, when it has that form and the options make
-// ".*" lazy and let it take line breaks.
+// The pattern as texts with ".*" between them, when it has that form and the
+// options make ".*" lazy and let it take line breaks.
 std::optional<BoundedPattern> AsBounded(std::string_view pattern, const RegexOptions& o) {
   if (!o.dotAll || !o.lazy) return std::nullopt;
-  for (std::string_view mid : {std::string_view("(.*)"), std::string_view(".*")}) {
-    const size_t at = pattern.find(mid);
-    if (at == std::string_view::npos) continue;
-    const std::string_view head = pattern.substr(0, at), tail = pattern.substr(at + mid.size());
-    if (head.empty() || tail.empty() || !std::all_of(head.begin(), head.end(), IsPlain) ||
-        !std::all_of(tail.begin(), tail.end(), IsPlain))
-      return std::nullopt;
-    return BoundedPattern{MakePlainText(head, o.caseless), MakePlainText(tail, o.caseless), mid.size() == 4};
+  BoundedPattern b;
+  if (pattern.size() > 2 && pattern.front() == '(' && pattern.back() == ')') {
+    // "(...)": the texts inside hold no parenthesis, so the two enclose it all.
+    b.whole = true;
+    pattern = pattern.substr(1, pattern.size() - 2);
   }
-  return std::nullopt;
+  std::string text;
+  for (size_t i = 0; i <= pattern.size();) {
+    const std::string_view rest = pattern.substr(i);
+    const bool group = rest.starts_with("(.*)");
+    if (group || rest.starts_with(".*") || rest.empty()) {
+      if (text.empty()) return std::nullopt;  // no text before or after a ".*"
+      b.texts.push_back(MakePlainText(text, o.caseless));
+      text.clear();
+      if (rest.empty()) break;
+      b.groups.push_back(group);
+      i += group ? 4 : 2;
+    } else if (IsPlain(rest.front())) {
+      text += rest.front();
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  b.pairs = 1 + (b.whole ? 1 : 0) + static_cast<size_t>(std::count(b.groups.begin(), b.groups.end(), true));
+  if (b.texts.size() < 2 || b.pairs > kBoundedPairs) return std::nullopt;
+  return b;
 }
 
 // True when the text's bytes are at p, each letter in either case: whole
@@ -317,25 +341,38 @@ std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::strin
   return std::nullopt;
 }
 
+// What a search for a bounded pattern found.
+enum class Bounded { kNone, kFound, kLeftToPcre2 };
+using BoundedOffsets = std::array<size_t, 2 * kBoundedPairs>;
+
 // The bounded pattern's first match at or after start, as PCRE2 would give
-// it: nullopt when there is none, an empty vector when the search must be
-// left to PCRE2 (the match would cross bytes that are not UTF-8, which "."
-// never takes), else the match's offsets.
-std::optional<std::vector<size_t>> FindBounded(const BoundedPattern& b, const RegexSubject& subject,
-                                               size_t start) {
+// it, its offsets into `offsets`; left to PCRE2 when the match would cross
+// bytes that are not UTF-8 (which "." never takes).
+Bounded FindBounded(const BoundedPattern& b, const RegexSubject& subject, size_t start, BoundedOffsets& offsets) {
   const std::string_view s = subject.Bytes();
-  const auto head = FindText(b.head, s, start);
-  if (!head) return std::nullopt;
-  // A later head ends later (its characters are a later run of the same
-  // text), so when no tail follows the first head, none follows any.
-  const size_t inner = head->first + head->second;
-  const auto tail = FindText(b.tail, s, inner);
-  if (!tail) return std::nullopt;
-  const size_t end = tail->first + tail->second;
-  if (!subject.KnownValid() && !IsValidUtf8(s.substr(head->first, end - head->first)))
-    return std::vector<size_t>();
-  if (!b.group) return std::vector<size_t>{head->first, end};
-  return std::vector<size_t>{head->first, end, inner, tail->first};
+  // Each text at its first place after the one before: a later place of a
+  // text ends later (its characters are a later run of the same text), so
+  // when the rest does not follow the first place, it follows none; and the
+  // shortest ".*" before it is what a lazy ".*" takes.
+  size_t at = start, set = b.whole ? 4 : 2;
+  for (size_t i = 0; i < b.texts.size(); ++i) {
+    const auto found = FindText(b.texts[i], s, at);
+    if (!found) return Bounded::kNone;
+    if (i == 0) {
+      offsets[0] = found->first;
+    } else if (b.groups[i - 1]) {
+      offsets[set++] = at;
+      offsets[set++] = found->first;
+    }
+    at = found->first + found->second;
+  }
+  offsets[1] = at;
+  if (!subject.KnownValid() && !IsValidUtf8(s.substr(offsets[0], at - offsets[0]))) return Bounded::kLeftToPcre2;
+  if (b.whole) {
+    offsets[2] = offsets[0];
+    offsets[3] = at;
+  }
+  return Bounded::kFound;
 }
 
 // A trail byte of a UTF-8 character: a piece that starts or ends before one
@@ -366,11 +403,22 @@ RegexSubject RegexMatch::Piece(size_t i) const {
   return p == npos ? RegexSubject(std::string_view()) : whole.Piece(p, Len(i));
 }
 
-size_t RegexMatch::Pos(size_t i) const { return i < GroupCount() ? offsets_[2 * i] : npos; }
+void RegexMatch::SetOffsets(const size_t* offsets, size_t set, size_t count) {
+  size_t* to = inline_.data();
+  if (count > kInline) {
+    more_.resize(count);
+    to = more_.data();
+  }
+  std::copy(offsets, offsets + set, to);
+  std::fill(to + set, to + count, npos);
+  count_ = count;
+}
+
+size_t RegexMatch::Pos(size_t i) const { return i < GroupCount() ? Offsets()[2 * i] : npos; }
 
 size_t RegexMatch::Len(size_t i) const {
-  if (i >= GroupCount() || offsets_[2 * i] == npos) return 0;
-  return offsets_[2 * i + 1] - offsets_[2 * i];
+  if (i >= GroupCount() || Offsets()[2 * i] == npos) return 0;
+  return Offsets()[2 * i + 1] - Offsets()[2 * i];
 }
 
 std::string_view RegexMatch::Group(size_t i) const {
@@ -399,6 +447,8 @@ RegExpr::RegExpr(std::string_view pattern, RegexOptions options) : pattern_(patt
   code_->bounded = AsBounded(pattern, options);
   uint32_t groups = 0;
   if (pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups) == 0) code_->pairs = groups + 1;
+  // Its groups as PCRE2 counts them, or the pattern is searched by PCRE2 alone.
+  if (code_->bounded && code_->bounded->pairs != code_->pairs) code_->bounded.reset();
 }
 
 RegExpr::~RegExpr() = default;
@@ -412,18 +462,22 @@ bool RegExpr::Exec(std::string_view subject, RegexMatch& match, size_t start) co
 bool RegExpr::Exec(const RegexSubject& checked, RegexMatch& match, size_t start) const {
   const std::string_view subject = checked.Bytes();
   if (!code_ || start > subject.size()) return false;
-  auto found = [&](std::vector<size_t> offsets) {
-    match = RegexMatch(subject, std::move(offsets));
+  auto found = [&](const size_t* offsets, size_t set, size_t count) {
+    match.failure_.clear();
+    match.subject_ = subject;
     match.valid_ = checked.KnownValid();
+    match.SetOffsets(offsets, set, count);
     return true;
   };
   if (code_->bounded) {
-    std::optional<std::vector<size_t>> bounded = FindBounded(*code_->bounded, checked, start);
-    if (!bounded) {
+    BoundedOffsets offsets;
+    const Bounded bounded = FindBounded(*code_->bounded, checked, start, offsets);
+    if (bounded == Bounded::kNone) {
       match.failure_.clear();
       return false;
     }
-    if (!bounded->empty()) return found(std::move(*bounded));
+    if (bounded == Bounded::kFound) return found(offsets.data(), 2 * code_->pairs, 2 * code_->pairs);
+    assert(bounded == Bounded::kLeftToPcre2);
   }
   MatchData own;
   pcre2_match_data* md = code_->pairs <= kSharedPairs ? ThreadMatchData() : nullptr;
@@ -454,9 +508,8 @@ bool RegExpr::Exec(const RegexSubject& checked, RegexMatch& match, size_t start)
   const uint32_t pairs = std::min(code_->pairs, pcre2_get_ovector_count(md));
   const uint32_t set = static_cast<uint32_t>(rc) < pairs ? static_cast<uint32_t>(rc) : pairs;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-  std::vector<size_t> offsets(2 * pairs, RegexMatch::npos);
-  for (uint32_t i = 0; i < 2 * set; ++i) offsets[i] = ov[i] == PCRE2_UNSET ? RegexMatch::npos : ov[i];
-  return found(std::move(offsets));
+  static_assert(PCRE2_UNSET == RegexMatch::npos, "an unset group reads as npos");
+  return found(ov, 2 * set, 2 * pairs);
 }
 
 bool RegExpr::ExecNext(std::string_view subject, RegexMatch& match) const {

@@ -8,6 +8,7 @@
 // turns greedy, so a pattern written for that mode keeps its meaning).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -56,11 +57,12 @@ class RegexMatch {
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   RegexMatch() = default;
-  RegexMatch(std::string_view subject, std::vector<size_t> offsets)
-      : subject_(subject), offsets_(std::move(offsets)) {}
+  RegexMatch(std::string_view subject, const std::vector<size_t>& offsets) : subject_(subject) {
+    SetOffsets(offsets.data(), offsets.size(), offsets.size());
+  }
 
   // Number of groups including group 0.
-  size_t GroupCount() const { return offsets_.size() / 2; }
+  size_t GroupCount() const { return count_ / 2; }
   // Start of group i, npos when the group did not take part (or does not exist).
   size_t Pos(size_t i) const;
   size_t Len(size_t i) const;
@@ -79,9 +81,18 @@ class RegexMatch {
  private:
   friend class RegExpr;
   std::string failure_;
+  // The first `set` of `count` offsets from `offsets`, the rest unset.
+  void SetOffsets(const size_t* offsets, size_t set, size_t count);
+  const size_t* Offsets() const { return count_ <= kInline ? inline_.data() : more_.data(); }
+
   std::string_view subject_;
-  bool valid_ = false;           // the subject is known to be valid UTF-8
-  std::vector<size_t> offsets_;  // start, end per group; npos when unset
+  bool valid_ = false;  // the subject is known to be valid UTF-8
+  // Start, end per group, npos when unset: inside the match for a few groups
+  // (a search then allocates nothing), else in `more_`.
+  static constexpr size_t kInline = 16;
+  std::array<size_t, kInline> inline_;
+  std::vector<size_t> more_;
+  size_t count_ = 0;
 };
 
 class RegExpr {

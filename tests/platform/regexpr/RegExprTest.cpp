@@ -93,6 +93,29 @@ TEST(RegExpr, SubstituteTable) {
   for (const auto& c : cases) EXPECT_EQ(RegExpr::Substitute(m, c.templ), c.expected) << c.templ;
 }
 
+// One match object through searches of many groups and of few, found or not.
+TEST(RegExpr, AMatchHoldsAnyNumberOfGroupsFromSearchToSearch) {
+  const RegExpr many("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)?(l)", platform::kCaseSensitiveLazy);
+  const RegExpr few("<b>(.*)</b>"), none("(z)(q)?");
+  RegexMatch m;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(many.Exec("xabcdefghijl", m));
+    ASSERT_EQ(m.GroupCount(), 13u);
+    for (size_t g = 1; g <= 10; ++g) EXPECT_EQ(m.Pos(g), g) << g;
+    EXPECT_EQ(m.Pos(11), RegexMatch::npos);
+    EXPECT_EQ(m.Group(12), "l");
+    ASSERT_TRUE(few.Exec("<b>1</b>", m));
+    ASSERT_EQ(m.GroupCount(), 2u);
+    EXPECT_EQ(m.Group(1), "1");
+    EXPECT_EQ(m.Pos(2), RegexMatch::npos);
+    ASSERT_TRUE(none.Exec("z", m));
+    ASSERT_EQ(m.GroupCount(), 3u);
+    EXPECT_EQ(m.Group(1), "z");
+    EXPECT_EQ(m.Pos(2), RegexMatch::npos);
+    EXPECT_FALSE(many.Exec("abc", m));
+  }
+}
+
 TEST(RegExpr, ReplaceIsLiteralUnlessAsked) {
   RegExpr re("<i>(.*)</i>");
   EXPECT_EQ(re.Replace("a<i>1</i>b<i>2</i>", "$1"), "a$1b$1");
@@ -185,6 +208,26 @@ void ExpectSameAsWalked(const std::string& head, const std::string& tail, bool g
       << searched.Pattern() << " in checked \"" << subject << "\" from " << start;
 }
 
+// The same for texts with ".*" or "(.*)" between them, the whole perhaps in
+// a group.
+void ExpectSameAsWalked(const std::vector<std::string>& parts, bool whole, RegexOptions options,
+                        std::string_view subject, size_t start = 0) {
+  std::string searched, walked;
+  for (const std::string& part : parts) {
+    searched += part;
+    walked += part == "(.*)" ? "((?:.*))" : part == ".*" ? "(?:.*)" : part;
+  }
+  if (whole) {
+    searched = "(" + searched + ")";
+    walked = "(" + walked + ")";
+  }
+  const RegExpr searchedRe(searched, options), walkedRe(walked, options);
+  const auto expected = Walk(walkedRe, subject, start);
+  EXPECT_EQ(Walk(searchedRe, subject, start), expected) << searched << " in \"" << subject << "\" from " << start;
+  EXPECT_EQ(Walk(searchedRe, RegexSubject::Checked(subject), start), expected)
+      << searched << " in checked \"" << subject << "\" from " << start;
+}
+
 TEST(RegExpr, TextBoundedPatternsFindWhatTheWalkFinds) {
   struct Case {
     const char* head;
@@ -249,6 +292,45 @@ TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnRandomText) {
     for (int n = static_cast<int>(rng() % 24); n > 0; --n) subject += pick(pieces);
     const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
     ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject);
+  }
+}
+
+// Patterns of several texts with ".*" or "(.*)" between them, perhaps
+// wholly in a group, against the same patterns with "(?:.*)", which PCRE2 walks.
+TEST(RegExpr, TextBoundedPatternsOfSeveralTextsFindWhatTheWalkFinds) {
+  struct Case {
+    std::vector<std::string> parts;  // texts, and ".*" or "(.*)" between them
+    bool whole;
+    const char* subject;
+  } cases[] = {
+      {{"<a class=\"pg\" href=\"", "(.*)", "\">", "(.*)", "</a>"}, false,
+       "<div><a class=\"pg\" href=\"t.php?p=2\">2</a>\n<a class=\"pg\" href=\"t.php?p=3\">3</a></div>"},
+      {{"<img class=\"head\" ", ".*", ">"}, true, "<td><img class=\"head\" src=\"face/1.gif\"><img class=\"head\" x>"},
+      {{"a", "(.*)", "b", ".*", "c"}, true, "ab abc aXbYc"},
+      {{"a", ".*", "b", "(.*)", "c"}, false, "acb a\xFF" "bc abbc"},   // no byte that is not UTF-8 in a match
+      {{"<b>", "(.*)", "<i>", "(.*)", "</i>", "(.*)", "</b>"}, false, "<b>1<i>2</i>3</b><b><i></i></b>"},
+      {{"x", ".*", "y", ".*", "z"}, false, "xyz xy"},                   // the last text missing after the first
+      {{"K", "(.*)", "S"}, true, "\xE2\x84\xAA-\xC5\xBF k-s"},
+  };
+  for (const Case& c : cases)
+    for (const RegexOptions& o : {RegexOptions{}, platform::kCaseSensitiveLazy})
+      for (size_t start : {size_t{0}, size_t{1}, size_t{5}})
+        if (start <= std::string_view(c.subject).size()) ExpectSameAsWalked(c.parts, c.whole, o, c.subject, start);
+  // Random patterns of two to four texts over random text.
+  const std::string pieces[] = {"<", ">", "a", "A", "b", "k", "K", "s", "/", "\xE2\x84\xAA", "\xC5\xBF", "\xFF", "好"};
+  const std::string texts[] = {"<a", "a>", "</a>", "<b", "ks", "b", "aa", "<", "k", "/s"};
+  std::mt19937 rng(41);
+  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> parts{pick(texts)};
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
+      parts.push_back(rng() % 2 ? "(.*)" : ".*");
+      parts.push_back(pick(texts));
+    }
+    std::string subject;
+    for (int n = static_cast<int>(rng() % 40); n > 0; --n) subject += pick(pieces);
+    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
+    ExpectSameAsWalked(parts, rng() % 3 == 0, o, subject);
   }
 }
 
