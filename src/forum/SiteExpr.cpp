@@ -56,7 +56,7 @@ bool TExprRunner::Capture(const TSiteExpr& e, std::string_view subject, std::str
 bool TExprRunner::Capture(const TSiteExpr& e, const RegexSubject& subject, std::string& out, size_t group) {
   RegexMatch m;
   if (!Exec(e, subject, m)) return false;
-  out = m.Str(group);
+  out.assign(m.Group(group));
   return true;
 }
 

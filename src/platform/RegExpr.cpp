@@ -200,6 +200,13 @@ std::optional<BoundedPattern> AsBounded(std::string_view pattern, const RegexOpt
   return b;
 }
 
+// The other first byte of the letter's form of another length ("k": U+212A,
+// "s": U+017F); the letter itself when it has none.
+char FoldLead(const PlainText& t, size_t i) {
+  if (t.mask[i] == 0) return t.lower[i];
+  return t.lower[i] == 'k' ? '\xE2' : t.lower[i] == 's' ? '\xC5' : t.lower[i];
+}
+
 // True when the text's bytes are at p, each letter in either case: whole
 // words at a time, the last one overlapping the one before it.
 bool SameBytes(const PlainText& t, const char* p) {
@@ -229,11 +236,15 @@ bool SameBytes(const PlainText& t, const char* p) {
 // matches U+212A KELVIN SIGN and "s" U+017F LATIN SMALL LETTER LONG S.
 size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
   const size_t n = t.lower.size();
+  size_t i = 0;
   if (n <= s.size() - std::min(pos, s.size())) {
     if (SameBytes(t, s.data() + pos)) return n;
     if (!t.folds) return 0;  // only the longer forms make another length
+    // Up to the first byte that differs: only a longer form may start there.
+    while (static_cast<char>(s[pos + i] | t.mask[i]) == t.lower[i]) ++i;
+    if (FoldLead(t, i) == t.lower[i] || s[pos + i] != FoldLead(t, i)) return 0;
   }
-  size_t i = 0, q = pos;
+  size_t q = pos + i;
   // Eight bytes at a time while they match byte for byte.
   for (uint64_t w, m, l; i + 8 <= n && q + 8 <= s.size(); i += 8, q += 8) {
     std::memcpy(&w, s.data() + q, 8);
@@ -260,12 +271,6 @@ size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The other first byte of the letter's form of another length ("k": U+212A,
-// "s": U+017F); the letter itself when it has none.
-char FoldLead(const PlainText& t, size_t i) {
-  if (t.mask[i] == 0) return t.lower[i];
-  return t.lower[i] == 'k' ? '\xE2' : t.lower[i] == 's' ? '\xC5' : t.lower[i];
-}
 
 // Where a wide search stopped: at a match (len > 0), at the end of what it
 // can read (len 0), or sure that no match follows (none).
@@ -308,7 +313,7 @@ bool WideSearch() {
 // The first place at or after `from` where the text matches: its position and length.
 std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (WideSearch() && s.size() >= t.lower.size()) {
+  if (from + t.probe + 32 <= s.size() && WideSearch()) {
     const WideStop stop = FindTextWide(t, s, from);
     if (stop.none) return std::nullopt;
     if (stop.len != 0) return std::make_pair(stop.at, stop.len);
