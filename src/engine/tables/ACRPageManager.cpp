@@ -130,8 +130,9 @@ void TACRPageList::CompactIfSparse() {
 
 void TACRPageList::Compact() {
   if (Holes == 0) return;
+  // Every slot before FirstFilled is empty (evictions leave holes at the front).
   size_t to = 0;
-  for (size_t from = 0; from < Items.size(); ++from) {
+  for (size_t from = std::min(FirstFilled, Items.size()); from < Items.size(); ++from) {
     if (!Items[from]) continue;
     Items[from]->ListPos = static_cast<int32_t>(to);
     if (to != from) Items[to] = std::move(Items[from]);
