@@ -1,9 +1,14 @@
 #include "platform/Encoding.h"
 
+#include "platform/CpuFeatures.h"
+
 #include <iconv.h>
 #include <unicode/ucnv.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -221,6 +226,40 @@ const unsigned char* CheckUtf8Blocks(const unsigned char* p, const unsigned char
   return p;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, thirty-two bytes at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) const unsigned char* CheckUtf8WideBlocks(const unsigned char* p,
+                                                                       const unsigned char* end) {
+  const __m256i trailMask = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const __m256i trail = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+    if (high == 0) {  // ASCII
+      p += 32;
+      continue;
+    }
+    const __m256i u = _mm256_xor_si256(v, flip);
+    const __m256i special = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC0))),
+                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xC1)))),
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xE0))),
+                                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(0xED)))),
+                        _mm256_cmpgt_epi8(u, _mm256_set1_epi8(0xEF ^ 0x80))));
+    if (_mm256_movemask_epi8(special) != 0) return p;
+    const auto trails =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, trailMask), trail)));
+    const uint32_t leads = high & ~trails;
+    const auto leads3 = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(u, _mm256_set1_epi8(0xDF ^ 0x80))));
+    const uint64_t wanted = static_cast<uint64_t>(leads) << 1 | static_cast<uint64_t>(leads3) << 2;
+    if (static_cast<uint32_t>(wanted) != trails) return nullptr;
+    p += wanted >> 32 ? 31 - __builtin_clz(leads) : 32;
+  }
+  return p;
+}
+#endif
+
 }  // namespace
 #endif
 
@@ -230,6 +269,12 @@ bool IsValidUtf8(std::string_view bytes) {
   const unsigned char* p = begin;
   while (p < end) {
 #if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (end - p >= 32 && HasAvx2()) {
+      p = CheckUtf8WideBlocks(p, end);
+      if (p == nullptr) return false;
+    }
+#endif
     p = CheckUtf8Blocks(p, end);
     if (p == nullptr) return false;
     if (p == end) break;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/CpuFeatures.h"
 #include "platform/Encoding.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -304,16 +305,12 @@ __attribute__((target("avx2"))) WideStop FindTextWide(const PlainText& t, std::s
   return WideStop{p, 0, false};
 }
 
-bool WideSearch() {
-  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return wide;
-}
 #endif
 
 // The first place at or after `from` where the text matches: its position and length.
 std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (from + t.probe + 32 <= s.size() && WideSearch()) {
+  if (from + t.probe + 32 <= s.size() && HasAvx2()) {
     const WideStop stop = FindTextWide(t, s, from);
     if (stop.none) return std::nullopt;
     if (stop.len != 0) return std::make_pair(stop.at, stop.len);

@@ -104,7 +104,8 @@ TEST(Encoding, Utf8ValidityMatchesTheDefinition) {
           check(bytes);
           check(bytes.substr(0, 2));
           check("中文字" + bytes + "文字中文字");
-          for (size_t at : {12, 13, 14, 15}) check(std::string(at, 'a') + bytes + "中文字文字中文");
+          for (size_t at : {12, 13, 14, 15, 28, 29, 30, 31})
+            check(std::string(at, 'a') + bytes + "中文字文字中文中文字文字中文");
         }
   const std::string pieces[] = {"a", "<td>", "中", "，", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE0\xA0\x80",
                                 "\xED\x9F\xBF", "\x80", "\xC0", "\xE4\xB8", "\xF4\x90", "\xFF", "\xED\xA0\x80"};
