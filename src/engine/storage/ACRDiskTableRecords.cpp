@@ -403,37 +403,7 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
          [&] { UnlockWrite(cursor, 11309); });
 }
 
-void TACRDiskTableData::GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request) {
-  if (RecordManager == nullptr) RaiseACR(10560);
-  const int32_t sid = CursorSessionID(&cursor);
-  request.SessionID = sid;
-  Framed([&] { BeginRead(sid); },
-         [&] {
-           OwnLock own(*this);
-           RecordManager->ReadRecord(request);
-         },
-         [&] { EndRead(sid); });
-}
-
 int64_t TACRDiskTableData::GetRecordCount(TACRCursor& cursor) { return GetRecordCount(cursor, false); }
-
-bool TACRDiskTableData::RecordExists(TACRCursor& cursor, const TACRRecordID& id) {
-  if (RecordManager == nullptr) RaiseACR(10560);
-  const int32_t sid = CursorSessionID(&cursor);
-  const bool fresh = MustRefresh();
-  return Framed(
-      [&] {
-        if (fresh) LockTableFor(sid, kLockS, 10591);
-      },
-      [&] {
-        OwnLock own(*this);
-        if (fresh) DiskRecords().RefreshMap(sid);
-        return RecordManager->RecordExists(id, sid);
-      },
-      [&] {
-        if (fresh) UnlockTableFor(sid, kLockS, 10592, TableName);
-      });
-}
 
 void TACRDiskTableData::InternalSetRecNo(TACRCursor& cursor, int64_t recNo) {
   if (RecordManager == nullptr) RaiseACR(10566);
@@ -634,6 +604,23 @@ uint8_t TACRDiskTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
     } clear{DiskRecords()};
     return TACRTableData::GetRecord(cursor, getMode);
   });
+}
+
+void TACRDiskTableData::GetRecord(TACRCursor& cursor, TACRRecordReadRequest& request) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  const int32_t sid = CursorSessionID(&cursor);
+  request.SessionID = sid;
+  // Through the session's own view of the page map, as every read of a record: while another
+  // session's transaction is open the map in use may be that transaction's, whose new pages
+  // are not in the file.
+  SharedRead(sid, true, true, 11699, 11700, [&] { RecordManager->ReadRecord(request); });
+}
+
+bool TACRDiskTableData::RecordExists(TACRCursor& cursor, const TACRRecordID& id) {
+  if (RecordManager == nullptr) RaiseACR(10560);
+  // In the session's own view of the page map, as GetRecord's request form.
+  return SharedRead(CursorSessionID(&cursor), false, true, 10591, 10592,
+                    [&] { return RecordManager->RecordExists(id, CursorSessionID(&cursor)); });
 }
 
 bool TACRDiskTableData::ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) {

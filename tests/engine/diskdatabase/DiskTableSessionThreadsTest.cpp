@@ -227,6 +227,50 @@ struct TopicFile {
   int64_t lastCount = 0;
 };
 
+// A read request of the window's session, made while the download's transaction holds rows
+// on a page it added, reads the table as committed: the first rows of an empty table are not
+// there for it, nor the page that holds them (it is not in the file yet), and the rows it
+// committed before are. So does the window's question whether a record exists.
+TEST(DiskTableSessionThreads, AReadRequestOfAnotherSessionSeesOnlyCommittedRows) {
+  TopicFile f;
+  SessionCursor w(f.db, f.download), r(f.db, f.window);
+  auto table = w.Open();
+  r.Open();
+  auto firstRow = [&] {
+    TACRRecordReadRequest first;
+    first.GetMode = rgmNext;
+    first.BOF = 1;
+    first.Buffer = r.buffer.data();
+    table->GetRecord(r.cursor, first);
+    return first.Status;
+  };
+  for (const int64_t committed : {0, kBatch}) {
+    SCOPED_TRACE(committed);
+    SessionTransactionHost host(f.db);
+    TACRTransaction transaction(f.download.SessionID, host);
+    f.download.inTransaction = true;
+    for (int k = 0; k < kBatch; ++k) {
+      table->SetDefaultValues(&w.cursor, w.buffer.data(), true);
+      table->InsertRecord(w.cursor);
+    }
+    uint8_t status = rrsError;
+    EXPECT_NO_THROW(status = firstRow());
+    EXPECT_EQ(status, committed == 0 ? rrsEOF : rrsRead);
+    EXPECT_EQ(table->GetRecordCount(r.cursor), committed);
+    const TACRRecordID added = w.cursor.CurrentRecordID;
+    bool exists = true;
+    EXPECT_NO_THROW(exists = table->RecordExists(r.cursor, added));
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(table->RecordExists(w.cursor, added));
+    transaction.Commit(false);
+    f.download.inTransaction = false;
+    EXPECT_EQ(firstRow(), rrsRead);
+  }
+  EXPECT_EQ(table->GetRecordCount(r.cursor), 2 * kBatch);
+  r.Close(*table);
+  w.Close(*table);
+}
+
 // The window shows the topic (its cursor stays open) while the download writes it.
 TEST(DiskTableSessionThreads, ADownloadWritesATopicTheWindowKeepsOpen) {
   TopicFile f;
