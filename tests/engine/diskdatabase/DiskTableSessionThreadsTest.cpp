@@ -318,7 +318,14 @@ class TurnWait : public TACRLockWait {
       return;
     }
     now_ += std::max(ms, 1);
-    writerWaited = writerWaited || committing_;
+    if (!committing_) {
+      // A wait of the download's inserts (a lock byte the window's lock took for a moment)
+      // is no turn: the window may be waiting for the table the insert holds meanwhile.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    writerWaited = true;
     const uint64_t seen = turns_;
     cv_.notify_all();
     if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return turns_ > seen; })) stuck = true;
