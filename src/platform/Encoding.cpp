@@ -133,19 +133,22 @@ inline char* PutUtf8(char* p, uint32_t u) {
 // The table in the form the decoder writes: each two-byte code's UTF-8 bytes
 // in the low three bytes and their count in the top byte (0: ask iconv); and
 // each possible trail byte's slot (-1: cannot trail).
+// The UTF-8 of every two-byte code by lead (0x81..0xFE) and trail byte, one
+// look-up a code: its bytes and, in the top byte, its length; 0 where the
+// pair is no two-byte code.
 struct DecodeTables {
-  uint32_t utf8[std::size(kTwoByte)];
-  int16_t trailSlot[256];
+  uint32_t utf8[0xFE - 0x81 + 1][256];
   DecodeTables() {
-    for (size_t k = 0; k < std::size(kTwoByte); ++k) {
-      char bytes[4] = {};
-      const size_t n = kTwoByte[k] == 0 ? 0 : static_cast<size_t>(PutUtf8(bytes, kTwoByte[k]) - bytes);
-      uint32_t packed = 0;
-      std::memcpy(&packed, bytes, 3);
-      utf8[k] = packed | static_cast<uint32_t>(n) << 24;
-    }
-    for (int t = 0; t < 256; ++t)
-      trailSlot[t] = static_cast<int16_t>(TrailSlot(static_cast<unsigned char>(t)));
+    for (size_t lead = 0; lead < std::size(utf8); ++lead)
+      for (int trail = 0; trail < 256; ++trail) {
+        const int slot = TrailSlot(static_cast<unsigned char>(trail));
+        const char32_t code = slot < 0 ? 0 : kTwoByte[lead * 190 + static_cast<size_t>(slot)];
+        char bytes[4] = {};
+        const size_t n = code == 0 ? 0 : static_cast<size_t>(PutUtf8(bytes, code) - bytes);
+        uint32_t packed = 0;
+        std::memcpy(&packed, bytes, 3);
+        utf8[lead][trail] = packed | static_cast<uint32_t>(n) << 24;
+      }
   }
 };
 
@@ -315,9 +318,7 @@ std::string GbkToUtf8(std::string_view gbk) {
     while (s < stop) {
       const unsigned lead = s[0] - 0x81u;
       if (lead > 0xFE - 0x81) break;
-      const int slot = t.trailSlot[s[1]];
-      if (slot < 0) break;
-      const uint32_t packed = t.utf8[lead * 190 + static_cast<unsigned>(slot)];
+      const uint32_t packed = t.utf8[lead][s[1]];
       if (packed == 0) break;
       // Four bytes written, the code's UTF-8 length kept: the buffer has room.
       std::memcpy(o, &packed, 4);
