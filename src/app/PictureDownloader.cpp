@@ -37,7 +37,7 @@ bool ReadFolder(const std::string& folder, std::unordered_set<std::string>& file
 
 // Whether a file is at the item's path. A group answers from its folder's
 // files, read once; reading the folder for each picture would wait on the
-// folder's lock while the workers name files in it.
+// folder's lock while the file threads name files in it.
 bool FileThere(const TDownItem& item) {
   if (!item.Group) return PathExists(item.LocalPath);
   TDownGroup& group = *item.Group;
@@ -265,6 +265,15 @@ TDownLoad::~TDownLoad() {
   }
   for (Slot& s : slots_)
     if (s.thread.joinable()) s.thread.join();
+  // The bodies fetched are whole: they are written before the file threads end.
+  for (Slot& s : slots_) {
+    {
+      std::lock_guard lock(s.mutex);
+      s.writerQuit = true;
+    }
+    s.writeWake.notify_all();
+    if (s.writer.joinable()) s.writer.join();
+  }
 }
 
 void TDownLoad::SetSlotCount(int n) { slotCount_ = std::clamp(n, 1, kMaxSlots); }
@@ -282,7 +291,7 @@ void TDownLoad::Add(std::string url, std::string localPath, std::string referer,
 
 void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
   if (!group) return;
-  // Set first, so that no worker takes the mutex to name a file any
+  // Set first, so that no file thread takes the mutex to name a file any
   // more (they share it, and would keep the drop waiting while they go on);
   // taking it whole then waits out each one that found the group live.
   group->dropped.store(true);
@@ -405,42 +414,29 @@ void TDownLoad::Work(Slot& s) {
       if (s.quit) return;
       item = std::move(s.item);
     }
-    // The last whole body, until it is in its file.
-    TDownItem lastItem;
-    std::unique_ptr<Body> last;
     std::string buffer;  // for the next body
-    const std::function<void()> storeLast = [&] {
-      if (!last) return;
-      last->Store(lastItem);
-      if (buffer.capacity() <= std::string().capacity()) buffer = Spare(last->TakeBuffer());
-      last.reset();
-    };
     for (bool more = true; more;) {
-      if (last && item->LocalPath == lastItem.LocalPath) storeLast();  // then it is there
       if (!Dropped(*item) && !Refusal(*item, dataFolder_)) {
         if (running_.load()) ReportCount();  // a count only for a run that is shown
         auto body = std::make_unique<Body>(std::exchange(buffer, std::string()));
-        if (Load(*s.http, *item, *body, storeLast)) {  // ended without a file
-          if (buffer.capacity() <= std::string().capacity()) buffer = Spare(body->TakeBuffer());
-        } else {
-          lastItem = std::move(*item);
-          last = std::move(body);
-        }
+        if (Load(*s.http, *item, *body))
+          buffer = Spare(body->TakeBuffer());  // ended without a file
+        else
+          QueueWrite(s, std::move(*item), std::move(body));
       }
-      bool quit = false;
       {
         std::lock_guard lock(s.mutex);
-        quit = s.quit;
-      }
-      if (quit) {
-        storeLast();  // it is whole
-        return;
+        if (s.quit) return;
+        if (buffer.capacity() <= std::string().capacity() && !s.spare.empty()) {
+          buffer = std::move(s.spare.back());
+          s.spare.pop_back();
+        }
       }
       more = TakeNext(*item);
       if (!more) {
         // The slot is free once its pictures are written; what was queued
         // meanwhile is still its own.
-        storeLast();
+        WaitForWrites(s);
         more = TakeNext(*item);
       }
     }
@@ -452,6 +448,47 @@ void TDownLoad::Work(Slot& s) {
   }
 }
 
+void TDownLoad::QueueWrite(Slot& s, TDownItem item, std::unique_ptr<Body> body) {
+  const std::size_t bytes = body->Size();
+  {
+    std::unique_lock lock(s.mutex);
+    s.writeDone.wait(lock, [&] { return s.pending == 0 || s.pendingBytes + bytes <= kWriteBytesPerSlot; });
+    ++s.pending;
+    s.pendingBytes += bytes;
+    s.writes.push_back({std::move(item), std::move(body), bytes});
+    if (!s.writer.joinable()) s.writer = std::thread([&s] { WriteLoop(s); });
+  }
+  s.writeWake.notify_one();
+}
+
+void TDownLoad::WaitForWrites(Slot& s) {
+  std::unique_lock lock(s.mutex);
+  s.writeDone.wait(lock, [&] { return s.pending == 0; });
+}
+
+// Files are made, written and named here, beside the transfers, which the
+// file system's work (its journal, shared with every other writer, held up
+// while a sync runs) would otherwise hold up picture by picture.
+void TDownLoad::WriteLoop(Slot& s) {
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    s.writeWake.wait(lock, [&] { return s.writerQuit || !s.writes.empty(); });
+    if (s.writes.empty()) return;
+    Write w = std::move(s.writes.front());
+    s.writes.pop_front();
+    lock.unlock();
+    w.body->Store(w.item);
+    std::string buffer = Spare(w.body->TakeBuffer());
+    w.body.reset();
+    lock.lock();
+    if (s.spare.size() < kSpareBuffers && buffer.capacity() > std::string().capacity())
+      s.spare.push_back(std::move(buffer));
+    --s.pending;
+    s.pendingBytes -= w.bytes;
+    s.writeDone.notify_all();
+  }
+}
+
 std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, const std::string& dataFolder) {
   if (!IsPicturePath(dataFolder, item.LocalPath)) return Outcome::kRefused;
   if (!platform::IsHttpUrl(item.Url)) return Outcome::kRefused;
@@ -459,11 +496,10 @@ std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, cons
   return std::nullopt;
 }
 
-std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item, Body& body,
-                                                  const std::function<void()>& meanwhile) {
+std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item, Body& body) {
   http.SetReferer(item.Referer);
   const platform::HttpResponse r =
-      http.GetTo(item.Url, [&](std::string_view piece) { return body.Append(piece, item); }, meanwhile);
+      http.GetTo(item.Url, [&](std::string_view piece) { return body.Append(piece, item); });
   if (r.ok() && body.Size() >= kMinPictureBytes) return std::nullopt;
   body.Drop();
   if (r.ok()) return Outcome::kTooSmall;
@@ -474,7 +510,7 @@ TDownLoad::Outcome TDownLoad::Fetch(platform::HttpClient& http, const TDownItem&
                                     const std::string& dataFolder) {
   if (const std::optional<Outcome> refused = Refusal(item, dataFolder)) return *refused;
   Body body;
-  if (const std::optional<Outcome> ended = Load(http, item, body, {})) return *ended;
+  if (const std::optional<Outcome> ended = Load(http, item, body)) return *ended;
   return body.Store(item);
 }
 

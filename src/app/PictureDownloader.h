@@ -20,21 +20,20 @@
 // queue and none of its pictures is written any more, so that the folder can
 // be deleted.
 //
-// A slot's worker writes a whole body into its file while its next picture's
-// transfer waits (on a kept connection the request is out, and the answer on
-// its way): the file system's work and the server's overlap, and no other
-// thread is woken for it. A body
-// stays in memory up to kMemoryBodyBytes; a larger one goes into its unnamed
-// file as it arrives, and is only named then. A slot is busy until its last
-// picture is written.
+// A slot's worker only fetches: a whole body goes to the slot's file thread,
+// which writes it into its file, and the worker goes on to its next picture
+// meanwhile (until kWriteBytesPerSlot of bodies wait for the file thread; at
+// least one may). A body stays in memory up to kMemoryBodyBytes; a larger one
+// goes into its unnamed file as it arrives, and the file thread only names
+// it. A slot is busy until its last picture is written.
 //
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
 // item itself, so a free slot never waits for a tick while items wait. The
 // slots' busy flags are atomics. A worker starting a request reaches OnCount
 // through the dispatcher, on the main thread, which reports how many items
-// are queued at that moment. The destructor cancels running transfers and
-// joins every worker, once each has written the bodies it fetched whole.
+// are queued at that moment. The destructor cancels running transfers, joins
+// every worker, and then the file threads once the bodies fetched are written.
 #pragma once
 
 #include <QtCore/QTimer>
@@ -51,6 +50,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/Dispatcher.h"
 #include "platform/HttpClient.h"
@@ -59,7 +59,7 @@ namespace app {
 
 // The pictures of one task. Once dropped, none of them is written any more:
 // the check and a picture's link into its folder happen under its mutex,
-// shared (the slots' workers name their files side by side), and the
+// shared (the slots' file threads name their files side by side), and the
 // drop sets the mark and then takes the mutex whole, so whoever deletes the
 // folder after DropGroup returned finds every file that will ever be there. A
 // worker about to ask for a picture reads the mark without the mutex.
@@ -89,6 +89,8 @@ class TDownLoad {
   static constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
   static constexpr std::size_t kMinPictureBytes = 11;  // 10 bytes or less is no picture
   static constexpr std::size_t kMemoryBodyBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kWriteBytesPerSlot = std::size_t{4} << 20;
+  static constexpr std::size_t kSpareBuffers = 2;  // per slot
   static constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
 
   // `http` configures every slot's client (proxy, user agent); the read
@@ -135,12 +137,18 @@ class TDownLoad {
   std::function<void()> OnFinish;  // nothing is left to hand out
   std::function<void()> OnStart;
 
-  // What a worker does with one item: exposed for tests.
+  // What a worker and the file thread do with one item, on one thread:
+  // exposed for tests.
   enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall, kDropped };
   static Outcome Fetch(platform::HttpClient& http, const TDownItem& item, const std::string& dataFolder);
 
  private:
   class Body;
+  struct Write {
+    TDownItem item;
+    std::unique_ptr<Body> body;
+    std::size_t bytes = 0;
+  };
   struct Slot {
     std::atomic<bool> busy{false};
     std::mutex mutex;
@@ -149,16 +157,30 @@ class TDownLoad {
     std::unique_ptr<TDownItem> item;  // handed over under the mutex
     std::unique_ptr<platform::HttpClient> http;
     std::thread thread;
+    // The slot's file thread and what waits for it, under the mutex.
+    std::condition_variable writeWake;  // a body is queued, or the file thread is to end
+    std::condition_variable writeDone;  // a body was written
+    std::deque<Write> writes;
+    // Buffers of written bodies, for the next bodies: their memory is not
+    // asked for and touched afresh picture by picture.
+    std::vector<std::string> spare;
+    int pending = 0;  // bodies queued or being written
+    std::size_t pendingBytes = 0;
+    bool writerQuit = false;
+    std::thread writer;
   };
   // Why the item is not asked for at all, when it is not.
   static std::optional<Outcome> Refusal(const TDownItem& item, const std::string& dataFolder);
   // The body of an item that was not refused, whole, or the outcome that ends
-  // the item without a file; `meanwhile` runs once, while the answer is
-  // awaited.
-  static std::optional<Outcome> Load(platform::HttpClient& http, const TDownItem& item, Body& body,
-                                     const std::function<void()>& meanwhile);
+  // the item without a file.
+  static std::optional<Outcome> Load(platform::HttpClient& http, const TDownItem& item, Body& body);
   void Hand(int index, TDownItem item);
   void Work(Slot& slot);
+  // Gives the body to the slot's file thread, once there is room for it.
+  static void QueueWrite(Slot& slot, TDownItem item, std::unique_ptr<Body> body);
+  // Until the slot's bodies are all written.
+  static void WaitForWrites(Slot& slot);
+  static void WriteLoop(Slot& slot);
   // Hands queued items to the free slots; true when every slot was free.
   bool HandOut();
   // Takes the first queued item unless stopped, or neither running nor

@@ -34,13 +34,6 @@ Library Open(const char* soname) {
   find(lib.easy_setopt, "curl_easy_setopt");
   find(lib.easy_getinfo, "curl_easy_getinfo");
   find(lib.easy_perform, "curl_easy_perform");
-  find(lib.multi_init, "curl_multi_init");
-  find(lib.multi_cleanup, "curl_multi_cleanup");
-  find(lib.multi_add_handle, "curl_multi_add_handle");
-  find(lib.multi_remove_handle, "curl_multi_remove_handle");
-  find(lib.multi_perform, "curl_multi_perform");
-  find(lib.multi_poll, "curl_multi_poll");
-  find(lib.multi_info_read, "curl_multi_info_read");
   find(lib.easy_strerror, "curl_easy_strerror");
   find(lib.slist_append, "curl_slist_append");
   find(lib.slist_free_all, "curl_slist_free_all");

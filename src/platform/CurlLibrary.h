@@ -20,14 +20,6 @@ struct Library {
   CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
   CURLcode (*easy_perform)(CURL* handle) = nullptr;
-  CURLM* (*multi_init)() = nullptr;
-  CURLMcode (*multi_cleanup)(CURLM* multi) = nullptr;
-  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle) = nullptr;
-  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle) = nullptr;
-  CURLMcode (*multi_perform)(CURLM* multi, int* running) = nullptr;
-  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd extra[], unsigned extraCount, int timeoutMs,
-                          int* ready) = nullptr;
-  CURLMsg* (*multi_info_read)(CURLM* multi, int* left) = nullptr;
   const char* (*easy_strerror)(CURLcode code) = nullptr;
   curl_slist* (*slist_append)(curl_slist* list, const char* line) = nullptr;
   void (*slist_free_all)(curl_slist* list) = nullptr;

@@ -129,39 +129,11 @@ void ApplyProxy(const curl::Library& api, CURL* h, const HttpProxy& proxy) {
     api.easy_setopt(h, CURLOPT_PROXYAUTH, auth ? CURLAUTH_BASIC : CURLAUTH_NONE);
 }
 
-// The transfer on `m`, as curl_easy_perform would run it, with `meanwhile`
-// run the first time it has to wait: on a kept connection the request is out
-// then, and the answer on its way. The read time-out counts from its end.
-CURLcode PerformMeanwhile(const curl::Library& api, CURLM* m, CURL* h, const std::function<void()>& meanwhile,
-                          Transfer& t) {
-  bool ran = false;
-  for (;;) {
-    int running = 0;
-    if (api.multi_perform(m, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-    if (!running) break;
-    if (!ran) {
-      ran = true;
-      meanwhile();
-      t.Touch();
-      continue;  // the answer may be there by now
-    }
-    if (api.multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  }
-  int left = 0;
-  while (const CURLMsg* msg = api.multi_info_read(m, &left))
-    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) return msg->data.result;
-  return CURLE_FAILED_INIT;  // not reported done: never expected
-}
-
 }  // namespace
 
 // A handle exists only once the library is open.
 void HttpClient::CurlDeleter::operator()(void* handle) const {
   curl::Process().easy_cleanup(static_cast<CURL*>(handle));
-}
-
-void HttpClient::MultiDeleter::operator()(void* multi) const {
-  curl::Process().multi_cleanup(static_cast<CURLM*>(multi));
 }
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
@@ -174,18 +146,6 @@ HttpResponse HttpClient::Get(const std::string& url) { return Run(url, nullptr);
 
 HttpResponse HttpClient::GetTo(const std::string& url, const Sink& sink) { return Run(url, &sink); }
 
-HttpResponse HttpClient::GetTo(const std::string& url, const Sink& sink, const std::function<void()>& meanwhile) {
-  bool ran = false;
-  const std::function<void()> once = [&] {
-    if (ran) return;
-    ran = true;
-    if (meanwhile) meanwhile();
-  };
-  HttpResponse r = Run(url, &sink, &once);
-  once();
-  return r;
-}
-
 HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
   Sink sink = [&out](std::string_view piece) {
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -194,7 +154,7 @@ HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
   return Run(url, &sink);
 }
 
-HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const std::function<void()>* meanwhile) {
+HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   HttpResponse r;
   auto fail = [&r](HttpError e, std::string message) {
     r.error = e;
@@ -253,24 +213,7 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const std
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   t.Touch();
-  CURLcode code = CURLE_OK;
-  if (!meanwhile) {
-    code = api.easy_perform(h);
-  } else {
-    if (!multi_) multi_.reset(api.multi_init());
-    CURLM* m = static_cast<CURLM*>(multi_.get());
-    if (!m || api.multi_add_handle(m, h) != CURLM_OK) {
-      api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-      return fail(HttpError::kTransfer, "curl_multi_add_handle failed");
-    }
-    struct Added {  // the handle leaves the multi handle however the transfer ends
-      const curl::Library& api;
-      CURLM* m;
-      CURL* h;
-      ~Added() { api.multi_remove_handle(m, h); }
-    } added{api, m, h};
-    code = PerformMeanwhile(api, m, h, *meanwhile, t);
-  }
+  const CURLcode code = api.easy_perform(h);
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   if (char* effective = nullptr;
       api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)

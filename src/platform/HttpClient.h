@@ -86,11 +86,6 @@ class HttpClient {
   HttpResponse Get(const std::string& url);
   HttpResponse GetTo(const std::string& url, const Sink& sink);
   HttpResponse GetTo(const std::string& url, std::ostream& out);
-  // As above; `meanwhile` runs once on this thread: the first time the
-  // transfer waits (on a kept connection the request is out then and the
-  // answer on its way), or after the transfer when it never had to wait. A
-  // client keeps the connections of these transfers apart from the others'.
-  HttpResponse GetTo(const std::string& url, const Sink& sink, const std::function<void()>& meanwhile);
 
   // Aborts the running transfer and makes every later one fail at once, until
   // ResetCancel(). Safe from any thread.
@@ -99,8 +94,7 @@ class HttpClient {
   bool Cancelled() const { return cancelled_.load(); }
 
  private:
-  // `meanwhile`, when given, runs at most once, at the transfer's first wait.
-  HttpResponse Run(const std::string& url, const Sink* sink, const std::function<void()>* meanwhile = nullptr);
+  HttpResponse Run(const std::string& url, const Sink* sink);
 
   HttpOptions options_;
   std::string cookie_;
@@ -112,12 +106,6 @@ class HttpClient {
   };
   // CURL*, made by the first transfer; reused so connections and cookies persist.
   std::unique_ptr<void, CurlDeleter> handle_;
-  struct MultiDeleter {
-    void operator()(void* multi) const;
-  };
-  // CURLM*, for the transfers with work to do meanwhile; it keeps their
-  // connections from one transfer to the next.
-  std::unique_ptr<void, MultiDeleter> multi_;
 };
 
 // True for a URL whose scheme is http or https (case-insensitive).

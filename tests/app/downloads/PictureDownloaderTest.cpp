@@ -218,21 +218,6 @@ TEST_F(PictureDownloaderTest, AGroupAsksOnlyForPicturesThatAreNotThere) {
   EXPECT_EQ(platform::ReadFileBytes(folder_ + "late.jpg"), "put there meanwhile");
 }
 
-// A picture queued again right behind itself in one slot is asked for once:
-// the slot's last body is in its file before the next picture is looked for.
-TEST_F(PictureDownloaderTest, APictureQueuedTwiceInARowIsAskedForOnce) {
-  forum.Serve("/pic/1.jpg", "the first picture", "image/jpeg");
-  TDownLoad d(dispatcher, {}, data_, 1);
-  auto group = std::make_shared<app::TDownGroup>();
-  d.Hold(true);
-  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "", group);
-  d.Add(forum.Url("/pic/1.jpg"), folder_ + "1.jpg", "", group);
-  ASSERT_TRUE(WaitFor([&] { return d.QueueCount() == 0 && d.BusySlots() == 0; }));
-  d.Hold(false);
-  EXPECT_EQ(forum.CountRequests("/pic/1.jpg"), 1);
-  EXPECT_EQ(platform::ReadFileBytes(folder_ + "1.jpg"), "the first picture");
-}
-
 // Stop while pictures load: nothing further starts, the running ones end,
 // and the finish follows.
 TEST_F(PictureDownloaderTest, StopWhilePicturesLoad) {

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <sstream>
-#include <string>
 #include <thread>
 
 #include "FixtureForum.h"
@@ -170,99 +169,6 @@ TEST_F(HttpClientTest, GetIntoStream) {
   int pieces = 0;
   r = http.GetTo(forum.Url("/big?bytes=70000"), [&](std::string_view) { return ++pieces < 2; });
   EXPECT_EQ(r.error, HttpError::kSink);
-}
-
-// The work given to a transfer runs while its answer is awaited: the server
-// holds this answer for 20 s, and the work sees the request there and no
-// body yet, and cancels.
-TEST_F(HttpClientTest, WorkMeanwhileRunsWhileTheAnswerIsAwaited) {
-  HttpOptions o = Fast();
-  o.readTimeout = 30000ms;
-  HttpClient http(o);
-  std::size_t received = 0;
-  auto sink = [&](std::string_view piece) {
-    received += piece.size();
-    return true;
-  };
-  ASSERT_TRUE(http.GetTo(forum.Url("/echo"), sink, [] {}).ok());  // the connection is kept from here
-  received = 0;
-  const std::string slow = "/slow?ms=20000";
-  int runs = 0;
-  bool requested = false;
-  std::size_t receivedThen = 0;
-  const auto r = http.GetTo(forum.Url(slow), sink, [&] {
-    ++runs;
-    receivedThen = received;
-    for (int i = 0; i < 2000 && !requested; ++i) {
-      requested = forum.CountRequests(slow) == 1;
-      if (!requested) std::this_thread::sleep_for(5ms);
-    }
-    http.Cancel();
-  });
-  EXPECT_EQ(runs, 1);
-  EXPECT_TRUE(requested) << "the request was not out while the work ran";
-  EXPECT_EQ(receivedThen, 0u) << "the work ran after the answer came";
-  EXPECT_EQ(r.error, HttpError::kCancelled) << r.message;
-}
-
-// It runs once however the transfer ends, also when it never waits.
-TEST_F(HttpClientTest, WorkMeanwhileRunsOnceHoweverTheTransferEnds) {
-  struct Case {
-    std::string url;
-    HttpError error;
-  };
-  const Case cases[] = {
-      {forum.Url("/echo"), HttpError::kNone},
-      {forum.Url("/status?code=404"), HttpError::kStatus},
-      {"ftp://127.0.0.1/", HttpError::kBadUrl},
-      {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", HttpError::kConnect},
-  };
-  HttpClient http(Fast());
-  for (const Case& c : cases) {
-    int runs = 0;
-    const auto r = http.GetTo(c.url, [](std::string_view) { return true; }, [&] { ++runs; });
-    EXPECT_EQ(r.error, c.error) << c.url << ": " << r.message;
-    EXPECT_EQ(runs, 1) << c.url;
-  }
-}
-
-// Transfers with work meanwhile keep their connection: this server accepts
-// one connection only and answers every request on it.
-TEST_F(HttpClientTest, WorkMeanwhileKeepsTheConnection) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread server([listener] {
-    const int c = accept(listener, nullptr, nullptr);
-    close(listener);  // a second connection is refused
-    std::string in;
-    char buffer[4096];
-    for (ssize_t n; (n = read(c, buffer, sizeof buffer)) > 0;) {
-      in.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
-        in.erase(0, end + 4);
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
-      }
-    }
-    close(c);
-  });
-  {
-    HttpClient http(Fast());
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-    for (int i = 0; i < 3; ++i) {
-      std::string body;
-      const auto r = http.GetTo(url, [&](std::string_view piece) { body.append(piece); return true; }, [] {});
-      EXPECT_TRUE(r.ok()) << i << ": " << r.message;
-      EXPECT_EQ(body, "ok") << i;
-    }
-  }  // the client closes its connection
-  server.join();
 }
 
 TEST_F(HttpClientTest, HttpProxyWithBasicAuthenticationOnlyWhenUserIsSet) {
