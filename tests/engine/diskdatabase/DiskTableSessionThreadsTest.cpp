@@ -51,6 +51,13 @@ struct SessionCursor {
     cursor.CurrentRecordBuffer = nullptr;
     table.CloseCursor(cursor);
   }
+  // A batch of rows with their default values (the ID counts on).
+  void InsertBatch(TACRDiskTableData& table) {
+    for (int k = 0; k < kBatch; ++k) {
+      table.SetDefaultValues(&cursor, buffer.data(), true);
+      table.InsertRecord(cursor);
+    }
+  }
   TACRDiskDatabaseData& db;
   StubCursor cursor;
   std::vector<uint8_t> buffer;
@@ -156,10 +163,7 @@ struct TopicFile {
         SessionTransactionHost host(db);
         TACRTransaction transaction(download.SessionID, host);
         download.inTransaction = true;
-        for (int k = 0; k < kBatch; ++k) {
-          table->SetDefaultValues(&w.cursor, w.buffer.data(), true);
-          table->InsertRecord(w.cursor);
-        }
+        w.InsertBatch(*table);
         transaction.Commit(false);
         download.inTransaction = false;
         w.Close(*table);
@@ -249,10 +253,7 @@ TEST(DiskTableSessionThreads, AReadRequestOfAnotherSessionSeesOnlyCommittedRows)
     SessionTransactionHost host(f.db);
     TACRTransaction transaction(f.download.SessionID, host);
     f.download.inTransaction = true;
-    for (int k = 0; k < kBatch; ++k) {
-      table->SetDefaultValues(&w.cursor, w.buffer.data(), true);
-      table->InsertRecord(w.cursor);
-    }
+    w.InsertBatch(*table);
     uint8_t status = rrsError;
     EXPECT_NO_THROW(status = firstRow());
     EXPECT_EQ(status, committed == 0 ? rrsEOF : rrsRead);
@@ -398,10 +399,7 @@ TEST(DiskTableSessionThreads, ADownloadCommitsWhileTheWindowReadsInALoop) {
     SessionTransactionHost host(f.db);
     TACRTransaction transaction(f.download.SessionID, host);
     f.download.inTransaction = true;
-    for (int k = 0; k < kBatch; ++k) {
-      own->SetDefaultValues(&w.cursor, w.buffer.data(), true);
-      own->InsertRecord(w.cursor);
-    }
+    w.InsertBatch(*own);
     wait.AwaitFirstTurn();  // the commit asks while the window reads
     wait.Committing();
     transaction.Commit(false);

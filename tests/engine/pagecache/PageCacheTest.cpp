@@ -25,6 +25,13 @@ int32_t CommittedPage(TestPageStore& store, uint8_t value) {
   return no;
 }
 
+// Pages committed one after another, the i-th holding i in its first byte.
+std::vector<int32_t> CommittedPages(TestPageStore& store, int count) {
+  std::vector<int32_t> nos;
+  for (int i = 0; i < count; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  return nos;
+}
+
 uint8_t ReadByte(TestPageStore& store, int32_t session, int32_t pageNo) {
   TACRPage* p = store.GetPage(session, pageNo);
   uint8_t v = p->GetData()[0];
@@ -184,8 +191,7 @@ TEST(PageCache, CommitMakesFreesFinalAndDropsCachedCopies) {
 TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
   TestPageStore store;
   store.MaxCachedPages = 200;
-  std::vector<int32_t> nos;
-  for (int i = 0; i < 201; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  const std::vector<int32_t> nos = CommittedPages(store, 201);
   EXPECT_EQ(store.SharedPageCount(), 201);    // commit itself does not trim
   TACRPage* held = store.GetPage(A, nos[0]);  // the oldest is in use: skipped
   EXPECT_EQ(ReadByte(store, A, nos[5]), 5);
@@ -203,8 +209,7 @@ TEST(PageCache, SharedListIsTrimmedOldestUnusedFirst) {
 TEST(PageCache, PagesUsedAgainOutlivePagesReadOnce) {
   TestPageStore store;
   store.MaxCachedPages = 4;
-  std::vector<int32_t> nos;
-  for (int i = 0; i < 40; ++i) nos.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  const std::vector<int32_t> nos = CommittedPages(store, 40);
   store.ClearSharedPages();
   const int32_t hot = nos[0];
   EXPECT_EQ(ReadByte(store, A, hot), 0);
@@ -292,8 +297,7 @@ TEST(PageCache, KeptIndexPagesGiveWayToIndexPagesInUseNow) {
   store.CheckPageHeader = true;
   store.MaxCachedPages = 8;
   const std::vector<int32_t> before = IndexPages(store, 6), now = IndexPages(store, 6);
-  std::vector<int32_t> rows;
-  for (int i = 0; i < 200; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  const std::vector<int32_t> rows = CommittedPages(store, 200);
   store.ClearSharedPages();
   for (const int32_t no : before) ReadByte(store, A, no);
   for (int i = 0; i < 20; ++i) ReadByte(store, A, rows[i]);
@@ -315,8 +319,7 @@ TEST(PageCache, IndexPagesSearchesPassStayWhileOthersComeAndGo) {
   store.CheckPageHeader = true;
   store.MaxCachedPages = 8;
   const std::vector<int32_t> upper = IndexPages(store, 3), leaves = IndexPages(store, 150);
-  std::vector<int32_t> rows;
-  for (int i = 0; i < 150; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  const std::vector<int32_t> rows = CommittedPages(store, 150);
   store.ClearSharedPages();
   int upperReads = 0;
   for (int i = 0; i < 150; ++i) {
@@ -340,8 +343,7 @@ TEST(PageCache, KeptIndexPagesGoWhenEveryOtherPageIsHeld) {
   store.CheckPageHeader = true;
   store.MaxCachedPages = 4;
   const std::vector<int32_t> index = IndexPages(store, 3);
-  std::vector<int32_t> rows;
-  for (int i = 0; i < 20; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+  const std::vector<int32_t> rows = CommittedPages(store, 20);
   store.ClearSharedPages();
   for (const int32_t no : index) ReadByte(store, A, no);
   for (int i = 0; i < 10; ++i) ReadByte(store, A, rows[i]);
