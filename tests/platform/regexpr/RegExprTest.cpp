@@ -2,6 +2,7 @@
 
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/RegExpr.h"
 
@@ -280,19 +281,27 @@ TEST(RegExpr, TextBoundedPatternsFoldLettersAsTheWalk) {
     if (std::isalpha(static_cast<unsigned char>(letter))) ExpectSameAsWalked(std::string(1, letter), "~", false, {}, subject);
 }
 
+// Pages of random pieces against bounded patterns of random texts, `rounds`
+// times, from offset 0 or, with `anyStart`, from a random one.
+void ExpectRandomPagesAgree(const std::vector<std::string>& pieces, const std::vector<std::string>& texts,
+                            unsigned seed, int rounds, int mostPieces, bool anyStart) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](const std::vector<std::string>& list) { return list[rng() % list.size()]; };
+  for (int round = 0; round < rounds; ++round) {
+    std::string subject;
+    for (int n = static_cast<int>(rng() % static_cast<unsigned>(mostPieces)); n > 0; --n) subject += pick(pieces);
+    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
+    const std::string head = pick(texts), tail = pick(texts);
+    const bool group = rng() % 2 == 0;
+    ExpectSameAsWalked(head, tail, group, o, subject, anyStart ? rng() % 40 % (subject.size() + 1) : 0);
+  }
+}
+
 // Random pages of a few confusable pieces against random bounded patterns.
 TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnRandomText) {
-  const std::string pieces[] = {"<", ">", "a", "A", "b", "k", "K", "s", "S", "/",
-                                "\xE2\x84\xAA", "\xC5\xBF", "\xFF", "\xC5", "\r\n", "好"};
-  const std::string texts[] = {"<a", "a>", "</a>", "<b", "ks", "S>", "aa", "<", "k", "/s"};
-  std::mt19937 rng(39);
-  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
-  for (int round = 0; round < 3000; ++round) {
-    std::string subject;
-    for (int n = static_cast<int>(rng() % 24); n > 0; --n) subject += pick(pieces);
-    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
-    ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject);
-  }
+  ExpectRandomPagesAgree({"<", ">", "a", "A", "b", "k", "K", "s", "S", "/", "\xE2\x84\xAA", "\xC5\xBF", "\xFF",
+                          "\xC5", "\r\n", "好"},
+                         {"<a", "a>", "</a>", "<b", "ks", "S>", "aa", "<", "k", "/s"}, 39, 3000, 24, false);
 }
 
 // Patterns of several texts with ".*" or "(.*)" between them, perhaps
@@ -338,18 +347,11 @@ TEST(RegExpr, TextBoundedPatternsOfSeveralTextsFindWhatTheWalkFinds) {
 // case and with "k" or "s" at every place, found at every offset of a block,
 // across blocks and up to the last byte.
 TEST(RegExpr, TextBoundedPatternsAgreeWithTheWalkOnLongText) {
-  const std::string pieces[] = {"<", ">", "a", "K", "s", "S", "/", "\"", "=", " ", "\xE2\x84\xAA", "\xC5\xBF",
-                                "\xFF", "\xC5", "\xE2", "好", "<span class=\"a\">", "</span>", "<br>"};
-  const std::string texts[] = {"<span class=\"a\">", "</span>", "<br>", "k", "s>", "</S", "ak", "\"a\">",
-                               "<span class=\"a\"></span>", "=\"", "a a a a a a a a a a a a a a a a a a a"};
-  std::mt19937 rng(40);
-  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
-  for (int round = 0; round < 1500; ++round) {
-    std::string subject;
-    for (int n = static_cast<int>(rng() % 90); n > 0; --n) subject += pick(pieces);
-    const RegexOptions o = rng() % 2 ? RegexOptions{} : platform::kCaseSensitiveLazy;
-    ExpectSameAsWalked(pick(texts), pick(texts), rng() % 2 == 0, o, subject, rng() % 40 % (subject.size() + 1));
-  }
+  ExpectRandomPagesAgree({"<", ">", "a", "K", "s", "S", "/", "\"", "=", " ", "\xE2\x84\xAA", "\xC5\xBF", "\xFF",
+                          "\xC5", "\xE2", "好", "<span class=\"a\">", "</span>", "<br>"},
+                         {"<span class=\"a\">", "</span>", "<br>", "k", "s>", "</S", "ak", "\"a\">",
+                          "<span class=\"a\"></span>", "=\"", "a a a a a a a a a a a a a a a a a a a"},
+                         40, 1500, 90, true);
 }
 
 // Every head from one to all of a text's bytes, after near misses (its last
