@@ -130,12 +130,10 @@ inline char* PutUtf8(char* p, uint32_t u) {
   return p;
 }
 
-// The table in the form the decoder writes: each two-byte code's UTF-8 bytes
-// in the low three bytes and their count in the top byte (0: ask iconv); and
-// each possible trail byte's slot (-1: cannot trail).
-// The UTF-8 of every two-byte code by lead (0x81..0xFE) and trail byte, one
-// look-up a code: its bytes and, in the top byte, its length; 0 where the
-// pair is no two-byte code.
+// The table in the form the decoder writes: the UTF-8 of every two-byte code
+// by lead (0x81..0xFE) and trail byte, one look-up a code: its bytes in the
+// low three bytes and their count in the top byte; 0 where the pair is no
+// two-byte code (iconv is asked).
 struct DecodeTables {
   uint32_t utf8[0xFE - 0x81 + 1][256];
   DecodeTables() {

@@ -484,18 +484,8 @@ bool TACRPageManager::EvictOldestKept() {
 // Reached only when every page among the others is in use: kept pages then give way as the
 // others would.
 void TACRPageManager::TrimKeptList() {
-  TACRPageList& kept = KeptPages;
-  for (size_t i = 0; i < kept.Items.size() && SharedCount() > MaxCachedPages; ++i) {
-    if (!kept.Items[i] || kept.Items[i]->UseCount != 0) continue;
-    if (kept.Items[i]->Referenced) {
-      kept.Items[i]->Referenced = false;
-      MoveToEnd(kept, i, kept);
-    } else {
-      EvictShared(kept, i);
-    }
+  while (SharedCount() > MaxCachedPages && EvictOldestKept()) {
   }
-  kept.FirstFilled = 0;
-  kept.CompactIfSparse();
 }
 
 // A read that misses the cache usually evicts a page at its release: reusing that page and
