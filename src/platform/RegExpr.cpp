@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -208,28 +209,37 @@ char FoldLead(const PlainText& t, size_t i) {
   return t.lower[i] == 'k' ? '\xE2' : t.lower[i] == 's' ? '\xC5' : t.lower[i];
 }
 
-// True when the text's bytes are at p, each letter in either case: whole
-// words at a time, the last one overlapping the one before it.
-bool SameBytes(const PlainText& t, const char* p) {
+// Where the bytes at p first differ from the text (each letter in either
+// case), n when they do not: whole words at a time, the last one overlapping
+// the one before it.
+inline size_t FirstDifference(const PlainText& t, const char* p) {
   const size_t n = t.lower.size();
   const char* const lower = t.lower.data();
   const char* const mask = t.mask.data();
-  auto same = [&](size_t i, auto word) {
+  // The first differing byte of the word at i, or n when it has none.
+  auto differs = [&](size_t i, auto word) -> size_t {
     decltype(word) w, m, l;
     std::memcpy(&w, p + i, sizeof w);
     std::memcpy(&m, mask + i, sizeof m);
     std::memcpy(&l, lower + i, sizeof l);
-    return (w | m) == l;
+    const auto x = static_cast<uint64_t>((w | m) ^ l);
+    if (x == 0) return n;
+    if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x) / 8;
+    for (size_t k = i;; ++k)
+      if (static_cast<char>(p[k] | mask[k]) != lower[k]) return k;
   };
   if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8)
-      if (!same(i, uint64_t{})) return false;
-    return same(n - 8, uint64_t{});
+      if (const size_t d = differs(i, uint64_t{}); d != n) return d;
+    return differs(n - 8, uint64_t{});
   }
-  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  if (n >= 4) {
+    const size_t d = differs(0, uint32_t{});
+    return d != n ? d : differs(n - 4, uint32_t{});
+  }
   for (size_t i = 0; i < n; ++i)
-    if (static_cast<char>(p[i] | mask[i]) != lower[i]) return false;
-  return true;
+    if (static_cast<char>(p[i] | mask[i]) != lower[i]) return i;
+  return n;
 }
 
 // Bytes of the text matched at s[pos] (0: no match). Without case, a letter
@@ -239,10 +249,10 @@ size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
   const size_t n = t.lower.size();
   size_t i = 0;
   if (n <= s.size() - std::min(pos, s.size())) {
-    if (SameBytes(t, s.data() + pos)) return n;
+    i = FirstDifference(t, s.data() + pos);
+    if (i == n) return n;
     if (!t.folds) return 0;  // only the longer forms make another length
     // Up to the first byte that differs: only a longer form may start there.
-    while (static_cast<char>(s[pos + i] | t.mask[i]) == t.lower[i]) ++i;
     if (FoldLead(t, i) == t.lower[i] || s[pos + i] != FoldLead(t, i)) return 0;
   }
   size_t q = pos + i;
@@ -280,29 +290,84 @@ struct WideStop {
   bool none = false;
 };
 
-// Thirty-two places at a time from p, while p + probe + 32 bytes are there:
-// the first byte and the probe byte of every place are compared at once, and
-// only where both could start the text is the whole text tried.
-__attribute__((target("avx2"))) WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p) {
-  const __m256i mask0 = _mm256_set1_epi8(t.mask[0]), lower0 = _mm256_set1_epi8(t.lower[0]),
-                lead0 = _mm256_set1_epi8(FoldLead(t, 0)), maskP = _mm256_set1_epi8(t.mask[t.probe]),
-                lowerP = _mm256_set1_epi8(t.lower[t.probe]), leadP = _mm256_set1_epi8(FoldLead(t, t.probe));
-  const size_t last = s.size() - t.lower.size();
-  for (; p + t.probe + 32 <= s.size(); p += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + p + t.probe));
-    const __m256i first = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, mask0), lower0),
-                                          _mm256_cmpeq_epi8(a, lead0));
-    const __m256i second = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(b, maskP), lowerP),
-                                           _mm256_cmpeq_epi8(b, leadP));
-    for (auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(first, second))); bits != 0;
-         bits &= bits - 1) {
-      const size_t at = p + static_cast<size_t>(__builtin_ctz(bits));
-      if (at > last) return WideStop{0, 0, true};
-      if (const size_t len = TextAt(t, s, at)) return WideStop{at, len, false};
+// The places of a 32-byte block that hold one byte of the text: one compare
+// where that byte has a single form (no letter read without case: the texts
+// of site patterns start with "<" and mostly end with ">" or a quote), else
+// either case and the first byte of the letter's longer form.
+template <bool kExact>
+__attribute__((target("avx2"))) inline __m256i Matching(__m256i v, __m256i mask, __m256i lower,
+                                                        __m256i lead) {
+  if constexpr (kExact) return _mm256_cmpeq_epi8(v, lower);
+  return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v, mask), lower), _mm256_cmpeq_epi8(v, lead));
+}
+
+// The first byte and the probe byte of a text as the wide search compares them.
+struct WideBytes {
+  __m256i mask0, lower0, lead0, maskP, lowerP, leadP;
+};
+
+// The places of the 32 from `at` where both the first byte and the probe byte
+// could be the text's, one bit each.
+template <bool kFirstExact, bool kProbeExact>
+__attribute__((target("avx2"))) inline uint32_t Candidates(const WideBytes& w, const char* at, size_t probe) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probe));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(Matching<kFirstExact>(a, w.mask0, w.lower0, w.lead0),
+                                            Matching<kProbeExact>(b, w.maskP, w.lowerP, w.leadP))));
+}
+
+// Sixty-four (then thirty-two) places at a time from p, while the bytes
+// from p + probe on are there: the first byte and the probe byte of every
+// place are compared at once, and only where both could start the text is
+// the whole text tried.
+template <bool kFirstExact, bool kProbeExact>
+__attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std::string_view s, size_t p) {
+  const WideBytes w{_mm256_set1_epi8(t.mask[0]),        _mm256_set1_epi8(t.lower[0]),
+                    _mm256_set1_epi8(FoldLead(t, 0)),   _mm256_set1_epi8(t.mask[t.probe]),
+                    _mm256_set1_epi8(t.lower[t.probe]), _mm256_set1_epi8(FoldLead(t, t.probe))};
+  const size_t n = t.lower.size(), last = s.size() - n;
+  const char* const data = s.data();
+  // The candidates of one stretch in order; a stop when one decides.
+  auto tryBits = [&](uint64_t bits, size_t base, WideStop& stop) {
+    for (; bits != 0; bits &= bits - 1) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(bits));
+      if (at > last) {
+        stop = WideStop{0, 0, true};
+        return true;
+      }
+      // The whole text is there (at <= last): most places differ early.
+      const size_t d = FirstDifference(t, data + at);
+      const bool longer = d != n && t.folds && FoldLead(t, d) != t.lower[d] && data[at + d] == FoldLead(t, d);
+      if (const size_t len = d == n ? n : longer ? TextAt(t, s, at) : 0) {
+        stop = WideStop{at, len, false};
+        return true;
+      }
     }
+    return false;
+  };
+  WideStop stop;
+  // Blocks of 64 while p + probe + 64 <= size (the subject is longer than the probe here).
+  for (const size_t end = s.size() - t.probe; p + 64 <= end; p += 64) {
+    const uint64_t bits =
+        Candidates<kFirstExact, kProbeExact>(w, data + p, t.probe) |
+        static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, t.probe)) << 32;
+    if (bits != 0 && tryBits(bits, p, stop)) return stop;
+  }
+  if (p + t.probe + 32 <= s.size()) {
+    const uint32_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, t.probe);
+    if (bits != 0 && tryBits(bits, p, stop)) return stop;
+    p += 32;
   }
   return WideStop{p, 0, false};
+}
+
+WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p) {
+  const bool firstExact = t.mask[0] == 0, probeExact = t.mask[t.probe] == 0;
+  if (firstExact && probeExact) return FindTextWideAs<true, true>(t, s, p);
+  if (firstExact) return FindTextWideAs<true, false>(t, s, p);
+  if (probeExact) return FindTextWideAs<false, true>(t, s, p);
+  return FindTextWideAs<false, false>(t, s, p);
 }
 
 #endif
