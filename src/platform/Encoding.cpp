@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -335,12 +336,17 @@ std::string GbkToUtf8(std::string_view gbk) {
       if (i + 8 <= end) {
         uint64_t eight;
         std::memcpy(&eight, in + i, 8);
-        if ((eight & 0x8080808080808080ull) == 0) {
-          std::memcpy(p, in + i, 8);
-          p += 8;
-          i += 8;
-          continue;
-        }
+        const uint64_t high = eight & 0x8080808080808080ull;
+        // The ASCII bytes before the first that is not, copied at once (the
+        // buffer has room for all eight).
+        const size_t ascii = high == 0 ? 8
+                             : std::endian::native == std::endian::little
+                                 ? static_cast<size_t>(std::countr_zero(high)) / 8
+                                 : static_cast<size_t>(std::countl_zero(high)) / 8;
+        std::memcpy(p, in + i, 8);
+        p += ascii;
+        i += ascii;
+        if (ascii == 8) continue;
       }
       const unsigned char c = in[i];
       if (c < 0x80) {
