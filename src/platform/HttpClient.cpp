@@ -140,7 +140,10 @@ HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::SetOptions(HttpOptions options) { options_ = std::move(options); }
+void HttpClient::SetOptions(HttpOptions options) {
+  options_ = std::move(options);
+  configured_ = false;
+}
 
 HttpResponse HttpClient::Get(const std::string& url) { return Run(url, nullptr); }
 
@@ -152,6 +155,29 @@ HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
     return static_cast<bool>(out);
   };
   return Run(url, &sink);
+}
+
+// What stays the same from transfer to transfer: set on the handle's first
+// transfer and again after SetOptions, not for every transfer (curl parses the
+// protocol lists and copies the strings on each call).
+void HttpClient::Configure(void* handle) const {
+  const curl::Library& api = curl::Process();
+  CURL* h = static_cast<CURL*>(handle);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+  api.easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
+  api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  api.easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+  ApplyProxy(api, h, options_.proxy);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
@@ -178,19 +204,13 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   t.readTimeout = options_.readTimeout;
   t.cancelled = &cancelled_;
 
+  if (!configured_) {
+    Configure(h);
+    configured_ = true;
+  }
   HeaderList headers{api};
   if (!cookie_.empty()) headers.Add("Cookie: " + cookie_);
-
-  // Every option is set on every transfer; the handle keeps connections and cookies.
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
-  api.easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
-  api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  api.easy_setopt(h, CURLOPT_USERAGENT, options_.userAgent.empty() ? nullptr : options_.userAgent.c_str());
   api.easy_setopt(h, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
   api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   // The cookie engine stays on in the handle; switching it on once is enough
@@ -201,16 +221,9 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   } else if (!options_.keepCookies && cookieEngine_) {
     api.easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
   }
-  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
-  ApplyProxy(api, h, options_.proxy);
-  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   t.Touch();
   const CURLcode code = api.easy_perform(h);

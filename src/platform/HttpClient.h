@@ -95,12 +95,15 @@ class HttpClient {
 
  private:
   HttpResponse Run(const std::string& url, const Sink* sink);
+  // Sets the options that do not change between transfers on the handle (a CURL*).
+  void Configure(void* handle) const;
 
   HttpOptions options_;
   std::string cookie_;
   std::string referer_;
   std::atomic<bool> cancelled_{false};
   bool cookieEngine_ = false;
+  bool configured_ = false;  // the handle has options_ (Configure ran since SetOptions)
   struct CurlDeleter {
     void operator()(void* handle) const;
   };
