@@ -53,7 +53,7 @@ bool TPageData::StartLoad(const std::string& url) {
     TDownload download = DownloadPage(http_, url, parser->First().Encoding, retry, worker);
     if (download.Text) {
       settings.Filter = filter.get();
-      *page = parser->Parse(*download.Text, url, settings);
+      *page = parser->Parse(platform::RegexSubject::Decoded(*download.Text), url, settings);
     } else {
       page->Failure = std::move(download.Error);
     }

@@ -1,7 +1,6 @@
 #include "forum/PageDownload.h"
 
 #include "forum/WorkerThread.h"
-#include "platform/Encoding.h"
 #include "platform/PageCharset.h"
 
 namespace forum {
@@ -31,10 +30,14 @@ std::string PageTextToUtf8(std::string_view body, int32_t encoding) {
 }
 
 std::string PageTextToUtf8(std::string_view body, std::string_view contentType, int32_t encoding) {
+  return DecodePageText(body, contentType, encoding).bytes;
+}
+
+platform::Utf8Text DecodePageText(std::string_view body, std::string_view contentType, int32_t encoding) {
   const std::string declared = platform::DeclaredCharset(contentType, body);
   if (!declared.empty())
-    if (auto text = platform::DecodeToUtf8(body, declared)) return std::move(*text);
-  return PageTextToUtf8(body, encoding);
+    if (auto text = platform::DecodeToUtf8Text(body, declared)) return std::move(*text);
+  return encoding == 1 ? platform::SanitizeUtf8Text(body) : platform::GbkToUtf8Text(body);
 }
 
 TDownload DownloadPage(platform::HttpClient& http, const std::string& url, int32_t encoding,
@@ -43,7 +46,7 @@ TDownload DownloadPage(platform::HttpClient& http, const std::string& url, int32
   for (int attempt = 1; attempt <= policy.Tries && !worker.Cancelled(); ++attempt) {
     platform::HttpResponse r = http.Get(url);
     if (r.ok()) {
-      result.Text = PageTextToUtf8(r.body, r.contentType, encoding);
+      result.Text = DecodePageText(r.body, r.contentType, encoding);
       result.Error.clear();
       return result;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "forum/ProxySettings.h"
+#include "platform/Encoding.h"
 #include "platform/HttpClient.h"
 
 namespace forum {
@@ -38,10 +39,12 @@ std::string PageTextToUtf8(std::string_view body, int32_t encoding);
 // else a <meta> in its head); by the site's encoding when it declares none, or
 // one no converter knows.
 std::string PageTextToUtf8(std::string_view body, std::string_view contentType, int32_t encoding);
+// The same, with what the decoder knows of the text's validity.
+platform::Utf8Text DecodePageText(std::string_view body, std::string_view contentType, int32_t encoding);
 
 // A downloaded page: its text, or why there is none.
 struct TDownload {
-  std::optional<std::string> Text;
+  std::optional<platform::Utf8Text> Text;
   std::string Error;  // "download failed: ..." when Text is empty
 };
 

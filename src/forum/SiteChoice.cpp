@@ -67,6 +67,15 @@ bool TTopicSites::MadeFor(const TSiteList& sites, const TImageStrs& firstImages)
 TParsedTopicPage TTopicSites::Parse(std::string_view html, const std::string& url,
                                     const TTopicParseSettings& settings,
                                     std::vector<TSiteAttempt>* attempts) const {
+  return Parse(platform::RegexSubject(html), url, settings, attempts);
+}
+
+TParsedTopicPage TTopicSites::Parse(const platform::RegexSubject& text, const std::string& url,
+                                    const TTopicParseSettings& settings,
+                                    std::vector<TSiteAttempt>* attempts) const {
+  // Checked once for every section tried (unless its decoder knew).
+  const platform::RegexSubject html =
+      text.KnownValid() ? text : platform::RegexSubject::Checked(text.Bytes());
   auto parse = [&](const TTopicPageParser& parser, TParseTrace* trace) {
     TTopicParseSettings s = settings;
     if (trace) s.Trace = trace;

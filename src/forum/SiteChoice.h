@@ -41,6 +41,9 @@ class TTopicSites {
   // With `attempts`, every section tried is listed with its trace.
   TParsedTopicPage Parse(std::string_view html, const std::string& url, const TTopicParseSettings& settings,
                          std::vector<TSiteAttempt>* attempts = nullptr) const;
+  TParsedTopicPage Parse(const platform::RegexSubject& html, const std::string& url,
+                         const TTopicParseSettings& settings,
+                         std::vector<TSiteAttempt>* attempts = nullptr) const;
 
   // True when this object was made for these sites and pictures.
   bool MadeFor(const TSiteList& sites, const TImageStrs& firstImages) const;

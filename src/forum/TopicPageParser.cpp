@@ -108,12 +108,17 @@ TTopicPageParser::TTopicPageParser(std::shared_ptr<const TPatternStru> pattern, 
 
 TParsedTopicPage TTopicPageParser::Parse(std::string_view html, const std::string& url,
                                          const TTopicParseSettings& settings) const {
+  return Parse(RegexSubject(html), url, settings);
+}
+
+TParsedTopicPage TTopicPageParser::Parse(const RegexSubject& html, const std::string& url,
+                                         const TTopicParseSettings& settings) const {
   if (settings.Trace) Declare(*settings.Trace);
-  Run run{url, DocumentBase(html, url), settings, {}, 0};
+  Run run{url, DocumentBase(html.Bytes(), url), settings, {}, 0};
   run.out.PageInfo.Url = url;
-  // Checked once here, so that the searches in its pieces need not check
-  // what they match.
-  const RegexSubject page = RegexSubject::Checked(html);
+  // Checked once here (unless its decoder knew), so that the searches in its
+  // pieces need not check what they match.
+  const RegexSubject page = html.KnownValid() ? html : RegexSubject::Checked(html.Bytes());
   ParsePageInfo(page, run);
   ParseTitle(page, run);
 

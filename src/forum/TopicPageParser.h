@@ -49,6 +49,9 @@ class TTopicPageParser {
   // `url` is the URL the page was loaded from; links are made absolute against it.
   TParsedTopicPage Parse(std::string_view html, const std::string& url,
                          const TTopicParseSettings& settings) const;
+  // The same; the page is checked as UTF-8 unless it is known valid.
+  TParsedTopicPage Parse(const platform::RegexSubject& html, const std::string& url,
+                         const TTopicParseSettings& settings) const;
 
   const TPatternStru& Pattern() const { return *pattern_; }
   const TImageStrs& ImageStrs() const { return imageStrs_; }

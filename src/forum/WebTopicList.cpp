@@ -44,7 +44,7 @@ void TWebTopicList::Load(const std::string& url) {
         TParsedBoardPage page;
         TDownload download = DownloadPage(http, url, parser->First().Encoding, retry, worker);
         if (download.Text)
-          page = parser->Parse(*download.Text, url);
+          page = parser->Parse(download.Text->bytes, url);
         else
           page.Failure = std::move(download.Error);
         post(std::move(page));

@@ -137,6 +137,7 @@ inline char* PutUtf8(char* p, uint32_t u) {
 // two-byte code (iconv is asked).
 struct DecodeTables {
   uint32_t utf8[0xFE - 0x81 + 1][256];
+  bool valid = true;  // every entry's bytes are well-formed UTF-8 (checked once here)
   DecodeTables() {
     for (size_t lead = 0; lead < std::size(utf8); ++lead)
       for (int trail = 0; trail < 256; ++trail) {
@@ -147,6 +148,7 @@ struct DecodeTables {
         uint32_t packed = 0;
         std::memcpy(&packed, bytes, 3);
         utf8[lead][trail] = packed | static_cast<uint32_t>(n) << 24;
+        valid = valid && IsValidUtf8(std::string_view(bytes, n));
       }
   }
 };
@@ -296,7 +298,9 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string GbkToUtf8(std::string_view gbk) {
+std::string GbkToUtf8(std::string_view gbk) { return GbkToUtf8Text(gbk).bytes; }
+
+Utf8Text GbkToUtf8Text(std::string_view gbk) {
   // A block of input at a time into a buffer with three bytes of room per
   // input byte (U+FFFD for a stray byte), so no check is needed inside the block.
   constexpr size_t kBlock = 16 * 1024;
@@ -304,7 +308,8 @@ std::string GbkToUtf8(std::string_view gbk) {
   const size_t n = gbk.size();
   const unsigned char* in = reinterpret_cast<const unsigned char*>(gbk.data());
   const DecodeTables& t = Tables();
-  std::string out;
+  Utf8Text text{std::string(), t.valid};
+  std::string& out = text.bytes;
   out.reserve(n + n / 2 + 16);
   size_t i = 0;
   char* p = buf;
@@ -357,6 +362,7 @@ std::string GbkToUtf8(std::string_view gbk) {
       if (twoByteRun(end)) continue;  // Chinese text comes in runs of them
       const size_t len = SequenceGuess(gbk, i);
       if (const size_t got = FromGbk().One(gbk.substr(i, len), p); got != 0) {
+        text.valid = text.valid && IsValidUtf8(std::string_view(p, got));
         p += got;
         i += len;
       } else {
@@ -367,7 +373,7 @@ std::string GbkToUtf8(std::string_view gbk) {
     }
     out.append(buf, static_cast<size_t>(p - buf));
   }
-  return out;
+  return text;
 }
 
 std::string GbkToUtf8Iconv(std::string_view gbk) {
@@ -400,9 +406,13 @@ std::string GbkToUtf8Icu(std::string_view gbk) {
   return out;
 }
 
-std::string SanitizeUtf8(std::string_view s) {
-  if (IsValidUtf8(s)) return std::string(s);
-  std::string out;
+std::string SanitizeUtf8(std::string_view s) { return SanitizeUtf8Text(s).bytes; }
+
+Utf8Text SanitizeUtf8Text(std::string_view s) {
+  // Valid either way: checked whole, or rebuilt from checked sequences and U+FFFD.
+  if (IsValidUtf8(s)) return {std::string(s), true};
+  Utf8Text text{std::string(), true};
+  std::string& out = text.bytes;
   out.reserve(s.size() + 16);
   for (size_t i = 0; i < s.size();) {
     const size_t n = Utf8SequenceLength(s, i);
@@ -414,7 +424,7 @@ std::string SanitizeUtf8(std::string_view s) {
       i += n;
     }
   }
-  return out;
+  return text;
 }
 
 std::string CanonicalCharset(std::string_view label) {
@@ -434,13 +444,20 @@ std::string CanonicalCharset(std::string_view label) {
 }
 
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  auto text = DecodeToUtf8Text(bytes, charset);
+  if (!text) return std::nullopt;
+  return std::move(text->bytes);
+}
+
+std::optional<Utf8Text> DecodeToUtf8Text(std::string_view bytes, std::string_view charset) {
   const std::string label = CanonicalCharset(charset);
   if (label.empty()) return std::nullopt;
-  if (label == "UTF-8") return SanitizeUtf8(bytes);
-  if (label == "GB18030") return GbkToUtf8(bytes);
+  if (label == "UTF-8") return SanitizeUtf8Text(bytes);
+  if (label == "GB18030") return GbkToUtf8Text(bytes);
   Converter* c = FromCharset(label);
   if (!c) return std::nullopt;
-  return c->Run(bytes, [](std::string& out) { out += kReplacementUtf8; });
+  // What iconv wrote is not checked here: a reader checks it.
+  return Utf8Text{c->Run(bytes, [](std::string& out) { out += kReplacementUtf8; }), false};
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {

@@ -14,12 +14,22 @@ namespace platform {
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool IsValidUtf8(std::string_view bytes);
 
+// Decoded text and whether it is known to be well-formed UTF-8. Only a check
+// sets `valid`, or a decoder whose every written piece was checked (its
+// table once, anything else as it is written): a reader may then skip its
+// own check of the text, never of bytes it got elsewhere.
+struct Utf8Text {
+  std::string bytes;
+  bool valid = false;
+};
+
 // GBK (GB18030) bytes to UTF-8. A byte sequence that is not valid GB18030
 // becomes U+FFFD and decoding goes on with the next byte. ASCII and the
 // two-byte codes are read from a table of our own; the rare four-byte codes
 // and every invalid sequence go through iconv, so the result is byte for byte
 // what iconv gives.
 std::string GbkToUtf8(std::string_view gbk);
+Utf8Text GbkToUtf8Text(std::string_view gbk);
 
 // The same decoding through iconv alone and through ICU's converter: the
 // references the table is checked and measured against.
@@ -29,11 +39,14 @@ std::string GbkToUtf8Icu(std::string_view gbk);
 // The text with every byte that does not start a well-formed UTF-8 sequence
 // replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
+Utf8Text SanitizeUtf8Text(std::string_view bytes);
 
 // Bytes in any charset iconv knows (the label as a page declares it) to UTF-8;
 // invalid sequences become U+FFFD. GBK, GB2312 and GB18030 are all read as
 // GB18030, UTF-8 is checked and mended. Nothing when no converter knows the label.
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset);
+// The same, known valid where the decoder says so (GBK and UTF-8).
+std::optional<Utf8Text> DecodeToUtf8Text(std::string_view bytes, std::string_view charset);
 
 // A charset label in the form the decoder uses: "UTF-8", "GB18030" for the
 // GBK family, otherwise the label trimmed and upper-cased.

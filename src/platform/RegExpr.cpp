@@ -454,6 +454,12 @@ RegexSubject RegexSubject::Checked(std::string_view bytes) {
   return s;
 }
 
+RegexSubject RegexSubject::Decoded(const Utf8Text& text) {
+  RegexSubject s(text.bytes);
+  s.valid_ = text.valid;
+  return s;
+}
+
 RegexSubject RegexSubject::Piece(size_t pos, size_t len) const {
   RegexSubject piece(bytes_.substr(std::min(pos, bytes_.size()), len));
   const size_t begin = static_cast<size_t>(piece.bytes_.data() - bytes_.data());

@@ -17,6 +17,8 @@
 
 namespace platform {
 
+struct Utf8Text;  // platform/Encoding.h
+
 struct RegexOptions {
   bool caseless = true;
   bool dotAll = true;
@@ -37,6 +39,8 @@ class RegexSubject {
  public:
   explicit RegexSubject(std::string_view bytes) : bytes_(bytes) {}
   static RegexSubject Checked(std::string_view bytes);
+  // A decoded text's bytes, known valid when the decoder knew it.
+  static RegexSubject Decoded(const Utf8Text& text);
 
   std::string_view Bytes() const { return bytes_; }
   bool KnownValid() const { return valid_; }

@@ -70,22 +70,30 @@ TEST(PageDownloadTest, PageTextBecomesUtf8) {
 // the head; the site's encoding only when the page declares none it can use.
 TEST(PageDownloadTest, PageDecodesByTheCharsetItDeclares) {
   const std::string gbkHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gbk\"></head>";
+  // `known`: the text comes known valid UTF-8 (the GBK and UTF-8 decoders
+  // check what they write), so the parser need not check it again.
   struct Case {
     std::string body;
     const char* contentType;
     int32_t encoding;
     std::string utf8;
+    bool known;
   } cases[] = {
-      {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文"},            // GBK page, UTF-8 site
-      {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中"},                // declared in its head
-      {"中文", "text/html; charset=utf-8", 0, "中文"},                         // UTF-8 page, GBK site
-      {"\xA4\xA4\xA4\xE5", "text/html; charset=big5", 0, "中文"},
-      {"\xD2\xE5\xEC\xE0", "text/html; charset=windows-1251", 1, "Тема"},
-      {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中"},                  // unknown: the site's
-      {"\xD6\xD0", "", 0, "中"},                                                // none: the site's
+      {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文", true},      // GBK page, UTF-8 site
+      {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中", true},          // declared in its head
+      {"中文\xFF", "text/html; charset=utf-8", 0, "中文\xEF\xBF\xBD", true},  // UTF-8 page, GBK site
+      {"\xA4\xA4\xA4\xE5", "text/html; charset=big5", 0, "中文", false},
+      {"\xD2\xE5\xEC\xE0", "text/html; charset=windows-1251", 1, "Тема", false},
+      {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中", true},            // unknown: the site's
+      {"\xD6\xD0", "", 0, "中", true},                                          // none: the site's
+      {"a\xFF", "", 1, "a\xEF\xBF\xBD", true},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(forum::PageTextToUtf8(c.body, c.contentType, c.encoding), c.utf8) << c.contentType;
+    const platform::Utf8Text text = forum::DecodePageText(c.body, c.contentType, c.encoding);
+    EXPECT_EQ(text.bytes, c.utf8) << c.contentType;
+    EXPECT_EQ(text.valid, c.known) << c.contentType;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "FixturePatterns.h"
 #include "forum/Filter.h"
+#include "forum/PageDownload.h"
 #include "forum/TopicPageParser.h"
+#include "platform/Encoding.h"
 
 namespace {
 
@@ -98,6 +100,39 @@ TEST_F(TopicPageParserTest, FirstPostAndRepliesWithTheirDatesAndPictures) {
   EXPECT_TRUE(p.Images.empty());  // pictures are listed only for local pictures
   EXPECT_EQ(p.PageInfo.PrePage, "");
   EXPECT_EQ(p.PageInfo.PageCount, 6);
+}
+
+// A page comes known valid UTF-8 only from its decoder; any other text is
+// checked, so a stray byte is never searched over as if it were a character
+// (".*" does not take it) and no reply's text holds one.
+TEST_F(TopicPageParserTest, APageIsCheckedUnlessItsDecoderKnewItValid) {
+  const std::string url = kHost + "/gbk/thread.php?tid=1&page=1";
+  auto pattern = patterns->FindPattern(url);
+  ASSERT_TRUE(pattern);
+  const forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
+  auto replies = [&](const forum::TParsedTopicPage& p) {
+    std::string all;
+    for (const auto& r : p.PageInfo.Replies) {
+      EXPECT_TRUE(platform::IsValidUtf8(r.Detail)) << r.Author;
+      all += r.Author + "|" + r.Detail + "|" + r.HeadImage + "\n";
+    }
+    return all;
+  };
+  const std::string html = FixtureForum::TopicPageHtml("gbk", 1, 1);
+  const platform::Utf8Text decoded =
+      forum::DecodePageText(FixtureForum::ToGbk(html), "text/html; charset=gbk", 0);
+  ASSERT_TRUE(decoded.valid);
+  ASSERT_EQ(decoded.bytes, html);
+  const std::string whole = replies(parser.Parse(html, url, settings));
+  EXPECT_EQ(replies(parser.Parse(platform::RegexSubject::Decoded(decoded), url, settings)), whole);
+  ASSERT_NE(whole.find("沙发！"), std::string::npos);
+
+  std::string stray = html;
+  stray.insert(stray.find("沙发！"), "\xFF");
+  const platform::Utf8Text unchecked{stray, false};
+  const std::string cut = replies(parser.Parse(platform::RegexSubject::Decoded(unchecked), url, settings));
+  EXPECT_EQ(cut, replies(parser.Parse(stray, url, settings)));
+  EXPECT_EQ(cut.find("沙发！"), std::string::npos);
 }
 
 TEST_F(TopicPageParserTest, LocalPicturesGetGeneratedNamesAndTheirReplyIndex) {

@@ -221,7 +221,10 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
     ASSERT_EQ(ours, platform::GbkToUtf8Iconv(bytes)) << "iteration " << i;
     ASSERT_TRUE(platform::IsValidUtf8(ours));
     for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "no-such-charset"})
-      if (auto text = platform::DecodeToUtf8(bytes, charset)) ASSERT_TRUE(platform::IsValidUtf8(*text));
+      if (auto text = platform::DecodeToUtf8Text(bytes, charset)) {
+        ASSERT_TRUE(platform::IsValidUtf8(text->bytes));
+        ASSERT_EQ(text->bytes, platform::DecodeToUtf8(bytes, charset));
+      }
     // The damaged page names its own charset (or a damaged one): sniffing
     // and decoding by what it names never fail.
     const std::string header = "text/html; charset=" + bytes.substr(bytes.empty() ? 0 : rng() % bytes.size(), rng() % 12);
@@ -233,25 +236,32 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
 }
 
 TEST(Charsets, EveryCharsetAForumSendsDecodesThroughOneCall) {
+  // `known`: the decoder says its text is valid UTF-8 (ours for GBK and
+  // UTF-8 check what they write; what iconv writes is left to the reader).
   struct Case {
     const char* charset;
     std::string bytes;
     std::string utf8;
+    bool known;
   } cases[] = {
-      {"GBK", "\xC2\xDB\xCC\xB3", "论坛"},
-      {"gb2312", "\xC2\xDB\xCC\xB3", "论坛"},
-      {"GB18030", "\x81\x30\x81\x30", "\xC2\x80"},
-      {"x-gbk", "\xC2\xDB", "论"},
-      {"big5", "\xBD\xD7\xBE\xC2", "論壇"},
-      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
-      {"ISO-8859-1", "caf\xE9", "café"},
-      {"utf-8", "a\xFF", "a\xEF\xBF\xBD"},
-      {" \"UTF8\" ", "论", "论"},
+      {"GBK", "\xC2\xDB\xCC\xB3", "论坛", true},
+      {"gb2312", "\xC2\xDB\xCC\xB3\xFF", "论坛\xEF\xBF\xBD", true},
+      {"GB18030", "\x81\x30\x81\x30", "\xC2\x80", true},
+      {"x-gbk", "\xC2\xDB", "论", true},
+      {"big5", "\xBD\xD7\xBE\xC2", "論壇", false},
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет", false},
+      {"ISO-8859-1", "caf\xE9", "café", false},
+      {"utf-8", "a\xFF", "a\xEF\xBF\xBD", true},
+      {" \"UTF8\" ", "论", "论", true},
   };
   for (const auto& c : cases) {
     auto text = platform::DecodeToUtf8(c.bytes, c.charset);
     ASSERT_TRUE(text) << c.charset;
     EXPECT_EQ(*text, c.utf8) << c.charset;
+    auto known = platform::DecodeToUtf8Text(c.bytes, c.charset);
+    ASSERT_TRUE(known) << c.charset;
+    EXPECT_EQ(known->bytes, c.utf8) << c.charset;
+    EXPECT_EQ(known->valid, c.known) << c.charset;
   }
   EXPECT_FALSE(platform::DecodeToUtf8("abc", "no-such-charset"));
   EXPECT_FALSE(platform::DecodeToUtf8("abc", ""));
