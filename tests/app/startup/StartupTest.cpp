@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QByteArray>
 #include <filesystem>
 #include <fstream>
 
@@ -35,8 +36,7 @@ TEST(Startup, CheckFilesInOrderWithTheirMessages) {
   std::ofstream(app::StartPagePath(app)) << "an old start page";
   ASSERT_TRUE(app::WriteStartPage(app));
   const std::string page = platform::ReadFileBytes(app::StartPagePath(app)).value_or("");
-  EXPECT_EQ(page, app::StartPageHtml());
-  EXPECT_NE(page.find("src=\"Main.png\""), std::string::npos);
+  EXPECT_EQ(page, app::StartPageHtml(std::string("x")));
   EXPECT_NE(page.find("target=\"_blank\""), std::string::npos);
   // A page already in place is not written again (the file keeps its inode).
   struct stat before {
@@ -45,6 +45,46 @@ TEST(Startup, CheckFilesInOrderWithTheirMessages) {
   ASSERT_TRUE(app::WriteStartPage(app));
   ASSERT_EQ(::stat(app::StartPagePath(app).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  fs::remove_all(root);
+}
+
+// The start page carries its picture's bytes, so the view paints it with the
+// page; a picture it cannot read or too large to carry is named by its file.
+TEST(Startup, StartPageCarriesItsPictureUnlessTooLargeOrUnread) {
+  const fs::path root = fs::temp_directory_path() / ("quellin-startpic-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "PagePatterns");
+  const std::string app = root.string() + "/";
+  const std::string picture =
+      platform::ReadFileBytes(QUELLIN_DEFAULT_DATA_DIR "PagePatterns/Main.png").value_or("");
+  ASSERT_FALSE(picture.empty());
+  struct Case {
+    std::optional<std::string> bytes;  // of "Main.png"; nullopt: no such file
+    bool carried;
+  } cases[] = {{picture, true},
+               {std::string(app::kStartPictureLimit, '\x89'), true},
+               {std::string(app::kStartPictureLimit + 1, '\x89'), false},
+               {std::nullopt, false}};
+  for (const Case& c : cases) {
+    fs::remove(app::StartPicturePath(app));
+    if (c.bytes) std::ofstream(app::StartPicturePath(app), std::ios::binary) << *c.bytes;
+    ASSERT_TRUE(app::WriteStartPage(app));
+    const std::string page = platform::ReadFileBytes(app::StartPagePath(app)).value_or("");
+    const std::string data = "<img src=\"data:image/png;base64,";
+    const auto at = page.find(data);
+    if (c.carried) {
+      ASSERT_NE(at, std::string::npos);
+      const auto end = page.find('"', at + data.size());
+      ASSERT_NE(end, std::string::npos);
+      const QByteArray carried = QByteArray::fromBase64(
+          QByteArray::fromStdString(page.substr(at + data.size(), end - at - data.size())),
+          QByteArray::AbortOnBase64DecodingErrors);
+      EXPECT_EQ(carried.toStdString(), *c.bytes);
+    } else {
+      EXPECT_EQ(at, std::string::npos);
+      EXPECT_NE(page.find("<img src=\"Main.png\""), std::string::npos);
+    }
+  }
   fs::remove_all(root);
 }
 
