@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRFileIO.h"
 #include "engine/storage/ACRRollbackJournal.h"
+#include "engine/storage/ACRSideJob.h"
 
 namespace acr {
 namespace {
@@ -733,7 +733,7 @@ void TACRDiskPageManager::FlushBuffers() {
 // its deletion durable too (a journal whose name came back after a power loss could hold the
 // whole header of an earlier unit, which would roll back part of what is made durable here).
 // With the journal gone, the file's sync and the folder's depend on nothing of each other and
-// run at once, one of them on a helper thread: nothing names the file before this returns, so
+// run at once, the folder's on a kept helper thread: nothing names the file before this returns, so
 // a power loss between them loses nothing anyone knows of, and a killed program finds every
 // unit whole in the file without a journal. The file is synced whole: its creator may have
 // been another handle.
@@ -757,19 +757,9 @@ void TACRDiskPageManager::MakeDurable() {
     syncFolder();
   } else {
     CloseJournal();
-    std::thread folder;
-    try {
-      folder = std::thread(syncFolder);
-    } catch (const std::system_error&) {
-      syncFolder();  // no thread to be had: one after the other
-    }
-    try {
-      file_.FlushFileBuffers(true);
-    } catch (...) {
-      if (folder.joinable()) folder.join();
-      throw;
-    }
-    if (folder.joinable()) folder.join();
+    TACRSideJob folder(syncFolder);  // waited for also when the file's sync throws
+    file_.FlushFileBuffers(true);
+    folder.Wait();
   }
   if (folderRc != 0) RaiseACR(30379, file_name_, folderErr, std::string(std::strerror(folderErr)));
   deferred_ = false;
