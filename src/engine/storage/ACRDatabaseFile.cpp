@@ -174,6 +174,7 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   }
   position_ = 0;
   written_ = false;
+  unstarted_ = 0;
   ForgetKnown();
 }
 
@@ -330,6 +331,7 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
   }
   int64_t done = 0;
   written_ = true;
+  unstarted_ += count;
   while (done < count) {
     const ssize_t n = FileIO().PWrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
@@ -369,11 +371,14 @@ void TACRDatabaseFile::FlushFileBuffers(bool always) {
     RaiseACR(30379, DisplayName(), err, ErrorText(err));
   }
   written_ = false;
+  unstarted_ = 0;
 }
 
-void TACRDatabaseFile::StartWriteBack() {
+void TACRDatabaseFile::StartWriteBack(int64_t atLeast) {
   CheckOpen("StartWriteBack");
-  if (written_) FileIO().StartWriteBack(fd_);
+  if (!written_ || unstarted_ < atLeast) return;
+  unstarted_ = 0;
+  FileIO().StartWriteBack(fd_);
 }
 
 bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {

@@ -93,9 +93,10 @@ class TACRDatabaseFile {
   // fdatasync; nothing when the handle wrote nothing since the last flush, unless `always`
   // (another handle may have written the file without a sync).
   void FlushFileBuffers(bool always = false);
-  // Starts the write-back of what the handle wrote since its last flush; a hint that is never
-  // an error (the flush reports what fails).
-  void StartWriteBack();
+  // Starts the write-back of what the handle wrote since its last flush, once at least
+  // `atLeast` bytes were written since the last start (a start costs about as much for a few
+  // pages as for many); a hint that is never an error (the flush reports what fails).
+  void StartWriteBack(int64_t atLeast = 1);
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
   // a shared lock over its own exclusive one is refused; unlocking what is not held is false.
@@ -145,6 +146,7 @@ class TACRDatabaseFile {
   // Transfers are positioned; the position only answers GetPosition, so threads may move it.
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};
+  std::atomic<int64_t> unstarted_{0};  // bytes written since the last write-back start or flush
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;
 };

@@ -26,6 +26,11 @@ constexpr int64_t kHeaderSearchLimit = int64_t{64} << 20;
 // Cipher units of partial page ranges: the high bit set and the file offset below it, so they
 // never meet a page number (whole pages) or the check block's unit.
 constexpr uint64_t kRangeUnitBit = uint64_t{1} << 63;
+// A deferred file starts the write-back of its units once this much was written since the last
+// start: a start costs nearly as much for a few pages as for many (the allocation pass and the
+// device's notification), and the creation's and the first small units' pages go out with the
+// next large one, or with MakeDurable's sync.
+constexpr int64_t kWriteBackRun = int64_t{256} << 10;
 
 // Leaves the file-access lock on every way out.
 class FileAccess {
@@ -268,7 +273,7 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
 void TACRDiskPageManager::EndCreation() {
   if (!creating_) return;
   if (deferred_) {
-    file_.StartWriteBack();
+    file_.StartWriteBack(kWriteBackRun);
     creating_ = false;
     return;
   }
@@ -1112,7 +1117,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages();
   // The sync that makes a deferred file durable finds this unit written already.
-  if (deferred_ && !unit_failed_) file_.StartWriteBack();
+  if (deferred_ && !unit_failed_) file_.StartWriteBack(kWriteBackRun);
   unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {

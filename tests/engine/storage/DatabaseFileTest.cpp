@@ -270,6 +270,51 @@ TEST(DatabaseFile, AnExclusiveWriterAnswersItsSizeAndFirstBytesWithoutAskingTheF
   }
 }
 
+// A write-back start asks the system only once the handle wrote at least the bytes asked for
+// since its last start, its last flush or its open; what was written before counts towards the
+// next start.
+TEST(DatabaseFile, AWriteBackStartsOnlyOnceEnoughWasWrittenSinceTheLastStart) {
+  class StartCounting : public TACRFileIO {
+   public:
+    int Starts = 0;
+    int StartWriteBack(int fd) override {
+      ++Starts;
+      return TACRFileIO::StartWriteBack(fd);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  Handle h(path, kShareExclusive);
+  const Bytes block(1000, 1);
+  int64_t at = 0;
+  struct Step {
+    const char* what;
+    int writes;  // blocks of 1000 bytes written first
+    bool flush;
+    int64_t atLeast;
+    int starts;  // starts asked of the system so far
+  } steps[] = {
+      {"nothing written since the open", 0, false, 1, 0},
+      {"less than asked", 3, false, 5000, 0},
+      {"the earlier writes and these reach it", 2, false, 5000, 1},
+      {"nothing new since that start", 0, false, 1, 1},
+      {"a little asked for a little", 1, false, 1000, 2},
+      {"a flush counts as a start", 4, true, 1000, 2},
+      {"written after the flush", 1, false, 1000, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (int i = 0; i < s.writes; ++i, at += 1000) h.f.WriteBuffer(block.data(), 2, 1000, at);
+    if (s.flush) h.f.FlushFileBuffers();
+    h.f.StartWriteBack(s.atLeast);
+    EXPECT_EQ(io.Starts, s.starts);
+  }
+  Handle again(NewFile(dir, "again"), kShareShared);
+  again.f.StartWriteBack();
+  EXPECT_EQ(io.Starts, 3) << "an open handle has written nothing";
+}
+
 TEST(DatabaseFile, ReadOnlyFileOpensForReadingAndItsExclusiveLocksKeepWritersOut) {
   ScratchDir dir;
   const std::string path = NewFile(dir);

@@ -229,7 +229,8 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
     for (uint64_t n = 1; n <= last; ++n) CommitState(pm, n, Trace::kResizing);
     pm.FlushBuffers();  // what a durable commit's end calls: still deferred
     beforeDurable = io.Count();
-    EXPECT_GE(io.WriteBacks(), static_cast<int>(last)) << "each unit starts its write-back";
+    // The creation and these units write a few pages each: their write-back is left to the sync.
+    EXPECT_EQ(io.WriteBacks(), 0);
     journal = pm.JournalFileName();
     io.Arm();
     pm.MakeDurable();
@@ -262,6 +263,46 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
         return std::string();
       });
   EXPECT_EQ(v.Failures, 0) << v.First;
+}
+
+// A deferred file's write-back is started by the unit that has written a large run since the
+// last start, not by the creation nor by units of a few pages: the sync finds those written
+// with the next large one, or writes them itself.
+TEST(PowerLoss, ADeferredFileStartsItsWriteBackOnlyAfterALargeRun) {
+  ScratchDir dir;
+  const std::string path = dir.File("new.db");
+  RecordingIO io;
+  ScopedFileIO scope(io);
+  TACRDiskPageManager pm(FastLocks());
+  pm.DeferDurability = true;
+  pm.CreateDatabaseFile(path, u"", 4096, 4, true);
+  TACRInternalDBFile f(pm, {}, PageTypeIDFileSystemDirectory);
+  f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+  pm.CommitSessionPages(kSystemSessionID, true);
+  pm.EndCreation();
+  EXPECT_EQ(io.WriteBacks(), 0) << "the creation";
+  Bytes want;
+  // One unit: the file's data becomes `size` bytes of `fill`.
+  const auto commit = [&](int32_t size, uint8_t fill) {
+    f.Open(kSystemDirectoryPageNo, false);
+    f.ReadFile(kSystemSessionID);
+    f.SetSize(size);
+    std::memset(f.Data(), fill, static_cast<size_t>(size));
+    f.WriteFile(kSystemSessionID);
+    pm.CommitSessionPages(kSystemSessionID, true);
+    want.assign(static_cast<size_t>(size), fill);
+  };
+  commit(1000, 1);
+  EXPECT_EQ(io.WriteBacks(), 0) << "a unit of a page";
+  commit(400 * 1024, 2);
+  EXPECT_EQ(io.WriteBacks(), 1) << "a unit of 400 KB";
+  commit(1000, 3);
+  EXPECT_EQ(io.WriteBacks(), 1) << "a unit that cut the data to a page";
+  pm.MakeDurable();
+  f.Open(kSystemDirectoryPageNo, false);
+  f.ReadFile(kSystemSessionID);
+  EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), want);
+  pm.CloseDatabaseFile();
 }
 
 // ---- sealed commits -------------------------------------------------------------------------
