@@ -197,22 +197,75 @@ std::optional<TCalendarDate> MonthNameDate(std::string_view text) {
   return best;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What "\s" takes in the expressions these scanners stand for (no Unicode
+// properties): tab, line feed, vertical tab, form feed, carriage return, space.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The digits from `at` on (0 when none, or `at` is past the end).
+size_t DigitRun(std::string_view text, size_t at) {
+  size_t n = 0;
+  while (at + n < text.size() && IsDigit(text[at + n])) ++n;
+  return n;
+}
+
+size_t PastBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// A separator of the year-first form at `at`: "-", "/", "." or the given
+// character ("年", "月"); its length, 0 when none is there.
+size_t SeparatorAt(std::string_view text, size_t at, std::string_view word) {
+  if (at >= text.size()) return 0;
+  if (text[at] == '-' || text[at] == '/' || text[at] == '.') return 1;
+  return text.substr(at, word.size()) == word ? word.size() : 0;
+}
+
 // The leftmost date written in numbers alone: year first ("2020-01-21",
-// "2020/1/21", "2020.01.21.", "2020年1月21日", groups 1 to 3) or year last
-// ("21.01.2020", "01-21-2020", groups 4 to 7).
+// "2020/1/21", "2020.01.21.", "2020年1月21日") or year last ("21.01.2020",
+// "01-21-2020"). Read as the expression
+//   (?<![\d.])(\d{4})\s*[-/.年]\s*(\d{1,2})\s*[-/.月]\s*(\d{1,2})(?!\d)
+//   |(?<![\d.])(\d{1,2})([-/.])(\d{1,2})\g{-2}(\d{4})(?!\d)
+// finds it, without running one: a date starts a run of digits, and each
+// part is a whole run (a longer one matches in no way), so the first run
+// where the parts follow is the match.
 std::optional<TCalendarDate> NumericDate(std::string_view text, bool dayFirst) {
-  static const auto kNumeric = Greedy(
-      "(?<![\\d.])(\\d{4})\\s*[-/.年]\\s*(\\d{1,2})\\s*[-/.月]\\s*(\\d{1,2})(?!\\d)"
-      "|(?<![\\d.])(\\d{1,2})([-/.])(\\d{1,2})\\g{-2}(\\d{4})(?!\\d)");
-  RegexMatch m;
-  if (!kNumeric->Exec(text, m)) return std::nullopt;
-  if (m.Pos(1) != RegexMatch::npos)
-    return TCalendarDate{Number(m.Group(1)), Number(m.Group(2)), Number(m.Group(3)), m.Pos(0)};
-  // The year last: the month stands first unless the dots, the reader's
-  // setting or a first number above 12 say otherwise.
-  const int first = Number(m.Group(4)), second = Number(m.Group(6));
-  const bool dayLeads = m.Group(5) == "." || dayFirst || first > 12;
-  return TCalendarDate{Number(m.Group(7)), dayLeads ? second : first, dayLeads ? first : second, m.Pos(0)};
+  auto number = [&](size_t at, size_t len) { return Number(text.substr(at, len)); };
+  for (size_t p = 0; p < text.size(); ++p) {
+    const size_t run = DigitRun(text, p);
+    if (run == 0) continue;
+    if (p > 0 && text[p - 1] == '.') {
+      p += run - 1;
+      continue;
+    }
+    if (run == 4) {
+      const size_t first = PastBlanks(text, p + 4);
+      if (const size_t sep = SeparatorAt(text, first, "年")) {
+        const size_t month = PastBlanks(text, first + sep), monthDigits = DigitRun(text, month);
+        const size_t second = PastBlanks(text, month + monthDigits);
+        const size_t sep2 = monthDigits >= 1 && monthDigits <= 2 ? SeparatorAt(text, second, "月") : 0;
+        const size_t day = PastBlanks(text, second + sep2), dayDigits = DigitRun(text, day);
+        if (sep2 != 0 && dayDigits >= 1 && dayDigits <= 2)
+          return TCalendarDate{number(p, 4), number(month, monthDigits), number(day, dayDigits), p};
+      }
+    } else if (run <= 2 && p + run < text.size()) {
+      // The year last: the month stands first unless the dots, the reader's
+      // setting or a first number above 12 say otherwise.
+      const char sep = text[p + run];
+      const size_t second = p + run + 1, secondDigits = DigitRun(text, second);
+      const size_t year = second + secondDigits + 1;
+      if ((sep == '-' || sep == '/' || sep == '.') && secondDigits >= 1 && secondDigits <= 2 &&
+          year - 1 < text.size() && text[year - 1] == sep && DigitRun(text, year) == 4) {
+        const int first = number(p, run), other = number(second, secondDigits);
+        const bool dayLeads = sep == '.' || dayFirst || first > 12;
+        return TCalendarDate{number(year, 4), dayLeads ? other : first, dayLeads ? first : other, p};
+      }
+    }
+    p += run - 1;  // no date starts inside a run of digits
+  }
+  return std::nullopt;
 }
 
 // True when a word (see Tokens) may start in the text: an ASCII letter or
@@ -239,18 +292,61 @@ std::optional<TCalendarDate> FindCalendarDate(std::string_view text, bool dayFir
   return numeric ? numeric : named;
 }
 
-std::optional<TClockTime> FindClockTime(std::string_view text, size_t from) {
-  static const auto kTime =
-      Greedy("(?<![\\d:])(\\d{1,2}):(\\d{2})(?::(\\d{2}))?(?![\\d:])(?:\\s*([ap])\\.?\\s?m\\b\\.?)?");
-  RegexMatch m;
-  if (!kTime->Exec(text, m, from) && (from == 0 || !kTime->Exec(text, m))) return std::nullopt;
-  TClockTime t{Number(m.Group(1)), Number(m.Group(2)), m.Group(3).empty() ? 0 : Number(m.Group(3)),
-               !m.Group(3).empty()};
-  if (!m.Group(4).empty() && t.Hour >= 1 && t.Hour <= 12) {
-    const bool pm = m.Group(4) == "p" || m.Group(4) == "P";
-    t.Hour = t.Hour % 12 + (pm ? 12 : 0);
+namespace {
+
+bool IsWordByte(char c) { return IsDigit(c) || c == '_' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// The clock time whose first digit is at p, read as the expression
+//   (?<![\d:])(\d{1,2}):(\d{2})(?::(\d{2}))?(?![\d:])(?:\s*([ap])\.?\s?m\b\.?)?
+// reads it (without case): each part is whole or the time is not there, so
+// no other reading of the same place exists.
+std::optional<TClockTime> ClockTimeAt(std::string_view text, size_t p) {
+  auto at = [&](size_t k) { return k < text.size() ? text[k] : '\0'; };
+  const size_t hourDigits = DigitRun(text, p);
+  if (hourDigits == 0 || hourDigits > 2 || (p > 0 && (IsDigit(text[p - 1]) || text[p - 1] == ':')) ||
+      at(p + hourDigits) != ':')
+    return std::nullopt;
+  const size_t minute = p + hourDigits + 1;
+  if (!IsDigit(at(minute)) || !IsDigit(at(minute + 1))) return std::nullopt;
+  size_t end = minute + 2;
+  TClockTime t{Number(text.substr(p, hourDigits)), Number(text.substr(minute, 2)), 0, false};
+  if (at(end) == ':' && IsDigit(at(end + 1)) && IsDigit(at(end + 2)) && !IsDigit(at(end + 3)) &&
+      at(end + 3) != ':') {
+    t.Second = Number(text.substr(end + 1, 2));
+    t.HasSeconds = true;
+    end += 3;
+  } else if (IsDigit(at(end)) || at(end) == ':') {
+    return std::nullopt;
+  }
+  // "am" or "pm" after it, perhaps as "a.m.", "p. m" (the twelve-hour clock).
+  size_t k = PastBlanks(text, end);
+  const char half = static_cast<char>(at(k) | 0x20);
+  if (half == 'a' || half == 'p') {
+    k += at(k + 1) == '.' ? 2 : 1;
+    if (IsBlank(at(k))) ++k;
+    if ((at(k) | 0x20) == 'm' && (k + 1 >= text.size() || !IsWordByte(text[k + 1])) && t.Hour >= 1 &&
+        t.Hour <= 12)
+      t.Hour = t.Hour % 12 + (half == 'p' ? 12 : 0);
   }
   return t;
+}
+
+// The first clock time from byte `from` on.
+std::optional<TClockTime> FirstClockTime(std::string_view text, size_t from) {
+  for (size_t p = from; p < text.size(); ++p) {
+    if (!IsDigit(text[p])) continue;
+    if (auto t = ClockTimeAt(text, p)) return t;
+    p += DigitRun(text, p) - 1;  // no time starts inside a run of digits
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TClockTime> FindClockTime(std::string_view text, size_t from) {
+  if (from <= text.size())
+    if (auto t = FirstClockTime(text, from)) return t;
+  return from == 0 ? std::nullopt : FirstClockTime(text, 0);
 }
 
 std::optional<TRelativeDate> FindRelativeDate(std::string_view text) {
@@ -316,16 +412,16 @@ std::optional<TRelativeDate> FindRelativeDate(std::string_view text) {
 std::string VisibleText(std::string_view html) {
   std::string text;
   text.reserve(html.size());
+  // The runs between tags at once; each tag is one blank.
   for (size_t i = 0; i < html.size();) {
-    if (html[i] == '<') {
-      const size_t end = html.find('>', i);
-      text += ' ';
-      i = end == std::string_view::npos ? html.size() : end + 1;
-    } else {
-      text += html[i++];
-    }
+    const size_t tag = html.find('<', i);
+    text.append(html.substr(i, tag == std::string_view::npos ? tag : tag - i));
+    if (tag == std::string_view::npos) break;
+    text += ' ';
+    const size_t end = html.find('>', tag);
+    i = end == std::string_view::npos ? html.size() : end + 1;
   }
-  return DecodeCharRefs(text);
+  return text.find('&') == std::string::npos ? text : DecodeCharRefs(text);
 }
 
 }  // namespace forum

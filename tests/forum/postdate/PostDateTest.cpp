@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "forum/DateForms.h"
 #include "forum/PostDate.h"
+#include "platform/RegExpr.h"
 
 namespace {
 
@@ -156,6 +161,126 @@ TEST(PostDateTest, FormatSettingsDecideTheOrderAndSeparators) {
   fs.ShortDateFormat = "dd/mm/yyyy";
   EXPECT_NEAR(*forum::StrToDateTime("3/5/2006 8:05:07", fs), *EncodeDateTime(2006, 5, 3, 8, 5, 7), 1e-9);
   EXPECT_FALSE(forum::StrToDateTime("2006-5-3 8:05", fs));
+}
+
+// Dates of numbers alone and clock times are found by scanning the text, and
+// read exactly as these expressions (PCRE2, without case, greedy) read them.
+constexpr const char* kNumericDate =
+    "(?<![\\d.])(\\d{4})\\s*[-/.年]\\s*(\\d{1,2})\\s*[-/.月]\\s*(\\d{1,2})(?!\\d)"
+    "|(?<![\\d.])(\\d{1,2})([-/.])(\\d{1,2})\\g{-2}(\\d{4})(?!\\d)";
+constexpr const char* kClockTime =
+    "(?<![\\d:])(\\d{1,2}):(\\d{2})(?::(\\d{2}))?(?![\\d:])(?:\\s*([ap])\\.?\\s?m\\b\\.?)?";
+
+int Num(std::string_view digits) { return digits.empty() ? 0 : std::stoi(std::string(digits.substr(0, 6))); }
+
+std::string DateOf(const std::optional<forum::TCalendarDate>& d) {
+  return d ? std::to_string(d->Year) + "-" + std::to_string(d->Month) + "-" + std::to_string(d->Day) + "@" +
+                 std::to_string(d->Pos)
+           : "none";
+}
+
+std::string TimeOf(const std::optional<forum::TClockTime>& t) {
+  return t ? std::to_string(t->Hour) + ":" + std::to_string(t->Minute) + ":" + std::to_string(t->Second) +
+                 (t->HasSeconds ? "s" : "")
+           : "none";
+}
+
+// What the expression reads as a date (the text holds no month name).
+std::string ExpressionDate(std::string_view text, bool dayFirst) {
+  static const platform::RegExpr rx(kNumericDate, platform::kCaselessGreedy);
+  platform::RegexMatch m;
+  if (!rx.Exec(text, m)) return "none";
+  if (m.Pos(1) != platform::RegexMatch::npos)
+    return DateOf(forum::TCalendarDate{Num(m.Group(1)), Num(m.Group(2)), Num(m.Group(3)), m.Pos(0)});
+  const int first = Num(m.Group(4)), second = Num(m.Group(6));
+  const bool dayLeads = m.Group(5) == "." || dayFirst || first > 12;
+  return DateOf(
+      forum::TCalendarDate{Num(m.Group(7)), dayLeads ? second : first, dayLeads ? first : second, m.Pos(0)});
+}
+
+// What the expression reads as the first time from `from` on, else from the start.
+std::string ExpressionTime(std::string_view text, size_t from) {
+  static const platform::RegExpr rx(kClockTime, platform::kCaselessGreedy);
+  platform::RegexMatch m;
+  if (!rx.Exec(text, m, from) && (from == 0 || !rx.Exec(text, m))) return "none";
+  forum::TClockTime t{Num(m.Group(1)), Num(m.Group(2)), Num(m.Group(3)), !m.Group(3).empty()};
+  if (!m.Group(4).empty() && t.Hour >= 1 && t.Hour <= 12)
+    t.Hour = t.Hour % 12 + (m.Group(4) == "p" || m.Group(4) == "P" ? 12 : 0);
+  return TimeOf(t);
+}
+
+void ExpectAsTheExpressions(const std::string& text, size_t from) {
+  for (const bool dayFirst : {false, true})
+    ASSERT_EQ(DateOf(forum::FindCalendarDate(text, dayFirst)), ExpressionDate(text, dayFirst))
+        << "[" << text << "] day first " << dayFirst;
+  ASSERT_EQ(TimeOf(forum::FindClockTime(text, from)), ExpressionTime(text, from))
+      << "[" << text << "] from " << from;
+}
+
+TEST(PostDateTest, TheVisibleTextHasABlankForEachTagAndTheCharactersOfReferences) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<b>2020</b>-01-02<br>10:30", " 2020 -01-02 10:30"},
+      {"发表于&nbsp;2020&#45;01-02 &eacute;&lt;b&gt;", "发表于 2020-01-02 é&lt;b&gt;"},
+      {"a<span title=\"x>y\">b", "a y\">b"},
+      {"x<a>y<unclosed", "x y "},
+      {"", ""},
+      {"plain", "plain"},
+  };
+  for (const auto& [html, text] : cases) EXPECT_EQ(forum::VisibleText(html), text) << html;
+}
+
+TEST(PostDateTest, NumericDatesAndClockTimesAreReadAsTheirExpressionsRead) {
+  const char* const cases[] = {"2020-01-21 10:30:15 pm",
+                               "2020年1月21日 9:07 a.m.",
+                               "发表于 2020 - 1 - 2",
+                               "21.01.2020",
+                               "1/2/2020 12:00 AM",
+                               "12-31-2020",
+                               "1.2020-01-02",
+                               "2020.1.2.3",
+                               "12020-1-2",
+                               "2020-1-234",
+                               "2020-123-4",
+                               "1-2/2020",
+                               "1/22/20201",
+                               "a1/2/2020",
+                               "10:30:60",
+                               "123:45 2:07",
+                               "1:2 3:04",
+                               "10:30:1",
+                               "10:305 1:00",
+                               "10:30:15:",
+                               "9:07 P. M",
+                               "9:07 pmx",
+                               "9:07 p.m_",
+                               "9:07pm",
+                               "9:07 a\tm",
+                               "9:07 a.\vm",
+                               "0:30 am",
+                               "13:00 pm",
+                               "12:00 pm",
+                               "12:00 AM",
+                               ":12:30",
+                               "1:30\xC2\xA0pm",
+                               "9:07 p\xE2\x80\x8Bm",
+                               "2020年\xFF1月2日",
+                               "",
+                               "2020/1月3",
+                               "2020-1-3 7:5:00 8:09"};
+  for (const char* text : cases)
+    for (size_t from : {size_t{0}, size_t{3}, size_t{12}}) ExpectAsTheExpressions(text, from);
+
+  // Random texts of the pieces dates and times are made of, with letters
+  // that spell no month name.
+  const std::vector<std::string> pieces = {
+      "0",  "1",  "2",  "3", "9", "12", "2020", "-", "/", ".", ":",        " ",    "\t",       "\v", "\n",
+      "年", "月", "日", "a", "p", "m",  "A",    "P", "M", "_", "\xC2\xA0", "\xFF", "\xE5\xB9", "中"};
+  std::mt19937 rng(77);
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 24); n > 0; --n) text += pieces[rng() % pieces.size()];
+    ExpectAsTheExpressions(text, rng() % (text.size() + 2));
+  }
 }
 
 }  // namespace
