@@ -62,6 +62,7 @@ bool TExprRunner::Capture(const TSiteExpr& e, const RegexSubject& subject, std::
 
 std::string TExprRunner::Delete(const TSiteExpr& e, std::string_view subject) {
   std::string out;
+  out.reserve(subject.size());
   size_t copied = 0;
   RegexMatch m;
   for (bool found = Exec(e, subject, m); found; found = ExecNext(e, subject, m)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +50,17 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 // Where the URL's query or fragment starts at or after `from`; npos when it
-// has neither. (A loop: find_first_of looks the set up for every byte.)
+// has neither. Eight bytes are looked at together while none of them is one
+// (find_first_of would look the set up for every byte).
 size_t QueryStart(std::string_view url, size_t from = 0) {
-  for (size_t i = from; i < url.size(); ++i)
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto holdsZero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  size_t i = from;
+  for (uint64_t w; i + 8 <= url.size(); i += 8) {
+    std::memcpy(&w, url.data() + i, 8);
+    if (holdsZero(w ^ ('?' * kOnes)) || holdsZero(w ^ ('#' * kOnes))) break;
+  }
+  for (; i < url.size(); ++i)
     if (url[i] == '?' || url[i] == '#') return i;
   return std::string_view::npos;
 }
@@ -153,6 +162,7 @@ std::string AbsolutizeImages(std::string_view html, std::string_view pageUrl) {
   // that also occurs elsewhere in the text (or inside an earlier rewritten
   // URL) is never touched by mistake.
   std::string out;
+  out.reserve(html.size() + pageUrl.size());
   size_t copied = 0;
   RegexMatch tag;
   for (bool found = ImageTagMatcher().Exec(html, tag); found; found = ImageTagMatcher().ExecNext(html, tag)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "forum/UrlHelpers.h"
 
 namespace {
@@ -20,6 +22,18 @@ TEST(UrlHelpers, RootAndFolder) {
   for (const auto& c : cases) {
     EXPECT_EQ(forum::UrlRoot(c.url), c.root) << c.url;
     EXPECT_EQ(forum::UrlFolder(c.url), c.folder) << c.url;
+  }
+}
+
+// A query or fragment ends the path wherever it starts: its slashes are not
+// the path's, whatever byte of the URL it begins at.
+TEST(UrlHelpers, TheQueryOrFragmentEndsThePathAtAnyPlace) {
+  for (size_t k = 0; k < 40; ++k) {
+    const std::string name = "http://host/a/" + std::string(k, 'x');
+    for (const char* rest : {"?u=/q/r", "#/q/r", "?u=1#/q"})
+      EXPECT_EQ(forum::UrlFolder(name + rest), "http://host/a/") << name + rest;
+    EXPECT_EQ(forum::UrlFolder(name + "/q/r"), name + "/q/");
+    EXPECT_EQ(forum::AbsoluteUrl(name + "#/q/r", "b/./c"), "http://host/a/b/c") << k;
   }
 }
 
