@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +87,15 @@ bool LinkUnnamed(int fd, const std::string& to) {
   // The folder is there, so the descriptor's name was refused: not asked again.
   byDescriptor.store(false, std::memory_order_relaxed);
   return true;
+}
+
+// The calling thread runs `steps` nice steps below what it had (Linux keeps a
+// nice value per thread).
+void LowerOwnPriority(int steps) {
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + steps, 19));
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -468,8 +479,13 @@ void TDownLoad::WaitForWrites(Slot& s) {
 
 // Files are made, written and named here, beside the transfers, which the
 // file system's work (its journal, shared with every other writer, held up
-// while a sync runs) would otherwise hold up picture by picture.
+// while a sync runs) would otherwise hold up picture by picture. The file
+// threads run below the program's other threads: where processors are short,
+// a task's pages and the storing of its replies (what the task's end waits
+// for) and the transfers go first, and the bodies wait in memory (within
+// kWriteBytesPerSlot) until processors are free.
 void TDownLoad::WriteLoop(Slot& s) {
+  LowerOwnPriority(kFileNiceStep);
   std::unique_lock lock(s.mutex);
   for (;;) {
     s.writeWake.wait(lock, [&] { return s.writerQuit || !s.writes.empty(); });

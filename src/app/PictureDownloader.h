@@ -25,7 +25,8 @@
 // meanwhile (until kWriteBytesPerSlot of bodies wait for the file thread; at
 // least one may). A body stays in memory up to kMemoryBodyBytes; a larger one
 // goes into its unnamed file as it arrives, and the file thread only names
-// it. A slot is busy until its last picture is written.
+// it. A slot is busy until its last picture is written. File threads run at
+// a lower priority than the program's other threads.
 //
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
@@ -92,6 +93,7 @@ class TDownLoad {
   static constexpr std::size_t kWriteBytesPerSlot = std::size_t{4} << 20;
   static constexpr std::size_t kSpareBuffers = 2;  // per slot
   static constexpr std::size_t kSpareBufferBytes = std::size_t{256} << 10;
+  static constexpr int kFileNiceStep = 6;  // file threads run this much nicer than the rest
 
   // `http` configures every slot's client (proxy, user agent); the read
   // time-out becomes 8 s and the body cap kMaxPictureBytes unless lower.
