@@ -1,5 +1,7 @@
 #include "app/ForumWebEngine.h"
 
+#include <future>
+
 #include "app/QtDispatcher.h"
 #include "forum/EngineSettings.h"
 #include "forum/GenWebList.h"
@@ -14,13 +16,17 @@ namespace {
 
 class ForumWebEngine : public WebEngine {
  public:
-  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies,
-                 std::string* problem)
+  ForumWebEngine(const std::string& appPath, const Settings& settings, CookieJar& cookies)
       : cookies_(cookies), pageGen_(appPath), topicCache_(dispatcher_, &cookies_), boardLoader_(dispatcher_) {
-    if (!patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, settings.DebugMode) && problem) {
-      *problem = "网页解析插件错误 -- " + appPath + (settings.DebugMode ? "Patterns.txt" : "Patterns.dat") +
-                 "\n文件无法读取或已损坏，暂时不能解析任何网站；换回完好的文件后重新启动即可。";
-    }
+    // The site patterns are only read, and nothing but this engine holds
+    // them: a thread of their own reads them while the program goes on
+    // starting. Every use below waits for them (LoadedPatterns).
+    patternsLoad_ = std::async(std::launch::async, [this, appPath, debugMode = settings.DebugMode] {
+      if (!patterns_.LoadPatterns(appPath + "Patterns.dat", appPath, debugMode)) {
+        patternsProblem_ = "网页解析插件错误 -- " + appPath + (debugMode ? "Patterns.txt" : "Patterns.dat") +
+                           "\n文件无法读取或已损坏，暂时不能解析任何网站；换回完好的文件后重新启动即可。";
+      }
+    });
     pageGen_.Filter.LoadFilter(appPath + settings.ViewFilterFile);
     topicCache_.Filter.LoadFilter(appPath + settings.PreFilterFile);
     topicCache_.AssignFilter();
@@ -36,8 +42,8 @@ class ForumWebEngine : public WebEngine {
   bool BoardLoading() const override { return boardLoader_.Loading(); }
 
   void LoadBoard(const std::string& url) override {
-    boardLoader_.Pattern = patterns_.FindPattern(url);
-    boardLoader_.Sites = patterns_.FindPatterns(url);
+    boardLoader_.Pattern = LoadedPatterns().FindPattern(url);
+    boardLoader_.Sites = LoadedPatterns().FindPatterns(url);
     boardLoader_.Load(url);
   }
 
@@ -47,7 +53,7 @@ class ForumWebEngine : public WebEngine {
   std::string TopicFailure() const override { return topicCache_.Failure; }
 
   std::optional<std::string> RenderBoard(const std::string& templateUrl) override {
-    listGen_.Template = patterns_.FindListPattern(templateUrl);
+    listGen_.Template = LoadedPatterns().FindListPattern(templateUrl);
     if (!listGen_.Template) return std::nullopt;
     std::string html = listGen_.Generate(boardLoader_.PageInfo);
     if (html.empty()) return std::nullopt;
@@ -55,8 +61,8 @@ class ForumWebEngine : public WebEngine {
   }
 
   bool OpenTopic(const std::string& url) override {
-    topicCache_.Pattern = patterns_.FindPattern(url);
-    topicCache_.Sites = patterns_.FindPatterns(url);
+    topicCache_.Pattern = LoadedPatterns().FindPattern(url);
+    topicCache_.Sites = LoadedPatterns().FindPatterns(url);
     if (!topicCache_.Pattern) return false;
     topicCache_.OpenTopic(url, 1);
     return true;
@@ -64,7 +70,12 @@ class ForumWebEngine : public WebEngine {
 
   void ClearRing() override { topicCache_.ClearRing(); }
 
-  const forum::TPatterns* Patterns() const override { return &patterns_; }
+  const forum::TPatterns* Patterns() const override { return &LoadedPatterns(); }
+
+  std::string PatternsProblem() override {
+    LoadedPatterns();
+    return patternsProblem_;
+  }
 
   TopicView Topic() const override {
     return {topicCache_.CurrentUrl, topicCache_.TopicUrl, topicCache_.Title, topicCache_.FirstAuthor,
@@ -72,7 +83,7 @@ class ForumWebEngine : public WebEngine {
   }
 
   std::optional<std::string> RenderTopic(bool onlyAuthor, bool useViewFilter) override {
-    pageGen_.Template = patterns_.FindPagePattern(topicCache_.CurrentUrl);
+    pageGen_.Template = LoadedPatterns().FindPagePattern(topicCache_.CurrentUrl);
     if (!pageGen_.Template) return std::nullopt;
     pageGen_.OnlyStarter = onlyAuthor;
     pageGen_.UseViewFilter = useViewFilter;
@@ -92,11 +103,23 @@ class ForumWebEngine : public WebEngine {
   }
 
  private:
+  // The site patterns, once read; the first call waits for the reading
+  // thread and passes on whatever it threw.
+  const forum::TPatterns& LoadedPatterns() const {
+    if (patternsLoad_.valid()) patternsLoad_.get();
+    return patterns_;
+  }
+
   // Declared first, destroyed last: the loaders' workers post into it until
   // they are joined.
   QtDispatcher dispatcher_;
   JarCookieSource cookies_;
+  // Written by the reading thread alone until LoadedPatterns has waited
+  // for it; read on this thread only after that.
   forum::TPatterns patterns_;
+  std::string patternsProblem_;
+  // Declared after what it writes: its destruction waits for the reading.
+  mutable std::future<void> patternsLoad_;
   forum::TGenWebList listGen_;
   forum::TGenWebPage pageGen_;
   // Destroyed first: they cancel and join their workers.
@@ -107,13 +130,13 @@ class ForumWebEngine : public WebEngine {
 }  // namespace
 
 std::unique_ptr<WebEngine> CreateForumWebEngine(const std::string& appPath, const Settings& settings,
-                                                CookieJar& cookies, std::string* problem) {
+                                                CookieJar& cookies) {
   forum::TForumEngineSettings engine;
   engine.AppPath = appPath;
   engine.DebugMode = settings.DebugMode;
   engine.ProxySettings = settings.Proxy;
   forum::SetEngineSettings(engine);
-  return std::make_unique<ForumWebEngine>(appPath, settings, cookies, problem);
+  return std::make_unique<ForumWebEngine>(appPath, settings, cookies);
 }
 
 }  // namespace app

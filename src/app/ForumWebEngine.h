@@ -15,12 +15,13 @@
 
 namespace app {
 
-// Loads "Patterns.dat" (in debug mode "Patterns.txt") from `appPath` and the
-// filter files the settings name. `cookies` is what page downloads send. A
-// pattern file that cannot be read or decoded is left as it is (it is read
-// again at the next start), the engine knows no site, and `problem` (when
-// given) tells the user which file.
+// Loads the filter files the settings name, and starts reading
+// "Patterns.dat" (in debug mode "Patterns.txt") from `appPath` on a thread of
+// its own: whatever uses the patterns first waits for them. `cookies` is what
+// page downloads send. A pattern file that cannot be read or decoded is left
+// as it is (it is read again at the next start), the engine knows no site,
+// and PatternsProblem tells the user which file.
 std::unique_ptr<WebEngine> CreateForumWebEngine(const std::string& appPath, const Settings& settings,
-                                                CookieJar& cookies, std::string* problem = nullptr);
+                                                CookieJar& cookies);
 
 }  // namespace app

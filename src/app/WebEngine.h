@@ -73,6 +73,9 @@ class WebEngine {
   // The site patterns the library's downloads and pages use too; null when
   // the engine has none (a fake).
   virtual const forum::TPatterns* Patterns() const { return nullptr; }
+  // Once the site patterns are read (waiting for them if need be), what of
+  // them could not be read, for the user; empty when nothing failed.
+  virtual std::string PatternsProblem() { return {}; }
 
   std::function<void(bool success)> onBoardLoaded;
   std::function<void(bool success)> onPageLoaded;

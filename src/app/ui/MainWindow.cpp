@@ -162,8 +162,7 @@ bool MainWindow::Start() {
   if (!problem.empty()) QMessageBox::warning(nullptr, kProgramTitle, Q(problem));
   started_ = true;
 
-  std::string patternsProblem;
-  engine_ = CreateForumWebEngine(appPath_, settings_, jar_, &patternsProblem);
+  engine_ = CreateForumWebEngine(appPath_, settings_, jar_);
   updater_ = std::make_unique<TUpdater>(settings_.CounterUrl, CounterFetch(settings_));
   controller_ =
       std::make_unique<MainController>(*engine_, *this, referer_, updater_.get(), settings_.DebugMode);
@@ -176,7 +175,7 @@ bool MainWindow::Start() {
   BuildWindow();
   // Files the program only reads are reported, once the window shows, and
   // left as they are; its own files that do not load were kept aside.
-  for (const std::string& p : {patternsProblem, LoadWebList(), LoadSidePanel()})
+  for (const std::string& p : {LoadWebList(), LoadSidePanel()})
     if (!p.empty()) startProblems_ += (startProblems_.empty() ? "" : "\n\n") + p;
 
   // An existing library opens now; a first run creates it once the first
@@ -192,6 +191,9 @@ bool MainWindow::Start() {
   splitter_->setSizes(
       {settings_.FolderListWidth, std::max(100, settings_.FormWidth - settings_.FolderListWidth)});
   StartBrowser();
+  // The site patterns were read meanwhile; what failed of them comes first.
+  if (const std::string p = engine_->PatternsProblem(); !p.empty())
+    startProblems_.insert(0, p + (startProblems_.empty() ? "" : "\n\n"));
   // What the start page does not need is made while the browser's renderer
   // boots in its own process, not before the page is asked for. The style's
   // first icon reads the desktop's icon theme, so even the icons of what is

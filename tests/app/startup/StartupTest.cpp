@@ -8,6 +8,7 @@
 
 #include "app/ForumWebEngine.h"
 #include "app/Startup.h"
+#include "forum/WebPatterns.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -107,13 +108,16 @@ TEST(Startup, BrokenPatternFileIsReportedAndLeftAsItIs) {
                {shipped, false}};
   for (const Case& c : cases) {
     std::ofstream(app + "Patterns.dat", std::ios::binary | std::ios::trunc) << c.bytes;
-    std::string problem;
-    auto engine = app::CreateForumWebEngine(app, settings, jar, &problem);
+    auto engine = app::CreateForumWebEngine(app, settings, jar);
     ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->Patterns());
+    const std::string problem = engine->PatternsProblem();
     if (c.broken) {
       EXPECT_NE(problem.find(app + "Patterns.dat"), std::string::npos) << problem;
+      EXPECT_EQ(engine->Patterns()->Count(), 0u);
     } else {
       EXPECT_EQ(problem, "");
+      EXPECT_GT(engine->Patterns()->Count(), 0u);
     }
     EXPECT_EQ(platform::ReadFileBytes(app + "Patterns.dat"), c.bytes);
   }
