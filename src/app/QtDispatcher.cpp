@@ -9,12 +9,12 @@ QtDispatcher::QtDispatcher() : target_(std::make_shared<Target>()), context_(std
 }
 
 QtDispatcher::~QtDispatcher() {
-  std::lock_guard lock(target_->mutex);
+  std::unique_lock lock(target_->mutex);
   target_->context = nullptr;
 }
 
 void QtDispatcher::Post(Task task) {
-  std::lock_guard lock(target_->mutex);
+  std::shared_lock lock(target_->mutex);
   if (target_->context == nullptr) return;
   // Queued on the context: a task still in the queue when the context is
   // deleted is discarded with it.

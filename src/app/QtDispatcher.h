@@ -7,7 +7,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 
 #include "platform/Dispatcher.h"
 
@@ -21,7 +21,9 @@ class QtDispatcher : public platform::Dispatcher {
 
  private:
   struct Target {
-    std::mutex mutex;
+    // Posts share it (none waits for another, also not while one wakes the main thread); the
+    // dispatcher's end takes it alone.
+    std::shared_mutex mutex;
     QObject* context = nullptr;  // lives on the main thread; null once the dispatcher goes
   };
   std::shared_ptr<Target> target_;
