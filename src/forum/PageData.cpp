@@ -67,8 +67,10 @@ bool TPageData::StartLoad(const std::string& url) {
   return true;
 }
 
+// The worker may still be letting go of its job (posting this was its last act): waiting for it
+// here kept the main thread asleep whenever the post's wake-up ran it first. The next StartLoad
+// waits for it instead, and nothing else the worker holds is read here.
 void TPageData::Finish(TParsedTopicPage&& page) {
-  worker_.Join();
   PageInfo = std::move(page.PageInfo);
   Images = std::move(page.Images);
   PageNo = page.PageNo;
