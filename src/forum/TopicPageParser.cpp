@@ -235,7 +235,7 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
   if (!detail.empty()) detail = rx.Delete(g.DetailDel, detail);
   const TTopicParseSettings& s = run.settings;
   if (s.UsePreFilter && s.Filter && s.Filter->IsFiltered(r.Author, detail)) return false;
-  r.Detail = ProcessImages(detail, r.HasPic, run);
+  r.Detail = ProcessImages(std::move(detail), r.HasPic, run);
   run.out.PageInfo.Replies.push_back(std::move(r));
   return true;
 }
@@ -243,14 +243,16 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
 // Rewrites every picture tag where it was found: the source inside the tag, or
 // the whole tag for a site with a replacement tag. Text outside the tags is
 // never touched, even where it spells the same URL.
-std::string TTopicPageParser::ProcessImages(std::string_view text, bool& hasPic, Run& run) const {
+std::string TTopicPageParser::ProcessImages(std::string&& detail, bool& hasPic, Run& run) const {
   hasPic = false;
   RegexMatch tag;
   TExprRunner& rx = run.rx;
-  if (!rx.Exec(image_, text, tag)) return std::string(text);
+  const std::string_view text = detail;
+  if (!rx.Exec(image_, text, tag)) return std::move(detail);  // most replies hold no picture
   hasPic = true;
   const TTopicParseSettings& s = run.settings;
   std::string result;
+  result.reserve(text.size() + text.size() / 4);  // the rewritten sources are a little longer
   size_t copied = 0;
   do {
     const std::string_view whole = tag.Group(0);

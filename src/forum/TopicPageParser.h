@@ -68,7 +68,7 @@ class TTopicPageParser {
   void ParsePageInfo(const platform::RegexSubject& html, Run& run) const;
   void ParseTitle(const platform::RegexSubject& html, Run& run) const;
   bool ParseReply(const platform::RegexSubject& block, const Group& group, Run& run) const;
-  std::string ProcessImages(std::string_view text, bool& hasPic, Run& run) const;
+  std::string ProcessImages(std::string&& detail, bool& hasPic, Run& run) const;
 
   std::shared_ptr<const TPatternStru> pattern_;
   TImageStrs imageStrs_;
