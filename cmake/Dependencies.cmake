@@ -9,7 +9,10 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET GLOBAL libpcre2-8)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET GLOBAL icu-i18n icu-uc)
 find_package(pugixml REQUIRED)
 # Crypto++'s pkg-config name has "++" in it, which pkg_check_modules cannot take.
-find_library(CRYPTOPP_LIBRARY NAMES cryptopp crypto++ REQUIRED)
+# Its static archive comes first: the shared library's vtables make the loader
+# look up some 8000 of its symbols at every start of the program.
+find_library(CRYPTOPP_LIBRARY_LINKED NAMES libcrypto++.a libcryptopp.a cryptopp crypto++ REQUIRED)
+set(CRYPTOPP_LIBRARY "${CRYPTOPP_LIBRARY_LINKED}")
 find_path(CRYPTOPP_INCLUDE_DIR NAMES cryptopp/aes.h REQUIRED)
 add_library(cryptopp::cryptopp UNKNOWN IMPORTED GLOBAL)
 set_target_properties(cryptopp::cryptopp PROPERTIES
