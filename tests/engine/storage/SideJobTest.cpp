@@ -110,10 +110,11 @@ TEST(SideJob, NewFilesMadeDurableInTurnSyncTheirFolderOnOneKeptHelper) {
       pm.CloseDatabaseFile();
     }
   }
+  // Each file's folder: its head start as the creation ends, then MakeDurable's sync.
   const std::vector<pid_t> threads = io.Threads();
-  ASSERT_EQ(threads.size(), 2u);
+  ASSERT_EQ(threads.size(), 4u);
   EXPECT_NE(threads[0], ThreadId());
-  EXPECT_EQ(threads[1], threads[0]);
+  for (size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i], threads[0]) << i;
 }
 
 }  // namespace
