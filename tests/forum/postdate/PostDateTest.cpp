@@ -263,7 +263,7 @@ TEST(PostDateTest, NumericDatesAndClockTimesAreReadAsTheirExpressionsRead) {
                                ":12:30",
                                "1:30\xC2\xA0pm",
                                "9:07 p\xE2\x80\x8Bm",
-                               "2020年\xFF1月2日",
+                               "2020年\xFF" "1月2日",
                                "",
                                "2020/1月3",
                                "2020-1-3 7:5:00 8:09"};
