@@ -275,8 +275,6 @@ void TACRDiskPageManager::EndCreation() {
   if (deferred_) {
     file_.StartWriteBack(kWriteBackRun);
     creating_ = false;
-    // Only a head start: what it fails to do, MakeDurable's own folder sync does and reports.
-    early_folder_sync_ = std::make_unique<TACRSideJob>([name = file_name_] { FileIO().SyncDirectory(name); });
     return;
   }
   file_.FlushFileBuffers();
@@ -335,7 +333,6 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
 }
 
 void TACRDiskPageManager::CloseDatabaseFile() {
-  early_folder_sync_.reset();
   if (!file_.IsOpen()) return;
   creating_ = false;
   // Allocations still open (pages written straight into the file) end with the file.
@@ -752,7 +749,6 @@ void TACRDiskPageManager::MakeDurable() {
     FlushBuffers();
     return;
   }
-  early_folder_sync_.reset();
   int folderRc = 0;
   int folderErr = 0;
   const auto syncFolder = [&] {

@@ -25,8 +25,6 @@
 
 namespace acr {
 
-class TACRSideJob;
-
 class TACRDatabaseFreeSpaceManager;
 class TACRRollbackJournal;
 
@@ -260,9 +258,6 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   bool creating_ = false;              // a new file is being filled: its units keep no journal
   bool deferred_ = false;              // nothing is synced until MakeDurable (DeferDurability)
-  // A deferred file's folder, synced once beside the download that fills the file: its new name
-  // is then on the disk long before MakeDurable, whose own folder sync is left little to write.
-  std::unique_ptr<TACRSideJob> early_folder_sync_;
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header

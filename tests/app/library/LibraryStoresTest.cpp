@@ -277,8 +277,8 @@ TEST_F(EngineLibraryTest, ANewTopicsStoreKeepsFewOfTheReplyPagesItWroteInMemory)
 // the unsynced sectors of the file and of its journal kept or lost, and the
 // folder's entries kept or lost) opens with every record whole. Before it,
 // no row of the library names the file: those cuts are not checked. Recorded from an existing file's reopening, and from the
-// file's creation on: then no unit is synced before MakeDurable, not even one
-// asked to be durable; only the folder is, once, as the creation ends.
+// file's creation on: then nothing at all is synced before MakeDurable, not
+// even a unit asked to be durable.
 TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDurable) {
   for (const bool fromCreation : {false, true}) {
     SCOPED_TRACE(fromCreation ? "recorded from the creation" : "recorded from a reopening");
@@ -309,17 +309,10 @@ TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDu
     for (std::size_t i = trace.Reported.back().first; i < trace.Ops.size(); ++i)
       EXPECT_TRUE(trace.Ops[i].Kind == acr::test::FileOp::kUnlink) << "the close's operation " << i << " on "
                                                                      << trace.Ops[i].Path;
-    if (fromCreation) {
-      // The folder's head start runs beside the appends: it is recorded before MakeDurable's
-      // own syncs, which wait for it, but maybe only after MakeDurable was called.
-      int folderSyncs = 0;
-      for (std::size_t i = 0; i < trace.Reported.back().first; ++i) {
-        if (i < beforeDurable)
-          EXPECT_NE(trace.Ops[i].Kind, acr::test::FileOp::kSync) << "operation " << i << " syncs " << trace.Ops[i].Path;
-        folderSyncs += trace.Ops[i].Kind == acr::test::FileOp::kSyncDir;
-      }
-      EXPECT_EQ(folderSyncs, 2);
-    }
+    if (fromCreation)
+      for (std::size_t i = 0; i < beforeDurable; ++i)
+        EXPECT_TRUE(trace.Ops[i].Kind != acr::test::FileOp::kSync && trace.Ops[i].Kind != acr::test::FileOp::kSyncDir)
+            << "operation " << i << " syncs " << trace.Ops[i].Path;
     const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
       if (reported == 0) return "";
       try {

@@ -197,13 +197,12 @@ class MeetingIO : public RecordingIO {
 
 // A new file with its durability deferred is created (without a journal, as a database's
 // system files are), closed, opened again by another handle, filled by durable commits of growing
-// states and made durable once: before MakeDurable only the folder is synced, once, as the
-// creation ends (a head start for the folder's sync at the end), and every image from then on
-// opens, passes the checker and holds the last state, also where the folder lost what was not
-// synced. In it the journal goes first and then the file's sync and the folder's are issued at
-// once. Before it returns nothing is promised (nothing names the file yet), but an
+// states and made durable once: nothing reaches a sync before MakeDurable, and every image from
+// then on opens, passes the checker and holds the last state, also where the folder lost what
+// was not synced. In it the journal goes first and then the file's sync and the folder's are
+// issued at once. Before it returns nothing is promised (nothing names the file yet), but an
 // image gives the engine's error at worst.
-TEST(PowerLoss, ADeferredNewFileSyncsOnlyItsFolderUntilMadeDurableAndThenSurvivesEveryCut) {
+TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEveryCut) {
   ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
   const std::string path = dir.File("new.db");
   const uint64_t last = PowerLossLongRun() ? 12 : 5;
@@ -239,23 +238,16 @@ TEST(PowerLoss, ADeferredNewFileSyncsOnlyItsFolderUntilMadeDurableAndThenSurvive
     pm.CloseDatabaseFile();
   }
   t.Ops = io.Ops();
-  int syncs = 0, folderSyncs = 0, earlyFolderSyncs = 0;
-  size_t firstSync = t.Ops.size(), journalGone = t.Ops.size(), created = t.Ops.size();
+  int syncs = 0, folderSyncs = 0;
+  size_t firstSync = t.Ops.size(), journalGone = t.Ops.size();
   for (size_t i = 0; i < t.Ops.size(); ++i) {
     const FileOp& op = t.Ops[i];
     if (op.Kind == FileOp::kUnlink && op.Path == journal) journalGone = i;
-    if (op.Kind == FileOp::kCreate && op.Path == path) created = i;
     if (op.Kind != FileOp::kSync && op.Kind != FileOp::kSyncDir) continue;
-    if (i < beforeDurable) {
-      EXPECT_EQ(op.Kind, FileOp::kSyncDir) << "a file synced before MakeDurable: " << op.Path;
-      EXPECT_GT(i, created) << "the folder synced before the file was in it";
-      ++earlyFolderSyncs;
-      continue;
-    }
+    EXPECT_GE(i, beforeDurable) << "a sync before MakeDurable, of " << op.Path;
     firstSync = std::min(firstSync, i);
     (op.Kind == FileOp::kSync ? syncs : folderSyncs) += 1;
   }
-  EXPECT_EQ(earlyFolderSyncs, 1);  // the head start, as the creation ends
   EXPECT_EQ(syncs, 1);  // the file; its journal goes instead of being synced
   EXPECT_EQ(folderSyncs, 1);
   EXPECT_LT(journalGone, firstSync) << "the journal is deleted before the syncs";

@@ -110,11 +110,10 @@ TEST(SideJob, NewFilesMadeDurableInTurnSyncTheirFolderOnOneKeptHelper) {
       pm.CloseDatabaseFile();
     }
   }
-  // Each file's folder: its head start as the creation ends, then MakeDurable's sync.
   const std::vector<pid_t> threads = io.Threads();
-  ASSERT_EQ(threads.size(), 4u);
+  ASSERT_EQ(threads.size(), 2u);
   EXPECT_NE(threads[0], ThreadId());
-  for (size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i], threads[0]) << i;
+  EXPECT_EQ(threads[1], threads[0]);
 }
 
 }  // namespace
