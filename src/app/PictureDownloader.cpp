@@ -374,8 +374,11 @@ bool TDownLoad::HandOut() {
   bool allFree = true;
   for (int i = 0; i < slotCount_; ++i) {
     TDownItem item;
-    if (slots_[static_cast<std::size_t>(i)].busy.load()) {
+    Slot& s = slots_[static_cast<std::size_t>(i)];
+    if (s.busy.load()) {
       allFree = false;
+      // A slot waiting for its files to be written takes items itself.
+      if (s.waiting.load()) Nudge(s);
     } else if (TakeNext(item)) {
       Hand(i, std::move(item));
     }
@@ -443,13 +446,7 @@ void TDownLoad::Work(Slot& s) {
           s.spare.pop_back();
         }
       }
-      more = TakeNext(*item);
-      if (!more) {
-        // The slot is free once its pictures are written; what was queued
-        // meanwhile is still its own.
-        WaitForWrites(s);
-        more = TakeNext(*item);
-      }
+      more = TakeNext(*item) || WaitForWritesOrItem(s, *item);
     }
     s.busy.store(false);
     // Nothing left for this slot: the main thread sees whether all is done.
@@ -472,9 +469,33 @@ void TDownLoad::QueueWrite(Slot& s, TDownItem item, std::unique_ptr<Body> body) 
   s.writeWake.notify_one();
 }
 
-void TDownLoad::WaitForWrites(Slot& s) {
-  std::unique_lock lock(s.mutex);
-  s.writeDone.wait(lock, [&] { return s.pending == 0; });
+bool TDownLoad::WaitForWritesOrItem(Slot& s, TDownItem& item) {
+  // Set before the queue is looked at again: whoever queues an item after
+  // that look sees the mark and wakes the slot.
+  s.waiting.store(true);
+  bool taken = TakeNext(item);
+  while (!taken) {
+    bool written = false;
+    {
+      std::unique_lock lock(s.mutex);
+      s.writeDone.wait(lock, [&] { return s.pending == 0 || s.nudged; });
+      written = s.pending == 0;
+      s.nudged = false;
+    }
+    // What was queued meanwhile is the slot's own, also once all is written.
+    taken = TakeNext(item);
+    if (written) break;
+  }
+  s.waiting.store(false);
+  return taken;
+}
+
+void TDownLoad::Nudge(Slot& s) {
+  {
+    std::lock_guard lock(s.mutex);
+    s.nudged = true;
+  }
+  s.writeDone.notify_all();
 }
 
 // Files are made, written and named here, beside the transfers, which the

@@ -25,7 +25,8 @@
 // meanwhile (until kWriteBytesPerSlot of bodies wait for the file thread; at
 // least one may). A body stays in memory up to kMemoryBodyBytes; a larger one
 // goes into its unnamed file as it arrives, and the file thread only names
-// it. A slot is busy until its last picture is written. File threads run at
+// it. A slot is busy until its last picture is written; while it waits for
+// that, it takes what is queued meanwhile itself. File threads run at
 // a lower priority than the program's other threads.
 //
 // The events and the running state belong to the main thread. The queue is
@@ -167,6 +168,10 @@ class TDownLoad {
     // asked for and touched afresh picture by picture.
     std::vector<std::string> spare;
     int pending = 0;  // bodies queued or being written
+    // The worker waits for its bodies to be written with nothing to fetch;
+    // `nudged` (under the mutex) tells it that items were queued.
+    std::atomic<bool> waiting{false};
+    bool nudged = false;
     std::size_t pendingBytes = 0;
     bool writerQuit = false;
     std::thread writer;
@@ -180,8 +185,11 @@ class TDownLoad {
   void Work(Slot& slot);
   // Gives the body to the slot's file thread, once there is room for it.
   static void QueueWrite(Slot& slot, TDownItem item, std::unique_ptr<Body> body);
-  // Until the slot's bodies are all written.
-  static void WaitForWrites(Slot& slot);
+  // With nothing queued for it, the slot waits until its bodies are all
+  // written or an item is queued; false when it is free then.
+  bool WaitForWritesOrItem(Slot& slot, TDownItem& item);
+  // Wakes a slot waiting in WaitForWritesOrItem to look at the queue.
+  static void Nudge(Slot& slot);
   static void WriteLoop(Slot& slot);
   // Hands queued items to the free slots; true when every slot was free.
   bool HandOut();

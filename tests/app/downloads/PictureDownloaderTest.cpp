@@ -43,6 +43,17 @@ class PictureDownloaderTest : public ::testing::Test {
     return names;
   }
 
+  // Files of this process without a name, open in the topic's folder.
+  int UnnamedFiles() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      n += !ec && target.starts_with(folder_) && target.ends_with(" (deleted)");
+    }
+    return n;
+  }
+
   fixture::FixtureForum forum;
   app::QtDispatcher dispatcher;
   fs::path root_;
@@ -176,6 +187,24 @@ TEST_F(PictureDownloaderTest, TheNextPictureLoadsWhileTheLastOneIsWritten) {
   }
   ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+}
+
+// A slot with nothing queued waits for its file to be written (here the test
+// holds the picture's group); a picture queued meanwhile is asked for at once,
+// not once the file is there.
+TEST_F(PictureDownloaderTest, APictureQueuedWhileTheSlotWaitsForItsFileLoadsAtOnce) {
+  TDownLoad d(dispatcher, {}, data_, 1);
+  auto group = std::make_shared<app::TDownGroup>();
+  std::lock_guard held(group->mutex);
+  d.Hold(true);
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "1.jpg", "", group);
+  // The first body is in its unnamed file: the slot has handed it on and
+  // found the queue empty.
+  ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 1; }));
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "2.jpg", "", group);
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/big?bytes=400") == 1; }, 5000));
+  EXPECT_TRUE(FolderNames().empty());
+  EXPECT_EQ(d.BusySlots(), 1);
 }
 
 // The same picture queued twice (it sits in two replies) is fetched into one
