@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 #include <fstream>
 
 #include "platform/Encoding.h"
@@ -192,6 +194,68 @@ TEST(GbkTable, DecodesLikeIconvOverTheWholeTwoByteRange) {
                             std::string("\x81\x30\x81"), std::string("\x81\x30"), std::string("\xFE\xFE\xFF"),
                             std::string("\x95\x32\x82\x36") + "中"})
     EXPECT_EQ(platform::GbkToUtf8(bytes), platform::GbkToUtf8Iconv(bytes));
+}
+
+// Chinese text in long runs of two-byte codes (which the decoder may take
+// several at a time), broken at every place of a run by ASCII, codes whose
+// UTF-8 is shorter, four-byte codes, stray bytes and pairs that are no code,
+// after every number of ASCII bytes; and long random texts of such pieces,
+// which cross the decoder's blocks anywhere: all decode as iconv decodes.
+TEST(GbkTable, LongRunsOfCodesDecodeLikeIconv) {
+  const std::string run = platform::Utf8ToGbk("这是一段用来填充回复的中文文字，其中有标点、数字和第楼");
+  const std::vector<std::string> breaks = {"a",
+                                           "<br>",
+                                           platform::Utf8ToGbk("é"),
+                                           platform::Utf8ToGbk("·αЖ"),
+                                           platform::Utf8ToGbk("𝄞"),
+                                           "\x81\x30\x81\x30",
+                                           "\x80",
+                                           "\xFF",
+                                           "\xFF\xA1",
+                                           "\x81\x7F",
+                                           "\xA1\x40",
+                                           "\xFE"};
+  int differences = 0;
+  auto expectSame = [&](const std::string& bytes) {
+    if (platform::GbkToUtf8(bytes) != platform::GbkToUtf8Iconv(bytes) && ++differences < 10)
+      ADD_FAILURE() << "bytes: " << ::testing::PrintToString(bytes);
+  };
+  for (size_t ascii = 0; ascii < 34; ++ascii)
+    for (const std::string& b : breaks)
+      for (size_t at = 0; at <= run.size(); at += 2)
+        expectSame(std::string(ascii, 'x') + run.substr(0, at) + b + run.substr(at) + run + "z");
+  // A text that ends inside a code, with its trail byte just past the end.
+  const std::string twice = std::string(7, 'x') + run + run;
+  for (size_t size = twice.size() - 40; size < twice.size(); ++size) {
+    const std::string_view cut = std::string_view(twice).substr(0, size);
+    EXPECT_EQ(platform::GbkToUtf8(cut), platform::GbkToUtf8Iconv(cut)) << size;
+  }
+  std::mt19937 rng(39);
+  const std::string pieces[] = {platform::Utf8ToGbk("éα·Жё"), platform::Utf8ToGbk("€𝄞"), "\x80\xFF\x81"};
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes;
+    const size_t size = 16 * 1024 + rng() % (40 * 1024);
+    while (bytes.size() < size) {
+      switch (rng() % 6) {
+        case 0: bytes.append(1 + rng() % 40, static_cast<char>('a' + rng() % 26)); break;
+        case 1: {  // a run of the three-byte codes
+          const size_t from = 2 * (rng() % (run.size() / 2));
+          bytes += run.substr(from, 2 * (1 + rng() % 40));
+          break;
+        }
+        case 2:  // any pair of a lead and a trail byte
+          bytes += static_cast<char>(0x81 + rng() % 0x7E);
+          bytes += static_cast<char>(0x40 + rng() % 0xBF);
+          break;
+        default: {
+          const std::string& p = pieces[rng() % std::size(pieces)];
+          bytes += p.substr(rng() % p.size(), 1 + rng() % 4);
+        }
+      }
+    }
+    expectSame(bytes);
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 // Mutation loop: GBK text as our writer makes it, damaged at random, decodes
