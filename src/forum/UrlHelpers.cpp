@@ -40,12 +40,20 @@ std::string AsciiLowerCopy(std::string_view s) {
   return out;
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
+// Appends a link as written in markup, each "&amp;" read as "&".
+void AppendLink(std::string& out, std::string_view raw) {
   size_t pos = 0;
-  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size())
-    out.append(text.substr(pos, hit - pos)).append(to);
-  out.append(text.substr(pos));
+  for (size_t hit; (hit = raw.find("&amp;", pos)) != std::string_view::npos; pos = hit + 5)
+    out.append(raw.substr(pos, hit + 1 - pos));
+  out.append(raw.substr(pos));
+}
+
+// `head` followed by the link, in one string sized for both.
+std::string Joined(std::string_view head, std::string_view rawLink) {
+  std::string out;
+  out.reserve(head.size() + rawLink.size());
+  out.append(head);
+  AppendLink(out, rawLink);
   return out;
 }
 
@@ -108,45 +116,68 @@ std::string PictureExt(std::string_view text) {
   return ".jpg";
 }
 
-std::string UrlRoot(std::string_view url) {
+namespace {
+
+std::string_view RootOf(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) {
     size_t slash = url.find('/');
-    return slash == std::string_view::npos ? std::string() : std::string(url.substr(0, slash + 1));
+    return slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
   }
   size_t end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
+  return url.substr(0, end);
 }
 
-std::string UrlFolder(std::string_view url) {
+// The URL's folder, up to the last "/" of its path; a bare host's is the
+// host with "/" added (`addSlash`).
+std::string_view FolderOf(std::string_view url, bool& addSlash) {
   std::string_view path = WithoutQuery(url);
   size_t sep = path.find("://");
   size_t slash = path.rfind('/');
-  if (sep != std::string_view::npos && (slash == std::string_view::npos || slash < sep + 3))
-    return std::string(path) + "/";  // a bare host: its folder is the root
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+  addSlash = sep != std::string_view::npos && (slash == std::string_view::npos || slash < sep + 3);
+  if (addSlash) return path;
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string UrlRoot(std::string_view url) { return std::string(RootOf(url)); }
+
+std::string UrlFolder(std::string_view url) {
+  bool addSlash = false;
+  std::string folder(FolderOf(url, addSlash));
+  if (addSlash) folder += '/';
+  return folder;
 }
 
 std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
-  std::string link = ReplaceAll(rawLink, "&amp;", "&");
   // An empty link names the page itself, without its fragment, as in a browser.
-  if (link.empty()) return std::string(pageUrl.substr(0, std::min(pageUrl.find('#'), pageUrl.size())));
-  if (link.find("://") != std::string::npos) return link;
-  if (link.rfind("//", 0) == 0) {
+  if (rawLink.empty()) return std::string(pageUrl.substr(0, std::min(pageUrl.find('#'), pageUrl.size())));
+  // The link's "&amp;" is read as "&" as it is appended, below: that changes
+  // none of the marks that tell the link's kind apart.
+  if (rawLink.find("://") != std::string_view::npos) return Joined({}, rawLink);
+  if (rawLink.starts_with("//")) {
     size_t sep = pageUrl.find("://");
-    return sep == std::string_view::npos ? link : std::string(pageUrl.substr(0, sep + 1)) + link;
+    return Joined(sep == std::string_view::npos ? std::string_view() : pageUrl.substr(0, sep + 1), rawLink);
   }
-  if (link.rfind('/', 0) == 0) return WithoutDotSegments(UrlRoot(pageUrl) + link);
-  if (link.rfind('?', 0) == 0) {
+  if (rawLink.starts_with('/')) return WithoutDotSegments(Joined(RootOf(pageUrl), rawLink));
+  if (rawLink.starts_with('?')) {
     // The site's own rule: the page's script (slash, word, dot, word) keeps
     // its path and takes the new query. Where that finds no script (a page
     // URL ending in "/", or https), the link replaces the page's query as a
     // browser would do it.
     RegexMatch m;
-    if (ScriptUrlMatcher().Exec(pageUrl, m) && m.Len(1) > 0) return m.Str(1) + link;
-    return std::string(WithoutQuery(pageUrl)) + link;
+    if (ScriptUrlMatcher().Exec(pageUrl, m) && m.Len(1) > 0) return Joined(m.Group(1), rawLink);
+    return Joined(WithoutQuery(pageUrl), rawLink);
   }
-  return WithoutDotSegments(UrlFolder(pageUrl) + link);
+  bool addSlash = false;
+  const std::string_view folder = FolderOf(pageUrl, addSlash);
+  std::string url;
+  url.reserve(folder.size() + 1 + rawLink.size());
+  url.append(folder);
+  if (addSlash) url += '/';
+  AppendLink(url, rawLink);
+  return WithoutDotSegments(std::move(url));
 }
 
 std::string ImgSrcToAbsolute(std::string& tag, std::string_view pageUrl) {
