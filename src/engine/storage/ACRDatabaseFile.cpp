@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDatabaseFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,9 +314,15 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
 }
 
 void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset) {
+  const iovec one{const_cast<void*>(buffer), static_cast<size_t>(std::max<int64_t>(count, 0))};
+  WritePieces(&one, 1, code, offset);
+}
+
+void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset) {
   CheckOpen("WriteBuffer");
   Seek(code, offset);
-  const auto* p = static_cast<const uint8_t*>(buffer);
+  int64_t count = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) count += static_cast<int64_t>(pieces[i].iov_len);
   // Until the write has succeeded nothing is known of the bytes from `offset` on, nor of the
   // size when the write may grow the file.
   const bool knows = Knows() && count > 0;
@@ -329,11 +336,26 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
     headBefore = known_head_;
     known_head_ = std::min(known_head_, offset);
   }
-  int64_t done = 0;
   written_ = true;
   unstarted_ += count;
+  // The pieces not yet written whole; the first may be written in part.
+  iovec single{};
+  std::vector<iovec> many;
+  iovec* left = &single;
+  if (pieceCount == 1) {
+    single = pieces[0];
+  } else {
+    many.assign(pieces, pieces + pieceCount);
+    left = many.data();
+  }
+  const auto pieceTotal = static_cast<size_t>(pieceCount);
+  size_t first = 0;
+  int64_t done = 0;
   while (done < count) {
-    const ssize_t n = FileIO().PWrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    while (left[first].iov_len == 0) ++first;
+    const size_t batch = std::min<size_t>(pieceTotal - first, IOV_MAX);
+    const ssize_t n = batch == 1 ? FileIO().PWrite(fd_, left[first].iov_base, left[first].iov_len, offset + done)
+                                 : FileIO().PWriteV(fd_, &left[first], static_cast<int>(batch), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n == 0 ? EIO : errno;
@@ -343,6 +365,14 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
                {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
     }
     done += n;
+    for (auto rest = static_cast<size_t>(n); rest > 0;) {
+      iovec& piece = left[first];
+      const size_t take = std::min(rest, piece.iov_len);
+      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
+      piece.iov_len -= take;
+      rest -= take;
+      if (piece.iov_len == 0 && first + 1 < pieceTotal) ++first;
+    }
   }
   position_ = offset + count;
   if (knows) {
@@ -351,9 +381,14 @@ void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t cou
       if (sizeBefore >= 0) known_size_ = std::max(sizeBefore, offset + count);
       // Bytes that follow on from the known ones are known now too.
       if (offset <= headBefore && offset < kKnownHeadBytes) {
-        const int64_t n = std::min(offset + count, kKnownHeadBytes) - offset;
-        std::memcpy(head_.data() + offset, p, static_cast<size_t>(n));
-        known_head_ = std::max(headBefore, offset + n);
+        const int64_t end = std::min(offset + count, kKnownHeadBytes);
+        int64_t at = offset;
+        for (int32_t i = 0; i < pieceCount && at < end; ++i) {
+          const int64_t n = std::min<int64_t>(static_cast<int64_t>(pieces[i].iov_len), end - at);
+          std::memcpy(head_.data() + at, pieces[i].iov_base, static_cast<size_t>(n));
+          at += n;
+        }
+        known_head_ = std::max(headBefore, end);
       }
     }
   }

@@ -5,6 +5,8 @@
 // handle may be used from several threads; open and close are the owner's alone.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -90,6 +92,9 @@ class TACRDatabaseFile {
   // Count bytes at Offset; a range past the end raises 11673, a failed transfer raises Code.
   void ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset);
   void WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset);
+  // The pieces one after the other from Offset on, as one write of them all would put them
+  // (written straight from where they are, without gathering them first).
+  void WritePieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset);
   // fdatasync; nothing when the handle wrote nothing since the last flush, unless `always`
   // (another handle may have written the file without a sync).
   void FlushFileBuffers(bool always = false);

@@ -542,6 +542,21 @@ void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {
   }
   FileAccess access(*this);
   const auto size = static_cast<size_t>(count) * PageSize;
+  const int64_t offset = GetPageOffset(pages[0]->PageNo);
+  if (!cipher_) {
+    if (unit_journaled_ && InWriteUnit()) JournalRange(offset, static_cast<int64_t>(size));
+    JournalBeforeChange();
+    // Plain pages go to the file straight from their buffers (a run of a large unit is
+    // megabytes, gathered only to be copied again by the kernel), unless a held unit or the
+    // check of a sealed one wants the run's bytes in one piece.
+    if (!holding_ && !(journal_ && journal_->SealClearPending())) {
+      std::vector<iovec> pieces(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i)
+        pieces[static_cast<size_t>(i)] = {pages[i]->Buffer, static_cast<size_t>(PageSize)};
+      file_.WritePieces(pieces.data(), count, 10469, offset);
+      return;
+    }
+  }
   // One buffer kept for every run (its size is bounded by the caller's runs).
   if (run_buffer_.size() < size) run_buffer_.resize(size);
   uint8_t* at = run_buffer_.data();
@@ -550,7 +565,11 @@ void TACRDiskPageManager::WritePages(TACRPage* const* pages, int32_t count) {
     if (cipher_) cipher_->EncryptBuffer(at, PageSize, static_cast<uint64_t>(pages[i]->PageNo));
   }
   const WipedOnExit wipe{run_buffer_, size};
-  WriteInPlace(run_buffer_.data(), cipher_ ? 10715 : 10469, static_cast<int64_t>(size), GetPageOffset(pages[0]->PageNo));
+  if (!cipher_) {
+    StoreWrite(run_buffer_.data(), 10469, static_cast<int64_t>(size), offset);  // journaled above
+    return;
+  }
+  WriteInPlace(run_buffer_.data(), 10715, static_cast<int64_t>(size), offset);
 }
 
 void TACRDiskPageManager::AddPages(int32_t count) {

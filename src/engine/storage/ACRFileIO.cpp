@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 namespace acr {
 namespace {
@@ -25,6 +27,16 @@ ssize_t TACRFileIO::PRead(int fd, void* buffer, size_t count, off_t offset) {
 }
 ssize_t TACRFileIO::PWrite(int fd, const void* buffer, size_t count, off_t offset) {
   return ::pwrite(fd, buffer, count, offset);
+}
+ssize_t TACRFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t offset) {
+  if (this == &SystemIO()) return ::pwritev(fd, pieces, count, offset);
+  // Another layer sees the pieces as the one write they make, gathered.
+  std::vector<uint8_t> gathered;
+  for (int i = 0; i < count; ++i) {
+    const auto* p = static_cast<const uint8_t*>(pieces[i].iov_base);
+    gathered.insert(gathered.end(), p, p + pieces[i].iov_len);
+  }
+  return PWrite(fd, gathered.data(), gathered.size(), offset);
 }
 int TACRFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int TACRFileIO::Sync(int fd) { return ::fdatasync(fd); }

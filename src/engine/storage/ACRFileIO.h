@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <string>
 
@@ -21,6 +22,9 @@ class TACRFileIO {
   virtual int Close(int fd);
   virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t offset);
   virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);
+  // pwritev: the pieces in turn from `offset` on. A layer of its own that does not answer it
+  // sees one PWrite of the pieces gathered.
+  virtual ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t offset);
   virtual int Truncate(int fd, off_t size);
   // fdatasync: the file's bytes and size are durable when it returns 0.
   virtual int Sync(int fd);

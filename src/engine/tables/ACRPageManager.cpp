@@ -104,7 +104,9 @@ void TACRSessionPages::NoteAdded(int32_t pageNo) {
   else
     AddedRuns.emplace_back(pageNo, 1);
   if (pageNo < 0) return;
-  if (static_cast<size_t>(pageNo) >= Added.size()) Added.resize(static_cast<size_t>(pageNo) + 1);
+  // Grown by doubling: a unit that appends adds its pages one at a time, each past the end.
+  if (static_cast<size_t>(pageNo) >= Added.size())
+    Added.resize(std::max(static_cast<size_t>(pageNo) + 1, 2 * Added.size()));
   Added[static_cast<size_t>(pageNo)] = true;
 }
 

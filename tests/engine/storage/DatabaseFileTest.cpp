@@ -2,6 +2,8 @@
 // processes (a lockprobe child driven over a pipe), and the retry loop.
 #include <sys/stat.h>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
@@ -313,6 +315,69 @@ TEST(DatabaseFile, AWriteBackStartsOnlyOnceEnoughWasWrittenSinceTheLastStart) {
   Handle again(NewFile(dir, "again"), kShareShared);
   again.f.StartWriteBack();
   EXPECT_EQ(io.Starts, 3) << "an open handle has written nothing";
+}
+
+// Pieces written together land one after the other from their offset, whatever part of them
+// each transfer takes (a part may end inside a piece, empty pieces take no room, more pieces
+// than one transfer may name go in several), and the handle that holds the file exclusively
+// answers its size and first bytes as the file has them.
+TEST(DatabaseFile, PiecesWrittenTogetherLandInTurnWhateverPartATransferTakes) {
+  class TakingAPart : public TACRFileIO {
+   public:
+    size_t Most = SIZE_MAX;  // bytes a transfer takes at most
+    int Transfers = 0;       // this layer sees pieces written together as one gathered write
+    ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+      ++Transfers;
+      return TACRFileIO::PWrite(fd, buffer, std::min(count, Most), offset);
+    }
+  } io;
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+    size_t most;
+    int transfers;
+  } cases[] = {
+      {"whole", {300, 0, 700, 5}, SIZE_MAX, 1},
+      {"a byte at a time", {0, 30, 0, 70, 5}, 1, 105},
+      {"ending inside a piece", {300, 0, 700, 5}, 450, 3},
+      {"ending where a piece ends", {300, 300, 405}, 300, 4},
+      {"more pieces than a transfer names", std::vector<size_t>(3000, 1), SIZE_MAX, 3},
+  };
+  for (const bool system : {true, false})
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (system ? ", the system's transfers" : ""));
+    std::optional<ScopedFileIO> scope;
+    if (!system) scope.emplace(io);
+    const std::string path = NewFile(dir, (std::string(c.what) + (system ? " system" : "")).c_str());
+    Handle x(path, kShareExclusive);
+    Bytes head(298);
+    x.f.ReadBuffer(head.data(), 1, 298, 0);  // the first bytes become known
+    Bytes expected = ReadAll(path);
+    std::vector<Bytes> values;
+    std::vector<iovec> pieces;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      values.emplace_back(c.sizes[i]);
+      for (size_t k = 0; k < c.sizes[i]; ++k) values.back()[k] = static_cast<uint8_t>((i * 31 + k) % 251);
+    }
+    for (Bytes& v : values) pieces.push_back({v.data(), v.size()});
+    const int64_t offset = 100;
+    size_t total = 0;
+    for (const Bytes& v : values) {
+      if (expected.size() < offset + total + v.size()) expected.resize(offset + total + v.size());
+      std::copy(v.begin(), v.end(), expected.begin() + static_cast<std::ptrdiff_t>(offset + total));
+      total += v.size();
+    }
+    io.Most = c.most;
+    io.Transfers = 0;
+    x.f.WritePieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
+    if (!system) EXPECT_EQ(io.Transfers, c.transfers);
+    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(x.f.GetSize(), static_cast<int64_t>(expected.size()));
+    Bytes known(298);
+    x.f.ReadBuffer(known.data(), 1, 298, 0);
+    EXPECT_EQ(known, Bytes(expected.begin(), expected.begin() + 298));
+  }
 }
 
 TEST(DatabaseFile, ReadOnlyFileOpensForReadingAndItsExclusiveLocksKeepWritersOut) {
