@@ -368,7 +368,7 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
     for (auto rest = static_cast<size_t>(n); rest > 0;) {
       iovec& piece = left[first];
       const size_t take = std::min(rest, piece.iov_len);
-      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
+      if (take > 0) piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
       piece.iov_len -= take;
       rest -= take;
       if (piece.iov_len == 0 && first + 1 < pieceTotal) ++first;
@@ -385,7 +385,7 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
         int64_t at = offset;
         for (int32_t i = 0; i < pieceCount && at < end; ++i) {
           const int64_t n = std::min<int64_t>(static_cast<int64_t>(pieces[i].iov_len), end - at);
-          std::memcpy(head_.data() + at, pieces[i].iov_base, static_cast<size_t>(n));
+          if (n > 0) std::memcpy(head_.data() + at, pieces[i].iov_base, static_cast<size_t>(n));
           at += n;
         }
         known_head_ = std::max(headBefore, end);

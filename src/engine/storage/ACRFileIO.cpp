@@ -33,6 +33,7 @@ ssize_t TACRFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t
   // Another layer sees the pieces as the one write they make, gathered.
   std::vector<uint8_t> gathered;
   for (int i = 0; i < count; ++i) {
+    if (pieces[i].iov_len == 0) continue;
     const auto* p = static_cast<const uint8_t*>(pieces[i].iov_base);
     gathered.insert(gathered.end(), p, p + pieces[i].iov_len);
   }

@@ -10,6 +10,17 @@
 
 namespace acr {
 
+namespace {
+
+// Pages in page order. A unit that appends holds its pages mostly in that order already (it
+// adds them one after the other): checking costs one pass, sorting a pass per level.
+void SortByPageNo(std::vector<TACRPage*>& pages) {
+  const auto before = [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; };
+  if (!std::is_sorted(pages.begin(), pages.end(), before)) std::sort(pages.begin(), pages.end(), before);
+}
+
+}  // namespace
+
 // Brackets an operation with the store's lock and then the cache's; both are given back on
 // every way out. The cache's lock is held across the store's operations, so a hit waits for
 // a read or a commit in progress as it used to wait for the store's lock.
@@ -537,7 +548,7 @@ void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
   for (const auto& slot : rec.Pages.Items)
     if (slot && slot->UseCount == 0 && slot->Dirty && rec.IsAdded(slot->PageNo)) pages.push_back(slot.get());
   if (pages.empty()) return;
-  std::sort(pages.begin(), pages.end(), [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; });
+  SortByPageNo(pages);
   if (!BeginSpillPages(pages)) return;
   try {
     ForEachRun(pages, [&](TACRPage* const* run, int32_t count) {
@@ -606,7 +617,7 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
     if (slot->UseCount > 0) Raise(10823, kUsedPage, {slot->PageNo, slot->UseCount});
     pages.push_back(slot.get());
   }
-  std::sort(pages.begin(), pages.end(), [](const TACRPage* a, const TACRPage* b) { return a->PageNo < b->PageNo; });
+  SortByPageNo(pages);
   try {
     ForEachRun(pages, [&](TACRPage* const* run, int32_t count) {
       WritePages(run, count);
