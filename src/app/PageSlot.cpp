@@ -29,9 +29,9 @@ class ForumPageSlot : public PageSlot {
   }
   bool StartLoad(const std::string& url) override { return data_.StartLoad(url); }
   State Current() const override { return static_cast<State>(data_.State); }
-  void MakeIdle() override {
-    if (data_.State != forum::kPageLoading) data_.State = forum::kPageIdle;
-  }
+  void MakeIdle() override { data_.Release(); }
+  void SetChain(forum::TPageChain* chain) override { data_.Chain = chain; }
+  bool Chained() const override { return data_.Chained(); }
   const std::string& PageUrl() const override { return data_.Url; }
   int32_t PageNo() const override { return data_.PageNo; }
   const std::string& Title() const override { return data_.Title; }

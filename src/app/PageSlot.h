@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "forum/Filter.h"
+#include "forum/PageChain.h"
 #include "forum/PageDownload.h"
 #include "forum/PatternStru.h"
 #include "forum/PostDate.h"
@@ -41,7 +42,16 @@ class PageSlot {
   // Starts loading; false (nothing started) while a load runs.
   virtual bool StartLoad(const std::string& url) = 0;
   virtual State Current() const = 0;
-  virtual void MakeIdle() = 0;  // a done or failed page has been dealt with
+  // A done or failed page has been dealt with: the slot goes idle, or shows
+  // the load chained behind the page (kLoading, then kDone or kFailed).
+  virtual void MakeIdle() = 0;
+  // Where the slot's worker takes its next page itself once a page is
+  // loaded (see forum::TPageChain); null for none. Set while no load runs.
+  // A slot that cannot chain ignores it.
+  virtual void SetChain(forum::TPageChain* /*chain*/) {}
+  // A load is chained behind the page the slot holds: the slot is busy
+  // although its state is kDone.
+  virtual bool Chained() const { return false; }
 
   // The page last loaded, read in state kDone.
   virtual const std::string& PageUrl() const = 0;

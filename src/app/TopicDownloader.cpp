@@ -37,6 +37,17 @@ void TUrlList::Merge(const std::vector<forum::TUrlStru>& links) {
   }
 }
 
+std::string TTopicData::SharedUrls::Next() {
+  std::lock_guard lock(mutex);
+  if (!open || full) return {};
+  return list.Pop().Url;
+}
+
+void TTopicData::SharedUrls::Failed() {
+  std::lock_guard lock(mutex);
+  open = false;
+}
+
 TTopicData::TTopicData(PageSlotFactory slotFactory) : makeSlot_(std::move(slotFactory)) {
   for (int i = 0; i < kSlotCount; ++i) slots_.push_back(MakeSlot());
   slotGeneration_.assign(kSlotCount, 0);
@@ -63,6 +74,7 @@ TTopicData::~TTopicData() {
 std::unique_ptr<PageSlot> TTopicData::MakeSlot() {
   std::unique_ptr<PageSlot> slot = makeSlot_();
   slot->OnLoadEnded = [this] { Kick(); };
+  slot->SetChain(&urls_);
   return slot;
 }
 
@@ -70,11 +82,18 @@ void TTopicData::Kick() {
   if (running_ && !kick_.isActive()) kick_.start();
 }
 
-// A slot still loading a page of another task is replaced: its load is
-// cancelled and joined, and the page never comes.
+// A slot still loading a page of another task (also behind a page it holds)
+// is replaced: its load is cancelled and joined, and the page never comes.
+// The chain is closed first, so no worker takes a page meanwhile.
 void TTopicData::CancelLoads() {
+  CloseChain();
   for (auto& slot : slots_)
-    if (slot->Current() == PageSlot::kLoading) slot = MakeSlot();
+    if (slot->Current() == PageSlot::kLoading || slot->Chained()) slot = MakeSlot();
+}
+
+void TTopicData::CloseChain() {
+  std::lock_guard lock(urls_.mutex);
+  urls_.open = false;
 }
 
 void TTopicData::Start(const TTopicTask& task) {
@@ -108,12 +127,17 @@ void TTopicData::Start(const TTopicTask& task) {
     lastPostDate_ = last.PostDate;
   }
 
-  urlList_.Clear();
-  urlList_.LastPageNo = 0;
   held_.clear();
   early_.clear();
   startUrl_ = task.Url;
-  urlList_.Add(task.Url, 1);
+  {
+    std::lock_guard lock(urls_.mutex);
+    urls_.list.Clear();
+    urls_.list.LastPageNo = 0;
+    urls_.list.Add(task.Url, 1);
+    urls_.open = true;
+    urls_.full = false;
+  }
   nextPage_ = 1;
   running_ = true;
   timer_.start();
@@ -176,7 +200,10 @@ void TTopicData::Tick() {
       HeldPage& page = next->second;
       // Again in page order: a run that a page arriving later carried on
       // goes on from this page's links as well.
-      urlList_.Merge(page.links);
+      {
+        std::lock_guard lock(urls_.mutex);
+        urls_.list.Merge(page.links);
+      }
       if (page.pageNo == 1 && isNew_) {
         result_.Title = page.title;
         firstAuthor_ = page.replies.empty() ? std::string() : page.replies.front().Author;
@@ -187,7 +214,10 @@ void TTopicData::Tick() {
       progress = true;
     }
   }
-  if (failure.empty()) StartLoads();
+  if (failure.empty())
+    StartLoads();
+  else
+    CloseChain();
   if (!WriteBatch(std::move(batch))) return;
   if (!failure.empty()) {
     // The pages before the failed one are stored first (a write of theirs
@@ -196,15 +226,18 @@ void TTopicData::Tick() {
     return;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]->Current() == PageSlot::kLoading && slotGeneration_[i] == generation_) return;
+    if ((slots_[i]->Current() == PageSlot::kLoading || slots_[i]->Chained()) && slotGeneration_[i] == generation_)
+      return;
   // Nothing of this task is loading: no page can come any more.
   if (WaitForWrites(spent)) Finish(true, {});
 }
 
 void TTopicData::StartLoads() {
-  for (std::size_t i = 0; i < slots_.size() && !urlList_.Empty(); ++i) {
+  std::lock_guard lock(urls_.mutex);
+  urls_.full = held_.size() >= kHeldPages;
+  for (std::size_t i = 0; i < slots_.size() && !urls_.list.Empty(); ++i) {
     if (slots_[i]->Current() != PageSlot::kIdle) continue;
-    const forum::TUrlStru next = urlList_.Pop();
+    const forum::TUrlStru next = urls_.list.Pop();
     slotGeneration_[i] = generation_;
     slots_[i]->StartLoad(next.Url);
   }
@@ -223,11 +256,14 @@ bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
 }
 
 bool TTopicData::Hold(PageSlot& slot) {
-  // An update starts at whatever page its last URL is.
-  if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urlList_.LastPageNo = nextPage_ = slot.PageNo();
-  // Its links at once: the freed slots need the pages after it now, not
-  // once the pages before it are written.
-  urlList_.Merge(slot.PageLinks());
+  {
+    std::lock_guard lock(urls_.mutex);
+    // An update starts at whatever page its last URL is.
+    if (SameTextIgnoringCase(slot.PageUrl(), startUrl_)) urls_.list.LastPageNo = nextPage_ = slot.PageNo();
+    // Its links at once: the freed slots need the pages after it now, not
+    // once the pages before it are written.
+    urls_.list.Merge(slot.PageLinks());
+  }
   if (slot.PageNo() != nextPage_ && held_.size() >= kHeldPages) return false;  // waits for its turn in the slot
   HeldPage page{slot.PageNo(), slot.PageUrl(), slot.Title(), slot.TakeReplies(), slot.Images(), slot.PageLinks()};
   held_.emplace(page.pageNo, std::move(page));

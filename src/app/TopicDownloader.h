@@ -11,6 +11,11 @@
 // never comes must not make it grow without end); while it is full, a page
 // that is not next waits in its slot.
 //
+// A slot that finished a page takes the next page of the queue itself, on its
+// worker, while the task runs, no page has failed and the held list has room:
+// the next fetch need not wait for the main thread. The main thread still
+// learns the links, keeps the page order and writes.
+//
 // It runs in ticks on the main thread: every 100 ms and as soon as a slot has
 // finished a page. The pages a tick finds ready are written together, as one
 // unit of work of the table (durable at once for an update; for a new download
@@ -126,7 +131,6 @@ class TTopicData {
   bool Running() const { return running_; }
   int32_t NextPage() const { return nextPage_; }
   int32_t NewCount() const { return newCount_; }
-  const TUrlList& Queue() const { return urlList_; }
   PageSlot& Slot(int i) { return *slots_[static_cast<std::size_t>(i)]; }
 
  private:
@@ -151,6 +155,18 @@ class TTopicData {
     std::vector<TopicRecord> spent;
   };
   using Spent = std::vector<std::vector<TopicRecord>>;
+  // The page queue, shared with the slots' workers: they take their next
+  // page from it themselves while it is open.
+  class SharedUrls : public forum::TPageChain {
+   public:
+    std::string Next() override;
+    void Failed() override;
+
+    std::mutex mutex;
+    TUrlList list;      // guarded by mutex, as are the flags
+    bool open = false;  // the task runs and no page has failed
+    bool full = false;  // the held pages are at their bound
+  };
   // A finished page out of its slot.
   struct HeldPage {
     int32_t pageNo = 0;
@@ -186,12 +202,15 @@ class TTopicData {
   // The table, made now if it is not yet; false (failure set) when it cannot be.
   bool HaveTable(std::string& failure);
   void StartLoads();
+  // No slot takes another page of the queue by itself.
+  void CloseChain();
   void Finish(bool success, std::string failure);
   void CancelLoads();
   void Kick();
   std::unique_ptr<PageSlot> MakeSlot();
 
   PageSlotFactory makeSlot_;
+  SharedUrls urls_;  // before the slots: their workers use it until they are joined
   std::vector<std::unique_ptr<PageSlot>> slots_;
   std::vector<uint64_t> slotGeneration_;  // the task each slot's load belongs to
   uint64_t generation_ = 0;
@@ -214,7 +233,6 @@ class TTopicData {
   double lastPostDate_ = 0;
   bool passedLast_ = false;
   std::string startUrl_;
-  TUrlList urlList_;
   std::multimap<int32_t, HeldPage> held_;  // by page number; this task's only
   // Pictures of batches handed to the writer before the table was made: a
   // table that cannot be made leaves no picture in the folder.

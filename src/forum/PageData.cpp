@@ -1,5 +1,7 @@
 #include "forum/PageData.h"
 
+#include <utility>
+
 #include "forum/EngineSettings.h"
 
 namespace forum {
@@ -18,22 +20,22 @@ TPageData::~TPageData() {
 }
 
 bool TPageData::StartLoad(const std::string& url) {
-  if (State == kPageLoading) return false;
-  PageInfo = {};
-  Failure.clear();
-  Images.clear();
-  PageNo = 1;
-  Title.clear();
+  if (State == kPageLoading || Chained()) return false;
+  ClearPage();
   State = kPageLoading;
   Url = url;
+  // The worker's earlier pages have all arrived (State is not loading and no
+  // load is chained): any of them still held is replaced now.
+  unreleased_.store(0);
 
   if (!Pattern) {
     // No site: nothing can be cut from the page; it ends as failed like a page without replies.
     TParsedTopicPage empty;
     empty.PageInfo.Url = url;
     empty.Failure = "no site pattern matches the URL";
+    unreleased_.fetch_add(1);
     dispatcher_.Post([alive = std::weak_ptr<int>(alive_), this, empty]() mutable {
-      if (alive.lock()) Finish(std::move(empty));
+      if (alive.lock()) Arrive(std::move(empty), {});
     });
     return true;
   }
@@ -41,35 +43,81 @@ bool TPageData::StartLoad(const std::string& url) {
   if (!parser_ || !parser_->MadeFor(sites, ImageStrs))
     parser_ = std::make_shared<TTopicSites>(sites, ImageStrs);
 
+  // A chain's pages are read against the clock of its first load.
   TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr,
                                LocalPictures,  PicFolder,    Now ? Now() : 0};
   auto filter = std::make_shared<TFilter>(Filter);
   std::string cookie = cookies_ ? cookies_->For(url) : std::string();
   auto job = [this, url, parser = parser_, settings, filter, cookie = std::move(cookie), retry = Retry,
-              alive = std::weak_ptr<int>(alive_)](TWorkerThread& worker) mutable {
-    // The Cookie header is set or cleared on every load: never one left from another site.
-    http_.SetCookie(cookie);
-    auto page = std::make_shared<TParsedTopicPage>();
-    TDownload download = DownloadPage(http_, url, parser->First().Encoding, retry, worker);
-    if (download.Text) {
-      settings.Filter = filter.get();
-      *page = parser->Parse(platform::RegexSubject::Decoded(*download.Text), url, settings);
-    } else {
-      page->Failure = std::move(download.Error);
+              chain = Chain, alive = std::weak_ptr<int>(alive_)](TWorkerThread& worker) mutable {
+    settings.Filter = filter.get();
+    for (std::string at = std::move(url); !at.empty();) {
+      // The Cookie header is set or cleared on every load: never one left from another site.
+      http_.SetCookie(cookie);
+      auto page = std::make_shared<TParsedTopicPage>();
+      TDownload download = DownloadPage(http_, at, parser->First().Encoding, retry, worker);
+      if (download.Text)
+        *page = parser->Parse(platform::RegexSubject::Decoded(*download.Text), at, settings);
+      else
+        page->Failure = std::move(download.Error);
+      page->PageInfo.Url = at;
+      if (worker.Cancelled()) return;
+      std::string next;
+      if (chain && !page->Success)
+        chain->Failed();
+      else if (chain && unreleased_.load() == 0)
+        next = chain->Next();
+      if (!next.empty()) cookie = cookies_ ? cookies_->For(next) : std::string();
+      unreleased_.fetch_add(1);
+      dispatcher_.Post([alive, this, page, next] {
+        if (alive.lock()) Arrive(std::move(*page), next);
+      });
+      at = std::move(next);
     }
-    page->PageInfo.Url = url;
-    if (worker.Cancelled()) return;
-    dispatcher_.Post([alive, this, page] {
-      if (alive.lock()) Finish(std::move(*page));
-    });
   };
   worker_.Start(std::move(job), &http_);
   return true;
 }
 
-// The worker may still be letting go of its job (posting this was its last act): waiting for it
-// here kept the main thread asleep whenever the post's wake-up ran it first. The next StartLoad
-// waits for it instead, and nothing else the worker holds is read here.
+void TPageData::ClearPage() {
+  PageInfo = {};
+  Failure.clear();
+  Images.clear();
+  PageNo = 1;
+  Title.clear();
+}
+
+// A page that arrives while the one before it in the chain is still held
+// waits behind it (it was never chained itself: the worker saw a page not
+// yet released).
+void TPageData::Arrive(TParsedTopicPage&& page, std::string next) {
+  if (State != kPageLoading && Chained()) {
+    behind_ = std::make_unique<TParsedTopicPage>(std::move(page));
+    return;
+  }
+  chained_ = std::move(next);
+  Finish(std::move(page));
+}
+
+void TPageData::Release() {
+  if (State == kPageLoading || State == kPageIdle) return;
+  unreleased_.fetch_sub(1);
+  if (chained_.empty()) {
+    State = kPageIdle;
+    return;
+  }
+  ClearPage();
+  Url = std::exchange(chained_, {});
+  State = kPageLoading;
+  if (behind_) {
+    const std::unique_ptr<TParsedTopicPage> page = std::move(behind_);
+    Finish(std::move(*page));
+  }
+}
+
+// The worker may still be letting go of its job (posting this was its last act, unless a load was
+// chained): waiting for it here kept the main thread asleep whenever the post's wake-up ran it
+// first. The next StartLoad waits for it instead, and nothing else the worker holds is read here.
 void TPageData::Finish(TParsedTopicPage&& page) {
   PageInfo = std::move(page.PageInfo);
   Images = std::move(page.Images);

@@ -2,9 +2,11 @@
 // thread and keeps the parsed page (replies, pictures, page links, page
 // information). The topic cache owns five slots, the library downloader eight.
 // Main-thread object: every member is read and written on the thread that
-// drains the dispatcher; the worker only hands its finished result over.
+// drains the dispatcher; the worker only hands its finished result over (and,
+// with a chain, takes its next page from it).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "forum/Filter.h"
+#include "forum/PageChain.h"
 #include "forum/PageDownload.h"
 #include "forum/PatternStru.h"
 #include "forum/PostDate.h"
@@ -43,9 +46,20 @@ class TPageData {
   TPageData& operator=(const TPageData&) = delete;
 
   // Starts loading the page: empties the lists, State becomes 1. While a load
-  // runs nothing starts and false comes back; the running load is left alone
-  // and reports when it ends.
+  // runs (also one chained behind a page not yet released) nothing starts and
+  // false comes back; the running load is left alone and reports when it ends.
   bool StartLoad(const std::string& url);
+
+  // With a chain, a worker whose page loaded well and whose earlier pages
+  // were all released asks the chain for the next URL and loads it at once,
+  // behind the page it hands over. That load shows (State 1, then 2 or 3) only
+  // once the page before it is released. Set while no load runs; not owned.
+  TPageChain* Chain = nullptr;
+  // A load chained behind the page held now runs or has ended unseen.
+  bool Chained() const { return !chained_.empty(); }
+  // The done or failed page has been dealt with: the slot goes idle, or shows
+  // the load chained behind it. Nothing while a load runs.
+  void Release();
 
   // Set by the owner before StartLoad; the load works on a copy.
   std::shared_ptr<const TPatternStru> Pattern;
@@ -81,6 +95,8 @@ class TPageData {
   platform::HttpClient& Http() { return http_; }
 
  private:
+  void ClearPage();
+  void Arrive(TParsedTopicPage&& page, std::string next);
   void Finish(TParsedTopicPage&& page);
 
   platform::Dispatcher& dispatcher_;
@@ -88,6 +104,13 @@ class TPageData {
   platform::HttpClient http_;
   std::shared_ptr<const TTopicSites> parser_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted results check it before touching the slot
+  // Pages posted by the worker and not yet released: the worker chains only
+  // when none is, so a slot holds at most its page and the one behind it.
+  std::atomic<int> unreleased_{0};
+  // The URL loading behind the page held, and its page when it arrived
+  // before its turn.
+  std::string chained_;
+  std::unique_ptr<TParsedTopicPage> behind_;
   TWorkerThread worker_;                                   // last member: joined before the others go
 };
 

@@ -350,6 +350,45 @@ TEST_F(TaskQueueTest, AnUpdateStartsShowingAtThePageOfTheLastStoredReply) {
   }
 }
 
+// The page slots go on from page to page by themselves while the main thread
+// is busy: it writes an update's first page (and waits there) while the
+// slots it started take pages 10 and on. Every page is asked for once and
+// the replies are stored in page order.
+TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadWrites) {
+  const int pages = 20;
+  const auto target = [](int page) { return "/gbk/thread.php?tid=62&page=" + std::to_string(page); };
+  for (int page = 1; page <= pages; ++page) {
+    const std::string html = fixture::FixtureForum::LongTopicPageHtml(62, page, pages, 2, 0);
+    forum.Serve(target(page), fixture::FixtureForum::ToGbk(html), "text/html; charset=gbk");
+  }
+  MakeQueue();
+  files.Put(Path("u.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  bool askedTenth = false;
+  int appends = 0;
+  // Waits without running the event loop, as a write on the main thread does.
+  files.onAppend = [&](std::size_t) {
+    if (++appends > 1) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!askedTenth && std::chrono::steady_clock::now() < deadline) {
+      askedTenth = forum.CountRequests(target(10)) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  queue->AddTask({forum.Url(target(1)), Path("u.dat"), 0, 5, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_TRUE(askedTenth);
+  ASSERT_EQ(What(), (std::vector<std::string>{"update", "idle"}));
+  EXPECT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(events[0].result.NewCount, 2 * pages);
+  const auto& rows = files.RowsOf(Path("u.dat"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(1 + 2 * pages));
+  for (int floor = 1; floor <= 2 * pages; ++floor) {
+    const std::string& detail = rows[static_cast<std::size_t>(floor)].Detail;
+    EXPECT_EQ(detail.rfind("第" + std::to_string(floor) + "楼：", 0), 0u) << floor;
+  }
+  for (int page = 1; page <= pages; ++page) EXPECT_EQ(forum.CountRequests(target(page)), 1) << page;
+}
+
 // A task with no site pattern, one whose file exists and one that fails are
 // each reported; the queue goes on with the next task.
 TEST_F(TaskQueueTest, TasksThatCannotRunAreReportedAndTheQueueGoesOn) {

@@ -41,14 +41,17 @@ struct FakePage {
 };
 
 // A slot destroyed while loading had its load cancelled: its URL goes to
-// `cancelled`.
+// `cancelled`, as does a load chained behind its page. Every URL it was asked
+// to load, or took from the chain, goes to `asked`.
 struct FakeSlot : PageSlot {
-  FakeSlot(std::vector<FakeSlot*>& all, std::vector<std::string>& cancelled) : all_(all), cancelled_(cancelled) {
+  FakeSlot(std::vector<FakeSlot*>& all, std::vector<std::string>& cancelled, std::vector<std::string>& asked)
+      : all_(all), cancelled_(cancelled), asked_(asked) {
     all_.push_back(this);
   }
   ~FakeSlot() override {
     std::erase(all_, this);
     if (state == kLoading) cancelled_.push_back(url);
+    if (!chained.empty()) cancelled_.push_back(chained);
   }
 
   void Prepare(const app::SlotSetup& s) override { setup = s; }
@@ -56,12 +59,17 @@ struct FakeSlot : PageSlot {
     if (state == kLoading) return false;
     state = kLoading;
     url = u;
+    asked_.push_back(u);
     return true;
   }
   State Current() const override { return state; }
   void MakeIdle() override {
-    if (state != kLoading) state = kIdle;
+    if (state == kLoading) return;
+    state = chained.empty() ? kIdle : kLoading;
+    if (!chained.empty()) url = std::exchange(chained, {});
   }
+  void SetChain(forum::TPageChain* c) override { chain = c; }
+  bool Chained() const override { return !chained.empty(); }
   const std::string& PageUrl() const override { return url; }
   int32_t PageNo() const override { return page.pageNo; }
   const std::string& Title() const override { return page.title; }
@@ -83,16 +91,30 @@ struct FakeSlot : PageSlot {
     state = kFailed;
     if (OnLoadEnded) OnLoadEnded();
   }
+  // As a worker with a chain ends a load: it takes the next page itself
+  // first (which loads behind this one), or says its page failed.
+  void FinishChaining(const FakePage& p) {
+    chained = chain ? chain->Next() : std::string();
+    if (!chained.empty()) asked_.push_back(chained);
+    Finish(p);
+  }
+  void FailChaining(std::string why) {
+    if (chain) chain->Failed();
+    Fail(std::move(why));
+  }
 
   State state = kIdle;
   std::string url, failure;
   FakePage page;
   std::vector<TUrlStru> links;
   app::SlotSetup setup;
+  forum::TPageChain* chain = nullptr;
+  std::string chained;  // the load behind the page, shown by MakeIdle
 
  private:
   std::vector<FakeSlot*>& all_;
   std::vector<std::string>& cancelled_;
+  std::vector<std::string>& asked_;
 };
 
 TReplyStru Reply(std::string author, double date, bool pic = false) {
@@ -117,6 +139,17 @@ FakePage Paged(int n, int last) {
   for (int k = n + 1; k <= std::min(n + 8, last); ++k) p.links.push_back(k);
   return p;
 }
+
+// The same page with a pager that links every page of the topic.
+FakePage Linked(int n, int last) {
+  FakePage p = Paged(n, last);
+  p.links.clear();
+  for (int k = 1; k <= last; ++k)
+    if (k != n) p.links.push_back(k);
+  return p;
+}
+
+int PageOf(const std::string& url) { return std::stoi(url.substr(url.rfind('=') + 1)); }
 
 std::vector<std::string> Urls(std::vector<int> pages) {
   std::vector<std::string> urls;
@@ -186,8 +219,8 @@ class TopicDownloaderTest : public ::testing::Test {
       if (s->state == PageSlot::kLoading && s->url == url) return s;
     ADD_FAILURE() << "no slot loads " << url;
     static std::vector<FakeSlot*> none;
-    static std::vector<std::string> noUrls;
-    static FakeSlot dummy(none, noUrls);
+    static std::vector<std::string> noUrls, noAsked;
+    static FakeSlot dummy(none, noUrls, noAsked);
     return &dummy;
   }
   std::vector<std::string> LoadingUrls() const {
@@ -222,10 +255,10 @@ class TopicDownloaderTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string path_;
   std::vector<FakeSlot*> fakes;
-  std::vector<std::string> cancelled;
+  std::vector<std::string> cancelled, asked;
   test_support::MemoryTopicFiles files;
   std::unique_ptr<app::TopicStore> table;
-  app::TTopicData d{[this] { return std::make_unique<FakeSlot>(fakes, cancelled); }};
+  app::TTopicData d{[this] { return std::make_unique<FakeSlot>(fakes, cancelled, asked); }};
   std::vector<Finished> finished;
   std::vector<std::string> pictures;
   std::thread::id makerThread;
@@ -873,6 +906,143 @@ TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsT
   EXPECT_EQ(finished[0].result.ReplyCount, 1);
   EXPECT_EQ(finished[0].result.LastUrl, PageUrl(1));
   EXPECT_TRUE(LoadingUrls().empty());
+}
+
+// A slot that finished a page takes the next queued page itself, before any
+// tick, and loads it behind the page the main thread has not taken yet.
+// Every page is asked for once and written in page order.
+TEST_F(TopicDownloaderTest, ASlotTakesTheNextPageItselfAndThePagesAreWrittenInOrder) {
+  const int last = 30;
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  FakeSlot* first = Loading(PageUrl(1));
+  first->FinishChaining(Linked(1, last));
+  EXPECT_FALSE(first->Chained());  // nothing is queued before its links are learnt
+  d.Tick();
+  ASSERT_EQ(LoadingUrls(), Urls(Range(2, 9)));
+  FakeSlot* third = Loading(PageUrl(3));
+  third->FinishChaining(Linked(3, last));
+  FakeSlot* second = Loading(PageUrl(2));
+  second->FinishChaining(Linked(2, last));
+  EXPECT_EQ(third->chained, PageUrl(10));
+  EXPECT_EQ(second->chained, PageUrl(11));
+  d.Tick();
+  EXPECT_EQ(Authors(), Names(1, 3));
+  EXPECT_EQ(LoadingUrls(), Urls(Range(4, 11)));
+  // The others finish highest page first, round after round.
+  for (int round = 0; round < last && !LoadingUrls().empty(); ++round) {
+    std::vector<FakeSlot*> loading;
+    for (FakeSlot* s : fakes)
+      if (s->state == PageSlot::kLoading) loading.push_back(s);
+    std::sort(loading.begin(), loading.end(), [](FakeSlot* a, FakeSlot* b) { return PageOf(a->url) > PageOf(b->url); });
+    for (FakeSlot* s : loading) s->FinishChaining(Linked(PageOf(s->url), last));
+    d.Tick();
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), Names(1, last));
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(last));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, Urls(Range(1, last)));
+  std::vector<std::string> inOrder;
+  for (int n = 1; n <= last; ++n) inOrder.push_back("http://bbs.test/pic/" + std::to_string(n) + ".jpg");
+  EXPECT_EQ(pictures, inOrder);
+}
+
+// Stop while a slot holds a page with the next one loading behind it: that
+// load is cancelled too, the old queue gives nothing more, and the next task
+// loads and writes only its own pages.
+TEST_F(TopicDownloaderTest, StopDuringAChainThenANewTask) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Linked(1, 20));
+  d.Tick();
+  FakeSlot* second = Loading(PageUrl(2));
+  second->FinishChaining(Linked(2, 20));
+  ASSERT_EQ(second->chained, PageUrl(10));
+  d.Stop();
+  std::sort(cancelled.begin(), cancelled.end());
+  EXPECT_EQ(cancelled, Urls(Range(3, 10)));
+  EXPECT_TRUE(LoadingUrls().empty());
+  for (FakeSlot* s : fakes) EXPECT_FALSE(s->Chained());
+  EXPECT_EQ(fakes.front()->chain->Next(), "");
+
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({1}));
+  Loading(PageUrl(1))->FinishChaining({1, "新", {Reply("乙", At(2009, 1, 1))}, {2}, {}});
+  d.Tick();
+  FakeSlot* next = Loading(PageUrl(2));
+  next->FinishChaining({2, "", {Reply("丙", At(2009, 1, 2))}, {1}, {}});
+  EXPECT_FALSE(next->Chained());  // the old task's pages 11 to 20 are not queued
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"乙", "丙"}));
+  EXPECT_EQ(finished[0].result.NewCount, 2);
+}
+
+// A page that fails closes the queue at once: a slot finishing after it takes
+// no next page, and the task ends with the pages before the failed one.
+TEST_F(TopicDownloaderTest, AFailedPageEndsTheChain) {
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Linked(1, 20));
+  d.Tick();
+  Loading(PageUrl(3))->FailChaining("download failed: HTTP status 503");
+  FakeSlot* second = Loading(PageUrl(2));
+  second->FinishChaining(Linked(2, 20));
+  EXPECT_FALSE(second->Chained());
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(finished[0].result.Failure, PageUrl(3) + ": download failed: HTTP status 503");
+  EXPECT_EQ(Authors(), Names(1, 2));
+  std::sort(cancelled.begin(), cancelled.end());
+  EXPECT_EQ(cancelled, Urls(Range(4, 9)));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, Urls(Range(1, 9)));
+}
+
+// While page 2 never comes, slots take their next pages themselves only until
+// the held list is full; then a finished page waits in its slot with nothing
+// behind it. Page 2 lets every page be written in order.
+TEST_F(TopicDownloaderTest, SlotsTakeNoPageThemselvesWhileTheHeldListIsFull) {
+  const int last = static_cast<int>(app::TTopicData::kHeldPages) + 30;
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(Linked(1, last));
+  d.Tick();
+  for (bool more = true; more;) {
+    more = false;
+    for (FakeSlot* s : std::vector<FakeSlot*>(fakes)) {
+      if (s->state != PageSlot::kLoading || s->url == PageUrl(2)) continue;
+      s->FinishChaining(Linked(PageOf(s->url), last));
+      more = true;
+    }
+    d.Tick();
+  }
+  // Held: pages 3 to 26. Done in the seven other slots: 27 to 33; loading
+  // behind four of them, taken before the list was full: 34 to 37.
+  int highest = 0;
+  for (const std::string& url : asked) highest = std::max(highest, PageOf(url));
+  EXPECT_EQ(highest, static_cast<int>(app::TTopicData::kHeldPages) + 2 + 7 + 4);
+  for (int i = 0; i < 3; ++i) d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({2}));
+  EXPECT_EQ(files.RowsOf(path_).size(), 1u);
+
+  Loading(PageUrl(2))->FinishChaining(Linked(2, last));
+  d.Tick();
+  for (int round = 0; round < last && !LoadingUrls().empty(); ++round) {
+    for (FakeSlot* s : std::vector<FakeSlot*>(fakes))
+      if (s->state == PageSlot::kLoading) s->FinishChaining(Linked(PageOf(s->url), last));
+    d.Tick();
+  }
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), Names(1, last));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, Urls(Range(1, last)));
 }
 
 // Every slot is told the task's site, filter and picture folder.

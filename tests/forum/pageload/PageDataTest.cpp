@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "FakeCookies.h"
 #include "FixturePatterns.h"
 #include "forum/PageData.h"
@@ -8,6 +13,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using fixture::FixtureForum;
+
+// Hands out the URLs it holds, in order, and counts what the workers ask.
+struct ListChain : forum::TPageChain {
+  std::string Next() override {
+    ++nexts;
+    std::lock_guard lock(mutex);
+    if (urls.empty()) return {};
+    std::string url = urls.front();
+    urls.pop_front();
+    return url;
+  }
+  void Failed() override { ++failures; }
+
+  std::mutex mutex;
+  std::deque<std::string> urls;
+  std::atomic<int> nexts{0}, failures{0};
+};
 
 class PageDataTest : public ::testing::Test {
  protected:
@@ -121,6 +143,73 @@ TEST_F(PageDataTest, ListsAndPageInformationStartAfreshOnEachLoad) {
   EXPECT_EQ(slot.PageInfo.PageUrlTemplate, "");
   EXPECT_TRUE(slot.Images.empty());
   EXPECT_TRUE(slot.Replies().empty());
+}
+
+// With a chain the worker takes the next page itself and loads it with no
+// help from the main thread, but only while every page it handed over before
+// was released: page 3 is never asked for while page 1 is held. Page 2 shows
+// once page 1 is released; each page is sent its own cookies.
+TEST_F(PageDataTest, AChainedPageLoadsBehindTheHeldPageAndShowsOnceItIsReleased) {
+  fixture::FakeCookies pageTwo{"page=2", "p=2"};
+  forum::TPageData s{dispatcher, &pageTwo};
+  s.OnFinish = [this](const forum::TWebPageInfo&, bool) { ++finished; };
+  ListChain chain;
+  chain.urls = {forum.Url(Topic("gbk", 1, 2)), forum.Url(Topic("gbk", 1, 3))};
+  s.Chain = &chain;
+  s.Pattern = patterns->FindPattern("/gbk/");
+  ASSERT_TRUE(s.StartLoad(forum.Url(Topic("gbk", 1, 1))));
+  // Both pages come without the queue being drained; the worker then stops.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (dispatcher.Pending() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(dispatcher.Pending(), 2u);
+  EXPECT_EQ(chain.nexts, 1);
+  EXPECT_EQ(forum.CountRequests(Topic("gbk", 1, 2)), 1);
+  EXPECT_EQ(forum.CountRequests(Topic("gbk", 1, 3)), 0);
+
+  dispatcher.Drain();
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(s.State, forum::kPageDone);
+  EXPECT_EQ(s.PageNo, 1);
+  EXPECT_TRUE(s.Chained());
+  EXPECT_FALSE(s.StartLoad(forum.Url(Topic("gbk", 1, 4))));
+  s.Release();
+  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(s.State, forum::kPageDone);
+  EXPECT_EQ(s.PageNo, 2);
+  EXPECT_EQ(s.Url, forum.Url(Topic("gbk", 1, 2)));
+  ASSERT_EQ(s.Replies().size(), 3u);
+  EXPECT_EQ(s.Replies()[0].Detail, "第2页第1条");
+  EXPECT_FALSE(s.Chained());
+  const auto log = forum.Requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].headers.count("Cookie"), 0u);
+  ASSERT_EQ(log[1].headers.count("Cookie"), 1u);
+  EXPECT_EQ(log[1].headers.at("Cookie"), "p=2");
+
+  // A new load replaces the page held, and chains again when released in time.
+  ASSERT_TRUE(s.StartLoad(forum.Url(Topic("gbk", 1, 4))));
+  ASSERT_TRUE(dispatcher.DrainUntil([&] { return finished == 3; }, 30s));
+  EXPECT_EQ(s.PageNo, 4);
+  s.Release();
+  ASSERT_TRUE(dispatcher.DrainUntil([&] { return finished == 4; }, 30s));
+  EXPECT_EQ(s.PageNo, 3);
+  EXPECT_EQ(forum.CountRequests(Topic("gbk", 1, 3)), 1);
+  s.Release();
+  EXPECT_EQ(s.State, forum::kPageIdle);
+}
+
+// A page that fails tells the chain and takes no next page.
+TEST_F(PageDataTest, AFailedPageTellsTheChainAndTakesNoNextPage) {
+  ListChain chain;
+  chain.urls = {forum.Url(Topic("gbk", 1, 2))};
+  slot.Chain = &chain;
+  ASSERT_TRUE(Load(Topic("gbk", 6)));
+  EXPECT_EQ(slot.State, forum::kPageFailed);
+  EXPECT_FALSE(slot.Chained());
+  EXPECT_EQ(chain.failures, 1);
+  EXPECT_EQ(chain.nexts, 0);
+  EXPECT_EQ(forum.CountRequests(Topic("gbk", 1, 2)), 0);
 }
 
 TEST(PageDataLifetimeTest, DestroyingASlotWhileItLoadsCancelsAndJoins) {
