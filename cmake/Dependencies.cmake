@@ -20,7 +20,7 @@ set_target_properties(cryptopp::cryptopp PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${CRYPTOPP_INCLUDE_DIR}")
 find_package(GTest REQUIRED)
 if(QUELLIN_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Core DBus Widgets WebEngineWidgets)
+  find_package(Qt6 REQUIRED COMPONENTS Core DBus Widgets Quick WebEngineWidgets)
   # The desktop keyring for the proxy password (qtkeychain-qt6-dev).
   find_package(Qt6Keychain REQUIRED)
   # The program starts the toolkit's font library early (see src/app/ui/main.cpp).

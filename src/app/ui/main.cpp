@@ -11,6 +11,7 @@
 
 #include "app/EngineLibrary.h"
 #include "app/ui/ApplicationNames.h"
+#include "app/ui/BrowserRendering.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/FirstPaint.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   std::thread fonts([] { FcInit(); });
   // Registered before the application object exists, or the browser blocks them.
   app::ui::RegisterBrowserSchemes();
+  app::ui::ChooseBrowserRendering(argc, argv);
   QApplication application(argc, argv);
   fonts.join();
   // The first window shown connects to the desktop's session bus (the

@@ -17,6 +17,7 @@
 #include "../../support/ChildProcesses.h"
 #include "FixtureForum.h"
 #include "app/Startup.h"
+#include "app/ui/BrowserRendering.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/MainWindow.h"
 #include "platform/DataRoot.h"
@@ -60,6 +61,7 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "gui_mainwindow_tests";
     static char* argv[] = {name, nullptr};
+    app::ui::ChooseBrowserRendering(argc, argv);
     return new QApplication(argc, argv);
   }();
 }
