@@ -478,8 +478,11 @@ bool TDownLoad::WaitForWritesOrItem(Slot& s, TDownItem& item) {
     bool written = false;
     {
       std::unique_lock lock(s.mutex);
-      s.writeDone.wait(lock, [&] { return s.pending == 0 || s.nudged; });
+      s.writeDone.wait(lock, [&] { return s.pending == 0 || s.nudged || FileThreadBehind(s); });
       written = s.pending == 0;
+      // While the file thread (at a lower priority) is on one body, the
+      // slot, which has nothing to fetch, writes the next one itself.
+      if (!s.nudged && FileThreadBehind(s)) StoreFirst(s, lock);
       s.nudged = false;
     }
     // What was queued meanwhile is the slot's own, also once all is written.
@@ -511,19 +514,29 @@ void TDownLoad::WriteLoop(Slot& s) {
   for (;;) {
     s.writeWake.wait(lock, [&] { return s.writerQuit || !s.writes.empty(); });
     if (s.writes.empty()) return;
-    Write w = std::move(s.writes.front());
-    s.writes.pop_front();
-    lock.unlock();
-    w.body->Store(w.item);
-    std::string buffer = Spare(w.body->TakeBuffer());
-    w.body.reset();
-    lock.lock();
-    if (s.spare.size() < kSpareBuffers && buffer.capacity() > std::string().capacity())
-      s.spare.push_back(std::move(buffer));
-    --s.pending;
-    s.pendingBytes -= w.bytes;
-    s.writeDone.notify_all();
+    StoreFirst(s, lock);
   }
+}
+
+bool TDownLoad::FileThreadBehind(const Slot& s) {
+  return !s.writes.empty() && static_cast<std::size_t>(s.pending) > s.writes.size();
+}
+
+void TDownLoad::StoreFirst(Slot& s, std::unique_lock<std::mutex>& lock) {
+  Write w = std::move(s.writes.front());
+  s.writes.pop_front();
+  // A worker waiting for its writes may take the next body now.
+  if (s.waiting.load() && FileThreadBehind(s)) s.writeDone.notify_all();
+  lock.unlock();
+  w.body->Store(w.item);
+  std::string buffer = Spare(w.body->TakeBuffer());
+  w.body.reset();
+  lock.lock();
+  if (s.spare.size() < kSpareBuffers && buffer.capacity() > std::string().capacity())
+    s.spare.push_back(std::move(buffer));
+  --s.pending;
+  s.pendingBytes -= w.bytes;
+  s.writeDone.notify_all();
 }
 
 std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, const std::string& dataFolder) {

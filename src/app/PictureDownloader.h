@@ -26,8 +26,9 @@
 // least one may). A body stays in memory up to kMemoryBodyBytes; a larger one
 // goes into its unnamed file as it arrives, and the file thread only names
 // it. A slot is busy until its last picture is written; while it waits for
-// that, it takes what is queued meanwhile itself. File threads run at
-// a lower priority than the program's other threads.
+// that, it takes what is queued meanwhile itself, and writes the bodies that
+// wait while its file thread is on another one. File threads run at a lower
+// priority than the program's other threads.
 //
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
@@ -185,12 +186,18 @@ class TDownLoad {
   void Work(Slot& slot);
   // Gives the body to the slot's file thread, once there is room for it.
   static void QueueWrite(Slot& slot, TDownItem item, std::unique_ptr<Body> body);
-  // With nothing queued for it, the slot waits until its bodies are all
-  // written or an item is queued; false when it is free then.
+  // With nothing queued for it, the slot writes its bodies that wait for the
+  // file thread, and waits until they are all written or an item is queued;
+  // false when it is free then.
   bool WaitForWritesOrItem(Slot& slot, TDownItem& item);
   // Wakes a slot waiting in WaitForWritesOrItem to look at the queue.
   static void Nudge(Slot& slot);
   static void WriteLoop(Slot& slot);
+  // Whether bodies wait while the file thread is on another one.
+  static bool FileThreadBehind(const Slot& slot);
+  // Writes the slot's first queued body; `lock` holds the slot's mutex before
+  // and after, and lets it go meanwhile.
+  static void StoreFirst(Slot& slot, std::unique_lock<std::mutex>& lock);
   // Hands queued items to the free slots; true when every slot was free.
   bool HandOut();
   // Takes the first queued item unless stopped, or neither running nor

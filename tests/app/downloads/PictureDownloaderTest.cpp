@@ -207,6 +207,27 @@ TEST_F(PictureDownloaderTest, APictureQueuedWhileTheSlotWaitsForItsFileLoadsAtOn
   EXPECT_EQ(d.BusySlots(), 1);
 }
 
+// A slot with nothing to fetch writes the bodies its file thread has not
+// begun: here the file thread waits on the first picture's group, which the
+// test holds, and the second picture (another group) is written meanwhile.
+TEST_F(PictureDownloaderTest, ASlotWithNothingToFetchWritesWhatWaitsForItsFileThread) {
+  TDownLoad d(dispatcher, {}, data_, 1);
+  auto held = std::make_shared<app::TDownGroup>();
+  auto other = std::make_shared<app::TDownGroup>();
+  std::unique_lock holding(held->mutex);
+  d.Hold(true);
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "1.jpg", "", held);
+  ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 1; }));
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "2.jpg", "", other);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "2.jpg"); }, 5000));
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"2.jpg"});
+  EXPECT_EQ(d.BusySlots(), 1);
+  holding.unlock();
+  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg"}));
+  EXPECT_EQ(fs::file_size(folder_ + "2.jpg"), 400u);
+}
+
 // The same picture queued twice (it sits in two replies) is fetched into one
 // whole file; neither worker replaces what the other wrote.
 TEST_F(PictureDownloaderTest, TheSamePathTwiceGivesOneWholeFile) {
