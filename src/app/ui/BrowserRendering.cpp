@@ -5,9 +5,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace app::ui {
 namespace {
+
+constexpr const char* kGlIntegration = "QT_XCB_GL_INTEGRATION";
+bool glIntegrationSet = false;  // by ChooseBrowserRendering
 
 // A switch is "--name" or "-name", with or without "=value".
 bool IsDisableGpu(std::string_view word) {
@@ -35,8 +39,15 @@ bool BrowserRunsWithoutGpu(const char* environmentFlags, int argc, const char* c
 }
 
 void ChooseBrowserRendering(int argc, char** argv) {
-  if (BrowserRunsWithoutGpu(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), argc, argv))
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (!BrowserRunsWithoutGpu(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"), argc, argv)) return;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  // The browser's engine still asks for an OpenGL context as the application
+  // starts; without an OpenGL integration that request fails at once.
+  if (!std::getenv(kGlIntegration)) glIntegrationSet = ::setenv(kGlIntegration, "none", 1) == 0;
+}
+
+void BrowserRenderingChosen() {
+  if (std::exchange(glIntegrationSet, false)) ::unsetenv(kGlIntegration);
 }
 
 }  // namespace app::ui

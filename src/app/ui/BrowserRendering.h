@@ -3,7 +3,9 @@
 // software OpenGL, which compiles its shaders on the main thread the first
 // time the window and each view draw, while the browser's own messages (the
 // start page's among them) wait behind it. The software scene graph puts the
-// same bitmaps on screen without any of that.
+// same bitmaps on screen without any of that, and then nothing in the program
+// draws through OpenGL: the window system's OpenGL (a software one loads a
+// whole compiler) need not be loaded either.
 // Main thread only, before the QApplication is created.
 #pragma once
 
@@ -16,7 +18,12 @@ namespace app::ui {
 bool BrowserRunsWithoutGpu(const char* environmentFlags, int argc, const char* const* argv);
 
 // The views draw through the software scene graph when the browser runs
-// without a GPU; otherwise nothing changes.
+// without a GPU, and the X11 platform loads no OpenGL (unless
+// QT_XCB_GL_INTEGRATION names one); otherwise nothing changes.
 void ChooseBrowserRendering(int argc, char** argv);
+
+// Once the QApplication exists: the programs this one starts (the desktop's
+// browser, a file's program) choose their own OpenGL again.
+void BrowserRenderingChosen();
 
 }  // namespace app::ui

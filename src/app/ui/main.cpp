@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   app::ui::RegisterBrowserSchemes();
   app::ui::ChooseBrowserRendering(argc, argv);
   QApplication application(argc, argv);
+  app::ui::BrowserRenderingChosen();
   fonts.join();
   // The first window shown connects to the desktop's session bus (the
   // accessibility bridge asks there for its own bus), and the keyring talks

@@ -2,9 +2,11 @@
 // browser runs without a GPU.
 #include <gtest/gtest.h>
 
+#include <QtGui/QOpenGLContext>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickWidgets/QQuickWidget>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <cstdlib>
 #include <vector>
 
 #include "GuiHarness.h"
@@ -53,6 +55,10 @@ TEST(BrowserRendering, ViewsWithoutGpuDrawThroughTheSoftwareSceneGraph) {
     ASSERT_TRUE(drawn);
     ASSERT_TRUE(drawn->quickWindow());
     EXPECT_EQ(drawn->quickWindow()->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+    // Nothing made an OpenGL context, and what the program starts chooses its own.
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    EXPECT_FALSE(shared && shared->isValid());
+    EXPECT_EQ(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
   }
   gui_test::RemoveRoot(root);
 }

@@ -62,7 +62,9 @@ void EnsureApplication() {
     static char name[] = "gui_mainwindow_tests";
     static char* argv[] = {name, nullptr};
     app::ui::ChooseBrowserRendering(argc, argv);
-    return new QApplication(argc, argv);
+    auto* made = new QApplication(argc, argv);
+    app::ui::BrowserRenderingChosen();
+    return made;
   }();
 }
 
