@@ -61,16 +61,24 @@ bool TExprRunner::Capture(const TSiteExpr& e, const RegexSubject& subject, std::
 }
 
 std::string TExprRunner::Delete(const TSiteExpr& e, std::string_view subject) {
-  std::string out;
-  out.reserve(subject.size());
-  size_t copied = 0;
+  std::string out(subject);
+  DeleteFrom(e, out);
+  return out;
+}
+
+void TExprRunner::DeleteFrom(const TSiteExpr& e, std::string& text) {
   RegexMatch m;
-  for (bool found = Exec(e, subject, m); found; found = ExecNext(e, subject, m)) {
+  if (!Exec(e, text, m)) return;  // most texts hold nothing to cut: no copy
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  const std::string_view subject = text;
+  do {
     out.append(subject.substr(copied, m.Pos(0) - copied));
     copied = m.End();
-  }
+  } while (ExecNext(e, subject, m));
   out.append(subject.substr(copied));
-  return out;
+  text = std::move(out);
 }
 
 }  // namespace forum

@@ -61,6 +61,8 @@ class TExprRunner {
   bool Capture(const TSiteExpr& e, const platform::RegexSubject& subject, std::string& out, size_t group = 1);
   // The subject with every match removed.
   std::string Delete(const TSiteExpr& e, std::string_view subject);
+  // The same in place: the text is left as it is where nothing matches.
+  void DeleteFrom(const TSiteExpr& e, std::string& text);
 
   // "<key>" and why the search stopped, for the first search that hit a limit.
   const std::string& Failure() const { return failure_; }

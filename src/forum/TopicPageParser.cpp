@@ -232,7 +232,7 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
   std::string detail;
   if (!Capture(g.Detail, block, detail)) return false;
   if (Capture(g.Detail2, detail, text)) detail = text;
-  if (!detail.empty()) detail = rx.Delete(g.DetailDel, detail);
+  if (!detail.empty()) rx.DeleteFrom(g.DetailDel, detail);
   const TTopicParseSettings& s = run.settings;
   if (s.UsePreFilter && s.Filter && s.Filter->IsFiltered(r.Author, detail)) return false;
   r.Detail = ProcessImages(std::move(detail), r.HasPic, run);
