@@ -177,6 +177,11 @@ std::string AbsoluteUrl(std::string_view pageUrl, std::string_view rawLink) {
   url.append(folder);
   if (addSlash) url += '/';
   AppendLink(url, rawLink);
+  // Without a "/." in either part, nor one where they meet, the URL has no
+  // dot segment to resolve.
+  if (folder.find("/.") == std::string_view::npos && rawLink.find("/.") == std::string_view::npos &&
+      !rawLink.starts_with('.'))
+    return url;
   return WithoutDotSegments(std::move(url));
 }
 

@@ -65,6 +65,9 @@ TEST(UrlHelpers, AbsoluteUrlTable) {
       {"http://host/a/b.php", "./", "http://host/a/"},
       {"http://host/a/b.php", "sub/..", "http://host/a/"},
       {"http://host/a/b.php", "..", "http://host/"},
+      {"http://host/a/./b/c.php?x", "d.php", "http://host/a/b/d.php"},
+      {"http://host/a/../b/c.php", "d.php?u=/./x", "http://host/b/d.php?u=/./x"},
+      {"http://host/a/b.php", ".d/e.php", "http://host/a/.d/e.php"},
       // An empty link is the page itself, as a browser reads href="".
       {"http://host/a/b.php?x=1&y=2#p5", "", "http://host/a/b.php?x=1&y=2"},
       {"http://host/a/", "", "http://host/a/"},
