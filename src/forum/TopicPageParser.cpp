@@ -53,6 +53,23 @@ struct TTopicPageParser::Run {
   TParsedTopicPage out;
   int32_t replyCounter = 0;
   TExprRunner rx{settings.Trace};
+  // The last text of each of a reply's three picture fields and what it was
+  // made: replies of one page mostly repeat them (an author's face, the
+  // site's default one), and the same text gives the same result.
+  struct Absolutized {
+    std::string text, result;
+    bool set = false;
+  } absolutized[3];
+
+  const std::string& Absolute(size_t field, const std::string& text) {
+    Absolutized& a = absolutized[field];
+    if (!a.set || a.text != text) {
+      a.result = AbsolutizeImages(text, base);
+      a.text = text;
+      a.set = true;
+    }
+    return a.result;
+  }
 };
 
 TTopicPageParser::Group TTopicPageParser::Compile(const TTopicStrs& s, bool first) {
@@ -219,9 +236,9 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
   r.Author = TrimBlanks(DecodeCharRefs(r.Author));
   if (HoldsMarkup(r.Author)) return false;  // the expression caught markup, not a name
   Capture(g.Index, info, r.Index);
-  if (Capture(headImage_, info, text)) r.HeadImage = AbsolutizeImages(text, run.base);
-  if (Capture(ext1_, info, text)) r.TopicExt1 = AbsolutizeImages(text, run.base);
-  if (Capture(ext2_, info, text)) r.TopicExt2 = AbsolutizeImages(text, run.base);
+  if (Capture(headImage_, info, text)) r.HeadImage = run.Absolute(0, text);
+  if (Capture(ext1_, info, text)) r.TopicExt1 = run.Absolute(1, text);
+  if (Capture(ext2_, info, text)) r.TopicExt2 = run.Absolute(2, text);
 
   std::string date;
   if (!Capture(g.Date, info, date, 0)) return false;

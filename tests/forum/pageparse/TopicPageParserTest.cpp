@@ -102,6 +102,37 @@ TEST_F(TopicPageParserTest, FirstPostAndRepliesWithTheirDatesAndPictures) {
   EXPECT_EQ(p.PageInfo.PageCount, 6);
 }
 
+// Replies whose head picture or level repeats the reply's before them, or
+// not: each reply holds its own, made absolute.
+TEST_F(TopicPageParserTest, EachReplyHoldsItsOwnPictureFields) {
+  std::string html = FixtureForum::LongTopicPageHtml(50, 2, 3, 6, 0);
+  const std::string faces[] = {"1", "1", "2", "1", "3", "3"};
+  const std::string levels[] = {"会员", "会员", "<img src=\"lv/9.gif\">版主", "<img src=\"lv/9.gif\">版主", "会员",
+                                "<img src=\"lv/8.gif\">"};
+  size_t at = 0;
+  for (size_t k = 0; k < 6; ++k) {
+    at = html.find("<span class=\"level\">", at);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = html.find("<span class=\"date\">", at);
+    html.replace(at, end - at,
+                 "<span class=\"level\">" + levels[k] + "</span><img class=\"head\" src=\"face/" + faces[k] + ".gif\">");
+    ++at;
+  }
+  const std::string url = kHost + "/gbk/thread.php?tid=50&page=2";
+  auto pattern = patterns->FindPattern(url);
+  ASSERT_TRUE(pattern);
+  const auto p = forum::TTopicPageParser(pattern, pattern->ImageStrs).Parse(html, url, settings);
+  ASSERT_EQ(p.PageInfo.Replies.size(), 6u);
+  const std::string base = kHost + "/gbk/";
+  for (size_t k = 0; k < 6; ++k) {
+    const auto& r = p.PageInfo.Replies[k];
+    EXPECT_EQ(r.HeadImage, "<img class=\"head\" src=\"" + base + "face/" + faces[k] + ".gif\">") << k;
+    std::string level = levels[k];
+    if (const size_t src = level.find("lv/"); src != std::string::npos) level.insert(src, base);
+    EXPECT_EQ(r.TopicExt1, level) << k;
+  }
+}
+
 // A page comes known valid UTF-8 only from its decoder; any other text is
 // checked, so a stray byte is never searched over as if it were a character
 // (".*" does not take it) and no reply's text holds one.
