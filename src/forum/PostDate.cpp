@@ -62,8 +62,13 @@ std::optional<std::vector<int>> Numbers(std::string_view text, char sep) {
 
 // True when the short date format writes the day before the month ("dd/mm/yyyy").
 bool DayBeforeMonth(const std::string& format) {
-  const size_t d = format.find_first_of("dD"), m = format.find_first_of("mM");
-  return d != std::string::npos && m != std::string::npos && d < m;
+  // The first "d" or "D" comes before the first "m" or "M" (a set search
+  // would look the set up for every byte; this runs once a reply).
+  for (const char c : format) {
+    if (c == 'd' || c == 'D') return format.find_first_of("mM") != std::string::npos;
+    if (c == 'm' || c == 'M') return false;
+  }
+  return false;
 }
 
 }  // namespace

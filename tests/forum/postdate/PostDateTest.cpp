@@ -141,10 +141,19 @@ TEST(PostDateTest, ReadsTheLanguagesAndRelativeFormsOfForums) {
   ExpectDates(cases, fs, now);
   // Numbers alone with the year last are read month first unless the reader's
   // format puts the day first.
-  TFormatSettings dayFirst;
-  dayFirst.ShortDateFormat = "dd/mm/yyyy";
   EXPECT_NEAR(*ParsePostDate("03/05/2024", fs, now), *EncodeDateTime(2024, 3, 5), 1e-9);
-  EXPECT_NEAR(*ParsePostDate("03/05/2024", dayFirst, now), *EncodeDateTime(2024, 5, 3), 1e-9);
+  const struct {
+    const char* format;
+    bool dayFirst;
+  } formats[] = {{"dd/mm/yyyy", true}, {"DD.MM.YYYY", true}, {"yyyy d M", true}, {"mm/dd/yyyy", false},
+                 {"yyyy-MM-dd", false}, {"dd", false},         {"", false}};
+  for (const auto& f : formats) {
+    TFormatSettings reader;
+    reader.ShortDateFormat = f.format;
+    EXPECT_NEAR(*ParsePostDate("03/05/2024", reader, now),
+                f.dayFirst ? *EncodeDateTime(2024, 5, 3) : *EncodeDateTime(2024, 3, 5), 1e-9)
+        << f.format;
+  }
 }
 
 TEST(PostDateTest, TodayFollowsTheClockAcrossMonthAndYear) {
