@@ -69,10 +69,16 @@ std::string TExprRunner::Delete(const TSiteExpr& e, std::string_view subject) {
 void TExprRunner::DeleteFrom(const TSiteExpr& e, std::string& text) {
   RegexMatch m;
   if (!Exec(e, text, m)) return;  // most texts hold nothing to cut: no copy
+  const std::string_view subject = text;
+  const size_t first = m.Pos(0), firstEnd = m.End();
+  if (!ExecNext(e, subject, m)) {  // one match (a signature): cut where it stands
+    text.erase(first, firstEnd - first);
+    return;
+  }
   std::string out;
   out.reserve(text.size());
-  size_t copied = 0;
-  const std::string_view subject = text;
+  out.append(subject.substr(0, first));
+  size_t copied = firstEnd;
   do {
     out.append(subject.substr(copied, m.Pos(0) - copied));
     copied = m.End();

@@ -1,8 +1,39 @@
 #include <gtest/gtest.h>
 
 #include "forum/Common.h"
+#include "forum/SiteExpr.h"
 
 namespace {
+
+// A site's "delete" expression cuts every match out of a text, none, one or
+// several, wherever they stand; a pattern that looks behind reads the text as
+// it was.
+TEST(SiteExpr, DeleteCutsEveryMatch) {
+  const forum::TSiteExpr sig = forum::CompileSiteExpr("Del", "<s>.*</s>");
+  const forum::TSiteExpr behind = forum::CompileSiteExpr("Del", "(?<=a)b");
+  struct Case {
+    const forum::TSiteExpr* e;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {&sig, "no mark", "no mark"},
+      {&sig, "text<s>sig</s>", "text"},
+      {&sig, "<s>sig</s>text", "text"},
+      {&sig, "a<s>1</s>b<s>2</s>c", "abc"},
+      {&sig, "<s>1</s><s>2</s><S>3</S>d", "d"},
+      {&sig, "a<s>1</s>b<s>2</s>c<s>3</s>", "abc"},
+      {&behind, "abab", "aa"},
+      {&behind, "abbab", "aba"},
+      {&behind, "ab", "a"},
+  };
+  for (const auto& c : cases) {
+    forum::TExprRunner rx(nullptr);
+    EXPECT_EQ(rx.Delete(*c.e, c.text), c.expected) << c.text;
+    std::string text = c.text;
+    rx.DeleteFrom(*c.e, text);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
 
 TEST(HexText, DecodeTable) {
   struct Case {
