@@ -240,8 +240,10 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
   if (Capture(ext1_, info, text)) r.TopicExt1 = run.Absolute(1, text);
   if (Capture(ext2_, info, text)) r.TopicExt2 = run.Absolute(2, text);
 
-  std::string date;
-  if (!Capture(g.Date, info, date, 0)) return false;
+  // The date is read where it stands in the page (or in the refined copy).
+  RegexMatch dateMatch;
+  if (!rx.Exec(g.Date, info, dateMatch)) return false;
+  std::string_view date = dateMatch.Group(0);
   if (Capture(g.Date2, date, text, 0)) date = text;
   // A date this program cannot read costs the reply its date, not the reply.
   r.PostDate = ParsePostDate(date, run.settings.FormatSettings, run.settings.Now).value_or(0);
