@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -782,8 +783,14 @@ void TACRDiskPageManager::MakeDurable() {
   } else {
     CloseJournal();
     TACRSideJob folder(syncFolder);  // waited for also when the file's sync throws
+    // The file's creation ends here, and with it the run of appending units whose pages the
+    // cache may hold past its bound (a large last unit leaves hundreds, freed at the next release
+    // or at the close, both on the way to the owner's report): they go while the disk works.
+    std::optional<TACRSideJob> cache;
+    if (SharedPageCount() > MaxCachedPages) cache.emplace([this] { ClearSharedPages(); });
     file_.FlushFileBuffers(true);
     folder.Wait();
+    if (cache) cache->Wait();
   }
   if (folderRc != 0) RaiseACR(30379, file_name_, folderErr, std::string(std::strerror(folderErr)));
   deferred_ = false;

@@ -305,6 +305,40 @@ TEST(PowerLoss, ADeferredFileStartsItsWriteBackOnlyAfterALargeRun) {
   pm.CloseDatabaseFile();
 }
 
+// The end of a deferred file's creation gives back the pages its units left in the cache past
+// its bound (while the disk syncs the file, so that they are not freed later on the way to its
+// owner's next step); what was written reads back from the file. A file that was not deferred
+// keeps its cache when it is flushed.
+TEST(PowerLoss, ADeferredFileGivesBackItsCachedPagesWhenMadeDurable) {
+  ScratchDir dir;
+  for (const bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred ? "deferred" : "not deferred");
+    TACRDiskPageManager pm(FastLocks());
+    pm.DeferDurability = deferred;
+    pm.MaxCachedPages = 32;
+    pm.CreateDatabaseFile(dir.File(deferred ? "deferred.db" : "plain.db"), u"", 4096, 4, true);
+    TACRInternalDBFile f(pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    pm.CommitSessionPages(kSystemSessionID, true);
+    pm.EndCreation();
+    f.Open(kSystemDirectoryPageNo, false);
+    f.ReadFile(kSystemSessionID);
+    f.SetSize(400 * 1024);
+    for (int32_t i = 0; i < f.Size(); ++i) f.Data()[i] = static_cast<uint8_t>(i % 251);
+    const Bytes want(f.Data(), f.Data() + f.Size());
+    f.WriteFile(kSystemSessionID);
+    pm.CommitSessionPages(kSystemSessionID, true);
+    const int32_t cached = pm.SharedPageCount();
+    EXPECT_GT(cached, 100);
+    pm.MakeDurable();
+    EXPECT_EQ(pm.SharedPageCount(), deferred ? 0 : cached);
+    f.Open(kSystemDirectoryPageNo, false);
+    f.ReadFile(kSystemSessionID);
+    EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), want);
+    pm.CloseDatabaseFile();
+  }
+}
+
 // ---- sealed commits -------------------------------------------------------------------------
 
 // The memory-backed scratch folder the image checks use.
