@@ -38,6 +38,7 @@ class ForumPageSlot : public PageSlot {
   const std::vector<forum::TReplyStru>& Replies() const override { return data_.Replies(); }
   std::vector<forum::TReplyStru> TakeReplies() override { return std::exchange(data_.PageInfo.Replies, {}); }
   const std::vector<forum::TImgItem>& Images() const override { return data_.Images; }
+  std::vector<forum::TImgItem> TakeImages() override { return std::exchange(data_.Images, {}); }
   const std::vector<forum::TUrlStru>& PageLinks() const override { return data_.PageLinks(); }
   const std::string& Failure() const override { return data_.Failure; }
 

@@ -62,6 +62,9 @@ class PageSlot {
   // stores each page's replies once); Replies() is empty afterwards.
   virtual std::vector<forum::TReplyStru> TakeReplies() = 0;
   virtual const std::vector<forum::TImgItem>& Images() const = 0;
+  // The pictures of a done page, handed over (moved where the slot can);
+  // Images() may be empty afterwards.
+  virtual std::vector<forum::TImgItem> TakeImages() { return Images(); }
   virtual const std::vector<forum::TUrlStru>& PageLinks() const = 0;
   virtual const std::string& Failure() const = 0;  // state kFailed: what failed
 

@@ -1,6 +1,7 @@
 #include "app/TopicDownloader.h"
 
 #include <QtCore/QMetaObject>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iterator>
@@ -256,6 +257,7 @@ bool TTopicData::IsNewReply(const forum::TReplyStru& reply) {
 }
 
 bool TTopicData::Hold(PageSlot& slot) {
+  int32_t lastQueued = 0;
   {
     std::lock_guard lock(urls_.mutex);
     // An update starts at whatever page its last URL is.
@@ -263,9 +265,15 @@ bool TTopicData::Hold(PageSlot& slot) {
     // Its links at once: the freed slots need the pages after it now, not
     // once the pages before it are written.
     urls_.list.Merge(slot.PageLinks());
+    lastQueued = urls_.list.LastPageNo;
   }
   if (slot.PageNo() != nextPage_ && held_.size() >= kHeldPages) return false;  // waits for its turn in the slot
-  HeldPage page{slot.PageNo(), slot.PageUrl(), slot.Title(), slot.TakeReplies(), slot.Images(), slot.PageLinks()};
+  HeldPage page{slot.PageNo(), slot.PageUrl(), slot.Title(), slot.TakeReplies(), slot.TakeImages(), {}};
+  // The links are kept for the page's turn only where some lie past the pages
+  // queued: the queue only grows, so the others would add nothing then.
+  const std::vector<forum::TUrlStru>& links = slot.PageLinks();
+  if (std::any_of(links.begin(), links.end(), [&](const forum::TUrlStru& l) { return l.PageNo > lastQueued; }))
+    page.links = links;
   held_.emplace(page.pageNo, std::move(page));
   slot.MakeIdle();
   return true;

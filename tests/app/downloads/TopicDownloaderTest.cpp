@@ -670,6 +670,31 @@ TEST_F(TopicDownloaderTest, AnUpdateHoldsAnEarlyPageAndLoadsItsLinks) {
   EXPECT_EQ(finished[0].result.LastUrl, PageUrl(7));
 }
 
+// A page that arrives early, with a pager that skips pages, carries the run
+// on once the pages before it fill the gap: its links past the gap are
+// queued at its turn.
+TEST_F(TopicDownloaderTest, AnEarlyPagesLinksPastAGapAreQueuedAtItsTurn) {
+  auto page = [](int n, std::vector<int> links) {
+    return FakePage{n, n == 1 ? "题" : "", {Reply(std::to_string(n), At(2008, 1, n))}, std::move(links), {}};
+  };
+  StartOn({}, PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(page(1, {2, 3, 5}));
+  d.Tick();
+  ASSERT_EQ(LoadingUrls(), Urls({2, 3}));
+  Loading(PageUrl(3))->Finish(page(3, {1, 2, 5, 6}));
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({2}));  // pages 5 and 6 lie past a gap
+  Loading(PageUrl(2))->Finish(page(2, {1, 3, 4}));
+  d.Tick();
+  EXPECT_EQ(LoadingUrls(), Urls({4, 5, 6}));
+  for (int n : {6, 5, 4}) Loading(PageUrl(n))->Finish(page(n, {}));
+  d.Tick();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(Authors(), Names(1, 6));
+}
+
 // A page loaded while earlier ones were held fails: the task ends at once;
 // only the pages before it that are there are written (page 2 arriving in
 // the same round lets 2 to 9 be written; still loading, nothing more is).
