@@ -1,5 +1,6 @@
 #include "app/ui/BrowserRendering.h"
 
+#include <QtCore/QtGlobal>
 #include <QtQuick/QQuickWindow>
 #include <cstdlib>
 #include <sstream>
@@ -43,11 +44,12 @@ void ChooseBrowserRendering(int argc, char** argv) {
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   // The browser's engine still asks for an OpenGL context as the application
   // starts; without an OpenGL integration that request fails at once.
-  if (!std::getenv(kGlIntegration)) glIntegrationSet = ::setenv(kGlIntegration, "none", 1) == 0;
+  // Through the toolkit's own calls, which its threads' reads are guarded against.
+  if (!qEnvironmentVariableIsSet(kGlIntegration)) glIntegrationSet = qputenv(kGlIntegration, "none");
 }
 
 void BrowserRenderingChosen() {
-  if (std::exchange(glIntegrationSet, false)) ::unsetenv(kGlIntegration);
+  if (std::exchange(glIntegrationSet, false)) qunsetenv(kGlIntegration);
 }
 
 }  // namespace app::ui

@@ -6,7 +6,8 @@
 // same bitmaps on screen without any of that, and then nothing in the program
 // draws through OpenGL: the window system's OpenGL (a software one loads a
 // whole compiler) need not be loaded either.
-// Main thread only, before the QApplication is created.
+// Main thread only: the choice before the QApplication is created and before
+// any other thread starts, its end once the QApplication exists.
 #pragma once
 
 namespace app::ui {

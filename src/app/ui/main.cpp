@@ -24,6 +24,9 @@ constexpr int kSplashLatestMs = 3000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The choice may set a variable of the environment: it is made before any
+  // other thread runs, and undone once the font thread below has ended.
+  app::ui::ChooseBrowserRendering(argc, argv);
   // The font library reads its configuration and its cache of the fonts on a
   // thread of its own while the application object connects to the display;
   // the toolkit's font database, first wanted by the splash's text, then
@@ -31,10 +34,9 @@ int main(int argc, char** argv) {
   std::thread fonts([] { FcInit(); });
   // Registered before the application object exists, or the browser blocks them.
   app::ui::RegisterBrowserSchemes();
-  app::ui::ChooseBrowserRendering(argc, argv);
   QApplication application(argc, argv);
-  app::ui::BrowserRenderingChosen();
   fonts.join();
+  app::ui::BrowserRenderingChosen();
   // The first window shown connects to the desktop's session bus (the
   // accessibility bridge asks there for its own bus), and the keyring talks
   // over it later. The connection is made on a thread of its own while the
