@@ -158,6 +158,21 @@ const DecodeTables& Tables() {
   return tables;
 }
 
+// The two-byte code at s as the table has it: four bytes written at o, its
+// UTF-8 length kept (the caller's buffer has room), and both moved past it;
+// false, nothing moved, when s holds no code of the table. The caller knows
+// s[1] is there.
+inline bool TakeTableCode(const DecodeTables& t, const unsigned char*& s, char*& o) {
+  const unsigned row = s[0] - 0x81u;
+  if (row > 0xFE - 0x81) return false;
+  const uint32_t packed = t.utf8[row][s[1]];
+  if (packed == 0) return false;
+  std::memcpy(o, &packed, 4);
+  o += packed >> 24;
+  s += 2;
+  return true;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // Decodes from in[i] while the bytes are ASCII or two-byte codes of the table
 // (what a Chinese page is made of), up to `end`; a code's trail byte may lie
@@ -217,14 +232,7 @@ __attribute__((target("avx2"))) size_t DecodeCommonWide(const DecodeTables& t, c
         if (k == 8) continue;
       }
       // One code of any length, as the table has it.
-      if (s >= codeStop) break;
-      const unsigned row = s[0] - 0x81u;
-      if (row > 0xFE - 0x81) break;
-      const uint32_t packed = t.utf8[row][s[1]];
-      if (packed == 0) break;
-      std::memcpy(o, &packed, 4);
-      o += packed >> 24;
-      s += 2;
+      if (s >= codeStop || !TakeTableCode(t, s, o)) break;
     }
     if (s == codes && s < e) break;  // neither ASCII nor a code of the table
   }
@@ -397,15 +405,7 @@ Utf8Text GbkToUtf8Text(std::string_view gbk) {
     const unsigned char* s = in + i;
     const unsigned char* const stop = in + std::min(end, n - 1);
     char* o = p;
-    while (s < stop) {
-      const unsigned lead = s[0] - 0x81u;
-      if (lead > 0xFE - 0x81) break;
-      const uint32_t packed = t.utf8[lead][s[1]];
-      if (packed == 0) break;
-      // Four bytes written, the code's UTF-8 length kept: the buffer has room.
-      std::memcpy(o, &packed, 4);
-      o += packed >> 24;
-      s += 2;
+    while (s < stop && TakeTableCode(t, s, o)) {
     }
     const bool any = s != in + i;
     i = static_cast<size_t>(s - in);
