@@ -44,7 +44,9 @@ std::string TTopicData::SharedUrls::Next() {
   return list.Pop().Url;
 }
 
-void TTopicData::SharedUrls::Failed() {
+void TTopicData::SharedUrls::Failed() { Close(); }
+
+void TTopicData::SharedUrls::Close() {
   std::lock_guard lock(mutex);
   open = false;
 }
@@ -87,14 +89,9 @@ void TTopicData::Kick() {
 // is replaced: its load is cancelled and joined, and the page never comes.
 // The chain is closed first, so no worker takes a page meanwhile.
 void TTopicData::CancelLoads() {
-  CloseChain();
+  urls_.Close();
   for (auto& slot : slots_)
     if (slot->Current() == PageSlot::kLoading || slot->Chained()) slot = MakeSlot();
-}
-
-void TTopicData::CloseChain() {
-  std::lock_guard lock(urls_.mutex);
-  urls_.open = false;
 }
 
 void TTopicData::Start(const TTopicTask& task) {
@@ -218,7 +215,7 @@ void TTopicData::Tick() {
   if (failure.empty())
     StartLoads();
   else
-    CloseChain();
+    urls_.Close();
   if (!WriteBatch(std::move(batch))) return;
   if (!failure.empty()) {
     // The pages before the failed one are stored first (a write of theirs

@@ -161,6 +161,8 @@ class TTopicData {
    public:
     std::string Next() override;
     void Failed() override;
+    // No slot takes another page by itself.
+    void Close();
 
     std::mutex mutex;
     TUrlList list;      // guarded by mutex, as are the flags
@@ -202,8 +204,6 @@ class TTopicData {
   // The table, made now if it is not yet; false (failure set) when it cannot be.
   bool HaveTable(std::string& failure);
   void StartLoads();
-  // No slot takes another page of the queue by itself.
-  void CloseChain();
   void Finish(bool success, std::string failure);
   void CancelLoads();
   void Kick();
