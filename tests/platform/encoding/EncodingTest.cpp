@@ -267,9 +267,13 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
   const char* seed = std::getenv("QUELLIN_FUZZ_SEED");
   const int iterations = n ? std::atoi(n) : 300;
   std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 25u);
+  // With a run of Chinese text long enough that damage lands inside the
+  // stretches the decoder takes eight codes at a time.
   const std::string base = platform::Utf8ToGbk(
       "<html><head><meta charset=\"gbk\"></head><body>论坛浏览器 €𝄞 abc 全角　"
-      "楼主 发表于 2024-3-5 21:07 <div class=\"t_msgfont\">回复内容</div></body></html>");
+      "楼主 发表于 2024-3-5 21:07 <div class=\"t_msgfont\">回复内容"
+      "这是一段较长的回复内容，用来检验解码器在成段中文里遇到损坏字节时的表现，"
+      "也包括标点符号和数字１２３以及全角字母ＡＢＣ。</div></body></html>");
   for (int i = 0; i < iterations; ++i) {
     std::string bytes = base;
     const int edits = 1 + static_cast<int>(rng() % 8);
