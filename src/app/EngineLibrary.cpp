@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/components/ACRAppendRun.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
@@ -301,7 +302,9 @@ class EngineTopicStore : public TopicStore {
 
   void Append(std::span<const TopicRecord> records, bool durable) override {
     // A page brings fifty replies at a time: the fields are looked up by
-    // name once per unit, not once per value.
+    // name once per unit, not once per value, and the replies go to the
+    // table in one run, each record built at once (the records and bytes
+    // Append, the field setters and Post would store).
     acr::TACRTable& table = t_->table;
     db::TField& type = table.FieldByName("Type");
     db::TField& postDate = table.FieldByName("PostDate");
@@ -310,15 +313,17 @@ class EngineTopicStore : public TopicStore {
     db::TField& detail = table.FieldByName("Detail");
     t_->InTransaction(
         [&] {
+          acr::TACRAppendRun run(table);
           for (const TopicRecord& r : records) {
-            table.Append();
-            type.AsInteger(r.Type);
-            postDate.AsFloat(r.PostDate);
-            hasPic.AsBoolean(r.HasPic);
-            SetLabel(author, r.Author);
-            detail.AsString(r.Detail);
-            table.Post();
+            run.NewRecord();
+            run.SetInteger(type, r.Type);
+            run.SetDateTime(postDate, r.PostDate);
+            run.SetBoolean(hasPic, r.HasPic);
+            run.SetString(author, r.Author);  // a name may be shortened to fit
+            run.SetBlob(detail, r.Detail.data(), r.Detail.size());
+            run.Post();
           }
+          run.Finish();
         },
         durable);
     if (!deferred_) undurable_ = !durable;  // a durable unit syncs the whole file

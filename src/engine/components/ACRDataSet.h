@@ -214,6 +214,10 @@ class TACRDataSet : public db::TDataSet, public TACRCursorOwner {
 
  private:
   friend class TACRBlobStream;
+  friend class TACRAppendRun;
+  // A data field's value in the framework's format (nullptr: NULL) into record buffer `rb`
+  // in the engine's format; `fieldNo` counts the cursor's fields from 0.
+  void StoreFieldValue(TACRCursor& c, int32_t fieldNo, const void* value, db::TRecordBuffer rb);
   // The record values for the events.
   void ReadRecordValues(TACRArrayOfTACRVariant& values);
   static void ClearValues(TACRArrayOfTACRVariant& values);

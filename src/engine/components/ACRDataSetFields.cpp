@@ -189,66 +189,8 @@ void TACRDataSet::SetFieldData(db::TField& field, const void* buffer) {
   if (rb == nullptr) RaiseACR(10051);
   FieldWritten = true;
   if (field.FieldKind == db::fkData && field.FieldNo() >= 1) {
-    const int32_t n = field.FieldNo() - 1;
-    const TACRAdvancedFieldType type = AdvFieldDefs.GetItem(n)->FieldType;
     field.Validate(buffer);
-    const void* source = buffer;
-    uint8_t scratch[32] = {};
-    const void* wide = nullptr;
-    if (buffer != nullptr) {
-      double d = 0;
-      switch (type) {
-        case aftSingle: {
-          std::memcpy(&d, buffer, sizeof d);
-          float f = ToSingle(d);
-          std::memcpy(scratch, &f, sizeof f);
-          source = scratch;
-          break;
-        }
-        case aftExtended: {
-          std::memcpy(&d, buffer, sizeof d);
-          long double x = d;
-          std::memcpy(scratch, &x, sizeof x);
-          source = scratch;
-          break;
-        }
-        case aftDateTime: {
-          std::memcpy(&d, buffer, sizeof d);
-          TACRTimeStamp ts = MSecsToTimeStamp(d);
-          std::memcpy(scratch, &ts, sizeof ts);
-          source = scratch;
-          break;
-        }
-        case aftTimeStamp: {
-          db::TSQLTimeStamp sts;
-          std::memcpy(&sts, buffer, sizeof sts);
-          TACRTimeStamp ts = MSecsToTimeStamp(db::DateTimeToMSecs(db::SQLTimeStampToDateTime(sts)));
-          std::memcpy(scratch, &ts, sizeof ts);
-          source = scratch;
-          break;
-        }
-        case aftVarBytes: {
-          uint16_t len;
-          std::memcpy(&len, buffer, 2);
-          const int32_t size = AdvFieldDefs.GetItem(n)->Size;
-          std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
-          std::memcpy(bytes.data(), static_cast<const uint8_t*>(buffer) + 2,
-                      std::min<size_t>(len, bytes.size()));
-          c.SetFieldData(n, bytes.data(), rb);
-          source = nullptr;
-          break;
-        }
-        default:
-          if (IsWideText(type)) {
-            wide = buffer;  // the engine takes wide text by its address
-            source = &wide;
-          } else if (FrameworkToEngineValue(type, buffer, scratch)) {
-            source = scratch;
-          }
-          break;
-      }
-    }
-    if (buffer == nullptr || type != aftVarBytes) c.SetFieldData(n, source, rb);
+    StoreFieldValue(c, field.FieldNo() - 1, buffer, rb);
   } else {
     uint8_t* p = rb + c.RecordSize + field.Offset();
     p[0] = buffer != nullptr ? 1 : 0;
@@ -256,6 +198,67 @@ void TACRDataSet::SetFieldData(db::TField& field, const void* buffer) {
   }
   if (State() != db::dsCalcFields && State() != db::dsFilter && State() != db::dsNewValue)
     DataEvent(db::deFieldChange, &field);
+}
+
+void TACRDataSet::StoreFieldValue(TACRCursor& c, int32_t n, const void* buffer, db::TRecordBuffer rb) {
+  const TACRAdvancedFieldType type = AdvFieldDefs.GetItem(n)->FieldType;
+  const void* source = buffer;
+  uint8_t scratch[32] = {};
+  const void* wide = nullptr;
+  if (buffer != nullptr) {
+    double d = 0;
+    switch (type) {
+      case aftSingle: {
+        std::memcpy(&d, buffer, sizeof d);
+        float f = ToSingle(d);
+        std::memcpy(scratch, &f, sizeof f);
+        source = scratch;
+        break;
+      }
+      case aftExtended: {
+        std::memcpy(&d, buffer, sizeof d);
+        long double x = d;
+        std::memcpy(scratch, &x, sizeof x);
+        source = scratch;
+        break;
+      }
+      case aftDateTime: {
+        std::memcpy(&d, buffer, sizeof d);
+        TACRTimeStamp ts = MSecsToTimeStamp(d);
+        std::memcpy(scratch, &ts, sizeof ts);
+        source = scratch;
+        break;
+      }
+      case aftTimeStamp: {
+        db::TSQLTimeStamp sts;
+        std::memcpy(&sts, buffer, sizeof sts);
+        TACRTimeStamp ts = MSecsToTimeStamp(db::DateTimeToMSecs(db::SQLTimeStampToDateTime(sts)));
+        std::memcpy(scratch, &ts, sizeof ts);
+        source = scratch;
+        break;
+      }
+      case aftVarBytes: {
+        uint16_t len;
+        std::memcpy(&len, buffer, 2);
+        const int32_t size = AdvFieldDefs.GetItem(n)->Size;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size), 0);
+        std::memcpy(bytes.data(), static_cast<const uint8_t*>(buffer) + 2,
+                    std::min<size_t>(len, bytes.size()));
+        c.SetFieldData(n, bytes.data(), rb);
+        source = nullptr;
+        break;
+      }
+      default:
+        if (IsWideText(type)) {
+          wide = buffer;  // the engine takes wide text by its address
+          source = &wide;
+        } else if (FrameworkToEngineValue(type, buffer, scratch)) {
+          source = scratch;
+        }
+        break;
+    }
+  }
+  if (buffer == nullptr || type != aftVarBytes) c.SetFieldData(n, source, rb);
 }
 
 bool TACRDataSet::GetIsIndexField(const db::TField& field) {

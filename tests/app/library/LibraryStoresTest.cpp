@@ -14,6 +14,9 @@
 #include "LibraryBackends.h"
 #include "PowerLossIO.h"
 #include "app/EngineLibrary.h"
+#include "engine/components/ACRDatabase.h"
+#include "engine/components/ACRLocalSession.h"
+#include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRMemory.h"
 
 namespace {
@@ -336,6 +339,108 @@ TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDu
     EXPECT_GT(v.Images, 0);
     EXPECT_EQ(v.Failures, 0) << v.First;
   }
+}
+
+// The store appends a unit's replies in one run of records built at once. The
+// file it writes is the file of the same download written a field at a time
+// through the table's Append and Post, as the store wrote it before: byte for
+// byte, for a new topic's units (durable or not) and for an update's units
+// appended to a reopened file.
+TEST_F(EngineLibraryTest, RepliesAppendedInARunMakeTheFileTheFieldSettersMake) {
+  // The same units, the field setters' way: the store's own settings, then a
+  // record at a time through Append, the fields and Post.
+  const auto fieldByField = [](const std::string& path, const std::vector<std::vector<TopicRecord>>& units,
+                               std::size_t created) {
+    for (const bool reopened : {false, true}) {
+      acr::TACRDatabase db;
+      acr::TACRTable table;
+      static int serial = 0;
+      const std::string name = "FieldByField" + std::to_string(++serial);
+      db.SetDatabaseName(name);
+      db.SetDatabaseFileName(path);
+      table.SetDatabaseName(name);
+      table.SetTableName("Topic");
+      if (!reopened) {
+        db.DeferDurability = true;
+        db.CreateDatabase();
+        db.Exclusive = true;
+        db.Open();
+        db::TFieldDefs& defs = table.FieldDefs();
+        defs.Clear();
+        defs.Add("TopicID", db::ftAutoInc);
+        defs.Add("Type", db::ftInteger);
+        defs.Add("PostDate", db::ftDateTime);
+        defs.Add("HasPic", db::ftBoolean);
+        defs.Add("Author", db::ftString, 50);
+        defs.Add("Detail", db::ftMemo);
+        table.IndexDefs.Clear();
+        table.CreateTable();
+      } else {
+        db.Open();
+      }
+      table.Open();
+      for (std::size_t u = reopened ? created : 0; u < (reopened ? units.size() : created); ++u) {
+        db.StartTransaction();
+        for (const TopicRecord& r : units[u]) {
+          table.Append();
+          table.FieldByName("Type").AsInteger(r.Type);
+          table.FieldByName("PostDate").AsFloat(r.PostDate);
+          table.FieldByName("HasPic").AsBoolean(r.HasPic);
+          table.FieldByName("Author").AsString(r.Author);
+          table.FieldByName("Detail").AsString(r.Detail);
+          table.Post();
+        }
+        db.Commit(reopened || u % 2 == 1);
+      }
+      if (!reopened) db.Handle()->FlushBuffers();
+      table.Close();
+      db.Close();
+    }
+  };
+  std::vector<std::vector<TopicRecord>> units(5);
+  const std::string longName(60, 'n');  // cut to the field's 50 bytes
+  const std::string longChinese = "作者的名字很长很长很长很长很长很长很长";  // 57 bytes: cut before a character
+  for (std::size_t u = 0; u < units.size(); ++u)
+    for (int k = 0; k < 7 + 40 * static_cast<int>(u % 3); ++k) {
+      TopicRecord r;
+      r.Type = u == 0 && k == 0 ? app::kTypeFirstRecord : (k % 5 == 0 ? app::kTypeStarter : app::kTypeOther);
+      if (u >= 3) r.Type += 1;  // the update's replies are unread
+      r.PostDate = 40000.0 + static_cast<double>(u) + k / 1440.0 + 1e-9 * k;
+      r.HasPic = k % 3 == 0;
+      const std::string authors[] = {"楼主", "", longName, longChinese, "it's me"};
+      r.Author = authors[static_cast<std::size_t>(k) % 5];
+      const std::string texts[] = {"", "短", std::string(70000, static_cast<char>('a' + k % 26)),
+                                   "第" + std::to_string(k) + "楼<br>" + std::string(900, 'x')};
+      r.Detail = texts[static_cast<std::size_t>(k) % 4];
+      units[u].push_back(r);
+    }
+  constexpr std::size_t kCreated = 3;  // units of the first download; the rest update it
+  const std::string ours = dir_ + "ours.dat", theirs = dir_ + "theirs.dat";
+  auto files = app::EngineTopicFiles();
+  {
+    auto store = files->Create(ours);
+    for (std::size_t u = 0; u < kCreated; ++u) store->Append(units[u], u % 2 == 1);
+    store->MakeDurable();
+  }
+  {
+    auto store = files->Open(ours);
+    for (std::size_t u = kCreated; u < units.size(); ++u) store->Append(units[u], true);
+  }
+  fieldByField(theirs, units, kCreated);
+  const auto a = acr::test::ReadAll(ours), b = acr::test::ReadAll(theirs);
+  ASSERT_GT(a.size(), 70000u * 10);
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b) << "the files differ";
+  // And the records read back as appended, the cut names cut.
+  auto store = files->Open(ours);
+  std::size_t count = 0;
+  for (const auto& unit : units) count += unit.size();
+  ASSERT_EQ(store->RecordCount(), static_cast<int32_t>(count));
+  const TopicRecord last = store->Record(static_cast<int32_t>(count));
+  EXPECT_EQ(last.TopicID, static_cast<int32_t>(count));
+  EXPECT_EQ(last.Detail, units.back().back().Detail);
+  EXPECT_EQ(store->Record(3).Author, std::string(50, 'n'));
+  EXPECT_EQ(store->Record(4).Author, longChinese.substr(0, 48));
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "engine/components/ACRAppendRun.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/components/ACRDataSet.h"
+#include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRStream.h"
+#include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRRecordBuffer.h"
+#include "platform/dataset/DBConsts.h"
+#include "platform/dataset/DBError.h"
+
+namespace acr {
+namespace {
+
+TACRCursor& OpenCursorOf(TACRDataSet& dataset) {
+  dataset.CheckActive();
+  if (dataset.Cursor() == nullptr) RaiseACR(10048);
+  return *dataset.Cursor();
+}
+
+bool HasRecordHandlers(const TACRDataSet& d) {
+  return d.IsBeforeInsertRecordAssigned() || d.IsAfterInsertRecordAssigned() || d.BeforeInsert || d.AfterInsert ||
+         d.OnNewRecord || d.BeforePost || d.AfterPost || d.BeforeScroll || d.AfterScroll;
+}
+
+bool IsIntegerType(db::TFieldType t) {
+  return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftAutoInc || t == db::ftLargeint;
+}
+
+}  // namespace
+
+TACRAppendRun::TACRAppendRun(TACRDataSet& dataset) : DataSet(dataset), Cursor(OpenCursorOf(dataset)) {
+  if (!DataSet.CanModify()) db::DatabaseError(db::SDataSetReadOnly, DataSet.Name);
+  if (DataSet.State() != db::dsBrowse) db::DatabaseError("Dataset not in browse mode", DataSet.Name);
+  if (HasRecordHandlers(DataSet)) db::DatabaseError("Records with handlers cannot be appended in a run", DataSet.Name);
+  for (int32_t i = 0; i < DataSet.Fields().Count(); ++i)
+    if (const db::TField& f = DataSet.Fields()[i]; f.OnValidate || f.OnChange)
+      db::DatabaseError("Records with handlers cannot be appended in a run", DataSet.Name);
+  SavedBuffer = Cursor.CurrentRecordBuffer;
+  Buffer = Cursor.AllocRecordBuffer();
+}
+
+TACRAppendRun::~TACRAppendRun() {
+  // Unless a finished run's window took the cursor over, the cursor goes back to the buffer
+  // it had; the dataset places it again from its own record before it reads or moves.
+  if (Cursor.CurrentRecordBuffer == Buffer) Cursor.CurrentRecordBuffer = SavedBuffer;
+  ReleaseRecordBlobs(Cursor.TableFieldDefs, Buffer);
+  Cursor.FreeRecordBuffer(Buffer);
+}
+
+void TACRAppendRun::NewRecord() {
+  if (Finished) db::DatabaseError("The append run has ended", DataSet.Name);
+  // As the dataset's Append: its InitRecord, the "no record yet" bookmark, the end flag.
+  ReleaseRecordBlobs(Cursor.TableFieldDefs, Buffer);
+  Cursor.InitRecordBuffer(Buffer, true);
+  TACRRecordID none;
+  none.PageNo = 0xFFFFFFFF;
+  none.PageItemNo = 0xFFFF;
+  auto* trailer = static_cast<uint8_t*>(Buffer) + DataSet.RecordDataSize();
+  StoreRecordID(none, trailer);
+  trailer[6] = db::bfEOF;
+  Cursor.PrepareInsert();
+  Building = true;
+}
+
+void TACRAppendRun::CheckBuilding() const {
+  if (!Building) db::DatabaseError("No record of the append run is being built", DataSet.Name);
+}
+
+int32_t TACRAppendRun::DataFieldNo(const db::TField& field) const {
+  CheckBuilding();
+  if (field.DataSet() != &DataSet || field.FieldKind != db::fkData || field.FieldNo() < 1)
+    db::DatabaseErrorFmt("Field '%s' is no data field of the dataset", {field.DisplayName()}, DataSet.Name);
+  if (field.ReadOnly) db::DatabaseErrorFmt(db::SFieldReadOnly, {field.DisplayName()});
+  return field.FieldNo() - 1;
+}
+
+void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
+  const int32_t n = DataFieldNo(field);
+  if (!IsIntegerType(field.DataType())) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
+  const auto& integer = static_cast<const db::TIntegerField&>(field);
+  if (value < integer.MinValue || value > integer.MaxValue)
+    db::DatabaseErrorFmt(db::SFieldRangeError, {std::to_string(value), field.DisplayName(),
+                                                std::to_string(integer.MinValue), std::to_string(integer.MaxValue)});
+  uint8_t framework[8] = {};
+  switch (field.DataType()) {
+    case db::ftSmallint: {
+      const auto x = static_cast<int16_t>(value);
+      std::memcpy(framework, &x, 2);
+      break;
+    }
+    case db::ftWord: {
+      const auto x = static_cast<uint16_t>(value);
+      std::memcpy(framework, &x, 2);
+      break;
+    }
+    case db::ftLargeint:
+      std::memcpy(framework, &value, 8);
+      break;
+    default: {
+      const auto x = static_cast<int32_t>(value);
+      std::memcpy(framework, &x, 4);
+    }
+  }
+  DataSet.StoreFieldValue(Cursor, n, framework, static_cast<db::TRecordBuffer>(Buffer));
+}
+
+void TACRAppendRun::SetBoolean(db::TField& field, bool value) {
+  const int32_t n = DataFieldNo(field);
+  if (field.DataType() != db::ftBoolean) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
+  const int16_t framework = value ? -1 : 0;
+  DataSet.StoreFieldValue(Cursor, n, &framework, static_cast<db::TRecordBuffer>(Buffer));
+}
+
+void TACRAppendRun::SetDateTime(db::TField& field, db::TDateTime value) {
+  const int32_t n = DataFieldNo(field);
+  if (field.DataType() != db::ftDateTime) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
+  const double framework = db::DateTimeToMSecs(value);
+  DataSet.StoreFieldValue(Cursor, n, &framework, static_cast<db::TRecordBuffer>(Buffer));
+}
+
+void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
+  const int32_t n = DataFieldNo(field);
+  if (field.DataType() != db::ftString && field.DataType() != db::ftFixedChar)
+    db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "String"});
+  size_t size = std::min(value.size(), static_cast<size_t>(field.Size()));
+  // Never cut a UTF-8 sequence in two.
+  while (size > 0 && size < value.size() && (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) --size;
+  Text.assign(value.data(), size);
+  DataSet.StoreFieldValue(Cursor, n, Text.c_str(), static_cast<db::TRecordBuffer>(Buffer));
+}
+
+void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
+  const int32_t n = DataFieldNo(field);
+  if (!field.IsBlob()) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
+  Cursor.CurrentRecordBuffer = Buffer;
+  Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + DataSet.RecordDataSize());
+  if (size <= static_cast<size_t>(INT32_MAX) && Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size))) return;
+  // A value the cursor cannot take at once (a compressed field's) goes through its stream.
+  TACRStream* stream = Cursor.OpenBlob(true, n, bomWrite);
+  try {
+    stream->SetSize(stream->GetPosition());
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t done = 0; done < size;) {
+      const auto step = static_cast<int32_t>(std::min<size_t>(size - done, INT32_MAX));
+      const int32_t written = stream->Write(p + done, step);
+      if (written <= 0) break;
+      done += static_cast<size_t>(written);
+    }
+  } catch (...) {
+    Cursor.CloseBlob(stream);
+    throw;
+  }
+  Cursor.CloseBlob(stream);
+}
+
+void TACRAppendRun::Post() {
+  CheckBuilding();
+  Cursor.CurrentRecordBuffer = Buffer;
+  try {
+    Cursor.PostRecord(true);
+  } catch (const db::EDatabaseError&) {
+    throw;
+  } catch (const db::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    db::DatabaseError(std::string("Error inserting record: ") + e.what());
+  }
+  if (Cursor.Status != 0) db::DatabaseError(Cursor.StatusMessage);
+  Building = false;
+  ++Posted;
+}
+
+void TACRAppendRun::Finish() {
+  if (Finished) return;
+  Finished = true;
+  if (Posted == 0) return;
+  // As after the dataset's Post: the record just posted is in the cursor's buffer, and the
+  // window is built around it (its copy takes over the record's BLOB values).
+  Cursor.CurrentRecordBuffer = Buffer;
+  DataSet.RecordInCursorBuffer = true;
+  DataSet.CursorPositioned = true;
+  DataSet.Resync(0);
+}
+
+}  // namespace acr

@@ -1,0 +1,64 @@
+// A run of records appended to an open dataset, each built straight in a record buffer of
+// the run's own and handed to the table as soon as it is complete. A record gets the same
+// values, defaults and autoincrement numbers, and so the same stored bytes, as one added
+// through the dataset's Append, field setters and Post; what the run leaves out is the
+// dataset's work around each record (states, the window of record buffers, field and record
+// events), which a caller writing many records in one transaction does not need.
+// Used by the dataset's thread, while nothing else uses the dataset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dataset/Field.h"
+
+namespace acr {
+
+class TACRCursor;
+class TACRDataSet;
+
+class TACRAppendRun {
+ public:
+  // The dataset must be open and browsing, writable, and have no handler that a record
+  // added through it would call (record events of the database, insert and post events of
+  // the dataset, validate and change events of a field): the run raises otherwise.
+  explicit TACRAppendRun(TACRDataSet& dataset);
+  // A run that did not finish (a failure on the way) leaves the dataset's window as it was.
+  ~TACRAppendRun();
+  TACRAppendRun(const TACRAppendRun&) = delete;
+  TACRAppendRun& operator=(const TACRAppendRun&) = delete;
+
+  // Starts the next record as Append starts it: every field NULL but for the defaults and
+  // the autoincrement values. A record started and not posted is dropped.
+  void NewRecord();
+  // The values, converted as the field's own setters convert them: a value out of an
+  // integer field's range raises the field's error, text longer than a string field is cut
+  // at a character boundary. Each takes a data field of the dataset of its kind (an
+  // integer, Boolean, date-time, string or BLOB field) and raises for any other.
+  void SetInteger(db::TField& field, int64_t value);
+  void SetBoolean(db::TField& field, bool value);
+  void SetDateTime(db::TField& field, db::TDateTime value);
+  void SetString(db::TField& field, std::string_view value);
+  void SetBlob(db::TField& field, const void* data, size_t size);
+  // Stores the record; a refusal raises as the dataset's Post raises it.
+  void Post();
+  // Ends the run: the dataset shows the last record posted, as after its own Post.
+  void Finish();
+
+ private:
+  int32_t DataFieldNo(const db::TField& field) const;
+  void CheckBuilding() const;
+
+  TACRDataSet& DataSet;
+  TACRCursor& Cursor;
+  void* Buffer = nullptr;  // the run's record buffer, in the cursor's layout
+  std::string Text;        // a string value in the framework's format
+  int32_t Posted = 0;
+  bool Building = false;
+  bool Finished = false;
+  void* SavedBuffer = nullptr;  // the cursor's buffer before the run
+};
+
+}  // namespace acr
