@@ -39,8 +39,8 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
     TopicFinished(success, result, task);
   };
   // A picture loads as soon as the reply it belongs to is stored, a new
-  // download's as soon as it goes to be stored (the held
-  // downloader hands it out at once), beside the topic's later pages.
+  // download's as soon as its page has arrived (the held downloader hands it
+  // out at once), beside the topic's later pages.
   topics_.OnPicture = [this](const forum::TImgItem& p) {
     ++taskPictures_;
     pictures_.Add(p.Url, p.FileName, p.Referer, pictureGroup_);

@@ -2,8 +2,8 @@
 // at a time, in the order they were added. For each task it opens (update)
 // the topic's database, or creates it (new download) while the first page
 // loads, and hands it to the topic downloader. A
-// topic's pictures load as its replies are stored (a new download's as they
-// go to be stored), beside its later pages,
+// topic's pictures load as its replies are stored (a new download's as soon
+// as their page has arrived), beside its later pages,
 // but the picture run (its start, count and stop) is shown only once the last
 // page is written; the picture downloader's run does not end while the task
 // may add more. Once a task ends or is cancelled, its pictures still queued

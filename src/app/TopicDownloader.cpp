@@ -223,6 +223,7 @@ void TTopicData::Tick() {
     if (WaitForWrites(spent)) Finish(false, std::move(failure));
     return;
   }
+  HandOnHeld();
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if ((slots_[i]->Current() == PageSlot::kLoading || slots_[i]->Chained()) && slotGeneration_[i] == generation_)
       return;
@@ -359,6 +360,12 @@ void TTopicData::HandOn(std::vector<forum::TImgItem>&& pictures) {
   }
   HandOnEarly();
   for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+}
+
+void TTopicData::HandOnHeld() {
+  if (!(WriteAside && newFile_ && isNew_ && DownPic && OnPicture)) return;
+  for (auto& [pageNo, page] : held_)
+    if (!page.images.empty()) HandOn(std::exchange(page.images, {}));
 }
 
 void TTopicData::HandOnEarly() {

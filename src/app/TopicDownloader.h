@@ -32,9 +32,10 @@
 // the main thread goes on taking pages and refilling the slots.
 // What a batch stored (its replies, its last URL, its pictures) counts from
 // the tick after its write ended. A new download's pictures are handed on
-// earlier, as their batch goes to the writer (once its table is made): if a
-// write fails, the task fails and its file and picture folder are deleted
-// with whatever loaded. The writer hands the table back before the
+// earlier, at the tick that takes their page out of its slot (once its table
+// is made), also ahead of the pages before it: if a write or a page fails,
+// the task fails and its file and picture folder are deleted with whatever
+// loaded. The writer hands the table back before the
 // task ends: it is made durable, counted and closed on the main thread.
 // Everything else runs on the main thread.
 #pragma once
@@ -111,8 +112,10 @@ class TTopicData {
   // Raised once per task that was not stopped.
   std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
   // A picture of a written reply, in page order (only when DownPic). A new
-  // download written aside raises it once the reply's batch is handed to
-  // the writer and its table is made, before the reply is stored.
+  // download written aside raises it at the tick that takes the reply's page
+  // out of its slot, once the table is made, before the reply is stored: the
+  // pages a tick finds go in page order, but ahead of the pages before them
+  // that are still loading.
   std::function<void(const forum::TImgItem& picture)> OnPicture;
   // Raised once a task's last page is written and its end is a success so
   // far, before what it wrote is made durable and the finish is raised.
@@ -190,6 +193,10 @@ class TTopicData {
   // kept until it is.
   void HandOn(std::vector<forum::TImgItem>&& pictures);
   void HandOnEarly();
+  // A new download's pictures need not wait for their page's turn, where a
+  // slow page would hold back those of every page after it: the pictures of
+  // the pages held are handed on at once, in page order.
+  void HandOnHeld();
   // Counts what was stored, as a write on the main thread does.
   void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
   void WriteLoop();

@@ -877,6 +877,46 @@ TEST_F(TopicDownloaderTest, WrittenAsidePicturesWaitForTheTable) {
   }
 }
 
+// A new download's pictures go as soon as their page is here, also ahead of
+// a slower page before it (a failed task deletes them with its folder); an
+// update's go only once their replies are stored, in page order.
+TEST_F(TopicDownloaderTest, ANewDownloadsPicturesDoNotWaitForASlowerPageBeforeThem) {
+  auto names = [](std::vector<int> pages) {
+    std::vector<std::string> urls;
+    for (int n : pages) urls.push_back("http://bbs.test/pic/" + std::to_string(n) + ".jpg");
+    return urls;
+  };
+  struct Case {
+    bool update;
+    std::vector<int> beforePage2, atEnd;
+  };
+  for (const Case& c : {Case{true, {1}, {1, 2, 3, 4}}, Case{false, {1, 3, 4}, {1, 3, 4, 2}}}) {
+    SCOPED_TRACE(c.update ? "update" : "new download written aside");
+    finished.clear();
+    pictures.clear();
+    if (c.update)
+      StartOn({{0, 0, At(2007, 1, 1), false, "甲", "x"}}, PageUrl(1));
+    else
+      StartAside(PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish(Linked(1, 4));
+    d.Tick();
+    ASSERT_TRUE(WaitFor([&] { return pictures.size() == 1; }));
+    ASSERT_EQ(LoadingUrls(), Urls({2, 3, 4}));
+    Loading(PageUrl(3))->Finish(Linked(3, 4));
+    Loading(PageUrl(4))->Finish(Linked(4, 4));
+    d.Tick();
+    EXPECT_EQ(pictures, names(c.beforePage2));
+    EXPECT_EQ(d.NextPage(), 2);
+    Loading(PageUrl(2))->Finish(Linked(2, 4));
+    d.Tick();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+    EXPECT_EQ(finished[0].result.NewCount, 4);
+    EXPECT_EQ(pictures, names(c.atEnd));
+  }
+}
+
 // Stop waits for the write running aside (the table may be closed or its
 // file deleted right after), writes none of the batches queued behind it and
 // reports nothing; a write that fails aside ends the task with what was
