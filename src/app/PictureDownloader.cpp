@@ -478,11 +478,9 @@ bool TDownLoad::WaitForWritesOrItem(Slot& s, TDownItem& item) {
     bool written = false;
     {
       std::unique_lock lock(s.mutex);
-      s.writeDone.wait(lock, [&] { return s.pending == 0 || s.nudged || FileThreadBehind(s); });
+      s.writeDone.wait(lock, [&] { return s.pending == 0 || s.nudged || WritesItself(s); });
       written = s.pending == 0;
-      // While the file thread (at a lower priority) is on one body, the
-      // slot, which has nothing to fetch, writes the next one itself.
-      if (!s.nudged && FileThreadBehind(s)) StoreFirst(s, lock);
+      if (!s.nudged && WritesItself(s)) StoreFirst(s, lock);
       s.nudged = false;
     }
     // What was queued meanwhile is the slot's own, also once all is written.
@@ -516,6 +514,14 @@ void TDownLoad::WriteLoop(Slot& s) {
     if (s.writes.empty()) return;
     StoreFirst(s, lock);
   }
+}
+
+// While the file thread (at a lower priority) is on one body, the slot, which
+// has nothing to fetch, writes the next one itself; once no more items are
+// coming (the run is not held), also one the file thread has not woken for:
+// the slot would only wait for it to be given a processor.
+bool TDownLoad::WritesItself(const Slot& s) const {
+  return FileThreadBehind(s) || (!s.writes.empty() && !held_.load());
 }
 
 bool TDownLoad::FileThreadBehind(const Slot& s) {

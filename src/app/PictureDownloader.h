@@ -27,8 +27,9 @@
 // goes into its unnamed file as it arrives, and the file thread only names
 // it. A slot is busy until its last picture is written; while it waits for
 // that, it takes what is queued meanwhile itself, and writes the bodies that
-// wait while its file thread is on another one. File threads run at a lower
-// priority than the program's other threads.
+// wait while its file thread is on another one (once the run is not held,
+// any that wait). File threads run at a lower priority than the program's
+// other threads.
 //
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
@@ -195,6 +196,8 @@ class TDownLoad {
   static void WriteLoop(Slot& slot);
   // Whether bodies wait while the file thread is on another one.
   static bool FileThreadBehind(const Slot& slot);
+  // Whether a slot with nothing to fetch writes its first waiting body itself.
+  bool WritesItself(const Slot& slot) const;
   // Writes the slot's first queued body; `lock` holds the slot's mutex before
   // and after, and lets it go meanwhile.
   static void StoreFirst(Slot& slot, std::unique_lock<std::mutex>& lock);
