@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "engine/components/ACRDataSet.h"
+#include "engine/components/ACRFieldValueFormat.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRStream.h"
 #include "engine/tables/ACRCursor.h"
+#include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "platform/dataset/DBConsts.h"
 #include "platform/dataset/DBError.h"
@@ -69,60 +71,80 @@ void TACRAppendRun::CheckBuilding() const {
   if (!Building) db::DatabaseError("No record of the append run is being built", DataSet.Name);
 }
 
-int32_t TACRAppendRun::DataFieldNo(const db::TField& field) const {
+const TACRAppendRun::TFieldPlan& TACRAppendRun::PlanOf(const db::TField& field) {
   CheckBuilding();
+  const auto at = static_cast<size_t>(field.FieldNo() - 1);
+  if (at < Plans.size() && Plans[at].Field == &field) return Plans[at];
   if (field.DataSet() != &DataSet || field.FieldKind != db::fkData || field.FieldNo() < 1)
     db::DatabaseErrorFmt("Field '%s' is no data field of the dataset", {field.DisplayName()}, DataSet.Name);
   if (field.ReadOnly) db::DatabaseErrorFmt(db::SFieldReadOnly, {field.DisplayName()});
-  return field.FieldNo() - 1;
+  if (at >= Plans.size()) Plans.resize(at + 1);
+  TFieldPlan& plan = Plans[at];
+  plan.Field = &field;
+  plan.No = field.FieldNo() - 1;
+  const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(Cursor.FieldDefs.GetItem(plan.No)->FieldNo);
+  plan.TableNo = Cursor.FieldDefs.GetItem(plan.No)->FieldNo;
+  plan.Offset = f.MemoryOffset;
+  // The types whose engine value is the framework's value, byte for byte, or (a date-time)
+  // the time stamp it converts to.
+  const TACRAdvancedFieldType type = f.AdvancedFieldType;
+  const bool same = type == aftSmallInt || type == aftInteger || type == aftLargeInt || type == aftWord ||
+                    type == aftAutoInc || type == aftBoolean || type == aftDateTime;
+  plan.Size = same ? f.MemoryDataSize : 0;
+  return plan;
+}
+
+void TACRAppendRun::Store(const TFieldPlan& plan, const void* value, int32_t size) {
+  if (size != plan.Size) return DataSet.StoreFieldValue(Cursor, plan.No, value, static_cast<db::TRecordBuffer>(Buffer));
+  // What the cursor stores for such a value: its bytes, then the field is no longer NULL.
+  std::memcpy(static_cast<uint8_t*>(Buffer) + plan.Offset, value, static_cast<size_t>(size));
+  SetFieldNull(plan.TableNo, Buffer, false);
 }
 
 void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
-  const int32_t n = DataFieldNo(field);
+  const TFieldPlan& plan = PlanOf(field);
   if (!IsIntegerType(field.DataType())) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
   const auto& integer = static_cast<const db::TIntegerField&>(field);
   if (value < integer.MinValue || value > integer.MaxValue)
     db::DatabaseErrorFmt(db::SFieldRangeError, {std::to_string(value), field.DisplayName(),
                                                 std::to_string(integer.MinValue), std::to_string(integer.MaxValue)});
-  uint8_t framework[8] = {};
   switch (field.DataType()) {
     case db::ftSmallint: {
       const auto x = static_cast<int16_t>(value);
-      std::memcpy(framework, &x, 2);
-      break;
+      return Store(plan, &x, 2);
     }
     case db::ftWord: {
       const auto x = static_cast<uint16_t>(value);
-      std::memcpy(framework, &x, 2);
-      break;
+      return Store(plan, &x, 2);
     }
     case db::ftLargeint:
-      std::memcpy(framework, &value, 8);
-      break;
+      return Store(plan, &value, 8);
     default: {
       const auto x = static_cast<int32_t>(value);
-      std::memcpy(framework, &x, 4);
+      return Store(plan, &x, 4);
     }
   }
-  DataSet.StoreFieldValue(Cursor, n, framework, static_cast<db::TRecordBuffer>(Buffer));
 }
 
 void TACRAppendRun::SetBoolean(db::TField& field, bool value) {
-  const int32_t n = DataFieldNo(field);
+  const TFieldPlan& plan = PlanOf(field);
   if (field.DataType() != db::ftBoolean) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
   const int16_t framework = value ? -1 : 0;
-  DataSet.StoreFieldValue(Cursor, n, &framework, static_cast<db::TRecordBuffer>(Buffer));
+  Store(plan, &framework, 2);
 }
 
 void TACRAppendRun::SetDateTime(db::TField& field, db::TDateTime value) {
-  const int32_t n = DataFieldNo(field);
+  const TFieldPlan& plan = PlanOf(field);
   if (field.DataType() != db::ftDateTime) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
   const double framework = db::DateTimeToMSecs(value);
-  DataSet.StoreFieldValue(Cursor, n, &framework, static_cast<db::TRecordBuffer>(Buffer));
+  if (plan.Size != sizeof(TACRTimeStamp))
+    return DataSet.StoreFieldValue(Cursor, plan.No, &framework, static_cast<db::TRecordBuffer>(Buffer));
+  const TACRTimeStamp stamp = MSecsToTimeStamp(framework);
+  Store(plan, &stamp, sizeof stamp);
 }
 
 void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
-  const int32_t n = DataFieldNo(field);
+  const int32_t n = PlanOf(field).No;
   if (field.DataType() != db::ftString && field.DataType() != db::ftFixedChar)
     db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "String"});
   size_t size = std::min(value.size(), static_cast<size_t>(field.Size()));
@@ -133,7 +155,7 @@ void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
 }
 
 void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
-  const int32_t n = DataFieldNo(field);
+  const int32_t n = PlanOf(field).No;
   if (!field.IsBlob()) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
   Cursor.CurrentRecordBuffer = Buffer;
   Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + DataSet.RecordDataSize());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dataset/Field.h"
 
@@ -48,13 +49,26 @@ class TACRAppendRun {
   void Finish();
 
  private:
-  int32_t DataFieldNo(const db::TField& field) const;
+  // How a data field's value goes into the record, made at the field's first value.
+  struct TFieldPlan {
+    const db::TField* Field = nullptr;  // the field it was made for
+    int32_t No = 0;                     // the cursor's field number
+    int32_t TableNo = 0;                // the field's null bit
+    int32_t Offset = 0;
+    // A value of this many bytes is stored as it is given (an integer or Boolean column
+    // stores the framework's bytes, a date-time column its time stamp); 0: through the
+    // dataset's conversion.
+    int32_t Size = 0;
+  };
+  const TFieldPlan& PlanOf(const db::TField& field);
+  void Store(const TFieldPlan& plan, const void* value, int32_t size);
   void CheckBuilding() const;
 
   TACRDataSet& DataSet;
   TACRCursor& Cursor;
   void* Buffer = nullptr;  // the run's record buffer, in the cursor's layout
   std::string Text;        // a string value in the framework's format
+  std::vector<TFieldPlan> Plans;  // by the field's FieldNo - 1
   int32_t Posted = 0;
   bool Building = false;
   bool Finished = false;

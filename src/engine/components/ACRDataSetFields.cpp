@@ -28,18 +28,6 @@ double TimeStampToMSecs(const TACRTimeStamp& ts) {
   return static_cast<double>(ts.Date) * kACRMSecsPerDay + static_cast<double>(ts.Time);
 }
 
-TACRTimeStamp MSecsToTimeStamp(double msecs) {
-  double days = std::floor(msecs / kACRMSecsPerDay);
-  TACRTimeStamp ts;
-  ts.Date = static_cast<ACRDate>(days);
-  ts.Time = static_cast<ACRTime>(std::llround(msecs - days * kACRMSecsPerDay));
-  if (ts.Time >= kACRMSecsPerDay) {  // rounded up to midnight
-    ts.Time -= kACRMSecsPerDay;
-    ++ts.Date;
-  }
-  return ts;
-}
-
 // The single nearest to the shortest decimal form (15 significant digits) of `value`.
 float ToSingle(double value) {
   char text[32];

@@ -1,6 +1,7 @@
 #include "engine/components/ACRFieldValueFormat.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -85,6 +86,18 @@ bool EngineToFrameworkValue(TACRAdvancedFieldType type, const void* engineValue,
   if (v < lo || v > hi) throw ERangeError();
   std::memcpy(frameworkValue, &v, static_cast<size_t>(n->frameworkSize));
   return true;
+}
+
+TACRTimeStamp MSecsToTimeStamp(double msecs) {
+  double days = std::floor(msecs / kACRMSecsPerDay);
+  TACRTimeStamp ts;
+  ts.Date = static_cast<ACRDate>(days);
+  ts.Time = static_cast<ACRTime>(std::llround(msecs - days * kACRMSecsPerDay));
+  if (ts.Time >= kACRMSecsPerDay) {  // rounded up to midnight
+    ts.Time -= kACRMSecsPerDay;
+    ++ts.Date;
+  }
+  return ts;
 }
 
 bool FrameworkToEngineValue(TACRAdvancedFieldType type, const void* frameworkValue, void* engineValue) {

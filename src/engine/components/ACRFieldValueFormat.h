@@ -1,7 +1,8 @@
 // Field values whose framework type is wider than the engine's stored value
 // (SHORTINT and BYTE, CARDINAL, the 1- and 2-byte autoincrement types) or of
 // another sign (AUTOINCCARDINAL): reading extends the value fully by its sign,
-// writing checks the range before narrowing. Pure routines: safe from any thread.
+// writing checks the range before narrowing; and the engine's time stamp of the
+// framework's date-time. Pure routines: safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,9 @@ bool EngineToFrameworkValue(TACRAdvancedFieldType type, const void* engineValue,
 // Framework value into the engine's format; outside the column's range raises
 // ERangeError and writes nothing. False for a type whose formats agree.
 bool FrameworkToEngineValue(TACRAdvancedFieldType type, const void* frameworkValue, void* engineValue);
+
+// The engine's time stamp of a framework date-time in milliseconds since day 1, rounded to
+// the nearest millisecond.
+TACRTimeStamp MSecsToTimeStamp(double msecs);
 
 }  // namespace acr
