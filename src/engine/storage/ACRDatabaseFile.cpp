@@ -13,6 +13,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRFileIO.h"
+#include "engine/storage/ACRSideJob.h"
 #include "platform/Utf16.h"
 
 namespace acr {
@@ -83,6 +84,7 @@ bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& f
 }
 
 TACRDatabaseFile::~TACRDatabaseFile() {
+  write_back_.reset();  // waits: the helper may still name the descriptor
   if (fd_ >= 0) FileIO().Close(fd_);
 }
 
@@ -188,6 +190,7 @@ void TACRDatabaseFile::ForgetKnown() {
 
 void TACRDatabaseFile::CloseFile() {
   CheckOpen("CloseFile");
+  FinishWriteBack();  // the descriptor is not reused while a helper may still name it
   const int fd = fd_;
   fd_ = -1;
   ForgetKnown();
@@ -397,6 +400,7 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
 void TACRDatabaseFile::FlushFileBuffers(bool always) {
   CheckOpen("FlushFileBuffers");
   if (!written_ && !always) return;
+  FinishWriteBack();
   int rc;
   do {
     rc = FileIO().Sync(fd_);
@@ -413,8 +417,12 @@ void TACRDatabaseFile::StartWriteBack(int64_t atLeast) {
   CheckOpen("StartWriteBack");
   if (!written_ || unstarted_ < atLeast) return;
   unstarted_ = 0;
-  FileIO().StartWriteBack(fd_);
+  FinishWriteBack();
+  const int fd = fd_;
+  write_back_ = std::make_unique<TACRSideJob>([fd] { FileIO().StartWriteBack(fd); });
 }
+
+void TACRDatabaseFile::FinishWriteBack() { write_back_.reset(); }
 
 bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
   CheckOpen("LockByte");

@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "engine/foundation/ACRCriticalSection.h"
+#include "engine/storage/ACRSideJob.h"
 #include "engine/tables/ACRConnectParams.h"  // TACRLockParams: the retry setting of lock bytes
 
 namespace acr {
@@ -100,8 +102,12 @@ class TACRDatabaseFile {
   void FlushFileBuffers(bool always = false);
   // Starts the write-back of what the handle wrote since its last flush, once at least
   // `atLeast` bytes were written since the last start (a start costs about as much for a few
-  // pages as for many); a hint that is never an error (the flush reports what fails).
+  // pages as for many); a hint that is never an error (the flush reports what fails). The
+  // start is made on a helper thread: the system's allocation and queueing of the pages cost
+  // the caller nothing, and its writes go on meanwhile. One start is in flight at a time.
   void StartWriteBack(int64_t atLeast = 1);
+  // Returns once the start in flight, if any, was made. A flush and a close wait for it.
+  void FinishWriteBack();
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
   // a shared lock over its own exclusive one is refused; unlocking what is not held is false.
@@ -152,6 +158,7 @@ class TACRDatabaseFile {
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};
   std::atomic<int64_t> unstarted_{0};  // bytes written since the last write-back start or flush
+  std::unique_ptr<TACRSideJob> write_back_;  // the last start, made on a helper
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;
 };

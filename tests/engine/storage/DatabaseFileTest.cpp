@@ -2,7 +2,10 @@
 // processes (a lockprobe child driven over a pipe), and the retry loop.
 #include <sys/stat.h>
 
+#include <latch>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -278,7 +281,7 @@ TEST(DatabaseFile, AnExclusiveWriterAnswersItsSizeAndFirstBytesWithoutAskingTheF
 TEST(DatabaseFile, AWriteBackStartsOnlyOnceEnoughWasWrittenSinceTheLastStart) {
   class StartCounting : public TACRFileIO {
    public:
-    int Starts = 0;
+    std::atomic<int> Starts = 0;
     int StartWriteBack(int fd) override {
       ++Starts;
       return TACRFileIO::StartWriteBack(fd);
@@ -310,11 +313,73 @@ TEST(DatabaseFile, AWriteBackStartsOnlyOnceEnoughWasWrittenSinceTheLastStart) {
     for (int i = 0; i < s.writes; ++i, at += 1000) h.f.WriteBuffer(block.data(), 2, 1000, at);
     if (s.flush) h.f.FlushFileBuffers();
     h.f.StartWriteBack(s.atLeast);
+    h.f.FinishWriteBack();
     EXPECT_EQ(io.Starts, s.starts);
   }
   Handle again(NewFile(dir, "again"), kShareShared);
   again.f.StartWriteBack();
+  again.f.FinishWriteBack();
   EXPECT_EQ(io.Starts, 3) << "an open handle has written nothing";
+}
+
+// A write-back start is made beside the caller, which writes on meanwhile; the flush that
+// follows, and a close, come after the start was made.
+TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAClose) {
+  class HeldStarts : public TACRFileIO {
+   public:
+    std::thread::id Caller = std::this_thread::get_id();
+    std::latch Entered{1}, Released{1};
+    std::mutex M;
+    std::vector<std::string> Events;
+    bool Seen = false;
+    void Note(std::string e) {
+      std::lock_guard g(M);
+      Events.push_back(std::move(e));
+    }
+    int StartWriteBack(int fd) override {
+      const bool aside = std::this_thread::get_id() != Caller;
+      bool first;
+      {
+        std::lock_guard g(M);
+        first = !Seen;
+        Seen = true;
+      }
+      // The first start is held until the test lets it go (one made on the caller's thread
+      // cannot be: it is only noted).
+      if (first) Entered.count_down();
+      if (first && aside) Released.wait();
+      Note(aside ? "started" : "started on the caller's thread");
+      return TACRFileIO::StartWriteBack(fd);
+    }
+    int Sync(int fd) override {
+      Note("sync");
+      return TACRFileIO::Sync(fd);
+    }
+    int Close(int fd) override {
+      Note("close");
+      return TACRFileIO::Close(fd);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  const Bytes block(1000, 1);
+  {
+    Handle h(path, kShareExclusive);
+    h.f.WriteBuffer(block.data(), 2, 1000, 0);
+    h.f.StartWriteBack();
+    io.Entered.wait();  // the start is in flight, held by the layer
+    h.f.WriteBuffer(block.data(), 2, 1000, 1000);
+    io.Note("written meanwhile");
+    io.Released.count_down();
+    h.f.FlushFileBuffers();
+    h.f.WriteBuffer(block.data(), 2, 1000, 2000);
+    h.f.StartWriteBack();
+    h.f.CloseFile();
+  }
+  const std::vector<std::string> expected{"written meanwhile", "started", "sync", "started", "close"};
+  EXPECT_EQ(io.Events, expected);
+  EXPECT_EQ(ReadAll(path).size(), 3000u);
 }
 
 // Pieces written together land one after the other from their offset, whatever part of them

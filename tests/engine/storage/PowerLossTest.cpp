@@ -230,6 +230,7 @@ TEST(PowerLoss, ADeferredNewFileSyncsNothingUntilMadeDurableAndThenSurvivesEvery
     pm.FlushBuffers();  // what a durable commit's end calls: still deferred
     beforeDurable = io.Count();
     // The creation and these units write a few pages each: their write-back is left to the sync.
+    pm.DatabaseFile().FinishWriteBack();
     EXPECT_EQ(io.WriteBacks(), 0);
     journal = pm.JournalFileName();
     io.Arm();
@@ -280,6 +281,7 @@ TEST(PowerLoss, ADeferredFileStartsItsWriteBackOnlyAfterALargeRun) {
   f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
   pm.CommitSessionPages(kSystemSessionID, true);
   pm.EndCreation();
+  pm.DatabaseFile().FinishWriteBack();
   EXPECT_EQ(io.WriteBacks(), 0) << "the creation";
   Bytes want;
   // One unit: the file's data becomes `size` bytes of `fill`.
@@ -290,6 +292,7 @@ TEST(PowerLoss, ADeferredFileStartsItsWriteBackOnlyAfterALargeRun) {
     std::memset(f.Data(), fill, static_cast<size_t>(size));
     f.WriteFile(kSystemSessionID);
     pm.CommitSessionPages(kSystemSessionID, true);
+    pm.DatabaseFile().FinishWriteBack();  // a start is made beside the unit
     want.assign(static_cast<size_t>(size), fill);
   };
   commit(1000, 1);
