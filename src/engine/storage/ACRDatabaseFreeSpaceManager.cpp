@@ -119,6 +119,7 @@ void TACRDatabaseFreeSpaceManager::DropKeptMaps() {
   kept_.clear();
   primed_ = false;
   for (int64_t& m : mirrored_) m = -1;
+  for (uint8_t*& d : mirror_data_) d = nullptr;
 }
 
 TACRDatabaseFreeSpaceManager::TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager,
@@ -141,15 +142,25 @@ void TACRDatabaseFreeSpaceManager::Recompute() {
 // Whoever takes the buffer may change it: it no longer mirrors a kept page.
 uint8_t* TACRDatabaseFreeSpaceManager::Buf(int32_t kind) {
   mirrored_[kind] = -1;
+  mirror_data_[kind] = nullptr;
   return buffers_[kind].as<uint8_t>();
 }
 void TACRDatabaseFreeSpaceManager::ZeroBuf(int32_t kind) { std::memset(Buf(kind), 0, data_size_); }
 
 // A bit set to the value it has already leaves the buffer mirroring its kept page: an
 // allocation at the end of the file finds its extent's bit set, and the save that follows
-// needs no copy.
+// needs no copy. A bit changed in a buffer that mirrors a kept page is changed in the page's
+// data as well, so the save that follows needs no copy either (each allocation sets a bit of
+// its map page; a copy of the page for each would cost more than all else it does). Should
+// the operation fail before that save, its unit fails, and the kept maps go with it.
 void TACRDatabaseFreeSpaceManager::SetBit(int32_t kind, int64_t bit, bool v) {
-  if (MapBit(Bits(kind), bit) != v) SetMapBit(Buf(kind), bit, v);
+  if (MapBit(Bits(kind), bit) == v) return;
+  if (mirrored_[kind] >= 0) {
+    SetMapBit(buffers_[kind].as<uint8_t>(), bit, v);
+    SetMapBit(mirror_data_[kind], bit, v);
+    return;
+  }
+  SetMapBit(Buf(kind), bit, v);
 }
 
 void TACRDatabaseFreeSpaceManager::CheckBit(int64_t bit, int32_t code) const {
@@ -198,7 +209,7 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
       // An allocation loads the maps it saved at its last turn: the buffer may hold them still.
       if (mirrored_[kind] != pageNo) {
         std::memcpy(buffers_[kind].get(), it->second.Data.get(), static_cast<size_t>(data_size_));
-        mirrored_[kind] = pageNo;
+        Mirror(kind, pageNo, it->second.Data);
       }
       return buffers_[kind].as<uint8_t>();
     }
@@ -214,8 +225,8 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
     KeptMap k{kind, TACRMemoryBlock::Get(data_size_), TACRMemoryBlock::Get(data_size_)};
     std::memcpy(k.Data.get(), Buf(kind), static_cast<size_t>(data_size_));
     std::memcpy(k.Stored.get(), Buf(kind), static_cast<size_t>(data_size_));
-    kept_.emplace(pageNo, std::move(k));
-    mirrored_[kind] = pageNo;
+    const auto added = kept_.emplace(pageNo, std::move(k)).first;
+    Mirror(kind, pageNo, added->second.Data);
   }
   return buffers_[kind].as<uint8_t>();
 }
@@ -233,7 +244,7 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
   k.Kind = kind;
   if (!k.Data) k.Data = TACRMemoryBlock::Get(data_size_);  // filled whole below
   std::memcpy(k.Data.get(), buffers_[kind].get(), static_cast<size_t>(data_size_));
-  mirrored_[kind] = pageNo;
+  Mirror(kind, pageNo, k.Data);
 }
 
 void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {

@@ -123,8 +123,14 @@ class TACRDatabaseFreeSpaceManager {
   TACRLockParams lock_params_;
   TACRMemoryBlock buffers_[3];
   // The kept map page whose data each buffer holds unchanged (-1: none), so that loading it
-  // again, or saving it, needs no copy. Taking the buffer through Buf() to change it ends it.
+  // again, or saving it, needs no copy. Taking the buffer through Buf() to change it ends it;
+  // a bit changed through SetBit is changed in that page's data too, and keeps it.
   int64_t mirrored_[3] = {-1, -1, -1};
+  uint8_t* mirror_data_[3] = {nullptr, nullptr, nullptr};  // that page's kept data
+  void Mirror(int32_t kind, int64_t pageNo, TACRMemoryBlock& data) {
+    mirrored_[kind] = pageNo;
+    mirror_data_[kind] = data.as<uint8_t>();
+  }
   int64_t B_ = 0, E_ = 0, G_ = 0, PC_ = 0, PFSCount_ = 0, GAMCount_ = 0;
   int32_t data_size_ = 0;
   std::map<int64_t, KeptMap> kept_;
