@@ -191,6 +191,7 @@ void TACRAppendRun::Post() {
     db::DatabaseError(std::string("Error inserting record: ") + e.what());
   }
   if (Cursor.Status != 0) db::DatabaseError(Cursor.StatusMessage);
+  LastPosted = Cursor.CurrentRecordID;
   Building = false;
   ++Posted;
 }
@@ -199,11 +200,14 @@ void TACRAppendRun::Finish() {
   if (Finished) return;
   Finished = true;
   if (Posted == 0) return;
-  // As after the dataset's Post: the record just posted is in the cursor's buffer, and the
-  // window is built around it (its copy takes over the record's BLOB values).
+  // As after the dataset's Post: the window is built around the record just posted, from
+  // the cursor's buffer (its copy takes over the record's BLOB values) unless a record was
+  // started after it, which is dropped: then the posted one is read back.
+  Cursor.CurrentRecordID = LastPosted;
   Cursor.CurrentRecordBuffer = Buffer;
-  DataSet.RecordInCursorBuffer = true;
+  DataSet.RecordInCursorBuffer = !Building;
   DataSet.CursorPositioned = true;
+  Building = false;
   DataSet.Resync(0);
 }
 

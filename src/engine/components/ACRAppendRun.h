@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/ACRRecordID.h"
 #include "platform/dataset/Field.h"
 
 namespace acr {
@@ -70,6 +71,7 @@ class TACRAppendRun {
   std::string Text;        // a string value in the framework's format
   std::vector<TFieldPlan> Plans;  // by the field's FieldNo - 1
   int32_t Posted = 0;
+  TACRRecordID LastPosted;
   bool Building = false;
   bool Finished = false;
   void* SavedBuffer = nullptr;  // the cursor's buffer before the run

@@ -262,6 +262,36 @@ TEST(AppendRun, RefusesADatasetWhoseHandlersItWouldSkip) {
   EXPECT_EQ(d.table.RecordCount(), static_cast<int32_t>(cases.size()));
 }
 
+// A record started and not posted when the run finishes is dropped: the dataset shows the
+// last record posted, read back.
+TEST(AppendRun, ARecordStartedAndNotPostedIsDropped) {
+  ScratchDir dir;
+  Db d(dir.File("dropped.dat"), "DROPDB");
+  const std::vector<Record> rows = Records(3, 0);
+  db::TField& i = d.table.FieldByName("I");
+  db::TField& memo = d.table.FieldByName("Memo");
+  {
+    TACRAppendRun run(d.table);
+    for (int k = 0; k < 2; ++k) {
+      run.NewRecord();
+      run.SetInteger(i, rows[static_cast<size_t>(k)][0].integer);
+      run.SetBlob(memo, "posted", 6);
+      run.Post();
+    }
+    run.NewRecord();
+    run.SetInteger(i, 12345);
+    run.SetBlob(memo, "not posted", 10);
+    run.Finish();
+  }
+  EXPECT_EQ(d.table.RecordCount(), 2);
+  EXPECT_EQ(d.table.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(i.AsInteger(), rows[1][0].integer);
+  EXPECT_EQ(memo.AsString(), "posted");
+  d.table.Next();
+  EXPECT_TRUE(d.table.Eof());
+  EXPECT_EQ(LiveBlobSlotValues(), 0);
+}
+
 // A record the table refuses (a key already there) ends the run; the caller's rollback
 // takes back the records it posted, and the dataset goes on from the record it showed
 // (one it had scrolled to, or one it had just posted itself).
