@@ -181,16 +181,7 @@ void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
 void TACRAppendRun::Post() {
   CheckBuilding();
   Cursor.CurrentRecordBuffer = Buffer;
-  try {
-    Cursor.PostRecord(true);
-  } catch (const db::EDatabaseError&) {
-    throw;
-  } catch (const db::EAbort&) {
-    throw;
-  } catch (const std::exception& e) {
-    db::DatabaseError(std::string("Error inserting record: ") + e.what());
-  }
-  if (Cursor.Status != 0) db::DatabaseError(Cursor.StatusMessage);
+  TACRDataSet::PostCursorRecord(Cursor, true);
   LastPosted = Cursor.CurrentRecordID;
   Building = false;
   ++Posted;

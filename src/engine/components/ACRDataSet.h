@@ -218,6 +218,9 @@ class TACRDataSet : public db::TDataSet, public TACRCursorOwner {
   // A data field's value in the framework's format (nullptr: NULL) into record buffer `rb`
   // in the engine's format; `fieldNo` counts the cursor's fields from 0.
   void StoreFieldValue(TACRCursor& c, int32_t fieldNo, const void* value, db::TRecordBuffer rb);
+  // Stores the cursor's record buffer (inserted or changed); a failure raises the dataset's
+  // error, in the cursor's own words where it refused.
+  static void PostCursorRecord(TACRCursor& c, bool inserting);
   // The record values for the events.
   void ReadRecordValues(TACRArrayOfTACRVariant& values);
   static void ClearValues(TACRArrayOfTACRVariant& values);

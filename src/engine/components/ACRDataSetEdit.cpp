@@ -98,6 +98,11 @@ void TACRDataSet::InternalCancel() {
   c.CancelEdit(inserting);
 }
 
+void TACRDataSet::PostCursorRecord(TACRCursor& c, bool inserting) {
+  Reporting(inserting ? "Error inserting record: " : "Error updating record: ", [&] { c.PostRecord(inserting); });
+  if (c.Status != 0) db::DatabaseError(c.StatusMessage);
+}
+
 void TACRDataSet::InternalPost() {
   if (!db::TDataSet::Active()) RaiseACR(10029);
   if (State() != db::dsInsert && State() != db::dsEdit) RaiseACR(10030);
@@ -118,9 +123,8 @@ void TACRDataSet::InternalPost() {
       Database_->DoBeforeUpdateRecord(*this, table, OldValues, NewValues, abort);
       if (abort) db::DatabaseError(SUpdateBlocked, Name);
     }
-    Reporting(inserting ? "Error inserting record: " : "Error updating record: ", [&] { c.PostRecord(inserting); });
+    PostCursorRecord(c, inserting);
     c.OldRecordBuffer = nullptr;
-    if (c.Status != 0) db::DatabaseError(c.StatusMessage);
     if (!inserting && OldRecordBuffer_ != nullptr) c.FreeRecordBuffer(OldRecordBuffer_);
     RecordInCursorBuffer = true;
     if (inserting && IsAfterInsertRecordAssigned()) {
