@@ -178,6 +178,8 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   position_ = 0;
   written_ = false;
   unstarted_ = 0;
+  unsynced_ = 0;
+  sync_error_ = 0;
   ForgetKnown();
 }
 
@@ -405,21 +407,42 @@ void TACRDatabaseFile::FlushFileBuffers(bool always) {
   do {
     rc = FileIO().Sync(fd_);
   } while (rc != 0 && errno == EINTR);
+  // A sync the helper made may have taken the report of a write that failed.
+  const int aside = sync_error_.exchange(0);
+  if (rc == 0 && aside != 0) {
+    rc = -1;
+    errno = aside;
+  }
   if (rc != 0) {
     const int err = errno;
     RaiseACR(30379, DisplayName(), err, ErrorText(err));
   }
   written_ = false;
   unstarted_ = 0;
+  unsynced_ = 0;
 }
 
-void TACRDatabaseFile::StartWriteBack(int64_t atLeast) {
+void TACRDatabaseFile::StartWriteBack(int64_t atLeast, int64_t syncEvery) {
   CheckOpen("StartWriteBack");
   if (!written_ || unstarted_ < atLeast) return;
-  unstarted_ = 0;
+  if (write_back_ && !write_back_->Finished()) return;
+  unsynced_ += unstarted_.exchange(0);
+  const bool sync = syncEvery > 0 && unsynced_ >= syncEvery;
+  if (sync) unsynced_ = 0;
   FinishWriteBack();
   const int fd = fd_;
-  write_back_ = std::make_unique<TACRSideJob>([fd] { FileIO().StartWriteBack(fd); });
+  write_back_ = std::make_unique<TACRSideJob>([this, fd, sync] {
+    FileIO().StartWriteBack(fd);
+    if (!sync) return;
+    int rc;
+    do {
+      rc = FileIO().Sync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      int none = 0;
+      sync_error_.compare_exchange_strong(none, errno);
+    }
+  });
 }
 
 void TACRDatabaseFile::FinishWriteBack() { write_back_.reset(); }

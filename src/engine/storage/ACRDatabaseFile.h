@@ -104,8 +104,14 @@ class TACRDatabaseFile {
   // `atLeast` bytes were written since the last start (a start costs about as much for a few
   // pages as for many); a hint that is never an error (the flush reports what fails). The
   // start is made on a helper thread: the system's allocation and queueing of the pages cost
-  // the caller nothing, and its writes go on meanwhile. One start is in flight at a time.
-  void StartWriteBack(int64_t atLeast = 1);
+  // the caller nothing, and its writes go on meanwhile. One start is in flight at a time: while
+  // one is, nothing is started and the bytes wait for the next call.
+  // With `syncEvery`, the helper also syncs the file once that much was written since the last
+  // sync: where a sync's cost grows with what reached the disk unsynced (a virtual disk whose
+  // host keeps the writes in its own cache until a flush), a long write of a new file then
+  // leaves its final flush only the tail to wait for. A failure of such a sync is kept for the
+  // next flush to report (the system reports a failed write-back once only).
+  void StartWriteBack(int64_t atLeast = 1, int64_t syncEvery = 0);
   // Returns once the start in flight, if any, was made. A flush and a close wait for it.
   void FinishWriteBack();
 
@@ -158,6 +164,8 @@ class TACRDatabaseFile {
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};
   std::atomic<int64_t> unstarted_{0};  // bytes written since the last write-back start or flush
+  int64_t unsynced_ = 0;                // bytes whose write-back started since the last sync
+  std::atomic<int> sync_error_{0};      // errno of a failed sync on the helper, for the next flush
   std::unique_ptr<TACRSideJob> write_back_;  // the last start, made on a helper
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;

@@ -32,6 +32,12 @@ constexpr uint64_t kRangeUnitBit = uint64_t{1} << 63;
 // device's notification), and the creation's and the first small units' pages go out with the
 // next large one, or with MakeDurable's sync.
 constexpr int64_t kWriteBackRun = int64_t{256} << 10;
+// ...and syncs it on the helper once this much went out since its last sync. On a virtual disk
+// whose host caches the writes, a sync waits for everything written since the previous one:
+// MakeDurable's sync of a whole new topic took as long as writing it all once more. Synced as it
+// grows, the file leaves that sync only its tail. Elsewhere a sync costs the helper one flush
+// of the device per run, beside the writer.
+constexpr int64_t kSyncRun = int64_t{512} << 10;
 
 // Leaves the file-access lock on every way out.
 class FileAccess {
@@ -274,7 +280,7 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
 void TACRDiskPageManager::EndCreation() {
   if (!creating_) return;
   if (deferred_) {
-    file_.StartWriteBack(kWriteBackRun);
+    file_.StartWriteBack(kWriteBackRun, kSyncRun);
     creating_ = false;
     return;
   }
@@ -1143,7 +1149,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages();
   // The sync that makes a deferred file durable finds this unit written already.
-  if (deferred_ && !unit_failed_) file_.StartWriteBack(kWriteBackRun);
+  if (deferred_ && !unit_failed_) file_.StartWriteBack(kWriteBackRun, kSyncRun);
   unit_owner_ = std::thread::id();
   unit_mutex_.unlock();
   if (cache_stale_) {

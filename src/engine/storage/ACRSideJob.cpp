@@ -123,4 +123,9 @@ void TACRSideJob::Wait() {
   if (state_->error) std::rethrow_exception(std::exchange(state_->error, nullptr));
 }
 
+bool TACRSideJob::Finished() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->done;
+}
+
 }  // namespace acr

@@ -24,6 +24,8 @@ class TACRSideJob {
 
   // Returns once the job has run; what the job threw is thrown here.
   void Wait();
+  // Whether the job has run, without waiting for it.
+  bool Finished() const;
 
   struct State;
 

@@ -382,6 +382,99 @@ TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAC
   EXPECT_EQ(ReadAll(path).size(), 3000u);
 }
 
+// A start may sync the file too, on the helper, once enough went out since the last sync (a
+// flush counts as one); a start asked for while one is in flight is not made and does not wait,
+// its bytes going with the next; and a sync that failed on the helper is reported by the next
+// flush, though the flush's own sync found nothing wrong.
+TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush) {
+  class Recording : public TACRFileIO {
+   public:
+    std::thread::id Caller = std::this_thread::get_id();
+    std::mutex M;
+    std::vector<std::string> Events;
+    std::optional<std::latch> Hold;  // holds the next start until counted down
+    bool FailAside = false;          // a sync on the helper fails with EIO
+    void Note(std::string e) {
+      std::lock_guard g(M);
+      Events.push_back(std::move(e));
+    }
+    std::vector<std::string> Take() {
+      std::lock_guard g(M);
+      return std::exchange(Events, {});
+    }
+    int StartWriteBack(int fd) override {
+      if (Hold) Hold->wait();
+      Note("start");
+      return TACRFileIO::StartWriteBack(fd);
+    }
+    int Sync(int fd) override {
+      const bool aside = std::this_thread::get_id() != Caller;
+      Note(aside ? "sync aside" : "sync");
+      if (aside && FailAside) {
+        errno = EIO;
+        return -1;
+      }
+      return TACRFileIO::Sync(fd);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  Handle h(NewFile(dir), kShareExclusive);
+  const Bytes block(1000, 1);
+  int64_t at = 0;
+  const auto write = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i, at += 1000) h.f.WriteBuffer(block.data(), 2, 1000, at);
+  };
+  using Events = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    int writes;
+    Events expected;
+  } steps[] = {
+      {"below the sync's run", 3, {"start"}},
+      {"the run reached", 2, {"start", "sync aside"}},
+      {"counted afresh after that sync", 4, {"start"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    write(s.writes);
+    h.f.StartWriteBack(1000, 5000);
+    h.f.FinishWriteBack();
+    EXPECT_EQ(io.Take(), s.expected);
+  }
+  write(1);
+  h.f.FlushFileBuffers();
+  EXPECT_EQ(io.Take(), Events{"sync"});
+  write(4);
+  h.f.StartWriteBack(1000, 5000);
+  h.f.FinishWriteBack();
+  EXPECT_EQ(io.Take(), Events{"start"}) << "the flush counts as a sync";
+
+  io.Hold.emplace(1);
+  write(5);
+  h.f.StartWriteBack(1000, 5000);  // held in flight by the layer
+  write(1);
+  h.f.StartWriteBack(1000, 5000);  // returns at once: nothing is started beside the first
+  io.Hold->count_down();
+  h.f.FinishWriteBack();
+  io.Hold.reset();
+  EXPECT_EQ(io.Take(), (Events{"start", "sync aside"}));
+  h.f.StartWriteBack(1000, 5000);  // the byte that waited
+  h.f.FinishWriteBack();
+  EXPECT_EQ(io.Take(), Events{"start"});
+
+  io.FailAside = true;
+  write(5);
+  h.f.StartWriteBack(1000, 5000);
+  h.f.FinishWriteBack();
+  EXPECT_EQ(io.Take(), (Events{"start", "sync aside"}));
+  EXPECT_EQ(CodeOf([&] { h.f.FlushFileBuffers(); }), 30379) << "the helper's failure was not reported";
+  io.FailAside = false;
+  write(1);
+  h.f.FlushFileBuffers();  // reported once, as the system reports it
+  EXPECT_EQ(io.Take(), (Events{"sync", "sync"}));
+}
+
 // Pieces written together land one after the other from their offset, whatever part of them
 // each transfer takes (a part may end inside a piece, empty pieces take no room, more pieces
 // than one transfer may name go in several), and the handle that holds the file exclusively
