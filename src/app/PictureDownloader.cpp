@@ -168,6 +168,11 @@ class TDownLoad::Body {
     refusal_ = Outcome::kFailed;
     return false;
   }
+  // The body announced its length: a body to be kept in memory gets its room
+  // at once.
+  void Expect(std::size_t bytes) {
+    if (fd_ < 0 && bytes <= kMemoryBodyBytes && bytes > bytes_.capacity()) bytes_.reserve(bytes);
+  }
   std::size_t Size() const { return size_; }
   // Why Append refused a piece.
   Outcome Refusal() const { return refusal_; }
@@ -554,8 +559,9 @@ std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, cons
 
 std::optional<TDownLoad::Outcome> TDownLoad::Load(platform::HttpClient& http, const TDownItem& item, Body& body) {
   http.SetReferer(item.Referer);
-  const platform::HttpResponse r =
-      http.GetTo(item.Url, [&](std::string_view piece) { return body.Append(piece, item); });
+  const platform::HttpResponse r = http.GetTo(
+      item.Url, [&](std::string_view piece) { return body.Append(piece, item); },
+      [&](std::size_t bytes) { body.Expect(bytes); });
   if (r.ok() && body.Size() >= kMinPictureBytes) return std::nullopt;
   body.Drop();
   if (r.ok()) return Outcome::kTooSmall;

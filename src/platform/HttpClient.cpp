@@ -40,8 +40,10 @@ struct Transfer {
   const curl::Library* api = nullptr;
   CURL* handle = nullptr;
   const HttpClient::Sink* sink = nullptr;
+  const HttpClient::SizeHint* expect = nullptr;
   std::string* body = nullptr;
   std::size_t received = 0;
+  bool sized = false;  // the announced length was looked at
   std::size_t cap = 0;
   std::chrono::milliseconds readTimeout{0};
   Clock::time_point lastData = Clock::now();
@@ -58,6 +60,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (t->received + n > t->cap) {
     t->abortReason = HttpError::kTooLarge;
     return 0;
+  }
+  // At the first piece the body's room is made once, from its announced
+  // length, instead of growing piece by piece (curl passes on no body of a
+  // redirect it follows, so the length is the final response's).
+  if (!t->sized && (t->body || t->expect)) {
+    t->sized = true;
+    curl_off_t length = -1;
+    if (t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      const std::size_t bytes = std::min(static_cast<std::size_t>(length), t->cap);
+      if (t->body)
+        t->body->reserve(bytes);
+      else
+        (*t->expect)(bytes);
+    }
   }
   t->received += n;
   if (t->body) {
@@ -149,6 +165,10 @@ HttpResponse HttpClient::Get(const std::string& url) { return Run(url, nullptr);
 
 HttpResponse HttpClient::GetTo(const std::string& url, const Sink& sink) { return Run(url, &sink); }
 
+HttpResponse HttpClient::GetTo(const std::string& url, const Sink& sink, const SizeHint& expect) {
+  return Run(url, &sink, expect ? &expect : nullptr);
+}
+
 HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
   Sink sink = [&out](std::string_view piece) {
     out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
@@ -180,7 +200,7 @@ void HttpClient::Configure(void* handle) const {
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
-HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
+HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const SizeHint* expect) {
   HttpResponse r;
   auto fail = [&r](HttpError e, std::string message) {
     r.error = e;
@@ -199,6 +219,7 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink) {
   t.api = &api;
   t.handle = h;
   t.sink = sink;
+  t.expect = expect;
   t.body = sink ? nullptr : &r.body;
   t.cap = options_.maxBodyBytes;
   t.readTimeout = options_.readTimeout;

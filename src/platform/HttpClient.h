@@ -67,6 +67,10 @@ class HttpClient {
  public:
   // Receives the body in pieces; returning false stops the transfer.
   using Sink = std::function<bool(std::string_view)>;
+  // Told, before the first piece of a body whose response announces its
+  // length, that length (at most the body cap): room to make for it, not a
+  // promise (a compressed body's length is that of its encoded form).
+  using SizeHint = std::function<void(std::size_t bytes)>;
 
   explicit HttpClient(HttpOptions options = {});
   ~HttpClient();
@@ -85,6 +89,7 @@ class HttpClient {
 
   HttpResponse Get(const std::string& url);
   HttpResponse GetTo(const std::string& url, const Sink& sink);
+  HttpResponse GetTo(const std::string& url, const Sink& sink, const SizeHint& expect);
   HttpResponse GetTo(const std::string& url, std::ostream& out);
 
   // Aborts the running transfer and makes every later one fail at once, until
@@ -94,7 +99,7 @@ class HttpClient {
   bool Cancelled() const { return cancelled_.load(); }
 
  private:
-  HttpResponse Run(const std::string& url, const Sink* sink);
+  HttpResponse Run(const std::string& url, const Sink* sink, const SizeHint* expect = nullptr);
   // Sets the options that do not change between transfers on the handle (a CURL*).
   void Configure(void* handle) const;
 

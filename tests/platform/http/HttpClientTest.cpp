@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "FixtureForum.h"
 #include "Socks5Server.h"
@@ -169,6 +170,43 @@ TEST_F(HttpClientTest, GetIntoStream) {
   int pieces = 0;
   r = http.GetTo(forum.Url("/big?bytes=70000"), [&](std::string_view) { return ++pieces < 2; });
   EXPECT_EQ(r.error, HttpError::kSink);
+}
+
+TEST_F(HttpClientTest, AnnouncedLengthIsToldBeforeTheBody) {
+  HttpClient http(Fast());
+  struct Case {
+    std::string target;
+    std::vector<std::size_t> told;  // what the hint hears
+    std::size_t bytes;              // the body
+  };
+  const Case cases[] = {
+      {"/big?bytes=70000", {70000}, 70000},
+      {"/redirect?to=%2Fbig%3Fbytes%3D5000", {5000}, 5000},  // the final response's
+      {"/trickle?chunks=3&ms=0", {}, 3},                      // chunked: no length announced
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> told;
+    std::size_t received = 0, receivedWhenTold = 1;
+    auto r = http.GetTo(
+        forum.Url(c.target),
+        [&](std::string_view piece) {
+          received += piece.size();
+          return true;
+        },
+        [&](std::size_t bytes) {
+          told.push_back(bytes);
+          receivedWhenTold = received;
+        });
+    ASSERT_TRUE(r.ok()) << c.target << ": " << r.message;
+    EXPECT_EQ(told, c.told) << c.target;
+    if (!c.told.empty()) EXPECT_EQ(receivedWhenTold, 0u) << c.target;
+    EXPECT_EQ(received, c.bytes) << c.target;
+  }
+  // A body read whole is given its room once, as long as announced.
+  auto r = http.Get(forum.Url("/big?bytes=70000"));
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.body, std::string(70000, 'b'));
+  EXPECT_EQ(r.body.capacity(), r.body.size());
 }
 
 TEST_F(HttpClientTest, HttpProxyWithBasicAuthenticationOnlyWhenUserIsSet) {
