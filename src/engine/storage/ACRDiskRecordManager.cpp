@@ -419,7 +419,8 @@ bool TACRDiskRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID&
 void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID) {
   MemoryToDisk(sessionID, recordBuffer);
   uint16_t count = 0;
-  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count)};
+  TACRHeldPage map{PM, nullptr};
+  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count, &map)};
   TACRPage* page = held.page;
   page->Dirty = true;
   uint8_t* data = page->GetData();
@@ -441,7 +442,7 @@ void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* rec
   count = fresh ? 1 : static_cast<uint16_t>(count + 1);
   PutBit(data, slot, false);
   std::memcpy(data + offset, DiskBuffer.data(), static_cast<size_t>(S));
-  Map->SetPageValue(sessionID, page->PageNo, pmkRows, count);
+  Map->SetPageValue(sessionID, page->PageNo, pmkRows, count, map.page);
   recordID = {static_cast<uint32_t>(page->PageNo), static_cast<uint16_t>(slot)};
 }
 

@@ -195,7 +195,8 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     return;
   }
   uint16_t value = 0;
-  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value)};
+  TACRHeldPage map{PM, nullptr};
+  TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value, &map)};
   TACRPage* page = held.page;
   uint8_t* d = page->GetData();
   int64_t count = 0;   // entries before this item's
@@ -235,7 +236,7 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     kept->itemBytes += t;
     kept->freeID = kept->freeID == count ? static_cast<int32_t>(count + 1) : -1;
   }
-  Map->SetPageValue(sessionID, page->PageNo, kind, static_cast<uint16_t>(free));
+  Map->SetPageValue(sessionID, page->PageNo, kind, static_cast<uint16_t>(free), map.page);
   page->Dirty = true;
 }
 

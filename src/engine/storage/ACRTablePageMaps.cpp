@@ -170,7 +170,7 @@ void TACRTablePageMapsManager::AddMapPage(int32_t sessionID) {
   Pairs.push_back({page->PageNo, 0});
 }
 
-TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
+TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind, TACRHeldPage* map) {
   TACRPage* page = PM.AddPage(sessionID);
   TACRHeldPage held{PM, page};
   const int32_t p = page->PageNo;
@@ -180,11 +180,11 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind) {
     while (static_cast<int64_t>(Pairs.size()) < needed) AddMapPage(sessionID);
     EntryCount = static_cast<uint32_t>(p) + 1;
   }
-  SetPageKind(sessionID, p, kind);
+  SetPageKind(sessionID, p, kind, map);
   return held.Take();
 }
 
-void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind) {
+void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind, TACRHeldPage* mapOut) {
   const int32_t i = MapIndexOf(pageNo, 10512);
   TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   const int32_t j = pageNo % N;
@@ -194,12 +194,17 @@ void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, ui
     RoomBound& bound = BoundOf(sessionID, i, k);
     bound.Upto = std::min(bound.Upto, j);
   }
+  if (mapOut != nullptr && mapOut->page == nullptr) mapOut->page = map.Take();
 }
 
-void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value) {
+void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value,
+                                            TACRPage* mapPage) {
   const int32_t i = MapIndexOf(pageNo, 10513);
-  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
-  uint8_t* data = map.page->GetData();
+  // A held map page stays this table's map page (checked when it was got) and keeps its number.
+  const bool given = mapPage != nullptr && mapPage->PageNo == Pairs[static_cast<size_t>(i)].PageNo;
+  TACRHeldPage map{PM, given ? nullptr : GetMapPage(sessionID, i)};
+  TACRPage* const page = given ? mapPage : map.page;
+  uint8_t* data = page->GetData();
   const int32_t j = pageNo % N;
   if (kind == pmkRows) {
     const uint16_t o = ValueAt(data, j);
@@ -212,7 +217,7 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
     RecordTotal += delta;
   }
   PutValue(data, j, value);
-  map.page->Dirty = true;
+  page->Dirty = true;
   const uint8_t stored = KindAt(data, j);
   // The bound covers the entries before its end alone; a value set at or past it changes
   // nothing the bound says (a search starts there anyway).
@@ -248,7 +253,10 @@ int32_t TACRTablePageMapsManager::HeldRun(int32_t sessionID, int32_t first, int3
 }
 
 TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold,
-                                                      uint16_t& value) {
+                                                      uint16_t& value, TACRHeldPage* mapOut) {
+  const auto handOver = [&](TACRHeldPage& map) {
+    if (mapOut != nullptr && mapOut->page == nullptr) mapOut->page = map.Take();
+  };
   const int32_t m = MapPageCount();
   int32_t& lastPage = LastFound[kind & 3];
   int32_t hinted = -1;
@@ -289,7 +297,9 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       const uint16_t v = ValueAt(data, j);
       if (v != kPageMapUnused && KindAt(data, j) == kind && Fits(kind, v, threshold)) {
         value = v;
-        return PM.GetPage(sessionID, lastPage, ChangeCheck);
+        TACRPage* page = PM.GetPage(sessionID, lastPage, ChangeCheck);
+        handOver(map);
+        return page;
       }
       if (skip && bound.Upto > last) continue;
     }
@@ -311,12 +321,13 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       bound = {true, best, j};
       value = v;
       lastPage = pageNo;
+      handOver(map);
       return page;
     }
     bound = {true, best, last + 1};
   }
   value = kPageMapUnused;
-  TACRPage* added = AddPage(sessionID, kind);
+  TACRPage* added = AddPage(sessionID, kind, mapOut);
   lastPage = added->PageNo;
   return added;
 }

@@ -85,10 +85,13 @@ class TACRTablePageMapsManager {
   void ForgetBounds() { Bounds.clear(); }
 
   // A new page of the table registered with that kind (its value is the caller's to set);
-  // held, release it with the page cache.
-  TACRPage* AddPage(int32_t sessionID, uint8_t kind);
-  void SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind);
-  void SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value);
+  // held, release it with the page cache. With `map`, the map page that registered it is
+  // handed over held there (see SetPageValue).
+  TACRPage* AddPage(int32_t sessionID, uint8_t kind, TACRHeldPage* map = nullptr);
+  void SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind, TACRHeldPage* map = nullptr);
+  // `mapPage`: a map page the caller holds (one handed over by FindPageWithSpace or AddPage);
+  // used when it is the one of that entry, so that the entry's map page is not looked up again.
+  void SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value, TACRPage* mapPage = nullptr);
   void MarkPageUnused(int32_t sessionID, int32_t pageNo, uint8_t kind) {
     SetPageValue(sessionID, pageNo, kind, kPageMapUnused);
   }
@@ -97,8 +100,11 @@ class TACRTablePageMapsManager {
   // How many pages from `first` on, `most` at most, the table holds one after another.
   int32_t HeldRun(int32_t sessionID, int32_t first, int32_t most);
   // A held page of that kind with room (kind 0: value below threshold; others: value at
-  // least threshold) and its value, or a new page with value 65535.
-  TACRPage* FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold, uint16_t& value);
+  // least threshold) and its value, or a new page with value 65535. With `map` (holding
+  // nothing), the map page that holds the found page's entry is handed over held there, for
+  // the SetPageValue that stores what the caller put on the page.
+  TACRPage* FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold, uint16_t& value,
+                              TACRHeldPage* map = nullptr);
   int32_t FindFirstRowPage(int32_t sessionID);
   int32_t FindLastRowPage(int32_t sessionID);
   int32_t FindNextRowPage(int32_t sessionID, int32_t pageNo);

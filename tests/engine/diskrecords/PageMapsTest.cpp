@@ -28,12 +28,27 @@ class PageMapModel {
     return -1;
   }
 
+  // The map page a search hands over is the one of the found page's entry. SetPageValue
+  // stores through it, and looks the entry's own up when handed another map page.
+  void CheckHanded(const TACRHeldPage& handed, int32_t p) const {
+    const auto& pairs = map_->MapPairs();
+    ASSERT_NE(handed.page, nullptr);
+    ASSERT_EQ(handed.page->PageNo, pairs[static_cast<size_t>(p / map_->EntriesPerMapPage())].PageNo);
+  }
+  TACRPage* OtherMapPage(int32_t p) const {
+    const auto& pairs = map_->MapPairs();
+    const size_t other = (static_cast<size_t>(p / map_->EntriesPerMapPage()) + 1) % pairs.size();
+    return pm_->GetPage(kSid, pairs[other].PageNo);
+  }
+
   void InsertRow() {
     uint16_t v = 0;
     const int32_t expected = Expected(pmkRows, 3);
-    TACRPage* page = map_->FindPageWithSpace(kSid, pmkRows, 3, v);
+    TACRHeldPage handed{*pm_, nullptr};
+    TACRPage* page = map_->FindPageWithSpace(kSid, pmkRows, 3, v, &handed);
     const int32_t p = page->PageNo;
     pm_->ReleasePage(page);
+    CheckHanded(handed, p);
     if (expected >= 0) {
       ASSERT_EQ(p, expected);
       ASSERT_EQ(v, pages[p].Value);
@@ -42,16 +57,18 @@ class PageMapModel {
       ASSERT_EQ(pages.count(p), 0u);
     }
     const uint16_t nv = v == kPageMapUnused ? 1 : static_cast<uint16_t>(v + 1);
-    map_->SetPageValue(kSid, p, pmkRows, nv);
+    map_->SetPageValue(kSid, p, pmkRows, nv, handed.page);
     pages[p] = {nv, pmkRows};
   }
 
   void AddItem(uint8_t kind, int32_t need) {
     uint16_t v = 0;
     const int32_t expected = Expected(kind, need);
-    TACRPage* page = map_->FindPageWithSpace(kSid, kind, need, v);
+    TACRHeldPage handed{*pm_, nullptr};
+    TACRPage* page = map_->FindPageWithSpace(kSid, kind, need, v, &handed);
     const int32_t p = page->PageNo;
     pm_->ReleasePage(page);
+    CheckHanded(handed, p);
     if (expected >= 0) {
       ASSERT_EQ(p, expected);
       ASSERT_EQ(v, pages[p].Value);
@@ -59,7 +76,8 @@ class PageMapModel {
       ASSERT_EQ(v, kPageMapUnused);
     }
     const uint16_t nv = static_cast<uint16_t>(v == kPageMapUnused ? 80 - need : v - need);
-    map_->SetPageValue(kSid, p, kind, nv);
+    TACRHeldPage other{*pm_, OtherMapPage(p)};
+    map_->SetPageValue(kSid, p, kind, nv, other.page);
     pages[p] = {nv, kind};
   }
 
