@@ -375,6 +375,17 @@ void TACRRollbackJournal::ClearHeader(bool durable) {
       WriteExact(fd_, path_, header_, kHeaderBytes, 0);
       RaiseJournal(path_, err);
     }
+    // Once the cleared header is durable the journal is cut to nothing (not synced: should the
+    // cut be lost, the cleared header is what stays), so that a read lock tells it is not hot
+    // by its size alone. The cut comes after the sync, never instead of it: the saved ranges
+    // must stay readable until the unit is known to be over. A clear without a sync keeps the
+    // file's blocks for the next unit to write over in place.
+    if (durable) {
+      int rc;
+      do {
+        rc = FileIO().Truncate(fd_, 0);
+      } while (rc != 0 && errno == EINTR);
+    }
     clear_unsynced_ = !durable;
   } else if (durable) {
     // A durable unit that wrote nothing synced the database all the same, over units that
@@ -533,6 +544,7 @@ void TACRRollbackJournal::Close(bool remove) {
 bool TACRRollbackJournal::MayBeHot() const {
   struct stat open;
   if (fd_ < 0 || FileIO().FStat(fd_, &open) != 0 || open.st_nlink == 0) return true;
+  if (open.st_size < kHeaderBytes) return false;  // too short for a whole header
   uint8_t magic[sizeof kMagic];
   const ssize_t n = FileIO().PRead(fd_, magic, sizeof magic, 0);
   if (n < 0) return true;  // the check under the byte reports it

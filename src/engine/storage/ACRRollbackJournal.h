@@ -1,8 +1,8 @@
 // The rollback journal beside a database file ("<file>-journal"): the old bytes of every range
 // a write unit overwrites, saved before the overwrite, and the file's size before the unit.
 // Applying it puts the file back as it was. The file stays while a process has the database
-// open and is reused unit after unit: a unit ends by clearing the journal's header, so only a
-// journal whose header is whole is hot. A journal whose header is damaged is deleted (nothing of
+// open and is reused unit after unit: a unit ends by clearing the journal's header (a durable
+// one then cuts the file to nothing), so only a journal whose header is whole is hot. A journal whose header is damaged is deleted (nothing of
 // the database was overwritten yet); a record that is incomplete, or left from an earlier unit,
 // ends it (its range was never overwritten by this unit).
 // Threading: used under the journal lock byte by the one thread that runs the write unit.
@@ -66,7 +66,8 @@ class TACRRollbackJournal {
   bool HasUnsynced() const { return unsynced_; }
   // Whether the unit wrote anything to the journal file (and so may have changed the database).
   bool Written() const { return written_ > 0; }
-  // The unit is over and stays: its header is cleared, durably when the unit is durable.
+  // The unit is over and stays: its header is cleared, durably when the unit is durable, and
+  // then a durable unit's journal is cut to nothing.
   void EndUnit(bool durable);
   // A range of the file as a sealed unit leaves it: offset, length, CRC of its new bytes.
   struct SealRange {
@@ -112,7 +113,7 @@ class TACRRollbackJournal {
   // Whether the journal this object keeps open may be hot, told without the journal lock byte:
   // false only while it still names the file at the path and its header is not whole (a unit
   // writes its header before it changes the database and clears it when it ends, so such a
-  // journal has nothing to put back).
+  // journal has nothing to put back). A journal too short for a header is told by its size.
   bool MayBeHot() const;
   static bool Exists(const std::string& path);
   // Whether a journal with a whole header lies there (a unit runs, or its writer died).

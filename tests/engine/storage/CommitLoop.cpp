@@ -3,11 +3,13 @@
 // (every fifth one durably). Runs until it is killed.
 // commitloop <database> steps: commits only when told, one command a line: "d" (durably) or
 // "n" (without a sync) -> the state's number once committed; "ops" -> the file calls since the
-// last "ops", as CommitWatchIO notes them from before the file is opened.
+// last "ops", as CommitWatchIO notes them from before the file is opened; "h" -> "held" once a
+// unit left open has written a page of its own over page 3 (the journal holds what it overwrote).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "CommitRecord.h"
 #include "CommitWatchIO.h"
@@ -37,6 +39,14 @@ int main(int argc, char** argv) {
         if (!(std::cin >> command)) return 0;
         if (command == "ops") {
           std::cout << watch.TakeOps() << std::endl;
+          continue;
+        }
+        if (command == "h") {
+          pm.BeginWriteUnit();
+          std::vector<uint8_t> page(pm.PageSize, 'B');
+          std::memcpy(page.data(), "ACSP", 4);
+          pm.WriteWholePage(page.data(), acr::kSystemDirectoryPageNo, 1);
+          std::cout << "held" << std::endl;
           continue;
         }
       }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "CommitRecord.h"
 #include "StorageFixture.h"
 #include "StorageTestUtil.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 #include "engine/storage/ACRRollbackJournal.h"
 
@@ -120,6 +122,40 @@ TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTh
   f.Open(kSystemDirectoryPageNo, false);
   f.ReadFile(kSystemSessionID);
   EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), CommitRecord(n));
+}
+
+// A durable unit's journal is cut to nothing once its clear is durable, and is not hot. The file
+// the handle keeps open is still where another process's unit writes its journal: killed with
+// its unit open, that process leaves a whole header there, which the handle's next read lock
+// check finds hot and applies (and does not touch while the unit is alive).
+TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
+  ScratchDir dir;
+  const std::string path = dir.File("cut.db");
+  const std::string journal = path + "-journal";
+  CreateWithDirectory(path);
+  auto pm = OpenDb(path);
+  pm->BeginWriteUnit();
+  pm->FreeSpaceManager()->AllocatePage();
+  ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
+  pm->EndWriteUnit(true, true);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+  EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
+  EXPECT_FALSE(pm->RecoverHotJournal(false));
+  const Bytes before = ReadAll(path);
+
+  ChildProcess child({COMMITLOOP_PATH, path, "steps"});
+  ASSERT_EQ(child.Ask("h"), "held");
+  ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
+  const Bytes during = ReadAll(path);
+  ASSERT_NE(during, before);
+  EXPECT_FALSE(pm->RecoverHotJournal(false));  // the unit is alive: its journal is not hot
+  EXPECT_EQ(ReadAll(path), during);
+  child.Kill();
+  EXPECT_TRUE(pm->RecoverHotJournal(false));
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
+  EXPECT_EQ(Problems(*pm), "");
 }
 
 }  // namespace
