@@ -510,14 +510,15 @@ bool TACRDatabaseFile::UnlockByte(int64_t count, bool exclusive, int64_t offset)
   return true;
 }
 
-bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset) {
+bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte) {
   CheckOpen("IsRegionLocked");
   if (ShareMode == kShareExclusive) return false;
   if (count < 1) return false;
   {
     std::lock_guard<TACRLightMutex> g(locks_mutex_);
     for (const HeldLock& h : held_)
-      if (h.Offset < offset + count && offset < h.Offset + h.Count) return true;
+      if (h.Offset < offset + count && offset < h.Offset + h.Count && (h.Offset != ownByte || h.Count != 1))
+        return true;
   }
   struct flock fl = LockRange(F_WRLCK, offset, count);
   const int rc = OfdFcntl(fd_, F_OFD_GETLK, fl);

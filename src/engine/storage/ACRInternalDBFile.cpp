@@ -505,13 +505,17 @@ bool TACRInternalLockedDBFile::IsByteLocked(int64_t position) {
                               static_cast<int32_t>(off));
 }
 
-bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count) {
+bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition) {
   CheckOpen("IsRegionLocked");
   if (count <= 0) RaiseACR(10729, count);
   static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
+  const int64_t own =
+      ownPosition < 0 ? -1
+                      : pm_.GetPageOffset(pages_[static_cast<size_t>((ownPosition + kInternalFileHeaderSize) / pm_.PageDataSize)]) +
+                            ByteOffset(ownPosition, kCodes[0], true);
   // Asked for every row a lock-taking read passes: the pieces are visited, not listed.
   return VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t n) {
-    return pm_.DatabaseFile().IsRegionLocked(n, fileOffset);
+    return pm_.DatabaseFile().IsRegionLocked(n, fileOffset, own);
   });
 }
 

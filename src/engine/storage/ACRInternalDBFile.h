@@ -91,7 +91,8 @@ class TACRInternalLockedDBFile {
   bool LockByte(int64_t position);
   bool UnlockByte(int64_t position);
   bool IsByteLocked(int64_t position);
-  bool IsRegionLocked(int64_t position, int32_t count);
+  // `ownPosition` (when not -1): this handle's lock on that byte is not counted.
+  bool IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition = -1);
 
   int32_t FirstPageNo = -1;
   int64_t Size() const { return size_; }

@@ -54,13 +54,12 @@ int32_t TACRTableLocksFile::GetLockByteOffset(int32_t sessionID, int32_t row, bo
   return isRecordID ? (row + 1) * n_ + 6 * sessionID : row * n_ + sessionID;
 }
 
+// The row is probed whole, in one system call wherever the session's byte lies: the system
+// never reports this handle's own locks, and the handle's list is asked without that byte.
 bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row) {
   if (n_ == 0) return false;
   const int64_t base = int64_t{row} * n_;
-  if (sessionID > 0 && file_.IsRegionLocked(base, std::min(sessionID, n_))) return true;
-  const int32_t after = std::max(sessionID + 1, 0);
-  if (after < n_ && file_.IsRegionLocked(base + after, n_ - after)) return true;
-  return false;
+  return file_.IsRegionLocked(base, n_, sessionID >= 0 && sessionID < n_ ? base + sessionID : -1);
 }
 
 bool TACRTableLocksFile::TakeMutex(bool exclusive) {

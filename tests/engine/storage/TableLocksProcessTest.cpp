@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "ChildProcess.h"
 #include "SystemFilesFixture.h"
@@ -92,6 +93,31 @@ TEST_F(ProcessLocks, ReadersBesideACursorAndWritersStillShutEachOtherOut) {
   EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "no");
   EXPECT_EQ(other->Ask("release " + c), "ok");
   EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "yes");
+}
+
+// A reader whose slot lies between two others is kept out by a writer's "RW" on either side
+// of its own byte, and not by its own "RW"; while it holds that, the others' "S" is refused.
+TEST_F(ProcessLocks, AReaderBetweenTwoSlotsSeesWritersOnEitherSide) {
+  std::string a, b, c;
+  auto first = Probe(&a);
+  auto reader = Probe(&b);
+  auto last = Probe(&c);
+  ASSERT_EQ(b, "1");
+  ASSERT_EQ(reader->Ask("tlock " + b + " Topic IS"), "yes");
+  for (const auto& [writer, slot] : {std::pair{first.get(), a}, std::pair{last.get(), c}}) {
+    SCOPED_TRACE("the writer's slot " + slot);
+    ASSERT_EQ(writer->Ask("tlock " + slot + " Topic RW"), "yes");
+    EXPECT_EQ(reader->Ask("tlock " + b + " Topic S"), "no");
+    ASSERT_EQ(writer->Ask("tunlock " + slot + " Topic RW"), "yes");
+    EXPECT_EQ(reader->Ask("tlock " + b + " Topic S"), "yes");
+    EXPECT_EQ(reader->Ask("tunlock " + b + " Topic S"), "yes");
+  }
+  ASSERT_EQ(reader->Ask("tlock " + b + " Topic RW"), "yes");
+  EXPECT_EQ(reader->Ask("tlock " + b + " Topic S"), "yes");
+  EXPECT_EQ(first->Ask("tlock " + a + " Topic S"), "no");
+  EXPECT_EQ(last->Ask("tlock " + c + " Topic S"), "no");
+  EXPECT_EQ(reader->Ask("release " + b), "ok");
+  EXPECT_EQ(first->Ask("tlock " + a + " Topic S"), "yes");
 }
 
 // Two readers taking "S" beside their cursors' "IS" and a writer taking "RW", each in a loop
