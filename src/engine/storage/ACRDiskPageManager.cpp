@@ -1244,7 +1244,11 @@ bool TACRDiskPageManager::JournalMayBeHot() {
 
 bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   if (!file_.IsOpen() || InWriteUnit()) return false;
-  if (!journal_ && !TACRRollbackJournal::Exists(JournalFileName())) return false;
+  // A handle that keeps no journal of its own leaves one that cannot be hot where it is (it
+  // is the one another process keeps for its units); an opener removes it.
+  if (!journal_ && !(waitForLiveUnit ? TACRRollbackJournal::Exists(JournalFileName())
+                                     : TACRRollbackJournal::MayBeHotAt(JournalFileName())))
+    return false;
   // A unit another process is running holds the byte; its journal is not hot. An opener
   // waits for the unit to end before it reads the header and maps; a table lock need not
   // (the table locks keep it off pages a running commit writes), and should the owner die

@@ -237,6 +237,12 @@ bool TACRRollbackJournal::Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool TACRRollbackJournal::MayBeHotAt(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;  // the check under the byte reports it
+  return st.st_size >= kHeaderBytes;
+}
+
 bool TACRRollbackJournal::IsHot(const std::string& path) {
   const int fd = OpenExisting(path, O_RDONLY);
   if (fd < 0) return false;

@@ -124,38 +124,45 @@ TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTh
   EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), CommitRecord(n));
 }
 
-// A durable unit's journal is cut to nothing once its clear is durable, and is not hot. The file
-// the handle keeps open is still where another process's unit writes its journal: killed with
-// its unit open, that process leaves a whole header there, which the handle's next read lock
-// check finds hot and applies (and does not touch while the unit is alive).
+// A durable unit's journal is cut to nothing once its clear is durable, and is not hot: neither
+// the handle that keeps it nor one that keeps no journal (which leaves it to its keeper) takes
+// it for one. It is still where another process's unit writes its journal: killed with its unit
+// open, that process leaves a whole header there, which the next read lock check of either
+// handle finds hot and applies (and does not touch while the unit is alive).
 TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
-  ScratchDir dir;
-  const std::string path = dir.File("cut.db");
-  const std::string journal = path + "-journal";
-  CreateWithDirectory(path);
-  auto pm = OpenDb(path);
-  pm->BeginWriteUnit();
-  pm->FreeSpaceManager()->AllocatePage();
-  ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
-  pm->EndWriteUnit(true, true);
-  ASSERT_TRUE(std::filesystem::exists(journal));
-  EXPECT_EQ(std::filesystem::file_size(journal), 0u);
-  EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
-  EXPECT_FALSE(pm->RecoverHotJournal(false));
-  const Bytes before = ReadAll(path);
+  for (const bool keeper : {true, false}) {
+    SCOPED_TRACE(keeper ? "the handle keeps the journal" : "the handle keeps no journal");
+    ScratchDir dir;
+    const std::string path = dir.File("cut.db");
+    const std::string journal = path + "-journal";
+    CreateWithDirectory(path);
+    auto writer = OpenDb(path);
+    auto reader = keeper ? nullptr : OpenDb(path);
+    TACRDiskPageManager& checker = keeper ? *writer : *reader;
+    writer->BeginWriteUnit();
+    writer->FreeSpaceManager()->AllocatePage();
+    ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
+    writer->EndWriteUnit(true, true);
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+    EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
+    EXPECT_FALSE(checker.RecoverHotJournal(false));
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    const Bytes before = ReadAll(path);
 
-  ChildProcess child({COMMITLOOP_PATH, path, "steps"});
-  ASSERT_EQ(child.Ask("h"), "held");
-  ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
-  const Bytes during = ReadAll(path);
-  ASSERT_NE(during, before);
-  EXPECT_FALSE(pm->RecoverHotJournal(false));  // the unit is alive: its journal is not hot
-  EXPECT_EQ(ReadAll(path), during);
-  child.Kill();
-  EXPECT_TRUE(pm->RecoverHotJournal(false));
-  EXPECT_EQ(ReadAll(path), before);
-  EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
-  EXPECT_EQ(Problems(*pm), "");
+    ChildProcess child({COMMITLOOP_PATH, path, "steps"});
+    ASSERT_EQ(child.Ask("h"), "held");
+    ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
+    const Bytes during = ReadAll(path);
+    ASSERT_NE(during, before);
+    EXPECT_FALSE(checker.RecoverHotJournal(false));  // the unit is alive: its journal is not hot
+    EXPECT_EQ(ReadAll(path), during);
+    child.Kill();
+    EXPECT_TRUE(checker.RecoverHotJournal(false));
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
+    EXPECT_EQ(Problems(checker), "");
+  }
 }
 
 }  // namespace
