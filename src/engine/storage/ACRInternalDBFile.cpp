@@ -509,12 +509,11 @@ bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, i
   CheckOpen("IsRegionLocked");
   if (count <= 0) RaiseACR(10729, count);
   static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
-  const int64_t own =
-      ownPosition < 0 ? -1
-                      : pm_.GetPageOffset(pages_[static_cast<size_t>((ownPosition + kInternalFileHeaderSize) / pm_.PageDataSize)]) +
-                            ByteOffset(ownPosition, kCodes[0], true);
   // Asked for every row a lock-taking read passes: the pieces are visited, not listed.
+  int64_t at = position;  // where the piece visited starts in this file
   return VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t n) {
+    const int64_t own = ownPosition >= at && ownPosition < at + n ? fileOffset + (ownPosition - at) : -1;
+    at += n;
     return pm_.DatabaseFile().IsRegionLocked(n, fileOffset, own);
   });
 }
