@@ -27,8 +27,6 @@ bool FirstRow(Key key, KeyOf keyOf, ValueOf valueOf, Value& out) {
   return false;
 }
 
-bool InRange(uint8_t t, uint8_t lo, uint8_t hi) { return t >= lo && t <= hi; }
-
 // A zero-filled engine block of `blockSize` bytes starting with `dataSize` bytes of `data`.
 void* NewCopy(const void* data, int32_t dataSize, int32_t blockSize) {
   void* block = nullptr;
@@ -86,21 +84,6 @@ std::string_view BaseFieldTypeToName(TACRBaseFieldType type) {
       type, [](auto& r) { return r.BaseFieldType; }, [](auto& r) { return r.Name; }, r);
   return r;
 }
-
-bool IsBLOBBaseType(TACRBaseFieldType t) { return InRange(t, 18, 20); }
-bool IsBLOBAdvancedType(TACRAdvancedFieldType t) { return InRange(t, 31, 35); }
-bool IsVarcharBaseType(TACRBaseFieldType t) { return t == 3 || t == 4; }
-bool IsVarcharAdvancedType(TACRAdvancedFieldType t) { return t == 2 || t == 4; }
-bool IsTextBaseType(TACRBaseFieldType t) { return InRange(t, 1, 4) || t == 19 || t == 20; }
-bool IsStringType(uint8_t t) { return InRange(t, 1, 4); }
-bool IsWideBaseType(TACRBaseFieldType t) { return t == 2 || t == 4 || t == 20; }
-bool IsWideAdvancedType(TACRAdvancedFieldType t) { return t == 3 || t == 4 || t == 35; }
-bool IsBytesAdvancedType(TACRAdvancedFieldType t) { return t == 29 || t == 30; }
-bool IsAutoIncAdvancedType(TACRAdvancedFieldType t) { return InRange(t, 12, 19); }
-bool IsNumericBaseType(TACRBaseFieldType t) { return InRange(t, 5, 14) || t == 22; }
-bool IsIntegerType(uint8_t t) { return InRange(t, 5, 11); }
-bool IsDateTimeBaseType(TACRBaseFieldType t) { return InRange(t, 15, 17); }
-bool IsScalarAdvancedType(TACRAdvancedFieldType t) { return InRange(t, 1, 28); }
 
 int32_t GetFieldDataSize(TACRBaseFieldType type, int32_t size) {
   // Fixed sizes by base type; -1 marks the sized types handled below.

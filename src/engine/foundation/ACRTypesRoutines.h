@@ -11,6 +11,7 @@
 #include "engine/foundation/ACRBinaryText.h"
 #include "engine/foundation/ACRDateNumbers.h"
 #include "engine/foundation/ACRLike.h"
+#include "engine/foundation/ACRTypeTests.h"
 #include "engine/foundation/ACRTypes.h"
 
 namespace acr {
@@ -24,23 +25,6 @@ TACRAdvancedFieldType VCLToAdvancedFieldType(TFieldType type);
 TFieldType AdvancedToVCLFieldType(TACRAdvancedFieldType type);         // ftUnknown when no row
 std::string_view AdvancedFieldTypeToName(TACRAdvancedFieldType type);  // "Unknown" when no row
 std::string_view BaseFieldTypeToName(TACRBaseFieldType type);          // "Unknown" when no row
-
-// --- Type tests --------------------------------------------------------------
-
-bool IsBLOBBaseType(TACRBaseFieldType t);             // 18, 19, 20
-bool IsBLOBAdvancedType(TACRAdvancedFieldType t);     // 31..35
-bool IsVarcharBaseType(TACRBaseFieldType t);          // 3, 4
-bool IsVarcharAdvancedType(TACRAdvancedFieldType t);  // 2, 4
-bool IsTextBaseType(TACRBaseFieldType t);             // 1..4, 19, 20
-bool IsStringType(uint8_t t);                         // 1..4 in either numbering
-bool IsWideBaseType(TACRBaseFieldType t);             // 2, 4, 20
-bool IsWideAdvancedType(TACRAdvancedFieldType t);     // 3, 4, 35
-bool IsBytesAdvancedType(TACRAdvancedFieldType t);    // 29, 30
-bool IsAutoIncAdvancedType(TACRAdvancedFieldType t);  // 12..19
-bool IsNumericBaseType(TACRBaseFieldType t);          // 5..14, 22
-bool IsIntegerType(uint8_t t);                        // 5..11 in either numbering
-bool IsDateTimeBaseType(TACRBaseFieldType t);         // 15, 16, 17
-bool IsScalarAdvancedType(TACRAdvancedFieldType t);   // 1..28
 
 // --- Sizes and values ----------------------------------------------------------
 

@@ -10,10 +10,6 @@ namespace acr {
 
 using namespace metaio;
 
-bool TACRFieldDef::IsBlob() const { return IsBLOBBaseType(BaseFieldType); }
-bool TACRFieldDef::HasStoredReference() const { return IsBlob() || IsVarcharBaseType(BaseFieldType); }
-bool TACRFieldDef::IsAutoinc() const { return IsAutoIncAdvancedType(AdvancedFieldType); }
-
 bool TACRFieldDef::HasCompressionItems() const {
   return IsBlob() || (IsVarcharBaseType(BaseFieldType) && Version >= kVarcharCompressionVersion);
 }

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/ACRCompressedBLOBStream.h"
 #include "engine/foundation/ACRCompression.h"
+#include "engine/foundation/ACRTypeTests.h"
 #include "engine/foundation/ACRTypes.h"
 #include "engine/foundation/ACRVariant.h"
 #include "engine/tables/ACRMetaObjectDef.h"
@@ -51,9 +52,11 @@ class TACRFieldDef : public TACRMetaObjectDef {
   // storage type raises 30007.
   void SetFieldType(TACRAdvancedFieldType advancedFieldType, int32_t size);
 
-  bool IsBlob() const;              // BLOB, memo or wide memo storage
-  bool HasStoredReference() const;  // stored elsewhere: BLOBs and variable-length strings
-  bool IsAutoinc() const;
+  // BLOB, memo or wide memo storage
+  bool IsBlob() const { return IsBLOBBaseType(BaseFieldType); }
+  // Stored elsewhere: BLOBs and variable-length strings.
+  bool HasStoredReference() const { return IsBlob() || IsVarcharBaseType(BaseFieldType); }
+  bool IsAutoinc() const { return IsAutoIncAdvancedType(AdvancedFieldType); }
   // Raises 10520, the engine's error for a field definition that cannot be right.
   [[noreturn]] void RaiseDamaged() const;
 

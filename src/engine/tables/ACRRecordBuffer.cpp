@@ -95,12 +95,6 @@ int32_t GetRecordSize(const TACRFieldDefs& fieldDefs) {
   return last.MemoryOffset + last.MemoryDataSize;
 }
 
-void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull) {
-  uint8_t& byte = static_cast<uint8_t*>(buffer)[fieldNo / 8];
-  auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));
-  byte = isNull ? (byte | mask) : (byte & ~mask);
-}
-
 bool GetFieldData(int32_t fieldNo, const TACRFieldDefs& fieldDefs, void* dest, const void* buffer) {
   const TACRFieldDef& f = FieldAt(fieldDefs, fieldNo, 10000);
   if (IsFieldNull(fieldNo, buffer)) return false;

@@ -20,11 +20,15 @@ class TACRFieldDef;
 // fields raises 10131.
 int32_t GetRecordSize(const TACRFieldDefs& fieldDefs);
 
-// Inline: it runs for every field of every record a scan reads.
+// Inline: they run for every field of every record a scan reads or a writer builds.
 inline bool IsFieldNull(int32_t fieldNo, const void* buffer) {
   return (static_cast<const uint8_t*>(buffer)[fieldNo / 8] >> (fieldNo % 8)) & 1;
 }
-void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull);
+inline void SetFieldNull(int32_t fieldNo, void* buffer, bool isNull) {
+  uint8_t& byte = static_cast<uint8_t*>(buffer)[fieldNo / 8];
+  const auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));
+  byte = isNull ? (byte | mask) : (byte & ~mask);
+}
 
 // Copies field fieldNo of buffer to dest. False when the field is NULL (dest untouched).
 // With dest nullptr only the null test is made. BLOB types copy nothing. Wide strings: dest
