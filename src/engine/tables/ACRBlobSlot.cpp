@@ -2,46 +2,96 @@
 
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/foundation/ACRMemory.h"
 
 namespace acr {
 namespace {
 
-// Process-wide table of in-memory BLOB values by handle. Handle 0 names nothing.
+// Process-wide table of in-memory BLOB values by handle. Handle 0 names nothing. Handles
+// are handed out in turn and come round again only after 2^32 of them, so a slot copied
+// from another buffer, whose value the other released, finds nothing rather than another
+// value. Every record a writer stores takes a handle and gives it back: the table is open
+// addressed (linear probing, removals shift the entries after them back), so neither costs
+// an allocation.
 class BlobHandles {
  public:
   uint32_t Add(void* value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if ((count_ + 1) * 2 > entries_.size()) Grow();
     do {
       ++next_;
-    } while (next_ == 0 || values_.count(next_) != 0);
-    values_[next_] = value;
+    } while (next_ == 0 || Position(next_) != kNone);
+    size_t at = Home(next_);
+    while (entries_[at].handle != 0) at = (at + 1) & mask_;
+    entries_[at] = {next_, value};
+    ++count_;
     return next_;
   }
   void* Find(uint32_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = values_.find(handle);
-    return it == values_.end() ? nullptr : it->second;
+    const size_t at = Position(handle);
+    return at == kNone ? nullptr : entries_[at].value;
   }
   int64_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int64_t>(values_.size());
+    return static_cast<int64_t>(count_);
   }
   void* Take(uint32_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = values_.find(handle);
-    if (it == values_.end()) return nullptr;
-    void* value = it->second;
-    values_.erase(it);
+    size_t hole = Position(handle);
+    if (hole == kNone) return nullptr;
+    void* value = entries_[hole].value;
+    // An entry after the hole moves into it unless its home lies cyclically after the hole
+    // and at or before the entry's place: then the hole does not stand between them.
+    for (size_t at = (hole + 1) & mask_; entries_[at].handle != 0; at = (at + 1) & mask_) {
+      const size_t home = Home(entries_[at].handle);
+      if (((at - home) & mask_) >= ((at - hole) & mask_)) {
+        entries_[hole] = entries_[at];
+        hole = at;
+      }
+    }
+    entries_[hole] = {};
+    --count_;
     return value;
   }
 
  private:
+  struct Entry {
+    uint32_t handle = 0;
+    void* value = nullptr;
+  };
+  static constexpr size_t kNone = ~size_t{0};
+
+  // Handles given out one after another spread over the table.
+  size_t Home(uint32_t handle) const { return (handle * size_t{0x9E3779B97F4A7C15}) >> shift_ & mask_; }
+  size_t Position(uint32_t handle) const {
+    if (handle == 0 || entries_.empty()) return kNone;
+    for (size_t at = Home(handle);; at = (at + 1) & mask_) {
+      if (entries_[at].handle == handle) return at;
+      if (entries_[at].handle == 0) return kNone;
+    }
+  }
+  void Grow() {
+    std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
+    old.swap(entries_);
+    mask_ = entries_.size() - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(entries_.size()));
+    for (const Entry& e : old) {
+      if (e.handle == 0) continue;
+      size_t at = Home(e.handle);
+      while (entries_[at].handle != 0) at = (at + 1) & mask_;
+      entries_[at] = e;
+    }
+  }
+
   std::mutex mutex_;
   uint32_t next_ = 0;
-  std::unordered_map<uint32_t, void*> values_;
+  std::vector<Entry> entries_;  // a power of two of them, at most half used
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+  size_t count_ = 0;
 };
 
 BlobHandles& Handles() {

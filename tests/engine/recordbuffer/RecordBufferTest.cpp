@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "../tablehelpers/ExpectCode.h"
 #include "engine/foundation/ACRMemory.h"
@@ -243,6 +247,55 @@ TEST(BlobSlot, ValuesAreReleasedWhenOverwrittenOrReleased) {
   ReleaseRecordBlobs(t.defs, t.buffer);
   EXPECT_EQ(LiveBlobSlotValues(), before);
   EXPECT_FALSE(IsBlobSlotModified(slot));
+}
+
+// Many values live at once, given back in a shuffled order with new ones taken meanwhile:
+// every slot finds its own value until it gives it back, then nothing; a copy of a slot
+// whose value went finds nothing either, also once its handle's place is used again.
+TEST(BlobSlot, ManyValuesEachFoundByItsOwnSlotUntilTaken) {
+  const int64_t before = LiveBlobSlotValues();
+  struct Held {
+    std::array<uint8_t, kBlobSlotSize> slot{};
+    void* value = nullptr;
+  };
+  std::vector<Held> held;
+  std::vector<std::array<uint8_t, kBlobSlotSize>> gone;  // copies of slots whose value went
+  std::mt19937 random(7);
+  auto check = [&] {
+    for (const Held& h : held) ASSERT_EQ(GetBlobSlotValue(h.slot.data()), h.value);
+    for (const auto& copy : gone) ASSERT_EQ(GetBlobSlotValue(copy.data()), nullptr);
+    ASSERT_EQ(LiveBlobSlotValues(), before + static_cast<int64_t>(held.size()));
+  };
+  // Rounds that go through many handles with a few values live, then rounds that grow the
+  // live set past several sizes of the table and shrink it.
+  std::vector<std::pair<int, int>> rounds(200, {20, 20});
+  rounds.front() = {30, 10};
+  rounds.insert(rounds.end(), {{300, 100}, {3000, 1500}, {500, 2000}, {0, 200}});
+  for (const auto& [adds, takes] : rounds) {
+    for (int i = 0; i < adds; ++i) {
+      Held h;
+      h.value = ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize);
+      SetBlobSlotValue(h.slot.data(), h.value);
+      held.push_back(h);
+    }
+    check();
+    std::shuffle(held.begin(), held.end(), random);
+    for (int i = 0; i < takes && !held.empty(); ++i) {
+      Held h = held.back();
+      held.pop_back();
+      gone.push_back(h.slot);
+      if (i % 2 == 0) {
+        ASSERT_EQ(TakeBlobSlotValue(h.slot.data()), h.value);
+        ACRMemoryManager().FreeAndNillMem(h.value);
+      } else {
+        ReleaseBlobSlotValue(h.slot.data());
+      }
+      EXPECT_FALSE(IsBlobSlotModified(h.slot.data()));
+    }
+    check();
+  }
+  for (Held& h : held) ReleaseBlobSlotValue(h.slot.data());
+  EXPECT_EQ(LiveBlobSlotValues(), before);
 }
 
 }  // namespace
