@@ -27,7 +27,7 @@ bool HasRecordHandlers(const TACRDataSet& d) {
          d.OnNewRecord || d.BeforePost || d.AfterPost || d.BeforeScroll || d.AfterScroll;
 }
 
-bool IsIntegerType(db::TFieldType t) {
+bool IsFrameworkInteger(db::TFieldType t) {
   return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftAutoInc || t == db::ftLargeint;
 }
 
@@ -67,14 +67,12 @@ void TACRAppendRun::NewRecord() {
   Building = true;
 }
 
-void TACRAppendRun::CheckBuilding() const {
-  if (!Building) db::DatabaseError("No record of the append run is being built", DataSet.Name);
+void TACRAppendRun::NotBuilding() const {
+  db::DatabaseError("No record of the append run is being built", DataSet.Name);
 }
 
-const TACRAppendRun::TFieldPlan& TACRAppendRun::PlanOf(const db::TField& field) {
-  CheckBuilding();
+const TACRAppendRun::TFieldPlan& TACRAppendRun::MakePlan(const db::TField& field) {
   const auto at = static_cast<size_t>(field.FieldNo() - 1);
-  if (at < Plans.size() && Plans[at].Field == &field) return Plans[at];
   if (field.DataSet() != &DataSet || field.FieldKind != db::fkData || field.FieldNo() < 1)
     db::DatabaseErrorFmt("Field '%s' is no data field of the dataset", {field.DisplayName()}, DataSet.Name);
   if (field.ReadOnly) db::DatabaseErrorFmt(db::SFieldReadOnly, {field.DisplayName()});
@@ -82,6 +80,7 @@ const TACRAppendRun::TFieldPlan& TACRAppendRun::PlanOf(const db::TField& field) 
   TFieldPlan& plan = Plans[at];
   plan.Field = &field;
   plan.No = field.FieldNo() - 1;
+  plan.Type = field.DataType();
   const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(Cursor.FieldDefs.GetItem(plan.No)->FieldNo);
   plan.TableNo = Cursor.FieldDefs.GetItem(plan.No)->FieldNo;
   plan.Offset = f.MemoryOffset;
@@ -91,24 +90,42 @@ const TACRAppendRun::TFieldPlan& TACRAppendRun::PlanOf(const db::TField& field) 
   const bool same = type == aftSmallInt || type == aftInteger || type == aftLargeInt || type == aftWord ||
                     type == aftAutoInc || type == aftBoolean || type == aftDateTime;
   plan.Size = same ? f.MemoryDataSize : 0;
+  // ANSI text, in the dataset and in the table, is stored by the cursor as it is given (up
+  // to its first NUL, cut to the field at a character boundary, then its terminator).
+  const TACRAdvancedFieldType datasetType = DataSet.AdvFieldDefs.GetItem(plan.No)->FieldType;
+  const auto ansi = [](TACRAdvancedFieldType t) { return IsStringType(t) && !IsWideAdvancedType(t); };
+  plan.TextRoom = ansi(type) && ansi(datasetType) && f.MemoryDataSize > 1 ? f.MemoryDataSize - 1 : 0;
   return plan;
 }
 
 void TACRAppendRun::Store(const TFieldPlan& plan, const void* value, int32_t size) {
   if (size != plan.Size) return DataSet.StoreFieldValue(Cursor, plan.No, value, static_cast<db::TRecordBuffer>(Buffer));
   // What the cursor stores for such a value: its bytes, then the field is no longer NULL.
-  std::memcpy(static_cast<uint8_t*>(Buffer) + plan.Offset, value, static_cast<size_t>(size));
+  uint8_t* dest = static_cast<uint8_t*>(Buffer) + plan.Offset;
+  switch (size) {  // the sizes the setters give, each copied as one move
+    case 2:
+      std::memcpy(dest, value, 2);
+      break;
+    case 4:
+      std::memcpy(dest, value, 4);
+      break;
+    case 8:
+      std::memcpy(dest, value, 8);
+      break;
+    default:
+      std::memcpy(dest, value, static_cast<size_t>(size));
+  }
   SetFieldNull(plan.TableNo, Buffer, false);
 }
 
 void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (!IsIntegerType(field.DataType())) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
+  if (!IsFrameworkInteger(plan.Type)) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
   const auto& integer = static_cast<const db::TIntegerField&>(field);
   if (value < integer.MinValue || value > integer.MaxValue)
     db::DatabaseErrorFmt(db::SFieldRangeError, {std::to_string(value), field.DisplayName(),
                                                 std::to_string(integer.MinValue), std::to_string(integer.MaxValue)});
-  switch (field.DataType()) {
+  switch (plan.Type) {
     case db::ftSmallint: {
       const auto x = static_cast<int16_t>(value);
       return Store(plan, &x, 2);
@@ -128,14 +145,14 @@ void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
 
 void TACRAppendRun::SetBoolean(db::TField& field, bool value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (field.DataType() != db::ftBoolean) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
+  if (plan.Type != db::ftBoolean) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
   const int16_t framework = value ? -1 : 0;
   Store(plan, &framework, 2);
 }
 
 void TACRAppendRun::SetDateTime(db::TField& field, db::TDateTime value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (field.DataType() != db::ftDateTime) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
+  if (plan.Type != db::ftDateTime) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
   const double framework = db::DateTimeToMSecs(value);
   if (plan.Size != sizeof(TACRTimeStamp))
     return DataSet.StoreFieldValue(Cursor, plan.No, &framework, static_cast<db::TRecordBuffer>(Buffer));
@@ -144,14 +161,30 @@ void TACRAppendRun::SetDateTime(db::TField& field, db::TDateTime value) {
 }
 
 void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
-  const int32_t n = PlanOf(field).No;
-  if (field.DataType() != db::ftString && field.DataType() != db::ftFixedChar)
+  const TFieldPlan& plan = PlanOf(field);
+  if (plan.Type != db::ftString && plan.Type != db::ftFixedChar)
     db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "String"});
   size_t size = std::min(value.size(), static_cast<size_t>(field.Size()));
   // Never cut a UTF-8 sequence in two.
   while (size > 0 && size < value.size() && (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) --size;
-  Text.assign(value.data(), size);
-  DataSet.StoreFieldValue(Cursor, n, Text.c_str(), static_cast<db::TRecordBuffer>(Buffer));
+  if (plan.TextRoom == 0) {
+    Text.assign(value.data(), size);
+    return DataSet.StoreFieldValue(Cursor, plan.No, Text.c_str(), static_cast<db::TRecordBuffer>(Buffer));
+  }
+  // The cursor's way with the NUL-terminated copy of these bytes, made on them at once.
+  const auto* text = reinterpret_cast<const uint8_t*>(value.data());
+  if (const void* nul = std::memchr(text, 0, size)) size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
+  if (size > static_cast<size_t>(plan.TextRoom)) {
+    size = static_cast<size_t>(plan.TextRoom);
+    while (size > 0 && (text[size] & 0xC0) == 0x80) --size;
+  }
+  // Empty text is NULL; the field's bytes stay as they were.
+  if (size > 0) {
+    auto* dest = static_cast<uint8_t*>(Buffer) + plan.Offset;
+    std::memcpy(dest, text, size);
+    dest[size] = 0;
+  }
+  SetFieldNull(plan.TableNo, Buffer, size == 0);
 }
 
 void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
@@ -179,7 +212,7 @@ void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
 }
 
 void TACRAppendRun::Post() {
-  CheckBuilding();
+  if (!Building) NotBuilding();
   Cursor.CurrentRecordBuffer = Buffer;
   TACRDataSet::PostCursorRecord(Cursor, true);
   LastPosted = Cursor.CurrentRecordID;

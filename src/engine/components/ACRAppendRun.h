@@ -60,10 +60,21 @@ class TACRAppendRun {
     // stores the framework's bytes, a date-time column its time stamp); 0: through the
     // dataset's conversion.
     int32_t Size = 0;
+    // An ANSI text column: the bytes it holds before its terminator; 0: through the
+    // dataset's conversion.
+    int32_t TextRoom = 0;
+    db::TFieldType Type = db::ftUnknown;  // the field's, which an open dataset keeps
   };
-  const TFieldPlan& PlanOf(const db::TField& field);
+  // The plan of a field of a record being built.
+  const TFieldPlan& PlanOf(const db::TField& field) {
+    if (!Building) NotBuilding();
+    const auto at = static_cast<size_t>(field.FieldNo() - 1);
+    if (at < Plans.size() && Plans[at].Field == &field) return Plans[at];
+    return MakePlan(field);
+  }
+  const TFieldPlan& MakePlan(const db::TField& field);
+  [[noreturn]] void NotBuilding() const;
   void Store(const TFieldPlan& plan, const void* value, int32_t size);
-  void CheckBuilding() const;
 
   TACRDataSet& DataSet;
   TACRCursor& Cursor;

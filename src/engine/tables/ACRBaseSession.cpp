@@ -1,5 +1,7 @@
 #include "engine/tables/ACRBaseSession.h"
 
+#include <typeinfo>
+
 #include "engine/foundation/ACRExcept.h"
 
 namespace acr {
@@ -29,8 +31,11 @@ TACRSessionNamedObject* TACRBaseSession::FindNamedObject(const std::string& name
 }
 
 void TACRBaseSession::SetSequenceValue(const std::string& name, int64_t value) {
-  if (auto* o = dynamic_cast<TACRSessionNamedObjectSequenceValue*>(FindNamedObject(name))) {
-    o->Value = value;
+  // Set for every autoincrement value a session draws: the class is final, so a comparison
+  // of types says what a cast would.
+  TACRSessionNamedObject* o = FindNamedObject(name);
+  if (o != nullptr && typeid(*o) == typeid(TACRSessionNamedObjectSequenceValue)) {
+    static_cast<TACRSessionNamedObjectSequenceValue*>(o)->Value = value;
     return;
   }
   NamedObjects.push_back(std::make_unique<TACRSessionNamedObjectSequenceValue>(name, value));

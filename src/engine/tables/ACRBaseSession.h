@@ -24,7 +24,7 @@ class TACRSessionNamedObject {
 };
 
 // The last value the session took from the sequence of that name.
-class TACRSessionNamedObjectSequenceValue : public TACRSessionNamedObject {
+class TACRSessionNamedObjectSequenceValue final : public TACRSessionNamedObject {
  public:
   TACRSessionNamedObjectSequenceValue(std::string name, int64_t value)
       : TACRSessionNamedObject(std::move(name)), Value(value) {}
