@@ -7,6 +7,7 @@
 #include "engine/components/ACRFieldValueFormat.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRStream.h"
+#include "engine/tables/ACRBlobSlot.h"
 #include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRRecordBuffer.h"
@@ -40,6 +41,9 @@ TACRAppendRun::TACRAppendRun(TACRDataSet& dataset) : DataSet(dataset), Cursor(Op
   for (int32_t i = 0; i < DataSet.Fields().Count(); ++i)
     if (const db::TField& f = DataSet.Fields()[i]; f.OnValidate || f.OnChange)
       db::DatabaseError("Records with handlers cannot be appended in a run", DataSet.Name);
+  TrailerOffset = DataSet.RecordDataSize();
+  for (int32_t i = 0; i < Cursor.TableFieldDefs.GetCount(); ++i)
+    if (const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(i); f.IsBlob()) BlobSlots.push_back(f.MemoryOffset);
   SavedBuffer = Cursor.CurrentRecordBuffer;
   Buffer = Cursor.AllocRecordBuffer();
 }
@@ -55,12 +59,14 @@ TACRAppendRun::~TACRAppendRun() {
 void TACRAppendRun::NewRecord() {
   if (Finished) db::DatabaseError("The append run has ended", DataSet.Name);
   // As the dataset's Append: its InitRecord, the "no record yet" bookmark, the end flag.
-  ReleaseRecordBlobs(Cursor.TableFieldDefs, Buffer);
+  // The BLOB values a record started and not posted holds (a posted one's went to the table).
+  for (const int32_t offset : BlobSlots)
+    if (void* slot = static_cast<uint8_t*>(Buffer) + offset; IsBlobSlotModified(slot)) ReleaseBlobSlotValue(slot);
   Cursor.InitRecordBuffer(Buffer, true);
   TACRRecordID none;
   none.PageNo = 0xFFFFFFFF;
   none.PageItemNo = 0xFFFF;
-  auto* trailer = static_cast<uint8_t*>(Buffer) + DataSet.RecordDataSize();
+  auto* trailer = static_cast<uint8_t*>(Buffer) + TrailerOffset;
   StoreRecordID(none, trailer);
   trailer[6] = db::bfEOF;
   Cursor.PrepareInsert();
@@ -81,6 +87,7 @@ const TACRAppendRun::TFieldPlan& TACRAppendRun::MakePlan(const db::TField& field
   plan.Field = &field;
   plan.No = field.FieldNo() - 1;
   plan.Type = field.DataType();
+  plan.Blob = field.IsBlob();
   const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(Cursor.FieldDefs.GetItem(plan.No)->FieldNo);
   plan.TableNo = Cursor.FieldDefs.GetItem(plan.No)->FieldNo;
   plan.Offset = f.MemoryOffset;
@@ -188,10 +195,11 @@ void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
 }
 
 void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
-  const int32_t n = PlanOf(field).No;
-  if (!field.IsBlob()) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
+  const TFieldPlan& plan = PlanOf(field);
+  const int32_t n = plan.No;
+  if (!plan.Blob) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
   Cursor.CurrentRecordBuffer = Buffer;
-  Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + DataSet.RecordDataSize());
+  Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + TrailerOffset);
   if (size <= static_cast<size_t>(INT32_MAX) && Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size))) return;
   // A value the cursor cannot take at once (a compressed field's) goes through its stream.
   TACRStream* stream = Cursor.OpenBlob(true, n, bomWrite);

@@ -64,6 +64,7 @@ class TACRAppendRun {
     // dataset's conversion.
     int32_t TextRoom = 0;
     db::TFieldType Type = db::ftUnknown;  // the field's, which an open dataset keeps
+    bool Blob = false;                    // a BLOB field of the framework's
   };
   // The plan of a field of a record being built.
   const TFieldPlan& PlanOf(const db::TField& field) {
@@ -79,6 +80,8 @@ class TACRAppendRun {
   TACRDataSet& DataSet;
   TACRCursor& Cursor;
   void* Buffer = nullptr;  // the run's record buffer, in the cursor's layout
+  int32_t TrailerOffset = 0;        // of the record's bookmark and flag in the buffer
+  std::vector<int32_t> BlobSlots;   // offsets of the record's BLOB slots
   std::string Text;        // a string value in the framework's format
   std::vector<TFieldPlan> Plans;  // by the field's FieldNo - 1
   int32_t Posted = 0;

@@ -279,17 +279,28 @@ TEST(AppendRun, ARecordStartedAndNotPostedIsDropped) {
       run.SetBlob(memo, "posted", 6);
       run.Post();
     }
+    // One dropped by the next record started: its memo goes with it.
+    run.NewRecord();
+    const int64_t live = LiveBlobSlotValues();
+    run.SetBlob(memo, "dropped", 7);
+    run.NewRecord();
+    EXPECT_EQ(LiveBlobSlotValues(), live);
+    run.SetInteger(i, rows[2][0].integer);
+    run.Post();
     run.NewRecord();
     run.SetInteger(i, 12345);
     run.SetBlob(memo, "not posted", 10);
     run.Finish();
   }
-  EXPECT_EQ(d.table.RecordCount(), 2);
-  EXPECT_EQ(d.table.FieldByName("ID").AsInteger(), 2);
-  EXPECT_EQ(i.AsInteger(), rows[1][0].integer);
-  EXPECT_EQ(memo.AsString(), "posted");
+  EXPECT_EQ(d.table.RecordCount(), 3);
+  EXPECT_EQ(d.table.FieldByName("ID").AsInteger(), 4);  // the dropped record drew 3
+  EXPECT_EQ(i.AsInteger(), rows[2][0].integer);
+  EXPECT_TRUE(memo.IsNull());
   d.table.Next();
   EXPECT_TRUE(d.table.Eof());
+  d.table.Prior();
+  d.table.Prior();
+  EXPECT_EQ(memo.AsString(), "posted");
   EXPECT_EQ(LiveBlobSlotValues(), 0);
 }
 
