@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseHeader.h"
@@ -37,6 +38,7 @@ class TACRDatabaseFreeSpaceManager::Unit {
     try {
       if (!primed) {
         pm.ReadHeader(true);
+        m_.CheckRetained();
         if (write_ && m_.Keeping()) {
           m_.primed_ = true;
           m_.start_page_count_ = pm.Header.PageCount;
@@ -117,9 +119,44 @@ void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
 
 void TACRDatabaseFreeSpaceManager::DropKeptMaps() {
   kept_.clear();
+  retained_ = false;
   primed_ = false;
   for (int64_t& m : mirrored_) m = -1;
   for (uint8_t*& d : mirror_data_) d = nullptr;
+}
+
+void TACRDatabaseFreeSpaceManager::RetainKeptMaps(int64_t pageCount) {
+  if (!pm_.Exclusive) {
+    DropKeptMaps();
+    return;
+  }
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    const KeptMap& k = it->second;
+    const bool asStored = it->first < pageCount && k.Stored &&
+                          std::memcmp(k.Data.get(), k.Stored.get(), static_cast<size_t>(data_size_)) == 0;
+    it = asStored ? std::next(it) : kept_.erase(it);
+  }
+  primed_ = false;
+  for (int64_t& m : mirrored_) m = -1;
+  for (uint8_t*& d : mirror_data_) d = nullptr;
+  retained_ = !kept_.empty();
+  retained_outside_ = pm_.OutsideChangeCount();
+  retained_page_count_ = pageCount;
+}
+
+// Kept maps are what the file held when the last unit ended only while nothing but this handle
+// wrote it since: a journal put back (the header's stamp is then not the one this handle wrote
+// last) or a changed page count makes them go.
+void TACRDatabaseFreeSpaceManager::CheckRetained() {
+  if (!retained_) return;
+  if (!pm_.Exclusive || pm_.OutsideChangeCount() != retained_outside_ ||
+      int64_t{pm_.Header.PageCount} != retained_page_count_) {
+    kept_.clear();
+    retained_ = false;
+    return;
+  }
+  // From here the running unit keeps them as those it read itself.
+  if (Keeping()) retained_ = false;
 }
 
 TACRDatabaseFreeSpaceManager::TACRDatabaseFreeSpaceManager(TACRDiskPageManager& pageManager,
@@ -235,6 +272,11 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
   if (kind < 0 || kind > 2) RaiseACR(50014, kind);
   if (!buffers_[kind]) RaiseACR(50010 + kind);
   if (!Keeping()) {
+    // Maps written outside a unit that keeps them leave no kept copy standing for the file.
+    if (retained_) {
+      kept_.clear();
+      retained_ = false;
+    }
     WriteMapPage(pageNo, kind, Buf(kind));
     return;
   }

@@ -91,6 +91,9 @@ class TACRDatabaseFreeSpaceManager {
   std::vector<int64_t> ChangedMapPages(int64_t pageCount) const;
   void WriteChangedMaps(int64_t pageCount);
   void DropKeptMaps();
+  // The unit wrote its maps and ended: a handle that holds the file exclusively keeps them for
+  // its next unit, which then reads none of them from the file again (others are dropped).
+  void RetainKeptMaps(int64_t pageCount);
   // The unit's changes did not reach the file: what its searches learnt goes too.
   void ForgetFullExtents() { full_extents_ = 0; }
   // Whether the maps are kept for the running unit, and whether it owns the page count (it
@@ -102,6 +105,9 @@ class TACRDatabaseFreeSpaceManager {
 
  private:
   class Unit;
+  // At an operation's fresh header: maps kept from an earlier unit go unless the file is as
+  // that unit left it.
+  void CheckRetained();
   struct KeptMap {
     int32_t Kind = 0;
     TACRMemoryBlock Data, Stored;  // as changed, and as the file holds it (none: not read)
@@ -135,6 +141,11 @@ class TACRDatabaseFreeSpaceManager {
   int32_t data_size_ = 0;
   std::map<int64_t, KeptMap> kept_;
   bool primed_ = false;  // the running unit read the header already
+  // The kept maps are those an earlier unit ended with (not yet checked against the file by a
+  // unit that keeps maps), with the handle's count of outside changes and the page count then.
+  bool retained_ = false;
+  uint64_t retained_outside_ = 0;
+  int64_t retained_page_count_ = -1;
   // Extents before this one (counted over all intervals) were full when last seen, so an
   // allocation's search starts here; kept while the handle sees no change from outside
   // (its count of those when the hint was last used).

@@ -1136,6 +1136,11 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
     CloseJournalUnit(!unit_failed_, durable || unit_durable_);
     if (first) std::rethrow_exception(first);
   } catch (...) {
+    // The unit may have been put back: maps kept from its end would no longer be the file's.
+    {
+      FileAccess access(*this);
+      if (free_space_) free_space_->DropKeptMaps();
+    }
     if (pending) DropAddedPages();
     unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
@@ -1360,7 +1365,7 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
   try {
     FileAccess access(*this);
     FlushKeptMaps(durable);
-    free_space_->DropKeptMaps();
+    free_space_->RetainKeptMaps(Header.PageCount);
   } catch (...) {
     UnlockHeaderByte();
     throw;

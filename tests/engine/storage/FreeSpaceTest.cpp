@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FaultIO.h"
+#include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 
@@ -173,6 +175,57 @@ TEST(FreeSpace, FirstClearBitIsFoundAcrossWholeWords) {
     if (c.Clear >= 0) SetMapBit(bits.data(), c.Clear, false);
     EXPECT_EQ(FirstClearMapBit(bits.data(), c.From, c.To), c.Expected);
   }
+}
+
+// Counts the reads of a database file that start at one of the chosen offsets.
+class ReadsAt : public TACRFileIO {
+ public:
+  explicit ReadsAt(std::set<int64_t> offsets) : offsets_(std::move(offsets)) {}
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    reads += static_cast<int>(offsets_.count(offset));
+    return TACRFileIO::PRead(fd, buffer, count, offset);
+  }
+  int reads = 0;
+
+ private:
+  std::set<int64_t> offsets_;
+};
+
+// A handle that holds the file alone keeps the maps its unit ended with, and its next unit
+// gives pages out without reading them again. A unit put back leaves none kept: the page it
+// gave back is in use again, and the next unit reads the maps from the file and passes it by.
+TEST(FreeSpace, AHandleThatHoldsTheFileAloneKeepsItsMapsBetweenUnits) {
+  ScratchDir dir;
+  auto pm = CreateDb(dir.File("db"), 128, 4);
+  ASSERT_TRUE(pm->Exclusive);
+  ReadsAt maps({pm->GetPageOffset(0), pm->GetPageOffset(1), pm->GetPageOffset(2)});
+  auto addPage = [&] {
+    ScopedFileIO scope(maps);
+    maps.reads = 0;
+    TACRPage* page = pm->AddPage(1);
+    const int32_t no = page->PageNo;
+    pm->ReleasePage(page);
+    return no;
+  };
+  EXPECT_EQ(addPage(), 3);
+  EXPECT_GT(maps.reads, 0);
+  pm->CommitSessionPages(1, true);
+  EXPECT_EQ(addPage(), 4);
+  EXPECT_EQ(maps.reads, 0);
+  pm->CommitSessionPages(1, true);
+  pm->FreePage(1, 3);
+  {
+    FaultIO io({FaultIO::kSync}, 0, EIO, "/db");
+    ScopedFileIO scope(io);
+    EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(1, true); }), 0);
+    EXPECT_TRUE(io.Failed());
+  }
+  pm->RollbackSessionPages(1);
+  EXPECT_EQ(addPage(), 5);
+  EXPECT_GT(maps.reads, 0);
+  pm->CommitSessionPages(1, true);
+  EXPECT_EQ(pm->FreeSpaceManager()->GetFreePageCount(), 0);
+  EXPECT_EQ(Problems(*pm), "");
 }
 
 TEST(FreeSpace, DamagedMapPageGivesItsError) {
