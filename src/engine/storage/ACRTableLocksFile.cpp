@@ -86,7 +86,15 @@ bool TACRTableLocksFile::TrySharedFirst(int32_t sessionID) {
   return false;
 }
 
-bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS) {
+bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS, bool guarded) {
+  // Beside a byte of this handle that keeps other processes' writers out, an "S" needs its
+  // own byte alone: every "RW" reads the rows that byte stands in before it is granted, and
+  // the byte outlasts this step (the manager's lock keeps it), after which this session's
+  // byte stands for itself.
+  if (lockType == kLockS && guarded) {
+    if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+    return file_.LockByte(GetLockByteOffset(sessionID, kLockS, false));
+  }
   // A writer's "RW" between the two steps makes this one give way: it then waits for the
   // mutex as every other lock does.
   if (lockType == kLockS && holdsIS && TrySharedFirst(sessionID)) return true;

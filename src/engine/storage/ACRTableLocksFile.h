@@ -38,7 +38,9 @@ class TACRTableLocksFile {
   void GiveBack() noexcept { file_.GiveBack(); }
 
   // `holdsIS`: the session holds "IS" in this file (its cursor's), so no "X" can be held.
-  bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false);
+  // `guarded`: a session of this handle holds "S", "IRW" or "RW" in this file, so no other
+  // process's "RW" or "X" can stand or be granted while it does.
+  bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false, bool guarded = false);
   bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);
   // Tests that no other session has the record locked and locks it, under one hold of the
   // mutex; false when another has it or the mutex could not be had.

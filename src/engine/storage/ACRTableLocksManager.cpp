@@ -162,7 +162,11 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
         item.LocksFile = std::make_unique<TACRTableLocksFile>(pm_, lock_params_);
         item.LocksFile->Open(tableListEntry.TableLocksFirstPageNo);
       }
-      granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0);
+      // Bytes that stand in the file, not counts: a lock granted beside an "X" has none.
+      const bool guarded = std::any_of(item.Entries.begin(), item.Entries.end(), [](const auto& e) {
+        return (e->InFile & (Bit(kLockS) | Bit(kLockIRW) | Bit(kLockRW))) != 0;
+      });
+      granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded);
       if (granted) entry.InFile |= Bit(lockType);
     } catch (const EACRException&) {
       // Whatever the file raised (its chain, its size, a session it has no byte for) stands

@@ -120,6 +120,27 @@ TEST_F(ProcessLocks, AReaderBetweenTwoSlotsSeesWritersOnEitherSide) {
   EXPECT_EQ(first->Ask("tlock " + a + " Topic S"), "yes");
 }
 
+// Beside another session of its process that holds "S" or "IRW", a session's "S" is granted
+// with its byte alone; that byte keeps another process's writer out once the first lets go.
+TEST_F(ProcessLocks, AReadLockBesideALockOfItsProcessKeepsWritersOutOnItsOwn) {
+  std::string a, w;
+  auto readers = Probe(&a);
+  const std::string b = readers->Ask("connect");
+  auto writer = Probe(&w);
+  for (const std::string guard : {"S", "IRW"}) {
+    SCOPED_TRACE("the first session holds " + guard);
+    ASSERT_EQ(readers->Ask("tlock " + a + " Topic " + guard), "yes");
+    ASSERT_EQ(readers->Ask("tlock " + b + " Topic S"), "yes");
+    EXPECT_EQ(writer->Ask("tlock " + w + " Topic RW"), "no");
+    ASSERT_EQ(readers->Ask("tunlock " + a + " Topic " + guard), "yes");
+    EXPECT_EQ(writer->Ask("tlock " + w + " Topic RW"), "no");
+    ASSERT_EQ(readers->Ask("tunlock " + b + " Topic S"), "yes");
+    ASSERT_EQ(writer->Ask("tlock " + w + " Topic RW"), "yes");
+    EXPECT_EQ(readers->Ask("tlock " + b + " Topic S"), "no");
+    ASSERT_EQ(writer->Ask("tunlock " + w + " Topic RW"), "yes");
+  }
+}
+
 // Two readers taking "S" beside their cursors' "IS" and a writer taking "RW", each in a loop
 // in its own process: no reader ever holds its lock while the writer is inside its own.
 // QUELLIN_LOCK_RACE_ROUNDS=200000 runs the long form.
