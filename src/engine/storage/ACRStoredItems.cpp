@@ -43,30 +43,38 @@ struct CheckedDirectory {
   std::vector<int64_t> offsets;
   int64_t itemBytes = 0;  // the items' sizes added up: where the next item goes
   int32_t freeID = -1;    // the smallest ID no entry has; -1 until asked for
+  uint64_t lastUse = 0;   // when it was last found or made (the one used longest ago goes)
 };
 
 // The checked directory of a small-item page, the directory checked as ReadItemDirectory checks
 // it (its errors raised the same way). Reads and writes come back to the same few pages (a
 // record's varchar items share one, a scan walks them in turn, inserts fill the last page with
 // room), so the thread keeps the last directories it checked: a directory whose bytes equal a
-// kept one is not checked again.
+// kept one is not checked again. The one used longest ago makes room for a new one: a page
+// that items keep coming back to (a record's short text items) stays while pages that take
+// one large item each pass through.
 CheckedDirectory& CheckedDirectoryOf(const TACRDiskRecordManager& rm, const TACRPage& page, int32_t pds,
                                      int32_t zeroCountCode) {
   thread_local std::vector<CheckedDirectory> kept(4);
-  thread_local size_t next = 0;
+  thread_local uint64_t uses = 0;
   const uint8_t* data = page.GetData();
   const int64_t rawSize = 2 + 4 * int64_t{GetStored<uint16_t>(data + pds - 2)};
   if (rawSize <= pds) {
     const uint8_t* raw = data + pds - rawSize;
     for (CheckedDirectory& k : kept)
       if (k.pds == pds && static_cast<int64_t>(k.raw.size()) == rawSize &&
-          std::memcmp(k.raw.data(), raw, static_cast<size_t>(rawSize)) == 0)
+          std::memcmp(k.raw.data(), raw, static_cast<size_t>(rawSize)) == 0) {
+        k.lastUse = ++uses;
         return k;
+      }
   }
   std::vector<TACRItemDirEntry> entries = rm.ReadItemDirectory(page, zeroCountCode);
   // Sound, so its entries fit the page.
-  CheckedDirectory& k = kept[next];
-  next = (next + 1) % kept.size();
+  CheckedDirectory& k =
+      *std::min_element(kept.begin(), kept.end(), [](const CheckedDirectory& a, const CheckedDirectory& b) {
+        return a.lastUse < b.lastUse;
+      });
+  k.lastUse = ++uses;
   k.pds = pds;
   k.raw.assign(data + pds - rawSize, data + pds);
   k.entries = std::move(entries);
