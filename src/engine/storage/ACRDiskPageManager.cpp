@@ -1249,8 +1249,9 @@ bool TACRDiskPageManager::JournalMayBeHot() {
 
 bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
   if (!file_.IsOpen() || InWriteUnit()) return false;
-  // A handle that keeps no journal of its own leaves one that cannot be hot where it is (it
-  // is the one another process keeps for its units); an opener removes it.
+  // A handle that keeps no journal of its own leaves one that is not hot where it is (it is the
+  // one another handle keeps for its units, and a sealed unit's mark in it is that handle's to
+  // sync, or the next writer's); an opener removes it.
   if (!journal_ && !(waitForLiveUnit ? TACRRollbackJournal::Exists(JournalFileName())
                                      : TACRRollbackJournal::MayBeHotAt(JournalFileName())))
     return false;

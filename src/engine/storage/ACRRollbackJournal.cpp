@@ -240,7 +240,12 @@ bool TACRRollbackJournal::Exists(const std::string& path) {
 bool TACRRollbackJournal::MayBeHotAt(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;  // the check under the byte reports it
-  return st.st_size >= kHeaderBytes;
+  if (st.st_size < kHeaderBytes) return false;
+  try {
+    return IsHot(path);
+  } catch (const EACRException&) {
+    return true;
+  }
 }
 
 bool TACRRollbackJournal::IsHot(const std::string& path) {

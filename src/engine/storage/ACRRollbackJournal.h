@@ -116,8 +116,9 @@ class TACRRollbackJournal {
   // journal has nothing to put back). A journal too short for a header is told by its size.
   bool MayBeHot() const;
   static bool Exists(const std::string& path);
-  // Whether the journal at the path may be hot, told by its size alone: false when there is
-  // none or it is too short for a header (a durable unit's end cuts it to nothing).
+  // Whether the journal at the path may be hot, told without the journal byte: false when there
+  // is none, or it is too short for a header (a durable unit's end cuts it to nothing), or its
+  // header is not whole (cleared or marked); a journal that cannot be read may be.
   static bool MayBeHotAt(const std::string& path);
   // Whether a journal with a whole header lies there (a unit runs, or its writer died).
   static bool IsHot(const std::string& path);

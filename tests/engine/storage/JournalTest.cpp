@@ -242,6 +242,48 @@ TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
   }
 }
 
+// A handle that keeps no journal of its own leaves the one another handle keeps where it is, as
+// that one's last unit left it (cleared, marked by a sealed commit, or cut), at a read lock's check.
+TEST(Journal, AHandleWithoutAJournalLeavesOneThatIsNotHotInPlace) {
+  struct Case {
+    const char* Name;
+    bool Durable, Sealed;
+    std::string Start;  // the journal's first bytes
+  };
+  for (const Case& c : {Case{"cleared", false, false, std::string(8, '\0')}, Case{"marked", true, true, "ACRJRNLC"},
+                        Case{"cut", true, false, ""}}) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    const std::string journal = path + "-journal";
+    auto created = CreateDb(path, 256, 4);
+    TACRPage* page = created->AddPage(kSystemSessionID);
+    const int32_t no = page->PageNo;
+    created->ReleasePage(page);
+    created->CommitSessionPages(kSystemSessionID, true);
+    created->CloseDatabaseFile();
+    auto keeper = OpenDb(path);
+    auto reader = OpenDb(path);
+    if (c.Sealed) {
+      page = keeper->GetPage(kSystemSessionID, no);
+      page->GetData()[0] = 'B';
+      page->Dirty = true;
+      keeper->ReleasePage(page);
+      keeper->CommitSessionPages(kSystemSessionID, true);
+    } else {
+      keeper->BeginWriteUnit();
+      keeper->FreeSpaceManager()->AllocatePage();
+      keeper->EndWriteUnit(true, c.Durable);
+    }
+    const Bytes kept = ReadAll(journal);
+    ASSERT_EQ(std::string(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, kept.size()))),
+              c.Start);
+    EXPECT_FALSE(reader->RecoverHotJournal(false));
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    EXPECT_EQ(ReadAll(journal), kept);
+  }
+}
+
 TEST(Journal, LiveUnitKeepsItsJournalFromOtherOpeners) {
   ScratchDir dir;
   const std::string path = dir.File("db");
