@@ -14,6 +14,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one read from the connection takes at most. Larger than curl's own
+// 16 KB: a picture or a page arrives in one or a few reads, each one wait,
+// read and call of the sink less.
+constexpr long kReceiveBufferBytes = 64L << 10;
+
 struct HeaderList {
   const curl::Library& api;
   curl_slist* list = nullptr;
@@ -194,6 +199,7 @@ void HttpClient::Configure(void* handle) const {
   api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
   ApplyProxy(api, h, options_.proxy);
+  api.easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
