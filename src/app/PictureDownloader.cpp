@@ -452,6 +452,7 @@ void TDownLoad::Work(Slot& s) {
         }
       }
       more = TakeNext(*item) || WaitForWritesOrItem(s, *item);
+      while (!more && WriteForAnother(s)) more = TakeNext(*item);
     }
     s.busy.store(false);
     // Nothing left for this slot: the main thread sees whether all is done.
@@ -548,6 +549,37 @@ void TDownLoad::StoreFirst(Slot& s, std::unique_lock<std::mutex>& lock) {
   --s.pending;
   s.pendingBytes -= w.bytes;
   s.writeDone.notify_all();
+}
+
+// The bodies left at the end of a run wait in line at the slots that fetched
+// them, behind one file thread each (below the other threads) and the slot
+// itself; the other slots, done with theirs, take a share. While the run is
+// held, more items may come any moment, and the file threads keep the bodies.
+// A body is taken from the back of its line: the slot and its file thread
+// take from the front. The slot it came from stays busy until it is written.
+bool TDownLoad::WriteForAnother(const Slot& self) {
+  if (held_.load()) return false;
+  const auto first = static_cast<std::size_t>(&self - slots_.data());
+  for (std::size_t i = 1; i < slots_.size(); ++i) {
+    Slot& other = slots_[(first + i) % slots_.size()];
+    Write w;
+    {
+      std::lock_guard lock(other.mutex);
+      if (other.writes.empty()) continue;
+      w = std::move(other.writes.back());
+      other.writes.pop_back();
+    }
+    w.body->Store(w.item);
+    w.body.reset();
+    {
+      std::lock_guard lock(other.mutex);
+      --other.pending;
+      other.pendingBytes -= w.bytes;
+    }
+    other.writeDone.notify_all();
+    return true;
+  }
+  return false;
 }
 
 std::optional<TDownLoad::Outcome> TDownLoad::Refusal(const TDownItem& item, const std::string& dataFolder) {

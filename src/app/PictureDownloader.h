@@ -28,8 +28,9 @@
 // it. A slot is busy until its last picture is written; while it waits for
 // that, it takes what is queued meanwhile itself, and writes the bodies that
 // wait while its file thread is on another one (once the run is not held,
-// any that wait). File threads run at a lower priority than the program's
-// other threads.
+// any that wait). Once the run is not held, a slot with nothing left of its
+// own writes bodies that wait for other slots. File threads run at a lower
+// priority than the program's other threads.
 //
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
@@ -201,6 +202,9 @@ class TDownLoad {
   // Writes the slot's first queued body; `lock` holds the slot's mutex before
   // and after, and lets it go meanwhile.
   static void StoreFirst(Slot& slot, std::unique_lock<std::mutex>& lock);
+  // Once the run is not held, writes one body that waits for another slot;
+  // false when there is none (or the run is held).
+  bool WriteForAnother(const Slot& self);
   // Hands queued items to the free slots; true when every slot was free.
   bool HandOut();
   // Takes the first queued item unless stopped, or neither running nor

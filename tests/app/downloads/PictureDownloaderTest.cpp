@@ -228,6 +228,36 @@ TEST_F(PictureDownloaderTest, ASlotWithNothingToFetchWritesWhatWaitsForItsFileTh
   EXPECT_EQ(fs::file_size(folder_ + "2.jpg"), 400u);
 }
 
+// Once no more items are coming, a slot done with its own pictures writes a
+// body that waits for another slot. Here the first slot's file thread and the
+// slot itself each wait on a picture of a group the test holds, and a third
+// body, of another group, waits behind them; the second slot, given a picture
+// of its own after the run is let go, writes that body too.
+TEST_F(PictureDownloaderTest, AFreeSlotWritesWhatWaitsForAnotherOnceNoMoreItemsCome) {
+  TDownLoad d(dispatcher, {}, data_, 1);
+  auto held = std::make_shared<app::TDownGroup>();
+  auto other = std::make_shared<app::TDownGroup>();
+  std::unique_lock holding(held->mutex);
+  d.Hold(true);
+  d.Add(forum.Url("/big?bytes=300"), folder_ + "1.jpg", "", held);
+  ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 1; }));
+  d.Add(forum.Url("/big?bytes=400"), folder_ + "2.jpg", "", held);
+  d.Add(forum.Url("/big?bytes=500"), folder_ + "3.jpg", "", other);
+  ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 2 && forum.CountRequests("/big?bytes=500") == 1; }, 5000));
+  d.SetSlotCount(2);
+  d.Hold(false);
+  d.Add(forum.Url("/big?bytes=600"), folder_ + "4.jpg", "", other);
+  d.Start();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "3.jpg"); }, 5000));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"3.jpg", "4.jpg"}));
+  EXPECT_EQ(d.BusySlots(), 1);  // the first slot, until its pictures are written
+  holding.unlock();
+  ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0; }));
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(fs::file_size(folder_ + std::to_string(i) + ".jpg"), 200u + 100u * static_cast<unsigned>(i));
+}
+
 // The same picture queued twice (it sits in two replies) is fetched into one
 // whole file; neither worker replaces what the other wrote.
 TEST_F(PictureDownloaderTest, TheSamePathTwiceGivesOneWholeFile) {
