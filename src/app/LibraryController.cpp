@@ -179,6 +179,7 @@ std::string LibraryController::GenerateLibraryTopic(int32_t folderId, int page, 
     try {
       reader_ = topics_.OpenForReading(*path, {state_.OnlyAuthor, row.Author, state_.OnlyPicture});
       readerPath_ = *path;
+      reopenedSinceArmed_ = true;
     } catch (const std::exception& e) {
       view_.ShowFailure(WebTab::kPage, *path + ": " + e.what());
       return {};
@@ -499,7 +500,7 @@ void LibraryController::ConnectQueue() {
     library_.EnableStopPages(false);
     library_.SetPageCount("");
     library_.SetTaskCount("");
-    if (library_.LibraryTabInFront()) updatePage_.start();
+    if (library_.LibraryTabInFront()) ArmNewReplies();
   };
   queue_.OnPicturesStart = [this] { library_.EnableStopPictures(true); };
   queue_.OnPictureCount = [this](int count) { library_.SetPictureCount(std::to_string(count)); };
@@ -551,16 +552,24 @@ void LibraryController::UpdateTopicDone(bool success, const TTopicStru& result, 
     view_.ShowMessage(std::string("保存到文库失败：") + e.what());
     return;
   }
-  if (success && result.NewCount >= 1) updatePage_.start();
+  if (success && result.NewCount >= 1) ArmNewReplies();
+}
+
+void LibraryController::ArmNewReplies() {
+  reopenedSinceArmed_ = false;
+  updatePage_.start();
 }
 
 // Once the queue is empty, the topic selected shows from the page where the
-// last task's new replies begin.
+// last task's new replies begin; a topic read afresh since, on that page,
+// shows them already, and is not loaded again.
 void LibraryController::ShowNewReplies() {
   if (!queue_.Tasks().empty()) return;
   const FolderRow* row = Selected();
   if (!row || row->FolderType != kFolderTopic || currentFolderId_ != row->FolderID) return;
-  ShowLibraryTopic(currentFolderId_, std::max(queue_.FirstPage(), 1), true);
+  const int page = std::max(queue_.FirstPage(), 1);
+  if (reopenedSinceArmed_ && reader_ && currentTopicPage_ == page) return;
+  ShowLibraryTopic(currentFolderId_, page, true);
 }
 
 }  // namespace app

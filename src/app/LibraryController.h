@@ -153,6 +153,7 @@ class LibraryController {
   void NewTopicDone(bool success, const TTopicStru& result, const TTopicTask& task);
   void UpdateTopicDone(bool success, const TTopicStru& result, const TTopicTask& task);
   void ShowNewReplies();
+  void ArmNewReplies();
 
   LibrarySettings settings_;
   ViewState& state_;
@@ -170,6 +171,7 @@ class LibraryController {
   int32_t selected_ = 0;
   int currentTopicPage_ = 1;
   QTimer updatePage_;  // shows the new replies once the queue is empty
+  bool reopenedSinceArmed_ = false;  // the topic shown was read afresh after updatePage_ started
 };
 
 }  // namespace app

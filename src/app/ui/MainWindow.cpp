@@ -13,6 +13,7 @@
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkProxy>
 #include <QtWebEngineCore/QWebEngineCookieStore>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
@@ -906,6 +907,9 @@ void MainWindow::SetUpBrowser() {
               auth->setPassword(Q(settings_.Proxy.ProxyPassword));
             });
     view->setPage(page);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, tab](const QWebEngineLoadingInfo& info) {
+      if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) GeneratedLoadEnded(tab, info.url());
+    });
     const int index = static_cast<int>(tab);
     const bool front = pcWeb_->currentIndex() == index;
     QWidget* placeholder = pcWeb_->widget(index);
@@ -968,15 +972,36 @@ QWebEngineView* MainWindow::View(WebTab tab) const { return tab == WebTab::kList
 bool MainWindow::WritePage(WebTab tab, const std::string& html) {
   QWebEngineView* view = View(tab);
   if (!view) return false;  // the browser is not set up yet
-  view->stop();
   // A view never loaded holds no document, unless its start page is only
   // waiting for the other view's: then the page takes its place.
   const bool waitingForStart = startPending_ && view == wbPage_;
   if (view->url().isEmpty() && !waitingForStart) return false;
   if (waitingForStart) startPending_ = false;
-  view->load(pages_->Store(tab == WebTab::kList ? QStringLiteral("list") : QStringLiteral("page"),
-                           QByteArray::fromStdString(html)));
+  const QUrl url = pages_->Store(tab == WebTab::kList ? QStringLiteral("list") : QStringLiteral("page"),
+                                 QByteArray::fromStdString(html));
+  // A load begun while the view commits the generated page before it can be
+  // lost: the view then stays on that page, blank when stopping it cut its
+  // body. So a new page waits for the generated one loading to end (the
+  // newest written is loaded then), and only another load is stopped.
+  const auto i = static_cast<std::size_t>(tab);
+  if (!generatedLoading_[i].isEmpty()) {
+    generatedNext_[i] = url;
+    return true;
+  }
+  view->stop();
+  generatedLoading_[i] = url;
+  view->load(url);
   return true;
+}
+
+void MainWindow::GeneratedLoadEnded(WebTab tab, const QUrl& url) {
+  const auto i = static_cast<std::size_t>(tab);
+  QWebEngineView* view = View(tab);
+  // Another load's end counts once the view loads nothing: the generated
+  // page was then replaced (a link followed) without an end of its own.
+  if (generatedLoading_[i].isEmpty() || (url != generatedLoading_[i] && view->page()->isLoading())) return;
+  generatedLoading_[i] = std::exchange(generatedNext_[i], QUrl());
+  if (!generatedLoading_[i].isEmpty()) view->load(generatedLoading_[i]);
 }
 
 void MainWindow::ShowTab(WebTab tab) { pcWeb_->setCurrentIndex(static_cast<int>(tab)); }

@@ -8,6 +8,7 @@
 // Main thread only.
 #pragma once
 
+#include <QtCore/QUrl>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QStyle>
 #include <functional>
@@ -167,6 +168,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void SetStartIcons();  // the stop buttons' and the forum list's, once the browser has started
   std::vector<QStyle::StandardPixmap> StartIcons() const;  // the style's icons shown at start
   void SetUpBrowser();
+  void GeneratedLoadEnded(WebTab tab, const QUrl& url);
   void ApplyProxy();
   void EditWebList();
   void SaveConfig();
@@ -194,6 +196,10 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   bool started_ = false;
   bool createLibrary_ = false;  // a first run: the library is created once the first page is loaded
   bool startPending_ = false;  // the page view waits for the list view's start page
+  // Per view (by WebTab): the generated page whose load has not ended yet,
+  // and the one written meanwhile, loaded once it has (empty: none).
+  QUrl generatedLoading_[2];
+  QUrl generatedNext_[2];
   std::string startProblems_;  // files that could not be used, told once the window shows
 
   CookieJar jar_;

@@ -424,6 +424,28 @@ TEST_P(LibraryTest, DownloadsAndUpdatesKeepTheRowsCurrent) {
   EXPECT_NE(view.pages[WebTab::kPage].find("新的回复"), std::string::npos);
 }
 
+// A new topic selected as the queue ends is read afresh then: the page of
+// new replies due once the queue is empty is the one shown, and is not
+// loaded a second time.
+TEST_P(LibraryTest, ATopicShownAsTheQueueEndsIsNotLoadedAgain) {
+  const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
+  int writes = -1;
+  queue->OnTasksIdle = [&, idle = queue->OnTasksIdle] {
+    idle();
+    if (const auto row = RowWithUrl(url)) {
+      tree.Reload();
+      c->RowSelected(row->FolderID);
+      writes = view.writes;
+    }
+  };
+  ASSERT_TRUE(c->AddDownload(url, 3, false));
+  ASSERT_TRUE(WaitFor([&] { return writes >= 0; }));
+  EXPECT_NE(view.pages[WebTab::kPage].find("秋天的叶"), std::string::npos);
+  EXPECT_EQ(view.pageBox, 1);
+  WaitFor([] { return false; }, 500);  // well past the moment the new replies are due
+  EXPECT_EQ(view.writes, writes);
+}
+
 // A folder update queues its own topics that take updates, not those of
 // its sub-folders.
 TEST_P(LibraryTest, AFolderUpdateQueuesItsDirectTopicsOnly) {

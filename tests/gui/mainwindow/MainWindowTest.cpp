@@ -220,3 +220,31 @@ TEST(MainWindow, NoHelperProcessOutlivesTheTestProcess) {
 }
 
 }  // namespace
+
+TEST(MainWindow, ThePageWrittenLastIsShownAlsoWhenWrittenWhileAnotherLoads) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("back-to-back");
+  ASSERT_FALSE(root.empty());
+  {
+    auto window = gui_test::StartWindow(root);
+    ASSERT_TRUE(window);
+    QWebEngineView* view = window->View(WebTab::kPage);
+    window->ShowTab(WebTab::kPage);
+    std::string body;
+    for (int line = 0; line < 200; ++line) body += "<p>第 " + std::to_string(line) + " 行</p>";
+    auto page = [&](const std::string& mark) { return "<html><body><p>" + mark + "</p>" + body + "</body></html>"; };
+    // The next pages come at each moment of the first one's load: before its
+    // request, while it is served, while the view commits it, after.
+    for (int gap = 0; gap <= 60; gap += 4) {
+      const std::string last = "last " + std::to_string(gap);
+      ASSERT_TRUE(window->WritePage(WebTab::kPage, page("first " + std::to_string(gap))));
+      gui_test::WaitFor([] { return false; }, gap);
+      ASSERT_TRUE(window->WritePage(WebTab::kPage, page("second " + std::to_string(gap))));
+      ASSERT_TRUE(window->WritePage(WebTab::kPage, page(last)));
+      EXPECT_TRUE(gui_test::WaitFor(
+          [&] { return gui_test::ViewText(view).startsWith(QString::fromStdString(last + "\n")); }, 10000))
+          << gap << ": " << gui_test::ViewText(view).left(20).toStdString();
+    }
+  }
+  gui_test::RemoveRoot(root);
+}
