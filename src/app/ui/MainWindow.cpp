@@ -983,12 +983,15 @@ bool MainWindow::WritePage(WebTab tab, const std::string& html) {
   // lost: the view then stays on that page, blank when stopping it cut its
   // body. So a new page waits for the generated one loading to end (the
   // newest written is loaded then), and only another load is stopped.
+  // A view that loads nothing has ended that load, also one whose end was never reported (a
+  // lost load), which must not hold every later page back.
   const auto i = static_cast<std::size_t>(tab);
-  if (!generatedLoading_[i].isEmpty()) {
+  if (!generatedLoading_[i].isEmpty() && view->page()->isLoading()) {
     generatedNext_[i] = url;
     return true;
   }
   view->stop();
+  generatedNext_[i] = QUrl();
   generatedLoading_[i] = url;
   view->load(url);
   return true;
