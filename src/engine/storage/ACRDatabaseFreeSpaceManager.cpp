@@ -120,6 +120,10 @@ void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
 void TACRDatabaseFreeSpaceManager::DropKeptMaps() {
   kept_.clear();
   retained_ = false;
+  ForgetUnit();
+}
+
+void TACRDatabaseFreeSpaceManager::ForgetUnit() {
   primed_ = false;
   for (int64_t& m : mirrored_) m = -1;
   for (uint8_t*& d : mirror_data_) d = nullptr;
@@ -136,9 +140,7 @@ void TACRDatabaseFreeSpaceManager::RetainKeptMaps(int64_t pageCount) {
                           std::memcmp(k.Data.get(), k.Stored.get(), static_cast<size_t>(data_size_)) == 0;
     it = asStored ? std::next(it) : kept_.erase(it);
   }
-  primed_ = false;
-  for (int64_t& m : mirrored_) m = -1;
-  for (uint8_t*& d : mirror_data_) d = nullptr;
+  ForgetUnit();
   retained_ = !kept_.empty();
   retained_outside_ = pm_.OutsideChangeCount();
   retained_page_count_ = pageCount;

@@ -108,6 +108,8 @@ class TACRDatabaseFreeSpaceManager {
   // At an operation's fresh header: maps kept from an earlier unit go unless the file is as
   // that unit left it.
   void CheckRetained();
+  // What the running unit primed and mirrored goes; the kept maps stay.
+  void ForgetUnit();
   struct KeptMap {
     int32_t Kind = 0;
     TACRMemoryBlock Data, Stored;  // as changed, and as the file holds it (none: not read)
