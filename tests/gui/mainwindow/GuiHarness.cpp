@@ -8,6 +8,8 @@
 #include <QtGui/QScreen>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,13 @@ QString WidgetShot(QWidget& widget, const QString& name) {
   const QString path = QString(QUELLIN_ARTIFACT_DIR) + "/" + name + ".png";
   widget.grab().save(path);
   return path;
+}
+
+void ChooseFile(QFileDialog& dialog, const QString& path) {
+  auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr) << "the file dialog has no name box";
+  name->setText(path);
+  static_cast<QDialog&>(dialog).accept();  // public in the base; the file dialog's own checks run
 }
 
 }  // namespace gui_test

@@ -3,16 +3,21 @@
 // screenshots kept as test artefacts.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
 #include <QtCore/QVariant>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/LibraryStores.h"
 
+class QFileDialog;
 class QWebEngineView;
 class QWidget;
 
@@ -65,7 +70,9 @@ QString Screenshot(QWidget& window, const QString& name);
 QString WidgetShot(QWidget& widget, const QString& name);
 
 // Answers the next modal dialog or message box of type Dialog once it shows
-// (call before the action that opens it).
+// (call before the action that opens it). An answer that leaves the dialog
+// open is a failure of the test, and the dialog is then rejected: a test must
+// not wait forever on a dialog nobody answers.
 template <typename Dialog>
 void AnswerNextDialog(std::function<void(Dialog&)> answer) {
   auto* timer = new QTimer;
@@ -73,10 +80,21 @@ void AnswerNextDialog(std::function<void(Dialog&)> answer) {
     if (auto* d = dynamic_cast<Dialog*>(QApplication::activeModalWidget())) {
       timer->stop();
       timer->deleteLater();
+      QPointer<QWidget> shown(d);
       answer(*d);
+      if (shown && shown->isVisible() && shown == QApplication::activeModalWidget()) {
+        ADD_FAILURE() << "the dialog " << shown->objectName().toStdString() << " is still open after its answer";
+        if (auto* dialog = qobject_cast<QDialog*>(shown.data())) dialog->reject();
+      }
     }
   });
   timer->start(20);
 }
+
+// Chooses `path` in a file dialog (not the system's own) and accepts it. The
+// name goes into the dialog's name box: selectFile leaves that box alone while
+// it has the focus, and selects nothing in a folder whose listing has not
+// come yet, so a dialog shown a moment ago would have nothing chosen.
+void ChooseFile(QFileDialog& dialog, const QString& path);
 
 }  // namespace gui_test

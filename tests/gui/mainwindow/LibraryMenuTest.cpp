@@ -286,9 +286,8 @@ TEST_F(LibraryMenus, ATopicGoesOutAndInTheListIsSavedAndTheLibraryIsBackedUpAndR
   QString dialogName;
   gui_test::AnswerNextDialog<QFileDialog>([&](QFileDialog& d) {
     dialogName = d.objectName();
-    d.selectFile(QString::fromStdString(infoFile));
     gui_test::WidgetShot(d, "library-menu-import");
-    static_cast<QDialog&>(d).accept();  // the dialog's own accept, through its base
+    gui_test::ChooseFile(d, QString::fromStdString(infoFile));
   });
   Entry("muImportTopic")->trigger();
   EXPECT_EQ(dialogName, "odTextFile");
@@ -305,8 +304,7 @@ TEST_F(LibraryMenus, ATopicGoesOutAndInTheListIsSavedAndTheLibraryIsBackedUpAndR
   const QString listFile = QString::fromStdString(root_ + "topics");
   gui_test::AnswerNextDialog<QFileDialog>([&](QFileDialog& d) {
     dialogName = d.objectName();
-    d.selectFile(listFile);
-    static_cast<QDialog&>(d).accept();  // the dialog's own accept, through its base
+    gui_test::ChooseFile(d, listFile);
   });
   Entry("muExportUrl")->trigger();
   EXPECT_EQ(dialogName, "SaveDialog1");
