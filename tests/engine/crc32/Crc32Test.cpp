@@ -32,4 +32,26 @@ TEST(UpdateCRC32, AgreesWithZlibOnRandomBuffers) {
   }
 }
 
+// Buffers of 64 bytes and more are folded in blocks of 64 and 16 bytes, the rest going through
+// the table: lengths on either side of every step, starts off any alignment and registers of
+// every kind must give zlib's answer.
+TEST(UpdateCRC32, AgreesWithZlibAcrossFoldingSteps) {
+  std::mt19937 rng(11);
+  std::vector<unsigned char> buf(70000 + 16);
+  for (auto& b : buf) b = static_cast<unsigned char>(rng());
+  for (int len : {63, 64, 65, 79, 80, 81, 95, 127, 128, 129, 143, 191, 192, 200, 4096, 4096 + 28, 65536 + 7})
+    for (int start : {0, 1, 7, 13})
+      for (uint32_t reg : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
+        const unsigned char* p = buf.data() + start;
+        const auto theirs = ~static_cast<uint32_t>(crc32(~reg & 0xFFFFFFFFu, p, static_cast<uInt>(len)));
+        EXPECT_EQ(acr::UpdateCRC32(reg, p, len), theirs) << len << " " << start << " " << reg;
+      }
+  // A register of zeros over zeros stays zero; one bit anywhere changes it.
+  std::vector<unsigned char> zeros(256, 0);
+  EXPECT_EQ(acr::UpdateCRC32(0, zeros.data(), 256), 0u);
+  zeros[200] = 0x10;
+  EXPECT_EQ(acr::UpdateCRC32(0, zeros.data(), 256),
+            ~static_cast<uint32_t>(crc32(0xFFFFFFFFu, zeros.data(), 256)));
+}
+
 }  // namespace
