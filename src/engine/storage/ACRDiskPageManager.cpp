@@ -687,6 +687,12 @@ int32_t TACRDiskPageManager::GetPageCount() {
   return static_cast<int32_t>(CurrentHeader().PageCount);
 }
 
+// The header this handle read last (every read lock reads it) or wrote.
+int32_t TACRDiskPageManager::KnownPageCount() {
+  FileAccess access(*this);
+  return static_cast<int32_t>(Header.PageCount);
+}
+
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
   if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(10638, file_name_);
   uint32_t stamp;

@@ -129,6 +129,7 @@ class TACRDiskPageManager : public TACRPageManager {
   void Lock(bool write) override;
   void Unlock() override;
   int32_t GetPageCount() override;
+  int32_t KnownPageCount() override;
   uint32_t IncrementChangeStamp(uint8_t part) override;
   uint32_t GetChangeStamp() override;
   // How often a header read found a change stamp this handle had not written or read last:

@@ -278,7 +278,11 @@ void TACRDiskRecordManager::ReadAheadFor(int32_t sessionID, int32_t pageNo) {
   const int32_t last = LastItemPage;
   LastItemPage = pageNo;
   if (last < 0 || pageNo <= last || pageNo - last > kGap || PM.IsShared(pageNo)) return;
-  const int32_t count = Map->HeldRun(sessionID, pageNo, std::min(kRun, PM.GetPageCount() - pageNo));
+  // The table's map says which pages are its own; the count known since the read lock only
+  // bounds it (the table's pages stay while its lock stands, and a read that would reach past
+  // a file cut by another table's unit fails and is dropped), so no header is read again for
+  // every run.
+  const int32_t count = Map->HeldRun(sessionID, pageNo, std::min(kRun, PM.KnownPageCount() - pageNo));
   if (count < 2) return;
   PM.ReadAhead(sessionID, pageNo, count, ChangeCheck, [this](const TACRPage& page) {
     // Only the table's own row and item pages, as their reads would accept them.

@@ -157,6 +157,10 @@ class TACRPageManager {
   virtual void Lock(bool write);  // nothing
   virtual void Unlock();          // nothing
   virtual int32_t GetPageCount();
+  // The page count as last read or set, without asking the store again: a bound for reads
+  // that a stale count cannot mislead (a read past the store's end fails). The base answers
+  // GetPageCount.
+  virtual int32_t KnownPageCount() { return GetPageCount(); }
   virtual uint32_t IncrementChangeStamp(uint8_t part);  // 0
   virtual uint32_t GetChangeStamp();                    // 0
   virtual bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part);
