@@ -318,6 +318,49 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
   }
 }
 
+void TACRDatabaseFile::ReadPieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset) {
+  int64_t count = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) count += static_cast<int64_t>(pieces[i].iov_len);
+  // The known first bytes and the checks of odd ranges are ReadBuffer's.
+  if (pieceCount == 1 || count == 0 || offset < kKnownHeadBytes) {
+    for (int32_t i = 0; i < pieceCount; ++i) {
+      const auto n = static_cast<int64_t>(pieces[i].iov_len);
+      if (n > 0 || pieceCount == 1) ReadBuffer(pieces[i].iov_base, code, n, offset);
+      offset += n;
+    }
+    return;
+  }
+  CheckOpen("ReadBuffer");
+  position_.store(offset, std::memory_order_relaxed);
+  std::vector<iovec> left(pieces, pieces + pieceCount);
+  size_t first = 0;
+  int64_t done = 0;
+  while (done < count) {
+    while (left[first].iov_len == 0) ++first;
+    const size_t batch = std::min<size_t>(left.size() - first, IOV_MAX);
+    const ssize_t n = FileIO().PReadV(fd_, &left[first], static_cast<int>(batch), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) RaiseACR(11673, offset, count, GetSize());
+    if (n < 0) {
+      const int err = errno;
+      RaiseFmt(code,
+               "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+               "ErrorCode:%d. ErrorMessage: %s",
+               {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
+    }
+    done += n;
+    for (auto rest = static_cast<size_t>(n); rest > 0;) {
+      iovec& piece = left[first];
+      const size_t take = std::min(rest, piece.iov_len);
+      piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
+      piece.iov_len -= take;
+      rest -= take;
+      if (piece.iov_len == 0 && first + 1 < left.size()) ++first;
+    }
+  }
+  position_.store(offset + count, std::memory_order_relaxed);
+}
+
 void TACRDatabaseFile::WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset) {
   const iovec one{const_cast<void*>(buffer), static_cast<size_t>(std::max<int64_t>(count, 0))};
   WritePieces(&one, 1, code, offset);

@@ -93,6 +93,9 @@ class TACRDatabaseFile {
   int64_t GetSize();
   // Count bytes at Offset; a range past the end raises 11673, a failed transfer raises Code.
   void ReadBuffer(void* buffer, int32_t code, int64_t count, int64_t offset);
+  // The bytes from Offset on into the pieces in turn, as ReadBuffer of them all would read
+  // them (straight into the pieces, without a buffer to copy them from).
+  void ReadPieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset);
   void WriteBuffer(const void* buffer, int32_t code, int64_t count, int64_t offset);
   // The pieces one after the other from Offset on, as one write of them all would put them
   // (written straight from where they are, without gathering them first).

@@ -521,8 +521,23 @@ void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
     return;
   }
   FileAccess access(*this);
+  if (!holding_) {
+    // Straight into the pages' buffers: one read of the file and no copy of the run.
+    std::vector<iovec> pieces(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      TACRPage& page = *pages[i];
+      if (page.Buffer == nullptr) page.AllocateBuffer();
+      pieces[static_cast<size_t>(i)] = {page.Buffer, static_cast<size_t>(PageSize)};
+    }
+    file_.ReadPieces(pieces.data(), count, cipher_ ? 10716 : 10466, GetPageOffset(pages[0]->PageNo));
+    if (cipher_)
+      for (int32_t i = 0; i < count; ++i)
+        cipher_->DecryptBuffer(pages[i]->Buffer, PageSize, static_cast<uint64_t>(pages[i]->PageNo));
+    return;
+  }
+  // A held unit's bytes lie over the file's: read into one buffer kept for every run (its size
+  // is bounded by the caller's runs) and handed out to the pages.
   const auto size = static_cast<size_t>(count) * PageSize;
-  // One buffer kept for every run (its size is bounded by the caller's runs).
   if (read_run_.size() < size) read_run_.resize(size);
   const WipedOnExit wipe{read_run_, size};
   StoreRead(read_run_.data(), cipher_ ? 10716 : 10466, static_cast<int64_t>(size),

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace acr {
@@ -38,6 +40,20 @@ ssize_t TACRFileIO::PWriteV(int fd, const struct iovec* pieces, int count, off_t
     gathered.insert(gathered.end(), p, p + pieces[i].iov_len);
   }
   return PWrite(fd, gathered.data(), gathered.size(), offset);
+}
+ssize_t TACRFileIO::PReadV(int fd, const struct iovec* pieces, int count, off_t offset) {
+  if (this == &SystemIO()) return ::preadv(fd, pieces, count, offset);
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  std::vector<uint8_t> gathered(total);
+  const ssize_t n = PRead(fd, gathered.data(), total, offset);
+  size_t at = 0;
+  for (int i = 0; i < count && n > 0 && at < static_cast<size_t>(n); ++i) {
+    const size_t take = std::min(pieces[i].iov_len, static_cast<size_t>(n) - at);
+    std::memcpy(pieces[i].iov_base, gathered.data() + at, take);
+    at += take;
+  }
+  return n;
 }
 int TACRFileIO::Truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
 int TACRFileIO::Sync(int fd) { return ::fdatasync(fd); }

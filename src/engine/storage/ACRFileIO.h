@@ -25,6 +25,9 @@ class TACRFileIO {
   // pwritev: the pieces in turn from `offset` on. A layer of its own that does not answer it
   // sees one PWrite of the pieces gathered.
   virtual ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t offset);
+  // preadv: the pieces filled in turn from `offset` on. A layer of its own that does not answer
+  // it sees one PRead of them all, whose bytes are then handed out to the pieces.
+  virtual ssize_t PReadV(int fd, const struct iovec* pieces, int count, off_t offset);
   virtual int Truncate(int fd, off_t size);
   // fdatasync: the file's bytes and size are durable when it returns 0.
   virtual int Sync(int fd);

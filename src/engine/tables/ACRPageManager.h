@@ -173,7 +173,7 @@ class TACRPageManager {
   virtual void FreePageNo(int32_t pageNo) = 0;
   virtual void ReadPage(TACRPage& page) = 0;
   // Reads `count` pages whose numbers follow one another, each with its buffer; the base
-  // reads them one at a time.
+  // reads them one at a time. After a failure the pages' bytes are not to be used.
   virtual void ReadPages(TACRPage* const* pages, int32_t count);
   virtual void WritePage(TACRPage& page) = 0;
   // Writes `count` pages whose numbers follow one another, in that order; the base writes

@@ -538,6 +538,70 @@ TEST(DatabaseFile, PiecesWrittenTogetherLandInTurnWhateverPartATransferTakes) {
   }
 }
 
+// Pieces read together are filled one after the other from their offset with the file's
+// bytes, whatever part of them each transfer brings (a part may end inside a piece, empty
+// pieces take nothing, more pieces than one transfer may name take several), and a range past
+// the file's end raises as a read of it in one buffer does.
+TEST(DatabaseFile, PiecesReadTogetherFillInTurnWhateverPartATransferBrings) {
+  class BringingAPart : public TACRFileIO {
+   public:
+    size_t Most = SIZE_MAX;  // bytes a transfer brings at most
+    int Transfers = 0;       // this layer sees pieces read together as one read
+    ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+      ++Transfers;
+      return TACRFileIO::PRead(fd, buffer, std::min(count, Most), offset);
+    }
+  } io;
+  ScratchDir dir;
+  const std::string path = dir.File("pieces");
+  Bytes file(6000);
+  for (size_t k = 0; k < file.size(); ++k) file[k] = static_cast<uint8_t>((k * 7 + k / 251) % 253);
+  WriteAll(path, file);
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+    size_t most;
+    int transfers;
+  } cases[] = {
+      {"whole", {300, 0, 700, 5}, SIZE_MAX, 1},
+      {"a byte at a time", {0, 30, 0, 70, 5}, 1, 105},
+      {"ending inside a piece", {300, 0, 700, 5}, 450, 3},
+      {"ending where a piece ends", {300, 300, 405}, 300, 4},
+      {"more pieces than a transfer names", std::vector<size_t>(3000, 1), SIZE_MAX, 3},
+  };
+  for (const bool system : {true, false}) {
+    std::optional<ScopedFileIO> scope;
+    if (!system) scope.emplace(io);
+    // From 100 on the range starts among the first bytes, which an exclusive handle knows.
+    for (const int64_t offset : {900, 100})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (system ? ", the system's transfers" : "") + " from " +
+                   std::to_string(offset));
+      Handle h(path, kShareExclusive);
+      Bytes head(298);
+      h.f.ReadBuffer(head.data(), 1, 298, 0);
+      std::vector<Bytes> values;
+      std::vector<iovec> pieces;
+      for (const size_t n : c.sizes) values.emplace_back(n, 0xEE);
+      for (Bytes& v : values) pieces.push_back({v.data(), v.size()});
+      io.Most = c.most;
+      io.Transfers = 0;
+      h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
+      if (!system && offset == 900) EXPECT_EQ(io.Transfers, c.transfers);
+      size_t at = static_cast<size_t>(offset);
+      for (const Bytes& v : values) {
+        EXPECT_EQ(v, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                           file.begin() + static_cast<std::ptrdiff_t>(at + v.size())));
+        at += v.size();
+      }
+      io.Most = SIZE_MAX;
+      const auto pastTheEnd = static_cast<int64_t>(file.size() + 1 + static_cast<size_t>(offset) - at);
+      EXPECT_EQ(CodeOf([&] { h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, pastTheEnd); }),
+                11673);
+    }
+  }
+}
+
 TEST(DatabaseFile, ReadOnlyFileOpensForReadingAndItsExclusiveLocksKeepWritersOut) {
   ScratchDir dir;
   const std::string path = NewFile(dir);
