@@ -503,9 +503,10 @@ void TACRPageManager::TrimKeptList() {
 
 // A read that misses the cache usually evicts a page at its release: reusing that page and
 // its buffer spares an allocation and a free per miss. Only a clean page with its own buffer
-// of one page's size is kept, and none while temporary data must be wiped at once.
+// of one page's size is kept, and none while temporary data must be wiped at once. A run read
+// along (ReadAhead, 16 pages) evicts as many at once, which the next run then takes.
 void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
-  constexpr size_t kMaxSparePages = 8;
+  constexpr size_t kMaxSparePages = 16;
   if (SparePages.size() >= kMaxSparePages || SecureTempData || page->Dirty || !page->OwnsBuffer ||
       page->Buffer == nullptr || page->PageSize != PageSize || page->HeaderSize != HeaderSize ||
       page->BufferSize != PageSize)
