@@ -11,6 +11,10 @@ TACRTemporaryStream::TACRTemporaryStream() : memory_(std::make_unique<TACRMemory
   BlockSize = TACRTempFileStream::TempBlockSize;
 }
 
+TACRTemporaryStream::TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory) : memory_(std::move(memory)) {
+  BlockSize = TACRTempFileStream::TempBlockSize;
+}
+
 TACRTemporaryStream::~TACRTemporaryStream() = default;
 
 TACRStream& TACRTemporaryStream::Active() {

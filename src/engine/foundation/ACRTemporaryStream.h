@@ -17,6 +17,8 @@ class TACRTempFileStream;
 class TACRTemporaryStream : public TACRStream {
  public:
   TACRTemporaryStream();
+  // Over bytes already in memory (at position 0), whatever their size.
+  explicit TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory);
   ~TACRTemporaryStream() override;
 
   int64_t GetSize() override;

@@ -25,6 +25,8 @@
 
 namespace acr {
 
+class TACRMemoryBlock;
+
 inline constexpr int32_t kItemHeaderSize = 20;
 
 struct TACRItemHeader {
@@ -76,6 +78,10 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // The item's header and data; `data` empty in gets the stored bytes; otherwise the item
   // must fit `capacity` bytes at `data` (else 10538).
   void ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, std::vector<uint8_t>& data);
+  // The same into a block of the engine's memory manager of the stored size (none for an
+  // empty item), which a memory stream can take over as it is.
+  void ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, TACRMemoryBlock& data,
+                int64_t& size);
   void ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, void* data,
                     int64_t capacity);
   void DeleteItem(int32_t sessionID, const TACRRecordID& itemID, bool varchar, const std::string& fieldName);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRTemporaryStream.h"
 #include "engine/storage/ACRDiskTableData.h"
 #include "engine/foundation/ACRRecordID.h"
 #include "engine/tables/ACRBaseSession.h"
@@ -669,7 +672,8 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   const TACRRecordID itemID = LoadRecordID(buffer + field.MemoryOffset);
   const int32_t sid = CursorSessionID(&cursor);
   TACRItemHeader header;
-  std::vector<uint8_t> data;
+  TACRMemoryBlock data;
+  int64_t size = 0;
   // Inside the thread's own read lock for the session, "S" stands already.
   const bool nested = InNestedRead(sid);
   Framed(
@@ -680,18 +684,22 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
         OwnLock own(*this);
         if (MustRefresh()) DiskRecords().RefreshMap(sid);
         if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
-        DiskRecords().ReadItem(sid, itemID, header, data);
+        DiskRecords().ReadItem(sid, itemID, header, data, size);
       },
       [&] {
         if (!nested) UnlockTableFor(sid, kLockS, 10630, TableName);
       });
   if (header.BlockCount < 0 || header.UncompressedSize < 0) RaiseACR(10631);
+  if (size > INT32_MAX) RaiseACR(10117, 0, size, size, 0);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
-  stream->Base = std::make_unique<TACRTemporaryStream>();
-  if (!data.empty() && stream->Base->Write(data.data(), static_cast<int32_t>(data.size())) !=
-                           static_cast<int32_t>(data.size()))
-    RaiseACR(10117, 0, static_cast<int64_t>(data.size()), static_cast<int64_t>(data.size()), 0);
-  stream->Base->Seek(0, soFromBeginning);
+  // The stream takes the block the item was read into: its bytes are not copied again.
+  std::unique_ptr<TACRMemoryStream> memory;
+  if (data) {
+    memory = std::make_unique<TACRMemoryStream>(data.get(), static_cast<int32_t>(size));
+    data.release();
+  }
+  stream->Base = memory ? std::make_unique<TACRTemporaryStream>(std::move(memory))
+                        : std::make_unique<TACRTemporaryStream>();
   TACRBLOBDescriptor descriptor;
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);

@@ -250,15 +250,24 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
 
 namespace {
 
-// Where ReadItem puts the bytes: a vector it sizes, or a caller's buffer of fixed room.
+// Where ReadItem puts the bytes: a vector it sizes, an engine block it allocates (not
+// zero-filled: every byte is read into it), or a caller's buffer of fixed room.
 struct ItemSink {
   std::vector<uint8_t>* vec = nullptr;
+  TACRMemoryBlock* block = nullptr;
+  int64_t* blockSize = nullptr;
   uint8_t* buf = nullptr;
   int64_t capacity = 0;
+  bool Sized() const { return vec != nullptr || block != nullptr; }
   uint8_t* Prepare(int64_t size) {
     if (vec != nullptr) {
       vec->resize(static_cast<size_t>(size));
       return vec->data();
+    }
+    if (block != nullptr) {
+      *block = size > 0 ? TACRMemoryBlock::Get(size) : TACRMemoryBlock();
+      *blockSize = size;
+      return block->as<uint8_t>();
     }
     return buf;
   }
@@ -301,6 +310,16 @@ void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& item
   ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }
 
+void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
+                                     TACRMemoryBlock& data, int64_t& size) {
+  ReadAheadFor(sessionID, PageOf(itemID));
+  ItemSink sink;
+  sink.block = &data;
+  sink.blockSize = &size;
+  size = 0;
+  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+}
+
 void TACRDiskRecordManager::ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
                                          void* data, int64_t capacity) {
   ItemSink sink;
@@ -327,7 +346,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
       RaiseACR(10549, tableName, sessionID, PageOf(itemID), int32_t{itemID.PageItemNo});
     header = GetItemHeader(d + offset);
     const int64_t size = itemSize - kItemHeaderSize;
-    if (header.StoredSize != size || (sink.vec == nullptr && size > sink.capacity))
+    if (header.StoredSize != size || (!sink.Sized() && size > sink.capacity))
       RaiseACR(10538, size, header.StoredSize, tableName, PageOf(itemID));
     CopyBytes(sink.Prepare(size), d + offset + kItemHeaderSize, size);
     return;
@@ -336,7 +355,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   const int64_t stored = header.StoredSize;
   // The chain the size needs must fit the file before anything is allocated for it.
   const int64_t pagesNeeded = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
-  if (pagesNeeded < 1 || pagesNeeded > pm.GetPageCount() || (sink.vec == nullptr && stored > sink.capacity))
+  if (pagesNeeded < 1 || pagesNeeded > pm.GetPageCount() || (!sink.Sized() && stored > sink.capacity))
     RaiseACR(10538, int64_t{0}, stored, tableName, PageOf(itemID));
   uint8_t* out = sink.Prepare(stored);
   int64_t read = std::min<int64_t>(stored, pds - kItemHeaderSize);

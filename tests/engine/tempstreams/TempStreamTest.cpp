@@ -10,6 +10,8 @@
 #include "StreamModel.h"
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/foundation/ACRTempFileStream.h"
 #include "engine/foundation/ACRTemporaryStream.h"
 
@@ -52,6 +54,32 @@ TEST(TemporaryStream, SizesUpToTheThresholdStayInMemory) {
   EXPECT_TRUE(s.InMemory());
   s.SetSize(1048577);
   EXPECT_FALSE(s.InMemory());
+}
+
+// A stream made over bytes already in an engine block reads them from its start, and grows,
+// moves to a file and releases the block as a stream that was written with them.
+TEST(TemporaryStream, OverBytesInMemoryReadsThemAndGrowsAsAWrittenOne) {
+  const auto data = Pattern(3000), more = Pattern(5000);
+  TACRMemoryBlock block = TACRMemoryBlock::Get(3000);
+  std::copy(data.begin(), data.end(), block.as<uint8_t>());
+  auto memory = std::make_unique<TACRMemoryStream>(block.get(), 3000);
+  block.release();
+  TACRTemporaryStream s(std::move(memory));
+  EXPECT_TRUE(s.InMemory());
+  EXPECT_EQ(s.GetSize(), 3000);
+  EXPECT_EQ(s.GetPosition(), 0);
+  std::vector<uint8_t> back(3000);
+  ASSERT_EQ(s.Read(back.data(), 3000), 3000);
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(s.Write(more.data(), 5000), 5000);
+  s.SetSize(2000000);
+  ASSERT_FALSE(s.InMemory());
+  back.assign(8001, 0xEE);
+  s.SetPosition(0);
+  ASSERT_EQ(s.Read(back.data(), 8001), 8001);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+  EXPECT_TRUE(std::equal(more.begin(), more.end(), back.begin() + 3000));
+  EXPECT_EQ(back.back(), 0);
 }
 
 TEST(TemporaryStream, RandomOperationsMatchTheModel) {
