@@ -152,6 +152,16 @@ bool TACRTableLocksFile::UnlockTableInFile(int32_t sessionID, uint8_t lockType) 
   return file_.UnlockByte(GetLockByteOffset(sessionID, lockType, false));
 }
 
+bool TACRTableLocksFile::StandBesideExclusive(int32_t sessionID, uint8_t row, const TACRRecordID* recordID) {
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  if (recordID != nullptr) {
+    uint8_t stored[sizeof(TACRRecordID)];
+    StoreRecordID(*recordID, stored);
+    file_.DirectWriteBuffer(stored, sizeof stored, GetLockByteOffset(sessionID, kRecordLockRow, true));
+  }
+  return file_.LockByte(GetLockByteOffset(sessionID, row, false));
+}
+
 std::vector<TACRRecordID> TACRTableLocksFile::RecordLocksOfOthers(int32_t sessionID) {
   std::vector<TACRRecordID> locked;
   if (!IsRowLockedByOthers(sessionID, kRecordLockRow)) return locked;
@@ -179,8 +189,9 @@ bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID&
   });
 }
 
-bool TACRTableLocksFile::UnlockRecordInFile(int32_t sessionID, const TACRRecordID&) {
+bool TACRTableLocksFile::UnlockRecordInFile(int32_t sessionID, const TACRRecordID&, bool heldX) {
   if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  if (heldX) return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false));
   if (!TakeMutex(false)) return false;
   return UnderMutex(file_, false, 10772,
                     [&] { return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false)); });

@@ -42,10 +42,16 @@ class TACRTableLocksFile {
   // process's "RW" or "X" can stand or be granted while it does.
   bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false, bool guarded = false);
   bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);
+  // While this handle holds "X" (the mutex): the byte of a table lock (or, for the record
+  // lock row, the byte and the record identifier) a session of it was granted beside the "X"
+  // without one, so that the lock stands for itself once the "X" goes. Nothing is tested:
+  // the "X" was granted with no other byte standing and keeps every other process out.
+  bool StandBesideExclusive(int32_t sessionID, uint8_t row, const TACRRecordID* recordID = nullptr);
   // Tests that no other session has the record locked and locks it, under one hold of the
   // mutex; false when another has it or the mutex could not be had.
   bool LockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
-  bool UnlockRecordInFile(int32_t sessionID, const TACRRecordID& recordID);
+  // `heldX`: this handle holds the mutex as the session's "X" already.
+  bool UnlockRecordInFile(int32_t sessionID, const TACRRecordID& recordID, bool heldX = false);
   // The records sessions other than sessionID have locked, under one hold of the mutex.
   std::vector<TACRRecordID> RecordsLockedInFile(int32_t sessionID);
 

@@ -257,7 +257,12 @@ bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t se
   if (!Exclusive && !keep && (entry->InFile & Bit(lockType)) != 0) {
     try {
       if (!item->LocksFile) RaiseACR(10762);
-      result = item->LocksFile->UnlockTableInFile(sessionID, lockType);
+      // The locks granted beside the X had no byte of their own: they get theirs before the
+      // X goes, or the other processes would no longer meet them (a writer under this
+      // session's read, an exclusive user beside its cursor). An X that cannot hand them
+      // over stays held.
+      if (lockType == kLockX) result = StandBesideExclusive(*item, *entry);
+      if (result) result = item->LocksFile->UnlockTableInFile(sessionID, lockType);
     } catch (const EACRException&) {
       result = false;
     }
@@ -266,6 +271,20 @@ bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t se
   if (result) entry->State.Count(lockType) = clearAll ? 0 : c - n;
   if (AllZero(entry->State) && !entry->Waiting) RemoveEntryIfEmpty(item, entry);
   return result;
+}
+
+bool TACRTableLocksManager::StandBesideExclusive(TACRTableLockItem& item, TACRSessionLockItem& entry) {
+  for (uint8_t t : {kLockIS, kLockS, kLockIRW, kLockRW}) {
+    if (entry.State.Count(t) == 0 || (entry.InFile & Bit(t)) != 0) continue;
+    if (!item.LocksFile->StandBesideExclusive(entry.SessionID, t)) return false;
+    entry.InFile |= Bit(t);
+  }
+  if (entry.State.RecordLocked != 0 && (entry.InFile & Bit(kRecordLockRow)) == 0) {
+    const TACRRecordID recordID = entry.State.RecordID;
+    if (!item.LocksFile->StandBesideExclusive(entry.SessionID, kRecordLockRow, &recordID)) return false;
+    entry.InFile |= Bit(kRecordLockRow);
+  }
+  return true;
 }
 
 bool TACRTableLocksManager::UnlockAllTableLocks(const std::string& tableName, int32_t sessionID,
@@ -300,6 +319,7 @@ bool TACRTableLocksManager::LockRecord(const std::string& tableName, int32_t ses
     if (!item->LocksFile) RaiseACR(11694);
     // Tested and locked under one hold of the file's mutex.
     granted = item->LocksFile->LockRecordInFile(sessionID, recordID);
+    if (granted) entry->InFile |= Bit(kRecordLockRow);
   }
   if (granted) {
     entry->State.RecordLocked = 1;
@@ -339,9 +359,11 @@ bool TACRTableLocksManager::UnlockRecord(const std::string& tableName, int32_t s
   if (entry == nullptr) RaiseACR(10769, sessionID, tableName);
   if (entry->State.RecordLocked == 0) return false;
   bool result = true;
-  if (!Exclusive && entry->State.X == 0) {
+  // Its byte goes when it stands, also under X (a record locked before the X was taken).
+  if (!Exclusive && (entry->InFile & Bit(kRecordLockRow)) != 0) {
     if (!item->LocksFile) RaiseACR(11695);
-    result = item->LocksFile->UnlockRecordInFile(sessionID, recordID);
+    result = item->LocksFile->UnlockRecordInFile(sessionID, recordID, (entry->InFile & Bit(kLockX)) != 0);
+    if (result) entry->InFile &= static_cast<uint8_t>(~Bit(kRecordLockRow));
   }
   if (result) entry->State.RecordLocked = 0;
   return result;

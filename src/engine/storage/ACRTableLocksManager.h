@@ -31,7 +31,8 @@ struct TACRSessionLockItem {
   uint8_t RequestedType = 0;
   // The order in which the current wait began among all waits of the manager (in memory only).
   uint64_t WaitNo = 0;
-  // Lock types whose byte stands in the table locks file (bit per type; X: the mutex).
+  // Lock types whose byte stands in the table locks file (bit per type; X: the mutex; the
+  // record lock row's bit: the record lock's byte).
   uint8_t InFile = 0;
 };
 
@@ -108,6 +109,8 @@ class TACRTableLocksManager {
   TACRTableLockItem* FindTableItemOfSession(const std::string& tableName, int32_t sessionID);
   static TACRSessionLockItem* FindEntry(TACRTableLockItem& item, int32_t sessionID);
   bool HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry);
+  // Under the entry's X: the bytes of its other locks that have none yet.
+  bool StandBesideExclusive(TACRTableLockItem& item, TACRSessionLockItem& entry);
   void RemoveEntryIfEmpty(TACRTableLockItem* item, TACRSessionLockItem* entry);
   void UnlockRecordLocked(TACRTableLockItem& item, TACRSessionLockItem& entry, int32_t sessionID,
                           const TACRRecordID& recordID, bool& result);

@@ -1,5 +1,6 @@
 // Child of the cursor lock tests: a local session and one cursor in a process of their own,
-// driven over the pipes. Commands (one per line): "open <file> <table>", "lock <S|IRW|RW>",
+// driven over the pipes. Commands (one per line): "open <file> <table>", "openx <file> <table>"
+// (the cursor opened exclusively), "close", "lock <S|IRW|RW>",
 // "unlock <S|IRW|RW>", "count", "insert" (a record of the defaults, its autoincrement value
 // drawn; answers the first field's value), "quit". Answers: "ok", "true", "false", a number,
 // or "error <code>".
@@ -27,7 +28,7 @@ int main() {
   while (std::cin >> command) {
     if (command == "quit") break;
     try {
-      if (command == "open") {
+      if (command == "open" || command == "openx") {
         std::string file, table;
         std::cin >> file >> table;
         session.DatabaseFileName = file;
@@ -36,7 +37,11 @@ int main() {
         session.SetConnected(true);
         cursor.Session = &session;
         cursor.TableName = table;
+        cursor.Exclusive = command == "openx";
         cursor.Open();
+        std::cout << "ok" << std::endl;
+      } else if (command == "close") {
+        cursor.Close();
         std::cout << "ok" << std::endl;
       } else if (command == "lock" || command == "unlock") {
         std::string mode;

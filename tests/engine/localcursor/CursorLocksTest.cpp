@@ -128,5 +128,53 @@ TEST(CursorLocks, ATransactionsAutoincDrawsGoOnBesideAnotherProcessesReader) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A cursor opened exclusively holds the table alone; a shared lock the session takes beside
+// it outlives its close and still keeps another process's writer out.
+TEST(CursorLocks, ASharedLockTakenBesideAnExclusiveCursorOutlivesIt) {
+  StoreEnv env(StoreKind::Disk);
+  env.CreateAndOpen("T", *Fields({{"ID", aftInteger}})).Close();
+  TACRLocalCursor& x = env.NewCursor("T");
+  x.Exclusive = true;
+  x.Open();
+  x.LockTableShared(1);
+  x.Close();
+  ChildProcess child({CURSORCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+  EXPECT_EQ(child.Ask("lock RW"), "false");
+  EXPECT_EQ(child.Ask("insert").rfind("error ", 0), 0u);
+  TACRLocalCursor& c = env.NewCursor("T");
+  c.Open();
+  c.UnlockTableShared(2);
+  EXPECT_EQ(child.Ask("insert").rfind("error ", 0), std::string::npos);
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A transaction begun under an exclusive cursor holds the table exclusively to its end; a
+// cursor opened in it meanwhile keeps the table from another process's exclusive use after
+// the end, as any open cursor does.
+TEST(CursorLocks, ACursorOpenedInAnExclusiveTransactionHoldsTheTableAfterIt) {
+  StoreEnv env(StoreKind::Disk);
+  env.CreateAndOpen("T", *Fields({{"ID", aftInteger}})).Close();
+  TACRLocalCursor& x = env.NewCursor("T");
+  x.Exclusive = true;
+  x.Open();
+  env.Session.StartTransaction();
+  x.Close();
+  TACRLocalCursor& c = env.NewCursor("T");
+  c.Open();
+  c.UseOwnRecordBuffer();
+  InsertRow(c, 1, "");
+  env.Session.Commit(true);
+  ChildProcess child({CURSORCHILD_PATH});
+  EXPECT_EQ(child.Ask("openx " + env.Path + " T").rfind("error ", 0), 0u);
+  c.Close();
+  ASSERT_EQ(child.Ask("openx " + env.Path + " T"), "ok");
+  EXPECT_EQ(child.Ask("count"), "1");
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace acr::test

@@ -176,6 +176,73 @@ TEST_F(ProcessLocks, ExclusiveAndIntentSharedShutEachOtherOut) {
   EXPECT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
 }
 
+// A lock a session takes while it holds "X" outlives the "X" when that goes first: from then
+// on the other processes meet it as they would have had it been taken alone, until it is
+// let go or its holder dies.
+TEST_F(ProcessLocks, ALockTakenUnderExclusiveStandsOnceTheExclusiveGoes) {
+  struct Case {
+    const char* kept;
+    const char* refused;  // what the kept lock refuses another process
+  };
+  for (const Case c : {Case{"S", "RW"}, Case{"IRW", "IRW"}, Case{"RW", "S"}, Case{"IS", "X"}}) {
+    for (const bool dies : {false, true}) {
+      SCOPED_TRACE(std::string(c.kept) + (dies ? ", its holder dies" : ", let go"));
+      std::string a, b;
+      auto holder = Probe(&a);
+      auto other = Probe(&b);
+      ASSERT_EQ(holder->Ask("tlock " + a + " Topic X"), "yes");
+      ASSERT_EQ(holder->Ask("tlock " + a + " Topic " + c.kept), "yes");
+      ASSERT_EQ(holder->Ask("tunlock " + a + " Topic X"), "yes");
+      EXPECT_EQ(other->Ask("tlock " + b + " Topic " + c.refused), "no");
+      EXPECT_EQ(other->Ask("tlock " + b + " Topic X"), "no");
+      if (dies)
+        holder->Kill();
+      else
+        ASSERT_EQ(holder->Ask("tunlock " + a + " Topic " + c.kept), "yes");
+      EXPECT_EQ(other->Ask("tlock " + b + " Topic " + c.refused), "yes");
+      EXPECT_EQ(other->Ask("release " + b), "ok");
+      EXPECT_EQ(other->Ask("tlock " + b + " Topic X"), "yes");
+    }
+  }
+}
+
+// The same for a record locked under "X": once the "X" goes, the others see the record
+// locked until its holder lets go of it.
+TEST_F(ProcessLocks, ARecordLockedUnderExclusiveStaysLockedOnceTheExclusiveGoes) {
+  std::string a, b;
+  auto holder = Probe(&a);
+  auto other = Probe(&b);
+  ASSERT_EQ(holder->Ask("tlock " + a + " Topic X"), "yes");
+  ASSERT_EQ(holder->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(holder->Ask("rlock " + a + " Topic 7 3"), "yes");
+  ASSERT_EQ(holder->Ask("tunlock " + a + " Topic X"), "yes");
+  ASSERT_EQ(other->Ask("tlock " + b + " Topic IS"), "yes");
+  EXPECT_EQ(other->Ask("rlocked " + b + " Topic 7 3"), "yes");
+  EXPECT_EQ(other->Ask("rlock " + b + " Topic 7 3"), "no");
+  EXPECT_EQ(other->Ask("rlock " + b + " Topic 7 4"), "yes");
+  EXPECT_EQ(other->Ask("runlock " + b + " Topic 7 4"), "yes");
+  ASSERT_EQ(holder->Ask("runlock " + a + " Topic 7 3"), "yes");
+  EXPECT_EQ(other->Ask("rlocked " + b + " Topic 7 3"), "no");
+  EXPECT_EQ(other->Ask("rlock " + b + " Topic 7 3"), "yes");
+}
+
+// A record lock taken before "X" and let go under it is gone for the others too.
+TEST_F(ProcessLocks, ARecordLetGoUnderExclusiveIsFreeForOthers) {
+  std::string a, b;
+  auto holder = Probe(&a);
+  auto other = Probe(&b);
+  ASSERT_EQ(holder->Ask("tlock " + a + " Topic IRW"), "yes");
+  ASSERT_EQ(holder->Ask("rlock " + a + " Topic 7 3"), "yes");
+  ASSERT_EQ(holder->Ask("tunlock " + a + " Topic IRW"), "yes");
+  ASSERT_EQ(holder->Ask("tlock " + a + " Topic X"), "yes");
+  ASSERT_EQ(holder->Ask("runlock " + a + " Topic 7 3"), "yes");
+  ASSERT_EQ(holder->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(holder->Ask("tunlock " + a + " Topic X"), "yes");
+  ASSERT_EQ(other->Ask("tlock " + b + " Topic IS"), "yes");
+  EXPECT_EQ(other->Ask("rlocked " + b + " Topic 7 3"), "no");
+  EXPECT_EQ(other->Ask("rlock " + b + " Topic 7 3"), "yes");
+}
+
 TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
   std::string a, b;
   auto p0 = Probe(&a);
