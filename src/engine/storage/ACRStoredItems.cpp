@@ -353,9 +353,12 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   }
   header = GetItemHeader(d);
   const int64_t stored = header.StoredSize;
-  // The chain the size needs must fit the file before anything is allocated for it.
+  // The chain the size needs must fit the file before anything is allocated for it. The count
+  // known since the read lock answers for nearly every item; only a chain longer than that is
+  // measured against the file's header as it stands now.
   const int64_t pagesNeeded = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
-  if (pagesNeeded < 1 || pagesNeeded > pm.GetPageCount() || (!sink.Sized() && stored > sink.capacity))
+  if (pagesNeeded < 1 || (pagesNeeded > pm.KnownPageCount() && pagesNeeded > pm.GetPageCount()) ||
+      (!sink.Sized() && stored > sink.capacity))
     RaiseACR(10538, int64_t{0}, stored, tableName, PageOf(itemID));
   uint8_t* out = sink.Prepare(stored);
   int64_t read = std::min<int64_t>(stored, pds - kItemHeaderSize);

@@ -679,62 +679,66 @@ class ReadsFrom : public TACRFileIO {
 };
 
 // A scan under one read lock that reads its memos in turn, and so reads many runs of pages
-// along, reads the database header as the lock needs it, not again for every run.
+// along, reads the database header as the lock needs it, not again for every run, nor for
+// every memo that runs over several pages.
 TEST(DiskTableRecords, AScanReadingMemosReadsTheHeaderOnlyForItsLock) {
   ScratchDir dir;
-  Library lib(dir.File("header.db"));
-  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
-  StubCursor cur;
-  auto t = lib.Table("Notes", cur);
-  t->OpenCursor(cur);
-  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
-  cur.CurrentRecordBuffer = buf.data();
-  const auto memo = [](int32_t id) { return std::string(2048, static_cast<char>('a' + id % 26)); };
-  constexpr int32_t kNotes = 160;
-  for (int32_t id = 0; id < kNotes; ++id) {
-    std::fill(buf.begin(), buf.end(), 0);
-    auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
-    const std::string m = memo(id);
-    ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
-    t->SetBlobFromStream(cur, 1, *stream);
-    SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-    t->InsertRecord(cur);
+  for (const size_t size : {size_t{2048}, size_t{9000}}) {
+    SCOPED_TRACE(size);
+    Library lib(dir.File("header" + std::to_string(size) + ".db"));
+    lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+    StubCursor cur;
+    auto t = lib.Table("Notes", cur);
+    t->OpenCursor(cur);
+    std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+    cur.CurrentRecordBuffer = buf.data();
+    const auto memo = [size](int32_t id) { return std::string(size, static_cast<char>('a' + id % 26)); };
+    constexpr int32_t kNotes = 160;
+    for (int32_t id = 0; id < kNotes; ++id) {
+      std::fill(buf.begin(), buf.end(), 0);
+      auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
+      const std::string m = memo(id);
+      ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
+      t->SetBlobFromStream(cur, 1, *stream);
+      SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+      t->InsertRecord(cur);
+    }
+    TACRDiskPageManager& pages = *lib.db.DiskPageManager();
+    pages.ClearSharedPages();
+    ReadsFrom io(pages.HeaderOffset);
+    SetFileIO(&io);
+    struct Restore {
+      ~Restore() { SetFileIO(nullptr); }
+    } restore;
+    const int32_t sid = lib.session.SessionID;
+    int32_t seen = 0;
+    t->BeginRead(sid);
+    const int lockReads = io.reads;
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = buf.data();
+    for (;;) {
+      t->GetRecord(cur, r);
+      if (r.Status != rrsRead) break;
+      r.BOF = 0;
+      cur.CurrentRecordID = r.RecordID;
+      int32_t id = -1;
+      GetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+      auto stream = t->GetBlobStream(cur, false, 1, bomRead);
+      std::string got(static_cast<size_t>(stream->GetSize()), '\0');
+      EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(got, memo(id)) << id;
+      ++seen;
+    }
+    EXPECT_EQ(io.reads, lockReads);
+    t->EndRead(sid);
+    EXPECT_EQ(seen, kNotes);
+    EXPECT_GE(lockReads, 1);
+    cur.CurrentRecordBuffer = nullptr;
+    t->CloseCursor(cur);
+    lib.db.RemoveTableData(t.get());
   }
-  TACRDiskPageManager& pages = *lib.db.DiskPageManager();
-  pages.ClearSharedPages();
-  ReadsFrom io(pages.HeaderOffset);
-  SetFileIO(&io);
-  struct Restore {
-    ~Restore() { SetFileIO(nullptr); }
-  } restore;
-  const int32_t sid = lib.session.SessionID;
-  int32_t seen = 0;
-  t->BeginRead(sid);
-  const int lockReads = io.reads;
-  TACRRecordReadRequest r;
-  r.GetMode = rgmNext;
-  r.BOF = 1;
-  r.Buffer = buf.data();
-  for (;;) {
-    t->GetRecord(cur, r);
-    if (r.Status != rrsRead) break;
-    r.BOF = 0;
-    cur.CurrentRecordID = r.RecordID;
-    int32_t id = -1;
-    GetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-    auto stream = t->GetBlobStream(cur, false, 1, bomRead);
-    std::string got(static_cast<size_t>(stream->GetSize()), '\0');
-    EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
-    EXPECT_EQ(got, memo(id)) << id;
-    ++seen;
-  }
-  EXPECT_EQ(io.reads, lockReads);
-  t->EndRead(sid);
-  EXPECT_EQ(seen, kNotes);
-  EXPECT_GE(lockReads, 1);
-  cur.CurrentRecordBuffer = nullptr;
-  t->CloseCursor(cur);
-  lib.db.RemoveTableData(t.get());
 }
 
 // Memos read in turn (which read the table's following pages along) from a file mutated at
