@@ -274,6 +274,9 @@ bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t se
 }
 
 bool TACRTableLocksManager::StandBesideExclusive(TACRTableLockItem& item, TACRSessionLockItem& entry) {
+  // The engine's own session has no slot in the file: it holds nothing there but X, and
+  // whatever it took beside that stays its process's own, as it always was.
+  if (entry.SessionID < 0 || entry.SessionID >= item.LocksFile->SessionCount()) return true;
   for (uint8_t t : {kLockIS, kLockS, kLockIRW, kLockRW}) {
     if (entry.State.Count(t) == 0 || (entry.InFile & Bit(t)) != 0) continue;
     if (!item.LocksFile->StandBesideExclusive(entry.SessionID, t)) return false;

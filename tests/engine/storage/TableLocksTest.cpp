@@ -214,6 +214,18 @@ TEST_F(TableLocks, ReleasingALockWhileHoldingXFreesItsByte) {
   bytes->UnlockFile(true);
 }
 
+// The engine's own session has no byte in the file: its X goes also with a read lock still
+// held beside it (a drop or rename never keeps the table from the others on that account).
+TEST_F(TableLocks, TheEnginesOwnSessionLetsGoOfXBesideAReadLock) {
+  ASSERT_TRUE(Lock(kSystemSessionID, kLockX));
+  ASSERT_TRUE(Lock(kSystemSessionID, kLockS));
+  EXPECT_TRUE(Unlock(kSystemSessionID, kLockX));
+  EXPECT_TRUE(bytes->LockFile(true)) << "the mutex (X) was kept";
+  bytes->UnlockFile(true);
+  EXPECT_TRUE(Unlock(kSystemSessionID, kLockS));
+  EXPECT_EQ(locks->TableItemCount(), 0);
+}
+
 TEST_F(TableLocks, RefusedWaitKeepsHeldLocksAndStopsWaiting) {
   ASSERT_TRUE(Lock(0, kLockS));
   ASSERT_TRUE(Lock(1, kLockS));
