@@ -320,7 +320,8 @@ class EngineTopicStore : public TopicStore {
             run.SetDateTime(postDate, r.PostDate);
             run.SetBoolean(hasPic, r.HasPic);
             run.SetString(author, r.Author);  // a name may be shortened to fit
-            run.SetBlob(detail, r.Detail.data(), r.Detail.size());
+            // The reply's text is written into the table straight from here.
+            run.LendBlob(detail, r.Detail.data(), r.Detail.size());
             run.Post();
           }
           run.Finish();

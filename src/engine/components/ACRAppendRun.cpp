@@ -59,9 +59,7 @@ TACRAppendRun::~TACRAppendRun() {
 void TACRAppendRun::NewRecord() {
   if (Finished) db::DatabaseError("The append run has ended", DataSet.Name);
   // As the dataset's Append: its InitRecord, the "no record yet" bookmark, the end flag.
-  // The BLOB values a record started and not posted holds (a posted one's went to the table).
-  for (const int32_t offset : BlobSlots)
-    if (void* slot = static_cast<uint8_t*>(Buffer) + offset; IsBlobSlotModified(slot)) ReleaseBlobSlotValue(slot);
+  DropRecordBlobs();
   Cursor.InitRecordBuffer(Buffer, true);
   TACRRecordID none;
   none.PageNo = 0xFFFFFFFF;
@@ -71,6 +69,12 @@ void TACRAppendRun::NewRecord() {
   trailer[6] = db::bfEOF;
   Cursor.PrepareInsert();
   Building = true;
+}
+
+// The BLOB values a record started and not posted holds (a posted one's went to the table).
+void TACRAppendRun::DropRecordBlobs() {
+  for (const int32_t offset : BlobSlots)
+    if (void* slot = static_cast<uint8_t*>(Buffer) + offset; IsBlobSlotModified(slot)) ReleaseBlobSlotValue(slot);
 }
 
 void TACRAppendRun::NotBuilding() const {
@@ -194,13 +198,18 @@ void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
   SetFieldNull(plan.TableNo, Buffer, size == 0);
 }
 
-void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
+void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) { PutBlob(field, data, size, false); }
+
+void TACRAppendRun::LendBlob(db::TField& field, const void* data, size_t size) { PutBlob(field, data, size, true); }
+
+void TACRAppendRun::PutBlob(db::TField& field, const void* data, size_t size, bool lend) {
   const TFieldPlan& plan = PlanOf(field);
   const int32_t n = plan.No;
   if (!plan.Blob) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
   Cursor.CurrentRecordBuffer = Buffer;
   Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + TrailerOffset);
-  if (size <= static_cast<size_t>(INT32_MAX) && Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size))) return;
+  if (size <= static_cast<size_t>(INT32_MAX) && Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size), lend))
+    return;
   // A value the cursor cannot take at once (a compressed field's) goes through its stream.
   TACRStream* stream = Cursor.OpenBlob(true, n, bomWrite);
   try {
@@ -231,6 +240,8 @@ void TACRAppendRun::Post() {
 void TACRAppendRun::Finish() {
   if (Finished) return;
   Finished = true;
+  // A record started and not posted is dropped here: its lent bytes may go with the caller.
+  if (Building) DropRecordBlobs();
   if (Posted == 0) return;
   // As after the dataset's Post: the window is built around the record just posted, from
   // the cursor's buffer (its copy takes over the record's BLOB values) unless a record was

@@ -44,6 +44,11 @@ class TACRAppendRun {
   void SetDateTime(db::TField& field, db::TDateTime value);
   void SetString(db::TField& field, std::string_view value);
   void SetBlob(db::TField& field, const void* data, size_t size);
+  // As SetBlob, but the bytes are lent, not copied, where the field takes its value at once
+  // (else they are copied as SetBlob copies them): the caller keeps them, unchanged, until
+  // the record is posted or dropped (by Post, by the next NewRecord, or by Finish or the
+  // run's end, whichever comes first).
+  void LendBlob(db::TField& field, const void* data, size_t size);
   // Stores the record; a refusal raises as the dataset's Post raises it.
   void Post();
   // Ends the run: the dataset shows the last record posted, as after its own Post.
@@ -76,6 +81,9 @@ class TACRAppendRun {
   const TFieldPlan& MakePlan(const db::TField& field);
   [[noreturn]] void NotBuilding() const;
   void Store(const TFieldPlan& plan, const void* value, int32_t size);
+  void PutBlob(db::TField& field, const void* data, size_t size, bool lend);
+  // Releases the BLOB values of the record being built (a posted one's went to the table).
+  void DropRecordBlobs();
 
   TACRDataSet& DataSet;
   TACRCursor& Cursor;

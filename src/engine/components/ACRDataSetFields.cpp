@@ -276,7 +276,7 @@ void TACRDataSet::WriteBlobBytes(db::TField& field, const void* data, size_t siz
     if (buffer != nullptr) {
       c.CurrentRecordBuffer = buffer;
       c.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(buffer) + RecordDataSize());
-      if (c.WriteBlobBytes(field.FieldNo() - 1, data, static_cast<int64_t>(size))) {
+      if (c.WriteBlobBytes(field.FieldNo() - 1, data, static_cast<int64_t>(size), false)) {
         FieldWritten = true;
         DataEvent(db::deFieldChange, &field);
         return;

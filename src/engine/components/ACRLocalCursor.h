@@ -131,7 +131,7 @@ class TACRLocalCursor : public TACRCursor {
   TACRStream* OpenTableBlob(int32_t tableFieldNo) override;
   // 10119 for nullptr, 10120 for a stream this cursor did not open.
   void CloseBlob(TACRStream* stream) override;
-  bool WriteBlobBytes(int32_t fieldNo, const void* data, int64_t size) override;
+  bool WriteBlobBytes(int32_t fieldNo, const void* data, int64_t size, bool lend) override;
   // Drops the open streams without writing them (only the writable ones when asked).
   void FreeBlobs(bool writableOnly) override;
   int64_t GetLastAutoinc(int32_t fieldNo) override;

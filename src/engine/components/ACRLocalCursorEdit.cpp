@@ -163,13 +163,13 @@ void TACRLocalCursor::CloseBlob(TACRStream* stream) {
     TableData->SetBlobFromStream(*this, closing->FieldNo, *closing->BlobData);
 }
 
-bool TACRLocalCursor::WriteBlobBytes(int32_t fieldNo, const void* data, int64_t size) {
+bool TACRLocalCursor::WriteBlobBytes(int32_t fieldNo, const void* data, int64_t size, bool lend) {
   if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount() || TableData == nullptr || !Opened) return false;
   const int32_t tableFieldNo = FieldDefs.GetItem(fieldNo)->FieldNo;
   // A stream open for writing on the field refuses another writer: the stream's way says so.
   for (const auto& s : OpenBlobs)
     if (s == nullptr || (s->FieldNo == tableFieldNo && s->Mode != bomRead)) return false;
-  return TableData->SetBlobBytes(*this, tableFieldNo, data, size);
+  return TableData->SetBlobBytes(*this, tableFieldNo, data, size, lend);
 }
 
 void TACRLocalCursor::DropBlob(size_t at, bool notify) {

@@ -476,14 +476,23 @@ void TACRDiskRecordManager::StoreFieldItem(int32_t sessionID, const TACRFieldDef
     std::memcpy(disk, slot, kStoredReferenceSize);
     return;
   }
-  auto* value = static_cast<uint8_t*>(GetBlobSlotValue(slot));
-  if (value == nullptr) RaiseACR(10523);
-  const int64_t size = ACRMemoryManager().GetMemSize(value);
-  if (size < kInMemoryBlobHeaderSize) RaiseACR(10523);
-  TACRItemHeader h{GetStored<int32_t>(value), GetStored<int64_t>(value + 4), size - kInMemoryBlobHeaderSize};
-  WriteItem(sessionID, h, id, false, value + kInMemoryBlobHeaderSize);
-  void* taken = TakeBlobSlotValue(slot);
-  ACRMemoryManager().FreeAndNillMem(taken);
+  const void* lent = nullptr;
+  int64_t lentSize = 0;
+  if (GetLentBlobSlotBytes(slot, lent, lentSize)) {
+    // Bytes its writer keeps until the record is stored: an uncompressed value, its item
+    // written from them as it would be from a copy of them.
+    WriteItem(sessionID, {0, lentSize, lentSize}, id, false, lent);
+    ReleaseBlobSlotValue(slot);
+  } else {
+    auto* value = static_cast<uint8_t*>(GetBlobSlotValue(slot));
+    if (value == nullptr) RaiseACR(10523);
+    const int64_t size = ACRMemoryManager().GetMemSize(value);
+    if (size < kInMemoryBlobHeaderSize) RaiseACR(10523);
+    TACRItemHeader h{GetStored<int32_t>(value), GetStored<int64_t>(value + 4), size - kInMemoryBlobHeaderSize};
+    WriteItem(sessionID, h, id, false, value + kInMemoryBlobHeaderSize);
+    void* taken = TakeBlobSlotValue(slot);
+    ACRMemoryManager().FreeAndNillMem(taken);
+  }
   std::memset(slot, 0, kStoredReferenceSize);
   StoreRecordID(id, slot);
   SetBlobSlotModified(slot, false);

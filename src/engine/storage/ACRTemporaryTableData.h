@@ -71,7 +71,7 @@ class TACRTemporaryTableData : public TACRTableData {
   // Nothing unless the value was changed; size 0 sets the field NULL; otherwise a new entry is
   // appended (10422, 10145) and the field points at it. 10144 without a BLOB stream.
   void SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRTableBlobStream& source) override;
-  bool SetBlobBytes(TACRCursor&, int32_t, const void*, int64_t) override { return false; }
+  bool SetBlobBytes(TACRCursor&, int32_t, const void*, int64_t, bool) override { return false; }
   // A field holds a position in the BLOB stream, not a value of its own: entries are never
   // freed one by one (they go with the table's BLOB stream).
   void FreeBlobData(void*, int32_t) override {}

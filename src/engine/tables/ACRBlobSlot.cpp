@@ -15,9 +15,11 @@ namespace {
 // value. Every record a writer stores takes a handle and gives it back: the table is open
 // addressed (linear probing, removals shift the entries after them back), so neither costs
 // an allocation.
+// A lent value names its owner's bytes rather than an engine block; whoever asks for the
+// value as a block gets a copy made then, which the entry owns from there on.
 class BlobHandles {
  public:
-  uint32_t Add(void* value) {
+  uint32_t Add(void* value, int64_t lent = -1) {
     std::lock_guard<std::mutex> lock(mutex_);
     if ((count_ + 1) * 2 > entries_.size()) Grow();
     do {
@@ -25,22 +27,64 @@ class BlobHandles {
     } while (next_ == 0 || Position(next_) != kNone);
     size_t at = Home(next_);
     while (entries_[at].handle != 0) at = (at + 1) & mask_;
-    entries_[at] = {next_, value};
+    entries_[at] = {next_, value, lent};
     ++count_;
     return next_;
   }
   void* Find(uint32_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t at = Position(handle);
-    return at == kNone ? nullptr : entries_[at].value;
+    return at == kNone ? nullptr : Owned(entries_[at]);
+  }
+  // The bytes of a lent value, as lent.
+  bool FindLent(uint32_t handle, const void*& bytes, int64_t& size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = Position(handle);
+    if (at == kNone || entries_[at].lent < 0) return false;
+    bytes = entries_[at].value;
+    size = entries_[at].lent;
+    return true;
   }
   int64_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<int64_t>(count_);
   }
+  // The value, an engine block (a lent one copied into one first).
   void* Take(uint32_t handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t hole = Position(handle);
+    const size_t at = Position(handle);
+    if (at != kNone) Owned(entries_[at]);
+    return RemoveAt(at);
+  }
+  // The value as it is, and whether it was lent (then it is not the caller's to free).
+  void* Forget(uint32_t handle, bool& lent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = Position(handle);
+    lent = at != kNone && entries_[at].lent >= 0;
+    return RemoveAt(at);
+  }
+
+ private:
+  struct Entry {
+    uint32_t handle = 0;
+    void* value = nullptr;
+    int64_t lent = -1;  // the size of a lent value; -1: an engine block the table holds
+  };
+  static constexpr size_t kNone = ~size_t{0};
+
+  // An engine block with the value's header, as an owned value is held, in place of lent bytes.
+  static void* Owned(Entry& e) {
+    if (e.lent < 0) return e.value;
+    auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(e.lent + kInMemoryBlobHeaderSize));
+    const int32_t blockCount = 0;
+    std::memcpy(block, &blockCount, 4);
+    std::memcpy(block + 4, &e.lent, 8);
+    if (e.lent > 0) std::memcpy(block + kInMemoryBlobHeaderSize, e.value, static_cast<size_t>(e.lent));
+    e.value = block;
+    e.lent = -1;
+    return block;
+  }
+  void* RemoveAt(size_t hole) {
     if (hole == kNone) return nullptr;
     void* value = entries_[hole].value;
     // An entry after the hole moves into it unless its home lies cyclically after the hole
@@ -56,13 +100,6 @@ class BlobHandles {
     --count_;
     return value;
   }
-
- private:
-  struct Entry {
-    uint32_t handle = 0;
-    void* value = nullptr;
-  };
-  static constexpr size_t kNone = ~size_t{0};
 
   // Handles given out one after another spread over the table.
   size_t Home(uint32_t handle) const { return (handle * size_t{0x9E3779B97F4A7C15}) >> shift_ & mask_; }
@@ -118,14 +155,30 @@ void SetBlobSlotModified(void* slot, bool modified) {
   std::memcpy(static_cast<uint8_t*>(slot) + kBlobMarkerOffset, &marker, 2);
 }
 
-void SetBlobSlotValue(void* slot, void* inMemoryValue) {
-  if (inMemoryValue != nullptr && GetBlobSlotValue(slot) == inMemoryValue) return;  // owned already
-  ReleaseBlobSlotValue(slot);
-  uint32_t handle = Handles().Add(inMemoryValue);
+namespace {
+
+void PutHandle(void* slot, uint32_t handle) {
   auto* p = static_cast<uint8_t*>(slot);
   std::memcpy(p, &handle, 4);
   std::memset(p + 4, 0, 2);
   SetBlobSlotModified(slot, true);
+}
+
+}  // namespace
+
+void SetBlobSlotValue(void* slot, void* inMemoryValue) {
+  if (inMemoryValue != nullptr && GetBlobSlotValue(slot) == inMemoryValue) return;  // owned already
+  ReleaseBlobSlotValue(slot);
+  PutHandle(slot, Handles().Add(inMemoryValue));
+}
+
+void LendBlobSlotValue(void* slot, const void* bytes, int64_t size) {
+  ReleaseBlobSlotValue(slot);
+  PutHandle(slot, Handles().Add(const_cast<void*>(bytes), size));
+}
+
+bool GetLentBlobSlotBytes(const void* slot, const void*& bytes, int64_t& size) {
+  return IsBlobSlotModified(slot) && Handles().FindLent(ReadHandle(slot), bytes, size);
 }
 
 // Only a slot marked as holding an in-memory value carries a handle; otherwise its bytes are
@@ -143,8 +196,12 @@ void* TakeBlobSlotValue(void* slot) {
 }
 
 void ReleaseBlobSlotValue(void* slot) {
-  void* value = TakeBlobSlotValue(slot);
-  if (value != nullptr) ACRMemoryManager().FreeAndNillMem(value);
+  if (!IsBlobSlotModified(slot)) return;
+  bool lent = false;
+  void* value = Handles().Forget(ReadHandle(slot), lent);
+  std::memset(slot, 0, 6);
+  SetBlobSlotModified(slot, false);
+  if (value != nullptr && !lent) ACRMemoryManager().FreeAndNillMem(value);
 }
 
 int64_t LiveBlobSlotValues() { return Handles().Count(); }

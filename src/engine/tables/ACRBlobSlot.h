@@ -31,6 +31,13 @@ void SetBlobSlotModified(void* slot, bool modified);
 // handle into the slot and marks the slot modified. A value the slot owned before is
 // released.
 void SetBlobSlotValue(void* slot, void* inMemoryValue);
+// Makes the slot's value `size` bytes its caller keeps, unchanged, until the slot's value is
+// released or taken (a value the slot owned before is released). The bytes are not copied:
+// GetLentBlobSlotBytes reads them as they are; GetBlobSlotValue and TakeBlobSlotValue, which
+// hand out engine blocks, copy them into one first, which the slot then owns.
+void LendBlobSlotValue(void* slot, const void* bytes, int64_t size);
+// The bytes of a slot holding a lent value; false for any other slot.
+bool GetLentBlobSlotBytes(const void* slot, const void*& bytes, int64_t& size);
 // The in-memory value of a slot marked modified, or nullptr (a stored reference, or a handle
 // that names nothing).
 void* GetBlobSlotValue(const void* slot);
@@ -38,9 +45,9 @@ void* GetBlobSlotValue(const void* slot);
 // then marked not modified.
 void* TakeBlobSlotValue(void* slot);
 
-// Releases (frees) the value the slot owns, if any, and marks the slot not modified. A slot
-// copied from another buffer names the same handle: whichever releases first frees the
-// value, the other then finds nothing.
+// Releases (frees) the value the slot owns, if any (a lent one is forgotten), and marks the
+// slot not modified. A slot copied from another buffer names the same handle: whichever
+// releases first frees the value, the other then finds nothing.
 void ReleaseBlobSlotValue(void* slot);
 // In-memory BLOB values registered and not yet taken or released, process-wide.
 int64_t LiveBlobSlotValues();

@@ -148,8 +148,10 @@ class TACRCursor {
   virtual void CloseBlob(TACRStream* stream) = 0;
   // Puts `size` bytes in place as the value of BLOB field `fieldNo` (a visible field number)
   // of the current record buffer, as a write stream opened, written and closed would; false
-  // (nothing done) where only such a stream can, and the caller opens one.
-  virtual bool WriteBlobBytes(int32_t, const void*, int64_t) { return false; }
+  // (nothing done) where only such a stream can, and the caller opens one. Lent (`lend`), the
+  // bytes stay the caller's and are not copied: the caller keeps them, unchanged, until the
+  // buffer's value is released or stored (see LendBlobSlotValue).
+  virtual bool WriteBlobBytes(int32_t, const void*, int64_t, bool /*lend*/) { return false; }
   // A read stream over table field `tableFieldNo` of the current record buffer, closed by
   // CloseBlob. Base: through the visible field that shows it (10737 when none does).
   virtual TACRStream* OpenTableBlob(int32_t tableFieldNo);

@@ -89,7 +89,8 @@ void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRT
   SetFieldNull(fieldNo, buffer, false);
 }
 
-bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size) {
+bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size,
+                                 bool lend) {
   if (fieldNo < 0 || fieldNo >= GetFieldDefs().GetCount()) return false;
   const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
   void* buffer = cursor.CurrentRecordBuffer;
@@ -103,6 +104,11 @@ bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void
   if (size == 0) {
     std::memset(slot, 0, 6);
     SetFieldNull(fieldNo, buffer, true);
+    return true;
+  }
+  if (lend) {
+    LendBlobSlotValue(slot, data, size);
+    SetFieldNull(fieldNo, buffer, false);
     return true;
   }
   auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));

@@ -308,7 +308,8 @@ class TACRTableData : public TACRTransactionTable {
   // `size` bytes become the field's value in the cursor's current buffer at once, as a stream
   // written with them would leave it; false (nothing done) for a field whose value only its
   // stream can make (compressed, or without block size) or a table that keeps values apart.
-  virtual bool SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size);
+  // Lent, the bytes are not copied (see TACRCursor::WriteBlobBytes).
+  virtual bool SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size, bool lend);
   // Frees the in-memory value the buffer owns for the field and sets the field NULL.
   virtual void FreeBlobData(void* buffer, int32_t fieldNo);
   void FreeRecordBlobs(void* buffer);

@@ -2020,7 +2020,7 @@ void InsertNoted(CounterCursor& c, int32_t owner, int32_t value) {
   std::fill(c.buffer.begin(), c.buffer.end(), 0);
   c.table->SetDefaultValues(&c.cursor, c.buffer.data(), true);
   c.Set(owner, value);
-  ASSERT_TRUE(c.table->SetBlobBytes(c.cursor, 3, nullptr, 0));
+  ASSERT_TRUE(c.table->SetBlobBytes(c.cursor, 3, nullptr, 0, false));
   c.table->InsertRecord(c.cursor);
 }
 

@@ -249,6 +249,66 @@ TEST(BlobSlot, ValuesAreReleasedWhenOverwrittenOrReleased) {
   EXPECT_FALSE(IsBlobSlotModified(slot));
 }
 
+// A lent value is the caller's bytes, read in place; asked for as an engine block it becomes
+// a copy the slot owns (the caller's bytes may then change); released, it is forgotten and
+// the caller's bytes are left alone.
+TEST(BlobSlot, ALentValueIsReadInPlaceUntilAskedForAsABlock) {
+  const int64_t before = LiveBlobSlotValues();
+  const std::string text = "the caller's own bytes";
+  std::string bytes;
+  const auto size = static_cast<int64_t>(text.size());
+  std::array<uint8_t, kBlobSlotSize> slot{};
+  const void* at = nullptr;
+  int64_t n = 0;
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    bytes = text;
+    LendBlobSlotValue(slot.data(), bytes.data(), size);
+    EXPECT_TRUE(IsBlobSlotModified(slot.data()));
+    EXPECT_EQ(LiveBlobSlotValues(), before + 1);
+    ASSERT_TRUE(GetLentBlobSlotBytes(slot.data(), at, n));
+    EXPECT_EQ(at, bytes.data());
+    EXPECT_EQ(n, size);
+    if (way == 0) {
+      ReleaseBlobSlotValue(slot.data());
+      EXPECT_EQ(bytes, text);
+      EXPECT_FALSE(IsBlobSlotModified(slot.data()));
+      EXPECT_EQ(LiveBlobSlotValues(), before);
+      continue;
+    }
+    // As a block: the value's header and a copy of the bytes, no longer lent.
+    void* value = way == 1 ? GetBlobSlotValue(slot.data()) : TakeBlobSlotValue(slot.data());
+    ASSERT_NE(value, nullptr);
+    const auto* block = static_cast<const uint8_t*>(value);
+    bytes.assign(bytes.size(), '#');
+    int32_t blockCount = -1;
+    int64_t length = -1;
+    std::memcpy(&blockCount, block, 4);
+    std::memcpy(&length, block + 4, 8);
+    EXPECT_EQ(blockCount, 0);
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(ACRMemoryManager().GetMemSize(value), size + kInMemoryBlobHeaderSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block) + kInMemoryBlobHeaderSize, text.size()), text);
+    EXPECT_FALSE(GetLentBlobSlotBytes(slot.data(), at, n));
+    if (way == 1) {
+      EXPECT_EQ(GetBlobSlotValue(slot.data()), value);  // the slot owns the copy now
+      ReleaseBlobSlotValue(slot.data());                 // and frees it
+    } else {
+      EXPECT_FALSE(IsBlobSlotModified(slot.data()));
+      ACRMemoryManager().FreeAndNillMem(value);
+    }
+    EXPECT_EQ(LiveBlobSlotValues(), before);
+  }
+  // A slot holding an owned value has no lent bytes; a lent value replaces it.
+  SetBlobSlotValue(slot.data(), ACRMemoryManager().AllocMem(kInMemoryBlobHeaderSize));
+  EXPECT_FALSE(GetLentBlobSlotBytes(slot.data(), at, n));
+  LendBlobSlotValue(slot.data(), bytes.data(), size);
+  EXPECT_EQ(LiveBlobSlotValues(), before + 1);
+  EXPECT_TRUE(GetLentBlobSlotBytes(slot.data(), at, n));
+  ReleaseBlobSlotValue(slot.data());
+  EXPECT_EQ(LiveBlobSlotValues(), before);
+}
+
 // Many values live at once, given back in a shuffled order with new ones taken meanwhile:
 // every slot finds its own value until it gives it back, then nothing; a copy of a slot
 // whose value went finds nothing either, also once its handle's place is used again.

@@ -4,6 +4,7 @@
 // the dataset usable, and the dataset showing the last record after the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,7 +101,7 @@ void SetField(db::TField& f, const Value& v) {
   }
 }
 
-void SetInRun(TACRAppendRun& run, db::TField& f, const Value& v) {
+void SetInRun(TACRAppendRun& run, db::TField& f, const Value& v, bool lend = false) {
   switch (v.kind) {
     case Value::kNull:
       break;
@@ -117,7 +118,10 @@ void SetInRun(TACRAppendRun& run, db::TField& f, const Value& v) {
       run.SetString(f, v.text);
       break;
     case Value::kBlob:
-      run.SetBlob(f, v.text.data(), v.text.size());
+      if (lend)
+        run.LendBlob(f, v.text.data(), v.text.size());
+      else
+        run.SetBlob(f, v.text.data(), v.text.size());
       break;
   }
 }
@@ -155,13 +159,14 @@ void AppendByFields(TACRTable& t, const std::vector<Record>& rows) {
   }
 }
 
-void AppendInRun(TACRTable& t, const std::vector<Record>& rows) {
+// Lent, the BLOB values are the rows' own bytes until each record is posted.
+void AppendInRun(TACRTable& t, const std::vector<Record>& rows, bool lend = false) {
   std::vector<db::TField*> fields;
   for (size_t c = 1; c < kColumns.size(); ++c) fields.push_back(&t.FieldByName(kColumns[c].name));
   TACRAppendRun run(t);
   for (const Record& r : rows) {
     run.NewRecord();
-    for (size_t c = 0; c < r.size(); ++c) SetInRun(run, *fields[c], r[c]);
+    for (size_t c = 0; c < r.size(); ++c) SetInRun(run, *fields[c], r[c], lend);
     run.Post();
   }
   run.Finish();
@@ -174,14 +179,22 @@ TEST(AppendRun, StoresTheBytesTheFieldSettersStore) {
     SCOPED_TRACE(inTransactions ? "units in transactions" : "each record committed on its own");
     const std::string ours = dir.File(inTransactions ? "run1.dat" : "run2.dat");
     const std::string theirs = dir.File(inTransactions ? "fields1.dat" : "fields2.dat");
-    for (const bool run : {true, false}) {
-      Db d(run ? ours : theirs, run ? "RUNDB" : "FIELDSDB");
-      for (const auto& unit : units) {
+    const std::string lent = dir.File(inTransactions ? "lent1.dat" : "lent2.dat");
+    for (const std::string& file : {ours, lent, theirs}) {
+      const bool run = file != theirs;
+      Db d(file, run ? "RUNDB" : "FIELDSDB");
+      for (auto unit : units) {
         if (inTransactions) d.db.StartTransaction();
-        if (run)
-          AppendInRun(d.table, unit);
-        else
+        if (!run) {
           AppendByFields(d.table, unit);
+        } else if (file == ours) {
+          AppendInRun(d.table, unit);
+        } else {
+          // Lent values are stored at the records' posts: bytes changed later change nothing.
+          AppendInRun(d.table, unit, true);
+          for (Record& r : unit)
+            for (Value& v : r) std::fill(v.text.begin(), v.text.end(), '#');
+        }
         if (inTransactions) d.db.Commit(true);
       }
       // The dataset shows the last record either way, its memo too.
@@ -191,9 +204,10 @@ TEST(AppendRun, StoresTheBytesTheFieldSettersStore) {
       EXPECT_TRUE(d.table.Eof());
       EXPECT_EQ(d.table.RecordCount(), 58);
     }
-    const auto a = ReadAll(ours), b = ReadAll(theirs);
+    const auto a = ReadAll(ours), b = ReadAll(theirs), c = ReadAll(lent);
     EXPECT_GT(a.size(), 100000u);
     EXPECT_TRUE(a == b) << "the files differ (" << a.size() << " and " << b.size() << " bytes)";
+    EXPECT_TRUE(c == b) << "the lent values' file differs (" << c.size() << " and " << b.size() << " bytes)";
   }
   EXPECT_EQ(LiveBlobSlotValues(), 0);
 }
@@ -266,42 +280,52 @@ TEST(AppendRun, RefusesADatasetWhoseHandlersItWouldSkip) {
 // A record started and not posted when the run finishes is dropped: the dataset shows the
 // last record posted, read back.
 TEST(AppendRun, ARecordStartedAndNotPostedIsDropped) {
-  ScratchDir dir;
-  Db d(dir.File("dropped.dat"), "DROPDB");
-  const std::vector<Record> rows = Records(3, 0);
-  db::TField& i = d.table.FieldByName("I");
-  db::TField& memo = d.table.FieldByName("Memo");
-  {
-    TACRAppendRun run(d.table);
-    for (int k = 0; k < 2; ++k) {
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "values lent" : "values copied");
+    ScratchDir dir;
+    Db d(dir.File("dropped.dat"), "DROPDB");
+    const auto setMemo = [&](TACRAppendRun& run, db::TField& f, const std::string& v) {
+      if (lend)
+        run.LendBlob(f, v.data(), v.size());
+      else
+        run.SetBlob(f, v.data(), v.size());
+    };
+    const std::string posted = "posted", dropped = "dropped", notPosted = "not posted";
+    const std::vector<Record> rows = Records(3, 0);
+    db::TField& i = d.table.FieldByName("I");
+    db::TField& memo = d.table.FieldByName("Memo");
+    {
+      TACRAppendRun run(d.table);
+      for (int k = 0; k < 2; ++k) {
+        run.NewRecord();
+        run.SetInteger(i, rows[static_cast<size_t>(k)][0].integer);
+        setMemo(run, memo, posted);
+        run.Post();
+      }
+      // One dropped by the next record started: its memo goes with it.
       run.NewRecord();
-      run.SetInteger(i, rows[static_cast<size_t>(k)][0].integer);
-      run.SetBlob(memo, "posted", 6);
+      const int64_t live = LiveBlobSlotValues();
+      setMemo(run, memo, dropped);
+      run.NewRecord();
+      EXPECT_EQ(LiveBlobSlotValues(), live);
+      run.SetInteger(i, rows[2][0].integer);
       run.Post();
+      run.NewRecord();
+      run.SetInteger(i, 12345);
+      setMemo(run, memo, notPosted);
+      run.Finish();
     }
-    // One dropped by the next record started: its memo goes with it.
-    run.NewRecord();
-    const int64_t live = LiveBlobSlotValues();
-    run.SetBlob(memo, "dropped", 7);
-    run.NewRecord();
-    EXPECT_EQ(LiveBlobSlotValues(), live);
-    run.SetInteger(i, rows[2][0].integer);
-    run.Post();
-    run.NewRecord();
-    run.SetInteger(i, 12345);
-    run.SetBlob(memo, "not posted", 10);
-    run.Finish();
+    EXPECT_EQ(d.table.RecordCount(), 3);
+    EXPECT_EQ(d.table.FieldByName("ID").AsInteger(), 4);  // the dropped record drew 3
+    EXPECT_EQ(i.AsInteger(), rows[2][0].integer);
+    EXPECT_TRUE(memo.IsNull());
+    d.table.Next();
+    EXPECT_TRUE(d.table.Eof());
+    d.table.Prior();
+    d.table.Prior();
+    EXPECT_EQ(memo.AsString(), "posted");
+    EXPECT_EQ(LiveBlobSlotValues(), 0);
   }
-  EXPECT_EQ(d.table.RecordCount(), 3);
-  EXPECT_EQ(d.table.FieldByName("ID").AsInteger(), 4);  // the dropped record drew 3
-  EXPECT_EQ(i.AsInteger(), rows[2][0].integer);
-  EXPECT_TRUE(memo.IsNull());
-  d.table.Next();
-  EXPECT_TRUE(d.table.Eof());
-  d.table.Prior();
-  d.table.Prior();
-  EXPECT_EQ(memo.AsString(), "posted");
-  EXPECT_EQ(LiveBlobSlotValues(), 0);
 }
 
 // A record the table refuses (a key already there) ends the run; the caller's rollback
@@ -324,7 +348,8 @@ TEST(AppendRun, AFailurePartWayLeavesTheDatasetAsItWas) {
     std::vector<Record> rows = Records(6, 10);
     rows[4][0] = Int(-100 + 7);  // the "I" of the second record: the unique index refuses it
     d.db.StartTransaction();
-    const std::string error = DatasetError([&] { AppendInRun(d.table, rows); });
+    // The failed record's lent values go with the run.
+    const std::string error = DatasetError([&] { AppendInRun(d.table, rows, justPosted); });
     d.db.Rollback();
     EXPECT_NE(error.find("'ByI'"), std::string::npos) << error;
     EXPECT_EQ(LiveBlobSlotValues(), values);
