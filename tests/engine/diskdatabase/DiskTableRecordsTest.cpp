@@ -741,6 +741,83 @@ TEST(DiskTableRecords, AScanReadingMemosReadsTheHeaderOnlyForItsLock) {
   }
 }
 
+// A run of pages read along whose read fails after bringing part of its bytes leaves none of
+// its pages behind: each memo is then read from its own page, and every one reads right.
+TEST(DiskTableRecords, ARunReadAlongThatFailsPartWayLeavesNothingBehind) {
+  // Reads of more than a page bring half of what they ask for, and the read that follows fails.
+  class BreakingRuns : public TACRFileIO {
+   public:
+    int Runs = 0;
+    ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+      if (count <= 4096) return TACRFileIO::PRead(fd, buffer, count, offset);
+      if (++Runs % 2 == 1) return TACRFileIO::PRead(fd, buffer, count / 2, offset);
+      errno = EIO;
+      return -1;
+    }
+  } io;
+  ScratchDir dir;
+  Library lib(dir.File("broken-runs.db"));
+  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+  StubCursor cur;
+  auto t = lib.Table("Notes", cur);
+  t->OpenCursor(cur);
+  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+  cur.CurrentRecordBuffer = buf.data();
+  const auto memo = [](int32_t id) {
+    std::string m(2048, static_cast<char>('a' + id % 26));
+    m.replace(0, std::to_string(id).size(), std::to_string(id));
+    return m;
+  };
+  constexpr int32_t kNotes = 120;
+  for (int32_t id = 0; id < kNotes; ++id) {
+    std::fill(buf.begin(), buf.end(), 0);
+    auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
+    const std::string m = memo(id);
+    ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
+    t->SetBlobFromStream(cur, 1, *stream);
+    SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+    t->InsertRecord(cur);
+  }
+  TACRDiskPageManager& pages = *lib.db.DiskPageManager();
+  const int32_t sid = lib.session.SessionID;
+  // Two walks: the first fills the spare pages' buffers with pages of the table, the second
+  // reads its runs into them.
+  for (int walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk);
+    pages.ClearSharedPages();
+    SetFileIO(&io);
+    struct Restore {
+      ~Restore() { SetFileIO(nullptr); }
+    } restore;
+    int32_t seen = 0;
+    t->BeginRead(sid);
+    TACRRecordReadRequest r;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = buf.data();
+    for (;;) {
+      t->GetRecord(cur, r);
+      if (r.Status != rrsRead) break;
+      r.BOF = 0;
+      cur.CurrentRecordID = r.RecordID;
+      int32_t id = -1;
+      GetFieldData(0, t->GetFieldDefs(), &id, buf.data());
+      auto stream = t->GetBlobStream(cur, false, 1, bomRead);
+      std::string got(static_cast<size_t>(stream->GetSize()), '\0');
+      EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(got, memo(id)) << id;
+      ++seen;
+    }
+    t->EndRead(sid);
+    EXPECT_EQ(seen, kNotes);
+  }
+  EXPECT_GT(io.Runs, 4);
+  cur.CurrentRecordBuffer = nullptr;
+  t->CloseCursor(cur);
+  lib.db.RemoveTableData(t.get());
+  EXPECT_EQ(Problems(pages), "");
+}
+
 // Memos read in turn (which read the table's following pages along) from a file mutated at
 // random: every memo is read or the engine's error is raised; never a crash, a hang or a
 // foreign exception.
