@@ -68,16 +68,19 @@ CheckedDirectory& CheckedDirectoryOf(const TACRDiskRecordManager& rm, const TACR
         return k;
       }
   }
-  std::vector<TACRItemDirEntry> entries = rm.ReadItemDirectory(page, zeroCountCode);
-  // Sound, so its entries fit the page.
+  // The one used longest ago is read into (its vectors' room kept: the pages that take one
+  // large item each pass through here one after another); until the read is found sound it
+  // stands for no directory.
   CheckedDirectory& k =
       *std::min_element(kept.begin(), kept.end(), [](const CheckedDirectory& a, const CheckedDirectory& b) {
         return a.lastUse < b.lastUse;
       });
+  k.pds = -1;
+  rm.ReadItemDirectoryInto(page, zeroCountCode, k.entries);
+  // Sound, so its entries fit the page.
   k.lastUse = ++uses;
   k.pds = pds;
   k.raw.assign(data + pds - rawSize, data + pds);
-  k.entries = std::move(entries);
   k.offsets.resize(k.entries.size());
   k.itemBytes = 0;
   for (size_t i = 0; i < k.entries.size(); ++i) {
@@ -121,13 +124,20 @@ uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
 
 std::vector<TACRItemDirEntry> TACRDiskRecordManager::ReadItemDirectory(const TACRPage& page,
                                                                      int32_t zeroCountCode) const {
+  std::vector<TACRItemDirEntry> entries;
+  ReadItemDirectoryInto(page, zeroCountCode, entries);
+  return entries;
+}
+
+void TACRDiskRecordManager::ReadItemDirectoryInto(const TACRPage& page, int32_t zeroCountCode,
+                                                  std::vector<TACRItemDirEntry>& entries) const {
   const int32_t pds = PDS();
   const uint8_t* data = page.GetData();
   const uint16_t count = GetStored<uint16_t>(data + pds - 2);
   if (count == 0) RaiseACR(zeroCountCode, int32_t{count});
   const int64_t room = int64_t{pds} - 2 - 4 * int64_t{count};
   if (room < 0) RaiseACR(10538, int64_t{count} * 4 + 2, pds, TableName, page.PageNo);
-  std::vector<TACRItemDirEntry> entries(count);
+  entries.resize(count);
   // Every read of a stored value passes here: repeated IDs are found through a bit per ID
   // kept by the thread, whose set bits are cleared again before returning or raising.
   thread_local std::vector<uint64_t> seen(65536 / 64);
@@ -148,7 +158,6 @@ std::vector<TACRItemDirEntry> TACRDiskRecordManager::ReadItemDirectory(const TAC
     seen[id >> 6] &= ~(uint64_t{1} << (id & 63));
   }
   if (marked < count) RaiseACR(10538, sum, room, TableName, page.PageNo);
-  return entries;
 }
 
 void TACRDiskRecordManager::WriteItemDirectory(TACRPage& page, const std::vector<TACRItemDirEntry>& entries) const {

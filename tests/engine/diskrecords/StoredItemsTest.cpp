@@ -290,6 +290,29 @@ TEST(StoredItems, DamagedDirectoriesAndSizesGiveEngineErrors) {
   }
 }
 
+// A directory found damaged stands for no page afterwards, also where it was read into the
+// place of one a reader had found sound: that page's items are read as the page holds them.
+TEST(StoredItems, ADamagedDirectoryLeavesNoneItDisplacedStanding) {
+  ScratchDir dir;
+  DiskTable t(dir.File("displaced.db"), kPage, kItemFields);
+  // Five pages of two items each (80 + k and 90 + k bytes with their headers: no third fits).
+  std::vector<std::pair<TACRRecordID, TACRRecordID>> pages;
+  for (uint8_t k = 0; k < 5; ++k) {
+    const TACRRecordID first = Write(t, Bytes(60 + k, k)), second = Write(t, Bytes(70 + k, k + 10));
+    ASSERT_EQ(PageOf(first), PageOf(second));
+    ASSERT_TRUE(pages.empty() || PageOf(first) != PageOf(pages.back().first));
+    pages.push_back({first, second});
+  }
+  for (uint8_t k = 0; k < 4; ++k) ASSERT_EQ(Read(t, pages[k].second), Bytes(70 + k, k + 10));
+  // The last page's second entry repeats the first's ID: its read is refused part-way.
+  Poke(t, PageOf(pages[4].first), [](uint8_t* d) { PutStored<uint16_t>(d + kPDS - 2 - 4, 0); });
+  EXPECT_EQ(CodeOf([&] { Read(t, pages[4].first); }), 10538);
+  for (uint8_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(Read(t, pages[k].first), Bytes(60 + k, k)) << int{k};
+    EXPECT_EQ(Read(t, pages[k].second), Bytes(70 + k, k + 10)) << int{k};
+  }
+}
+
 // A stored varchar is never copied past its field, whatever the item says.
 TEST(StoredItems, AVarcharItemLargerThanItsFieldIsRefused) {
   ScratchDir dir;
