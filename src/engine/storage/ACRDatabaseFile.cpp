@@ -445,11 +445,14 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
 void TACRDatabaseFile::FlushFileBuffers(bool always) {
   CheckOpen("FlushFileBuffers");
   if (!written_ && !always) return;
-  FinishWriteBack();
+  // A sync still running on the helper is waited for only after this one has run: this one covers
+  // all it covers, and waiting first set its whole flush before this one's on a disk whose flushes
+  // are slow (a new file's last flush waited about as long for the helper as for its own sync).
   int rc;
   do {
     rc = FileIO().Sync(fd_);
   } while (rc != 0 && errno == EINTR);
+  FinishWriteBack();
   // A sync the helper made may have taken the report of a write that failed.
   const int aside = sync_error_.exchange(0);
   if (rc == 0 && aside != 0) {

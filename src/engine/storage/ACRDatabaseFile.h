@@ -115,7 +115,8 @@ class TACRDatabaseFile {
   // leaves its final flush only the tail to wait for. A failure of such a sync is kept for the
   // next flush to report (the system reports a failed write-back once only).
   void StartWriteBack(int64_t atLeast = 1, int64_t syncEvery = 0);
-  // Returns once the start in flight, if any, was made. A flush and a close wait for it.
+  // Returns once the start in flight, if any, was made. A close waits for it; a flush too, once
+  // its own sync has run (that sync does not wait for the helper's to end first).
   void FinishWriteBack();
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;

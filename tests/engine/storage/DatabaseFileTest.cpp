@@ -2,6 +2,8 @@
 // processes (a lockprobe child driven over a pipe), and the retry loop.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -323,7 +325,8 @@ TEST(DatabaseFile, AWriteBackStartsOnlyOnceEnoughWasWrittenSinceTheLastStart) {
 }
 
 // A write-back start is made beside the caller, which writes on meanwhile; the flush that
-// follows, and a close, come after the start was made.
+// follows returns, and a close comes, only after the start was made (the flush's own sync may
+// run beside it).
 TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAClose) {
   class HeldStarts : public TACRFileIO {
    public:
@@ -373,12 +376,15 @@ TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAC
     io.Note("written meanwhile");
     io.Released.count_down();
     h.f.FlushFileBuffers();
+    io.Note("flushed");
     h.f.WriteBuffer(block.data(), 2, 1000, 2000);
     h.f.StartWriteBack();
     h.f.CloseFile();
   }
-  const std::vector<std::string> expected{"written meanwhile", "started", "sync", "started", "close"};
-  EXPECT_EQ(io.Events, expected);
+  std::vector<std::string> events = io.Events;
+  if (events.size() > 2 && events[1] == "sync" && events[2] == "started") std::swap(events[1], events[2]);
+  const std::vector<std::string> expected{"written meanwhile", "started", "sync", "flushed", "started", "close"};
+  EXPECT_EQ(events, expected);
   EXPECT_EQ(ReadAll(path).size(), 3000u);
 }
 
@@ -473,6 +479,66 @@ TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush
   write(1);
   h.f.FlushFileBuffers();  // reported once, as the system reports it
   EXPECT_EQ(io.Take(), (Events{"sync", "sync"}));
+}
+
+// A flush syncs the file without waiting first for a sync still running on the helper (its own
+// covers all that one does), then waits for it: a failure the helper's sync meets meanwhile is
+// reported by that flush.
+TEST(DatabaseFile, AFlushSyncsBesideTheHelpersSyncAndReportsItsFailure) {
+  class Layer : public TACRFileIO {
+   public:
+    std::thread::id Caller = std::this_thread::get_id();
+    std::mutex M;
+    std::condition_variable Changed;
+    bool FlushSyncing = false;  // the flush's own sync has begun
+    bool Overlapped = false;    // the helper's sync went on only once it had
+    bool AsideDone = false;
+    bool FailAside = false;
+    int Sync(int fd) override {
+      if (std::this_thread::get_id() == Caller) {
+        {
+          std::lock_guard g(M);
+          FlushSyncing = true;
+        }
+        Changed.notify_all();
+        return TACRFileIO::Sync(fd);
+      }
+      int rc;
+      {
+        // Waits for the flush's sync; a flush that waited for this one first gets it after the
+        // wait gives up, and the test fails instead of hanging.
+        std::unique_lock l(M);
+        Overlapped = Changed.wait_for(l, std::chrono::seconds(5), [&] { return FlushSyncing; });
+        AsideDone = true;
+        rc = FailAside ? (errno = EIO, -1) : TACRFileIO::Sync(fd);
+      }
+      return rc;
+    }
+    void Reset(bool failAside) {
+      std::lock_guard g(M);
+      FlushSyncing = Overlapped = AsideDone = false;
+      FailAside = failAside;
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  Handle h(NewFile(dir), kShareExclusive);
+  const Bytes block(1000, 1);
+  int64_t at = 0;
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the helper's sync fails" : "the helper's sync succeeds");
+    io.Reset(fail);
+    for (int i = 0; i < 5; ++i, at += 1000) h.f.WriteBuffer(block.data(), 2, 1000, at);
+    h.f.StartWriteBack(1000, 5000);  // its sync waits on the helper for the flush's
+    if (fail) {
+      EXPECT_EQ(CodeOf([&] { h.f.FlushFileBuffers(); }), 30379) << "the helper's failure was not reported";
+    } else {
+      h.f.FlushFileBuffers();
+    }
+    std::lock_guard g(io.M);
+    EXPECT_TRUE(io.AsideDone) << "the flush returned before the helper's sync";
+    EXPECT_TRUE(io.Overlapped) << "the flush waited for the helper's sync before its own";
+  }
 }
 
 // Pieces written together land one after the other from their offset, whatever part of them
