@@ -50,7 +50,7 @@ ssize_t TACRFileIO::PReadV(int fd, const struct iovec* pieces, int count, off_t 
   size_t at = 0;
   for (int i = 0; i < count && n > 0 && at < static_cast<size_t>(n); ++i) {
     const size_t take = std::min(pieces[i].iov_len, static_cast<size_t>(n) - at);
-    std::memcpy(pieces[i].iov_base, gathered.data() + at, take);
+    if (take > 0) std::memcpy(pieces[i].iov_base, gathered.data() + at, take);
     at += take;
   }
   return n;
