@@ -45,8 +45,8 @@ class TACRAppendRun {
   void SetString(db::TField& field, std::string_view value);
   void SetBlob(db::TField& field, const void* data, size_t size);
   // As SetBlob, but the bytes are lent, not copied, where the field takes its value at once
-  // (else they are copied as SetBlob copies them): the caller keeps them, unchanged, until
-  // the record is posted or dropped (by Post, by the next NewRecord, or by Finish or the
+  // and the table writes values away as it stores records (else they are copied as SetBlob
+  // copies them): the caller keeps them, unchanged, until the record is posted or dropped (by Post, by the next NewRecord, or by Finish or the
   // run's end, whichever comes first).
   void LendBlob(db::TField& field, const void* data, size_t size);
   // Stores the record; a refusal raises as the dataset's Post raises it.

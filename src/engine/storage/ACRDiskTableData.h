@@ -31,6 +31,8 @@ class TACRDiskTableData : public TACRTableData {
   TACRPageManager* GetPageManager() override { return Database.DiskPageManager(); }
   const TACRPageValidate* GetPageValidate() override { return &PageCheck; }
   int32_t GetTableID() override { return Entry.TableID; }
+  // A record's values are written into the file as the record is stored.
+  bool TakesLentBlobValues() const override { return true; }
   void CreateRecordManager() override;
   int32_t CompareRecordIDs(const TACRRecordID& a, const TACRRecordID& b) override;
   int64_t RecordIDToInt64(const TACRRecordID& id) override;

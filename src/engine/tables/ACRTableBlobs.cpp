@@ -106,7 +106,7 @@ bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void
     SetFieldNull(fieldNo, buffer, true);
     return true;
   }
-  if (lend) {
+  if (lend && TakesLentBlobValues()) {
     LendBlobSlotValue(slot, data, size);
     SetFieldNull(fieldNo, buffer, false);
     return true;

@@ -308,8 +308,13 @@ class TACRTableData : public TACRTransactionTable {
   // `size` bytes become the field's value in the cursor's current buffer at once, as a stream
   // written with them would leave it; false (nothing done) for a field whose value only its
   // stream can make (compressed, or without block size) or a table that keeps values apart.
-  // Lent, the bytes are not copied (see TACRCursor::WriteBlobBytes).
+  // Lent, the bytes are not copied (see TACRCursor::WriteBlobBytes) where the table takes
+  // lent values; elsewhere they are copied.
   virtual bool SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void* data, int64_t size, bool lend);
+  // Whether a lent value may stand in a record buffer of this table: true only where storing
+  // the record writes the value away. A table that keeps the buffer's values themselves would
+  // keep the lender's bytes past the time it lent them for.
+  virtual bool TakesLentBlobValues() const { return false; }
   // Frees the in-memory value the buffer owns for the field and sets the field NULL.
   virtual void FreeBlobData(void* buffer, int32_t fieldNo);
   void FreeRecordBlobs(void* buffer);

@@ -328,6 +328,47 @@ TEST(AppendRun, ARecordStartedAndNotPostedIsDropped) {
   }
 }
 
+// A table that keeps its records' values as the buffers hold them (an in-memory one) takes a
+// copy of lent bytes: what the caller does with its bytes after the run changes nothing.
+TEST(AppendRun, LentBytesAreCopiedWhereTheTableKeepsTheBuffersValues) {
+  TACRDatabase db;
+  db.SetDatabaseName("LENDMEMDB");
+  db.SetInMemory(true);
+  db.CreateDatabase();
+  db.Open();
+  TACRTable table;
+  table.SetDatabaseName("LENDMEMDB");
+  table.SetTableName("Rows");
+  for (const Column& c : {kColumns[0], kColumns[1], kColumns[9]}) {
+    TACRAdvFieldDef* d = table.AdvFieldDefs.AddFieldDef();
+    d->Name = c.name;
+    d->FieldType = c.type;
+    d->Size = c.size;
+  }
+  table.CreateTable();
+  table.Open();
+  {
+    auto bytes = std::make_unique<std::string>(3000, 'm');
+    TACRAppendRun run(table);
+    for (int k = 0; k < 3; ++k) {
+      run.NewRecord();
+      run.SetInteger(table.FieldByName("I"), k);
+      (*bytes)[0] = static_cast<char>('a' + k);
+      run.LendBlob(table.FieldByName("Memo"), bytes->data(), bytes->size());
+      run.Post();
+    }
+    run.Finish();
+    std::fill(bytes->begin(), bytes->end(), '#');
+  }
+  int k = 0;
+  for (table.First(); !table.Eof(); table.Next(), ++k)
+    EXPECT_EQ(table.FieldByName("Memo").AsString(), static_cast<char>('a' + k) + std::string(2999, 'm')) << k;
+  EXPECT_EQ(k, 3);
+  table.Close();
+  db.Close();
+  db.DeleteDatabase();
+}
+
 // A record the table refuses (a key already there) ends the run; the caller's rollback
 // takes back the records it posted, and the dataset goes on from the record it showed
 // (one it had scrolled to, or one it had just posted itself).
