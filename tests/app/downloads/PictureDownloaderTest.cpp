@@ -241,8 +241,14 @@ TEST_F(PictureDownloaderTest, AFreeSlotWritesWhatWaitsForAnotherOnceNoMoreItemsC
   d.Hold(true);
   d.Add(forum.Url("/big?bytes=300"), folder_ + "1.jpg", "", held);
   ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 1; }));
+  // Both are queued before the slot may take either (not held, no run: nothing is handed out),
+  // so it fetches them one after the other before it stores the first; had it found the queue
+  // empty in between, it would have stored that one (and waited on the held group) first.
+  d.Hold(false);
   d.Add(forum.Url("/big?bytes=400"), folder_ + "2.jpg", "", held);
   d.Add(forum.Url("/big?bytes=500"), folder_ + "3.jpg", "", other);
+  d.Hold(true);
+  d.Tick();
   ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 2 && forum.CountRequests("/big?bytes=500") == 1; }, 5000));
   d.SetSlotCount(2);
   d.Hold(false);
