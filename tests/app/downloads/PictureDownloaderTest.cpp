@@ -254,9 +254,12 @@ TEST_F(PictureDownloaderTest, AFreeSlotWritesWhatWaitsForAnotherOnceNoMoreItemsC
   d.Hold(false);
   d.Add(forum.Url("/big?bytes=600"), folder_ + "4.jpg", "", other);
   d.Start();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "3.jpg"); }, 5000));
+  // The second slot is free again once it has written its own picture and the
+  // one waiting for the first slot; the first slot stays busy until its
+  // pictures are written.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ + "3.jpg") && d.BusySlots() == 1; }, 5000))
+      << d.BusySlots();
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"3.jpg", "4.jpg"}));
-  EXPECT_EQ(d.BusySlots(), 1);  // the first slot, until its pictures are written
   holding.unlock();
   ASSERT_TRUE(WaitFor([&] { return d.BusySlots() == 0; }));
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
