@@ -158,6 +158,47 @@ TEST(DiskPageManager, EncryptedDatabaseRefusesAWrongKeyAndStoresNoPlainText) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// Pages read together in one run come back as they were written, in a plain file and in an
+// encrypted one (each page deciphered with its own number).
+TEST(DiskPageManager, PagesReadTogetherComeBackAsWritten) {
+  ScratchDir dir;
+  for (const std::string password : {"", "key"}) {
+    SCOPED_TRACE(password);
+    const std::string path = dir.File("run" + password);
+    std::vector<int32_t> numbers;
+    {
+      auto pm = CreateDb(path, 512, 4, password);
+      for (int i = 0; i < 6; ++i) {
+        TACRPage* page = pm->AddPage(kSystemSessionID);
+        std::memset(page->GetData(), 'a' + i, 100);
+        numbers.push_back(page->PageNo);
+        pm->ReleasePage(page);
+      }
+      pm->CommitSessionPages(kSystemSessionID, true);
+    }
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[0] + static_cast<int32_t>(i));
+    auto pm = OpenDb(path, false, password);
+    std::vector<std::unique_ptr<TACRPage>> run;
+    std::vector<TACRPage*> pages;
+    for (const int32_t no : numbers) {
+      run.push_back(std::make_unique<TACRPage>(pm.get()));
+      run.back()->PageNo = no;
+      pages.push_back(run.back().get());
+    }
+    pm->ReadPages(pages.data(), static_cast<int32_t>(pages.size()));
+    for (size_t i = 0; i < run.size(); ++i) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(run[i]->GetData()), 100),
+                std::string(100, static_cast<char>('a' + i)))
+          << i;
+      // Whole, header included, as a read of the page alone gives it.
+      TACRPage alone(pm.get());
+      alone.PageNo = numbers[i];
+      pm->ReadPage(alone);
+      EXPECT_EQ(std::memcmp(alone.GetBuffer(), run[i]->GetBuffer(), 512), 0) << i;
+    }
+  }
+}
+
 TEST(DiskPageManager, PartialPageAccessStaysInsideThePage) {
   ScratchDir dir;
   auto pm = CreateDb(dir.File("db"), 256, 4);
