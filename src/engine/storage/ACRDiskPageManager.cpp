@@ -920,12 +920,24 @@ std::vector<uint8_t>& TACRDiskPageManager::HeldChunk(int64_t at) {
 }
 
 void TACRDiskPageManager::StoreWrite(const void* data, int32_t code, int64_t count, int64_t offset) {
-  if (!holding_) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  if (!holding_ || !InWriteUnit()) {
     BeforeWriteOverSeal(data, count, offset);
     file_.WriteBuffer(data, code, count, offset);
+    // A thread that runs no unit (a new internal file's pages filled) writes beside a held
+    // unit, not into it: its bytes are in the file at once and do not go with the unit should
+    // it be put back. Ranges the unit holds take them too, so that it reads what the file holds.
+    if (holding_) {
+      auto it = held_.upper_bound(offset);
+      if (it != held_.begin()) --it;
+      for (; it != held_.end() && it->first < offset + count; ++it) {
+        const int64_t from = std::max(offset, it->first);
+        const int64_t to = std::min(offset + count, it->first + static_cast<int64_t>(it->second.size()));
+        if (from < to) std::memcpy(it->second.data() + (from - it->first), in + (from - offset), static_cast<size_t>(to - from));
+      }
+    }
     return;
   }
-  const auto* in = static_cast<const uint8_t*>(data);
   for (int64_t at = offset; at < offset + count;) {
     int64_t start = 0, length = 0;
     HeldRange(at, start, length);
@@ -983,6 +995,7 @@ bool TACRDiskPageManager::BeginDirectWrite() {
     RaiseACR(11287, file_name_);
   try {
     TACRRollbackJournal::SettleMark(JournalFileName());
+    FileAccess access(*this);  // see OpenJournalUnit
     if (journal_) journal_->ForgetSealClear();
   } catch (...) {
     file_.UnlockByte(1, false, kJournalLockOffset);
@@ -1189,13 +1202,12 @@ void TACRDiskPageManager::OpenJournalUnit() {
   if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
     RaiseACR(11287, file_name_);
   try {
+    // A write by a thread that runs no unit reads the journal's seal state (whether a sealed
+    // unit's clear must be synced before it) under the file-access lock: the unit's start
+    // changes that state under it too.
+    FileAccess access(*this);
     if (!journal_) journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName());
-    uint32_t pageCount;
-    {
-      FileAccess access(*this);
-      pageCount = Header.PageCount;
-    }
-    if (journal_->BeginUnit(file_, file_.GetSize(), pageCount)) cache_stale_ = true;
+    if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount)) cache_stale_ = true;
     unit_journaled_ = true;
     if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
   } catch (...) {
@@ -1254,9 +1266,13 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
 void TACRDiskPageManager::CloseJournal() {
   if (!journal_) return;
   const bool mine = file_.LockByte(1, true, kJournalLockOffset);
-  journal_->Close(mine);
+  std::unique_ptr<TACRRollbackJournal> journal;
+  {
+    FileAccess access(*this);  // see OpenJournalUnit
+    journal = std::move(journal_);
+  }
+  journal->Close(mine);
   if (mine) file_.UnlockByte(1, true, kJournalLockOffset);
-  journal_.reset();
 }
 
 // The journal kept open is looked at without its byte only while no thread here runs a unit

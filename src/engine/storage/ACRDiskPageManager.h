@@ -154,7 +154,8 @@ class TACRDiskPageManager : public TACRPageManager {
 
   TACRDatabaseFile& DatabaseFile() { return file_; }
   // Transfers straight to the file's bytes (under the file-access lock), as the running unit
-  // sees them: a durable unit keeps its writes until it is sealed.
+  // sees them: a durable unit keeps its writes until it is sealed. A write from a thread that
+  // runs no unit reaches the file at once, also while another thread's unit keeps its own.
   void ReadStored(void* buffer, int32_t code, int64_t count, int64_t offset);
   void WriteStored(const void* data, int32_t code, int64_t count, int64_t offset);
   // Around a write straight into the file (before the file-access lock is taken): a handle

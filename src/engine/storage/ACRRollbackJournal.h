@@ -82,7 +82,8 @@ class TACRRollbackJournal {
   // The sealed unit's database writes are synced: its header is marked cleared, without a sync.
   void EndSealedUnit();
   // Whether a sealed unit's clear may not be durable yet (this object's, or one another
-  // process left, seen when this unit began); `own` tells which. Read by any thread.
+  // process left, seen when this unit began); `own` tells which. Read by any thread; the
+  // owner's page manager changes `own` and reads it elsewhere under its file-access lock.
   bool SealClearPending() const { return seal_clear_pending_.load(std::memory_order_acquire); }
   bool SealClearIsOwn() const { return seal_clear_own_; }
   // The CRC a seal keeps for a range's bytes.
