@@ -68,7 +68,7 @@ class TACRPage {
   // Set when a cached shared page is used again; eviction then passes it over once.
   bool Referenced = false;
   // An index page (read from a store that checks page headers): the cache keeps such pages
-  // ahead of row and item pages while they fill at most three quarters of it.
+  // ahead of row and item pages while they fill at most their share of it.
   bool IndexPage = false;
   int32_t HeaderSize;
   int32_t PageSize;

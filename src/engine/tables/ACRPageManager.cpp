@@ -417,7 +417,7 @@ void TACRPageManager::ReleasePageChecked(TACRPage* page) {
 // scan's pages, read once, leave before the index, row and item pages that reads come back
 // to. An index page is kept apart instead (in KeptPages, which this walk never passes again):
 // a lookup's search reaches its leaf through them, while its row and item pages are spread
-// over many more pages that are seldom met again. The kept pages fill at most three quarters
+// over many more pages that are seldom met again. The kept pages fill at most their share
 // of the cache; beyond that they make room among themselves, by the same second chance, so
 // the upper levels of an index, which every search passes, stay however many leaves come and
 // go, and a kept page that is not used again leaves as soon as another index page needs its

@@ -6,6 +6,7 @@
 // store's virtual Lock(true)/Unlock first; a hit and a release take only the cache's lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -236,7 +237,7 @@ class TACRPageManager {
 
   // Shared pages kept beyond those in use (the cache's size); a page used again since it was
   // read outlives the pages read once, and index pages outlive the others in a share of their
-  // own of at most three quarters of the cache.
+  // own (KeptShare).
   int32_t MaxCachedPages = 200;
   // How many changed pages a session keeps in memory before those it added are handed to the
   // store ahead of its commit (where the store can take them; 0: all stay until the commit).
@@ -356,8 +357,15 @@ class TACRPageManager {
   // Frees the unused shared page in slot `pos` of `slots` (SharedPages or KeptPages).
   void EvictShared(TACRPageList& slots, size_t pos);
   void TrimSharedList();
-  // The most index pages kept apart: three quarters of the cache.
-  int32_t KeptShare() const { return static_cast<int32_t>(int64_t{MaxCachedPages} * 3 / 4); }
+  // The most index pages kept apart: three quarters of the cache, and in a large cache all but
+  // kOtherPagesRoom pages. Random lookups in a table whose index outgrows the cache miss a leaf
+  // for every leaf the share lacks, while their row and item pages, spread over many more
+  // pages, are seldom met again however many are kept; the pages left to the others still
+  // hold a scan's read-ahead runs and what units come back to (maps, the table's list).
+  static constexpr int32_t kOtherPagesRoom = 64;
+  int32_t KeptShare() const {
+    return std::max(static_cast<int32_t>(int64_t{MaxCachedPages} * 3 / 4), MaxCachedPages - kOtherPagesRoom);
+  }
   // Frees the oldest unused kept page not used again since the kept list's walk last passed
   // it (those used again move to the kept list's end, unmarked); false when every kept page
   // is held.

@@ -225,18 +225,21 @@ TEST(PageCache, PagesUsedAgainOutlivePagesReadOnce) {
 }
 
 // Index pages (no generic header; an index page's flags and key size) stay cached while row
-// pages read once stream through, as long as they fill at most three quarters of the cache;
-// beyond that the oldest go as any page would.
-TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillThreeQuartersOfTheCache) {
+// pages read once stream through, as long as they fill at most their share of the cache (three
+// quarters, and all but 64 pages of a large cache); beyond that the oldest go as any page would.
+TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillTheirShareOfTheCache) {
   struct Case {
+    int cachePages;
     int indexPages;
     int stayCached;
   };
-  for (const Case c : {Case{2, 2}, Case{6, 6}, Case{7, 6}}) {
-    SCOPED_TRACE(c.indexPages);
+  for (const Case c : {Case{8, 2, 2}, Case{8, 6, 6}, Case{8, 7, 6}, Case{256, 193, 192}, Case{512, 448, 448},
+                       Case{512, 460, 448}}) {
+    SCOPED_TRACE(testing::Message() << c.cachePages << " " << c.indexPages);
     TestPageStore store;
     store.CheckPageHeader = true;
-    store.MaxCachedPages = 8;
+    store.MaxCachedPages = c.cachePages;
+    const int rowCount = 5 * c.cachePages;
     std::vector<int32_t> index, rows;
     for (int i = 0; i < c.indexPages; ++i) {
       TACRPage* p = store.AddPage(kSystemSessionID);
@@ -246,13 +249,13 @@ TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillThreeQuartersOfTheCache) {
       index.push_back(p->PageNo);
       store.ReleasePage(p);
     }
-    for (int i = 0; i < 40; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
+    for (int i = 0; i < rowCount; ++i) rows.push_back(CommittedPage(store, static_cast<uint8_t>(i)));
     store.CommitSessionPages(kSystemSessionID);
     store.ClearSharedPages();
     for (const int32_t no : index) ReadByte(store, A, no);
-    for (int i = 0; i < 40; ++i) {
-      EXPECT_EQ(ReadByte(store, A, rows[i]), i);
-      EXPECT_LE(store.SharedPageCount(), 8);
+    for (int i = 0; i < rowCount; ++i) {
+      ASSERT_EQ(ReadByte(store, A, rows[i]), static_cast<uint8_t>(i));
+      ASSERT_LE(store.SharedPageCount(), c.cachePages);
     }
     int cached = 0;
     for (const int32_t no : index) cached += store.IsShared(no) ? 1 : 0;
@@ -264,7 +267,7 @@ TEST(PageCache, IndexPagesOutliveRowPagesWhileTheyFillThreeQuartersOfTheCache) {
     p->Dirty = true;
     store.ReleasePage(p);
     store.CommitSessionPages(A);
-    for (int i = 0; i < 20; ++i) ReadByte(store, A, rows[i]);
+    for (int i = 0; i < c.cachePages + 20; ++i) ReadByte(store, A, rows[i]);
     EXPECT_FALSE(store.IsShared(index[0]));
   }
 }
