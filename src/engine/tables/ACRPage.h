@@ -67,6 +67,9 @@ class TACRPage {
   uint32_t ChangeStamp = 0;
   // Set when a cached shared page is used again; eviction then passes it over once.
   bool Referenced = false;
+  // Read along ahead of its first use (a run read for a scan); that use is its first, not a
+  // use again.
+  bool AwaitsFirstUse = false;
   // An index page (read from a store that checks page headers): the cache keeps such pages
   // ahead of row and item pages while they fill at most their share of it.
   bool IndexPage = false;

@@ -270,6 +270,7 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
     page->ChangeStamp = stamp;
     ChooseStampPart(*page);
     NoteIndexPage(*page);
+    page->AwaitsFirstUse = true;
     if (keep(*page)) PutInList(SharedPages, std::move(page));
   }
   if (SharedCount() > MaxCachedPages) TrimSharedList();
@@ -367,7 +368,8 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
         Raise(20090, "Page is used by other session");
       // A dirty page is never re-read, and an exclusive store has no other writer.
       if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate, fromStore);
-      page->Referenced = true;
+      page->Referenced = !page->AwaitsFirstUse;
+      page->AwaitsFirstUse = false;
     } else {
       page = ReadIntoSharedList(sessionID, pageNo, validate);
     }
@@ -529,6 +531,7 @@ std::unique_ptr<TACRPage> TACRPageManager::PageForRead() {
     page->ChangeStamp = 0;
     page->StampPart = kStampPartOther;
     page->Referenced = false;
+    page->AwaitsFirstUse = false;
     page->IndexPage = false;
     return page;
   }

@@ -306,7 +306,8 @@ class TACRPageManager {
           page->ChangeStamp = now;
         }
       }
-      page->Referenced = true;
+      page->Referenced = !page->AwaitsFirstUse;
+      page->AwaitsFirstUse = false;
     }
     page->SessionID = sessionID;
     page->UseCount += 1;

@@ -224,6 +224,28 @@ TEST(PageCache, PagesUsedAgainOutlivePagesReadOnce) {
   EXPECT_EQ(store.reads, reads + 40);  // a page read once long ago was not kept
 }
 
+// Pages read along ahead of their use (a scan's runs) leave once used, as pages read at their
+// use do: runs read in turn through a cache smaller than their sum, each page used once, are
+// read once each, while a page used again stays.
+TEST(PageCache, PagesReadAheadLeaveOnceUsedBeforeTheNextRun) {
+  TestPageStore store;
+  store.MaxCachedPages = 8;
+  const std::vector<int32_t> nos = CommittedPages(store, 41);
+  store.ClearSharedPages();
+  const int32_t hot = nos[40];
+  EXPECT_EQ(ReadByte(store, A, hot), 40);
+  const int reads = store.reads;
+  for (int run = 0; run < 10; ++run) {
+    store.ReadAhead(A, nos[4 * run], 4, TACRPageValidate(), [](const TACRPage&) { return true; });
+    for (int i = 4 * run; i < 4 * run + 4; ++i) {
+      EXPECT_EQ(ReadByte(store, A, nos[i]), i);
+      EXPECT_EQ(ReadByte(store, A, hot), 40);
+    }
+    EXPECT_LE(store.SharedPageCount(), 8);
+  }
+  EXPECT_EQ(store.reads, reads + 40);
+}
+
 // Index pages (no generic header; an index page's flags and key size) stay cached while row
 // pages read once stream through, as long as they fill at most their share of the cache (three
 // quarters, and all but 64 pages of a large cache); beyond that the oldest go as any page would.
