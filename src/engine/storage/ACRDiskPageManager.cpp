@@ -989,23 +989,35 @@ void TACRDiskPageManager::WriteStored(const void* data, int32_t code, int64_t co
   StoreWrite(data, code, count, offset);
 }
 
+// The journal byte is this handle's, whichever thread holds it: a unit another thread runs here
+// holds it exclusively, and this handle's own hold refuses the shared one, as does a unit that
+// allocations left open, which holds it until a commit ends it. In the process a running unit
+// is waited for by its mutex (held until EndDirectWrite, which keeps every unit out meanwhile);
+// a unit left open keeps other processes' units out with its byte already.
 bool TACRDiskPageManager::BeginDirectWrite() {
   if (Exclusive || ReadOnly || !file_.IsOpen() || InWriteUnit()) return false;
-  if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, false, kJournalLockOffset); }, *Wait))
+  unit_mutex_.lock();
+  direct_byte_ = !unit_pending_;
+  if (direct_byte_ && !TryWithRetries(LockParams, [&] { return file_.LockByte(1, false, kJournalLockOffset); }, *Wait)) {
+    unit_mutex_.unlock();
     RaiseACR(11287, file_name_);
+  }
   try {
     TACRRollbackJournal::SettleMark(JournalFileName());
     FileAccess access(*this);  // see OpenJournalUnit
     if (journal_) journal_->ForgetSealClear();
   } catch (...) {
-    file_.UnlockByte(1, false, kJournalLockOffset);
+    if (direct_byte_) file_.UnlockByte(1, false, kJournalLockOffset);
+    unit_mutex_.unlock();
     throw;
   }
   return true;
 }
 
 void TACRDiskPageManager::EndDirectWrite(bool taken) {
-  if (taken) file_.UnlockByte(1, false, kJournalLockOffset);
+  if (!taken) return;
+  if (direct_byte_) file_.UnlockByte(1, false, kJournalLockOffset);
+  unit_mutex_.unlock();
 }
 
 void TACRDiskPageManager::BeforeWriteOverSeal(const void* data, int64_t count, int64_t offset) {

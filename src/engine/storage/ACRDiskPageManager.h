@@ -158,10 +158,11 @@ class TACRDiskPageManager : public TACRPageManager {
   // runs no unit reaches the file at once, also while another thread's unit keeps its own.
   void ReadStored(void* buffer, int32_t code, int64_t count, int64_t offset);
   void WriteStored(const void* data, int32_t code, int64_t count, int64_t offset);
-  // Around a write straight into the file (before the file-access lock is taken): a handle
-  // that runs no unit holds the journal byte shared meanwhile, so that no unit ends while it
-  // writes, and makes a sealed unit's pending clear durable first (a write it did not foresee
-  // would break that unit's seal). True when the byte was taken.
+  // Around a write straight into the file (before the file-access lock is taken): a thread
+  // that runs no unit keeps units out meanwhile (this process's by their mutex, others' by the
+  // journal byte, held shared unless a unit that allocations left open holds it), so that no
+  // unit ends while it writes, and makes a sealed unit's pending clear durable first (a write
+  // it did not foresee would break that unit's seal). True when EndDirectWrite gives them back.
   bool BeginDirectWrite();
   void EndDirectWrite(bool taken);
   TACRDatabaseFreeSpaceManager* FreeSpaceManager() { return free_space_.get(); }
@@ -256,6 +257,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
   bool unit_joined_ = false;     // the running unit is one that allocations left open
   std::atomic<bool> unit_journaled_{false};
+  bool direct_byte_ = false;  // a direct write holds the journal byte (under unit_mutex_)
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   bool creating_ = false;              // a new file is being filled: its units keep no journal

@@ -166,6 +166,32 @@ TEST(InternalFile, DirectFileReadsWritesAndLocksItsBytes) {
   }
 }
 
+// A handle that shares its file writes into a direct file it has just made: the unit its
+// allocations left open holds the journal byte, which keeps other processes' units out of the
+// write as well, and the handle's own hold does not refuse it. Another handle reads it.
+TEST(InternalFile, SharedHandleWritesTheDirectFileItJustMade) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path)->CloseDatabaseFile();
+  auto pm = OpenDb(path);
+  auto other = OpenDb(path);
+  pm->FreeSpaceManager()->AllocatePage();  // page 3, as the system directory would
+  TACRInternalLockedDBFile f(*pm, PageTypeIDActiveSessionList);
+  f.CreateInternalFile(300, kOwnerSessionList);
+  ASSERT_TRUE(pm->HasOpenAllocations());
+  const Bytes content = Pattern(300, 5);
+  f.DirectWriteBuffer(content.data(), 300, 0);
+  TACRInternalLockedDBFile seen(*other, PageTypeIDActiveSessionList);
+  ASSERT_TRUE(seen.OpenInternalFile(f.FirstPageNo));
+  Bytes back(300);
+  seen.DirectReadBuffer(back.data(), 300, 0);
+  EXPECT_EQ(back, content);
+  pm->CloseDatabaseFile();  // ends the unit: the write stays
+  seen.DirectReadBuffer(back.data(), 300, 0);
+  EXPECT_EQ(back, content);
+  EXPECT_EQ(Problems(*other, {{f.FirstPageNo, true}}), "");
+}
+
 TEST(InternalFile, OpenChecksAndClosedFilesRefuse) {
   ScratchDir dir;
   auto pm = CreateDb(dir.File("db"));
