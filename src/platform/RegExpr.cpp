@@ -36,6 +36,9 @@ struct PlainText {
   // byte, or the first letter with a form of another length when one comes
   // before it (a place after that letter may move in the subject).
   size_t probe = 0;
+  // The last byte: the probe in a subject known to hold no such longer form,
+  // where a match is the text byte for byte.
+  size_t far = 0;
 };
 
 // A pattern of plain texts with a lazy ".*" (or "(.*)") between each two,
@@ -158,7 +161,7 @@ PlainText MakePlainText(std::string_view text, bool caseless) {
     t.mask += letter ? '\x20' : '\0';
     t.folds |= letter && (lower == 'k' || lower == 's');
   }
-  t.probe = t.lower.empty() ? 0 : t.lower.size() - 1;
+  t.probe = t.far = t.lower.empty() ? 0 : t.lower.size() - 1;
   for (size_t i = 0; i < t.probe; ++i)
     if (t.mask[i] != 0 && (t.lower[i] == 'k' || t.lower[i] == 's')) t.probe = i;
   if (t.lower.size() >= 4 && !(t.folds && FoldsInFirstFour(t))) {
@@ -322,10 +325,11 @@ __attribute__((target("avx2"))) inline uint32_t Candidates(const WideBytes& w, c
 // place are compared at once, and only where both could start the text is
 // the whole text tried.
 template <bool kFirstExact, bool kProbeExact>
-__attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std::string_view s, size_t p) {
-  const WideBytes w{_mm256_set1_epi8(t.mask[0]),        _mm256_set1_epi8(t.lower[0]),
-                    _mm256_set1_epi8(FoldLead(t, 0)),   _mm256_set1_epi8(t.mask[t.probe]),
-                    _mm256_set1_epi8(t.lower[t.probe]), _mm256_set1_epi8(FoldLead(t, t.probe))};
+__attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std::string_view s, size_t p,
+                                                          size_t probe) {
+  const WideBytes w{_mm256_set1_epi8(t.mask[0]),      _mm256_set1_epi8(t.lower[0]),
+                    _mm256_set1_epi8(FoldLead(t, 0)), _mm256_set1_epi8(t.mask[probe]),
+                    _mm256_set1_epi8(t.lower[probe]), _mm256_set1_epi8(FoldLead(t, probe))};
   const size_t n = t.lower.size(), last = s.size() - n;
   const char* const data = s.data();
   // The candidates of one stretch in order; a stop when one decides.
@@ -348,35 +352,39 @@ __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std:
   };
   WideStop stop;
   // Blocks of 64 while p + probe + 64 <= size (the subject is longer than the probe here).
-  for (const size_t end = s.size() - t.probe; p + 64 <= end; p += 64) {
+  for (const size_t end = s.size() - probe; p + 64 <= end; p += 64) {
     const uint64_t bits =
-        Candidates<kFirstExact, kProbeExact>(w, data + p, t.probe) |
-        static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, t.probe)) << 32;
+        Candidates<kFirstExact, kProbeExact>(w, data + p, probe) |
+        static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, probe)) << 32;
     if (bits != 0 && tryBits(bits, p, stop)) return stop;
   }
-  if (p + t.probe + 32 <= s.size()) {
-    const uint32_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, t.probe);
+  if (p + probe + 32 <= s.size()) {
+    const uint32_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, probe);
     if (bits != 0 && tryBits(bits, p, stop)) return stop;
     p += 32;
   }
   return WideStop{p, 0, false};
 }
 
-WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p) {
-  const bool firstExact = t.mask[0] == 0, probeExact = t.mask[t.probe] == 0;
-  if (firstExact && probeExact) return FindTextWideAs<true, true>(t, s, p);
-  if (firstExact) return FindTextWideAs<true, false>(t, s, p);
-  if (probeExact) return FindTextWideAs<false, true>(t, s, p);
-  return FindTextWideAs<false, false>(t, s, p);
+// In a subject that holds no longer form of a letter (`plain`), a match is
+// the text byte for byte, so the last byte serves as the probe: "<span
+// class=" starts many tags, while its "s" would be the probe otherwise.
+WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p, bool plain) {
+  const size_t probe = plain ? t.far : t.probe;
+  const bool firstExact = t.mask[0] == 0, probeExact = t.mask[probe] == 0;
+  if (firstExact && probeExact) return FindTextWideAs<true, true>(t, s, p, probe);
+  if (firstExact) return FindTextWideAs<true, false>(t, s, p, probe);
+  if (probeExact) return FindTextWideAs<false, true>(t, s, p, probe);
+  return FindTextWideAs<false, false>(t, s, p, probe);
 }
 
 #endif
 
 // The first place at or after `from` where the text matches: its position and length.
-std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from) {
+std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from, bool plain) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (from + t.probe + 32 <= s.size() && HasAvx2()) {
-    const WideStop stop = FindTextWide(t, s, from);
+  if (from + (plain ? t.far : t.probe) + 32 <= s.size() && HasAvx2()) {
+    const WideStop stop = FindTextWide(t, s, from, plain);
     if (stop.none) return std::nullopt;
     if (stop.len != 0) return std::make_pair(stop.at, stop.len);
     from = stop.at;
@@ -408,6 +416,37 @@ std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::strin
   return std::nullopt;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Looks at the first bytes of the forms (0xC5, 0xE2) 64 bytes at a time,
+// and only where one stands at the bytes themselves: 0xE2 also starts
+// dashes and quotes, common in Chinese text.
+__attribute__((target("avx2"))) bool HoldsLongerFormWide(std::string_view s) {
+  const auto holds = [](std::string_view bytes) {
+    return bytes.find("\xC5\xBF") != std::string_view::npos || bytes.find("\xE2\x84\xAA") != std::string_view::npos;
+  };
+  const char* const data = s.data();
+  const __m256i c5 = _mm256_set1_epi8('\xC5'), e2 = _mm256_set1_epi8('\xE2');
+  size_t i = 0;
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    const __m256i leads = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a, e2)),
+                                          _mm256_or_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b, e2)));
+    // A form that starts in these 64 bytes ends within the next two.
+    if (!_mm256_testz_si256(leads, leads) && holds(s.substr(i, 66))) return true;
+  }
+  return holds(s.substr(i));
+}
+#endif
+
+// True when the bytes hold U+017F or U+212A.
+bool HoldsLongerForm(std::string_view s) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return HoldsLongerFormWide(s);
+#endif
+  return s.find("\xC5\xBF") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
 // What a search for a bounded pattern found.
 enum class Bounded { kNone, kFound, kLeftToPcre2 };
 using BoundedOffsets = std::array<size_t, 2 * kBoundedPairs>;
@@ -423,7 +462,7 @@ Bounded FindBounded(const BoundedPattern& b, const RegexSubject& subject, size_t
   // shortest ".*" before it is what a lazy ".*" takes.
   size_t at = start, set = b.whole ? 4 : 2;
   for (size_t i = 0; i < b.texts.size(); ++i) {
-    const auto found = FindText(b.texts[i], s, at);
+    const auto found = FindText(b.texts[i], s, at, subject.KnownPlain());
     if (!found) return Bounded::kNone;
     if (i == 0) {
       offsets[0] = found->first;
@@ -457,6 +496,7 @@ RegexSubject RegexSubject::Checked(std::string_view bytes) {
 RegexSubject RegexSubject::Decoded(const Utf8Text& text) {
   RegexSubject s(text.bytes);
   s.valid_ = text.valid;
+  s.plain_ = !HoldsLongerForm(text.bytes);
   return s;
 }
 
@@ -464,6 +504,7 @@ RegexSubject RegexSubject::Piece(size_t pos, size_t len) const {
   RegexSubject piece(bytes_.substr(std::min(pos, bytes_.size()), len));
   const size_t begin = static_cast<size_t>(piece.bytes_.data() - bytes_.data());
   const size_t end = begin + piece.bytes_.size();
+  piece.plain_ = plain_;
   piece.valid_ = valid_ && (begin == bytes_.size() || !IsTrailByte(bytes_[begin])) &&
                  (end == bytes_.size() || !IsTrailByte(bytes_[end]));
   return piece;
@@ -472,6 +513,7 @@ RegexSubject RegexSubject::Piece(size_t pos, size_t len) const {
 RegexSubject RegexMatch::Piece(size_t i) const {
   RegexSubject whole(subject_);
   whole.valid_ = valid_;
+  whole.plain_ = plain_;
   const size_t p = Pos(i);
   return p == npos ? RegexSubject(std::string_view()) : whole.Piece(p, Len(i));
 }
@@ -539,6 +581,7 @@ bool RegExpr::Exec(const RegexSubject& checked, RegexMatch& match, size_t start)
     match.failure_.clear();
     match.subject_ = subject;
     match.valid_ = checked.KnownValid();
+    match.plain_ = checked.KnownPlain();
     match.SetOffsets(offsets, set, count);
     return true;
   };

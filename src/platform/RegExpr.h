@@ -39,11 +39,15 @@ class RegexSubject {
  public:
   explicit RegexSubject(std::string_view bytes) : bytes_(bytes) {}
   static RegexSubject Checked(std::string_view bytes);
-  // A decoded text's bytes, known valid when the decoder knew it.
+  // A decoded text's bytes, known valid when the decoder knew it; whether
+  // they hold a longer form of a letter (see KnownPlain) is read from them.
   static RegexSubject Decoded(const Utf8Text& text);
 
   std::string_view Bytes() const { return bytes_; }
   bool KnownValid() const { return valid_; }
+  // Known to hold neither U+017F nor U+212A, the letters that match "s" and
+  // "k" without case in a form of another length (a piece inherits this).
+  bool KnownPlain() const { return plain_; }
   // Bytes [pos, pos + len), clamped as substr does; known valid when these
   // bytes are and neither end falls inside a character.
   RegexSubject Piece(size_t pos, size_t len) const;
@@ -52,6 +56,7 @@ class RegexSubject {
   friend class RegexMatch;
   std::string_view bytes_;
   bool valid_ = false;
+  bool plain_ = false;
 };
 
 // One match: byte offsets into the subject it was found in. The match does
@@ -91,6 +96,7 @@ class RegexMatch {
 
   std::string_view subject_;
   bool valid_ = false;  // the subject is known to be valid UTF-8
+  bool plain_ = false;  // the subject is known to hold no longer form of a letter
   // Start, end per group, npos when unset: inside the match for a few groups
   // (a search then allocates nothing), else in `more_`.
   static constexpr size_t kInline = 16;

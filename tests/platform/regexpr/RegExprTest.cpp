@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Encoding.h"
 #include "platform/RegExpr.h"
 
 namespace {
@@ -207,6 +208,11 @@ void ExpectSameAsWalked(const std::string& head, const std::string& tail, bool g
   // leave its match unchecked, and must still find the same.
   EXPECT_EQ(Walk(searched, RegexSubject::Checked(subject), start), expected)
       << searched.Pattern() << " in checked \"" << subject << "\" from " << start;
+  // A decoded text is known to hold no longer form of a letter when it holds
+  // none: the search may then compare its texts byte for byte.
+  const platform::Utf8Text decoded{std::string(subject), false};
+  EXPECT_EQ(Walk(searched, RegexSubject::Decoded(decoded), start), expected)
+      << searched.Pattern() << " in decoded \"" << subject << "\" from " << start;
 }
 
 // The same for texts with ".*" or "(.*)" between them, the whole perhaps in
@@ -227,6 +233,9 @@ void ExpectSameAsWalked(const std::vector<std::string>& parts, bool whole, Regex
   EXPECT_EQ(Walk(searchedRe, subject, start), expected) << searched << " in \"" << subject << "\" from " << start;
   EXPECT_EQ(Walk(searchedRe, RegexSubject::Checked(subject), start), expected)
       << searched << " in checked \"" << subject << "\" from " << start;
+  const platform::Utf8Text decoded{std::string(subject), false};
+  EXPECT_EQ(Walk(searchedRe, RegexSubject::Decoded(decoded), start), expected)
+      << searched << " in decoded \"" << subject << "\" from " << start;
 }
 
 TEST(RegExpr, TextBoundedPatternsFindWhatTheWalkFinds) {
@@ -407,6 +416,35 @@ TEST(RegExpr, BytesAreKnownValidOnlyWhenCheckedOrCutFromCheckedBytesBetweenChara
   ASSERT_TRUE(unchecked.Exec(page, m));
   EXPECT_EQ(m.Piece(1).Bytes(), "\xE5\xA5\xBD");
   EXPECT_FALSE(m.Piece(1).KnownValid());
+}
+
+// A decoded text is known to hold no "\xC5\xBF" (U+017F) and no "\xE2\x84\xAA"
+// (U+212A) only when it holds neither, wherever one stands (the text is read
+// in blocks); its pieces and its matches' groups know the same.
+TEST(RegExpr, DecodedTextsKnowWhetherTheyHoldTheLongerFormsOfLetters) {
+  const struct {
+    const char* form;
+    bool plain;
+  } forms[] = {{"s", true}, {"\xC5\xBF", false}, {"\xE2\x84\xAA", false}, {"\xE2\x84\x83", true},
+               {"\xC5\xBE", true}, {"\xE2\x80\x94", true}};
+  for (const auto& f : forms)
+    for (size_t at = 0; at < 200; ++at) {
+      const platform::Utf8Text text{std::string(at, 'a') + f.form + std::string(200 - at, 'b'), true};
+      const RegexSubject decoded = RegexSubject::Decoded(text);
+      EXPECT_EQ(decoded.KnownPlain(), f.plain) << f.form << " at " << at;
+      EXPECT_EQ(decoded.Piece(at, 3).KnownPlain(), f.plain) << f.form << " at " << at;
+      EXPECT_FALSE(RegexSubject::Checked(text.bytes).KnownPlain());
+      // "<span>" is found in its longer form, far from the block's start.
+      const platform::Utf8Text page{std::string(at, '.') + "<" + f.form + "pan class=\"x\">" + std::string(90, '!'), true};
+      RegexMatch m;
+      const bool found = RegExpr("<span class=\"x\">.*!").Exec(RegexSubject::Decoded(page), m);
+      const bool longS = std::string_view(f.form) == "s" || std::string_view(f.form) == "\xC5\xBF";
+      EXPECT_EQ(found, longS) << f.form << " at " << at;
+      if (found) {
+        EXPECT_EQ(m.Pos(0), at) << f.form;
+        EXPECT_EQ(m.Piece(0).KnownPlain(), f.plain) << f.form;
+      }
+    }
 }
 
 TEST(RegExpr, QuoteMakesLiteral) {
