@@ -432,8 +432,21 @@ __attribute__((target("avx2"))) bool HoldsLongerFormWide(std::string_view s) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
     const __m256i leads = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a, e2)),
                                           _mm256_or_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b, e2)));
-    // A form that starts in these 64 bytes ends within the next two.
-    if (!_mm256_testz_si256(leads, leads) && holds(s.substr(i, 66))) return true;
+    if (_mm256_testz_si256(leads, leads)) continue;
+    // A form that starts in these 64 bytes ends within the next two. Its
+    // first two bytes are looked at together first ("\xE2\x80" is a dash).
+    if (i + 65 <= s.size()) {
+      const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
+      const __m256i bf = _mm256_set1_epi8('\xBF'), x84 = _mm256_set1_epi8('\x84');
+      const __m256i longS = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a1, bf)),
+                                            _mm256_and_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b1, bf)));
+      const __m256i kelvin = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e2), _mm256_cmpeq_epi8(a1, x84)),
+                                             _mm256_and_si256(_mm256_cmpeq_epi8(b, e2), _mm256_cmpeq_epi8(b1, x84)));
+      const __m256i both = _mm256_or_si256(longS, kelvin);
+      if (_mm256_testz_si256(both, both)) continue;
+    }
+    if (holds(s.substr(i, 66))) return true;
   }
   return holds(s.substr(i));
 }
