@@ -412,6 +412,12 @@ std::optional<TRelativeDate> FindRelativeDate(std::string_view text) {
 std::string VisibleText(std::string_view html) {
   std::string text;
   text.reserve(html.size());
+  VisibleText(html, text);
+  return text;
+}
+
+std::string_view VisibleText(std::string_view html, std::string& text) {
+  text.clear();
   // The runs between tags at once; each tag is one blank.
   for (size_t i = 0; i < html.size();) {
     const size_t tag = html.find('<', i);
@@ -421,7 +427,8 @@ std::string VisibleText(std::string_view html) {
     const size_t end = html.find('>', tag);
     i = end == std::string_view::npos ? html.size() : end + 1;
   }
-  return text.find('&') == std::string::npos ? text : DecodeCharRefs(text);
+  if (text.find('&') != std::string::npos) text = DecodeCharRefs(text);
+  return text;
 }
 
 }  // namespace forum

@@ -45,5 +45,7 @@ std::optional<TRelativeDate> FindRelativeDate(std::string_view text);
 // The text a reader sees of an HTML fragment: tags become blanks and
 // character references the characters they stand for.
 std::string VisibleText(std::string_view html);
+// The same written into `text` (whose room is kept for the next call); a view of it.
+std::string_view VisibleText(std::string_view html, std::string& text);
 
 }  // namespace forum

@@ -126,7 +126,9 @@ std::optional<TDateTime> ParsePostDate(std::string_view text, const TFormatSetti
   // another time zone in an attribute ("<time datetime=...Z>"). The markup
   // is read when the visible text holds no calendar date (a relative date
   // shown, the full one in a title).
-  const std::string visible = VisibleText(text);
+  // Read once per reply of every page: the buffer's room is kept.
+  thread_local std::string shown;
+  const std::string_view visible = VisibleText(text, shown);
   const bool dayFirst = DayBeforeMonth(fs.ShortDateFormat);
   if (const auto date = FindCalendarDate(visible, dayFirst)) {
     const TClockTime t = FindClockTime(visible, date->Pos).value_or(TClockTime{});

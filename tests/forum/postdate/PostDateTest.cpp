@@ -236,6 +236,9 @@ TEST(PostDateTest, TheVisibleTextHasABlankForEachTagAndTheCharactersOfReferences
       {"plain", "plain"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(forum::VisibleText(html), text) << html;
+  // The same into one buffer kept from case to case: nothing of an earlier text stays.
+  std::string kept = "left over from before";
+  for (const auto& [html, text] : cases) EXPECT_EQ(forum::VisibleText(html, kept), text) << html;
 }
 
 TEST(PostDateTest, NumericDatesAndClockTimesAreReadAsTheirExpressionsRead) {
