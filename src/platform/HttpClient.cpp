@@ -72,7 +72,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (!t->sized && (t->body || t->expect)) {
     t->sized = true;
     curl_off_t length = -1;
-    if (t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+    if (t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0) {
       const std::size_t bytes = std::min(static_cast<std::size_t>(length), t->cap);
       if (t->body)
         t->body->reserve(bytes);

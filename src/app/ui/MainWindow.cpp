@@ -4,12 +4,12 @@
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QCloseEvent>
-#include <QtGui/QShowEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIntValidator>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
+#include <QtGui/QShowEvent>
 #include <QtNetwork/QAuthenticator>
 #include <QtNetwork/QNetworkProxy>
 #include <QtWebEngineCore/QWebEngineCookieStore>
@@ -19,16 +19,16 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QTreeWidgetItemIterator>
 #include <filesystem>
@@ -41,7 +41,6 @@
 #include "app/LibraryTransfer.h"
 #include "app/Startup.h"
 #include "app/Version.h"
-#include "forum/EngineSettings.h"
 #include "app/ui/AboutDialog.h"
 #include "app/ui/AddTopicDialog.h"
 #include "app/ui/BookmarkTree.h"
@@ -60,6 +59,7 @@
 #include "app/ui/StandardIcons.h"
 #include "app/ui/StartupTrace.h"
 #include "app/ui/TrayIcon.h"
+#include "forum/EngineSettings.h"
 #include "forum/WebPatterns.h"
 
 namespace app::ui {

@@ -26,9 +26,9 @@
 #include "app/MainView.h"
 #include "app/Options.h"
 #include "app/QtDispatcher.h"
-#include "app/TaskQueue.h"
 #include "app/RefererSlot.h"
 #include "app/Settings.h"
+#include "app/TaskQueue.h"
 #include "app/UsageCounter.h"
 #include "app/WebEngine.h"
 

@@ -43,7 +43,8 @@ TACRAppendRun::TACRAppendRun(TACRDataSet& dataset) : DataSet(dataset), Cursor(Op
       db::DatabaseError("Records with handlers cannot be appended in a run", DataSet.Name);
   TrailerOffset = DataSet.RecordDataSize();
   for (int32_t i = 0; i < Cursor.TableFieldDefs.GetCount(); ++i)
-    if (const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(i); f.IsBlob()) BlobSlots.push_back(f.MemoryOffset);
+    if (const TACRFieldDef& f = *Cursor.TableFieldDefs.GetItem(i); f.IsBlob())
+      BlobSlots.push_back(f.MemoryOffset);
   SavedBuffer = Cursor.CurrentRecordBuffer;
   Buffer = Cursor.AllocRecordBuffer();
 }
@@ -74,7 +75,8 @@ void TACRAppendRun::NewRecord() {
 // The BLOB values a record started and not posted holds (a posted one's went to the table).
 void TACRAppendRun::DropRecordBlobs() {
   for (const int32_t offset : BlobSlots)
-    if (void* slot = static_cast<uint8_t*>(Buffer) + offset; IsBlobSlotModified(slot)) ReleaseBlobSlotValue(slot);
+    if (void* slot = static_cast<uint8_t*>(Buffer) + offset; IsBlobSlotModified(slot))
+      ReleaseBlobSlotValue(slot);
 }
 
 void TACRAppendRun::NotBuilding() const {
@@ -131,7 +133,8 @@ void TACRAppendRun::Store(const TFieldPlan& plan, const void* value, int32_t siz
 
 void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (!IsFrameworkInteger(plan.Type)) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
+  if (!IsFrameworkInteger(plan.Type))
+    db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "LargeInt"});
   const auto& integer = static_cast<const db::TIntegerField&>(field);
   if (value < integer.MinValue || value > integer.MaxValue)
     db::DatabaseErrorFmt(db::SFieldRangeError, {std::to_string(value), field.DisplayName(),
@@ -156,14 +159,16 @@ void TACRAppendRun::SetInteger(db::TField& field, int64_t value) {
 
 void TACRAppendRun::SetBoolean(db::TField& field, bool value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (plan.Type != db::ftBoolean) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
+  if (plan.Type != db::ftBoolean)
+    db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Boolean"});
   const int16_t framework = value ? -1 : 0;
   Store(plan, &framework, 2);
 }
 
 void TACRAppendRun::SetDateTime(db::TField& field, db::TDateTime value) {
   const TFieldPlan& plan = PlanOf(field);
-  if (plan.Type != db::ftDateTime) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
+  if (plan.Type != db::ftDateTime)
+    db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "DateTime"});
   const double framework = db::DateTimeToMSecs(value);
   if (plan.Size != sizeof(TACRTimeStamp))
     return DataSet.StoreFieldValue(Cursor, plan.No, &framework, static_cast<db::TRecordBuffer>(Buffer));
@@ -184,7 +189,8 @@ void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
   }
   // The cursor's way with the NUL-terminated copy of these bytes, made on them at once.
   const auto* text = reinterpret_cast<const uint8_t*>(value.data());
-  if (const void* nul = std::memchr(text, 0, size)) size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
+  if (const void* nul = std::memchr(text, 0, size))
+    size = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
   if (size > static_cast<size_t>(plan.TextRoom)) {
     size = static_cast<size_t>(plan.TextRoom);
     while (size > 0 && (text[size] & 0xC0) == 0x80) --size;
@@ -198,9 +204,13 @@ void TACRAppendRun::SetString(db::TField& field, std::string_view value) {
   SetFieldNull(plan.TableNo, Buffer, size == 0);
 }
 
-void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) { PutBlob(field, data, size, false); }
+void TACRAppendRun::SetBlob(db::TField& field, const void* data, size_t size) {
+  PutBlob(field, data, size, false);
+}
 
-void TACRAppendRun::LendBlob(db::TField& field, const void* data, size_t size) { PutBlob(field, data, size, true); }
+void TACRAppendRun::LendBlob(db::TField& field, const void* data, size_t size) {
+  PutBlob(field, data, size, true);
+}
 
 void TACRAppendRun::PutBlob(db::TField& field, const void* data, size_t size, bool lend) {
   const TFieldPlan& plan = PlanOf(field);
@@ -208,7 +218,8 @@ void TACRAppendRun::PutBlob(db::TField& field, const void* data, size_t size, bo
   if (!plan.Blob) db::DatabaseErrorFmt(db::SFieldAccessError, {field.DisplayName(), "Bytes"});
   Cursor.CurrentRecordBuffer = Buffer;
   Cursor.CurrentRecordID = LoadRecordID(static_cast<uint8_t*>(Buffer) + TrailerOffset);
-  if (size <= static_cast<size_t>(INT32_MAX) && Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size), lend))
+  if (size <= static_cast<size_t>(INT32_MAX) &&
+      Cursor.WriteBlobBytes(n, data, static_cast<int64_t>(size), lend))
     return;
   // A value the cursor cannot take at once (a compressed field's) goes through its stream.
   TACRStream* stream = Cursor.OpenBlob(true, n, bomWrite);

@@ -46,8 +46,8 @@ class TACRAppendRun {
   void SetBlob(db::TField& field, const void* data, size_t size);
   // As SetBlob, but the bytes are lent, not copied, where the field takes its value at once
   // and the table writes values away as it stores records (else they are copied as SetBlob
-  // copies them): the caller keeps them, unchanged, until the record is posted or dropped (by Post, by the next NewRecord, or by Finish or the
-  // run's end, whichever comes first).
+  // copies them): the caller keeps them, unchanged, until the record is posted or dropped (by Post, by the
+  // next NewRecord, or by Finish or the run's end, whichever comes first).
   void LendBlob(db::TField& field, const void* data, size_t size);
   // Stores the record; a refusal raises as the dataset's Post raises it.
   void Post();
@@ -88,8 +88,8 @@ class TACRAppendRun {
   TACRDataSet& DataSet;
   TACRCursor& Cursor;
   void* Buffer = nullptr;  // the run's record buffer, in the cursor's layout
-  int32_t TrailerOffset = 0;        // of the record's bookmark and flag in the buffer
-  std::vector<int32_t> BlobSlots;   // offsets of the record's BLOB slots
+  int32_t TrailerOffset = 0;       // of the record's bookmark and flag in the buffer
+  std::vector<int32_t> BlobSlots;  // offsets of the record's BLOB slots
   std::string Text;        // a string value in the framework's format
   std::vector<TFieldPlan> Plans;  // by the field's FieldNo - 1
   int32_t Posted = 0;

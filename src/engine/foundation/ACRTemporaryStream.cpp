@@ -11,7 +11,8 @@ TACRTemporaryStream::TACRTemporaryStream() : memory_(std::make_unique<TACRMemory
   BlockSize = TACRTempFileStream::TempBlockSize;
 }
 
-TACRTemporaryStream::TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory) : memory_(std::move(memory)) {
+TACRTemporaryStream::TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory)
+    : memory_(std::move(memory)) {
   BlockSize = TACRTempFileStream::TempBlockSize;
 }
 

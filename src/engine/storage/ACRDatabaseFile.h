@@ -171,8 +171,8 @@ class TACRDatabaseFile {
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};
   std::atomic<int64_t> unstarted_{0};  // bytes written since the last write-back start or flush
-  int64_t unsynced_ = 0;                // bytes whose write-back started since the last sync
-  std::atomic<int> sync_error_{0};      // errno of a failed sync on the helper, for the next flush
+  int64_t unsynced_ = 0;               // bytes whose write-back started since the last sync
+  std::atomic<int> sync_error_{0};     // errno of a failed sync on the helper, for the next flush
   std::unique_ptr<TACRSideJob> write_back_;  // the last start, made on a helper
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;

@@ -933,7 +933,9 @@ void TACRDiskPageManager::StoreWrite(const void* data, int32_t code, int64_t cou
       for (; it != held_.end() && it->first < offset + count; ++it) {
         const int64_t from = std::max(offset, it->first);
         const int64_t to = std::min(offset + count, it->first + static_cast<int64_t>(it->second.size()));
-        if (from < to) std::memcpy(it->second.data() + (from - it->first), in + (from - offset), static_cast<size_t>(to - from));
+        if (from < to)
+          std::memcpy(it->second.data() + (from - it->first), in + (from - offset),
+                      static_cast<size_t>(to - from));
       }
     }
     return;
@@ -998,7 +1000,8 @@ bool TACRDiskPageManager::BeginDirectWrite() {
   if (Exclusive || ReadOnly || !file_.IsOpen() || InWriteUnit()) return false;
   unit_mutex_.lock();
   direct_byte_ = !unit_pending_;
-  if (direct_byte_ && !TryWithRetries(LockParams, [&] { return file_.LockByte(1, false, kJournalLockOffset); }, *Wait)) {
+  if (direct_byte_ && !TryWithRetries(
+                          LockParams, [&] { return file_.LockByte(1, false, kJournalLockOffset); }, *Wait)) {
     unit_mutex_.unlock();
     RaiseACR(11287, file_name_);
   }

@@ -257,7 +257,7 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
   bool unit_joined_ = false;     // the running unit is one that allocations left open
   std::atomic<bool> unit_journaled_{false};
-  bool direct_byte_ = false;  // a direct write holds the journal byte (under unit_mutex_)
+  bool direct_byte_ = false;           // a direct write holds the journal byte (under unit_mutex_)
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write
   bool unit_unjournaled_ = false;      // this unit writes one sector: no journal, no sync
   bool creating_ = false;              // a new file is being filled: its units keep no journal

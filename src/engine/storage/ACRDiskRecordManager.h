@@ -96,7 +96,8 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // summing past the room, and repeated ItemIDs raise 10538.
   std::vector<TACRItemDirEntry> ReadItemDirectory(const TACRPage& page, int32_t zeroCountCode) const;
   // The same into `entries` (its room kept); on a raise they are left undefined.
-  void ReadItemDirectoryInto(const TACRPage& page, int32_t zeroCountCode, std::vector<TACRItemDirEntry>& entries) const;
+  void ReadItemDirectoryInto(const TACRPage& page, int32_t zeroCountCode,
+                             std::vector<TACRItemDirEntry>& entries) const;
   void WriteItemDirectory(TACRPage& page, const std::vector<TACRItemDirEntry>& entries) const;
 
   // Reads the stored disk form of a record into the disk record buffer.

@@ -71,10 +71,9 @@ CheckedDirectory& CheckedDirectoryOf(const TACRDiskRecordManager& rm, const TACR
   // The one used longest ago is read into (its vectors' room kept: the pages that take one
   // large item each pass through here one after another); until the read is found sound it
   // stands for no directory.
-  CheckedDirectory& k =
-      *std::min_element(kept.begin(), kept.end(), [](const CheckedDirectory& a, const CheckedDirectory& b) {
-        return a.lastUse < b.lastUse;
-      });
+  CheckedDirectory& k = *std::min_element(
+      kept.begin(), kept.end(),
+      [](const CheckedDirectory& a, const CheckedDirectory& b) { return a.lastUse < b.lastUse; });
   k.pds = -1;
   rm.ReadItemDirectoryInto(page, zeroCountCode, k.entries);
   // Sound, so its entries fit the page.
@@ -497,7 +496,8 @@ void TACRDiskRecordManager::StoreFieldItem(int32_t sessionID, const TACRFieldDef
     if (value == nullptr) RaiseACR(10523);
     const int64_t size = ACRMemoryManager().GetMemSize(value);
     if (size < kInMemoryBlobHeaderSize) RaiseACR(10523);
-    TACRItemHeader h{GetStored<int32_t>(value), GetStored<int64_t>(value + 4), size - kInMemoryBlobHeaderSize};
+    TACRItemHeader h{GetStored<int32_t>(value), GetStored<int64_t>(value + 4),
+                     size - kInMemoryBlobHeaderSize};
     WriteItem(sessionID, h, id, false, value + kInMemoryBlobHeaderSize);
     void* taken = TakeBlobSlotValue(slot);
     ACRMemoryManager().FreeAndNillMem(taken);

@@ -166,7 +166,8 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
       const bool guarded = std::any_of(item.Entries.begin(), item.Entries.end(), [](const auto& e) {
         return (e->InFile & (Bit(kLockS) | Bit(kLockIRW) | Bit(kLockRW))) != 0;
       });
-      granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded);
+      granted =
+          item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded);
       if (granted) entry.InFile |= Bit(lockType);
     } catch (const EACRException&) {
       // Whatever the file raised (its chain, its size, a session it has no byte for) stands

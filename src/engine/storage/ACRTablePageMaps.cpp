@@ -184,7 +184,8 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind, TAC
   return held.Take();
 }
 
-void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind, TACRHeldPage* mapOut) {
+void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind,
+                                           TACRHeldPage* mapOut) {
   const int32_t i = MapIndexOf(pageNo, 10512);
   TACRHeldPage map{PM, GetMapPage(sessionID, i)};
   const int32_t j = pageNo % N;

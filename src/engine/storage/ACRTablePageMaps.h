@@ -91,7 +91,8 @@ class TACRTablePageMapsManager {
   void SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind, TACRHeldPage* map = nullptr);
   // `mapPage`: a map page the caller holds (one handed over by FindPageWithSpace or AddPage);
   // used when it is the one of that entry, so that the entry's map page is not looked up again.
-  void SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value, TACRPage* mapPage = nullptr);
+  void SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value,
+                    TACRPage* mapPage = nullptr);
   void MarkPageUnused(int32_t sessionID, int32_t pageNo, uint8_t kind) {
     SetPageValue(sessionID, pageNo, kind, kPageMapUnused);
   }

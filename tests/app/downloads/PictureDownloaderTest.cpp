@@ -249,7 +249,8 @@ TEST_F(PictureDownloaderTest, AFreeSlotWritesWhatWaitsForAnotherOnceNoMoreItemsC
   d.Add(forum.Url("/big?bytes=500"), folder_ + "3.jpg", "", other);
   d.Hold(true);
   d.Tick();
-  ASSERT_TRUE(WaitFor([&] { return UnnamedFiles() == 2 && forum.CountRequests("/big?bytes=500") == 1; }, 5000));
+  ASSERT_TRUE(
+      WaitFor([&] { return UnnamedFiles() == 2 && forum.CountRequests("/big?bytes=500") == 1; }, 5000));
   d.SetSlotCount(2);
   d.Hold(false);
   d.Add(forum.Url("/big?bytes=600"), folder_ + "4.jpg", "", other);

@@ -101,7 +101,8 @@ struct Child {
     Set(owner, value);
     // A table with a memo gets it set, NULL when empty: a zero-filled slot names no item.
     const std::string text = test::RowMemo(owner, value, memoSize);
-    if (!table->SetBlobBytes(cursor, 3, text.data(), static_cast<int64_t>(text.size()), false) && memoSize > 0)
+    if (!table->SetBlobBytes(cursor, 3, text.data(), static_cast<int64_t>(text.size()), false) &&
+        memoSize > 0)
       RaiseACR(10420);
     table->InsertRecord(cursor);
     table->FreeRecordBlobs(buffer.data());

@@ -292,7 +292,7 @@ TEST(BlobSlot, ALentValueIsReadInPlaceUntilAskedForAsABlock) {
     EXPECT_FALSE(GetLentBlobSlotBytes(slot.data(), at, n));
     if (way == 1) {
       EXPECT_EQ(GetBlobSlotValue(slot.data()), value);  // the slot owns the copy now
-      ReleaseBlobSlotValue(slot.data());                 // and frees it
+      ReleaseBlobSlotValue(slot.data());                // and frees it
     } else {
       EXPECT_FALSE(IsBlobSlotModified(slot.data()));
       ACRMemoryManager().FreeAndNillMem(value);

@@ -1,17 +1,17 @@
 // Crash safety: a child commits in a loop and is killed with SIGKILL at random points; after
 // every kill the database opens (applying the journal the child left), the checker passes and
 // the last state the child reported as committed, or the one after it, is there whole.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
-#include <gtest/gtest.h>
-
 #include "ChildProcess.h"
-#include "CommitWatchIO.h"
 #include "CommitRecord.h"
+#include "CommitWatchIO.h"
 #include "StorageFixture.h"
 #include "StorageTestUtil.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"

@@ -1,5 +1,6 @@
 // The database file: transfers, share modes and byte-range locks between handles and between
 // processes (a lockprobe child driven over a pipe), and the retry loop.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "ChildProcess.h"
 #include "PowerLossIO.h"
@@ -383,7 +382,8 @@ TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAC
   }
   std::vector<std::string> events = io.Events;
   if (events.size() > 2 && events[1] == "sync" && events[2] == "started") std::swap(events[1], events[2]);
-  const std::vector<std::string> expected{"written meanwhile", "started", "sync", "flushed", "started", "close"};
+  const std::vector<std::string> expected{"written meanwhile", "started", "sync",
+                                          "flushed",           "started", "close"};
   EXPECT_EQ(events, expected);
   EXPECT_EQ(ReadAll(path).size(), 3000u);
 }
@@ -640,31 +640,33 @@ TEST(DatabaseFile, PiecesReadTogetherFillInTurnWhateverPartATransferBrings) {
     if (!system) scope.emplace(io);
     // From 100 on the range starts among the first bytes, which an exclusive handle knows.
     for (const int64_t offset : {900, 100})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (system ? ", the system's transfers" : "") + " from " +
-                   std::to_string(offset));
-      Handle h(path, kShareExclusive);
-      Bytes head(298);
-      h.f.ReadBuffer(head.data(), 1, 298, 0);
-      std::vector<Bytes> values;
-      std::vector<iovec> pieces;
-      for (const size_t n : c.sizes) values.emplace_back(n, 0xEE);
-      for (Bytes& v : values) pieces.push_back({v.data(), v.size()});
-      io.Most = c.most;
-      io.Transfers = 0;
-      h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
-      if (!system && offset == 900) EXPECT_EQ(io.Transfers, c.transfers);
-      size_t at = static_cast<size_t>(offset);
-      for (const Bytes& v : values) {
-        EXPECT_EQ(v, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
-                           file.begin() + static_cast<std::ptrdiff_t>(at + v.size())));
-        at += v.size();
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (system ? ", the system's transfers" : "") + " from " +
+                     std::to_string(offset));
+        Handle h(path, kShareExclusive);
+        Bytes head(298);
+        h.f.ReadBuffer(head.data(), 1, 298, 0);
+        std::vector<Bytes> values;
+        std::vector<iovec> pieces;
+        for (const size_t n : c.sizes) values.emplace_back(n, 0xEE);
+        for (Bytes& v : values) pieces.push_back({v.data(), v.size()});
+        io.Most = c.most;
+        io.Transfers = 0;
+        h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
+        if (!system && offset == 900) EXPECT_EQ(io.Transfers, c.transfers);
+        size_t at = static_cast<size_t>(offset);
+        for (const Bytes& v : values) {
+          EXPECT_EQ(v, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                             file.begin() + static_cast<std::ptrdiff_t>(at + v.size())));
+          at += v.size();
+        }
+        io.Most = SIZE_MAX;
+        const auto pastTheEnd = static_cast<int64_t>(file.size() + 1 + static_cast<size_t>(offset) - at);
+        EXPECT_EQ(CodeOf([&] {
+                    h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, pastTheEnd);
+                  }),
+                  11673);
       }
-      io.Most = SIZE_MAX;
-      const auto pastTheEnd = static_cast<int64_t>(file.size() + 1 + static_cast<size_t>(offset) - at);
-      EXPECT_EQ(CodeOf([&] { h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, pastTheEnd); }),
-                11673);
-    }
   }
 }
 

@@ -1,12 +1,12 @@
 // One disk page store shared by threads: sessions committing and freeing pages while another
 // thread builds direct internal files, all through one file; the file stays sound.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "FaultIO.h"
 #include "StorageFixture.h"

@@ -1,10 +1,10 @@
 // The free-space maps: a seeded allocate/free model against a set of pages in use, at a page
 // size where map boundaries come quickly, checked by the file checker after every step; and
 // the fixed cases of growth, release and refusal.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "FaultIO.h"
 #include "PowerLossIO.h"

@@ -250,8 +250,8 @@ TEST(Journal, AHandleWithoutAJournalLeavesOneThatIsNotHotInPlace) {
     bool Durable, Sealed;
     std::string Start;  // the journal's first bytes
   };
-  for (const Case& c : {Case{"cleared", false, false, std::string(8, '\0')}, Case{"marked", true, true, "ACRJRNLC"},
-                        Case{"cut", true, false, ""}}) {
+  for (const Case& c : {Case{"cleared", false, false, std::string(8, '\0')},
+                        Case{"marked", true, true, "ACRJRNLC"}, Case{"cut", true, false, ""}}) {
     SCOPED_TRACE(c.Name);
     ScratchDir dir;
     const std::string path = dir.File("db");
@@ -276,7 +276,8 @@ TEST(Journal, AHandleWithoutAJournalLeavesOneThatIsNotHotInPlace) {
       keeper->EndWriteUnit(true, c.Durable);
     }
     const Bytes kept = ReadAll(journal);
-    ASSERT_EQ(std::string(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, kept.size()))),
+    ASSERT_EQ(std::string(kept.begin(),
+                          kept.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, kept.size()))),
               c.Start);
     EXPECT_FALSE(reader->RecoverHotJournal(false));
     ASSERT_TRUE(std::filesystem::exists(journal));

@@ -130,8 +130,15 @@ using Record = std::vector<Value>;  // one value per column after "ID"
 
 std::vector<Record> Records(int count, int first) {
   std::vector<Record> rows;
-  const std::string names[] = {"",       "abc",   "exactly8", "longer than eight", "秋天的叶", "a秋天", "x\xC3",
-                               std::string("a\0bc", 4), std::string("秋\0天的叶子好", 19)};
+  const std::string names[] = {"",
+                               "abc",
+                               "exactly8",
+                               "longer than eight",
+                               "秋天的叶",
+                               "a秋天",
+                               "x\xC3",
+                               std::string("a\0bc", 4),
+                               std::string("秋\0天的叶子好", 19)};
   for (int k = 0; k < count; ++k) {
     const int i = first + k;
     rows.push_back({
@@ -143,7 +150,8 @@ std::vector<Record> Records(int count, int first) {
         Date(k % 3 ? 45000.5 + k / 86400.0 + 1e-7 * k : -700.25),
         Str(names[k % 9]),
         Str(names[(k + 3) % 9]),
-        k % 6 == 5 ? Value{} : Blob(k % 2 ? std::string() : std::string(300 + 5000 * (k % 4), char('a' + k % 26))),
+        k % 6 == 5 ? Value{}
+                   : Blob(k % 2 ? std::string() : std::string(300 + 5000 * (k % 4), char('a' + k % 26))),
         Blob(std::string(40 + 3000 * (k % 3), char('k' + k % 9))),
         Blob(k % 3 ? std::string("\0\1\2\3", 4) + std::to_string(k) : std::string(20000, '\xFF')),
     });

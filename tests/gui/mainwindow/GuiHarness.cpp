@@ -1,5 +1,6 @@
 #include "GuiHarness.h"
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "../../support/ChildProcesses.h"
 #include "FixtureForum.h"

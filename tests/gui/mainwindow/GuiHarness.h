@@ -3,6 +3,8 @@
 // screenshots kept as test artefacts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
@@ -12,8 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "app/LibraryStores.h"
 
@@ -83,7 +83,8 @@ void AnswerNextDialog(std::function<void(Dialog&)> answer) {
       QPointer<QWidget> shown(d);
       answer(*d);
       if (shown && shown->isVisible() && shown == QApplication::activeModalWidget()) {
-        ADD_FAILURE() << "the dialog " << shown->objectName().toStdString() << " is still open after its answer";
+        ADD_FAILURE() << "the dialog " << shown->objectName().toStdString()
+                      << " is still open after its answer";
         if (auto* dialog = qobject_cast<QDialog*>(shown.data())) dialog->reject();
       }
     }

@@ -232,7 +232,9 @@ TEST(MainWindow, ThePageWrittenLastIsShownAlsoWhenWrittenWhileAnotherLoads) {
     window->ShowTab(WebTab::kPage);
     std::string body;
     for (int line = 0; line < 200; ++line) body += "<p>第 " + std::to_string(line) + " 行</p>";
-    auto page = [&](const std::string& mark) { return "<html><body><p>" + mark + "</p>" + body + "</body></html>"; };
+    auto page = [&](const std::string& mark) {
+      return "<html><body><p>" + mark + "</p>" + body + "</body></html>";
+    };
     // The next pages come at each moment of the first one's load: before its
     // request, while it is served, while the view commits it, after.
     for (int gap = 0; gap <= 60; gap += 4) {

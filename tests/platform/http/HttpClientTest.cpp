@@ -182,7 +182,7 @@ TEST_F(HttpClientTest, AnnouncedLengthIsToldBeforeTheBody) {
   const Case cases[] = {
       {"/big?bytes=70000", {70000}, 70000},
       {"/redirect?to=%2Fbig%3Fbytes%3D5000", {5000}, 5000},  // the final response's
-      {"/trickle?chunks=3&ms=0", {}, 3},                      // chunked: no length announced
+      {"/trickle?chunks=3&ms=0", {}, 3},                     // chunked: no length announced
   };
   for (const Case& c : cases) {
     std::vector<std::size_t> told;
