@@ -299,13 +299,7 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
     const ssize_t n = FileIO().PRead(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) RaiseACR(11673, offset, count, GetSize());
-    if (n < 0) {
-      const int err = errno;
-      RaiseFmt(code,
-               "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-               "ErrorCode:%d. ErrorMessage: %s",
-               {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
-    }
+    if (n < 0) RaiseReadError(code, offset, count, offset + done, errno);
     done += n;
   }
   position_.store(offset + count, std::memory_order_relaxed);
@@ -316,6 +310,13 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
       known_head_ = std::max(known_head_, offset + count);
     }
   }
+}
+
+void TACRDatabaseFile::RaiseReadError(int32_t code, int64_t offset, int64_t count, int64_t at, int err) {
+  RaiseFmt(code,
+           "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+           "ErrorCode:%d. ErrorMessage: %s",
+           {DisplayName(), offset, count, at, GetSize(), err, ErrorText(err)});
 }
 
 void TACRDatabaseFile::ReadPieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset) {
@@ -341,13 +342,7 @@ void TACRDatabaseFile::ReadPieces(const iovec* pieces, int32_t pieceCount, int32
     const ssize_t n = FileIO().PReadV(fd_, &left[first], static_cast<int>(batch), offset + done);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) RaiseACR(11673, offset, count, GetSize());
-    if (n < 0) {
-      const int err = errno;
-      RaiseFmt(code,
-               "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-               "ErrorCode:%d. ErrorMessage: %s",
-               {DisplayName(), offset, count, offset + done, GetSize(), err, ErrorText(err)});
-    }
+    if (n < 0) RaiseReadError(code, offset, count, offset + done, errno);
     done += n;
     for (auto rest = static_cast<size_t>(n); rest > 0;) {
       iovec& piece = left[first];

@@ -138,6 +138,8 @@ class TACRDatabaseFile {
   uint8_t ShareMode = kShareShared;
 
  private:
+  // A failed read's error (errno `err`), raised as `code`.
+  [[noreturn]] void RaiseReadError(int32_t code, int64_t offset, int64_t count, int64_t at, int err);
   struct HeldLock {
     int64_t Offset;
     int64_t Count;
