@@ -4,8 +4,8 @@
 // open and is reused unit after unit: a unit ends by clearing the journal's header (a durable
 // one then cuts the file to nothing), so only a journal whose header is whole is hot. A journal whose header
 // is damaged is deleted (nothing of the database was overwritten yet); a record that is incomplete, or left
-// from an earlier unit, ends it (its range was never overwritten by this unit). Threading: used under the
-// journal lock byte by the one thread that runs the write unit.
+// from an earlier unit, ends it (its range was never overwritten by this unit).
+// Threading: used under the journal lock byte by the one thread that runs the write unit.
 //
 // Format (little-endian):
 //   header  0 "ACRJRNL1", 8 i64 file size before the unit, 16 u32 page count before it,

@@ -75,14 +75,9 @@ class BlobHandles {
   // An engine block with the value's header, as an owned value is held, in place of lent bytes.
   static void* Owned(Entry& e) {
     if (e.lent < 0) return e.value;
-    auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(e.lent + kInMemoryBlobHeaderSize));
-    const int32_t blockCount = 0;
-    std::memcpy(block, &blockCount, 4);
-    std::memcpy(block + 4, &e.lent, 8);
-    if (e.lent > 0) std::memcpy(block + kInMemoryBlobHeaderSize, e.value, static_cast<size_t>(e.lent));
-    e.value = block;
+    e.value = NewUncompressedBlobValue(e.value, e.lent);
     e.lent = -1;
-    return block;
+    return e.value;
   }
   void* RemoveAt(size_t hole) {
     if (hole == kNone) return nullptr;
@@ -153,6 +148,15 @@ bool IsBlobSlotModified(const void* slot) {
 void SetBlobSlotModified(void* slot, bool modified) {
   uint16_t marker = modified ? kBlobModified : kBlobNotModified;
   std::memcpy(static_cast<uint8_t*>(slot) + kBlobMarkerOffset, &marker, 2);
+}
+
+void* NewUncompressedBlobValue(const void* bytes, int64_t size) {
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
+  const int32_t blockCount = 0;
+  std::memcpy(block, &blockCount, 4);
+  std::memcpy(block + 4, &size, 8);
+  if (size > 0) std::memcpy(block + kInMemoryBlobHeaderSize, bytes, static_cast<size_t>(size));
+  return block;
 }
 
 namespace {

@@ -23,6 +23,8 @@ inline constexpr uint16_t kBlobNotModified = 61680;
 // In-memory BLOB value: one engine memory block, a 12-byte header {block count Int32,
 // uncompressed size Int64} followed by the compressed BLOB stream's bytes.
 inline constexpr int32_t kInMemoryBlobHeaderSize = 12;
+// A new in-memory value of `size` bytes stored as they are (a chain of no blocks).
+void* NewUncompressedBlobValue(const void* bytes, int64_t size);
 
 bool IsBlobSlotModified(const void* slot);
 void SetBlobSlotModified(void* slot, bool modified);

@@ -70,6 +70,11 @@ class TACRPage {
   // Read along ahead of its first use (a run read for a scan); that use is its first, not a
   // use again.
   bool AwaitsFirstUse = false;
+  // A cached shared page is used: again, unless this is the first use of a page read ahead.
+  void NoteUse() {
+    Referenced = !AwaitsFirstUse;
+    AwaitsFirstUse = false;
+  }
   // An index page (read from a store that checks page headers): the cache keeps such pages
   // ahead of row and item pages while they fill at most their share of it.
   bool IndexPage = false;

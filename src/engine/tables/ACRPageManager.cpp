@@ -368,8 +368,7 @@ TACRPage* TACRPageManager::FindOrReadPage(int32_t sessionID, int32_t pageNo,
         Raise(20090, "Page is used by other session");
       // A dirty page is never re-read, and an exclusive store has no other writer.
       if (!Exclusive && !page->Dirty) page = RefreshShared(page, sessionID, validate, fromStore);
-      page->Referenced = !page->AwaitsFirstUse;
-      page->AwaitsFirstUse = false;
+      page->NoteUse();
     } else {
       page = ReadIntoSharedList(sessionID, pageNo, validate);
     }

@@ -306,8 +306,7 @@ class TACRPageManager {
           page->ChangeStamp = now;
         }
       }
-      page->Referenced = !page->AwaitsFirstUse;
-      page->AwaitsFirstUse = false;
+      page->NoteUse();
     }
     page->SessionID = sessionID;
     page->UseCount += 1;

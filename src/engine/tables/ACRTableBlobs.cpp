@@ -111,12 +111,7 @@ bool TACRTableData::SetBlobBytes(TACRCursor& cursor, int32_t fieldNo, const void
     SetFieldNull(fieldNo, buffer, false);
     return true;
   }
-  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
-  const int32_t blockCount = 0;
-  std::memcpy(block, &blockCount, 4);
-  std::memcpy(block + 4, &size, 8);
-  std::memcpy(block + kInMemoryBlobHeaderSize, data, static_cast<size_t>(size));
-  SetBlobSlotValue(slot, block);
+  SetBlobSlotValue(slot, NewUncompressedBlobValue(data, size));
   SetFieldNull(fieldNo, buffer, false);
   return true;
 }
