@@ -326,7 +326,7 @@ __attribute__((target("avx2"))) inline uint32_t Candidates(const WideBytes& w, c
 // the whole text tried.
 template <bool kFirstExact, bool kProbeExact>
 __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std::string_view s, size_t p,
-                                                          size_t probe) {
+                                                        size_t probe) {
   const WideBytes w{_mm256_set1_epi8(t.mask[0]),      _mm256_set1_epi8(t.lower[0]),
                     _mm256_set1_epi8(FoldLead(t, 0)), _mm256_set1_epi8(t.mask[probe]),
                     _mm256_set1_epi8(t.lower[probe]), _mm256_set1_epi8(FoldLead(t, probe))};
@@ -353,9 +353,9 @@ __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std:
   WideStop stop;
   // Blocks of 64 while p + probe + 64 <= size (the subject is longer than the probe here).
   for (const size_t end = s.size() - probe; p + 64 <= end; p += 64) {
-    const uint64_t bits =
-        Candidates<kFirstExact, kProbeExact>(w, data + p, probe) |
-        static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, probe)) << 32;
+    const uint64_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, probe) |
+                          static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, probe))
+                              << 32;
     if (bits != 0 && tryBits(bits, p, stop)) return stop;
   }
   if (p + probe + 32 <= s.size()) {
@@ -381,7 +381,8 @@ WideStop FindTextWide(const PlainText& t, std::string_view s, size_t p, bool pla
 #endif
 
 // The first place at or after `from` where the text matches: its position and length.
-std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from, bool plain) {
+std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::string_view s, size_t from,
+                                                  bool plain) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (from + (plain ? t.far : t.probe) + 32 <= s.size() && HasAvx2()) {
     const WideStop stop = FindTextWide(t, s, from, plain);
@@ -416,22 +417,25 @@ std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::strin
   return std::nullopt;
 }
 
+// Whether the bytes hold U+017F or U+212A, looked for byte by byte.
+bool HoldsLongerFormBytes(std::string_view s) {
+  return s.find("\xC5\xBF") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // Looks at the first bytes of the forms (0xC5, 0xE2) 64 bytes at a time,
 // and only where one stands at the bytes themselves: 0xE2 also starts
 // dashes and quotes, common in Chinese text.
 __attribute__((target("avx2"))) bool HoldsLongerFormWide(std::string_view s) {
-  const auto holds = [](std::string_view bytes) {
-    return bytes.find("\xC5\xBF") != std::string_view::npos || bytes.find("\xE2\x84\xAA") != std::string_view::npos;
-  };
   const char* const data = s.data();
   const __m256i c5 = _mm256_set1_epi8('\xC5'), e2 = _mm256_set1_epi8('\xE2');
   size_t i = 0;
   for (; i + 64 <= s.size(); i += 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-    const __m256i leads = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a, e2)),
-                                          _mm256_or_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b, e2)));
+    const __m256i leads =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a, e2)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b, e2)));
     if (_mm256_testz_si256(leads, leads)) continue;
     // A form that starts in these 64 bytes ends within the next two. Its
     // first two bytes are looked at together first ("\xE2\x80" is a dash).
@@ -439,16 +443,18 @@ __attribute__((target("avx2"))) bool HoldsLongerFormWide(std::string_view s) {
       const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
       const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 33));
       const __m256i bf = _mm256_set1_epi8('\xBF'), x84 = _mm256_set1_epi8('\x84');
-      const __m256i longS = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a1, bf)),
-                                            _mm256_and_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b1, bf)));
-      const __m256i kelvin = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e2), _mm256_cmpeq_epi8(a1, x84)),
-                                             _mm256_and_si256(_mm256_cmpeq_epi8(b, e2), _mm256_cmpeq_epi8(b1, x84)));
+      const __m256i longS =
+          _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c5), _mm256_cmpeq_epi8(a1, bf)),
+                          _mm256_and_si256(_mm256_cmpeq_epi8(b, c5), _mm256_cmpeq_epi8(b1, bf)));
+      const __m256i kelvin =
+          _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e2), _mm256_cmpeq_epi8(a1, x84)),
+                          _mm256_and_si256(_mm256_cmpeq_epi8(b, e2), _mm256_cmpeq_epi8(b1, x84)));
       const __m256i both = _mm256_or_si256(longS, kelvin);
       if (_mm256_testz_si256(both, both)) continue;
     }
-    if (holds(s.substr(i, 66))) return true;
+    if (HoldsLongerFormBytes(s.substr(i, 66))) return true;
   }
-  return holds(s.substr(i));
+  return HoldsLongerFormBytes(s.substr(i));
 }
 #endif
 
@@ -457,7 +463,7 @@ bool HoldsLongerForm(std::string_view s) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (HasAvx2()) return HoldsLongerFormWide(s);
 #endif
-  return s.find("\xC5\xBF") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos;
+  return HoldsLongerFormBytes(s);
 }
 
 // What a search for a bounded pattern found.

@@ -425,7 +425,7 @@ TEST(RegExpr, DecodedTextsKnowWhetherTheyHoldTheLongerFormsOfLetters) {
   const struct {
     const char* form;
     bool plain;
-  } forms[] = {{"s", true}, {"\xC5\xBF", false}, {"\xE2\x84\xAA", false}, {"\xE2\x84\x83", true},
+  } forms[] = {{"s", true},        {"\xC5\xBF", false},   {"\xE2\x84\xAA", false}, {"\xE2\x84\x83", true},
                {"\xC5\xBE", true}, {"\xE2\x80\x94", true}};
   for (const auto& f : forms)
     for (size_t at = 0; at < 200; ++at) {
@@ -435,7 +435,8 @@ TEST(RegExpr, DecodedTextsKnowWhetherTheyHoldTheLongerFormsOfLetters) {
       EXPECT_EQ(decoded.Piece(at, 3).KnownPlain(), f.plain) << f.form << " at " << at;
       EXPECT_FALSE(RegexSubject::Checked(text.bytes).KnownPlain());
       // "<span>" is found in its longer form, far from the block's start.
-      const platform::Utf8Text page{std::string(at, '.') + "<" + f.form + "pan class=\"x\">" + std::string(90, '!'), true};
+      const platform::Utf8Text page{
+          std::string(at, '.') + "<" + f.form + "pan class=\"x\">" + std::string(90, '!'), true};
       RegexMatch m;
       const bool found = RegExpr("<span class=\"x\">.*!").Exec(RegexSubject::Decoded(page), m);
       const bool longS = std::string_view(f.form) == "s" || std::string_view(f.form) == "\xC5\xBF";
