@@ -241,6 +241,9 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
   // A map page the file does not hold is a damaged map, not a read past the end.
   if (pageNo < 0 || pageNo >= PC_) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, -1);
   const bool keeping = Keeping();
+  // The buffer holds that kept page unchanged already (an allocation loads the maps it saved at
+  // its last turn): a page's number tells its kind, so the kept page is of this kind too.
+  if (keeping && mirrored_[kind] == pageNo) return buffers_[kind].as<uint8_t>();
   if (keeping) {
     const auto it = kept_.find(pageNo);
     if (it != kept_.end()) {
