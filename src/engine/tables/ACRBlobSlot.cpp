@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/ACRCriticalSection.h"
 #include "engine/foundation/ACRMemory.h"
 
 namespace acr {
@@ -20,25 +21,33 @@ namespace {
 class BlobHandles {
  public:
   uint32_t Add(void* value, int64_t lent = -1) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     if ((count_ + 1) * 2 > entries_.size()) Grow();
-    do {
-      ++next_;
-    } while (next_ == 0 || Position(next_) != kNone);
-    size_t at = Home(next_);
-    while (entries_[at].handle != 0) at = (at + 1) & mask_;
+    // The next handle that names nothing: the walk from its home to the first empty place
+    // meets it if it does, and else ends where it goes.
+    size_t at = 0;
+    for (bool used = true; used;) {
+      if (++next_ == 0) continue;
+      used = false;
+      for (at = Home(next_); entries_[at].handle != 0; at = (at + 1) & mask_) {
+        if (entries_[at].handle == next_) {
+          used = true;
+          break;
+        }
+      }
+    }
     entries_[at] = {next_, value, lent};
     ++count_;
     return next_;
   }
   void* Find(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     const size_t at = Position(handle);
     return at == kNone ? nullptr : Owned(entries_[at]);
   }
   // The bytes of a lent value, as lent.
   bool FindLent(uint32_t handle, const void*& bytes, int64_t& size) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     const size_t at = Position(handle);
     if (at == kNone || entries_[at].lent < 0) return false;
     bytes = entries_[at].value;
@@ -46,19 +55,19 @@ class BlobHandles {
     return true;
   }
   int64_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     return static_cast<int64_t>(count_);
   }
   // The value, an engine block (a lent one copied into one first).
   void* Take(uint32_t handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     const size_t at = Position(handle);
     if (at != kNone) Owned(entries_[at]);
     return RemoveAt(at);
   }
   // The value as it is, and whether it was lent (then it is not the caller's to free).
   void* Forget(uint32_t handle, bool& lent) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<TACRLightMutex> lock(mutex_);
     const size_t at = Position(handle);
     lent = at != kNone && entries_[at].lent >= 0;
     return RemoveAt(at);
@@ -118,7 +127,9 @@ class BlobHandles {
     }
   }
 
-  std::mutex mutex_;
+  // Held for a probe or two of the table, three times for each record a writer stores: the
+  // light lock, taken free, costs no call into the C library.
+  TACRLightMutex mutex_;
   uint32_t next_ = 0;
   std::vector<Entry> entries_;  // a power of two of them, at most half used
   size_t mask_ = 0;
