@@ -178,23 +178,14 @@ inline bool TakeTableCode(const DecodeTables& t, const unsigned char*& s, char*&
 // (what a Chinese page is made of), up to `end`; a code's trail byte may lie
 // at `end` itself when it is before `n`. Writes at p and gives where it
 // stopped: `end`, or a byte left to the caller. ASCII goes 32 bytes at a time
-// (all 32 written, then as many kept as were ASCII); codes whose UTF-8 takes
-// three bytes go eight at a time: their table entries fetched together, packed
-// side by side, and as many kept as were such codes from the first on. The
-// caller's buffer has room for three bytes a byte read, so neither the 32
-// bytes written nor the 28 of eight codes (with 16 bytes still to read) can
-// pass its end.
+// (all 32 written, then as many kept as were ASCII); codes go two at a time
+// while both have three bytes of UTF-8, their table entries read side by side.
+// The caller's buffer has room for three bytes a byte read, so neither the 32
+// bytes written nor the seven of two codes can pass its end. The codes are not
+// fetched with a gather: on the processors measured it took longer than the
+// loads one by one.
 __attribute__((target("avx2"))) size_t DecodeCommonWide(const DecodeTables& t, const unsigned char* in, size_t i,
                                                        size_t end, size_t n, char*& p) {
-  const auto* const entries = reinterpret_cast<const int*>(&t.utf8[0][0]);
-  const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  const __m256i firstLead = _mm256_set1_epi32(0x81);
-  const __m256i lastRow = _mm256_set1_epi32(0xFE - 0x81);
-  const __m256i countByte = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i three = _mm256_set1_epi32(3 << 24);
-  // Each 128-bit half: its four entries' three low bytes, one after the other.
-  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const unsigned char* s = in + i;
   const unsigned char* const e = in + end;
   const unsigned char* const codeStop = in + std::min(end, n - 1);  // a lead needs its trail byte
@@ -212,24 +203,21 @@ __attribute__((target("avx2"))) size_t DecodeCommonWide(const DecodeTables& t, c
     while (s < e && *s < 0x80) *o++ = static_cast<char>(*s++);
     const unsigned char* const codes = s;
     for (;;) {
-      if (codeStop - s >= 16 && *s >= 0x81) {
-        // Lane k: the lead byte of code k in its low byte, its trail byte above it.
-        const __m256i pair = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-        const __m256i row = _mm256_sub_epi32(_mm256_and_si256(pair, lowByte), firstLead);
-        // 0x81..0xFE: a row of the table (below 0x81 wraps high, unsigned).
-        const __m256i inTable = _mm256_cmpeq_epi32(_mm256_min_epu32(row, lastRow), row);
-        const __m256i index = _mm256_or_si256(_mm256_slli_epi32(row, 8), _mm256_srli_epi32(pair, 8));
-        const __m256i packed = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), entries, index, inTable, 4);
-        // A lead out of the table reads 0, as does a pair that is no code: neither has three bytes.
-        const auto threes = static_cast<uint32_t>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(packed, countByte), three))));
-        const size_t k = static_cast<size_t>(std::countr_one(threes));
-        const __m256i bytes = _mm256_shuffle_epi8(packed, pack);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(bytes, 1));
-        o += 3 * k;
-        s += 2 * k;
-        if (k == 8) continue;
+      if (codeStop - s >= 3) {  // the second lead is before codeStop, so its trail is there
+        const unsigned row0 = s[0] - 0x81u;
+        const unsigned row1 = s[2] - 0x81u;
+        if (row0 <= 0xFE - 0x81 && row1 <= 0xFE - 0x81) {
+          const uint32_t first = t.utf8[row0][s[1]];
+          const uint32_t second = t.utf8[row1][s[3]];
+          // Counts are 0..3: both are 3 only when their common bits are.
+          if ((first & second) >> 24 == 3) {
+            std::memcpy(o, &first, 4);
+            std::memcpy(o + 3, &second, 4);
+            o += 6;
+            s += 4;
+            continue;
+          }
+        }
       }
       // One code of any length, as the table has it.
       if (s >= codeStop || !TakeTableCode(t, s, o)) break;
