@@ -8,6 +8,7 @@
 // as the program writes them; the run reports that file's size per reply
 // beside the HTML downloaded per reply.
 #include <curl/curl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
@@ -64,6 +65,13 @@ Forum& TheForum() {
   return forum;
 }
 
+// CPU seconds the clock has counted.
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void EnsureCoreApp() {
   static int argc = 1;
   static char name[] = "bench_librarydownload";
@@ -86,7 +94,7 @@ void BM_LibraryDownload(benchmark::State& state) {
   settings.PicThreadCount = kPictureSlots;
   app::TTaskQueue queue(*files, [&](const std::string& url) { return patterns->FindPattern(url); },
                         app::ForumPageSlots(dispatcher, nullptr), dispatcher, settings);
-  bool done = false, failed = false;
+  bool done = false, failed = false, reported = false;
   int32_t replies = 0;
   using Clock = std::chrono::steady_clock;
   Clock::time_point started;
@@ -94,19 +102,29 @@ void BM_LibraryDownload(benchmark::State& state) {
   queue.OnNewTopicDone = [&](bool ok, const app::TTopicStru& r, const app::TTopicTask&) {
     pageSeconds += std::chrono::duration<double>(Clock::now() - started).count();
     failed = !ok;
+    reported = true;
     replies = r.ReplyCount;
   };
   queue.OnPicturesDone = [&] { done = true; };
   int run = 0;
   std::uintmax_t fileBytes = 0;  // the last run's topic database
+  // The main thread runs the queue's events, as the window's thread does in
+  // the program; the process's CPU includes the fixture server's.
+  double mainCpu = 0, processCpu = 0;
   for (auto _ : state) {
+    const double mainAtStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double processAtStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const std::string name = std::to_string(++run) + ".dat";
     fs::create_directories(*app::PictureFolderPath(root, name));
-    done = failed = false;
+    done = failed = reported = false;
     started = Clock::now();
     queue.AddTask({forum.server.Url(PageTarget(1)), root + "Data/" + name, 0, 2, app::TTopicTask::kNewTopic, true});
-    while (!(done && queue.PictureDownloader().BusySlots() == 0) && !failed)
+    // The topic's end (made durable) and its last picture may come in
+    // either order.
+    while (!(reported && done && queue.PictureDownloader().BusySlots() == 0) && !failed)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    mainCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainAtStart;
+    processCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtStart;
     if (failed || replies != kPages * kRepliesPerPage) {
       state.SkipWithError("the topic did not download whole");
       break;
@@ -121,6 +139,9 @@ void BM_LibraryDownload(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["pages_ms"] = state.iterations() ? pageSeconds * 1000 / static_cast<double>(state.iterations()) : 0;
+  const double runs = state.iterations() ? static_cast<double>(state.iterations()) : 1;
+  state.counters["main_cpu_ms"] = mainCpu * 1000 / runs;
+  state.counters["process_cpu_ms"] = processCpu * 1000 / runs;
   state.counters["pages_KB"] = static_cast<double>(forum.pageBytes) / 1024;
   state.counters["pictures_KB"] = static_cast<double>(forum.pictureBytes) / 1024;
   constexpr double kReplies = kPages * kRepliesPerPage;
