@@ -55,6 +55,9 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
     if (shown || (taskPictures_ == 0 && pictures_.QueueCount() == 0)) return;
     pictures_.Start();
   };
+  // A finished new download's file is closed on the writer that made it
+  // durable, off the main thread, before its end is reported.
+  topics_.ReleaseTable = [this] { store_.reset(); };
   pictures_.OnStart = [this] {
     if (OnPicturesStart) OnPicturesStart();
   };
@@ -125,6 +128,7 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
     return false;
   }
   createFailed_ = false;
+  created_ = false;
   taskPictures_ = 0;
   pictureGroup_ = std::make_shared<TDownGroup>();
   pictures_.Hold(task.DownPic);
@@ -147,6 +151,7 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
       topics_.MakeTable = [this, path = task.FileName]() -> TopicStore* {
         try {
           store_ = files_.Create(path);
+          created_ = true;
         } catch (...) {
           createFailed_ = true;
           throw;
@@ -212,7 +217,7 @@ void TTaskQueue::CancelTasks() {
   const bool running = busy_ && !tasks_.empty();
   const TTopicTask first = running ? tasks_.front() : TTopicTask{};
   topics_.Stop();  // a write running aside ends first
-  const bool made = store_ != nullptr;
+  const bool made = created_;
   store_.reset();
   if (running) pictures_.Hold(false);
   if (running && first.Kind == TTopicTask::kNewTopic) {

@@ -107,6 +107,9 @@ class TTaskQueue {
   std::deque<TTopicTask> tasks_;
   std::unique_ptr<TopicStore> store_;  // the running task's table; a new one's once made
   bool createFailed_ = false;          // the running new task's file could not be made
+  // The running new task's file was made (it may be closed already: a task
+  // written aside lets its table go on the writer as it ends).
+  bool created_ = false;
   bool busy_ = false;
   int32_t firstPage_ = 1;
   TTopicData topics_;

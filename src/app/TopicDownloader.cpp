@@ -100,6 +100,7 @@ void TTopicData::Start(const TTopicTask& task) {
   result_.LastUrl = task.Url;
   newCount_ = 0;
   ++generation_;
+  sealing_ = false;
   CancelLoads();
   DropWrites();
   asideTable_ = Table;  // the writer is idle
@@ -149,6 +150,7 @@ void TTopicData::Start(const TTopicTask& task) {
 
 void TTopicData::Stop() {
   running_ = false;
+  sealing_ = false;
   timer_.stop();
   kick_.stop();
   ++generation_;
@@ -406,8 +408,21 @@ void TTopicData::WriteLoop() {
       batch.pages = batch.pages || next.pages;
       batch.make = batch.make || next.make;
     }
-    Written w{batch.pages, batch.records.size(), std::move(batch.pictures), std::move(batch.lastUrl), nullptr,
-              {}};
+    if (batch.seal) {
+      Written w;
+      Seal(batch, w);
+      lock.lock();
+      writing_ = false;
+      written_.push_back(std::move(w));
+      writeIdle_.notify_all();
+      QMetaObject::invokeMethod(&kick_, [this] { TakeSeal(); }, Qt::QueuedConnection);
+      continue;
+    }
+    Written w;
+    w.pages = batch.pages;
+    w.records = batch.records.size();
+    w.pictures = std::move(batch.pictures);
+    w.lastUrl = std::move(batch.lastUrl);
     if ((batch.make || !batch.records.empty()) && !asideTable_) {
       try {
         if (MakeTable) asideTable_ = MakeTable();
@@ -470,8 +485,10 @@ void TTopicData::DropWrites() {
   std::unique_lock lock(writeMutex_);
   toWrite_.clear();
   writeIdle_.wait(lock, [this] { return !writing_; });
-  for (const Written& w : written_)
+  for (const Written& w : written_) {
     if (w.made) Table = w.made;
+    if (w.released) Table = nullptr;
+  }
   written_.clear();
   writeFailed_ = false;
 }
@@ -493,7 +510,20 @@ void TTopicData::Finish(bool success, std::string failure) {
   early_.clear();
   if (success && OnWritten) OnWritten();
   // A new topic's file goes into the library only now: what it holds is made
-  // durable first, once, instead of at every write.
+  // durable first, once, instead of at every write; written aside, on the
+  // writer (idle now: the table is its own again).
+  if (success && WriteAside) {
+    Batch seal;
+    seal.seal = true;
+    seal.durable = std::exchange(undurable_, false);
+    {
+      std::lock_guard lock(writeMutex_);
+      asideTable_ = Table;
+    }
+    sealing_ = true;
+    Post(std::move(seal));
+    return;
+  }
   if (success && undurable_) {
     try {
       Table->MakeDurable();
@@ -509,6 +539,45 @@ void TTopicData::Finish(bool success, std::string failure) {
     if (success) result_.Failure = std::string("the topic could not be read: ") + e.what();
     success = false;
   }
+  if (OnFinish) OnFinish(success, result_, task_);
+}
+
+void TTopicData::Seal(const Batch& seal, Written& w) {
+  w.sealed = true;
+  if (seal.durable) {
+    try {
+      asideTable_->MakeDurable();
+    } catch (const std::exception& e) {
+      w.failure = std::string("the topic could not be written: ") + e.what();
+    }
+  }
+  try {
+    w.records = static_cast<std::size_t>(asideTable_->RecordCount());
+  } catch (const std::exception& e) {
+    if (w.failure.empty()) w.failure = std::string("the topic could not be read: ") + e.what();
+  }
+  if (ReleaseTable) {
+    ReleaseTable();
+    asideTable_ = nullptr;
+    w.released = true;
+  }
+}
+
+void TTopicData::TakeSeal() {
+  if (!sealing_) return;  // stopped meanwhile
+  Written w;
+  {
+    std::lock_guard lock(writeMutex_);
+    const auto it = std::find_if(written_.begin(), written_.end(), [](const Written& x) { return x.sealed; });
+    if (it == written_.end()) return;
+    w = std::move(*it);
+    written_.erase(it);
+  }
+  sealing_ = false;
+  if (w.released) Table = nullptr;
+  result_.ReplyCount = static_cast<int32_t>(w.records);
+  const bool success = w.failure.empty();
+  if (!success) result_.Failure = std::move(w.failure);
   if (OnFinish) OnFinish(success, result_, task_);
 }
 

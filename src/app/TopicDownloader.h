@@ -35,8 +35,11 @@
 // earlier, at the tick that takes their page out of its slot (once its table
 // is made), also ahead of the pages before it: if a write or a page fails,
 // the task fails and its file and picture folder are deleted with whatever
-// loaded. The writer hands the table back before the
-// task ends: it is made durable, counted and closed on the main thread.
+// loaded. A task written aside that ends with success is also made durable
+// and counted on the writer, and its table let go there (ReleaseTable): a
+// sync may take long on a slow disk, and the main thread (the window's) goes
+// on meanwhile; the finish is raised once that is done. Any other end hands
+// the table back to the main thread, where it is counted.
 // Everything else runs on the main thread.
 #pragma once
 
@@ -100,6 +103,10 @@ class TTopicData {
   // The task is written aside (see above): MakeTable is then called on the
   // writer thread. Only for a table that nothing else opens meanwhile.
   bool WriteAside = false;
+  // Set for tasks written aside (may be empty): closes the table of a task
+  // that ended with success, on the writer, once it is made durable and
+  // counted, before the finish is raised. Table is null then.
+  std::function<void()> ReleaseTable;
   std::shared_ptr<const forum::TPatternStru> Pattern;
   bool DownPic = false;
   std::string PictureFolder;  // ending in "/"
@@ -109,7 +116,8 @@ class TTopicData {
 
   // Raised at every tick with the next page to write and the replies written.
   std::function<void(int32_t nextPage, int32_t newCount)> OnProgress;
-  // Raised once per task that was not stopped.
+  // Raised once per task that was not stopped; a new download's only once
+  // what it wrote is durable.
   std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
   // A picture of a written reply, in page order (only when DownPic). A new
   // download written aside raises it at the tick that takes the reply's page
@@ -131,6 +139,7 @@ class TTopicData {
   // One round of work; the timers call it, tests may call it directly.
   void Tick();
 
+  // The task takes pages; not while its end waits for the writer.
   bool Running() const { return running_; }
   int32_t NextPage() const { return nextPage_; }
   int32_t NewCount() const { return newCount_; }
@@ -144,6 +153,10 @@ class TTopicData {
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
     bool make = false;    // the table is made now, before any page
+    // The task ended with success: what it wrote is made durable (when
+    // `durable`), the table counted and let go. Comes alone.
+    bool seal = false;
+    bool durable = false;
   };
   // What the writer did with one batch.
   struct Written {
@@ -156,6 +169,8 @@ class TTopicData {
     // The records written, freed by the main thread: on the writer that
     // would delay the next unit.
     std::vector<TopicRecord> spent;
+    bool sealed = false;    // a seal's outcome: records holds the table's count
+    bool released = false;  // the table was let go
   };
   using Spent = std::vector<std::vector<TopicRecord>>;
   // The page queue, shared with the slots' workers: they take their next
@@ -212,6 +227,10 @@ class TTopicData {
   bool HaveTable(std::string& failure);
   void StartLoads();
   void Finish(bool success, std::string failure);
+  // Runs a seal (see Batch) on the writer; the lock is not held.
+  void Seal(const Batch& seal, Written& w);
+  // Raises the finish once the writer has sealed the task.
+  void TakeSeal();
   void CancelLoads();
   void Kick();
   std::unique_ptr<PageSlot> MakeSlot();
@@ -227,6 +246,7 @@ class TTopicData {
   TTopicTask task_;
   TTopicStru result_;
   bool running_ = false;
+  bool sealing_ = false;  // the task ended; its seal runs on the writer
   int32_t nextPage_ = 1;
   int32_t newCount_ = 0;
   int32_t recordCount_ = 0;  // records in the table

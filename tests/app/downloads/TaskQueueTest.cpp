@@ -259,6 +259,52 @@ TEST_F(TaskQueueTest, PicturesLoadWhileTheNewTopicIsMadeDurable) {
   EXPECT_EQ(pictures, std::vector<std::string>{"a picture of a flower"});
 }
 
+// A new topic is made durable off the main thread: its loop runs on (the
+// window stays responsive) while the sync lasts, and the end is reported
+// after it, with the file closed. A sync that fails is reported as a failed
+// task; the file is left to the receiver.
+TEST_F(TaskQueueTest, ANewTopicIsMadeDurableOffTheMainThreadBeforeItsEndIsReported) {
+  MakeQueue(5);
+  std::size_t durableAtReport = 0;
+  queue->OnNewTopicDone = [&](bool ok, const TTopicStru& r, const TTopicTask& t) {
+    events.push_back({"new", ok, r, t, files.openStores});
+    durableAtReport = files.durableRows[t.FileName];
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the sync fails" : "the sync ends well");
+    events.clear();
+    const std::string name = fails ? "2.dat" : "1.dat";
+    std::atomic<bool> syncing{false}, release{false};
+    std::atomic<std::thread::id> syncThread;
+    files.failMakeDurable = fails;
+    files.onMakeDurable = [&] {
+      syncThread = std::this_thread::get_id();
+      syncing = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", name));
+    ASSERT_TRUE(WaitFor([&] { return syncing.load(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(events.empty());
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+    ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
+    EXPECT_NE(syncThread.load(), std::this_thread::get_id());
+    EXPECT_EQ(events[0].openStores, 0);
+    EXPECT_TRUE(fs::is_regular_file(Path(name)));
+    EXPECT_EQ(events[0].success, !fails) << events[0].result.Failure;
+    if (fails) {
+      EXPECT_NE(events[0].result.Failure.find("sync failed"), std::string::npos) << events[0].result.Failure;
+      EXPECT_EQ(durableAtReport, 0u);
+    } else {
+      EXPECT_EQ(events[0].result.ReplyCount, 21);
+      EXPECT_EQ(durableAtReport, 21u);
+    }
+  }
+}
+
 // A topic's pictures load as soon as the replies they belong to are stored,
 // while its later pages are written; the picture run is shown only once the
 // last page is written, and ends once, also when its pictures had all loaded

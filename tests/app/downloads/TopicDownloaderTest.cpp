@@ -801,6 +801,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   }
   for (int n = 5; n <= 11; ++n) Loading(PageUrl(n))->Finish(page(n, "戊"));
   d.Tick();  // the last pages: the task ends once they are written
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));  // made durable on the writer
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
   EXPECT_EQ(finished[0].result.NewCount, 11);
@@ -825,6 +826,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheTableIsMadeWhileTheFirstPageLoads) {
   EXPECT_NE(makerThread, std::this_thread::get_id());
   Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {}, {}});
   d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));  // made durable on the writer
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
   EXPECT_EQ(finished[0].result.ReplyCount, 1);
@@ -910,6 +912,7 @@ TEST_F(TopicDownloaderTest, ANewDownloadsPicturesDoNotWaitForASlowerPageBeforeTh
     EXPECT_EQ(d.NextPage(), 2);
     Loading(PageUrl(2))->Finish(Linked(2, 4));
     d.Tick();
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));  // made durable on the writer
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
     EXPECT_EQ(finished[0].result.NewCount, 4);

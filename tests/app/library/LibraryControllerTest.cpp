@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "EventLoop.h"
 #include "FixtureForum.h"
@@ -601,6 +604,48 @@ TEST_P(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
   EXPECT_TRUE(c->AddDownload(fits, 3, false));
   EXPECT_EQ(view.messages.size(), 2u);
   c->StopPageDownloads();
+}
+
+// A new topic's row comes only once its file is durable, and the window's
+// loop runs on while the sync lasts; a sync that fails is shown, and leaves
+// no row and no file.
+TEST_P(LibraryTest, ANewTopicsRowComesOnceItsFileIsDurable) {
+  auto* memory = dynamic_cast<test_support::MemoryTopicFiles*>(topicFiles_.get());
+  if (!memory) GTEST_SKIP() << "the sync is held through the in-memory stand-in";
+  const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the sync fails" : "the sync ends well");
+    std::atomic<bool> syncing{false}, release{false};
+    memory->failMakeDurable = fails;
+    memory->onMakeDurable = [&] {
+      syncing = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const std::size_t rows = RowCount();
+    view.failures.clear();
+    ASSERT_TRUE(c->AddDownload(url, 3, true));
+    ASSERT_TRUE(WaitFor([&] { return syncing.load(); }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(RowCount(), rows);
+    EXPECT_TRUE(view.failures.empty());
+    release = true;
+    ASSERT_TRUE(WaitFor([&] { return QueueIdle() && (RowWithUrl(url) || !view.failures.empty()); }));
+    if (fails) {
+      EXPECT_EQ(RowCount(), rows);
+      ASSERT_EQ(view.failures.size(), 1u);
+      EXPECT_NE(view.failures[0].find("sync failed"), std::string::npos) << view.failures[0];
+      ASSERT_TRUE(WaitFor([&] { return queue->PictureDownloader().BusySlots() == 0; }));
+      EXPECT_TRUE(fs::is_empty(root_ + "Data"));
+    } else {
+      ASSERT_TRUE(RowWithUrl(url));
+      const FolderRow row = *RowWithUrl(url);
+      EXPECT_EQ(row.TotalTopic, 4);
+      EXPECT_EQ(memory->durableRows[root_ + "Data/" + row.Filename], 4u);
+      EXPECT_TRUE(view.failures.empty());
+    }
+  }
 }
 
 // A new download that fails leaves no row and no file.
