@@ -351,19 +351,26 @@ __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std:
     return false;
   };
   WideStop stop;
+  bool stopped = false;
   // Blocks of 64 while p + probe + 64 <= size (the subject is longer than the probe here).
-  for (const size_t end = s.size() - probe; p + 64 <= end; p += 64) {
+  for (const size_t end = s.size() - probe; !stopped && p + 64 <= end; p += 64) {
     const uint64_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, probe) |
                           static_cast<uint64_t>(Candidates<kFirstExact, kProbeExact>(w, data + p + 32, probe))
                               << 32;
-    if (bits != 0 && tryBits(bits, p, stop)) return stop;
+    stopped = bits != 0 && tryBits(bits, p, stop);
   }
-  if (p + probe + 32 <= s.size()) {
+  if (!stopped && p + probe + 32 <= s.size()) {
     const uint32_t bits = Candidates<kFirstExact, kProbeExact>(w, data + p, probe);
-    if (bits != 0 && tryBits(bits, p, stop)) return stop;
+    stopped = bits != 0 && tryBits(bits, p, stop);
     p += 32;
   }
-  return WideStop{p, 0, false};
+  if (!stopped) stop = WideStop{p, 0, false};
+  // The 256-bit values stay in their registers across the calls above (the
+  // compiler knows the callees leave them alone) and so it does not clear
+  // their upper halves on the way out after one: cleared here, or the
+  // caller's SSE code ran several times slower after every search.
+  _mm256_zeroupper();
+  return stop;
 }
 
 // In a subject that holds no longer form of a letter (`plain`), a match is
