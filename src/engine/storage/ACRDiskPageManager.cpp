@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/ACRConst.h"
@@ -1116,7 +1117,17 @@ void TACRDiskPageManager::EndHeldUnit() {
 
 void TACRDiskPageManager::BeginWriteUnit() {
   unit_mutex_.lock();
-  if (unit_depth_++ > 0) return;
+  if (unit_depth_ > 0) {
+    ++unit_depth_;
+    return;
+  }
+  try {
+    BeforeOutermostUnit();
+  } catch (...) {
+    unit_mutex_.unlock();
+    throw;
+  }
+  unit_depth_ = 1;
   unit_owner_ = std::this_thread::get_id();
   unit_failed_ = false;
   unit_durable_ = false;
@@ -1134,6 +1145,47 @@ void TACRDiskPageManager::BeginWriteUnit() {
 }
 
 void TACRDiskPageManager::EndWriteUnit(bool completed, bool durable) { EndUnit(completed, durable, false); }
+
+// Under unit_mutex_, no unit running. The open unit is ended as a rollback's end ends it, but
+// durably: the other thread's pages are then in the file whatever befalls this thread's unit.
+void TACRDiskPageManager::BeforeOutermostUnit() {
+  const std::thread::id me = std::this_thread::get_id();
+  for (const PutBack& p : direct_put_back_)
+    if (p.Owner == me && p.Unseen)
+      RaiseACR(11297, JournalFileName(), std::string("the pages this work took were put back by a unit that failed"));
+  if (!unit_pending_ || direct_owner_ == std::thread::id() || direct_owner_ == me) return;
+  unit_mutex_.lock();  // the end gives this hold back
+  unit_depth_ = 1;
+  unit_owner_ = me;
+  unit_failed_ = false;
+  unit_durable_ = false;
+  unit_keep_open_ = false;
+  unit_joined_ = true;
+  EndUnit(true, true, false);
+}
+
+void TACRDiskPageManager::NoteDirectAllocations() {
+  if (!InWriteUnit()) return;
+  const std::thread::id me = std::this_thread::get_id();
+  // A new piece of work starts: what became of an earlier one's pages was its to ask.
+  std::erase_if(direct_put_back_, [&](const PutBack& p) { return p.Owner == me; });
+  if (unit_journaled_) direct_owner_ = me;
+}
+
+bool TACRDiskPageManager::DirectAllocationsStand() {
+  std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
+  const std::thread::id me = std::this_thread::get_id();
+  return std::erase_if(direct_put_back_, [&](const PutBack& p) { return p.Owner == me; }) == 0;
+}
+
+void TACRDiskPageManager::SettleDirectAllocations(bool putBack) noexcept {
+  const std::thread::id owner = std::exchange(direct_owner_, std::thread::id());
+  if (!putBack || owner == std::thread::id()) return;
+  try {
+    direct_put_back_.push_back({owner, owner != std::this_thread::get_id()});
+  } catch (...) {
+  }
+}
 
 void TACRDiskPageManager::BeginAllocationUnit() {
   BeginWriteUnit();
@@ -1190,6 +1242,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
       FileAccess access(*this);
       if (free_space_) free_space_->DropKeptMaps();
     }
+    SettleDirectAllocations(true);
     if (pending) DropAddedPages();
     unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
@@ -1200,6 +1253,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
     if (first) std::rethrow_exception(first);
     throw;
   }
+  SettleDirectAllocations(unit_failed_);
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages();
   // The sync that makes a deferred file durable finds this unit written already.

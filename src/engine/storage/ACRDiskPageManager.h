@@ -105,6 +105,17 @@ class TACRDiskPageManager : public TACRPageManager {
   void BeginAllocationUnit();
   void EndAllocationUnit(bool completed);
   bool HasOpenAllocations() const { return unit_pending_; }
+  // Inside an allocation unit: the pages it took are written straight into the file (a new
+  // internal file's), outside any unit, by this thread, whose own commit is to name them. Such
+  // pages belong to this thread's work: while the unit stays open with them, another thread's
+  // unit ends it first, in the file, instead of joining it (its failure would put them back
+  // under the work that was told they were taken). When such an end fails and puts them back
+  // after all, this thread's next unit is refused.
+  void NoteDirectAllocations();
+  // Whether the pages this thread's allocations took straight into the file still stand (in the
+  // unit left open, or in the file), or a unit that failed put them back; asked once, by the
+  // work that took them, when it fails (pages put back are not given back again).
+  bool DirectAllocationsStand();
   // Saves the stored images of pages that the unit which allocations keep open will overwrite
   // at its commit, so that the sync which a write straight into the file needs first covers
   // them too (the commit then finds them saved and syncs nothing more). Nothing when no such
@@ -256,6 +267,20 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_keep_open_ = false;  // this unit's work is allocations that keep it open
   bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
   bool unit_joined_ = false;     // the running unit is one that allocations left open
+  // The thread whose pages written straight into the file the unit left open holds (none: no
+  // such pages), and the threads whose such pages a failed unit put back, with whether that
+  // thread's own work failed then (or another thread's, which it was not told of).
+  std::thread::id direct_owner_{};
+  struct PutBack {
+    std::thread::id Owner;
+    bool Unseen;
+  };
+  std::vector<PutBack> direct_put_back_;
+  // Before a thread's outermost unit: a refusal when its pages were put back unseen, and the
+  // unit left open with another thread's direct pages ended, in the file.
+  void BeforeOutermostUnit();
+  // The unit ends (put back or not): what became of the direct pages it held.
+  void SettleDirectAllocations(bool putBack) noexcept;
   std::atomic<bool> unit_journaled_{false};
   bool direct_byte_ = false;           // a direct write holds the journal byte (under unit_mutex_)
   bool sector_commit_wanted_ = false;  // the commit being made may be a one-sector write

@@ -360,11 +360,10 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
   }
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   // The locks file's pages are written straight into the file as they are taken, in the
-  // allocations the unit's commit ends: a commit that fails rolls them back with it, but a
-  // failure before the commit would leave them in use (the rollback of the session's pages
-  // ends those allocations as done), so they are given back then.
+  // allocations the unit's commit ends: a commit that fails puts them back with it. When the
+  // table is not made and they still stand (the failure came before the commit, or another
+  // thread's unit ended those allocations in the file), they are given back.
   TACRTableLocksFile locks(pm, Database.LockParams);
-  bool committing = false;
   Database.LockTablesByte(true, 10616);
   try {
     SetTableName(cursor.TableName);
@@ -403,10 +402,9 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(pm, nullptr);
     MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
     SaveMostUpdated(kSystemSessionID);
-    committing = true;
     Commit(kSystemSessionID);
   } catch (...) {
-    if (!committing && locks.FirstPageNo() >= 0) locks.GiveBack();
+    if (locks.FirstPageNo() >= 0 && pm.DirectAllocationsStand()) locks.GiveBack();
     pm.RollbackSessionPages(kSystemSessionID);
     MostUpdated.reset();
     pm.UnlockTablesByte(true);

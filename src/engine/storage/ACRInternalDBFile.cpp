@@ -250,44 +250,52 @@ void TACRInternalLockedDBFile::CheckOpen(const char* operation) const {
   if (FirstPageNo < 0) RaiseACR(10642, operation);
 }
 
+// The pages are taken first, in the allocations the caller's commit ends (the work that names
+// them), and filled straight in the file afterwards, outside any unit.
 void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID) {
   const int32_t dataSize = pm_.PageDataSize;
-  const int64_t count = InternalFilePageCount(size, dataSize);
   if (size < 0 || size > INT32_MAX) RaiseACR(10645, size);
-  std::vector<int32_t> pages, taken;
-  auto allocate = [&] {
-    const int32_t no = pm_.FreeSpaceManager()->AllocatePage();
-    if (no < 0 || no >= pm_.GetPageCount()) RaiseACR(10707, no);
-    taken.push_back(no);
-    return no;
-  };
+  const int64_t count = InternalFilePageCount(size, dataSize);
+  std::vector<int32_t> pages;
+  pages.reserve(static_cast<size_t>(count));
+  pm_.BeginAllocationUnit();
+  try {
+    for (int64_t i = 0; i < count; ++i) {
+      const int32_t no = pm_.FreeSpaceManager()->AllocatePage();
+      if (no < 0 || no >= pm_.GetPageCount()) RaiseACR(10707, no);
+      pages.push_back(no);
+    }
+    pm_.NoteDirectAllocations();
+  } catch (...) {
+    pm_.EndAllocationUnit(false);  // puts the pages taken back
+    throw;
+  }
+  pm_.EndAllocationUnit(true);
   TACRMemoryBlock buffer = TACRMemoryBlock::Alloc(pm_.PageSize);
   uint8_t* page = buffer.as<uint8_t>();
   try {
-    int32_t current = allocate();
-    for (int64_t i = 0; i < count; ++i) {
-      const int32_t next = i < count - 1 ? allocate() : -1;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const int32_t current = pages[i];
+      const int32_t next = i + 1 < pages.size() ? pages[i + 1] : -1;
       std::memset(page, 0, pm_.PageSize);
       if (pm_.IsEncrypted()) FillRandomBuffer(page, pm_.PageSize);
       WriteDiskPageHeader(page, {file_type_, next, ownerID});
       pm_.WritePageBuffer(page, current, -kDiskPageHeaderSize, kDiskPageHeaderSize);
       uint8_t* data = page + kDiskPageHeaderSize;
       if (i == 0) {
-        FirstPageNo = current;
         WriteFileHeader(data, static_cast<uint32_t>(size));
         pm_.WritePageBuffer(data, current, 0, dataSize);
         pm_.WritePageBuffer(data, current, 0, kInternalFileHeaderSize);
       } else {
         pm_.WritePageBuffer(data, current, 0, dataSize);
       }
-      pages.push_back(current);
-      current = next;
     }
   } catch (...) {
     FirstPageNo = -1;
-    GiveBackPages(taken);
+    GiveBackPages(pages);
     throw;
   }
+  FirstPageNo = pages.front();
   pages_ = std::move(pages);
   size_ = size;
 }

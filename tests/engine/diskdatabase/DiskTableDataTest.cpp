@@ -17,6 +17,8 @@
 #include "../diskrecords/DiskTestUtil.h"
 #include "../sessionbases/StubSession.h"
 #include "../storage/ChildProcess.h"
+#include "../storage/FaultIO.h"
+#include "../storage/PowerLossIO.h"
 #include "LibraryFixture.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
@@ -242,6 +244,49 @@ TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {
   EXPECT_EQ(after.MetadataFirstPageNo, before.MetadataFirstPageNo);
   EXPECT_EQ(lib.db.DiskPageManager()->GetPageCount(), pagesBefore);
   EXPECT_TRUE(CheckDatabase(*lib.db.DiskPageManager()).Ok());
+}
+
+// A creation whose write or sync to the file or its journal fails, each in turn, is either
+// reported done or not made at all: a table not made is not listed and leaves no page of its
+// files in use (the file checks sound), and it can be made afterwards.
+TEST(DiskTableData, ACreationFailingAtAnyWriteOrSyncLeavesNoPageBehind) {
+  struct Fault {
+    const char* Name;
+    FaultIO::Kind Kind;
+    const char* Suffix;
+  };
+  const Fault faults[] = {{"db write", FaultIO::kWrite, ".db"},
+                          {"db sync", FaultIO::kSync, ".db"},
+                          {"journal write", FaultIO::kWrite, "-journal"},
+                          {"journal sync", FaultIO::kSync, "-journal"}};
+  for (const Fault& f : faults) {
+    for (int at = 0;; ++at) {
+      SCOPED_TRACE(std::string(f.Name) + " " + std::to_string(at));
+      ASSERT_LT(at, 300);
+      ScratchDir dir;
+      const std::string path = dir.File("create.db");
+      Library(path).Create("Folder", kFolder);
+      int32_t code = 0;
+      {
+        Library lib(path, false);
+        FaultIO io({f.Kind}, at, EIO, f.Suffix);
+        {
+          ScopedFileIO scope(io);
+          code = CodeOf([&] { lib.Create("Topic", kTopic); });
+        }
+        if (!io.Failed()) {
+          ASSERT_EQ(code, 0);
+          break;
+        }
+      }
+      Library lib(path, false);
+      EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+      EXPECT_TRUE(lib.db.TableExists("Folder"));
+      EXPECT_EQ(lib.db.TableExists("Topic"), code == 0);
+      lib.Create("Topic", kTopic);
+      EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    }
+  }
 }
 
 TEST(DiskTableData, TableIDsStayUniqueAfterDeletesAndReplacements) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FaultIO.h"
+#include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
@@ -117,6 +118,77 @@ TEST(DiskThreads, WriteBesideAHeldCommitOutlivesItsRollback) {
   EXPECT_EQ(page->GetData()[0], 'A');  // the commit itself was put back
   pm->ReleasePage(page);
   EXPECT_TRUE(CheckDatabase(*pm, {{own, true}}).Ok());
+}
+
+// A thread makes a direct internal file on a handle it shares and fills it; another thread's
+// durable commit then fails (at each sync of the journal in turn) and is put back. Either the
+// file stands, whole and its pages in use, also after the handle is closed and the file
+// opened again; or the failure came while the other thread ended the allocations in the file,
+// and the maker is told its pages were put back (and then they are free).
+TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
+  Bytes content(500);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+  int stood = 0, putBack = 0;
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("journal sync " + std::to_string(at));
+    ASSERT_LT(at, 20);
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 256, 4)->CloseDatabaseFile();
+    auto pm = OpenDb(path);
+    TACRPage* page = pm->AddPage(1);
+    page->GetData()[0] = 'A';
+    const int32_t committed = page->PageNo;
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(1, true);
+
+    TACRInternalLockedDBFile f(*pm, PageTypeIDTableLocks);
+    f.CreateInternalFile(static_cast<int64_t>(content.size()), 7);
+    f.DirectWriteBuffer(content.data(), static_cast<int32_t>(content.size()), 0);
+    ASSERT_EQ(f.PageList().size(), 3u);
+    const int32_t first = f.FirstPageNo;
+
+    FaultIO fault({FaultIO::kSync}, at, EIO, "-journal");
+    std::thread([&] {
+      TACRPage* p = pm->GetPage(2, committed);
+      p->GetData()[0] = 'B';
+      p->Dirty = true;
+      pm->ReleasePage(p);
+      ScopedFileIO scope(fault);
+      try {
+        pm->CommitSessionPages(2, true);
+      } catch (const EACRException&) {
+        pm->RollbackSessionPages(2);
+      }
+    }).join();
+    if (!fault.Failed()) break;
+    const bool stands = pm->DirectAllocationsStand();
+    pm->CloseDatabaseFile();
+
+    auto again = OpenDb(path);
+    if (stands) {
+      ++stood;
+      TACRInternalLockedDBFile seen(*again, PageTypeIDTableLocks);
+      ASSERT_TRUE(seen.OpenInternalFile(first));
+      EXPECT_EQ(seen.PageList(), f.PageList());
+      Bytes back(content.size());
+      seen.DirectReadBuffer(back.data(), static_cast<int32_t>(back.size()), 0);
+      EXPECT_EQ(back, content);
+    } else {
+      ++putBack;
+    }
+    // In use and reached by nothing: the committed page alone (the file's pages are reached,
+    // or free).
+    const TACRCheckReport report = CheckDatabase(*again, stands ? std::vector<TACRCheckChain>{{first, true}}
+                                                              : std::vector<TACRCheckChain>{});
+    EXPECT_TRUE(report.Ok()) << report.Violations.front();
+    EXPECT_EQ(report.UnreachedPages, 1);
+    page = again->GetPage(1, committed);
+    EXPECT_EQ(page->GetData()[0], 'A');  // the failed commit itself is not in the file
+    again->ReleasePage(page);
+  }
+  EXPECT_GT(stood, 0);
+  EXPECT_GT(putBack, 0);
 }
 
 }  // namespace
