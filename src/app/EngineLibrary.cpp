@@ -301,6 +301,10 @@ class EngineTopicStore : public TopicStore {
   }
 
   void Append(std::span<const TopicRecord> records, bool durable) override {
+    AppendJoining(records, durable, [] { return std::span<const TopicRecord>(); });
+  }
+
+  void AppendJoining(std::span<const TopicRecord> records, bool durable, const MoreRecords& more) override {
     // A page brings fifty replies at a time: the fields are looked up by
     // name once per unit, not once per value, and the replies go to the
     // table in one run, each record built at once (the records and bytes
@@ -314,16 +318,20 @@ class EngineTopicStore : public TopicStore {
     t_->InTransaction(
         [&] {
           acr::TACRAppendRun run(table);
-          for (const TopicRecord& r : records) {
-            run.NewRecord();
-            run.SetInteger(type, r.Type);
-            run.SetDateTime(postDate, r.PostDate);
-            run.SetBoolean(hasPic, r.HasPic);
-            run.SetString(author, r.Author);  // a name may be shortened to fit
-            // The reply's text is written into the table straight from here.
-            run.LendBlob(detail, r.Detail.data(), r.Detail.size());
-            run.Post();
-          }
+          std::span<const TopicRecord> part = records;
+          do {
+            for (const TopicRecord& r : part) {
+              run.NewRecord();
+              run.SetInteger(type, r.Type);
+              run.SetDateTime(postDate, r.PostDate);
+              run.SetBoolean(hasPic, r.HasPic);
+              run.SetString(author, r.Author);  // a name may be shortened to fit
+              // The reply's text is written into the table straight from here.
+              run.LendBlob(detail, r.Detail.data(), r.Detail.size());
+              run.Post();
+            }
+            part = more();
+          } while (!part.empty());
           run.Finish();
         },
         durable);

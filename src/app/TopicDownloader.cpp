@@ -218,6 +218,9 @@ void TTopicData::Tick() {
     StartLoads();
   else
     urls_.Close();
+  // Nothing of this task is loading: no page can come any more.
+  const bool last = failure.empty() && !Loading();
+  batch.last = last;
   if (!WriteBatch(std::move(batch))) return;
   if (!failure.empty()) {
     // The pages before the failed one are stored first (a write of theirs
@@ -226,11 +229,14 @@ void TTopicData::Tick() {
     return;
   }
   HandOnHeld();
+  if (last && WaitForWrites(spent)) Finish(true, {});
+}
+
+bool TTopicData::Loading() const {
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if ((slots_[i]->Current() == PageSlot::kLoading || slots_[i]->Chained()) && slotGeneration_[i] == generation_)
-      return;
-  // Nothing of this task is loading: no page can come any more.
-  if (WaitForWrites(spent)) Finish(true, {});
+      return true;
+  return false;
 }
 
 void TTopicData::StartLoads() {
@@ -432,14 +438,34 @@ void TTopicData::WriteLoop() {
       }
       w.made = asideTable_;
     }
+    // The task's last pages, handed over while this unit is written, join
+    // it: they need not wait for its commit and a unit of their own.
+    std::deque<Batch> joined;
+    const auto more = [&] {
+      std::lock_guard hold(writeMutex_);
+      while (!toWrite_.empty() && toWrite_.back().last) {
+        joined.push_back(std::move(toWrite_.front()));
+        toWrite_.pop_front();
+        if (!joined.back().records.empty()) return std::span<const TopicRecord>(joined.back().records);
+      }
+      return std::span<const TopicRecord>();
+    };
     if (w.failure.empty() && !batch.records.empty()) {
       try {
-        asideTable_->Append(batch.records, durable);
+        asideTable_->AppendJoining(batch.records, durable, more);
       } catch (const std::exception& e) {
         w.failure = std::string("the topic could not be written: ") + e.what();
       }
     }
-    w.spent = std::move(batch.records);
+    w.spent.push_back(std::move(batch.records));
+    for (Batch& next : joined) {
+      w.records += next.records.size();
+      w.pictures.insert(w.pictures.end(), std::make_move_iterator(next.pictures.begin()),
+                        std::make_move_iterator(next.pictures.end()));
+      if (next.pages) w.lastUrl = std::move(next.lastUrl);
+      w.pages = w.pages || next.pages;
+      w.spent.push_back(std::move(next.records));
+    }
     lock.lock();
     writing_ = false;
     writeFailed_ = !w.failure.empty();
@@ -457,7 +483,7 @@ bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
     done.swap(written_);
   }
   for (Written& w : done) {
-    spent.push_back(std::move(w.spent));
+    for (std::vector<TopicRecord>& records : w.spent) spent.push_back(std::move(records));
     if (w.made) Table = w.made;
     if (!w.failure.empty()) {
       failure = std::move(w.failure);

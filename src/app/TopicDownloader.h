@@ -153,6 +153,7 @@ class TTopicData {
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
     bool make = false;    // the table is made now, before any page
+    bool last = false;    // the task's last pages: no page loads any more
     // The task ended with success: what it wrote is made durable (when
     // `durable`), the table counted and let go. Comes alone.
     bool seal = false;
@@ -168,7 +169,7 @@ class TTopicData {
     std::string failure;         // empty when stored
     // The records written, freed by the main thread: on the writer that
     // would delay the next unit.
-    std::vector<TopicRecord> spent;
+    std::vector<std::vector<TopicRecord>> spent;
     bool sealed = false;    // a seal's outcome: records holds the table's count
     bool released = false;  // the table was let go
   };
@@ -212,6 +213,8 @@ class TTopicData {
   // slow page would hold back those of every page after it: the pictures of
   // the pages held are handed on at once, in page order.
   void HandOnHeld();
+  // Whether a page of this task loads, or a slot may take one by itself.
+  bool Loading() const;
   // Counts what was stored, as a write on the main thread does.
   void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
   void WriteLoop();

@@ -19,9 +19,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "forum/LibraryDataset.h"
 
@@ -56,6 +58,18 @@ class TopicStore {
   // MakeDurable has returned: it suits a new topic's file, which nothing
   // refers to before its task ends.
   virtual void Append(std::span<const TopicRecord> records, bool durable) = 0;
+  // Records offered to a unit before it ends: none (an empty span) ends it.
+  // Each span stays as it is until the unit has ended.
+  using MoreRecords = std::function<std::span<const TopicRecord>()>;
+  // As Append, and once `records` are appended `more` is asked for records
+  // that join the same unit, until it offers none: pages that come while a
+  // unit is written need not wait for a unit of their own.
+  virtual void AppendJoining(std::span<const TopicRecord> records, bool durable, const MoreRecords& more) {
+    std::vector<TopicRecord> all(records.begin(), records.end());
+    for (std::span<const TopicRecord> next = more(); !next.empty(); next = more())
+      all.insert(all.end(), next.begin(), next.end());
+    Append(all, durable);
+  }
   // Makes every unit appended so far durable.
   virtual void MakeDurable() = 0;
   // Sets "Type" of record recNo.

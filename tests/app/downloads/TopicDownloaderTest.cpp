@@ -816,6 +816,51 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   EXPECT_EQ(makerThread, held.writer.load());
 }
 
+// Written aside, the task's last pages, handed to the writer while it still
+// writes a unit, join that unit with the pages waiting before them: they are
+// written as soon as its records are, and take no unit of their own. (Pages
+// that are not the last wait for the next unit, as above.)
+TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesJoinTheUnitBeingWritten) {
+  HeldWrite held;
+  files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
+  auto page = [](int n, const char* author, std::vector<int> links = {}) {
+    return FakePage{n, n == 1 ? "题" : "", {Reply(author, At(2008, 1, n)), Reply(author, At(2008, 2, n))},
+                    std::move(links), {Picture(0, std::to_string(n) + ".jpg")}};
+  };
+  // The held unit goes on once the last page's batch is with the writer: a
+  // new download's pictures are handed on right after their batch.
+  d.OnPicture = [&](const TImgItem& p) {
+    pictures.push_back(p.Url);
+    if (p.Url == "http://bbs.test/pic/5.jpg") held.release = true;
+  };
+  StartAside(PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish(page(1, "甲", {2, 3, 4, 5}));
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 2; }));
+  Loading(PageUrl(2))->Finish(page(2, "乙"));
+  d.Tick();  // page 2's unit is held on the writer
+  ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
+  Loading(PageUrl(3))->Finish(page(3, "丙"));
+  d.Tick();  // not the last: waits behind the held unit
+  Loading(PageUrl(4))->Finish(page(4, "丁"));
+  Loading(PageUrl(5))->Finish(page(5, "戊"));
+  d.Tick();  // the last pages: written, then the task ends
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));  // made durable on the writer
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(finished[0].result.NewCount, 10);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(5));
+  EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "甲", "乙", "乙", "丙", "丙", "丁", "丁", "戊", "戊"}));
+  std::vector<int> ids;
+  for (const TopicRecord& r : files.RowsOf(path_)) ids.push_back(r.TopicID);
+  EXPECT_EQ(ids, Range(1, 10));
+  // Page 1, then page 2's unit, joined by page 3 and the last pages.
+  std::lock_guard lock(held.mutex);
+  EXPECT_EQ(held.sizes, (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(files.appendsDurable, (std::vector<bool>{false, false}));
+}
+
 // Written aside, the table is made on the writer as the task starts, while
 // the first page loads; one that cannot be made ends the task with failure
 // and its loads are cancelled.

@@ -441,6 +441,31 @@ TEST_F(EngineLibraryTest, RepliesAppendedInARunMakeTheFileTheFieldSettersMake) {
   EXPECT_EQ(last.Detail, units.back().back().Detail);
   EXPECT_EQ(store->Record(3).Author, std::string(50, 'n'));
   EXPECT_EQ(store->Record(4).Author, longChinese.substr(0, 48));
+
+  // Each unit once more, begun with its first record and joined by the rest
+  // in two parts: one unit each all the same, so the same file.
+  const std::string joined = dir_ + "joined.dat";
+  const auto appendJoining = [](app::TopicStore& to, const std::vector<TopicRecord>& unit, bool durable) {
+    const std::span<const TopicRecord> all(unit);
+    const std::size_t half = unit.size() / 2;
+    std::vector<std::span<const TopicRecord>> parts = {all.subspan(1, half - 1), all.subspan(half)};
+    std::size_t asked = 0;
+    to.AppendJoining(all.first(1), durable, [&] {
+      ++asked;
+      return asked <= parts.size() ? parts[asked - 1] : std::span<const TopicRecord>();
+    });
+    EXPECT_EQ(asked, parts.size() + 1);
+  };
+  {
+    auto created = files->Create(joined);
+    for (std::size_t u = 0; u < kCreated; ++u) appendJoining(*created, units[u], u % 2 == 1);
+    created->MakeDurable();
+  }
+  {
+    auto reopened = files->Open(joined);
+    for (std::size_t u = kCreated; u < units.size(); ++u) appendJoining(*reopened, units[u], true);
+  }
+  EXPECT_TRUE(acr::test::ReadAll(joined) == b) << "a unit joined in parts differs";
 }
 
 }  // namespace

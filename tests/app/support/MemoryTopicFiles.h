@@ -141,16 +141,24 @@ class MemoryTopicFiles : public app::TopicFiles {
     int32_t RecordCount() override { return static_cast<int32_t>(rows_->size()); }
     app::TopicRecord Record(int32_t recNo) override { return rows_->at(static_cast<std::size_t>(recNo - 1)); }
     void Append(std::span<const app::TopicRecord> records, bool durable) override {
+      AppendJoining(records, durable, [] { return std::span<const app::TopicRecord>(); });
+    }
+    // One unit: onAppend sees the records it starts with, before any join it.
+    void AppendJoining(std::span<const app::TopicRecord> records, bool durable, const MoreRecords& more) override {
       if (owner_.onAppend) owner_.onAppend(records.size());
       {
         std::lock_guard lock(owner_.mutex_);
         owner_.appendsDurable.push_back(durable);
       }
       if (owner_.failAppend) throw std::runtime_error("disk full");
-      for (app::TopicRecord r : records) {
-        r.TopicID = static_cast<int32_t>(rows_->size() + 1);
-        rows_->push_back(std::move(r));
-      }
+      std::span<const app::TopicRecord> part = records;
+      do {
+        for (app::TopicRecord r : part) {
+          r.TopicID = static_cast<int32_t>(rows_->size() + 1);
+          rows_->push_back(std::move(r));
+        }
+        part = more();
+      } while (!part.empty());
       if (durable) MakeDurable();
     }
     void MakeDurable() override {
