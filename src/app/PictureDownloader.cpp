@@ -305,6 +305,15 @@ void TDownLoad::Add(std::string url, std::string localPath, std::string referer,
   if (held_.load()) HandOut();
 }
 
+void TDownLoad::Add(std::vector<TDownItem> items) {
+  if (items.empty()) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.insert(queue_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
+  if (held_.load()) HandOut();
+}
+
 void TDownLoad::DropGroup(const std::shared_ptr<TDownGroup>& group) {
   if (!group) return;
   // Set first, so that no file thread takes the mutex to name a file any

@@ -114,6 +114,8 @@ class TDownLoad {
 
   void Add(std::string url, std::string localPath, std::string referer,
            std::shared_ptr<TDownGroup> group = nullptr);
+  // Adds the items in their order; the slots are handed them once.
+  void Add(std::vector<TDownItem> items);
   void Start();
   // While held, more items are coming: an empty queue does not end the run,
   // and items are handed out as they are added, also before Start (without

@@ -41,9 +41,13 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   // A picture loads as soon as the reply it belongs to is stored, a new
   // download's as soon as its page has arrived (the held downloader hands it
   // out at once), beside the topic's later pages.
-  topics_.OnPicture = [this](const forum::TImgItem& p) {
-    ++taskPictures_;
-    pictures_.Add(p.Url, p.FileName, p.Referer, pictureGroup_);
+  topics_.OnPictures = [this](std::vector<forum::TImgItem>&& handed) {
+    taskPictures_ += static_cast<int>(handed.size());
+    std::vector<TDownItem> items;
+    items.reserve(handed.size());
+    for (forum::TImgItem& p : handed)
+      items.push_back({std::move(p.Url), std::move(p.FileName), std::move(p.Referer), pictureGroup_});
+    pictures_.Add(std::move(items));
   };
   // The picture run is shown once the topic's last page is written, while the
   // topic is made durable and closed: no picture comes after it, so the run

@@ -294,6 +294,9 @@ void TTopicData::TakePage(HeldPage& page, Batch& batch) {
       cut = i;
       continue;
     }
+    // Grown by half its size at least: a tick's batch holds a few pages.
+    if (batch.records.size() == batch.records.capacity())
+      batch.records.reserve(batch.records.size() + std::max(replies.size() - i, batch.records.size() / 2));
     TopicRecord r;
     const bool starter = reply.Author == firstAuthor_;
     if (isNew_)
@@ -307,7 +310,7 @@ void TTopicData::TakePage(HeldPage& page, Batch& batch) {
     r.Detail = std::move(reply.Detail);
     batch.records.push_back(std::move(r));
   }
-  if (DownPic && OnPicture)
+  if (DownPic && OnPictures)
     for (forum::TImgItem& picture : page.images)
       if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(std::move(picture));
   batch.lastUrl = std::move(page.url);
@@ -349,16 +352,16 @@ bool TTopicData::WriteBatch(Batch&& batch) {
     return false;
   }
   recordCount_ += static_cast<int32_t>(batch.records.size());
-  Stored(batch.records.size(), batch.lastUrl, batch.pictures);
+  Stored(batch.records.size(), batch.lastUrl, std::move(batch.pictures));
   return true;
 }
 
 void TTopicData::Stored(std::size_t records, const std::string& lastUrl,
-                        const std::vector<forum::TImgItem>& pictures) {
+                        std::vector<forum::TImgItem>&& pictures) {
   undurable_ = undurable_ || (newFile_ && records > 0);
   newCount_ += static_cast<int32_t>(records);
   result_.LastUrl = lastUrl;
-  for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+  if (!pictures.empty()) OnPictures(std::move(pictures));
 }
 
 void TTopicData::HandOn(std::vector<forum::TImgItem>&& pictures) {
@@ -367,18 +370,22 @@ void TTopicData::HandOn(std::vector<forum::TImgItem>&& pictures) {
     return;
   }
   HandOnEarly();
-  for (const forum::TImgItem& picture : pictures) OnPicture(picture);
+  if (!pictures.empty()) OnPictures(std::move(pictures));
 }
 
 void TTopicData::HandOnHeld() {
-  if (!(WriteAside && newFile_ && isNew_ && DownPic && OnPicture)) return;
-  for (auto& [pageNo, page] : held_)
-    if (!page.images.empty()) HandOn(std::exchange(page.images, {}));
+  if (!(WriteAside && newFile_ && isNew_ && DownPic && OnPictures)) return;
+  std::vector<forum::TImgItem> pictures;
+  for (auto& [pageNo, page] : held_) {
+    pictures.insert(pictures.end(), std::make_move_iterator(page.images.begin()),
+                    std::make_move_iterator(page.images.end()));
+    page.images.clear();
+  }
+  if (!pictures.empty()) HandOn(std::move(pictures));
 }
 
 void TTopicData::HandOnEarly() {
-  for (const forum::TImgItem& picture : early_) OnPicture(picture);
-  early_.clear();
+  if (!early_.empty()) OnPictures(std::exchange(early_, {}));
 }
 
 void TTopicData::Post(Batch&& batch) {
@@ -489,7 +496,7 @@ bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
       failure = std::move(w.failure);
       return false;
     }
-    if (w.pages) Stored(w.records, w.lastUrl, w.pictures);
+    if (w.pages) Stored(w.records, w.lastUrl, std::move(w.pictures));
   }
   if (Table) HandOnEarly();
   return true;

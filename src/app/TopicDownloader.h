@@ -119,12 +119,13 @@ class TTopicData {
   // Raised once per task that was not stopped; a new download's only once
   // what it wrote is durable.
   std::function<void(bool success, const TTopicStru& result, const TTopicTask& task)> OnFinish;
-  // A picture of a written reply, in page order (only when DownPic). A new
-  // download written aside raises it at the tick that takes the reply's page
-  // out of its slot, once the table is made, before the reply is stored: the
+  // Pictures of written replies, in page order (only when DownPic), handed
+  // over: those a tick or a write brings come together. A new download
+  // written aside raises them at the tick that takes the replies' page out
+  // of its slot, once the table is made, before the replies are stored: the
   // pages a tick finds go in page order, but ahead of the pages before them
   // that are still loading.
-  std::function<void(const forum::TImgItem& picture)> OnPicture;
+  std::function<void(std::vector<forum::TImgItem>&& pictures)> OnPictures;
   // Raised once a task's last page is written and its end is a success so
   // far, before what it wrote is made durable and the finish is raised.
   std::function<void()> OnWritten;
@@ -216,7 +217,7 @@ class TTopicData {
   // Whether a page of this task loads, or a slot may take one by itself.
   bool Loading() const;
   // Counts what was stored, as a write on the main thread does.
-  void Stored(std::size_t records, const std::string& lastUrl, const std::vector<forum::TImgItem>& pictures);
+  void Stored(std::size_t records, const std::string& lastUrl, std::vector<forum::TImgItem>&& pictures);
   void WriteLoop();
   // Counts the writes aside that have ended; false (failure set) at one
   // that failed. Their records go to `spent`.

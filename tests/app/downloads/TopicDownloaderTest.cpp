@@ -183,7 +183,9 @@ class TopicDownloaderTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "1.dat").string();
     d.OnFinish = [this](bool ok, const app::TTopicStru& r, const app::TTopicTask&) { finished.push_back({ok, r}); };
-    d.OnPicture = [this](const TImgItem& p) { pictures.push_back(p.Url); };
+    d.OnPictures = [this](std::vector<TImgItem>&& handed) {
+      for (const TImgItem& p : handed) pictures.push_back(p.Url);
+    };
     d.DownPic = true;
   }
   ~TopicDownloaderTest() override { std::filesystem::remove_all(dir_); }
@@ -829,9 +831,11 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesJoinTheUnitBeingWritten) {
   };
   // The held unit goes on once the last page's batch is with the writer: a
   // new download's pictures are handed on right after their batch.
-  d.OnPicture = [&](const TImgItem& p) {
-    pictures.push_back(p.Url);
-    if (p.Url == "http://bbs.test/pic/5.jpg") held.release = true;
+  d.OnPictures = [&](std::vector<TImgItem>&& handed) {
+    for (const TImgItem& p : handed) {
+      pictures.push_back(p.Url);
+      if (p.Url == "http://bbs.test/pic/5.jpg") held.release = true;
+    }
   };
   StartAside(PageUrl(1));
   d.Tick();
