@@ -287,10 +287,12 @@ size_t TextAt(const PlainText& t, std::string_view s, size_t pos) {
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // Where a wide search stopped: at a match (len > 0), at the end of what it
-// can read (len 0), or sure that no match follows (none).
+// can read (len 0), or sure that no match follows (Nothing()). Two words, so
+// that it comes back in registers, not through memory the caller reads at once.
 struct WideStop {
+  static constexpr size_t kNothing = static_cast<size_t>(-1);
   size_t at = 0, len = 0;
-  bool none = false;
+  bool Nothing() const { return at == kNothing; }
 };
 
 // The places of a 32-byte block that hold one byte of the text: one compare
@@ -337,14 +339,14 @@ __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std:
     for (; bits != 0; bits &= bits - 1) {
       const size_t at = base + static_cast<size_t>(std::countr_zero(bits));
       if (at > last) {
-        stop = WideStop{0, 0, true};
+        stop = WideStop{WideStop::kNothing, 0};
         return true;
       }
       // The whole text is there (at <= last): most places differ early.
       const size_t d = FirstDifference(t, data + at);
       const bool longer = d != n && t.folds && FoldLead(t, d) != t.lower[d] && data[at + d] == FoldLead(t, d);
       if (const size_t len = d == n ? n : longer ? TextAt(t, s, at) : 0) {
-        stop = WideStop{at, len, false};
+        stop = WideStop{at, len};
         return true;
       }
     }
@@ -364,7 +366,7 @@ __attribute__((target("avx2"))) WideStop FindTextWideAs(const PlainText& t, std:
     stopped = bits != 0 && tryBits(bits, p, stop);
     p += 32;
   }
-  if (!stopped) stop = WideStop{p, 0, false};
+  if (!stopped) stop = WideStop{p, 0};
   // The 256-bit values stay in their registers across the calls above (the
   // compiler knows the callees leave them alone) and so it does not clear
   // their upper halves on the way out after one: cleared here, or the
@@ -393,7 +395,7 @@ std::optional<std::pair<size_t, size_t>> FindText(const PlainText& t, std::strin
 #if defined(__x86_64__) && defined(__GNUC__)
   if (from + (plain ? t.far : t.probe) + 32 <= s.size() && HasAvx2()) {
     const WideStop stop = FindTextWide(t, s, from, plain);
-    if (stop.none) return std::nullopt;
+    if (stop.Nothing()) return std::nullopt;
     if (stop.len != 0) return std::make_pair(stop.at, stop.len);
     from = stop.at;
   }
