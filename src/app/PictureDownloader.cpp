@@ -464,6 +464,10 @@ void TDownLoad::Work(Slot& s) {
       while (!more && WriteForAnother(s)) more = TakeNext(*item);
     }
     s.busy.store(false);
+    // While a task holds the run without showing it and nothing is queued,
+    // the main thread would find nothing to do: an item queued from now on
+    // sees the slot free and is handed out as it is added.
+    if (held_.load() && !running_.load() && !stopped_.load() && QueueCount() == 0) continue;
     // Nothing left for this slot: the main thread sees whether all is done.
     dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
       if (alive.lock() && (running_.load() || held_.load())) Tick();
