@@ -509,6 +509,32 @@ TEST_F(TaskQueueTest, ANewDownloadCancelledWhileItsFileIsMadeLeavesNothing) {
   EXPECT_TRUE(events.empty());
 }
 
+// A new download cancelled while what it wrote is made durable (its file
+// already closed or about to be, beside the main thread) reports nothing and
+// deletes its file with the picture folder.
+TEST_F(TaskQueueTest, ANewDownloadCancelledWhileMadeDurableLeavesNothing) {
+  MakeQueue(5);
+  std::atomic<bool> syncing{false}, release{false};
+  files.onMakeDurable = [&] {
+    syncing = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  queue->AddTask(NewTask("/gbk/thread.php?tid=1&page=1", "1.dat", true));
+  ASSERT_TRUE(WaitFor([&] { return syncing.load(); }));
+  EXPECT_TRUE(fs::exists(Path("1.dat")));
+  std::thread releaser([&] { release = true; });
+  queue->CancelTasks();
+  releaser.join();
+  EXPECT_FALSE(queue->Busy());
+  EXPECT_FALSE(fs::exists(Path("1.dat")));
+  EXPECT_FALSE(fs::exists(Path("1")));
+  EXPECT_EQ(files.openStores, 0);
+  WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(events.empty());
+}
+
 // Cancelled while pictures load ahead of the pages, with one picture slot:
 // an update keeps the picture of a stored reply that was loading and leaves
 // the next queued one for a later run; a new download's folder goes with its
