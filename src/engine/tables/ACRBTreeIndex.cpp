@@ -420,13 +420,13 @@ int32_t TACRBTreeIndex::GetScanDirection(const TACRScanSearchCondition& conditio
 
 // The caller has narrowed the key layout to the bound's columns.
 bool TACRBTreeIndex::SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart,
-                             TACRKeyPath& path, void* key) {
+                             TACRKeyPath& path, void* key, TACRRecordID* found) {
   path.Clear();
   if (buffer == nullptr && op != roNone) RaiseACR(20077);
   if (IndexDef.RootPageNo == -1) return false;
   if (buffer != nullptr) KeyRef.BuildIndexKey(buffer, key);
   TACRBTreePage root = Root(sessionID);
-  return root.RangeSearch(sessionID, fromStart, path, op, buffer != nullptr ? key : nullptr);
+  return root.RangeSearch(sessionID, fromStart, path, op, buffer != nullptr ? key : nullptr, found);
 }
 
 bool TACRBTreeIndex::Seek(int32_t sessionID, const void* buffer, int32_t columnCount, uint8_t op,
@@ -444,6 +444,10 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
   TACRKeyPath& current = *position->CurrentPath;
   bool ok = true;
   bool stepDone = false;  // the position already stands on the record to answer
+  // The record of the entry an equality's seek placed the path on: that entry holds the key,
+  // so a first answer needs neither its leaf again nor a comparison.
+  TACRRecordID sought;
+  bool soughtHeld = false;
   // An equality without an end of its own ends at the first entry whose key differs: each
   // entry found is compared with the key, instead of a second descent from the root to the
   // last equal entry (a join probes one key per outer row).
@@ -454,7 +458,8 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
       {
         TACRKeyColumnScope scope(KeyRef, startCondition->KeyFieldCount);
         ok = SeekKey(sessionID, startCondition->KeyBuffer, startCondition->Operator, forward, current,
-                     keyA_.get());
+                     keyA_.get(), equalRange && first ? &sought : nullptr);
+        soughtHeld = ok && equalRange && first;
       }
       if (ok && !first) {
         // Resuming from a record: go on from it when it lies inside the range; from before
@@ -485,7 +490,9 @@ bool TACRBTreeIndex::RangeSearch(int32_t sessionID, bool first, TACRScanPosition
   }
   if (!ok) return false;
   if (!first && !stepDone && !(forward ? Next(sessionID, current) : Prior(sessionID, current))) return false;
-  if (equalRange) {
+  if (soughtHeld) {
+    recordID = sought;
+  } else if (equalRange) {
     if (current.Count <= 0) RaiseACR(20068);
     const TACRKeyPathItem& item = current.Items[current.Count - 1];
     TACRBTreePage leaf = Pages().GetPage(sessionID, item.PageNo);

@@ -92,8 +92,9 @@ class TACRBTreeIndex : public TACRIndex {
   void PrepareKeys();
   // Walks one step along a level's sibling list for every level below `level`.
   bool Step(int32_t sessionID, TACRKeyPath& path, bool forward);
+  // `found`, when given, takes the record of the entry the path is placed on.
   bool SeekKey(int32_t sessionID, const void* buffer, uint8_t op, bool fromStart, TACRKeyPath& path,
-               void* key);
+               void* key, TACRRecordID* found = nullptr);
   // Visits the leaves from the first one in key order; stops when visit answers false.
   template <class Visit>
   void ForEachLeaf(int32_t sessionID, Visit&& visit);

@@ -500,7 +500,7 @@ bool TACRBTreeLeafController::Last(TACRBTreePage& page, int32_t, TACRKeyPath& pa
 }
 
 bool TACRBTreeLeafController::RangeSearch(TACRBTreePage& page, int32_t, bool fromStart, TACRKeyPath& path,
-                                          uint8_t op, const void* key) {
+                                          uint8_t op, const void* key, TACRRecordID* found) {
   const int32_t count = page.EntryCount();
   const int32_t last = count - 1;
   const TACRBTreeKeyRef& keyRef = page.KeyRef();
@@ -561,6 +561,7 @@ bool TACRBTreeLeafController::RangeSearch(TACRBTreePage& page, int32_t, bool fro
   }
   if (pos < 0 || pos > last) return false;
   path.AddItem(page.GetPageNo(), pos, count);
+  if (found != nullptr) *found = LoadRecordID(page.ValuePtr(pos));
   return true;
 }
 
@@ -704,11 +705,11 @@ bool TACRBTreeNodeController::Last(TACRBTreePage& page, int32_t sessionID, TACRK
 }
 
 bool TACRBTreeNodeController::RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart,
-                                          TACRKeyPath& path, uint8_t op, const void* key) {
+                                          TACRKeyPath& path, uint8_t op, const void* key, TACRRecordID* found) {
   int32_t lo, hi;
   ChildRange(page, key, op, lo, hi);
   return TryChildren(page, sessionID, path, lo, hi, fromStart, [&](TACRBTreePage& child) {
-    return child.RangeSearch(sessionID, fromStart, path, op, key);
+    return child.RangeSearch(sessionID, fromStart, path, op, key, found);
   });
 }
 

@@ -80,8 +80,10 @@ class TACRBTreePageController {
                            const void* value) = 0;
   virtual bool First(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) = 0;
   virtual bool Last(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) = 0;
+  // Places the path on the range's first entry (from its start) or last; `found`, when given,
+  // takes that entry's record.
   virtual bool RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart, TACRKeyPath& path,
-                           uint8_t op, const void* key) = 0;
+                           uint8_t op, const void* key, TACRRecordID* found) = 0;
   virtual void GetFirstKey(TACRBTreePage& page, int32_t sessionID, void* dest) = 0;
   virtual void GetLastKey(TACRBTreePage& page, int32_t sessionID, void* dest) = 0;
 };
@@ -99,7 +101,7 @@ class TACRBTreeLeafController final : public TACRBTreePageController {
   bool First(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) override;
   bool Last(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) override;
   bool RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart, TACRKeyPath& path, uint8_t op,
-                   const void* key) override;
+                   const void* key, TACRRecordID* found) override;
   void GetFirstKey(TACRBTreePage& page, int32_t sessionID, void* dest) override;
   void GetLastKey(TACRBTreePage& page, int32_t sessionID, void* dest) override;
 };
@@ -117,7 +119,7 @@ class TACRBTreeNodeController final : public TACRBTreePageController {
   bool First(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) override;
   bool Last(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) override;
   bool RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart, TACRKeyPath& path, uint8_t op,
-                   const void* key) override;
+                   const void* key, TACRRecordID* found) override;
   void GetFirstKey(TACRBTreePage& page, int32_t sessionID, void* dest) override;
   void GetLastKey(TACRBTreePage& page, int32_t sessionID, void* dest) override;
 
@@ -229,8 +231,9 @@ class TACRBTreePage : public TACRPageController {
   }
   bool First(int32_t s, TACRKeyPath& path) { return Controller().First(*this, s, path); }
   bool Last(int32_t s, TACRKeyPath& path) { return Controller().Last(*this, s, path); }
-  bool RangeSearch(int32_t s, bool fromStart, TACRKeyPath& path, uint8_t op, const void* key) {
-    return EntryCount() != 0 && Controller().RangeSearch(*this, s, fromStart, path, op, key);
+  bool RangeSearch(int32_t s, bool fromStart, TACRKeyPath& path, uint8_t op, const void* key,
+                   TACRRecordID* found = nullptr) {
+    return EntryCount() != 0 && Controller().RangeSearch(*this, s, fromStart, path, op, key, found);
   }
   void GetFirstKey(int32_t s, void* dest) { Controller().GetFirstKey(*this, s, dest); }
   void GetLastKey(int32_t s, void* dest) { Controller().GetLastKey(*this, s, dest); }
