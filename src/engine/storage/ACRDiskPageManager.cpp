@@ -463,7 +463,7 @@ void TACRDiskPageManager::WriteWholePage(const uint8_t* buffer, int32_t pageNo, 
 }
 
 void TACRDiskPageManager::ReadPage(TACRPage& page) {
-  if (page.Buffer == nullptr) page.AllocateBuffer();
+  if (page.Buffer == nullptr) page.AllocateBufferForRead();
   ReadWholePage(page.Buffer, page.PageNo, cipher_ ? 10716 : 10466);
 }
 
@@ -527,7 +527,7 @@ void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
     std::vector<iovec> pieces(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       TACRPage& page = *pages[i];
-      if (page.Buffer == nullptr) page.AllocateBuffer();
+      if (page.Buffer == nullptr) page.AllocateBufferForRead();
       pieces[static_cast<size_t>(i)] = {page.Buffer, static_cast<size_t>(PageSize)};
     }
     file_.ReadPieces(pieces.data(), count, cipher_ ? 10716 : 10466, GetPageOffset(pages[0]->PageNo));
@@ -546,7 +546,7 @@ void TACRDiskPageManager::ReadPages(TACRPage* const* pages, int32_t count) {
   const uint8_t* at = read_run_.data();
   for (int32_t i = 0; i < count; ++i, at += PageSize) {
     TACRPage& page = *pages[i];
-    if (page.Buffer == nullptr) page.AllocateBuffer();
+    if (page.Buffer == nullptr) page.AllocateBufferForRead();
     std::memcpy(page.Buffer, at, PageSize);
     if (cipher_) cipher_->DecryptBuffer(page.Buffer, PageSize, static_cast<uint64_t>(page.PageNo));
   }

@@ -43,6 +43,12 @@ void TACRPage::AllocateBuffer() {
   InitHeader();
 }
 
+void TACRPage::AllocateBufferForRead() {
+  Buffer = static_cast<uint8_t*>(ACRMemoryManager().GetMem(PageSize));
+  OwnsBuffer = true;
+  BufferSize = PageSize;
+}
+
 void TACRPage::FreeBuffer() {
   if (Buffer == nullptr) return;
   if (!OwnsBuffer) {

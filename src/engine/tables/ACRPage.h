@@ -45,6 +45,9 @@ class TACRPage {
   void InitHeader();
   // A zero-filled page-size block of the engine memory manager with the generic header.
   void AllocateBuffer();
+  // A page-size block for a read that fills it whole, neither zero-filled nor given a header
+  // (a page whose read fails is dropped with its buffer).
+  void AllocateBufferForRead();
   // Releases an owned buffer (zero-filled first under SecureTempData); forgets a borrowed one.
   void FreeBuffer();
   // Working space beyond one page: the first PageSize bytes are kept, the page owns the result.

@@ -254,7 +254,7 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
     std::unique_ptr<TACRPage> page = PageForRead();
     page->PageNo = first + k;
     page->SessionID = sessionID;
-    if (page->Buffer == nullptr) page->AllocateBuffer();
+    if (page->Buffer == nullptr) page->AllocateBufferForRead();
     pages.push_back(page.get());
     run.push_back(std::move(page));
   }
