@@ -377,11 +377,15 @@ void TDownLoad::Tick() {
     return;
   }
   if (QueueCount() == 0) {
-    if (held_.load() && !stopped_.load()) return;
+    if (!held_.load() || stopped_.load()) {
+      End();
+      return;
+    }
+  } else if (HandOut() && stopped_.load()) {
     End();
     return;
   }
-  if (HandOut() && stopped_.load()) End();
+  ShowCount();
 }
 
 bool TDownLoad::HandOut() {
@@ -403,22 +407,19 @@ bool TDownLoad::HandOut() {
 void TDownLoad::End() {
   timer_.stop();
   running_.store(false);
+  shownCount_ = -1;
   if (OnCount) OnCount(0);
   if (OnFinish) OnFinish();
 }
 
-// A worker starting a request says so; the main thread then reports how many
-// items are still queued. One report waits at a time: the number is read when
-// it is shown, so it is never stale.
-void TDownLoad::ReportCount() {
-  if (countPosted_.exchange(true)) return;
-  dispatcher_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.lock()) return;
-    countPosted_.store(false);
-    // A report that arrives after the run ended would show a count again
-    // once the panes were cleared.
-    if (OnCount && running_.load()) OnCount(static_cast<int>(QueueCount()));
-  });
+// The number drops as workers take items, picture by picture: a tick shows it
+// (twenty times a second at most, and as a slot comes free), instead of each
+// worker waking the main thread to show it as it starts a request.
+void TDownLoad::ShowCount() {
+  const int count = static_cast<int>(QueueCount());
+  if (count == shownCount_) return;
+  shownCount_ = count;
+  if (OnCount) OnCount(count);
 }
 
 void TDownLoad::Hand(int index, TDownItem item) {
@@ -445,7 +446,6 @@ void TDownLoad::Work(Slot& s) {
     std::string buffer;  // for the next body
     for (bool more = true; more;) {
       if (!Dropped(*item) && !Refusal(*item, dataFolder_)) {
-        if (running_.load()) ReportCount();  // a count only for a run that is shown
         auto body = std::make_unique<Body>(std::exchange(buffer, std::string()));
         if (Load(*s.http, *item, *body))
           buffer = Spare(body->TakeBuffer());  // ended without a file

@@ -35,10 +35,11 @@
 // The events and the running state belong to the main thread. The queue is
 // shared under a lock: a worker that finishes a picture takes the next queued
 // item itself, so a free slot never waits for a tick while items wait. The
-// slots' busy flags are atomics. A worker starting a request reaches OnCount
-// through the dispatcher, on the main thread, which reports how many items
-// are queued at that moment. The destructor cancels running transfers, joins
-// every worker, and then the file threads once the bodies fetched are written.
+// slots' busy flags are atomics. How many items are queued is shown by the
+// ticks on the main thread, when it changed; workers do not wake the main
+// thread picture by picture to show it. The destructor cancels running
+// transfers, joins every worker, and then the file threads once the bodies
+// fetched are written.
 #pragma once
 
 #include <QtCore/QTimer>
@@ -138,9 +139,8 @@ class TDownLoad {
   std::size_t QueueCount() const;
   int BusySlots() const;
 
-  // Pictures still queued, after a worker started a request, and 0 as the
-  // run ends (a worker's last report may come only after the end, and is
-  // not shown then).
+  // Pictures still queued, shown by a tick of a running run when the number
+  // changed, and 0 as the run ends.
   std::function<void(int count)> OnCount;
   std::function<void()> OnFinish;  // nothing is left to hand out
   std::function<void()> OnStart;
@@ -212,7 +212,8 @@ class TDownLoad {
   // Takes the first queued item unless stopped, or neither running nor
   // held; false when there is none.
   bool TakeNext(TDownItem& item);
-  void ReportCount();
+  // Shows how many items are queued, unless that was the last number shown.
+  void ShowCount();
   // The run ends: the queue is shown empty, then the end is reported.
   void End();
 
@@ -226,7 +227,7 @@ class TDownLoad {
   std::atomic<bool> stopped_{false};
   mutable std::mutex queueMutex_;
   std::deque<TDownItem> queue_;
-  std::atomic<bool> countPosted_{false};
+  int shownCount_ = -1;  // on the main thread; -1 before a run's first count
   std::array<Slot, kMaxSlots> slots_;
   QTimer timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted calls check it

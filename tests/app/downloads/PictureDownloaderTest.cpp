@@ -1,14 +1,17 @@
 // The picture downloader against the loopback fixture forum: slot counts and
-// how items are handed out, files that exist, names that would leave the
-// topic's folder, the same picture twice, partial and tiny bodies, addresses
-// that are not http or https, a stop while pictures load, a run held open
-// for more items and loading them before the run is shown, and a group of
-// items dropped while one of them loads.
+// how items are handed out, the queued count shown, files that exist, names
+// that would leave the topic's folder, the same picture twice, partial and
+// tiny bodies, addresses that are not http or https, a stop while pictures
+// load, a run held open for more items and loading them before the run is
+// shown, and a group of items dropped while one of them loads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "EventLoop.h"
 #include "FixtureForum.h"
@@ -93,6 +96,42 @@ TEST_F(PictureDownloaderTest, AFirstTickStartsOneItemPerSlotAndTheRestFollow) {
   EXPECT_LE(counts.front(), 14);
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(fs::exists(folder_ + std::to_string(i) + ".jpg")) << i;
   EXPECT_EQ(forum.CountRequests("/slow?ms=300&n=0"), 1);
+}
+
+// Hands every task on to the main thread's dispatcher, counting them.
+struct CountingDispatcher : platform::Dispatcher {
+  explicit CountingDispatcher(platform::Dispatcher& inner) : inner(inner) {}
+  void Post(Task task) override {
+    ++posts;
+    inner.Post(std::move(task));
+  }
+  platform::Dispatcher& inner;
+  std::atomic<int> posts{0};
+};
+
+// The queue's length is shown by the main thread's ticks as it drops; a worker
+// does not wake the main thread for each picture it starts, only once it has
+// nothing left.
+TEST_F(PictureDownloaderTest, TheQueuedCountIsShownByTicksNotPostedPictureByPicture) {
+  CountingDispatcher counting(dispatcher);
+  TDownLoad d(counting, {}, data_, 1);
+  constexpr int kItems = 6;
+  for (int i = 0; i < kItems; ++i)
+    d.Add(forum.Url("/slow?ms=60&n=" + std::to_string(i)), folder_ + std::to_string(i) + ".jpg", "");
+  std::vector<int> counts;
+  int finishes = 0;
+  d.OnCount = [&](int c) { counts.push_back(c); };
+  d.OnFinish = [&] { ++finishes; };
+  d.Start();
+  EXPECT_EQ(counts, std::vector<int>{kItems - 1});  // the first item went to the slot
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
+  // Ticks came in between (one picture takes longer than a tick), each showing
+  // a smaller number, down to 0 at the end.
+  EXPECT_GT(counts.size(), 2u);
+  EXPECT_TRUE(std::adjacent_find(counts.begin(), counts.end(), std::less_equal<>()) == counts.end());
+  EXPECT_EQ(counts.back(), 0);
+  EXPECT_EQ(counting.posts.load(), 1);  // the slot, once free
+  for (int i = 0; i < kItems; ++i) EXPECT_TRUE(fs::exists(folder_ + std::to_string(i) + ".jpg")) << i;
 }
 
 // Each item as one worker does it: what is written, what is refused without a
