@@ -1,7 +1,8 @@
 // libcurl behind HttpClient, opened by the first transfer (CurlLibrary.h).
 // The read time-out is kept by our own progress callback (time since the
 // last bytes arrived), because curl's own limits are either a total time or a
-// speed in whole seconds.
+// speed in whole seconds. It runs once the connection stands, a new one or
+// one kept from an earlier transfer: curl says so before it sends a request.
 #include "platform/HttpClient.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ struct Transfer {
   Clock::time_point lastData = Clock::now();
   const std::atomic<bool>* cancelled = nullptr;
   HttpError abortReason = HttpError::kNone;
+  bool connected = false;  // until then the connect time-out rules, not the read time-out
 
   void Touch() { lastData = Clock::now(); }
 };
@@ -96,13 +98,17 @@ size_t OnHeader(char*, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A connection stands (made or reused) and a request goes out on it.
+int OnRequest(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->Touch();
+  return CURL_PREREQFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  // The read time-out starts once the connection stands; until then the
-  // connect time-out rules.
-  curl_off_t connected = 0;
-  if (t->api->easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0)
-    t->Touch();
+  if (!t->connected) t->Touch();
   if (t->cancelled->load()) {
     t->abortReason = HttpError::kCancelled;
     return 1;
@@ -186,7 +192,7 @@ HttpResponse HttpClient::GetTo(const std::string& url, std::ostream& out) {
 // What stays the same from transfer to transfer: set on the handle's first
 // transfer and again after SetOptions, not for every transfer (curl parses the
 // protocol lists and copies the strings on each call).
-void HttpClient::Configure(void* handle) const {
+bool HttpClient::Configure(void* handle) const {
   const curl::Library& api = curl::Process();
   CURL* h = static_cast<CURL*>(handle);
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -205,6 +211,7 @@ void HttpClient::Configure(void* handle) const {
   api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  return api.easy_setopt(h, CURLOPT_PREREQFUNCTION, OnRequest) == CURLE_OK;
 }
 
 HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const SizeHint* expect) {
@@ -233,9 +240,12 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const Siz
   t.cancelled = &cancelled_;
 
   if (!configured_) {
-    Configure(h);
+    toldOfRequests_ = Configure(h);
     configured_ = true;
   }
+  // A library too old to tell when a request goes out has the read time-out
+  // run from the start, connecting included.
+  t.connected = !toldOfRequests_;
   HeaderList headers{api};
   if (!cookie_.empty()) headers.Add("Cookie: " + cookie_);
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -252,6 +262,7 @@ HttpResponse HttpClient::Run(const std::string& url, const Sink* sink, const Siz
   api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
   api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  api.easy_setopt(h, CURLOPT_PREREQDATA, &t);
 
   t.Touch();
   const CURLcode code = api.easy_perform(h);

@@ -100,8 +100,9 @@ class HttpClient {
 
  private:
   HttpResponse Run(const std::string& url, const Sink* sink, const SizeHint* expect = nullptr);
-  // Sets the options that do not change between transfers on the handle (a CURL*).
-  void Configure(void* handle) const;
+  // Sets the options that do not change between transfers on the handle (a
+  // CURL*); false when the library cannot tell when a request goes out.
+  bool Configure(void* handle) const;
 
   HttpOptions options_;
   std::string cookie_;
@@ -109,6 +110,7 @@ class HttpClient {
   std::atomic<bool> cancelled_{false};
   bool cookieEngine_ = false;
   bool configured_ = false;  // the handle has options_ (Configure ran since SetOptions)
+  bool toldOfRequests_ = false;  // curl calls us as each request goes out
   struct CurlDeleter {
     void operator()(void* handle) const;
   };

@@ -135,6 +135,9 @@ TEST_F(HttpClientTest, ReadTimeOutIsSilenceNotTotalTime) {
   auto r = http.Get(forum.Url("/trickle?chunks=8&ms=150"));
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(r.body, std::string(8, 'x'));
+  // Also on the connection kept from the transfer before.
+  ASSERT_TRUE(http.Get(forum.Url("/big?bytes=10")).ok());
+  EXPECT_EQ(http.Get(forum.Url("/slow?ms=1500")).error, HttpError::kTimeout);
 }
 
 TEST_F(HttpClientTest, ConnectFailureIsReported) {
