@@ -582,7 +582,13 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
   std::memcpy(DiskBuffer.data(), mem, static_cast<size_t>(bitmap));
   for (int32_t i = 0; i < Defs.GetCount(); ++i) {
     const TACRFieldDef& f = *Defs.GetItem(i);
-    if (f.HasStoredReference() || IsFieldNull(i, mem)) continue;
+    // A NULL field's place is stored as zeros: the buffer holds the last record read or
+    // written there, which must not live on inside this one. Readers never look at it.
+    if (IsFieldNull(i, mem)) {
+      std::memset(DiskBuffer.data() + f.DiskOffset, 0, static_cast<size_t>(f.DiskDataSize));
+      continue;
+    }
+    if (f.HasStoredReference()) continue;
     if (f.MemoryDataSize != f.DiskDataSize)
       RaiseACR(10517, f.Name.str(), int32_t{f.BaseFieldType}, int32_t{f.AdvancedFieldType}, f.MemoryDataSize,
                f.DiskDataSize);

@@ -252,6 +252,56 @@ TEST(DiskRecords, UpdatesKeepUnchangedBlobsAndRewriteVarchars) {
   EXPECT_EQ(Problems(*t.Pm), "");
 }
 
+// A record's stored bytes are what its values make them, whatever the handle wrote or read
+// before: the place of a NULL field holds nothing of an earlier record (nor of the bytes the
+// buffer keeps behind the NULL), in a new record and in one updated to NULL, small or large.
+TEST(DiskRecords, ANullFieldsPlaceHoldsNothingOfEarlierRecords) {
+  ScratchDir dir;
+  for (const int32_t width : {24, 5000}) {
+    SCOPED_TRACE(width);
+    const std::vector<FieldSpec> fields = {{"Id", aftInteger, 0}, {"T", aftChar, width}, {"V", aftVarchar, 40}};
+    const auto stored = [](DiskTable& t, const TACRRecordID& id) {
+      std::vector<uint8_t> bytes(static_cast<size_t>(t.Rm->DiskRecordSize()));
+      t.Rm->ReadDiskRecord(kSid, id, bytes.data());
+      return bytes;
+    };
+    const auto fill = [width](DiskTable& t, int32_t id, bool nulls) {
+      std::memcpy(t.Field(0), &id, 4);
+      std::memset(t.Field(1), 'S', static_cast<size_t>(width));
+      std::memcpy(t.Field(2), "secret varchar", 15);
+      SetFieldNull(1, t.Buffer.data(), nulls);
+      SetFieldNull(2, t.Buffer.data(), nulls);
+    };
+    // The same records as their only history: each in a table of its own, from a clear buffer.
+    const auto alone = [&](int32_t id, const std::string& file) {
+      DiskTable t(dir.File(file), 4096, fields);
+      t.Clear();
+      fill(t, id, true);
+      TACRRecordID rid;
+      t.Rm->InsertRecord(t.Buffer.data(), rid, kSid);
+      return stored(t, rid);
+    };
+    DiskTable t(dir.File("history" + std::to_string(width) + ".db"), 4096, fields);
+    fill(t, 1, false);
+    TACRRecordID a, b;
+    t.Rm->InsertRecord(t.Buffer.data(), a, kSid);
+    ASSERT_TRUE(t.Read(a));
+    fill(t, 2, true);  // the buffer still holds the first record's text behind the NULLs
+    t.Rm->InsertRecord(t.Buffer.data(), b, kSid);
+    EXPECT_EQ(stored(t, b), alone(2, "b" + std::to_string(width) + ".db"));
+    ASSERT_TRUE(t.Read(a));
+    fill(t, 1, true);
+    t.Rm->UpdateRecord(t.Buffer.data(), a, kSid);
+    EXPECT_EQ(stored(t, a), alone(1, "a" + std::to_string(width) + ".db"));
+    t.Clear();
+    ASSERT_TRUE(t.Read(a));
+    EXPECT_TRUE(IsFieldNull(1, t.Buffer.data()));
+    EXPECT_TRUE(IsFieldNull(2, t.Buffer.data()));
+    t.CommitAndReopen();
+    EXPECT_EQ(Problems(*t.Pm), "");
+  }
+}
+
 // A read that names the fields it needs gets them, stored values included; the fields it leaves
 // out read as NULL and their stored values are not read.
 TEST(DiskRecords, AReadLoadsTheFieldsItNames) {
