@@ -102,9 +102,10 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bo
   if (lockType == kLockX) {
     bool granted = true;
     try {
-      // Every other lock keeps X off: a cursor's IS, and a lock on the table by its name
-      // (S, IRW or RW), which is taken without an IS.
-      for (int32_t row : {kLockIS, kLockS, kLockIRW, kLockRW})
+      // Every other lock keeps X off: a cursor's IS, a lock on the table by its name (S, IRW
+      // or RW), which is taken without an IS, and a record held for an edit, which outlives
+      // the cursor that took it.
+      for (int32_t row : {kLockIS, kLockS, kLockIRW, kLockRW, kRecordLockRow})
         if (granted && IsRowLockedByOthers(sessionID, row)) granted = false;
     } catch (...) {
       file_.UnlockFile(true);

@@ -2,14 +2,16 @@
 // driven over the pipes. Commands (one per line): "open <file> <table>", "openx <file> <table>"
 // (the cursor opened exclusively), "close", "lock <S|IRW|RW>",
 // "unlock <S|IRW|RW>", "count", "insert" (a record of the defaults, its autoincrement value
-// drawn; answers the first field's value), "quit". Answers: "ok", "true", "false", a number,
-// or "error <code>".
+// drawn; answers the first field's value), "edit" (the first record locked for an edit),
+// "disconnect" (the session ends), "quit". Answers: "ok", "true", "false", a number, or
+// "error <code>".
 #include <iostream>
 #include <string>
 
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/tables/ACRRecordReadRequest.h"
 
 namespace {
 
@@ -47,6 +49,14 @@ int main() {
         std::string mode;
         std::cin >> mode;
         std::cout << (Change(cursor, mode, command == "unlock") ? "true" : "false") << std::endl;
+      } else if (command == "edit") {
+        if (cursor.CurrentRecordBuffer == nullptr) cursor.UseOwnRecordBuffer();
+        cursor.SetBOF();
+        if (cursor.GetRecord(acr::rgmNext) != 0) throw acr::EACRException(0, "no record");
+        std::cout << (cursor.LockRecordForEdit() ? "ok" : "false") << std::endl;
+      } else if (command == "disconnect") {
+        session.SetConnected(false);
+        std::cout << "ok" << std::endl;
       } else if (command == "count") {
         std::cout << cursor.GetRecordCount() << std::endl;
       } else if (command == "insert") {

@@ -176,5 +176,30 @@ TEST(CursorLocks, ACursorOpenedInAnExclusiveTransactionHoldsTheTableAfterIt) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A record another process's session holds for an edit keeps this process's exclusive open
+// off, as any lock of that session on the table does, also once its cursor is closed and the
+// record lock is all the session holds on the table; once the session ends the open goes
+// through.
+TEST(CursorLocks, ARecordHeldForAnEditKeepsAnotherProcesssExclusiveOpenOff) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
+  InsertRow(c, 1, "");
+  c.Close();
+  ChildProcess child({CURSORCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+  ASSERT_EQ(child.Ask("edit"), "ok");
+  TACRLocalCursor& x = env.NewCursor("T");
+  x.Exclusive = true;
+  EXPECT_NE(CodeOf([&] { x.Open(); }), 0);
+  ASSERT_EQ(child.Ask("close"), "ok");  // the edit's record lock stays with the session
+  EXPECT_NE(CodeOf([&] { x.Open(); }), 0);
+  ASSERT_EQ(child.Ask("disconnect"), "ok");
+  x.Open();
+  EXPECT_EQ(x.GetRecordCount(), 1);
+  x.Close();
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace
 }  // namespace acr::test
