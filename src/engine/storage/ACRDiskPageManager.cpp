@@ -1292,10 +1292,13 @@ void TACRDiskPageManager::CloseJournalUnit(bool completed, bool durable) {
   try {
     if (completed) {
       const bool held = holding_;
-      if (durable && !held) file_.FlushFileBuffers();
       try {
-        if (held) EndHeldUnit();
-        else journal_->EndUnit(durable);
+        if (held) {
+          EndHeldUnit();
+        } else {
+          if (durable) file_.FlushFileBuffers();
+          journal_->EndUnit(durable);
+        }
       } catch (...) {
         {
           FileAccess access(*this);

@@ -247,8 +247,9 @@ TEST(DiskTableData, RefusedDefinitionLeavesTheStoredTableAsItWas) {
 }
 
 // A creation whose write or sync to the file or its journal fails, each in turn, is either
-// reported done or not made at all: a table not made is not listed and leaves no page of its
-// files in use (the file checks sound), and it can be made afterwards.
+// reported done or not made at all: a table not made is not listed (by the handle that saw the
+// failure, nor after a new open) and leaves no page of its files in use (the file checks
+// sound), and it can be made afterwards.
 TEST(DiskTableData, ACreationFailingAtAnyWriteOrSyncLeavesNoPageBehind) {
   struct Fault {
     const char* Name;
@@ -278,6 +279,8 @@ TEST(DiskTableData, ACreationFailingAtAnyWriteOrSyncLeavesNoPageBehind) {
           ASSERT_EQ(code, 0);
           break;
         }
+        // The handle that saw the failure lists what the file holds.
+        EXPECT_EQ(lib.db.TableExists("Topic"), code == 0);
       }
       Library lib(path, false);
       EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
