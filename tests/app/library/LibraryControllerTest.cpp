@@ -609,9 +609,12 @@ TEST_P(LibraryTest, AUrlTooLongToStoreIsRefusedBeforeQueuing) {
 // A new topic's row comes only once its file is durable, and the window's
 // loop runs on while the sync lasts; a sync that fails is shown, and leaves
 // no row and no file.
-TEST_P(LibraryTest, ANewTopicsRowComesOnceItsFileIsDurable) {
+// Only the in-memory stand-in can hold a sync, so this one runs on it alone.
+class LibraryMemoryTest : public LibraryTest {};
+
+TEST_P(LibraryMemoryTest, ANewTopicsRowComesOnceItsFileIsDurable) {
   auto* memory = dynamic_cast<test_support::MemoryTopicFiles*>(topicFiles_.get());
-  if (!memory) GTEST_SKIP() << "the sync is held through the in-memory stand-in";
+  ASSERT_NE(memory, nullptr);
   const std::string url = forum.Url("/gbk/thread.php?tid=2&page=1");
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the sync fails" : "the sync ends well");
@@ -713,6 +716,8 @@ TEST_P(LibraryTest, FetchingMissingPictures) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, LibraryTest,
                          ::testing::Values(test_support::kMemoryLibrary, test_support::kEngineLibrary),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, LibraryMemoryTest, ::testing::Values(test_support::kMemoryLibrary),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
