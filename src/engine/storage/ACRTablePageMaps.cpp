@@ -104,22 +104,22 @@ void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
   RecordTotal = SumOf(Pairs);
 }
 
-TACRTablePageMapsManager::RoomBound& TACRTablePageMapsManager::BoundOf(int32_t sessionID, int32_t mapIndex,
-                                                                       uint8_t kind) {
+void TACRTablePageMapsManager::PrepareBounds(int32_t sessionID) {
   if (sessionID != BoundsSessionID) {
     ForgetBounds();
     BoundsSessionID = sessionID;
   }
   if (Bounds.size() < Pairs.size()) Bounds.resize(Pairs.size());
-  return Bounds[static_cast<size_t>(mapIndex)][kind & 3];
 }
 
 uint16_t TACRTablePageMapsManager::ValueAt(const uint8_t* data, int32_t j) const {
   return GetStored<uint16_t>(data + 2 * j);
 }
 
+// Entries are never negative: their kinds are found with shifts and masks.
 uint8_t TACRTablePageMapsManager::KindAt(const uint8_t* data, int32_t j) const {
-  return static_cast<uint8_t>((data[KindOffset + j / 4] >> (2 * (j % 4))) & 3);
+  const auto u = static_cast<uint32_t>(j);
+  return static_cast<uint8_t>((data[KindOffset + (u >> 2)] >> (2 * (u & 3))) & 3);
 }
 
 void TACRTablePageMapsManager::PutValue(uint8_t* data, int32_t j, uint16_t v) const {
@@ -127,16 +127,14 @@ void TACRTablePageMapsManager::PutValue(uint8_t* data, int32_t j, uint16_t v) co
 }
 
 void TACRTablePageMapsManager::PutKind(uint8_t* data, int32_t j, uint8_t kind) const {
-  uint8_t& b = data[KindOffset + j / 4];
-  const int shift = 2 * (j % 4);
+  const auto u = static_cast<uint32_t>(j);
+  uint8_t& b = data[KindOffset + (u >> 2)];
+  const int shift = static_cast<int>(2 * (u & 3));
   b = static_cast<uint8_t>((b & ~(3 << shift)) | ((kind & 3) << shift));
 }
 
-int32_t TACRTablePageMapsManager::MapIndexOf(int32_t pageNo, int32_t code) const {
-  const int64_t i = pageNo < 0 ? -1 : pageNo / N;
-  if (i < 0 || i >= static_cast<int64_t>(Pairs.size()))
-    RaiseACR(code, static_cast<int32_t>(i), static_cast<int32_t>(Pairs.size()));
-  return static_cast<int32_t>(i);
+void TACRTablePageMapsManager::RaisePastMap(int32_t code, int64_t mapIndex) const {
+  RaiseACR(code, static_cast<int32_t>(mapIndex), static_cast<int32_t>(Pairs.size()));
 }
 
 int32_t TACRTablePageMapsManager::LastEntryOn(int32_t mapIndex) const {
@@ -261,12 +259,12 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   const int32_t m = MapPageCount();
   int32_t& lastPage = LastFound[kind & 3];
   int32_t hinted = -1;
-  // Scratch kept between searches: a search runs for every item and row stored.
+  // Every map page in turn, or (more of them than the probes) the probes' order, in scratch
+  // kept between searches: a search runs for every item and row stored.
+  const bool inTurn = RandomSearchRetryCount >= m;
   std::vector<int32_t>& order = SearchOrder;
   order.clear();
-  if (RandomSearchRetryCount >= m) {
-    for (int32_t i = 0; i < m; ++i) order.push_back(i);
-  } else {
+  if (!inTurn) {
     std::vector<bool>& probed = SearchProbed;
     probed.assign(static_cast<size_t>(m), false);
     for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
@@ -284,7 +282,9 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       order.push_back(i);
     }
   }
-  for (int32_t i : order) {
+  const int32_t count = inTurn ? m : static_cast<int32_t>(order.size());
+  for (int32_t n = 0; n < count; ++n) {
+    const int32_t i = inTurn ? n : order[static_cast<size_t>(n)];
     RoomBound& bound = BoundOf(sessionID, i, kind);
     const int32_t last = LastEntryOn(i);
     // Entries the bound knows to have no room are passed over.

@@ -34,14 +34,16 @@ enum : uint8_t { pmkRows = 0, pmkLargeRecordNext = 1, pmkVarcharItems = 2, pmkBl
 struct TACRHeldPage {
   TACRPageManager& pm;
   TACRPage* page;
+  // A holder that holds nothing (a map page passed in, a page handed on) costs a test.
   ~TACRHeldPage() {
-    if (page != nullptr) pm.ReleasePage(page);
+    if (page != nullptr) Release();
   }
   TACRPage* Take() {
     TACRPage* p = page;
     page = nullptr;
     return p;
   }
+  [[gnu::noinline]] void Release() { pm.ReleasePage(page); }
 };
 
 // Where the list of map pages is stored (the table's PFS map file).
@@ -134,7 +136,13 @@ class TACRTablePageMapsManager {
   // The map page of an entry, held, and the entry's position on it; `code` is raised (with
   // the map page index and count) when the entry lies past the map pages.
   TACRPage* GetMapPage(int32_t sessionID, int32_t mapIndex);
-  int32_t MapIndexOf(int32_t pageNo, int32_t code) const;
+  int32_t MapIndexOf(int32_t pageNo, int32_t code) const {
+    const int64_t i = pageNo < 0 ? -1 : pageNo / N;
+    if (i < 0 || i >= static_cast<int64_t>(Pairs.size())) [[unlikely]]
+      RaisePastMap(code, i);
+    return static_cast<int32_t>(i);
+  }
+  [[noreturn]] void RaisePastMap(int32_t code, int64_t mapIndex) const;
   // Last entry position on map page i (the last map page stops at EntryCount - 1).
   int32_t LastEntryOn(int32_t mapIndex) const;
   uint16_t ValueAt(const uint8_t* data, int32_t j) const;
@@ -163,7 +171,14 @@ class TACRTablePageMapsManager {
   static bool Fits(uint8_t kind, int32_t value, int32_t threshold) {
     return kind == pmkRows ? value < threshold : value >= threshold;
   }
-  RoomBound& BoundOf(int32_t sessionID, int32_t mapIndex, uint8_t kind);
+  // Asked several times for every record stored: the usual case answers at once.
+  RoomBound& BoundOf(int32_t sessionID, int32_t mapIndex, uint8_t kind) {
+    if (sessionID != BoundsSessionID || Bounds.size() < Pairs.size()) [[unlikely]]
+      PrepareBounds(sessionID);
+    return Bounds[static_cast<size_t>(mapIndex)][kind & 3];
+  }
+  // Bounds learnt for another session go; there is one per map page.
+  void PrepareBounds(int32_t sessionID);
   std::vector<std::array<RoomBound, 4>> Bounds;
   // Per kind, the page the last search returned (-1: none yet). Only where the next search
   // looks first: its entry is read again from the map before the page is used.
