@@ -705,7 +705,8 @@ bool TACRBTreeNodeController::Last(TACRBTreePage& page, int32_t sessionID, TACRK
 }
 
 bool TACRBTreeNodeController::RangeSearch(TACRBTreePage& page, int32_t sessionID, bool fromStart,
-                                          TACRKeyPath& path, uint8_t op, const void* key, TACRRecordID* found) {
+                                          TACRKeyPath& path, uint8_t op, const void* key,
+                                          TACRRecordID* found) {
   int32_t lo, hi;
   ChildRange(page, key, op, lo, hi);
   return TryChildren(page, sessionID, path, lo, hi, fromStart, [&](TACRBTreePage& child) {
