@@ -1129,6 +1129,7 @@ void TACRDiskPageManager::BeginWriteUnit() {
   }
   unit_depth_ = 1;
   unit_owner_ = std::this_thread::get_id();
+  unit_session_ = kNoUnitSession;
   unit_failed_ = false;
   unit_durable_ = false;
   unit_keep_open_ = false;
@@ -1157,6 +1158,7 @@ void TACRDiskPageManager::BeforeOutermostUnit() {
   unit_mutex_.lock();  // the end gives this hold back
   unit_depth_ = 1;
   unit_owner_ = me;
+  unit_session_ = kNoUnitSession;
   unit_failed_ = false;
   unit_durable_ = false;
   unit_keep_open_ = false;
@@ -1243,7 +1245,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
       if (free_space_) free_space_->DropKeptMaps();
     }
     SettleDirectAllocations(true);
-    if (pending) DropAddedPages();
+    if (pending) DropAddedPages(unit_session_);
     unit_owner_ = std::thread::id();
     unit_mutex_.unlock();
     if (cache_stale_) {
@@ -1255,7 +1257,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   }
   SettleDirectAllocations(unit_failed_);
   // Page numbers given out in a unit that was rolled back are free again.
-  if (unit_failed_ && pending) DropAddedPages();
+  if (unit_failed_ && pending) DropAddedPages(unit_session_);
   // The sync that makes a deferred file durable finds this unit written already.
   if (deferred_ && !unit_failed_) file_.StartWriteBack(kWriteBackRun, kSyncRun);
   unit_owner_ = std::thread::id();
@@ -1562,7 +1564,12 @@ bool TACRDiskPageManager::ChangesOneSector(const TACRSessionPages& pages) {
 }
 
 void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool flush) {
+  // Another session's commit failed in the unit this session's allocations had joined: not
+  // all of this session's changes are left to commit.
+  if (pages.PutBack)
+    RaiseACR(11297, JournalFileName(), std::string("a failed unit put back changes of this session; it must roll back"));
   BeginWriteUnit();
+  unit_session_ = pages.SessionID;
   if (deferred_) flush = false;
   try {
     unit_durable_ = flush;

@@ -267,6 +267,10 @@ class TACRDiskPageManager : public TACRPageManager {
   bool unit_keep_open_ = false;  // this unit's work is allocations that keep it open
   bool unit_pending_ = false;    // a unit left open by allocations, not in use right now
   bool unit_joined_ = false;     // the running unit is one that allocations left open
+  // The session whose commit the running unit makes (kNoUnitSession: none yet): should the
+  // unit fail, that session is told by its commit, the others by their next one.
+  static constexpr int32_t kNoUnitSession = INT32_MIN;
+  int32_t unit_session_ = kNoUnitSession;
   // The thread whose pages written straight into the file the unit left open holds (none: no
   // such pages), and the threads whose such pages a failed unit put back, with whether that
   // thread's own work failed then (or another thread's, which it was not told of).

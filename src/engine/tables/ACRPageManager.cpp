@@ -575,9 +575,10 @@ void TACRPageManager::WritePages(TACRPage* const* pages, int32_t count) {
   for (int32_t i = 0; i < count; ++i) WritePage(*pages[i]);
 }
 
-void TACRPageManager::DropAddedPages() noexcept {
+void TACRPageManager::DropAddedPages(int32_t failedSession) noexcept {
   for (auto& s : Sessions) {
     if (!s->HasAdded()) continue;
+    if (s->SessionID != failedSession) s->PutBack = true;
     s->ClearAdded();
     s->FreedPageNos.clear();
     for (auto& slot : s->Pages.Items) {
@@ -658,6 +659,7 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
     slot.reset();
   });
   rec->FreedPageNos.clear();
+  rec->PutBack = false;
   EndRollbackPages();
 }
 

@@ -104,6 +104,10 @@ struct TACRSessionPages {
   // The count of changed pages at which the next early writing is tried (what stayed at the
   // last one plus the bound), so that pages that cannot go early are not searched every time.
   int32_t SpillAt = 0;
+  // A unit that failed put back the page numbers this session had been given, and its changed
+  // pages went with them: what is left of its changes is not whole, and its commits are
+  // refused until it rolls back.
+  bool PutBack = false;
 };
 
 // The session number under which structural changes run and are committed at once.
@@ -269,8 +273,10 @@ class TACRPageManager {
   virtual bool BeginSpillPages(const std::vector<TACRPage*>& pages);  // false
   virtual void EndSpillPages(bool completed);        // nothing
   // The store gave back every page number the sessions added (it rolled their allocations
-  // back): each session's added pages and changes go, as after a rollback of the session.
-  void DropAddedPages() noexcept;
+  // back): each session's added pages and changes go, as after a rollback of the session. A
+  // session other than `failedSession` (whose commit failed, and which was told so) is put
+  // back without knowing it: its commits are refused until it rolls back.
+  void DropAddedPages(int32_t failedSession) noexcept;
   // Frees every page the manager holds without any check (destructors of subclasses call
   // it before their own store goes, so no page outlives the buffers it borrows).
   void DropAllPages() noexcept;

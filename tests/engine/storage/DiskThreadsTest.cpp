@@ -191,5 +191,54 @@ TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
   EXPECT_GT(putBack, 0);
 }
 
+// A session's uncommitted pages, whose numbers another thread's commit put back with its own
+// failed unit, went with them: that session's commit is refused rather than reported done
+// without them, until it rolls back; then it goes on.
+TEST(DiskThreads, ASessionWhosePagesAnotherThreadsFailedCommitPutBackIsToldSo) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  auto pm = OpenDb(path);
+  TACRPage* page = pm->AddPage(1);
+  page->GetData()[0] = 'A';
+  const int32_t committed = page->PageNo;
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(1, true);
+  page = pm->AddPage(3);  // not committed yet
+  page->GetData()[0] = 'M';
+  pm->ReleasePage(page);
+  ASSERT_TRUE(pm->HasOpenAllocations());
+
+  FaultIO fault({FaultIO::kSync}, 0, EIO, "-journal");
+  std::thread([&] {
+    TACRPage* p = pm->GetPage(2, committed);
+    p->GetData()[0] = 'B';
+    p->Dirty = true;
+    pm->ReleasePage(p);
+    ScopedFileIO scope(fault);
+    EXPECT_THROW(pm->CommitSessionPages(2, true), EACRException);
+    pm->RollbackSessionPages(2);
+  }).join();
+  ASSERT_TRUE(fault.Failed());
+  EXPECT_EQ(pm->PrivatePageCount(3), 0);
+  EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(3, true); }), 0);
+  EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(3, true); }), 0);  // until it rolls back
+  pm->RollbackSessionPages(3);
+  page = pm->AddPage(3);
+  page->GetData()[0] = 'N';
+  const int32_t again = page->PageNo;
+  pm->ReleasePage(page);
+  pm->CommitSessionPages(3, true);
+  pm->CloseDatabaseFile();
+  auto reopened = OpenDb(path);
+  page = reopened->GetPage(4, again);
+  EXPECT_EQ(page->GetData()[0], 'N');
+  reopened->ReleasePage(page);
+  page = reopened->GetPage(4, committed);
+  EXPECT_EQ(page->GetData()[0], 'A');
+  reopened->ReleasePage(page);
+  EXPECT_TRUE(CheckDatabase(*reopened).Ok());
+}
+
 }  // namespace
 }  // namespace acr::test
