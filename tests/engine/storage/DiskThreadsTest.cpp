@@ -120,6 +120,36 @@ TEST(DiskThreads, WriteBesideAHeldCommitOutlivesItsRollback) {
   EXPECT_TRUE(CheckDatabase(*pm, {{own, true}}).Ok());
 }
 
+// A page committed with 'A' as its first byte; its number.
+int32_t CommitOnePage(TACRDiskPageManager& pm) {
+  TACRPage* page = pm.AddPage(1);
+  page->GetData()[0] = 'A';
+  const int32_t committed = page->PageNo;
+  pm.ReleasePage(page);
+  pm.CommitSessionPages(1, true);
+  return committed;
+}
+
+// On a thread of its own, session 2 writes 'B' over the committed page and commits durably
+// under the fault; a failed commit is put back. Whether it failed.
+bool CommitOnAnotherThread(TACRDiskPageManager& pm, int32_t committed, FaultIO& fault) {
+  bool failed = false;
+  std::thread([&] {
+    TACRPage* p = pm.GetPage(2, committed);
+    p->GetData()[0] = 'B';
+    p->Dirty = true;
+    pm.ReleasePage(p);
+    ScopedFileIO scope(fault);
+    try {
+      pm.CommitSessionPages(2, true);
+    } catch (const EACRException&) {
+      failed = true;
+      pm.RollbackSessionPages(2);
+    }
+  }).join();
+  return failed;
+}
+
 // A thread makes a direct internal file on a handle it shares and fills it; another thread's
 // durable commit then fails (at each sync of the journal in turn) and is put back. Either the
 // file stands, whole and its pages in use, also after the handle is closed and the file
@@ -136,11 +166,7 @@ TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
     const std::string path = dir.File("db");
     CreateDb(path, 256, 4)->CloseDatabaseFile();
     auto pm = OpenDb(path);
-    TACRPage* page = pm->AddPage(1);
-    page->GetData()[0] = 'A';
-    const int32_t committed = page->PageNo;
-    pm->ReleasePage(page);
-    pm->CommitSessionPages(1, true);
+    const int32_t committed = CommitOnePage(*pm);
 
     TACRInternalLockedDBFile f(*pm, PageTypeIDTableLocks);
     f.CreateInternalFile(static_cast<int64_t>(content.size()), 7);
@@ -149,18 +175,7 @@ TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
     const int32_t first = f.FirstPageNo;
 
     FaultIO fault({FaultIO::kSync}, at, EIO, "-journal");
-    std::thread([&] {
-      TACRPage* p = pm->GetPage(2, committed);
-      p->GetData()[0] = 'B';
-      p->Dirty = true;
-      pm->ReleasePage(p);
-      ScopedFileIO scope(fault);
-      try {
-        pm->CommitSessionPages(2, true);
-      } catch (const EACRException&) {
-        pm->RollbackSessionPages(2);
-      }
-    }).join();
+    CommitOnAnotherThread(*pm, committed, fault);
     if (!fault.Failed()) break;
     const bool stands = pm->DirectAllocationsStand();
     pm->CloseDatabaseFile();
@@ -179,11 +194,11 @@ TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
     }
     // In use and reached by nothing: the committed page alone (the file's pages are reached,
     // or free).
-    const TACRCheckReport report = CheckDatabase(*again, stands ? std::vector<TACRCheckChain>{{first, true}}
-                                                              : std::vector<TACRCheckChain>{});
+    const TACRCheckReport report = CheckDatabase(
+        *again, stands ? std::vector<TACRCheckChain>{{first, true}} : std::vector<TACRCheckChain>{});
     EXPECT_TRUE(report.Ok()) << report.Violations.front();
     EXPECT_EQ(report.UnreachedPages, 1);
-    page = again->GetPage(1, committed);
+    TACRPage* page = again->GetPage(1, committed);
     EXPECT_EQ(page->GetData()[0], 'A');  // the failed commit itself is not in the file
     again->ReleasePage(page);
   }
@@ -199,26 +214,14 @@ TEST(DiskThreads, ASessionWhosePagesAnotherThreadsFailedCommitPutBackIsToldSo) {
   const std::string path = dir.File("db");
   CreateDb(path, 256, 4)->CloseDatabaseFile();
   auto pm = OpenDb(path);
-  TACRPage* page = pm->AddPage(1);
-  page->GetData()[0] = 'A';
-  const int32_t committed = page->PageNo;
-  pm->ReleasePage(page);
-  pm->CommitSessionPages(1, true);
-  page = pm->AddPage(3);  // not committed yet
+  const int32_t committed = CommitOnePage(*pm);
+  TACRPage* page = pm->AddPage(3);  // not committed yet
   page->GetData()[0] = 'M';
   pm->ReleasePage(page);
   ASSERT_TRUE(pm->HasOpenAllocations());
 
   FaultIO fault({FaultIO::kSync}, 0, EIO, "-journal");
-  std::thread([&] {
-    TACRPage* p = pm->GetPage(2, committed);
-    p->GetData()[0] = 'B';
-    p->Dirty = true;
-    pm->ReleasePage(p);
-    ScopedFileIO scope(fault);
-    EXPECT_THROW(pm->CommitSessionPages(2, true), EACRException);
-    pm->RollbackSessionPages(2);
-  }).join();
+  EXPECT_TRUE(CommitOnAnotherThread(*pm, committed, fault));
   ASSERT_TRUE(fault.Failed());
   EXPECT_EQ(pm->PrivatePageCount(3), 0);
   EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(3, true); }), 0);
