@@ -411,7 +411,8 @@ TEST(DiskTableRecords, ANestedReadLockNeverStandsOnALockLetGoAnotherWay) {
   const std::vector<Way> ways = {
       // What the database does before it lets the session's locks go at once.
       {"forgotten with the session's locks", [&] { c.table->ForgetSessionLocks(sid); }, Outer::Stands},
-      {"released by another thread", [&] { std::thread([&] { c.table->EndRead(sid); }).join(); }, Outer::Gone},
+      {"released by another thread", [&] { std::thread([&] { c.table->EndRead(sid); }).join(); },
+       Outer::Gone},
       {"unlocked by the session itself", [&] { EXPECT_TRUE(c.table->UnlockTableShared(sid)); },
        Outer::EndsWithError},
   };
@@ -467,7 +468,8 @@ TEST(DiskTableRecords, TableCoreReadsAndUpdateAllTakeTheirLockFrames) {
   EXPECT_EQ(owners(), (std::vector<int32_t>{1, 1, 1, 2, 2}));
   // A backward scan from the end finds the child's last row.
   TACRRecordID last;
-  ASSERT_TRUE(c.table->ScanByConditions(c.cursor, nullptr, nullptr, true, false, &last, nullptr, false, false));
+  ASSERT_TRUE(
+      c.table->ScanByConditions(c.cursor, nullptr, nullptr, true, false, &last, nullptr, false, false));
   c.cursor.CurrentRecordID = last;
   c.cursor.BOF = c.cursor.EOF_ = false;
   ASSERT_EQ(c.table->GetRecord(c.cursor, rgmCurrent), rrsRead);
@@ -585,6 +587,42 @@ TEST(DiskTableRecords, StoredBlobsReadBackThroughStreams) {
   EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
 }
 
+// Inserts a row of a table of (ID, Body memo): its ID and `memo` as its Body.
+void InsertNote(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf, int32_t id,
+                const std::string& memo) {
+  std::fill(buf.begin(), buf.end(), 0);
+  auto stream = t.GetBlobStream(cur, true, 1, bomWrite);
+  EXPECT_EQ(stream->Write(memo.data(), static_cast<int32_t>(memo.size())), static_cast<int32_t>(memo.size()));
+  t.SetBlobFromStream(cur, 1, *stream);
+  SetFieldData(0, t.GetFieldDefs(), &id, buf.data());
+  t.InsertRecord(cur);
+}
+
+// Reads every row of such a table in physical order with its memo (under the caller's read
+// lock), each memo checked against `memoOf` its ID; how many rows were read.
+int32_t ReadNotesInTurn(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf,
+                        const std::function<std::string(int32_t)>& memoOf) {
+  int32_t seen = 0;
+  TACRRecordReadRequest r;
+  r.GetMode = rgmNext;
+  r.BOF = 1;
+  r.Buffer = buf.data();
+  for (;;) {
+    t.GetRecord(cur, r);
+    if (r.Status != rrsRead) break;
+    r.BOF = 0;
+    cur.CurrentRecordID = r.RecordID;
+    int32_t id = -1;
+    GetFieldData(0, t.GetFieldDefs(), &id, buf.data());
+    auto stream = t.GetBlobStream(cur, false, 1, bomRead);
+    std::string got(static_cast<size_t>(stream->GetSize()), '\0');
+    EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, memoOf(id)) << id;
+    ++seen;
+  }
+  return seen;
+}
+
 // A scan reading each record's memo in turn brings the table's own pages that follow a
 // missed one along, in one read of the file, and never another table's pages among them.
 TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
@@ -611,13 +649,7 @@ TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
     return m;
   };
   const auto insert = [&](Side& s, int32_t id) {
-    std::fill(s.buf.begin(), s.buf.end(), 0);
-    auto stream = s.t->GetBlobStream(s.cur, true, 1, bomWrite);
-    const std::string m = memo(id);
-    EXPECT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
-    s.t->SetBlobFromStream(s.cur, 1, *stream);
-    SetFieldData(0, s.t->GetFieldDefs(), &id, s.buf.data());
-    s.t->InsertRecord(s.cur);
+    InsertNote(*s.t, s.cur, s.buf, id, memo(id));
     return PageOf(LoadRecordID(s.buf.data() + s.t->GetFieldDefs().GetItem(1)->MemoryOffset));
   };
   // Runs of ten memo pages of each table, one after the other in the file.
@@ -632,25 +664,8 @@ TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
   FaultIO reads({FaultIO::kRead}, -1, EIO, ".db");
   SetFileIO(&reads);
   const int32_t sid = lib.session.SessionID;
-  int32_t seen = 0;
   notes.t->BeginRead(sid);
-  TACRRecordReadRequest r;
-  r.GetMode = rgmNext;
-  r.BOF = 1;
-  r.Buffer = notes.buf.data();
-  for (;;) {
-    notes.t->GetRecord(notes.cur, r);
-    if (r.Status != rrsRead) break;
-    r.BOF = 0;
-    notes.cur.CurrentRecordID = r.RecordID;
-    int32_t id = -1;
-    GetFieldData(0, notes.t->GetFieldDefs(), &id, notes.buf.data());
-    auto stream = notes.t->GetBlobStream(notes.cur, false, 1, bomRead);
-    std::string got(static_cast<size_t>(stream->GetSize()), '\0');
-    EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
-    EXPECT_EQ(got, memo(id)) << id;
-    ++seen;
-  }
+  const int32_t seen = ReadNotesInTurn(*notes.t, notes.cur, notes.buf, memo);
   notes.t->EndRead(sid);
   SetFileIO(nullptr);
   EXPECT_EQ(seen, kNotes);
@@ -694,15 +709,7 @@ TEST(DiskTableRecords, AScanReadingMemosReadsTheHeaderOnlyForItsLock) {
     cur.CurrentRecordBuffer = buf.data();
     const auto memo = [size](int32_t id) { return std::string(size, static_cast<char>('a' + id % 26)); };
     constexpr int32_t kNotes = 160;
-    for (int32_t id = 0; id < kNotes; ++id) {
-      std::fill(buf.begin(), buf.end(), 0);
-      auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
-      const std::string m = memo(id);
-      ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
-      t->SetBlobFromStream(cur, 1, *stream);
-      SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-      t->InsertRecord(cur);
-    }
+    for (int32_t id = 0; id < kNotes; ++id) InsertNote(*t, cur, buf, id, memo(id));
     TACRDiskPageManager& pages = *lib.db.DiskPageManager();
     pages.ClearSharedPages();
     ReadsFrom io(pages.HeaderOffset);
@@ -711,26 +718,9 @@ TEST(DiskTableRecords, AScanReadingMemosReadsTheHeaderOnlyForItsLock) {
       ~Restore() { SetFileIO(nullptr); }
     } restore;
     const int32_t sid = lib.session.SessionID;
-    int32_t seen = 0;
     t->BeginRead(sid);
     const int lockReads = io.reads;
-    TACRRecordReadRequest r;
-    r.GetMode = rgmNext;
-    r.BOF = 1;
-    r.Buffer = buf.data();
-    for (;;) {
-      t->GetRecord(cur, r);
-      if (r.Status != rrsRead) break;
-      r.BOF = 0;
-      cur.CurrentRecordID = r.RecordID;
-      int32_t id = -1;
-      GetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-      auto stream = t->GetBlobStream(cur, false, 1, bomRead);
-      std::string got(static_cast<size_t>(stream->GetSize()), '\0');
-      EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
-      EXPECT_EQ(got, memo(id)) << id;
-      ++seen;
-    }
+    const int32_t seen = ReadNotesInTurn(*t, cur, buf, memo);
     EXPECT_EQ(io.reads, lockReads);
     t->EndRead(sid);
     EXPECT_EQ(seen, kNotes);
@@ -769,15 +759,7 @@ TEST(DiskTableRecords, ARunReadAlongThatFailsPartWayLeavesNothingBehind) {
     return m;
   };
   constexpr int32_t kNotes = 120;
-  for (int32_t id = 0; id < kNotes; ++id) {
-    std::fill(buf.begin(), buf.end(), 0);
-    auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
-    const std::string m = memo(id);
-    ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
-    t->SetBlobFromStream(cur, 1, *stream);
-    SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-    t->InsertRecord(cur);
-  }
+  for (int32_t id = 0; id < kNotes; ++id) InsertNote(*t, cur, buf, id, memo(id));
   TACRDiskPageManager& pages = *lib.db.DiskPageManager();
   const int32_t sid = lib.session.SessionID;
   // Two walks: the first fills the spare pages' buffers with pages of the table, the second
@@ -789,25 +771,8 @@ TEST(DiskTableRecords, ARunReadAlongThatFailsPartWayLeavesNothingBehind) {
     struct Restore {
       ~Restore() { SetFileIO(nullptr); }
     } restore;
-    int32_t seen = 0;
     t->BeginRead(sid);
-    TACRRecordReadRequest r;
-    r.GetMode = rgmNext;
-    r.BOF = 1;
-    r.Buffer = buf.data();
-    for (;;) {
-      t->GetRecord(cur, r);
-      if (r.Status != rrsRead) break;
-      r.BOF = 0;
-      cur.CurrentRecordID = r.RecordID;
-      int32_t id = -1;
-      GetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-      auto stream = t->GetBlobStream(cur, false, 1, bomRead);
-      std::string got(static_cast<size_t>(stream->GetSize()), '\0');
-      EXPECT_EQ(stream->Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size()));
-      EXPECT_EQ(got, memo(id)) << id;
-      ++seen;
-    }
+    const int32_t seen = ReadNotesInTurn(*t, cur, buf, memo);
     t->EndRead(sid);
     EXPECT_EQ(seen, kNotes);
   }
@@ -832,15 +797,9 @@ TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
     t->OpenCursor(cur);
     std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
     cur.CurrentRecordBuffer = buf.data();
-    for (int32_t id = 0; id < 24; ++id) {
-      std::fill(buf.begin(), buf.end(), 0);
-      auto stream = t->GetBlobStream(cur, true, 1, bomWrite);
-      const std::string m(1500 + 40 * static_cast<size_t>(id), static_cast<char>('a' + id));
-      ASSERT_EQ(stream->Write(m.data(), static_cast<int32_t>(m.size())), static_cast<int32_t>(m.size()));
-      t->SetBlobFromStream(cur, 1, *stream);
-      SetFieldData(0, t->GetFieldDefs(), &id, buf.data());
-      t->InsertRecord(cur);
-    }
+    for (int32_t id = 0; id < 24; ++id)
+      InsertNote(*t, cur, buf, id,
+                 std::string(1500 + 40 * static_cast<size_t>(id), static_cast<char>('a' + id)));
     cur.CurrentRecordBuffer = nullptr;
     t->CloseCursor(cur);
     lib.db.RemoveTableData(t.get());
@@ -1325,7 +1284,8 @@ class AtLeast : public TACRExpression {
     return true;
   }
   void AddConjunct(TACRExprNode*) override {}
-  void ExtractScanSearchConditions(TACRCursor*, TACRScanSearchConditionArray&, TACRRemovedNodeList&) override {}
+  void ExtractScanSearchConditions(TACRCursor*, TACRScanSearchConditionArray&,
+                                   TACRRemovedNodeList&) override {}
   void BuildReferencedKeyCondition(TACRCursor*, TACRCursor*, TACRIndexDef*, TACRConstraintDef*) override {
     throw EACRException(11392, "not used");
   }
@@ -1428,7 +1388,8 @@ TEST(DiskTableRecords, AWalkReadingOnceSeesEveryChangeMadeBetweenItsSteps) {
     if (c.underReadLock) walker.table->BeginRead(sid);
     auto step = [&](std::vector<Row>& into) {
       if (walker.table->GetRecord(walker.cursor, rgmNext) != rrsRead) return false;
-      into.push_back({walker.Field(0, walker.buffer), walker.Field(1, walker.buffer), walker.Field(2, walker.buffer)});
+      into.push_back(
+          {walker.Field(0, walker.buffer), walker.Field(1, walker.buffer), walker.Field(2, walker.buffer)});
       return true;
     };
     std::vector<Row> first;
@@ -1444,7 +1405,8 @@ TEST(DiskTableRecords, AWalkReadingOnceSeesEveryChangeMadeBetweenItsSteps) {
     const std::vector<Row> table = writer.Rows(&now);
     std::vector<Row> expected;
     for (size_t k = 0; k < table.size(); ++k)
-      if (walker.table->CompareRecordIDs(now[k], at) > 0 && table[k][2] >= limit.Limit()) expected.push_back(table[k]);
+      if (walker.table->CompareRecordIDs(now[k], at) > 0 && table[k][2] >= limit.Limit())
+        expected.push_back(table[k]);
     std::vector<Row> rest;
     while (step(rest)) {
     }
@@ -1725,7 +1687,8 @@ TEST(DiskTableRecords, DrawnAutoincValueReachesTheFileWithoutAUnitOfItsOwn) {
 // passes the checker, holds each insert reported before the cut exactly once (and at most the
 // one under way besides), and gives the next insert an ID that no row has.
 TEST(DiskTableRecords, AutoincInsertsSurviveEveryPowerLossCut) {
-  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                           : std::filesystem::temp_directory_path());
   const std::string path = dir.File("autoinc.db");
   std::vector<FieldSpec> fields = kCounter;
   fields.push_back({"Note", aftMemo, 0});
@@ -1793,7 +1756,8 @@ TEST(DiskTableRecords, AutoincInsertsSurviveEveryPowerLossCut) {
 // every file a power loss could leave opens, passes the checker and holds what was reported
 // (the database, then its table, then a row); before it, nothing is promised.
 TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceReported) {
-  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                           : std::filesystem::temp_directory_path());
   const std::string path = dir.File("new.db");
   PowerLossTrace t;
   RecordingIO io;
@@ -1806,10 +1770,9 @@ TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceR
     lib.Create("Counter", kCounter, *PrimaryKey("Key", "ID"));
     // The table's unit syncs its journal before it overwrites anything, once, and its clear.
     const std::vector<FileOp> ops = io.Ops();
-    const auto journalSyncs = std::count_if(ops.begin() + static_cast<std::ptrdiff_t>(t.Reported.back().first),
-                                            ops.end(), [&](const FileOp& op) {
-                                              return op.Kind == FileOp::kSync && op.Path == path + "-journal";
-                                            });
+    const auto journalSyncs = std::count_if(
+        ops.begin() + static_cast<std::ptrdiff_t>(t.Reported.back().first), ops.end(),
+        [&](const FileOp& op) { return op.Kind == FileOp::kSync && op.Path == path + "-journal"; });
     EXPECT_EQ(journalSyncs, 2);
     t.Reported.emplace_back(io.Count(), 2);
     CounterCursor c(lib);
@@ -1833,7 +1796,8 @@ TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceR
       return "open: " + e.Message();
     }
   };
-  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
+  const PowerLossVerdict v =
+      CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
   EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
@@ -1843,7 +1807,8 @@ TEST(DiskTableRecords, ANewDatabaseAndItsFirstTableSurviveEveryPowerLossCutOnceR
 // exclusive table: what this handle reads next is what the file holds, and its next change
 // carries nothing of the failed one.
 TEST(DiskTableRecords, AFailedChangeLeavesTheTableAsTheFileHoldsIt) {
-  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                           : std::filesystem::temp_directory_path());
   const std::string seed = dir.File("seed.db");
   {
     Library lib(seed, true, 512);
@@ -1866,29 +1831,30 @@ TEST(DiskTableRecords, AFailedChangeLeavesTheTableAsTheFileHoldsIt) {
     const char* Name;
     std::function<void(CounterCursor&)> Run;
   };
-  const Change changes[] = {
-      {"insert", [](CounterCursor& c) { c.Insert(1, 1000); }},
-      {"update",
-       [&](CounterCursor& c) {
-         onFirst(c);
-         c.Set(2, 2000);
-         c.table->UpdateRecord(c.cursor);
-       }},
-      {"delete",
-       [&](CounterCursor& c) {
-         onFirst(c);
-         c.table->DeleteRecord(c.cursor);
-       }}};
-  const Fault faults[] = {{"db read", FaultIO::kRead, ".db"},          {"db write", FaultIO::kWrite, ".db"},
-                          {"db size", FaultIO::kTruncate, ".db"},       {"db sync", FaultIO::kSync, ".db"},
-                          {"journal write", FaultIO::kWrite, "-journal"}, {"journal sync", FaultIO::kSync, "-journal"}};
+  const Change changes[] = {{"insert", [](CounterCursor& c) { c.Insert(1, 1000); }},
+                            {"update",
+                             [&](CounterCursor& c) {
+                               onFirst(c);
+                               c.Set(2, 2000);
+                               c.table->UpdateRecord(c.cursor);
+                             }},
+                            {"delete", [&](CounterCursor& c) {
+                               onFirst(c);
+                               c.table->DeleteRecord(c.cursor);
+                             }}};
+  const Fault faults[] = {{"db read", FaultIO::kRead, ".db"},
+                          {"db write", FaultIO::kWrite, ".db"},
+                          {"db size", FaultIO::kTruncate, ".db"},
+                          {"db sync", FaultIO::kSync, ".db"},
+                          {"journal write", FaultIO::kWrite, "-journal"},
+                          {"journal sync", FaultIO::kSync, "-journal"}};
   const std::string path = dir.File("fail.db");
   for (const bool exclusive : {false, true}) {
     for (const Change& change : changes) {
       for (const Fault& f : faults) {
         for (int at = 0;; ++at) {
-          const std::string where = std::string(exclusive ? "exclusive " : "shared ") + change.Name + ", " + f.Name +
-                                    " " + std::to_string(at);
+          const std::string where = std::string(exclusive ? "exclusive " : "shared ") + change.Name + ", " +
+                                    f.Name + " " + std::to_string(at);
           SCOPED_TRACE(where);
           ASSERT_LT(at, 500);
           WriteAll(path, image);
@@ -1986,7 +1952,8 @@ TEST(DiskTableRecords, AnExclusiveOpenGivesBackPagesNoStructureReaches) {
     CounterCursor c(lib);
     EXPECT_EQ(c.Rows(), rows);
     std::set<int32_t> taken;
-    for (size_t i = 0; i < lost.size(); ++i) taken.insert(lib.db.DiskPageManager()->FreeSpaceManager()->AllocatePage());
+    for (size_t i = 0; i < lost.size(); ++i)
+      taken.insert(lib.db.DiskPageManager()->FreeSpaceManager()->AllocatePage());
     for (const int32_t page : lost) EXPECT_EQ(taken.count(page), 1u) << page;
   }
 }
@@ -1994,7 +1961,8 @@ TEST(DiskTableRecords, AnExclusiveOpenGivesBackPagesNoStructureReaches) {
 // A power loss while an exclusive open gives pages back leaves them all given back or none,
 // and every row in place.
 TEST(DiskTableRecords, GivingBackLostPagesSurvivesEveryPowerLossCut) {
-  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path());
+  ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                           : std::filesystem::temp_directory_path());
   const std::string path = dir.File("lost.db");
   std::vector<std::array<int32_t, 3>> rows;
   TACRRecordID last{};
@@ -2022,7 +1990,8 @@ TEST(DiskTableRecords, GivingBackLostPagesSurvivesEveryPowerLossCut) {
       return "open: " + e.Message();
     }
   };
-  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
+  const PowerLossVerdict v =
+      CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0, check);
   EXPECT_GT(v.Images, static_cast<int64_t>(t.Ops.size()));
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
@@ -2045,7 +2014,7 @@ void CreateNotedCounter(const std::string& path) {
 // memo must be whole (`memos`: an owner's memo size, none when missing), and the rows read in
 // the key's order must be those read in physical order, by rising ID; a fault goes to `fault`.
 std::map<int32_t, std::vector<int32_t>> NotedRows(CounterCursor& c, const std::map<int32_t, size_t>& memos,
-                                                 std::string& fault) {
+                                                  std::string& fault) {
   std::map<int32_t, std::vector<int32_t>> byOwner;
   std::vector<TACRRecordID> ids;
   auto physical = c.Rows(&ids);
@@ -2088,7 +2057,8 @@ std::map<int32_t, std::vector<int32_t>> NotedRows(CounterCursor& c, const std::m
     if (inOrder[k - 1][0] >= inOrder[k][0]) fault += "key out of order at " + std::to_string(k) + "; ";
   std::sort(inOrder.begin(), inOrder.end());
   if (inOrder != physical)
-    fault += "the key holds " + std::to_string(inOrder.size()) + " rows, the table " + std::to_string(physical.size()) + "; ";
+    fault += "the key holds " + std::to_string(inOrder.size()) + " rows, the table " +
+             std::to_string(physical.size()) + "; ";
   return byOwner;
 }
 
@@ -2125,10 +2095,10 @@ TEST(DiskTableRecords, ACommitterKilledAtEachPointOfACommitLeavesWhatItReportedA
     bool Kept;  // the third commit is in the file after the kill
   };
   const Case cases[] = {
-      {"journalsynced", 0, false},         {"filewriting", 0, false},          {"filesynced", 0, true},
-      {"returned", 0, true},               {"journalsynced", 3000, false},     {"filewriting", 3000, false},
-      {"filesynced", 3000, true},          {"returned", 3000, true},           {"journalsynced", 1200000, false},
-      {"filewriting", 1200000, false},     {"filesynced", 1200000, false},     {"returned", 1200000, true},
+      {"journalsynced", 0, false},     {"filewriting", 0, false},      {"filesynced", 0, true},
+      {"returned", 0, true},           {"journalsynced", 3000, false}, {"filewriting", 3000, false},
+      {"filesynced", 3000, true},      {"returned", 3000, true},       {"journalsynced", 1200000, false},
+      {"filewriting", 1200000, false}, {"filesynced", 1200000, false}, {"returned", 1200000, true},
   };
   std::map<int32_t, size_t> memos;
   std::map<int32_t, std::vector<int32_t>> expected;
@@ -2183,7 +2153,8 @@ TEST(DiskTableRecords, AProcessMeetingAnotherProcesssUnsyncedCommitMarkSyncsItBe
     CreateNotedCounter(path);
     const auto markOf = [&] {
       const Bytes journal = ReadAll(path + "-journal");
-      return std::string(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, journal.size())));
+      return std::string(journal.begin(),
+                         journal.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(8, journal.size())));
     };
     ChildProcess first({RECORDCHILD_PATH}), second({RECORDCHILD_PATH});
     ASSERT_EQ(first.Ask("record"), "ok");
