@@ -294,9 +294,6 @@ void TTopicData::TakePage(HeldPage& page, Batch& batch) {
       cut = i;
       continue;
     }
-    // Grown by half its size at least: a tick's batch holds a few pages.
-    if (batch.records.size() == batch.records.capacity())
-      batch.records.reserve(batch.records.size() + std::max(replies.size() - i, batch.records.size() / 2));
     TopicRecord r;
     const bool starter = reply.Author == firstAuthor_;
     if (isNew_)
