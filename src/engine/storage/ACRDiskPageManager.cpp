@@ -1441,7 +1441,21 @@ bool TACRDiskPageManager::BeginSpillPages(const std::vector<TACRPage*>& pages) {
   return true;
 }
 
-void TACRDiskPageManager::EndSpillPages(bool completed) { EndAllocationUnit(completed); }
+// A transaction that outgrows the cache writes its new pages early; left alone they wait in
+// the system's cache for the commit, whose flush then writes them all while the committer
+// waits. Their write-back (and, on a disk whose sync waits for all written since the last one,
+// a sync on the helper now and then) starts as they are written, beside the work that follows:
+// the commit's flush is left the tail. A hint only: the commit's flush still reports whatever
+// fails, so a start that cannot be made is no error of the spill.
+void TACRDiskPageManager::EndSpillPages(bool completed) {
+  if (completed && !deferred_) {
+    try {
+      file_.StartWriteBack(kWriteBackRun, kSyncRun);
+    } catch (...) {
+    }
+  }
+  EndAllocationUnit(completed);
+}
 
 void TACRDiskPageManager::JournalAhead(const std::vector<int32_t>& pageNos) {
   if (ReadOnly || !unit_pending_ || InWriteUnit()) return;
