@@ -13,6 +13,7 @@ class ForumPageSlot : public PageSlot {
                 forum::TRetryPolicy retry)
       : data_(dispatcher, cookies) {
     data_.Retry = retry;
+    data_.StoredFieldsOnly = true;  // the downloader stores no other field of a reply
     data_.OnFinish = [this](const forum::TWebPageInfo&, bool) {
       if (OnLoadEnded) OnLoadEnded();
     };

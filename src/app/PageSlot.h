@@ -77,7 +77,9 @@ using PageSlotFactory = std::function<std::unique_ptr<PageSlot>()>;
 // Slots of the forum engine: pages are downloaded with the process-wide proxy
 // settings and the cookies given (may be null), a failed try is repeated as
 // `retry` says; results come back through the dispatcher, which must outlive
-// every slot made.
+// every slot made. Their replies hold what the downloader stores (author,
+// date, text, pictures), not the fields only a shown page uses (floor number,
+// author picture, extra fields).
 PageSlotFactory ForumPageSlots(platform::Dispatcher& dispatcher, const platform::CookieSource* cookies,
                                forum::TRetryPolicy retry = {});
 

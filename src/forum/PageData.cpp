@@ -44,8 +44,8 @@ bool TPageData::StartLoad(const std::string& url) {
     parser_ = std::make_shared<TTopicSites>(sites, ImageStrs);
 
   // A chain's pages are read against the clock of its first load.
-  TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr,
-                               LocalPictures,  PicFolder,    Now ? Now() : 0};
+  TTopicParseSettings settings{FormatSettings, UsePreFilter, nullptr, LocalPictures, PicFolder, Now ? Now() : 0};
+  settings.StoredFieldsOnly = StoredFieldsOnly;
   auto filter = std::make_shared<TFilter>(Filter);
   std::string cookie = cookies_ ? cookies_->For(url) : std::string();
   auto job = [this, url, parser = parser_, settings, filter, cookie = std::move(cookie), retry = Retry,

@@ -73,6 +73,8 @@ class TPageData {
   bool UsePreFilter = false;
   bool LocalPictures = false;
   std::string PicFolder;
+  // The replies hold only what the library stores (TTopicParseSettings::StoredFieldsOnly).
+  bool StoredFieldsOnly = false;
   TRetryPolicy Retry;
   std::function<TDateTime()> Now = NowLocal;  // the clock "今天" and "昨天" are read against
   // Called on the main thread when a load ends, after State is set.

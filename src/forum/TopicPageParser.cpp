@@ -235,10 +235,12 @@ bool TTopicPageParser::ParseReply(const RegexSubject& block, const Group& g, Run
   if (Capture(g.Author2, r.Author, text)) r.Author = text;
   r.Author = TrimBlanks(DecodeCharRefs(r.Author));
   if (HoldsMarkup(r.Author)) return false;  // the expression caught markup, not a name
-  Capture(g.Index, info, r.Index);
-  if (Capture(headImage_, info, text)) r.HeadImage = run.Absolute(0, text);
-  if (Capture(ext1_, info, text)) r.TopicExt1 = run.Absolute(1, text);
-  if (Capture(ext2_, info, text)) r.TopicExt2 = run.Absolute(2, text);
+  if (!run.settings.StoredFieldsOnly) {
+    Capture(g.Index, info, r.Index);
+    if (Capture(headImage_, info, text)) r.HeadImage = run.Absolute(0, text);
+    if (Capture(ext1_, info, text)) r.TopicExt1 = run.Absolute(1, text);
+    if (Capture(ext2_, info, text)) r.TopicExt2 = run.Absolute(2, text);
+  }
 
   // The date is read where it stands in the page (or in the refined copy).
   RegexMatch dateMatch;

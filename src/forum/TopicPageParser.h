@@ -28,6 +28,10 @@ struct TTopicParseSettings {
   std::string PicFolder;         // prefix of the pictures' local file names
   TDateTime Now = 0;             // "今天" and "昨天" are read against this
   TParseTrace* Trace = nullptr;  // when set, counts what each expression did
+  // Only what the library stores is read from a reply (author, date, text,
+  // pictures): its floor number, author picture and extra fields stay empty,
+  // and their expressions are not run.
+  bool StoredFieldsOnly = false;
 };
 
 struct TParsedTopicPage {

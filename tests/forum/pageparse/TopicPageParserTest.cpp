@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <tuple>
 
 #include "FixturePatterns.h"
 #include "forum/Filter.h"
@@ -188,6 +189,47 @@ TEST_F(TopicPageParserTest, LocalPicturesGetGeneratedNamesAndTheirReplyIndex) {
   }
   // The page text that spells a picture URL outside a tag is left alone.
   EXPECT_EQ(p.PageInfo.Replies[0].Detail.rfind("见 pic/a.jpg 这张：<img src=\"%~~%", 0), 0u);
+}
+
+// Read for the library, a reply keeps what is stored of it, exactly as a
+// whole parse reads it, and nothing of the fields only a shown page uses.
+TEST_F(TopicPageParserTest, StoredFieldsOnlyKeepWhatTheLibraryStores) {
+  settings.LocalPictures = true;
+  settings.PicFolder = "/data/pics/";
+  for (const auto& [site, tid, page] : {std::tuple{"gbk", 1, 1}, {"gbk", 1, 3}, {"utf8", 1, 1}}) {
+    SCOPED_TRACE(std::string(site) + " page " + std::to_string(page));
+    settings.StoredFieldsOnly = false;
+    const auto whole = Parse(site, tid, page);
+    settings.StoredFieldsOnly = true;
+    const auto stored = Parse(site, tid, page);
+    ASSERT_TRUE(whole.Success);
+    EXPECT_TRUE(stored.Success);
+    EXPECT_EQ(stored.Title, whole.Title);
+    EXPECT_EQ(stored.PageNo, whole.PageNo);
+    EXPECT_EQ(stored.PageInfo.PageCount, whole.PageInfo.PageCount);
+    ASSERT_EQ(stored.PageInfo.PageLinks.size(), whole.PageInfo.PageLinks.size());
+    for (size_t k = 0; k < whole.PageInfo.PageLinks.size(); ++k)
+      EXPECT_EQ(stored.PageInfo.PageLinks[k].Url, whole.PageInfo.PageLinks[k].Url) << k;
+    ASSERT_EQ(stored.Images.size(), whole.Images.size());
+    for (size_t k = 0; k < whole.Images.size(); ++k) {
+      EXPECT_EQ(stored.Images[k].Url, whole.Images[k].Url) << k;
+      EXPECT_EQ(stored.Images[k].FileName, whole.Images[k].FileName) << k;
+      EXPECT_EQ(stored.Images[k].ReplyIndex, whole.Images[k].ReplyIndex) << k;
+    }
+    const auto& w = whole.PageInfo.Replies;
+    const auto& r = stored.PageInfo.Replies;
+    ASSERT_EQ(r.size(), w.size());
+    bool shownFields = false;
+    for (size_t k = 0; k < w.size(); ++k) {
+      EXPECT_EQ(r[k].Author, w[k].Author) << k;
+      EXPECT_EQ(r[k].PostDate, w[k].PostDate) << k;
+      EXPECT_EQ(r[k].HasPic, w[k].HasPic) << k;
+      EXPECT_EQ(r[k].Detail, w[k].Detail) << k;
+      EXPECT_EQ(r[k].Index + r[k].HeadImage + r[k].TopicExt1 + r[k].TopicExt2, "") << k;
+      shownFields = shownFields || !w[k].Index.empty() || !w[k].HeadImage.empty() || !w[k].TopicExt1.empty();
+    }
+    EXPECT_TRUE(shownFields);  // the whole parse read them from this page
+  }
 }
 
 TEST_F(TopicPageParserTest, ReplacementTagOfTheUtf8Site) {
