@@ -54,6 +54,9 @@ bool TExprRunner::Capture(const TSiteExpr& e, std::string_view subject, std::str
 }
 
 bool TExprRunner::Capture(const TSiteExpr& e, const RegexSubject& subject, std::string& out, size_t group) {
+  // A site leaves most refining expressions empty, and an empty one never
+  // matches: no search is set up for it (it is never traced either).
+  if (e.Empty()) return false;
   RegexMatch m;
   if (!Exec(e, subject, m)) return false;
   out.assign(m.Group(group));
