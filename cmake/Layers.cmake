@@ -32,18 +32,33 @@ function(quellin_layer target prefix)
   endif()
 endfunction()
 
-# quellin_test(<target> LABEL <label> SOURCES <files...> LIBS <libs...> [DISPLAY])
+# The seconds CTest gives a test before it stops it and fails it: far beyond what any test
+# takes (a few seconds; the slowest under the sanitizers a few minutes), so that only a test
+# that hangs meets it, and the run goes on with the next test.
+if(QUELLIN_SANITIZE)
+  set(quellin_default_test_timeout 2700)
+else()
+  set(quellin_default_test_timeout 900)
+endif()
+set(QUELLIN_TEST_TIMEOUT ${quellin_default_test_timeout} CACHE STRING
+    "Seconds a test may run before CTest stops it")
+
+# quellin_test(<target> LABEL <label> SOURCES <files...> LIBS <libs...> [TIMEOUT <seconds>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying
-# <label>. Tests of a layer build together through the target tests_<label>.
+# <label> and a time-out (QUELLIN_TEST_TIMEOUT unless given). Tests of a layer
+# build together through the target tests_<label>.
 function(quellin_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${QUELLIN_TEST_TIMEOUT})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     QUELLIN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests"
     QUELLIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${target}
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
   add_dependencies(tests_${ARG_LABEL} ${target})
 endfunction()
