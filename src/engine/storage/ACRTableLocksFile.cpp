@@ -182,10 +182,19 @@ bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID&
   return UnderMutex(file_, true, 10771, [&] {
     const std::vector<TACRRecordID> locked = RecordLocksOfOthers(sessionID);
     if (std::find(locked.begin(), locked.end(), recordID) != locked.end()) return false;
-    if (!file_.LockByte(GetLockByteOffset(sessionID, kRecordLockRow, false))) return false;
-    uint8_t stored[sizeof(TACRRecordID)];
-    StoreRecordID(recordID, stored);
-    file_.DirectWriteBuffer(stored, sizeof stored, GetLockByteOffset(sessionID, kRecordLockRow, true));
+    const int32_t offset = GetLockByteOffset(sessionID, kRecordLockRow, false);
+    if (!file_.LockByte(offset)) return false;
+    // A byte whose record could not be noted goes again: it would stand for the record the
+    // slot noted before (refused to every other process for as long as this one lives), and
+    // refuse every record to this process, which no longer knows that it holds it.
+    try {
+      uint8_t stored[sizeof(TACRRecordID)];
+      StoreRecordID(recordID, stored);
+      file_.DirectWriteBuffer(stored, sizeof stored, GetLockByteOffset(sessionID, kRecordLockRow, true));
+    } catch (...) {
+      file_.UnlockByte(offset);
+      throw;
+    }
     return true;
   });
 }

@@ -262,5 +262,30 @@ TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
   EXPECT_EQ(p1->Ask("release " + b), "ok");
 }
 
+// A record lock whose record cannot be noted (another process's commit holds the journal
+// past the wait) is refused whole: no byte of it stays behind, which would show the record
+// its slot noted before as locked to the others, and refuse every record to its own process.
+TEST_F(ProcessLocks, ARecordLockThatCouldNotBeNotedLeavesNoByteBehind) {
+  std::string a, b;
+  auto p0 = Probe(&a);
+  auto p1 = Probe(&b);
+  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
+  ASSERT_EQ(p0->Ask("runlock " + a + " Topic 5 1"), "yes");
+  {
+    auto committer = Probe();
+    ASSERT_EQ(committer->Ask("open 0 " + path + " s"), "ok");
+    ASSERT_EQ(committer->Ask("lock 0 " + std::to_string(kJournalLockOffset) + " x"), "yes");
+    EXPECT_EQ(p0->Ask("rlock " + a + " Topic 7 3"), "err 11287");
+    committer->Kill();
+  }
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 1"), "no");
+  EXPECT_EQ(p1->Ask("rlock " + b + " Topic 5 1"), "yes");
+  EXPECT_EQ(p0->Ask("rlocked " + a + " Topic 5 1"), "yes");
+  EXPECT_EQ(p0->Ask("rlock " + a + " Topic 7 3"), "yes");
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 7 3"), "yes");
+}
+
 }  // namespace
 }  // namespace acr::test
