@@ -31,7 +31,7 @@
 //   "lockfirst" / "unlockfirst" -> the record lock of an edit on the first record; "ok"
 //   "quit"
 // A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
-// process holds the table for a moment.
+// process holds the table, or the journal for its commit, for a moment.
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +222,7 @@ bool IsLockRefusal(int32_t code) {
     case 11281:
     case 10593:
     case 10552:
+    case 11287:  // the journal, which a commit of the other process holds
       return true;
     default:
       return false;
