@@ -102,7 +102,7 @@ TACRSessionLockItem* TACRTableLocksManager::FindEntry(TACRTableLockItem& item, i
   return nullptr;
 }
 
-bool TACRTableLocksManager::HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry) {
+bool TACRTableLocksManager::HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry, bool justAsked) {
   // An older waiter that this session does not block goes first. The waits are compared by the
   // order they began, not by their age in steps of MaxWait / 255: with the age, a reader that
   // let go and asks again ties with a writer that has waited less than a step and is let in
@@ -111,8 +111,9 @@ bool TACRTableLocksManager::HasPriorityWaiter(TACRTableLockItem& item, TACRSessi
     if (other.get() == &entry || !other->Waiting) continue;
     // A wait that has nearly run out goes on regardless: waits that hold each other back
     // across tables still end. (Its age is asked only when someone else waits.)
+    // A wait at its first attempt has not run at all.
     if (other->WaitNo < entry.WaitNo && IsLockCompatible(entry.State, other->RequestedType))
-      return WaitPriority(entry) < 254;
+      return justAsked || WaitPriority(entry) < 254;
   }
   return false;
 }
@@ -122,6 +123,9 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
                                          TACRTableLockState* counters) {
   if (!IsTableLockType(lockType)) RaiseACR(10775, int{lockType});
   TACRWriteAccess guard(lock_);
+  // The clock is read once the attempt is a wait: a lock granted at its first attempt (nearly
+  // every one) lasted no time, and a refused first attempt begins its wait as it ends.
+  bool first = false;
   if (a.TableItem == nullptr || a.Entry == nullptr) {
     a.TableItem = FindTableItem(tableName);
     if (a.TableItem == nullptr) {
@@ -139,17 +143,18 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
       a.Entry = a.TableItem->Entries.back().get();
     }
     a.Entry->Waiting = true;
-    a.Entry->Ticks = Now();
+    a.Entry->Ticks = 0;
     a.Entry->FailedTries = 0;
     a.Entry->RequestedType = lockType;
     a.Entry->WaitNo = ++last_wait_no_;
+    first = true;
   }
   TACRSessionLockItem& entry = *a.Entry;
   TACRTableLockItem& item = *a.TableItem;
   const int32_t held = entry.State.Count(lockType);
   a.Guarded = std::any_of(item.Entries.begin(), item.Entries.end(),
                           [](const auto& e) { return KeepsWritersOff(e->State); });
-  bool granted = held > 0 || !HasPriorityWaiter(item, entry);
+  bool granted = held > 0 || !HasPriorityWaiter(item, entry, first);
   if (granted && held == 0)
     for (auto& other : item.Entries)
       if (other.get() != &entry && (lockType == kLockX || !IsLockCompatible(other->State, lockType))) {
@@ -180,8 +185,9 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
     ++entry.State.Count(lockType);
     if (counters != nullptr) ++counters->Count(lockType);
     entry.Waiting = false;
-    entry.Ticks = Now() - entry.Ticks;
+    entry.Ticks = first ? 0 : Now() - entry.Ticks;
   } else {
+    if (first) entry.Ticks = Now();
     ++entry.FailedTries;
   }
   a.StartTicks = entry.Ticks;

@@ -108,7 +108,8 @@ class TACRTableLocksManager {
   TACRTableLockItem* FindTableItem(const std::string& tableName);
   TACRTableLockItem* FindTableItemOfSession(const std::string& tableName, int32_t sessionID);
   static TACRSessionLockItem* FindEntry(TACRTableLockItem& item, int32_t sessionID);
-  bool HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry);
+  // `justAsked`: the entry's wait is at its first attempt (its clock not read yet).
+  bool HasPriorityWaiter(TACRTableLockItem& item, TACRSessionLockItem& entry, bool justAsked);
   // Under the entry's X: the bytes of its other locks that have none yet.
   bool StandBesideExclusive(TACRTableLockItem& item, TACRSessionLockItem& entry);
   void RemoveEntryIfEmpty(TACRTableLockItem* item, TACRSessionLockItem* entry);
