@@ -26,6 +26,29 @@
 namespace acr {
 namespace {
 
+// The storage of the last scan's condition list on this thread, kept for its next scan: a
+// find by key plans one condition, and allocating and freeing the list for it cost about as
+// much as the rest of the plan. A scan that runs inside another one on the thread takes a
+// list of its own.
+thread_local std::vector<TACRScanSearchCondition> tSpareConditions;
+
+// Hands a scan the thread's kept list (empty) and takes it back, emptied, on every way out.
+class KeptConditions {
+ public:
+  explicit KeptConditions(std::vector<TACRScanSearchCondition>& list) : list_(list) {
+    list_.swap(tSpareConditions);
+  }
+  ~KeptConditions() {
+    list_.clear();
+    if (tSpareConditions.capacity() == 0) list_.swap(tSpareConditions);
+  }
+  KeptConditions(const KeptConditions&) = delete;
+  KeptConditions& operator=(const KeptConditions&) = delete;
+
+ private:
+  std::vector<TACRScanSearchCondition>& list_;
+};
+
 // A record-sized buffer from the table's pool (or the memory manager when no cursor keeps
 // the pool alive), given back on every way out.
 class ScratchRecord {
@@ -336,6 +359,7 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   TACRRemovedNodeList removed;
   RestoreGuard restore{removed};
   TACRScanRun run{*this, cursor, {}};
+  KeptConditions kept(run.conditions);
   run.restart = restart;
   run.forward = forward;
   run.anyOne = anyOne;
