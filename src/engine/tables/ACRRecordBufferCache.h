@@ -33,7 +33,7 @@ class TACRRecordBufferCache {
  private:
   TACRLightMutex Sync;
   std::vector<uint8_t*> Buffers;
-  std::vector<bool> InUse;
+  std::vector<uint8_t> InUse;  // a byte per buffer (1: handed out), read at every get and release
   int32_t InUseCount = 0;
   int32_t BufferSize;
 };
