@@ -13,10 +13,10 @@
 namespace acr {
 namespace {
 
-TACRFileIO& SystemIO() {
-  static TACRFileIO io;
-  return io;
-}
+// Made before any code runs (no guard to test at every call: each read and write of a
+// database file asks for the layer in use).
+constinit TACRFileIO systemIO;
+TACRFileIO& SystemIO() { return systemIO; }
 
 std::atomic<TACRFileIO*> installed{nullptr};
 
