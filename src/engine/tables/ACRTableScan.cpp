@@ -553,14 +553,23 @@ static void WalkRange(TACRScanRun& run, bool restart, bool forward, const TACRRe
 
 bool TACRTableData::CursorIndexScan(TACRScanRun& run) {
   LastScanPath = TACRScanPath::CursorIndex;
-  ScratchRecord current(*this);
-  if (!run.restart && !run.Read(run.cursor.CurrentRecordID, current.get())) return false;
   bool found = false;
-  WalkRange(run, run.restart, run.forward, run.cursor.CurrentRecordID, current.get(),
-            [&](const TACRRecordID& id) {
-              found = run.Deliver(id);
-              return found;
-            });
+  const auto walk = [&](void* currentRecord) {
+    WalkRange(run, run.restart, run.forward, run.cursor.CurrentRecordID, currentRecord,
+              [&](const TACRRecordID& id) {
+                found = run.Deliver(id);
+                return found;
+              });
+  };
+  // A walk from the range's start (a find by key) places itself by the range alone: the
+  // cursor's current record is neither read nor looked for, so it needs no buffer.
+  if (run.restart) {
+    walk(nullptr);
+    return found;
+  }
+  ScratchRecord current(*this);
+  if (!run.Read(run.cursor.CurrentRecordID, current.get())) return false;
+  walk(current.get());
   return found;
 }
 
