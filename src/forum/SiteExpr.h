@@ -29,7 +29,7 @@ struct TExprCount {
   std::string Pattern;
   int Tries = 0;    // searches run with it
   int Matches = 0;  // matches found (each match of a stepping search counts)
-  std::string Failure;  // the first search limit it hit, empty when none
+  std::string Failure{};  // the first search limit it hit, empty when none
 };
 
 // The expressions of one parse in the order the parser holds them.

@@ -59,7 +59,7 @@ struct TTopicPageParser::Run {
   struct Absolutized {
     std::string text, result;
     bool set = false;
-  } absolutized[3];
+  } absolutized[3]{};
 
   const std::string& Absolute(size_t field, const std::string& text) {
     Absolutized& a = absolutized[field];

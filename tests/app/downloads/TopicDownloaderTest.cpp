@@ -441,7 +441,7 @@ TEST_F(TopicDownloaderTest, ANewTopicIsMadeDurableOnceBeforeItsEndAndAnUpdateAtE
     d.Tick();
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].success, c.success) << finished[0].result.Failure;
-    if (c.syncFails) EXPECT_NE(finished[0].result.Failure.find("sync failed"), std::string::npos);
+    if (c.syncFails) { EXPECT_NE(finished[0].result.Failure.find("sync failed"), std::string::npos); }
     EXPECT_EQ(files.appendsDurable, c.appendsDurable);
     EXPECT_EQ(durableAtEnd, c.durableAtEnd);
   }

@@ -190,8 +190,8 @@ TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
     const int count = CheckRepliesInOrder(name);
     EXPECT_EQ(count % kReplies, 0);
     ExpectSound(root_ + "Data/" + name);
-    if (word == "stored") EXPECT_GT(count, 0);
-    if (word == "durable") EXPECT_EQ(count, kPages * kReplies);
+    if (word == "stored") { EXPECT_GT(count, 0); }
+    if (word == "durable") { EXPECT_EQ(count, kPages * kReplies); }
     // Once durable the row may have been written before the kill landed.
     if (const std::optional<app::FolderRow>& row = killed) {
       EXPECT_EQ(word, "durable");

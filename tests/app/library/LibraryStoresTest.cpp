@@ -148,7 +148,7 @@ TEST_P(LibraryStores, UrlsAreLookedUpExactlyAndStoredAsTheyAre) {
     EXPECT_TRUE(store->UrlInLibrary(url)) << url;
   }
   EXPECT_EQ(store->AllRows().size(), 5u + urls.size());
-  for (const std::string& other : {"http://bbs.test/t?q=IT'S", "http://bbs.test/t?q=it", "", "%"})
+  for (const std::string other : {"http://bbs.test/t?q=IT'S", "http://bbs.test/t?q=it", "", "%"})
     EXPECT_FALSE(store->UrlInLibrary(other)) << other;
   for (const FolderRow& r : store->Children(3)) EXPECT_EQ(std::count(urls.begin(), urls.end(), r.Url), 1) << r.Url;
 
@@ -312,10 +312,11 @@ TEST_F(EngineLibraryTest, RecordsAppendedWithoutASyncSurviveAPowerLossOnceMadeDu
     for (std::size_t i = trace.Reported.back().first; i < trace.Ops.size(); ++i)
       EXPECT_TRUE(trace.Ops[i].Kind == acr::test::FileOp::kUnlink) << "the close's operation " << i << " on "
                                                                      << trace.Ops[i].Path;
-    if (fromCreation)
+    if (fromCreation) {
       for (std::size_t i = 0; i < beforeDurable; ++i)
         EXPECT_TRUE(trace.Ops[i].Kind != acr::test::FileOp::kSync && trace.Ops[i].Kind != acr::test::FileOp::kSyncDir)
             << "operation " << i << " syncs " << trace.Ops[i].Path;
+    }
     const auto check = [&](const std::string& image, uint64_t reported) -> std::string {
       if (reported == 0) return "";
       try {

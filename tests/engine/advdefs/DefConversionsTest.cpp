@@ -329,7 +329,7 @@ TEST(IndexDefs, BadFrameworkIndexesRaiseTheirCodes) {
     d->Name = b.name;
     d->Fields = b.fields;
     std::string msg = ExpectCode(b.code, [&] { VCLIndexDefsToEngine(vclIdx, idx, vcl, adv); });
-    if (b.code == 20050) EXPECT_NE(msg.find("Cannot find index field 'Z'"), std::string::npos);
+    if (b.code == 20050) { EXPECT_NE(msg.find("Cannot find index field 'Z'"), std::string::npos); }
   }
 }
 

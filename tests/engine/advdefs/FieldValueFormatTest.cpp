@@ -44,7 +44,7 @@ TEST(FieldValueFormat, ReadsExtendFullyAndWritesAreRangeChecked) {
     if (c.frameworkSize < 8)
       shown = c.frameworkSize == 4 ? static_cast<int32_t>(shown) : static_cast<int16_t>(shown);
     EXPECT_EQ(shown, c.shown);
-    if (c.frameworkSize < 8) EXPECT_EQ(framework[c.frameworkSize], 0xCD);  // nothing written past it
+    if (c.frameworkSize < 8) { EXPECT_EQ(framework[c.frameworkSize], 0xCD); }  // nothing written past it
 
     int64_t lo, hi;
     ASSERT_TRUE(FrameworkValueRange(c.type, lo, hi));

@@ -19,8 +19,8 @@ std::vector<FieldSpec> KeyFields() {
 struct Value {
   enum Kind { Null, Int, Text, Wide, Dbl } kind;
   int64_t i = 0;
-  std::string t;
-  std::u16string w;
+  std::string t{};
+  std::u16string w{};
   double d = 0;
 };
 Value N() { return {Value::Null}; }

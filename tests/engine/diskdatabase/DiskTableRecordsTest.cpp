@@ -421,7 +421,7 @@ TEST(DiskTableRecords, ANestedReadLockNeverStandsOnALockLetGoAnotherWay) {
     c.table->BeginRead(sid);
     EXPECT_EQ(child.Ask("insert 2 1"), "error 10550");
     way.letGo();
-    if (way.outer != Outer::Stands) EXPECT_EQ(child.Ask("insert 2 1"), "ok");
+    if (way.outer != Outer::Stands) { EXPECT_EQ(child.Ask("insert 2 1"), "ok"); }
     c.table->BeginRead(sid);
     uint32_t stamp = 0;
     EXPECT_TRUE(c.table->HeldChangeStamp(stamp));

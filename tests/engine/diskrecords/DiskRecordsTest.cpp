@@ -619,7 +619,7 @@ TEST(DiskRecords, AWalkPassesOverRecordsThatFailItsTests) {
         int16_t key = 0;
         std::memcpy(&key, buffer.data() + t.Defs->GetItem(2)->MemoryOffset, 2);
         EXPECT_EQ(IsFieldNull(2, buffer.data()), kNull(id)) << id;
-        if (!kNull(id)) EXPECT_EQ(key, kOf(id)) << id;
+        if (!kNull(id)) { EXPECT_EQ(key, kOf(id)) << id; }
         return false;
       });
       EXPECT_EQ(r.Status, rrsEOF);

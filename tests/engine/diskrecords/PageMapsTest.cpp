@@ -450,7 +450,7 @@ TEST(PageMaps, FewerProbesThanMapPagesFillEachKindsPagesInTurn) {
     for (size_t k = 0; k < rowPages.size(); ++k) {
       ASSERT_EQ(rowPages[k], rowPages[k - k % kPerRowPage]) << "row " << k;
       ASSERT_EQ(itemPages[k], itemPages[k - k % 2]) << "item " << k;
-      if (k > 0) ASSERT_GE(rowPages[k], rowPages[k - 1]) << "row " << k;
+      if (k > 0) { ASSERT_GE(rowPages[k], rowPages[k - 1]) << "row " << k; }
     }
   }
 }

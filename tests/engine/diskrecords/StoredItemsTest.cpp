@@ -180,7 +180,7 @@ TEST(StoredItems, AnItemGoesWhereThePageNowSays) {
     EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, PageOf(id)),
               kPDS - 2 - 4 * static_cast<int64_t>(entries.size()) - itemBytes)
         << c.what;
-    if (c.newID != 0) EXPECT_EQ(Read(t, ia), a) << c.what;
+    if (c.newID != 0) { EXPECT_EQ(Read(t, ia), a) << c.what; }
     EXPECT_EQ(Read(t, ib), b) << c.what;
     EXPECT_EQ(Read(t, id), d) << c.what;
   }

@@ -94,8 +94,9 @@ std::tuple<int32_t, std::string, std::string> Row(TACRTemporaryTableData& t, int
   GetFieldData(1, t.GetFieldDefs(), name, rec.data());
   std::unique_ptr<TACRTableBlobStream> blob = t.GetBlobStream(c, false, 2, bomRead);
   std::string body(static_cast<size_t>(blob->GetSize()), '\0');
-  if (!body.empty())
+  if (!body.empty()) {
     EXPECT_EQ(blob->Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
+  }
   return {id, name, body};
 }
 

@@ -498,8 +498,8 @@ TEST(ExpressionEval, IntegerTestsRefuseOnlyRowsThatAreNeverTrue) {
           passes = passes && (IsFieldNull(t.Field, record) ? t.NullPasses : t.Holds(value));
         }
         const bool isTrue = e->GetBooleanResult();
-        if (!passes) EXPECT_FALSE(isTrue) << "row " << r << " refused";
-        if (form.whole) EXPECT_EQ(passes, isTrue) << "row " << r;
+        if (!passes) { EXPECT_FALSE(isTrue) << "row " << r << " refused"; }
+        if (form.whole) { EXPECT_EQ(passes, isTrue) << "row " << r; }
         refusedRows += passes ? 0 : 1;
         trueRows += isTrue ? 1 : 0;
       }

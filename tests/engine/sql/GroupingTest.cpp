@@ -202,7 +202,7 @@ TEST(GroupingModel, RandomTablesWithNullsMatchTheModel) {
         FAIL() << "seed " << o.seed + round << ": " << q.sql << ": " << e.what();
       }
       // Groups come out in ascending key order, NULL first.
-      if (q.sql.find("GROUP BY") != std::string::npos)
+      if (q.sql.find("GROUP BY") != std::string::npos) {
         EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const std::string& a, const std::string& b) {
           auto key = [](const std::string& row) {
             const std::string k = row.substr(0, row.find('\t'));
@@ -210,6 +210,7 @@ TEST(GroupingModel, RandomTablesWithNullsMatchTheModel) {
           };
           return key(a) < key(b);
         })) << "seed " << o.seed + round << ": " << q.sql;
+      }
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, q.expected) << "seed " << o.seed + round << ": " << q.sql;
     }

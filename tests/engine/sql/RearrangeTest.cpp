@@ -100,7 +100,7 @@ TEST(ScanConditions, WhatStaysInTheTree) {
     TACRRemovedNodeList removed;
     e->ExtractScanSearchConditions(&t.cursor, conditions, removed);
     EXPECT_EQ(conditions.Count(), c.count) << c.text;
-    if (c.count > 0) EXPECT_EQ(conditions.Items(0).Operator, c.firstOperator) << c.text;
+    if (c.count > 0) { EXPECT_EQ(conditions.Items(0).Operator, c.firstOperator) << c.text; }
     EXPECT_EQ(e->IsEmpty(), c.count == 1) << c.text;
     TACRScanSearchConditionArray::RestoreExpressions(removed);
   }

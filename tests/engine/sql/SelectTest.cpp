@@ -316,7 +316,7 @@ TEST(SelectCopies, CopiedRowsAreTheTablesRows) {
       "CREATE INDEX rk ON r (k)", [&](SQLTestDatabase& db) {
       for (int k = 0; k < 6; ++k) {
         const std::string where = " FROM r WHERE k = " + std::to_string(k);
-        for (const std::string& list : {"*", "s, id, f, m", "l, k"}) {
+        for (const std::string list : {"*", "s, id, f, m", "l, k"}) {
           SCOPED_TRACE("SELECT " + list + where);
           const RunResult live = RunSQL(db, "SELECT " + list + where, nullptr, true);
           ASSERT_FALSE(live.ReadOnly);

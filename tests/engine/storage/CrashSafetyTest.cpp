@@ -109,7 +109,7 @@ TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTh
     SCOPED_TRACE("commit " + std::to_string(n + 1) + (t.Child == &first ? " by the first" : " by the second"));
     ASSERT_EQ(t.Child->Ask(t.How), std::to_string(++n));
     const std::string ops = t.Child->Ask("ops");
-    if (marked) EXPECT_EQ(JournalSyncedBeforeFileChanges(ops), "");
+    if (marked) { EXPECT_EQ(JournalSyncedBeforeFileChanges(ops), ""); }
     marked = std::string(t.How) == "d";
     EXPECT_EQ(markOf(), marked ? "ACRJRNLC" : std::string(8, '\0'));
   }

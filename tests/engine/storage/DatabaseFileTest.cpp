@@ -595,7 +595,7 @@ TEST(DatabaseFile, PiecesWrittenTogetherLandInTurnWhateverPartATransferTakes) {
     io.Most = c.most;
     io.Transfers = 0;
     x.f.WritePieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
-    if (!system) EXPECT_EQ(io.Transfers, c.transfers);
+    if (!system) { EXPECT_EQ(io.Transfers, c.transfers); }
     EXPECT_EQ(ReadAll(path), expected);
     EXPECT_EQ(x.f.GetSize(), static_cast<int64_t>(expected.size()));
     Bytes known(298);
@@ -653,7 +653,7 @@ TEST(DatabaseFile, PiecesReadTogetherFillInTurnWhateverPartATransferBrings) {
         io.Most = c.most;
         io.Transfers = 0;
         h.f.ReadPieces(pieces.data(), static_cast<int32_t>(pieces.size()), 2, offset);
-        if (!system && offset == 900) EXPECT_EQ(io.Transfers, c.transfers);
+        if (!system && offset == 900) { EXPECT_EQ(io.Transfers, c.transfers); }
         size_t at = static_cast<size_t>(offset);
         for (const Bytes& v : values) {
           EXPECT_EQ(v, Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),

@@ -474,7 +474,7 @@ TEST(Journal, LargeUnitIsJournalledInBoundedWritesAndRolledBackWhole) {
       }
     EXPECT_GT(journalWrites, 2u);
     EXPECT_LE(largest, size_t{1} << 20);
-    if (fail) EXPECT_EQ(ReadAll(path), before);
+    if (fail) { EXPECT_EQ(ReadAll(path), before); }
     for (const int32_t no : pageNos) {
       TACRPage* page = pm->GetPage(7, no);
       EXPECT_EQ(page->GetData()[0], fail ? 'a' : 'b') << no;

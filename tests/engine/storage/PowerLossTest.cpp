@@ -112,7 +112,7 @@ PowerLossTrace RecordTrace(const std::string& path, uint64_t last, Trace trace) 
       EXPECT_FALSE(images.HasUnsynced(io.Count(), path));
       EXPECT_FALSE(images.HasUnsynced(io.Count(), pm->JournalFileName()));
     }
-    if (trace == Trace::kWritingAhead) EXPECT_GT(pm->PagesWrittenEarly, 0);
+    if (trace == Trace::kWritingAhead) { EXPECT_GT(pm->PagesWrittenEarly, 0); }
     pm->CloseDatabaseFile();
     if (other) other->CloseDatabaseFile();
   }

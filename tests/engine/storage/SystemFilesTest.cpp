@@ -119,7 +119,7 @@ TEST(TableNames, AreOneWhenTheyUpperCaseAlike) {
     SCOPED_TRACE(c.a + " / " + c.b);
     EXPECT_EQ(SameTableName(c.a, c.b), c.same);
     EXPECT_EQ(SameTableName(c.b, c.a), c.same);
-    if (c.same) EXPECT_EQ(GetNameHash(c.a, true), GetNameHash(c.b, true));
+    if (c.same) { EXPECT_EQ(GetNameHash(c.a, true), GetNameHash(c.b, true)); }
   }
 }
 

@@ -194,7 +194,7 @@ TEST(MemoryRecordOps, BlobStreamsOfTheContractFollowTheRecordOperations) {
     auto read = [&]() {
       std::unique_ptr<TACRTableBlobStream> blob = env.table->GetBlobStream(env.cursor, false, 1, bomRead);
       std::string out(static_cast<size_t>(blob->GetSize()), '\0');
-      if (!out.empty()) EXPECT_EQ(blob->Read(out.data(), static_cast<int32_t>(out.size())), blob->GetSize());
+      if (!out.empty()) { EXPECT_EQ(blob->Read(out.data(), static_cast<int32_t>(out.size())), blob->GetSize()); }
       return out;
     };
     std::vector<TACRRecordID> ids;

@@ -15,7 +15,7 @@ ScanTableFactory MemoryTableFactory() {
     auto db = std::make_shared<TACRMemoryDatabaseData>();
     auto table = std::make_shared<TACRMemoryTableData>(db.get(), 7);
     StubCursor creator;
-    creator.TableName = "T";
+    creator.TableName = std::string("T");
     table->CreateTable(creator, s.fields, s.indexes, s.constraints);
     db->AddTableData(table);
     return ScanTable{db, table};

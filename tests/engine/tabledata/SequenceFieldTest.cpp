@@ -81,7 +81,7 @@ TEST(Defaults, AutoincrementWinsOverADefaultOnlyWhenApplied) {
     env.NewRow(c.apply);
     int32_t idNo = env.FieldNo("ID");
     EXPECT_EQ(IsFieldNull(idNo, env.buffer.data()), c.idNull) << c.withDefault << c.apply;
-    if (!c.idNull) EXPECT_EQ(env.GetInt("ID"), c.id) << c.withDefault << c.apply;
+    if (!c.idNull) { EXPECT_EQ(env.GetInt("ID"), c.id) << c.withDefault << c.apply; }
     EXPECT_EQ(IsFieldNull(env.FieldNo("Age"), env.buffer.data()), !c.withDefault);
   }
 }

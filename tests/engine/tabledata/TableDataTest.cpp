@@ -295,7 +295,7 @@ TEST(TableData, DamagedSequenceStreamsGiveEngineErrors) {
           LoadSequences(*target.table, bytes);
         } catch (const EACRException&) {
           EXPECT_EQ(sequences.GetCount(), count);
-          if (count > 0) EXPECT_EQ(sequences.GetItem(0)->CurrentValue, before);
+          if (count > 0) { EXPECT_EQ(sequences.GetItem(0)->CurrentValue, before); }
           throw;
         }
       },

@@ -28,8 +28,9 @@ Schema BlobSchema(TCompressionAlgorithm algorithm) {
 std::string ReadAll(TACRStream& s) {
   std::string out(static_cast<size_t>(s.GetSize()), '\0');
   s.Seek(0, soFromBeginning);
-  if (!out.empty())
+  if (!out.empty()) {
     EXPECT_EQ(s.Read(out.data(), static_cast<int32_t>(out.size())), static_cast<int32_t>(out.size()));
+  }
   return out;
 }
 

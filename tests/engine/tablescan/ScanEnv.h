@@ -131,7 +131,7 @@ struct Atom {
   uint8_t op = soEqual;
   std::array<int32_t, 2> key{};
   int32_t columns = 1;
-  std::vector<int32_t> list;  // soIn
+  std::vector<int32_t> list{};  // soIn
   bool present = true;  // false while an index scan holds it
 
   bool Holds(const Values& v) const {

@@ -157,8 +157,8 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
                    << "seed " << seed << " table " << table << " round " << round << " order " << order
                    << " atoms " << atoms.size() << " range " << r.range << " expected " << expected.size());
       auto expressionsWhole = [&] {
-        if (r.filter) EXPECT_TRUE(r.filter->AllPresent());
-        if (r.condition) EXPECT_TRUE(r.condition->AllPresent());
+        if (r.filter) { EXPECT_TRUE(r.filter->AllPresent()); }
+        if (r.condition) { EXPECT_TRUE(r.condition->AllPresent()); }
       };
 
       // 1. The record set.
@@ -207,7 +207,7 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
       const bool found =
           env.table->ScanByConditions(cursor, nullptr, nullptr, true, true, &any, nullptr, false, true);
       EXPECT_EQ(found, !expected.empty());
-      if (found) EXPECT_NE(std::find(expected.begin(), expected.end(), any), expected.end());
+      if (found) { EXPECT_NE(std::find(expected.begin(), expected.end(), any), expected.end()); }
 
       // 4. Record numbers.
       if (!expected.empty()) {
@@ -229,13 +229,14 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
         for (size_t guard = 0; guard <= rows.size() && getRecord(rgmNext) == rrsRead; ++guard) {
           seen.push_back(cursor.CurrentRecordID);
           EXPECT_EQ(ReadValues(env, cursor.CurrentRecordBuffer), rows.at(cursor.CurrentRecordID));
-          if (!countHalfway) EXPECT_EQ(cursor.RecordBitmap->IsValid(), !readsAll);
-          if (countHalfway && seen.size() == expected.size() / 2)
+          if (!countHalfway) { EXPECT_EQ(cursor.RecordBitmap->IsValid(), !readsAll); }
+          if (countHalfway && seen.size() == expected.size() / 2) {
             EXPECT_EQ(env.table->GetRecordCount(cursor, false), static_cast<int64_t>(expected.size()));
+          }
         }
         EXPECT_EQ(seen, expected);
         EXPECT_TRUE(cursor.EOF_);
-        if (!seen.empty()) EXPECT_EQ(ReadValues(env, cursor.CurrentRecordBuffer), rows.at(seen.back()));
+        if (!seen.empty()) { EXPECT_EQ(ReadValues(env, cursor.CurrentRecordBuffer), rows.at(seen.back())); }
       }
       cursor.ReadsForwardOnce = false;
       expressionsWhole();

@@ -255,8 +255,9 @@ TEST(Compare, WideTextAtOddAddresses) {
     EXPECT_EQ(got, c.expected) << std::string(c.l.begin(), c.l.end()) << " / " << ansi;
     // The other way round as well, and with sizes that end before the terminator.
     EXPECT_EQ(CompareValueBuffersSign(r, l, c.rt, WStr, false, false, -1, c.ci, kACRDefaultLocale, rs, ls), -c.expected);
-    if (!c.l.empty())
+    if (!c.l.empty()) {
       EXPECT_EQ(CompareValueBuffersSign(l, l, WStr, WStr, false, false, -1, c.ci, kACRDefaultLocale, ls - 3, ls), -1);
+    }
   }
 }
 

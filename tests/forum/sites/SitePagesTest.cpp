@@ -91,7 +91,7 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   ASSERT_FALSE(sites.empty()) << "no site for the URL";
   const std::string html = Page(c.file, sites.front()->Encoding, minified);
   ASSERT_FALSE(html.empty());
-  if (minified) ASSERT_EQ(html.find_first_of("\r\n"), std::string::npos);
+  if (minified) { ASSERT_EQ(html.find_first_of("\r\n"), std::string::npos); }
   forum::TTopicParseSettings settings;
   settings.Now = *forum::EncodeDateTime(2024, 3, 8, 12, 0, 0);
   const auto page = forum::TTopicSites(sites, sites.front()->ImageStrs).Parse(html, c.url, settings);
@@ -101,7 +101,7 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   EXPECT_EQ(info.CurrentPage, c.currentPage);
   EXPECT_EQ(info.PageCount, c.pageCount);
   // The last page's link to the last page leads to itself.
-  if (c.pageCount > 1 && c.currentPage == c.pageCount) EXPECT_EQ(info.LastPage, c.url);
+  if (c.pageCount > 1 && c.currentPage == c.pageCount) { EXPECT_EQ(info.LastPage, c.url); }
   std::vector<std::string> authors, dates, want, wantDates;
   for (const auto& r : info.Replies) {
     authors.push_back(r.Author);
@@ -115,8 +115,9 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
   }
   EXPECT_EQ(authors, want);
   EXPECT_EQ(dates, wantDates);
-  if (!info.Replies.empty())
+  if (!info.Replies.empty()) {
     EXPECT_NE(info.Replies[0].Detail.find(c.firstText), std::string::npos) << info.Replies[0].Detail;
+  }
 }
 
 void CheckBoard(const BoardCase& c, bool minified = false) {
@@ -138,7 +139,7 @@ void CheckBoard(const BoardCase& c, bool minified = false) {
     EXPECT_EQ(t.ViewCount, c.rows[i].views) << i;
     EXPECT_FALSE(t.LastDate.empty()) << i;
   }
-  if (!info.Topics.empty()) EXPECT_EQ(info.Topics[0].Url, c.firstRowUrl);
+  if (!info.Topics.empty()) { EXPECT_EQ(info.Topics[0].Url, c.firstRowUrl); }
 }
 
 TEST(SitePages, TopicPagesOfEveryEngineAreCut) {

@@ -298,7 +298,7 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
     const std::string header = "text/html; charset=" + bytes.substr(bytes.empty() ? 0 : rng() % bytes.size(), rng() % 12);
     for (const std::string& type : {std::string(), header}) {
       const std::string declared = platform::DeclaredCharset(type, bytes);
-      if (auto text = platform::DecodeToUtf8(bytes, declared)) ASSERT_TRUE(platform::IsValidUtf8(*text));
+      if (auto text = platform::DecodeToUtf8(bytes, declared)) { ASSERT_TRUE(platform::IsValidUtf8(*text)); }
     }
   }
 }

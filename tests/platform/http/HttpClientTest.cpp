@@ -202,7 +202,7 @@ TEST_F(HttpClientTest, AnnouncedLengthIsToldBeforeTheBody) {
         });
     ASSERT_TRUE(r.ok()) << c.target << ": " << r.message;
     EXPECT_EQ(told, c.told) << c.target;
-    if (!c.told.empty()) EXPECT_EQ(receivedWhenTold, 0u) << c.target;
+    if (!c.told.empty()) { EXPECT_EQ(receivedWhenTold, 0u) << c.target; }
     EXPECT_EQ(received, c.bytes) << c.target;
   }
   // A body read whole is given its room once, as long as announced.

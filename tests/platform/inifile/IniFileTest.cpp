@@ -137,7 +137,7 @@ TEST(IniFile, FuzzedTextReadsWithoutErrors) {
             ini.ReadString(section, key, "");
             int32_t v = ini.ReadInteger(section, key, 77);
             int32_t parsed = 0;
-            if (!platform::ParseIniInteger(ini.ReadString(section, key, ""), parsed)) ASSERT_EQ(v, 77);
+            if (!platform::ParseIniInteger(ini.ReadString(section, key, ""), parsed)) { ASSERT_EQ(v, 77); }
           }
         }
         IniFile again;
