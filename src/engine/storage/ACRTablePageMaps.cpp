@@ -258,52 +258,59 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   };
   const int32_t m = MapPageCount();
   int32_t& lastPage = LastFound[kind & 3];
-  int32_t hinted = -1;
   // Every map page in turn, or (more of them than the probes) the probes' order, in scratch
   // kept between searches: a search runs for every item and row stored.
   const bool inTurn = RandomSearchRetryCount >= m;
+  // The first probe is the map page of the page this kind last went to: filling that page
+  // before any other keeps a record's row, items and memo near each other and the pages in
+  // the order they are written, where random probes alone would leave it behind half full
+  // and later put far newer rows and items on it.
+  const int32_t hinted = !inTurn && RandomSearchRetryCount > 0 && lastPage >= 0 &&
+                                 static_cast<uint32_t>(lastPage) < EntryCount && lastPage / N < m
+                             ? lastPage / N
+                             : -1;
+  // That page itself first, whatever its map page's other entries hold. Mostly it has room
+  // (a run of rows or small items fills a page before the next): the page goes at once, and
+  // the generator moves on by the probes it would have drawn, so that later searches probe
+  // where they would have.
+  if (hinted >= 0) {
+    TACRHeldPage map{PM, GetMapPage(sessionID, hinted)};
+    const uint8_t* data = map.page->GetData();
+    const int32_t j = lastPage % N;
+    const uint16_t v = ValueAt(data, j);
+    if (v != kPageMapUnused && KindAt(data, j) == kind && Fits(kind, v, threshold)) {
+      value = v;
+      TACRPage* page = PM.GetPage(sessionID, lastPage, ChangeCheck);
+      Random.discard(static_cast<unsigned long long>(RandomSearchRetryCount - 1));
+      handOver(map);
+      return page;
+    }
+  }
   std::vector<int32_t>& order = SearchOrder;
   order.clear();
   if (!inTurn) {
     std::vector<bool>& probed = SearchProbed;
-    probed.assign(static_cast<size_t>(m), false);
+    if (probed.size() < static_cast<size_t>(m)) probed.resize(static_cast<size_t>(m), false);
     for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
-      // The first probe is the map page of the page this kind last went to: filling that page
-      // before any other keeps a record's row, items and memo near each other and the pages
-      // in the order they are written, where random probes alone would leave it behind half
-      // full and later put far newer rows and items on it.
-      int32_t i;
-      if (k == 0 && lastPage >= 0 && static_cast<uint32_t>(lastPage) < EntryCount && lastPage / N < m)
-        i = hinted = lastPage / N;
-      else
-        i = static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
+      const int32_t i = k == 0 && hinted >= 0 ? hinted
+                                              : static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
       if (probed[static_cast<size_t>(i)]) continue;  // a repeat still counts as a probe
       probed[static_cast<size_t>(i)] = true;
       order.push_back(i);
     }
+    // Only the bits just set are cleared again, not the whole map's.
+    for (const int32_t i : order) probed[static_cast<size_t>(i)] = false;
   }
   const int32_t count = inTurn ? m : static_cast<int32_t>(order.size());
   for (int32_t n = 0; n < count; ++n) {
     const int32_t i = inTurn ? n : order[static_cast<size_t>(n)];
     RoomBound& bound = BoundOf(sessionID, i, kind);
     const int32_t last = LastEntryOn(i);
-    // Entries the bound knows to have no room are passed over.
+    // Entries the bound knows to have no room are passed over (the hinted page was tried).
     const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
-    if (skip && bound.Upto > last && i != hinted) continue;
+    if (skip && bound.Upto > last) continue;
     TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
-    if (i == hinted) {
-      // That page itself first, whatever the map page's other entries hold.
-      const int32_t j = lastPage % N;
-      const uint16_t v = ValueAt(data, j);
-      if (v != kPageMapUnused && KindAt(data, j) == kind && Fits(kind, v, threshold)) {
-        value = v;
-        TACRPage* page = PM.GetPage(sessionID, lastPage, ChangeCheck);
-        handOver(map);
-        return page;
-      }
-      if (skip && bound.Upto > last) continue;
-    }
     int32_t from = 0;
     uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
     if (skip) {
