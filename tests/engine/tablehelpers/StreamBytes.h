@@ -18,9 +18,9 @@ struct Bytes {
   }
   template <class T>
   Bytes& raw(T x) {
-    uint8_t b[sizeof x];
-    std::memcpy(b, &x, sizeof x);
-    v.insert(v.end(), b, b + sizeof x);
+    const size_t at = v.size();
+    v.resize(at + sizeof x);
+    std::memcpy(v.data() + at, &x, sizeof x);
     return *this;
   }
   Bytes& i32(int32_t x) { return raw(x); }
