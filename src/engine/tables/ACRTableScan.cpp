@@ -367,11 +367,18 @@ bool TACRTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* express
   run.out = outRecordID;
   run.sessionID = CursorSessionID(&cursor);
   if (!PlanScan(run, array, removed, expression, extraCondition)) return false;
-  ScratchRecord scratch(*this);
-  run.buffer = scratch.get();
+  // Records are read into the scan's buffer by a walk of the whole table and to be tested; a
+  // walk of an index range with nothing to test (a find by key) reads none and takes none. (A
+  // key list changes its conditions as it walks: it keeps the buffer.)
+  std::optional<ScratchRecord> scratch;
+  const size_t start = static_cast<size_t>(run.start);
+  if (run.start < 0 || start >= run.conditions.size() || run.conditions[start].Operator == soIn ||
+      run.NeedsRecords()) {
+    run.buffer = scratch.emplace(*this).get();
+    for (const auto& c : run.conditions)
+      if (c.Operator == soNone && c.Expression != nullptr) c.Expression->AssignRecordBuffer(run.buffer);
+  }
   run.ChooseFields();
-  for (const auto& c : run.conditions)
-    if (c.Operator == soNone && c.Expression != nullptr) c.Expression->AssignRecordBuffer(run.buffer);
   return RunScan(run);
 }
 
