@@ -82,7 +82,7 @@ std::unique_ptr<PageSlot> TTopicData::MakeSlot() {
 }
 
 void TTopicData::Kick() {
-  if (running_ && !kick_.isActive()) kick_.start();
+  if ((running_ || ending_) && !kick_.isActive()) kick_.start();
 }
 
 // A slot still loading a page of another task (also behind a page it holds)
@@ -101,9 +101,12 @@ void TTopicData::Start(const TTopicTask& task) {
   newCount_ = 0;
   ++generation_;
   sealing_ = false;
+  ending_ = false;
+  lastWritten_ = false;
   CancelLoads();
   DropWrites();
   asideTable_ = Table;  // the writer is idle
+  wroteAside_ = false;
   SlotSetup setup{Pattern, FormatSettings, Filter, EnablePreFilter, DownPic, PictureFolder};
   for (auto& slot : slots_) {
     slot->MakeIdle();
@@ -151,6 +154,7 @@ void TTopicData::Start(const TTopicTask& task) {
 void TTopicData::Stop() {
   running_ = false;
   sealing_ = false;
+  ending_ = false;
   timer_.stop();
   kick_.stop();
   ++generation_;
@@ -169,13 +173,17 @@ void TTopicData::Stop() {
 // whatever was not stored. Written aside, the batch is handed to the writer
 // and the tick first counts the writes that ended.
 void TTopicData::Tick() {
-  if (!running_) return;
+  if (!running_ && !ending_) return;
   Spent spent;  // freed as the tick ends, once the slots are loading again
   if (std::string failure; !TakeWritten(failure, spent)) {
     Finish(false, std::move(failure));
     return;
   }
   if (OnProgress) OnProgress(nextPage_, newCount_);
+  if (ending_) {
+    if (lastWritten_) EndWritten();
+    return;
+  }
   if (!running_) return;
   Batch batch;
   std::string failure;
@@ -229,7 +237,42 @@ void TTopicData::Tick() {
     return;
   }
   HandOnHeld();
-  if (last && WaitForWrites(spent)) Finish(true, {});
+  if (!last) return;
+  if (WriteAside)
+    EndAside();
+  else if (WaitForWrites(spent))
+    Finish(true, {});
+}
+
+// The seal goes to the writer behind the last pages: it makes the table
+// durable as soon as they are stored, without a turn of the main thread in
+// between, and the main thread does not wait for their write.
+void TTopicData::EndAside() {
+  running_ = false;
+  ending_ = true;
+  sealing_ = true;
+  Batch seal;
+  seal.seal = true;
+  seal.last = true;
+  seal.durable = std::exchange(undurable_, false);
+  Post(std::move(seal));
+}
+
+// The last pages of a task written aside are stored: its end is a success so
+// far, and the writer makes it durable meanwhile.
+void TTopicData::EndWritten() {
+  ending_ = false;
+  timer_.stop();
+  kick_.stop();
+  ++generation_;
+  CancelLoads();
+  held_.clear();
+  result_.Author = firstAuthor_;
+  result_.NewCount = newCount_;
+  result_.Failure.clear();
+  HandOnEarly();
+  early_.clear();
+  if (OnWritten) OnWritten();
 }
 
 bool TTopicData::Loading() const {
@@ -401,9 +444,21 @@ void TTopicData::WriteLoop() {
     if (quit_) return;
     // The batches waiting follow each other in page order: they are written
     // as one unit, since a unit costs nearly as much for a page as for many.
+    // A seal comes after the batches before it, alone.
     std::deque<Batch> waiting;
-    waiting.swap(toWrite_);
-    if (writeFailed_) continue;
+    if (toWrite_.front().seal) {
+      waiting.push_back(std::move(toWrite_.front()));
+      toWrite_.pop_front();
+    } else {
+      while (!toWrite_.empty() && !toWrite_.front().seal) {
+        waiting.push_back(std::move(toWrite_.front()));
+        toWrite_.pop_front();
+      }
+    }
+    if (writeFailed_) {
+      toWrite_.clear();
+      continue;
+    }
     writing_ = true;
     const bool durable = !newFile_;
     lock.unlock();
@@ -417,6 +472,7 @@ void TTopicData::WriteLoop() {
       if (next.pages) batch.lastUrl = std::move(next.lastUrl);
       batch.pages = batch.pages || next.pages;
       batch.make = batch.make || next.make;
+      batch.last = batch.last || next.last;
     }
     if (batch.seal) {
       Written w;
@@ -430,6 +486,7 @@ void TTopicData::WriteLoop() {
     }
     Written w;
     w.pages = batch.pages;
+    w.last = batch.last;
     w.records = batch.records.size();
     w.pictures = std::move(batch.pictures);
     w.lastUrl = std::move(batch.lastUrl);
@@ -447,7 +504,7 @@ void TTopicData::WriteLoop() {
     std::deque<Batch> joined;
     const auto more = [&] {
       std::lock_guard hold(writeMutex_);
-      while (!toWrite_.empty() && toWrite_.back().last) {
+      while (!toWrite_.empty() && toWrite_.back().last && !toWrite_.front().seal) {
         joined.push_back(std::move(toWrite_.front()));
         toWrite_.pop_front();
         if (!joined.back().records.empty()) return std::span<const TopicRecord>(joined.back().records);
@@ -457,6 +514,7 @@ void TTopicData::WriteLoop() {
     if (w.failure.empty() && !batch.records.empty()) {
       try {
         asideTable_->AppendJoining(batch.records, durable, more);
+        wroteAside_ = wroteAside_ || !durable;
       } catch (const std::exception& e) {
         w.failure = std::string("the topic could not be written: ") + e.what();
       }
@@ -468,6 +526,7 @@ void TTopicData::WriteLoop() {
                         std::make_move_iterator(next.pictures.end()));
       if (next.pages) w.lastUrl = std::move(next.lastUrl);
       w.pages = w.pages || next.pages;
+      w.last = w.last || next.last;
       w.spent.push_back(std::move(next.records));
     }
     lock.lock();
@@ -484,7 +543,11 @@ bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
   std::deque<Written> done;
   {
     std::lock_guard lock(writeMutex_);
-    done.swap(written_);
+    // A seal's outcome is TakeSeal's; it comes after every write.
+    while (!written_.empty() && !written_.front().sealed) {
+      done.push_back(std::move(written_.front()));
+      written_.pop_front();
+    }
   }
   for (Written& w : done) {
     for (std::vector<TopicRecord>& records : w.spent) spent.push_back(std::move(records));
@@ -494,6 +557,7 @@ bool TTopicData::TakeWritten(std::string& failure, Spent& spent) {
       return false;
     }
     if (w.pages) Stored(w.records, w.lastUrl, std::move(w.pictures));
+    lastWritten_ = lastWritten_ || w.last;
   }
   if (Table) HandOnEarly();
   return true;
@@ -527,6 +591,8 @@ void TTopicData::Finish(bool success, std::string failure) {
   running_ = false;
   timer_.stop();
   kick_.stop();
+  ending_ = false;
+  sealing_ = false;
   ++generation_;
   CancelLoads();
   DropWrites();  // after a failure nothing more is written
@@ -540,20 +606,8 @@ void TTopicData::Finish(bool success, std::string failure) {
   early_.clear();
   if (success && OnWritten) OnWritten();
   // A new topic's file goes into the library only now: what it holds is made
-  // durable first, once, instead of at every write; written aside, on the
-  // writer (idle now: the table is its own again).
-  if (success && WriteAside) {
-    Batch seal;
-    seal.seal = true;
-    seal.durable = std::exchange(undurable_, false);
-    {
-      std::lock_guard lock(writeMutex_);
-      asideTable_ = Table;
-    }
-    sealing_ = true;
-    Post(std::move(seal));
-    return;
-  }
+  // durable first, once, instead of at every write (written aside, on the
+  // writer: see EndAside).
   if (success && undurable_) {
     try {
       Table->MakeDurable();
@@ -574,7 +628,17 @@ void TTopicData::Finish(bool success, std::string failure) {
 
 void TTopicData::Seal(const Batch& seal, Written& w) {
   w.sealed = true;
-  if (seal.durable) {
+  if (!asideTable_) {
+    try {
+      if (MakeTable) asideTable_ = MakeTable();
+      if (!asideTable_) w.failure = "the topic database could not be created";
+    } catch (const std::exception& e) {
+      w.failure = std::string("the topic database could not be created: ") + e.what();
+    }
+    w.made = asideTable_;
+    if (!asideTable_) return;
+  }
+  if (seal.durable || std::exchange(wroteAside_, false)) {
     try {
       asideTable_->MakeDurable();
     } catch (const std::exception& e) {
@@ -603,7 +667,17 @@ void TTopicData::TakeSeal() {
     w = std::move(*it);
     written_.erase(it);
   }
+  // The writes before the seal are counted first, and their end raised if no
+  // tick did yet.
+  Spent spent;
+  if (std::string failure; !TakeWritten(failure, spent)) {
+    if (w.released) Table = nullptr;
+    Finish(false, std::move(failure));
+    return;
+  }
+  if (ending_) EndWritten();
   sealing_ = false;
+  if (w.made) Table = w.made;
   if (w.released) Table = nullptr;
   result_.ReplyCount = static_cast<int32_t>(w.records);
   const bool success = w.failure.empty();

@@ -38,8 +38,10 @@
 // loaded. A task written aside that ends with success is also made durable
 // and counted on the writer, and its table let go there (ReleaseTable): a
 // sync may take long on a slow disk, and the main thread (the window's) goes
-// on meanwhile; the finish is raised once that is done. Any other end hands
-// the table back to the main thread, where it is counted.
+// on meanwhile; the finish is raised once that is done. The writer goes on to
+// that as soon as it has stored the last pages, without waiting for a turn of
+// the main thread, which does not wait for their write either. Any other end
+// hands the table back to the main thread, where it is counted.
 // Everything else runs on the main thread.
 #pragma once
 
@@ -127,7 +129,8 @@ class TTopicData {
   // that are still loading.
   std::function<void(std::vector<forum::TImgItem>&& pictures)> OnPictures;
   // Raised once a task's last page is written and its end is a success so
-  // far, before what it wrote is made durable and the finish is raised.
+  // far, before the finish is raised; written aside, what it wrote may be
+  // being made durable meanwhile.
   std::function<void()> OnWritten;
 
   // Begins a task and asks for its first page. Throws when the table cannot
@@ -171,6 +174,7 @@ class TTopicData {
     // The records written, freed by the main thread: on the writer that
     // would delay the next unit.
     std::vector<std::vector<TopicRecord>> spent;
+    bool last = false;      // the task's last pages were among them
     bool sealed = false;    // a seal's outcome: records holds the table's count
     bool released = false;  // the table was let go
   };
@@ -231,6 +235,10 @@ class TTopicData {
   bool HaveTable(std::string& failure);
   void StartLoads();
   void Finish(bool success, std::string failure);
+  // A task written aside took its last pages: its seal is posted behind them.
+  void EndAside();
+  // ...and they are stored: the end is a success so far (OnWritten).
+  void EndWritten();
   // Runs a seal (see Batch) on the writer; the lock is not held.
   void Seal(const Batch& seal, Written& w);
   // Raises the finish once the writer has sealed the task.
@@ -251,6 +259,8 @@ class TTopicData {
   TTopicStru result_;
   bool running_ = false;
   bool sealing_ = false;  // the task ended; its seal runs on the writer
+  bool ending_ = false;   // its last pages are being stored before the seal
+  bool lastWritten_ = false;  // the last pages are stored
   int32_t nextPage_ = 1;
   int32_t newCount_ = 0;
   int32_t recordCount_ = 0;  // records in the table
@@ -278,6 +288,7 @@ class TTopicData {
   std::deque<Batch> toWrite_;
   std::deque<Written> written_;
   TopicStore* asideTable_ = nullptr;
+  bool wroteAside_ = false;  // the writer appended what its seal must make durable
   bool writing_ = false;
   bool writeFailed_ = false;
   bool quit_ = false;

@@ -865,6 +865,104 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesJoinTheUnitBeingWritten) {
   EXPECT_EQ(files.appendsDurable, (std::vector<bool>{false, false}));
 }
 
+// Written aside, the tick that takes the last pages does not wait for their
+// write, and the writer makes the table durable right after it, with no turn
+// of the main thread in between; the end of the writes (OnWritten) and then
+// the finish follow on the main thread. A last write that fails, or a stop
+// while it runs, makes nothing durable and raises neither.
+TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesAreMadeDurableWithoutWaitingForTheMainThread) {
+  std::atomic<int> syncs{0};
+  std::atomic<std::thread::id> syncThread{};
+  files.onMakeDurable = [&] {
+    syncThread = std::this_thread::get_id();
+    ++syncs;
+  };
+  std::vector<std::string> events;
+  std::size_t durableAtEnd = 0;
+  d.OnWritten = [&] { events.push_back("written"); };
+  d.OnFinish = [&](bool ok, const app::TTopicStru& r, const app::TTopicTask&) {
+    finished.push_back({ok, r});
+    events.push_back("finished");
+    durableAtEnd = files.durableRows[path_];
+  };
+  // Page 1 stored; page 2, the last, handed to the writer, whose second
+  // write is held.
+  HeldWrite held;
+  auto startLastHeld = [&] {
+    files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
+    StartAside(PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
+    d.Tick();
+    ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+    Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
+    d.Tick();
+    EXPECT_EQ(d.NewCount(), 1);  // the tick came back before the write ended
+    ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }, 5000));
+  };
+  startLastHeld();
+  held.release = true;
+  // The main thread takes no event meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (syncs == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(syncs, 1);
+  EXPECT_EQ(syncThread.load(), held.writer.load());
+  EXPECT_NE(syncThread.load(), std::this_thread::get_id());
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
+  EXPECT_EQ(finished[0].result.NewCount, 2);
+  EXPECT_EQ(finished[0].result.ReplyCount, 2);
+  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(2));
+  EXPECT_EQ(durableAtEnd, 2u);
+  EXPECT_EQ(events, (std::vector<std::string>{"written", "finished"}));
+
+  // The last write fails: the task fails with what was stored before it.
+  finished.clear();
+  events.clear();
+  files.onAppend = nullptr;
+  StartAside(PageUrl(1));
+  d.Tick();
+  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  files.failAppend = true;
+  Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
+  d.Tick();
+  ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
+  files.failAppend = false;
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_FALSE(finished[0].success);
+  EXPECT_NE(finished[0].result.Failure.find("disk full"), std::string::npos);
+  EXPECT_EQ(finished[0].result.NewCount, 1);
+  EXPECT_EQ(events, std::vector<std::string>{"finished"});
+  EXPECT_EQ(syncs, 1);
+
+  // A stop while the last write runs: it ends first, and nothing follows.
+  finished.clear();
+  events.clear();
+  held.appends = 0;
+  held.release = false;
+  startLastHeld();
+  std::atomic<bool> stopping{false};
+  std::thread releaser([&] {
+    while (!stopping) std::this_thread::yield();
+    held.release = true;
+  });
+  stopping = true;
+  d.Stop();
+  const bool heldWhenStopped = held.holding;
+  releaser.join();
+  EXPECT_FALSE(heldWhenStopped);
+  for (int i = 0; i < 3; ++i) d.Tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(files.RowsOf(path_).size(), 2u);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(finished.empty());
+}
+
 // Written aside, the table is made on the writer as the task starts, while
 // the first page loads; one that cannot be made ends the task with failure
 // and its loads are cancelled.
