@@ -202,7 +202,11 @@ bool TACRTableLocksFile::LockRecordInFile(int32_t sessionID, const TACRRecordID&
 bool TACRTableLocksFile::UnlockRecordInFile(int32_t sessionID, const TACRRecordID&, bool heldX) {
   if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
   if (heldX) return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false));
-  if (!TakeMutex(false)) return false;
+  // Waited for as a table lock waits for it: while the record stands no other process can
+  // hold "X", so the mutex is only ever held for a few steps, and an unlock given up after a
+  // moment's wait (a holder the system did not run meanwhile) would leave the record locked
+  // to every other process, after a change that was made and reported failed.
+  if (!TryUntil(kTableLocksMutexWaitMs, 1, [&] { return file_.LockFile(false); }, *pm_.Wait)) return false;
   return UnderMutex(file_, false, 10772,
                     [&] { return file_.UnlockByte(GetLockByteOffset(sessionID, kRecordLockRow, false)); });
 }

@@ -6,7 +6,9 @@
 //   locked <slot> <offset>        is the byte locked by anyone       -> yes | no
 //   close <slot>                                                     -> ok
 // A database with its system files and table locks (one per process):
-//   db <path> [fast]              open it shared; "fast": long waits end at once -> ok | err <code>
+//   db <path> [fast | tellat <n>] open it shared; "fast": long waits end at once; "tellat":
+//                                 the n-th sleep of the waits answers "waiting" and waits
+//                                 for "go"                            -> ok | err <code>
 //   connect                       take a session slot                -> <slot> | err <code>
 //   disconnect <slot>                                                -> ok | err <code>
 //   tlock <session> <table> <IS|S|IRW|RW|X>                          -> yes | no | err <code>
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 
+#include "../diskdatabase/TellingWait.h"
 #include "SystemFilesFixture.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFile.h"
@@ -36,6 +39,7 @@ namespace {
 
 struct Database {
   acr::test::FastClockWait fastWait;
+  std::unique_ptr<acr::test::TellingWait> tellingWait;
   std::unique_ptr<acr::TACRDiskPageManager> pm;
   std::unique_ptr<acr::test::OpenSystemFiles> files;
   std::unique_ptr<acr::TACRTableLocksManager> locks;
@@ -52,10 +56,15 @@ std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringstream& in) {
   if (cmd == "db") {
-    std::string path, fast;
-    in >> path >> fast;
+    std::string path, wait;
+    int64_t at = 0;
+    in >> path >> wait >> at;
     db.pm = acr::test::OpenDb(path);
-    if (fast == "fast") db.pm->Wait = &db.fastWait;
+    if (wait == "fast") db.pm->Wait = &db.fastWait;
+    if (wait == "tellat") {
+      db.tellingWait = std::make_unique<acr::test::TellingWait>(at);
+      db.pm->Wait = db.tellingWait.get();
+    }
     db.files = std::make_unique<acr::test::OpenSystemFiles>(*db.pm);
     db.locks = std::make_unique<acr::TACRTableLocksManager>(*db.pm);
     return "ok";
@@ -132,6 +141,7 @@ int main() {
     std::istringstream in(line);
     std::string cmd, path, mode;
     in >> cmd;
+    if (cmd.empty()) continue;  // the rest of a "go" line a waiting lock read
     std::string answer;
     if (cmd != "open" && cmd != "create" && cmd != "lock" && cmd != "unlock" && cmd != "locked" && cmd != "close") {
       try {

@@ -20,17 +20,19 @@ class ProcessLocks : public ::testing::Test {
     TACRSystemDirectory d(*pm);
     d.Load();
     list.OpenFile(d.FindFile(kSystemFileTableList));
-    CreateTableFiles(*pm, list, "Topic", 3);
+    topicMutex = pm->GetPageOffset(CreateTableFiles(*pm, list, "Topic", 3).TableLocksFirstPageNo);
   }
-  // A child with the database open; its connection's slot comes back in slot.
-  std::unique_ptr<ChildProcess> Probe(std::string* slot = nullptr) {
+  // A child with the database open; its connection's slot comes back in slot. `wait`: how
+  // its lock waits go (see lockprobe).
+  std::unique_ptr<ChildProcess> Probe(std::string* slot = nullptr, const std::string& wait = "fast") {
     auto p = std::make_unique<ChildProcess>(std::vector<std::string>{LOCKPROBE_PATH});
-    EXPECT_EQ(p->Ask("db " + path + " fast"), "ok");
+    EXPECT_EQ(p->Ask("db " + path + " " + wait), "ok");
     if (slot != nullptr) *slot = p->Ask("connect");
     return p;
   }
   ScratchDir dir;
   std::string path = dir.File("db");
+  int64_t topicMutex = 0;  // where the mutex byte of the table's locks file lies
 };
 
 TEST_F(ProcessLocks, SlotsGoInOrderAndComeBackWhenAHolderDies) {
@@ -285,6 +287,28 @@ TEST_F(ProcessLocks, ARecordLockThatCouldNotBeNotedLeavesNoByteBehind) {
   EXPECT_EQ(p0->Ask("rlocked " + a + " Topic 5 1"), "yes");
   EXPECT_EQ(p0->Ask("rlock " + a + " Topic 7 3"), "yes");
   EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 7 3"), "yes");
+}
+
+// A record is let go however long its holder waits for the locks file's mutex (held by
+// another process for a moment that the system made long): given up after the lock wait's
+// tries, the unlock failed and the record stayed locked to every other process.
+TEST_F(ProcessLocks, ARecordIsLetGoAfterAnyWaitForTheLocksFilesMutex) {
+  std::string a, b;
+  // Its 201st sleep is past the 200 tries of the fixture's lock waits.
+  auto p0 = Probe(&a, "tellat 201");
+  auto p1 = Probe(&b);
+  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
+  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
+  auto holder = Probe();
+  ASSERT_EQ(holder->Ask("open 0 " + path + " s"), "ok");
+  ASSERT_EQ(holder->Ask("lock 0 " + std::to_string(topicMutex) + " x"), "yes");
+  p0->Send("runlock " + a + " Topic 5 1");
+  ASSERT_EQ(p0->Read(), "waiting");
+  ASSERT_EQ(holder->Ask("unlock 0 " + std::to_string(topicMutex) + " x"), "yes");
+  EXPECT_EQ(p0->Ask("go"), "yes");
+  EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 1"), "no");
+  EXPECT_EQ(p1->Ask("rlock " + b + " Topic 5 1"), "yes");
 }
 
 }  // namespace
