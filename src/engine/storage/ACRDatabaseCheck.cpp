@@ -1,5 +1,6 @@
 #include "engine/storage/ACRDatabaseCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,10 +99,17 @@ class Checker {
     for (int64_t k = 0; k * B < pc_; ++k) {
       if (!MapPage(k * B, kTypes[0])) continue;
       const uint8_t* bits = Page() + kDiskPageHeaderSize;
-      for (int64_t j = 0; j < B; ++j) {
-        const int64_t p = k * B + j;
-        if (p < pc_) used_[p] = MapBit(bits, j);
-        else if (MapBit(bits, j)) Fail("PFS bit of page " + N(p) + " past the end of the file is set");
+      const int64_t inFile = std::min(B, pc_ - k * B);
+      for (int64_t j = 0; j < inFile; ++j) used_[k * B + j] = MapBit(bits, j);
+      // Past the end every bit should be clear: a byte at a time, the bits of one that is
+      // not (a new file's map is nearly all past its end).
+      for (int64_t j = inFile; j < B;) {
+        if ((j & 7) == 0 && bits[j >> 3] == 0) {
+          j += 8;
+          continue;
+        }
+        if (MapBit(bits, j)) Fail("PFS bit of page " + N(k * B + j) + " past the end of the file is set");
+        ++j;
       }
     }
     for (int64_t p = 0; p < pc_; ++p) {

@@ -228,6 +228,27 @@ TEST(FreeSpace, AHandleThatHoldsTheFileAloneKeepsItsMapsBetweenUnits) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// A free-space bit set for a page past the file's end is named, each one, wherever it
+// stands in the map: beside the last page's bit, alone in a byte, at the map's last bit.
+TEST(FreeSpace, BitsPastTheFilesEndAreEachNamed) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  auto made = CreateDb(path, 128, 4);  // 88 data bytes: the first map covers pages 0..703
+  const int64_t pages = made->GetPageCount();
+  const size_t bits = static_cast<size_t>(made->FirstPageOffset) + kDiskPageHeaderSize;  // the first map's data
+  made->CloseDatabaseFile();
+  ASSERT_EQ(Problems(*OpenDb(path)), "");
+  ASSERT_LT(pages + 1, 400);
+  Bytes file = ReadAll(path);
+  for (const int64_t p : {pages, pages + 1, int64_t{401}, int64_t{703}})
+    file[bits + static_cast<size_t>(p >> 3)] |= static_cast<uint8_t>(1u << (p & 7));
+  WriteAll(path, file);
+  std::string expected;
+  for (const int64_t p : {pages, pages + 1, int64_t{401}, int64_t{703}})
+    expected += "PFS bit of page " + std::to_string(p) + " past the end of the file is set\n";
+  EXPECT_EQ(Problems(*OpenDb(path)), expected);
+}
+
 TEST(FreeSpace, DamagedMapPageGivesItsError) {
   ScratchDir dir;
   const std::string path = dir.File("db");
