@@ -253,6 +253,69 @@ TEST_P(ScanModel, EveryScanPathReturnsTheFilteredRowsInTheCursorsOrder) {
     EXPECT_TRUE(paths.count(p)) << "scan path " << static_cast<int>(p) << " never taken";
 }
 
+// A record filter that runs a find by key of its own on the same thread (as a check of another
+// table may) leaves the walk it runs inside with the conditions that walk planned.
+TEST_P(ScanModel, AFindByKeyInsideARecordFilterLeavesTheOuterWalksConditions) {
+  ScanEnv env(GetParam().second(ScanSchema()));
+  std::map<int32_t, TACRRecordID> byA;
+  for (int32_t a = 0; a < 60; ++a) byA[a] = StoreRow(env, {a, a % 10, a % 7});
+  StubCursor inner;
+  inner.Session = &env.s1;
+  inner.TableName = env.table->TableName;
+  inner.FieldDefs.Assign(env.table->GetFieldDefs());
+  for (int32_t i = 0; i < inner.FieldDefs.GetCount(); ++i) inner.FieldDefs.GetItem(i)->FieldNo = i;
+  inner.TableFieldDefs.Assign(env.table->GetFieldDefs());
+  inner.IndexDefs.Assign(env.table->GetIndexDefs());
+  env.table->InitCursorRecordLayout(inner);
+  Row innerRecord(env.buffer.size()), key(env.buffer.size());
+  inner.CurrentRecordBuffer = innerRecord.data();
+  for (int32_t i = 0; i < 3; ++i) SetFieldNull(i, key.data(), true);
+
+  struct Probe {
+    ScanEnv& env;
+    StubCursor& inner;
+    Row& key;
+    std::map<int32_t, TACRRecordID>& byA;
+    int32_t finds = 0, wrong = 0;
+  } probe{env, inner, key, byA};
+  // Each record tested finds the record of the next A by the index on A.
+  env.cursor.DataSet = reinterpret_cast<TACRCursorOwner*>(&probe);
+  env.cursor.FilterCallback = [](const void* buffer, TACRCursorOwner* owner) {
+    Probe& p = *reinterpret_cast<Probe*>(owner);
+    const Values v = ReadValues(p.env, buffer);
+    const int32_t next = (v[0] + 1) % 60;
+    p.env.SetInt("A", next, p.key.data());
+    TACRScanSearchCondition equal;
+    equal.Operator = soEqual;
+    equal.KeyBuffer = p.key.data();
+    equal.KeyFieldCount = 1;
+    equal.IndexID = p.env.IndexID("IA");
+    TACRRecordID found;
+    ++p.finds;
+    if (!p.env.table->ScanByConditions(p.inner, nullptr, &equal, true, true, &found, nullptr, false, false) ||
+        !(found == p.byA.at(next)))
+      ++p.wrong;
+    return v[1] != 3;
+  };
+  AtomExpression filter(env, {Atom{0, soGreaterOrEqual, {20, 0}, 1}});
+  env.cursor.FilterExpression = &filter;
+  env.cursor.SetIndexName("IBC");
+
+  TACRRecordBitmap set(env.table.get());
+  env.table->ScanByConditions(env.cursor, nullptr, nullptr, true, true, nullptr, &set, false, false);
+  std::vector<TACRRecordID> expected;
+  for (const TACRRecordID& id : TableOrder(env, env.IndexID("IBC"))) {
+    const auto at = std::find_if(byA.begin(), byA.end(), [&](const auto& e) { return e.second == id; });
+    if (at->first >= 20 && at->first % 10 != 3) expected.push_back(id);
+  }
+  EXPECT_EQ(SetIDs(set), expected);
+  EXPECT_EQ(probe.finds, 40);
+  EXPECT_EQ(probe.wrong, 0);
+  EXPECT_TRUE(filter.AllPresent());
+  env.cursor.FilterExpression = nullptr;
+  env.cursor.FilterCallback = nullptr;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ScanModel, ::testing::ValuesIn(ScanTableFactories()),
                          [](const auto& info) { return std::string(info.param.first); });
 
