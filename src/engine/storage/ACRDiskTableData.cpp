@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDiskTableData.h"
 
 #include <cstring>
+#include <exception>
 #include <typeinfo>
 
 #include "engine/foundation/ACRCriticalSection.h"
@@ -762,6 +763,15 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
 void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
   if (!Opened) return;
   const int32_t sessionID = cursor.Session != nullptr ? cursor.Session->SessionID : -1;
+  // An edit the cursor leaves pending ends with it: its record lock would keep every other
+  // session's edit of the record off until this session ends. The cursor still closes when
+  // the release fails; the failure is raised after.
+  std::exception_ptr editFailure;
+  try {
+    EndPendingEdit(cursor, sessionID);
+  } catch (...) {
+    editFailure = std::current_exception();
+  }
   {
     LockCursorList();
     struct Unlocker {
@@ -774,6 +784,7 @@ void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
   if (sessionID < 0) RaiseACR(10801, sessionID);
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
   UnlockTableFor(sessionID, mode, cursor.Exclusive ? 10802 : 10803, TableName);
+  if (editFailure) std::rethrow_exception(editFailure);
   if (GetCursorCount() == 0 && ReadNesting >= 1) RaiseACR(11246, ReadNesting.load());
 }
 

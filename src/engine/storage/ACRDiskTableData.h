@@ -347,17 +347,25 @@ class TACRDiskTableData : public TACRTableData {
   TACRTableLockState* FindSessionLocks(int32_t sessionID) const;
   // The session's counts, added (all zero) when it has none here yet.
   TACRTableLockState& SessionLocksOf(int32_t sessionID);
-  // The record each session holds locked for editing (one at most).
-  std::map<int32_t, TACRRecordID> HeldRecordLocks;
+  // The record each session holds locked (one at most) and, for an edit's lock, the cursor
+  // whose edit took it.
+  struct HeldRecordLock {
+    TACRRecordID ID;
+    const TACRCursor* Editor = nullptr;
+  };
+  std::map<int32_t, HeldRecordLock> HeldRecordLocks;
   mutable std::mutex HeldRecordLocksMutex;
   bool HoldsRecordLock(int32_t sessionID, const TACRRecordID& id) const {
     std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
     const auto it = HeldRecordLocks.find(sessionID);
-    return it != HeldRecordLocks.end() && it->second == id;
+    return it != HeldRecordLocks.end() && it->second.ID == id;
   }
   // Takes / releases the session's record lock, raising `code` when refused.
   void LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
   void UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
+  // Releases the record lock `cursor`'s edit took and still holds (neither posted nor
+  // cancelled); nothing when it holds none.
+  void EndPendingEdit(const TACRCursor& cursor, int32_t sessionID);
 };
 
 }  // namespace acr

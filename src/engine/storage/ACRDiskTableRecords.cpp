@@ -74,7 +74,7 @@ void TACRDiskTableData::LockRecordFor(int32_t sessionID, const TACRRecordID& id,
     RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo),
              static_cast<int64_t>(id.PageItemNo));
   std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
-  HeldRecordLocks[sessionID] = id;
+  HeldRecordLocks[sessionID] = HeldRecordLock{id, nullptr};
 }
 
 void TACRDiskTableData::UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
@@ -454,6 +454,19 @@ void TACRDiskTableData::LockRecord(TACRCursor& cursor) {
     UnlockTableFor(sid, kLockIRW, 10554, TableName);
   }
   LockRecordFor(sid, cursor.CurrentRecordID, 10583);
+  std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+  HeldRecordLocks[sid].Editor = &cursor;
+}
+
+void TACRDiskTableData::EndPendingEdit(const TACRCursor& cursor, int32_t sessionID) {
+  TACRRecordID id;
+  {
+    std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+    const auto it = HeldRecordLocks.find(sessionID);
+    if (it == HeldRecordLocks.end() || it->second.Editor != &cursor) return;
+    id = it->second.ID;
+  }
+  UnlockRecordFor(sessionID, id, 10581);
 }
 
 void TACRDiskTableData::UnlockRecord(TACRCursor& cursor) {

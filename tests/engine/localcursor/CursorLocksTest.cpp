@@ -177,9 +177,8 @@ TEST(CursorLocks, ACursorOpenedInAnExclusiveTransactionHoldsTheTableAfterIt) {
 }
 
 // A record another process's session holds for an edit keeps this process's exclusive open
-// off, as any lock of that session on the table does, also once its cursor is closed and the
-// record lock is all the session holds on the table; once the session ends the open goes
-// through.
+// off, as any lock of that session on the table does; the edit's cursor closed without a post
+// or cancel takes the record lock with it, and the open goes through.
 TEST(CursorLocks, ARecordHeldForAnEditKeepsAnotherProcesssExclusiveOpenOff) {
   StoreEnv env(StoreKind::Disk);
   TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}}));
@@ -191,14 +190,67 @@ TEST(CursorLocks, ARecordHeldForAnEditKeepsAnotherProcesssExclusiveOpenOff) {
   TACRLocalCursor& x = env.NewCursor("T");
   x.Exclusive = true;
   EXPECT_NE(CodeOf([&] { x.Open(); }), 0);
-  ASSERT_EQ(child.Ask("close"), "ok");  // the edit's record lock stays with the session
-  EXPECT_NE(CodeOf([&] { x.Open(); }), 0);
-  ASSERT_EQ(child.Ask("disconnect"), "ok");
+  ASSERT_EQ(child.Ask("close"), "ok");
   x.Open();
   EXPECT_EQ(x.GetRecordCount(), 1);
   x.Close();
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// Positions the cursor on the record whose ID is `id` and locks it for an edit.
+void EditRecord(TACRLocalCursor& c, int32_t id) {
+  c.SetBOF();
+  while (c.GetRecord(rgmNext) == 0)
+    if (GetInt(c, "ID") == id) {
+      ASSERT_TRUE(c.LockRecordForEdit());
+      return;
+    }
+  FAIL() << "no row " << id;
+}
+
+// A cursor closed in the middle of an edit (locked, neither posted nor cancelled) ends the
+// edit: another session edits the record at once. Closing another cursor of the editing
+// session leaves that session's edit alone, and an edit already posted or cancelled leaves
+// nothing for the close to undo.
+TEST(CursorLocks, ACursorClosedInTheMiddleOfAnEditLetsItsRecordGo) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
+  for (int32_t id : {1, 2}) InsertRow(c, id, "row");
+  TACRLocalCursor& bystander = env.OpenAgain(c);
+  SecondSession other(env, "T");
+  other.cursor.UseOwnRecordBuffer();
+
+  EditRecord(c, 1);
+  SetText(c, "Name", "abandoned");
+  ExpectCode(10583, [&] { EditRecord(other.cursor, 1); });
+  bystander.Close();
+  ExpectCode(10583, [&] { EditRecord(other.cursor, 1); });
+  c.Close();
+  EditRecord(other.cursor, 1);
+  SetText(other.cursor, "Name", "other's");
+  ASSERT_TRUE(other.cursor.PostRecord(false)) << other.cursor.StatusMessage;
+
+  // Edits ended by a post and by a cancel: their cursors close without an error and the
+  // other session edits the records again.
+  TACRLocalCursor& posted = env.OpenAgain(c);
+  EditRecord(posted, 2);
+  SetText(posted, "Name", "posted");
+  ASSERT_TRUE(posted.PostRecord(false)) << posted.StatusMessage;
+  TACRLocalCursor& cancelled = env.OpenAgain(c);
+  EditRecord(cancelled, 1);
+  cancelled.CancelEdit(false);
+  posted.Close();
+  cancelled.Close();
+  for (int32_t id : {1, 2}) {
+    EditRecord(other.cursor, id);
+    other.cursor.CancelEdit(false);
+  }
+  TACRLocalCursor& reader = env.OpenAgain(c);
+  reader.SetBOF();
+  std::vector<std::string> names;
+  while (reader.GetRecord(rgmNext) == 0) names.push_back(GetText(reader, "Name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"other's", "posted"}));
 }
 
 }  // namespace
