@@ -1,6 +1,8 @@
 // Mutation loops over every reader of stored engine bytes: definitions, typed values, stored
 // page sets, bit arrays, BLOB chains and PPM streams. Each starts from streams our own
 // writers produce; a mutated stream must load or raise the engine's error, nothing else.
+// Each loop runs its own short count by default; `engine_fuzz_tests --iterations N --seed S`
+// (or QUELLIN_FUZZ_ITERATIONS / QUELLIN_FUZZ_SEED) runs every loop N times from seed S.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,6 +32,7 @@ namespace {
 
 using FuzzBytes = quellin::fuzz::Bytes;
 
+// The default count of the definition and value loops.
 constexpr uint64_t kIterations = 1500;
 
 // A memory stream holding `b`, positioned at its start.
