@@ -302,14 +302,29 @@ void TACRInternalLockedDBFile::CreateInternalFile(int64_t size, int32_t ownerID)
 
 // Each allocation is durable at once: the pages of a file that could not be written, or
 // that the work it was made for could not keep, are given back, or they would stay in use
-// with nothing reaching them.
+// with nothing reaching them. The frees end in the file here, in a unit of their own: left
+// in the unit that allocations keep open, they would go back with any commit that joined it
+// and failed.
 void TACRInternalLockedDBFile::GiveBackPages(const std::vector<int32_t>& pages) noexcept {
+  bool inUnit = false;
+  try {
+    pm_.BeginWriteUnit();
+    inUnit = true;
+  } catch (...) {
+    // Each free then takes a unit of its own, as an allocation does.
+  }
   for (int32_t no : pages) {
     try {
       pm_.FreeSpaceManager()->FreePage(no);
     } catch (...) {
       // The work's failure is the one to report; an exclusive open gives the page back.
     }
+  }
+  if (!inUnit) return;
+  try {
+    pm_.EndWriteUnit(true, true);
+  } catch (...) {
+    // Put back with the unit: an exclusive open gives the pages back.
   }
 }
 

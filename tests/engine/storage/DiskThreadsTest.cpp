@@ -206,6 +206,30 @@ TEST(DiskThreads, ANewInternalFileOutlivesAnotherThreadsFailedCommit) {
   EXPECT_GT(putBack, 0);
 }
 
+// The pages of a direct internal file whose allocation was already ended in the file are given
+// back (its work failed); another thread's durable commit then fails and is put back. The
+// pages given back stay free: only the committed page is in use and reached by nothing.
+TEST(DiskThreads, PagesGivenBackStayFreeAfterAnotherThreadsFailedCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  auto pm = OpenDb(path);
+  TACRInternalLockedDBFile f(*pm, PageTypeIDTableLocks);
+  f.CreateInternalFile(500, 7);
+  ASSERT_EQ(f.PageList().size(), 3u);
+  const int32_t committed = CommitOnePage(*pm);  // ends the unit the allocation left open
+  f.GiveBack();
+
+  FaultIO fault({FaultIO::kSync}, 0, EIO, "-journal");
+  EXPECT_TRUE(CommitOnAnotherThread(*pm, committed, fault));
+  ASSERT_TRUE(fault.Failed());
+  pm->CloseDatabaseFile();
+  auto again = OpenDb(path);
+  const TACRCheckReport report = CheckDatabase(*again);
+  EXPECT_TRUE(report.Ok()) << report.Violations.front();
+  EXPECT_EQ(report.UnreachedPages, 1);
+}
+
 // A session's uncommitted pages, whose numbers another thread's commit put back with its own
 // failed unit, went with them: that session's commit is refused rather than reported done
 // without them, until it rolls back; then it goes on.
