@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDatabaseCheck.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -445,7 +446,9 @@ class Checker {
         continue;
       }
       const bool record = kind == pmkRows;
-      const int64_t size = record ? s : stored[p] + 20;
+      // A stored size past what any file's pages could hold needs no sum that overflows to
+      // be refused.
+      const int64_t size = record ? s : stored[p] > int64_t{INT32_MAX} * pds ? -1 : stored[p] + 20;
       const int64_t needed = size <= 0 ? -1 : (size + pds - 1) / pds;
       int64_t count = 0;
       for (int64_t q = p; q != -1; q = next.count(q) != 0 ? next[q] : -2) {

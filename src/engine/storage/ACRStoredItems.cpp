@@ -2,6 +2,7 @@
 // Every directory, item size and stored size read from a page is checked against the page
 // and the chain before it is used, and no value is copied past the room it is read into.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/ACRCompression.h"
@@ -106,6 +107,14 @@ bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_
   offset = found.offsets[at];
   size = entries[at].ItemSize;
   return true;
+}
+
+// Pages a large item of `stored` bytes (its header besides) takes, or -1 for a size no chain
+// in a file could hold: negative, or past the pages a file can have (where the count itself
+// would overflow).
+int64_t LargeItemPages(int64_t stored, int32_t pds) {
+  if (stored < 0 || stored > int64_t{INT32_MAX} * pds) return -1;
+  return (stored + kItemHeaderSize + pds - 1) / pds;
 }
 
 // Among n entries the smallest free ID is at most n, so only IDs up to n are marked.
@@ -364,7 +373,7 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   // The chain the size needs must fit the file before anything is allocated for it. The count
   // known since the read lock answers for nearly every item; only a chain longer than that is
   // measured against the file's header as it stands now.
-  const int64_t pagesNeeded = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
+  const int64_t pagesNeeded = LargeItemPages(stored, pds);
   if (pagesNeeded < 1 || (pagesNeeded > pm.KnownPageCount() && pagesNeeded > pm.GetPageCount()) ||
       (!sink.Sized() && stored > sink.capacity))
     RaiseACR(10538, int64_t{0}, stored, tableName, PageOf(itemID));
@@ -395,7 +404,7 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
   if (type == PageTypeIDTableDataLarge) {
     const int64_t stored = GetItemHeader(first->GetData()).StoredSize;
     PM.ReleasePage(first);
-    const int64_t pages = stored < 0 ? -1 : (stored + kItemHeaderSize + pds - 1) / pds;
+    const int64_t pages = LargeItemPages(stored, pds);
     if (pages < 1 || pages > PM.GetPageCount())
       RaiseACR(10546, TableName, fieldName, PageOf(itemID), int32_t{itemID.PageItemNo}, 0);
     int32_t pageNo = PageOf(itemID);

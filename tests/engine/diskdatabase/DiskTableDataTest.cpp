@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,43 +356,52 @@ TEST(DiskTableData, CursorsOpenTheTableUnderItsLocks) {
   EXPECT_EQ(CodeOf([&] { t->OpenCursor(orphan); }), 10669);
 }
 
+// The Topic table in a new file at `path`, holding one record with `memo` as its memo: the
+// file offsets of its pages of `pageType`, and the page size.
+struct TopicPages {
+  std::vector<int64_t> offsets;
+  int64_t pageSize = 0;
+};
+TopicPages TopicFileWithMemo(const std::string& path, const std::string& memo, uint16_t pageType) {
+  TopicPages found;
+  Library lib(path);
+  lib.Create("Topic", kTopic);
+  StubCursor tc;
+  auto topic = lib.Table("Topic", tc);
+  topic->OpenCursor(tc);
+  const int32_t sid = lib.session.SessionID;
+  const TACRFieldDefs& td = topic->GetFieldDefs();
+  std::vector<uint8_t> tb(static_cast<size_t>(topic->GetRecordSize()), 0);
+  const int32_t id = 1;
+  SetFieldData(0, td, &id, tb.data());
+  for (int32_t f : {1, 2, 3, 4}) SetFieldNull(f, tb.data(), true);
+  SetBlobSlotValue(tb.data() + td.GetItem(5)->MemoryOffset, MakeBlobValue(memo, caNone, 0));
+  TACRRecordID rid;
+  topic->DiskRecords().InsertRecord(tb.data(), rid, sid);
+  ReleaseRecordBlobs(td, tb.data());
+  topic->DiskRecords().SaveMap(sid);
+  lib.db.DiskPageManager()->CommitSessionPages(sid, true);
+  topic->CloseCursor(tc);
+  lib.db.RemoveTableData(topic.get());
+  TACRDiskPageManager& pm = *lib.db.DiskPageManager();
+  found.pageSize = pm.PageSize;
+  const Bytes file = ReadAll(path);
+  for (int32_t p = 0; p < pm.GetPageCount(); ++p) {
+    const int64_t at = pm.GetPageOffset(p);
+    if (at + found.pageSize <= static_cast<int64_t>(file.size()) && ReadDiskPageHeader(file.data() + at).PageType == pageType)
+      found.offsets.push_back(at);
+  }
+  return found;
+}
+
 // acrcheck meets a small item page whose first directory entry claims all the room: the
 // second entry is refused before its item's bytes, which would lie past the page, are read.
 TEST(DiskTableData, CheckRefusesAnItemDirectoryReachingPastThePage) {
   ScratchDir dir;
   const std::string path = dir.File("items.db");
-  std::vector<int64_t> itemPages;
-  int64_t pageSize = 0;
-  {
-    Library lib(path);
-    lib.Create("Topic", kTopic);
-    StubCursor tc;
-    auto topic = lib.Table("Topic", tc);
-    topic->OpenCursor(tc);
-    const int32_t sid = lib.session.SessionID;
-    const TACRFieldDefs& td = topic->GetFieldDefs();
-    std::vector<uint8_t> tb(static_cast<size_t>(topic->GetRecordSize()), 0);
-    const int32_t id = 1;
-    SetFieldData(0, td, &id, tb.data());
-    for (int32_t f : {1, 2, 3, 4}) SetFieldNull(f, tb.data(), true);
-    SetBlobSlotValue(tb.data() + td.GetItem(5)->MemoryOffset, MakeBlobValue("a short memo", caNone, 0));
-    TACRRecordID rid;
-    topic->DiskRecords().InsertRecord(tb.data(), rid, sid);
-    ReleaseRecordBlobs(td, tb.data());
-    topic->DiskRecords().SaveMap(sid);
-    lib.db.DiskPageManager()->CommitSessionPages(sid, true);
-    topic->CloseCursor(tc);
-    lib.db.RemoveTableData(topic.get());
-    TACRDiskPageManager& pm = *lib.db.DiskPageManager();
-    pageSize = pm.PageSize;
-    const Bytes file = ReadAll(path);
-    for (int32_t p = 0; p < pm.GetPageCount(); ++p) {
-      const int64_t at = pm.GetPageOffset(p);
-      if (at + pageSize <= static_cast<int64_t>(file.size()) &&
-          ReadDiskPageHeader(file.data() + at).PageType == PageTypeIDTableDataSmall)
-        itemPages.push_back(at);
-    }
-  }
+  const TopicPages found = TopicFileWithMemo(path, "a short memo", PageTypeIDTableDataSmall);
+  const std::vector<int64_t>& itemPages = found.offsets;
+  const int64_t pageSize = found.pageSize;
   ASSERT_EQ(itemPages.size(), 1u);
   Bytes file = ReadAll(path);
   uint8_t* d = file.data() + itemPages[0] + kDiskPageHeaderSize;
@@ -405,6 +415,23 @@ TEST(DiskTableData, CheckRefusesAnItemDirectoryReachingPastThePage) {
   WriteAll(path, file);
   Library lib(path, false);
   EXPECT_NE(Problems(*lib.db.DiskPageManager()).find("item directory entry 1 is unsound"), std::string::npos);
+}
+
+// acrcheck meets a chain of item pages whose stored size is past what any file could hold
+// (at the largest a size field can say): the chain is named broken.
+TEST(DiskTableData, CheckNamesAChainWhoseStoredSizeNoFileCouldHold) {
+  ScratchDir dir;
+  const std::string path = dir.File("chain.db");
+  std::string memo;
+  for (int i = 0; memo.size() < 10000; ++i) memo += std::to_string(i * 7919 % 10007) + " ";
+  const TopicPages found = TopicFileWithMemo(path, memo, PageTypeIDTableDataLarge);
+  ASSERT_GT(found.offsets.size(), 1u);
+  Bytes file = ReadAll(path);
+  for (int64_t at : found.offsets)  // each page gets it where a first page keeps its size
+    PutStored<int64_t>(file.data() + at + kDiskPageHeaderSize + 12, INT64_MAX);
+  WriteAll(path, file);
+  Library lib(path, false);
+  EXPECT_NE(Problems(*lib.db.DiskPageManager()).find("is broken at page"), std::string::npos);
 }
 
 // A keyed table whose index has two levels, in a file mutated at random: the check of the

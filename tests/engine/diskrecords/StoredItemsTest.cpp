@@ -2,6 +2,7 @@
 // kept packed, every compression algorithm, and damaged directories and sizes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "DiskTestUtil.h"
@@ -262,6 +263,7 @@ TEST(StoredItems, DamagedDirectoriesAndSizesGiveEngineErrors) {
       {"page type", false, [&](uint8_t* d) { PutStored<uint16_t>(d - kDiskPageHeaderSize + 8, 7); }, 10536},
       {"chain stored size huge", true, [&](uint8_t* d) { PutStored<int64_t>(d + 12, int64_t{1} << 40); }, 10538},
       {"chain stored size negative", true, [&](uint8_t* d) { PutStored<int64_t>(d + 12, -5); }, 10538},
+      {"chain stored size at the largest", true, [&](uint8_t* d) { PutStored<int64_t>(d + 12, INT64_MAX); }, 10538},
       {"chain cut short", true, [&](uint8_t* d) { PutStored<int32_t>(d - kDiskPageHeaderSize + 10, -1); }, 10538},
       {"chain into a foreign page", true, [&](uint8_t* d) { PutStored<int32_t>(d - kDiskPageHeaderSize + 10, 1); }, 10536},
   };
