@@ -490,15 +490,7 @@ void TTopicData::WriteLoop() {
     w.records = batch.records.size();
     w.pictures = std::move(batch.pictures);
     w.lastUrl = std::move(batch.lastUrl);
-    if ((batch.make || !batch.records.empty()) && !asideTable_) {
-      try {
-        if (MakeTable) asideTable_ = MakeTable();
-        if (!asideTable_) w.failure = "the topic database could not be created";
-      } catch (const std::exception& e) {
-        w.failure = std::string("the topic database could not be created: ") + e.what();
-      }
-      w.made = asideTable_;
-    }
+    if ((batch.make || !batch.records.empty()) && !asideTable_) MakeAsideTable(w);
     // The task's last pages, handed over while this unit is written, join
     // it: they need not wait for its commit and a unit of their own.
     std::deque<Batch> joined;
@@ -626,18 +618,22 @@ void TTopicData::Finish(bool success, std::string failure) {
   if (OnFinish) OnFinish(success, result_, task_);
 }
 
+// The writer's table, made at its first write (or at the seal of a task that
+// stored nothing); a failure is the write's.
+bool TTopicData::MakeAsideTable(Written& w) {
+  try {
+    if (MakeTable) asideTable_ = MakeTable();
+    if (!asideTable_) w.failure = "the topic database could not be created";
+  } catch (const std::exception& e) {
+    w.failure = std::string("the topic database could not be created: ") + e.what();
+  }
+  w.made = asideTable_;
+  return asideTable_ != nullptr;
+}
+
 void TTopicData::Seal(const Batch& seal, Written& w) {
   w.sealed = true;
-  if (!asideTable_) {
-    try {
-      if (MakeTable) asideTable_ = MakeTable();
-      if (!asideTable_) w.failure = "the topic database could not be created";
-    } catch (const std::exception& e) {
-      w.failure = std::string("the topic database could not be created: ") + e.what();
-    }
-    w.made = asideTable_;
-    if (!asideTable_) return;
-  }
+  if (!asideTable_ && !MakeAsideTable(w)) return;
   if (seal.durable || std::exchange(wroteAside_, false)) {
     try {
       asideTable_->MakeDurable();

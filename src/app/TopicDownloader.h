@@ -240,6 +240,7 @@ class TTopicData {
   // ...and they are stored: the end is a success so far (OnWritten).
   void EndWritten();
   // Runs a seal (see Batch) on the writer; the lock is not held.
+  bool MakeAsideTable(Written& w);
   void Seal(const Batch& seal, Written& w);
   // Raises the finish once the writer has sealed the task.
   void TakeSeal();

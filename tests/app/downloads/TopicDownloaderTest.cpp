@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -286,6 +287,22 @@ struct HeldWrite {
     while (!release && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     holding = false;
+  }
+  // Stops the task while its write is held, letting the write go from another
+  // thread as the stop begins; `atStop` looks right after the stop returns.
+  // True when the write was still held then (the stop did not wait for it).
+  bool StopWhileHeld(app::TTopicData& d, const std::function<void()>& atStop = {}) {
+    std::atomic<bool> stopping{false};
+    std::thread releaser([&] {
+      while (!stopping) std::this_thread::yield();
+      release = true;
+    });
+    stopping = true;
+    d.Stop();
+    const bool heldWhenStopped = holding;
+    if (atStop) atStop();
+    releaser.join();
+    return heldWhenStopped;
   }
 };
 
@@ -945,16 +962,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesAreMadeDurableWithoutWaiting
   held.appends = 0;
   held.release = false;
   startLastHeld();
-  std::atomic<bool> stopping{false};
-  std::thread releaser([&] {
-    while (!stopping) std::this_thread::yield();
-    held.release = true;
-  });
-  stopping = true;
-  d.Stop();
-  const bool heldWhenStopped = held.holding;
-  releaser.join();
-  EXPECT_FALSE(heldWhenStopped);
+  EXPECT_FALSE(held.StopWhileHeld(d));
   for (int i = 0; i < 3; ++i) d.Tick();
   QCoreApplication::processEvents();
   EXPECT_EQ(files.RowsOf(path_).size(), 2u);
@@ -1084,17 +1092,8 @@ TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsT
   ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
   Loading(PageUrl(3))->Finish({3, "", {Reply("丙", At(2008, 1, 3))}, {}, {}});
   d.Tick();  // page 3 waits behind the held write
-  std::atomic<bool> stopping{false};
-  std::thread releaser([&] {
-    while (!stopping) std::this_thread::yield();
-    held.release = true;
-  });
-  stopping = true;
-  d.Stop();
-  const bool heldWhenStopped = held.holding;
-  const std::size_t rowsWhenStopped = files.RowsOf(path_).size();
-  releaser.join();
-  EXPECT_FALSE(heldWhenStopped);
+  std::size_t rowsWhenStopped = 0;
+  EXPECT_FALSE(held.StopWhileHeld(d, [&] { rowsWhenStopped = files.RowsOf(path_).size(); }));
   EXPECT_EQ(rowsWhenStopped, 2u);
   for (int i = 0; i < 3; ++i) d.Tick();
   QCoreApplication::processEvents();
