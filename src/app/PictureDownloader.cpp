@@ -407,8 +407,9 @@ bool TDownLoad::HandOut() {
 void TDownLoad::End() {
   timer_.stop();
   running_.store(false);
-  shownCount_ = -1;
-  if (OnCount) OnCount(0);
+  // A tick may have shown the 0 already: the last item was taken between its
+  // look at the queue and the count it showed.
+  if (std::exchange(shownCount_, -1) != 0 && OnCount) OnCount(0);
   if (OnFinish) OnFinish();
 }
 

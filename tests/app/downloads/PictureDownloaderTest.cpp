@@ -111,25 +111,35 @@ struct CountingDispatcher : platform::Dispatcher {
 
 // The queue's length is shown by the main thread's ticks as it drops; a worker
 // does not wake the main thread for each picture it starts, only once it has
-// nothing left.
+// nothing left. Each picture is answered only once the number the worker left
+// by taking it has been shown, so every number is shown however slowly the
+// main thread comes round.
 TEST_F(PictureDownloaderTest, TheQueuedCountIsShownByTicksNotPostedPictureByPicture) {
   CountingDispatcher counting(dispatcher);
   TDownLoad d(counting, {}, data_, 1);
   constexpr int kItems = 6;
-  for (int i = 0; i < kItems; ++i)
-    d.Add(forum.Url("/slow?ms=60&n=" + std::to_string(i)), folder_ + std::to_string(i) + ".jpg", "");
+  auto target = [](int i) { return "/pic/held-" + std::to_string(i) + ".jpg"; };
+  for (int i = 0; i < kItems; ++i) {
+    forum.Serve(target(i), std::string(100, 'p'), "image/jpeg");
+    forum.Hold(target(i));
+    d.Add(forum.Url(target(i)), folder_ + std::to_string(i) + ".jpg", "");
+  }
   std::vector<int> counts;
   int finishes = 0;
   d.OnCount = [&](int c) { counts.push_back(c); };
   d.OnFinish = [&] { ++finishes; };
   d.Start();
   EXPECT_EQ(counts, std::vector<int>{kItems - 1});  // the first item went to the slot
-  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0; }));
-  // Ticks came in between (one picture takes longer than a tick), each showing
-  // a smaller number, down to 0 at the end.
-  EXPECT_GT(counts.size(), 2u);
-  EXPECT_TRUE(std::adjacent_find(counts.begin(), counts.end(), std::less_equal<>()) == counts.end());
-  EXPECT_EQ(counts.back(), 0);
+  for (int i = 0; i < kItems; ++i) {
+    forum.Release(target(i));
+    // The worker takes the next item and waits for its answer: a tick shows
+    // what it left queued.
+    const int left = std::max(kItems - 2 - i, 0);
+    ASSERT_TRUE(WaitFor([&] { return !counts.empty() && counts.back() == left; })) << i;
+  }
+  // The slot's one post comes once it is free; the busy mark goes first.
+  ASSERT_TRUE(WaitFor([&] { return finishes == 1 && d.BusySlots() == 0 && counting.posts.load() > 0; }));
+  EXPECT_EQ(counts, (std::vector<int>{5, 4, 3, 2, 1, 0}));
   EXPECT_EQ(counting.posts.load(), 1);  // the slot, once free
   for (int i = 0; i < kItems; ++i) EXPECT_TRUE(fs::exists(folder_ + std::to_string(i) + ".jpg")) << i;
 }
