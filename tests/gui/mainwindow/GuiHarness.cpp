@@ -14,6 +14,7 @@
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "../../support/ChildProcesses.h"
 #include "FixtureForum.h"
@@ -116,16 +117,22 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 QVariant RunJs(QWebEngineView* view, const QString& script) {
-  QVariant result;
-  bool done = false;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    result = v;
-    done = true;
+  // The answer lands in a place of its own: one this call gave up on still
+  // comes later, at the latest (empty) when the page ends, and must not
+  // write into a stack frame that is gone by then.
+  struct Answer {
+    QVariant result;
+    bool done = false;
+  };
+  const auto answer = std::make_shared<Answer>();
+  view->page()->runJavaScript(script, [answer](const QVariant& v) {
+    answer->result = v;
+    answer->done = true;
   });
   // A page replaced while the script runs never answers: give up soon, so a
   // caller polling for a page's text asks again.
-  WaitFor([&] { return done; }, 3000);
-  return result;
+  WaitFor([&] { return answer->done; }, 3000);
+  return answer->result;
 }
 
 QString ViewText(QWebEngineView* view) {
