@@ -53,10 +53,13 @@ struct TACRPFSMapPair {
 };
 
 // A snapshot of a PFS map: the record count the table fills in, EntryCount and the pairs.
+// Version: the version of the map's content it was taken at (0: none), so that putting back
+// the state a map still holds compares no lists (they grow with the table).
 struct TACRTablePFSMapState {
   int64_t RecordCount = 0;
   uint32_t EntryCount = 0;
   std::vector<TACRPFSMapPair> Pairs;
+  uint64_t Version = 0;
 };
 
 class TACRTablePFSMapFile {

@@ -1,6 +1,7 @@
 #include "engine/storage/ACRTablePageMaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -63,6 +64,7 @@ void TACRTablePageMapsManager::RefreshMap(int32_t sessionID) {
   // writers off). A reload after the handle's own commits then searches on where it was.
   const uint64_t outside = Disk != nullptr ? Disk->OutsideChangeCount() : 0;
   const bool same = Disk != nullptr && outside == BoundsOutsideCount && entries == EntryCount && samePairs;
+  if (entries != EntryCount || !samePairs) NoteChange();
   EntryCount = entries;
   RecordTotal = SumOf(pairs);
   Pairs = std::move(pairs);
@@ -89,19 +91,28 @@ std::unique_ptr<TACRTablePFSMapState> TACRTablePageMapsManager::SaveState() cons
   return s;
 }
 
+uint64_t TACRTablePageMapsManager::NewVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TACRTablePageMapsManager::SaveStateInto(TACRTablePFSMapState& state) const {
+  if (state.Version == Version) return;  // it holds this content already
   state.EntryCount = EntryCount;
   state.Pairs.assign(Pairs.begin(), Pairs.end());
+  state.Version = Version;
 }
 
 void TACRTablePageMapsManager::RestoreState(const TACRTablePFSMapState& state) {
   // A writer in a transaction puts its own view back before every change: the same state
   // keeps what was learnt, and is not copied again.
+  if (state.Version == Version) return;
   if (EntryCount == state.EntryCount && Pairs == state.Pairs) return;
   ForgetBounds();
   EntryCount = state.EntryCount;
   Pairs = state.Pairs;
   RecordTotal = SumOf(Pairs);
+  Version = state.Version != 0 ? state.Version : NewVersion();
 }
 
 void TACRTablePageMapsManager::PrepareBounds(int32_t sessionID) {
@@ -166,6 +177,7 @@ void TACRTablePageMapsManager::AddMapPage(int32_t sessionID) {
   std::memset(data, 0xFF, static_cast<size_t>(KindOffset));
   page->Dirty = true;
   Pairs.push_back({page->PageNo, 0});
+  NoteChange();
 }
 
 TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind, TACRHeldPage* map) {
@@ -177,6 +189,7 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind, TAC
     const int64_t needed = (static_cast<int64_t>(p) + 1 + N - 1) / N;
     while (static_cast<int64_t>(Pairs.size()) < needed) AddMapPage(sessionID);
     EntryCount = static_cast<uint32_t>(p) + 1;
+    NoteChange();
   }
   SetPageKind(sessionID, p, kind, map);
   return held.Take();
@@ -212,8 +225,11 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
       delta = value == kPageMapUnused ? -static_cast<int32_t>(o) : static_cast<int32_t>(value) - o;
     else
       delta = value == kPageMapUnused ? 0 : value;
-    Pairs[static_cast<size_t>(i)].RecordCount += delta;
-    RecordTotal += delta;
+    if (delta != 0) {
+      Pairs[static_cast<size_t>(i)].RecordCount += delta;
+      RecordTotal += delta;
+      NoteChange();
+    }
   }
   PutValue(data, j, value);
   page->Dirty = true;
@@ -444,6 +460,7 @@ void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
   EntryCount = 0;
   Pairs.clear();
   RecordTotal = 0;
+  NoteChange();
   ForgetBounds();
   List.SaveList(sessionID, EntryCount, Pairs);
 }

@@ -125,13 +125,22 @@ class TACRTablePageMapsManager {
   // The map pages and their record counts, as the list stores them.
   const std::vector<TACRPFSMapPair>& MapPairs() const { return Pairs; }
 
+  // Changed only by this class, which gives Version a new value with every change.
   uint32_t EntryCount = 0;
   int32_t RandomSearchRetryCount;
 
  private:
-  // Changed only here, with RecordTotal beside it.
+  // Changed only here, with RecordTotal beside it and a new Version.
   std::vector<TACRPFSMapPair> Pairs;
   int64_t RecordTotal = 0;
+  // Names the content of EntryCount and Pairs: taken from one counter of the process, so
+  // that no two contents of any map share one, and a saved state carrying the version a map
+  // holds has that map's content. A writer in a transaction puts its view back before every
+  // change and saves it after: with versions neither compares lists whose length grows with
+  // the table.
+  uint64_t Version = NewVersion();
+  static uint64_t NewVersion();
+  void NoteChange() { Version = NewVersion(); }
   static int64_t SumOf(const std::vector<TACRPFSMapPair>& pairs);
   // The map page of an entry, held, and the entry's position on it; `code` is raised (with
   // the map page index and count) when the entry lies past the map pages.

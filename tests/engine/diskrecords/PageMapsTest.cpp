@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -225,6 +226,64 @@ TEST(PageMaps, ATableWithoutMapPagesFindsNothingAndAddsAPage) {
   EXPECT_EQ(v, kPageMapUnused);
   EXPECT_NE(again->PageNo, p);
   pm->ReleasePage(again);
+}
+
+// A state saved from the map and put back undoes each kind of change made since, and one
+// saved again after the change holds it: the content versions never let a changed map pass
+// for the state it was.
+TEST(PageMaps, AStatePutBackUndoesEveryKindOfChange) {
+  struct Case {
+    const char* what;
+    std::function<void(TACRTablePageMapsManager&, MemoryMapList&, TACRPageManager&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"records counted on a row page",
+       [](auto& map, auto&, auto&) { map.SetPageValue(kSid, map.FindFirstRowPage(kSid), pmkRows, 3); }},
+      {"pages past the map, on a new map page",
+       [](auto& map, auto&, auto& pm) {
+         const int32_t mapPages = map.MapPageCount();
+         while (map.MapPageCount() == mapPages) pm.ReleasePage(map.AddPage(kSid, pmkBlobItems));
+       }},
+      {"every page freed", [](auto& map, auto&, auto&) { map.FreeAllPages(kSid); }},
+      {"another list loaded",
+       [](auto& map, auto& list, auto&) {
+         ++list.Pairs.at(0).RecordCount;
+         map.RefreshMap(kSid);
+       }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    auto pm = CreateDb(dir.File("state.db"), 128, 4);
+    MemoryMapList list;
+    TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
+    map.RefreshMap(kSid);
+    for (int32_t k = 0; k < 5; ++k) {
+      TACRPage* page = map.AddPage(kSid, k == 0 ? pmkRows : pmkBlobItems);
+      map.SetPageValue(kSid, page->PageNo, k == 0 ? pmkRows : pmkBlobItems, 2);
+      pm->ReleasePage(page);
+    }
+    map.SaveMap(kSid);
+    TACRTablePFSMapState kept;
+    map.SaveStateInto(kept);
+    const std::vector<TACRPFSMapPair> pairs = map.MapPairs();
+    const uint32_t entries = map.EntryCount;
+    const int64_t records = map.GetRecordCount();
+    ASSERT_EQ(kept.Pairs, pairs) << c.what;
+
+    c.change(map, list, *pm);
+    ASSERT_TRUE(map.MapPairs() != pairs || map.EntryCount != entries) << c.what;
+    const TACRTablePFSMapState before = kept;
+    map.SaveStateInto(kept);
+    EXPECT_EQ(kept.Pairs, map.MapPairs()) << c.what;
+    EXPECT_EQ(kept.EntryCount, map.EntryCount) << c.what;
+    map.RestoreState(before);
+    EXPECT_EQ(map.MapPairs(), pairs) << c.what;
+    EXPECT_EQ(map.EntryCount, entries) << c.what;
+    EXPECT_EQ(map.GetRecordCount(), records) << c.what;
+    map.RestoreState(kept);
+    EXPECT_EQ(map.MapPairs(), kept.Pairs) << c.what;
+    EXPECT_EQ(map.EntryCount, kept.EntryCount) << c.what;
+  }
 }
 
 // Entries past the map pages, and lists that do not describe map pages, give engine errors.
