@@ -139,6 +139,11 @@ void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16str
   }
   position_ = 0;
   written_ = true;
+  // What the handle's last file left (its bytes towards the helper's sync, a failure of that
+  // sync never flushed) is that file's, as after an open.
+  unstarted_ = 0;
+  unsynced_ = 0;
+  sync_error_ = 0;
   ForgetKnown();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -538,6 +539,63 @@ TEST(DatabaseFile, AFlushSyncsBesideTheHelpersSyncAndReportsItsFailure) {
     std::lock_guard g(io.M);
     EXPECT_TRUE(io.AsideDone) << "the flush returned before the helper's sync";
     EXPECT_TRUE(io.Overlapped) << "the flush waited for the helper's sync before its own";
+  }
+}
+
+// A helper's sync that failed on a file closed before its next flush belongs to that file: the
+// handle's next file, made or opened, reports its own flushes only, and counts its own bytes
+// towards the helper's next sync.
+TEST(DatabaseFile, AHelpersFailedSyncStaysWithTheFileItFailedFor) {
+  class Layer : public TACRFileIO {
+   public:
+    std::thread::id Caller = std::this_thread::get_id();
+    std::atomic<bool> FailAside = false;
+    std::atomic<int> AsideSyncs = 0;
+    int Sync(int fd) override {
+      if (std::this_thread::get_id() == Caller) return TACRFileIO::Sync(fd);
+      ++AsideSyncs;
+      if (FailAside) {
+        errno = EIO;
+        return -1;
+      }
+      return TACRFileIO::Sync(fd);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  const Bytes block(1000, 1);
+  struct Case {
+    const char* what;
+    bool create;  // the next file is made, else opened
+  } cases[] = {{"a file made next", true}, {"a file opened next", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TACRDatabaseFile f;
+    f.CreateFile(dir.File("failed"), u"");
+    io.FailAside = true;
+    for (int i = 0; i < 5; ++i) f.WriteBuffer(block.data(), 2, 1000, i * 1000);
+    f.StartWriteBack(1000, 5000);
+    f.FinishWriteBack();
+    ASSERT_EQ(io.AsideSyncs, 1);
+    io.FailAside = false;
+    for (int i = 5; i < 9; ++i) f.WriteBuffer(block.data(), 2, 1000, i * 1000);
+    f.StartWriteBack(1000, 5000);  // started, not yet enough for a sync
+    f.FinishWriteBack();
+    ASSERT_EQ(io.AsideSyncs, 1);
+    f.CloseFile();  // no flush: nothing of it was reported durable
+    if (c.create) {
+      f.CreateFile(dir.File("next"), u"");
+    } else {
+      uint8_t access = kAccessReadWrite, share = kShareExclusive;
+      f.OpenFile(NewFile(dir, "next"), u"", access, share);
+    }
+    for (int i = 0; i < 4; ++i) f.WriteBuffer(block.data(), 2, 1000, i * 1000);
+    f.StartWriteBack(1000, 5000);
+    f.FinishWriteBack();
+    EXPECT_EQ(io.AsideSyncs, 1) << "the closed file's bytes counted towards this one's sync";
+    EXPECT_EQ(CodeOf([&] { f.FlushFileBuffers(); }), 0) << "the closed file's failure was reported";
+    f.CloseFile();
+    io.AsideSyncs = 0;
   }
 }
 
