@@ -444,7 +444,9 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
 
 void TACRDatabaseFile::FlushFileBuffers(bool always) {
   CheckOpen("FlushFileBuffers");
-  if (!written_ && !always) return;
+  // Cleared before the sync: a write of another thread that lands while it runs may miss it,
+  // and marks the file written again for the next flush.
+  if (!written_.exchange(false) && !always) return;
   // A sync still running on the helper is waited for only after this one has run: this one covers
   // all it covers, and waiting first set its whole flush before this one's on a disk whose flushes
   // are slow (a new file's last flush waited about as long for the helper as for its own sync).
@@ -461,9 +463,9 @@ void TACRDatabaseFile::FlushFileBuffers(bool always) {
   }
   if (rc != 0) {
     const int err = errno;
+    written_ = true;  // nothing written since the last good sync is known durable
     RaiseACR(30379, DisplayName(), err, ErrorText(err));
   }
-  written_ = false;
   unstarted_ = 0;
   unsynced_ = 0;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -597,6 +598,33 @@ TEST(DatabaseFile, AHelpersFailedSyncStaysWithTheFileItFailedFor) {
     f.CloseFile();
     io.AsideSyncs = 0;
   }
+}
+
+// A write that lands while a flush's sync runs (another thread's, outside the flusher's work) may
+// have missed that sync: the next flush syncs again rather than find nothing written.
+TEST(DatabaseFile, AWriteMadeWhileAFlushSyncsIsSyncedByTheNextFlush) {
+  class Layer : public TACRFileIO {
+   public:
+    std::function<void()> DuringSync;  // run once, inside the next sync
+    int Syncs = 0;
+    int Sync(int fd) override {
+      ++Syncs;
+      if (auto during = std::exchange(DuringSync, nullptr)) during();
+      return TACRFileIO::Sync(fd);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  ScratchDir dir;
+  Handle h(NewFile(dir), kShareExclusive);
+  const Bytes block(100, 3);
+  h.f.WriteBuffer(block.data(), 2, 100, 0);
+  io.DuringSync = [&] { h.f.WriteBuffer(block.data(), 2, 100, 100); };
+  h.f.FlushFileBuffers();
+  ASSERT_EQ(io.Syncs, 1);
+  h.f.FlushFileBuffers();
+  EXPECT_EQ(io.Syncs, 2) << "the write made during the first sync was never synced";
+  h.f.FlushFileBuffers();
+  EXPECT_EQ(io.Syncs, 2) << "nothing was written since the last sync";
 }
 
 // Pieces written together land one after the other from their offset, whatever part of them
