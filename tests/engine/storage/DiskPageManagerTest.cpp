@@ -2,6 +2,8 @@
 // database inside a larger file, encryption, partial page access and the change stamp.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -499,6 +501,40 @@ TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
     }
     EXPECT_EQ(Problems(*other), "");
   }
+}
+
+// A sync of pages written ahead that fails on the helper fails the commit they were written
+// for, though the commit's own sync finds nothing wrong (the system reports a failed write-back
+// once): the commit is put back, the file left as it was and in order.
+TEST(DiskPageManager, ASyncThatFailsOnTheHelperFailsTheCommitOfThePagesWrittenAhead) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  class FailingAside : public TACRFileIO {
+   public:
+    std::thread::id Caller = std::this_thread::get_id();
+    std::atomic<int> Failed = 0;
+    int Sync(int fd) override {
+      if (std::this_thread::get_id() == Caller) return TACRFileIO::Sync(fd);
+      ++Failed;
+      errno = EIO;
+      return -1;
+    }
+  } io;
+  ScopedFileIO scope(io);
+  auto pm = OpenDb(path);
+  pm->MaxSessionPages = 8;
+  const Bytes before = ReadAll(path);
+  for (int32_t k = 0; k < 200; ++k) {  // 800 KB: past a sync's run on the helper
+    TACRPage* page = pm->AddPage(1);
+    std::memset(page->GetData(), 'a', 64);
+    pm->ReleasePage(page);
+    pm->DatabaseFile().FinishWriteBack();
+  }
+  ASSERT_GT(io.Failed, 0) << "no sync was made on the helper";
+  EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(1, true); }), 30379);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(Problems(*pm), "");
 }
 
 // A commit writes its pages in page order, those whose numbers follow one another in one
