@@ -71,23 +71,25 @@ class LibraryCrash : public ::testing::Test {
   static bool StepLine(const std::string& line) {
     return line.rfind("stored ", 0) == 0 || line == "created" || line == "durable";
   }
-  // Runs the task to its end; the child's last line.
+  // Runs the task to its end; the child's last line. The child waits after
+  // each step it says until it is told to go on.
   std::string RunToEnd(const std::vector<std::string>& args) {
     ChildProcess child(args);
     std::string line;
-    while (StepLine(line = child.Read())) {
-    }
+    while (StepLine(line = child.Read())) child.Send("go");
     child.Wait();
     return line;
   }
   // Runs the task until it has said `count` lines starting with `word`
-  // ("created", "stored" or "durable"), then kills it.
+  // ("created", "stored" or "durable"), then kills it where it waits after
+  // the last of them.
   void KillAfter(const std::vector<std::string>& args, const std::string& word, int count) {
     ChildProcess child(args);
-    for (int seen = 0; seen < count;) {
+    for (int seen = 0;;) {
       const std::string line = child.Read();
       ASSERT_TRUE(StepLine(line)) << line;
-      seen += line.rfind(word, 0) == 0 ? 1 : 0;
+      if (line.rfind(word, 0) == 0 && ++seen == count) break;
+      child.Send("go");
     }
     child.Kill();
   }
@@ -184,22 +186,15 @@ TEST_F(LibraryCrash, AKilledNewDownloadLeavesNoRowAndASoundLibrary) {
     const std::string url = forum_.Url(Target(tid, 1));
     const std::string name = "n" + std::to_string(tid) + ".dat";
     KillAfter(Args({"new", url, name, std::to_string(folder_)}), word, 1);
-    // Opening the stores first: a journal the child left is applied.
-    const std::optional<app::FolderRow> killed = TopicRow(url);
+    // Opening the stores first: a journal the child left is applied. Even a
+    // file made durable has no row yet: that comes after.
+    EXPECT_FALSE(TopicRow(url).has_value());
     ExpectSound(root_ + "Folder.dat");
     const int count = CheckRepliesInOrder(name);
     EXPECT_EQ(count % kReplies, 0);
     ExpectSound(root_ + "Data/" + name);
     if (word == "stored") { EXPECT_GT(count, 0); }
     if (word == "durable") { EXPECT_EQ(count, kPages * kReplies); }
-    // Once durable the row may have been written before the kill landed.
-    if (const std::optional<app::FolderRow>& row = killed) {
-      EXPECT_EQ(word, "durable");
-      EXPECT_EQ(row->Filename, name);
-      EXPECT_EQ(row->TotalTopic, kPages * kReplies);
-      ++tid;
-      continue;
-    }
     const std::string again = "m" + std::to_string(tid) + ".dat";
     EXPECT_EQ(RunToEnd(Args({"new", url, again, std::to_string(folder_)})),
               "done 1 " + std::to_string(kPages * kReplies) + " " + std::to_string(kPages * kReplies));

@@ -10,7 +10,9 @@
 // file was made, "stored <records>" after each unit of work of the topic
 // table was committed (the records it holds then), "durable" once the store
 // was made durable, and "done <ok> <new> <total>" once the task ended and its
-// row was written.
+// row was written. After each of the first three the child waits for a line
+// on standard input before it goes on (none at its end): a kill after a step
+// lands at that step, however long the test takes to send it.
 #include <QtCore/QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,13 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Says how far the task is and waits to be told to go on.
+void Step(const std::string& line) {
+  Say(line);
+  char answer[64];
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return;  // nobody to tell it: it goes on
+}
+
 // The engine's topic stores, saying when each unit of work is stored.
 class ReportingStore : public app::TopicStore {
  public:
@@ -39,11 +48,11 @@ class ReportingStore : public app::TopicStore {
   app::TopicRecord Record(int32_t recNo) override { return inner_->Record(recNo); }
   void Append(std::span<const app::TopicRecord> records, bool durable) override {
     inner_->Append(records, durable);
-    Say("stored " + std::to_string(inner_->RecordCount()));
+    Step("stored " + std::to_string(inner_->RecordCount()));
   }
   void MakeDurable() override {
     inner_->MakeDurable();
-    Say("durable");
+    Step("durable");
   }
   void SetType(int32_t recNo, int32_t type) override { inner_->SetType(recNo, type); }
 
@@ -55,7 +64,7 @@ class ReportingFiles : public app::TopicFiles {
  public:
   std::unique_ptr<app::TopicStore> Create(const std::string& path) override {
     auto store = std::make_unique<ReportingStore>(inner_->Create(path));
-    Say("created");
+    Step("created");
     return store;
   }
   std::unique_ptr<app::TopicStore> Open(const std::string& path) override {
