@@ -4,8 +4,9 @@
 #pragma once
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDeadlineTimer>
 #include <functional>
+
+#include "../../support/EventWait.h"
 
 namespace test_support {
 
@@ -19,9 +20,7 @@ inline void EnsureCoreApp() {
 // Runs the event loop until `done` or the time-out (a bound for a slow
 // machine, not a timing check). Returns done().
 inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+  return RunEventsUntil(done, timeoutMs);
 }
 
 }  // namespace test_support

@@ -1,11 +1,12 @@
 #include "DialogHarness.h"
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QLabel>
+
+#include "../../support/EventWait.h"
 
 namespace dialog_test {
 
@@ -20,9 +21,7 @@ void EnsureApplication() {
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
+  return test_support::RunEventsUntil(done, timeoutMs);
 }
 
 QString Shot(QWidget& widget, const QString& name) {

@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtGui/QScreen>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -17,6 +16,7 @@
 #include <memory>
 
 #include "../../support/ChildProcesses.h"
+#include "../../support/EventWait.h"
 #include "FixtureForum.h"
 #include "app/Startup.h"
 #include "app/ui/BrowserRendering.h"
@@ -111,9 +111,7 @@ std::unique_ptr<app::ui::MainWindow> StartWindow(const std::string& root, app::L
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
+  return test_support::RunEventsUntil(done, timeoutMs);
 }
 
 QVariant RunJs(QWebEngineView* view, const QString& script) {
