@@ -4,7 +4,9 @@
 // commitloop <database> steps: commits only when told, one command a line: "d" (durably) or
 // "n" (without a sync) -> the state's number once committed; "ops" -> the file calls since the
 // last "ops", as CommitWatchIO notes them from before the file is opened; "h" -> "held" once a
-// unit left open has written a page of its own over page 3 (the journal holds what it overwrote).
+// unit left open has written a page of its own over page 3 (the journal holds what it overwrote);
+// "w" -> "written N" once a transaction left open has added 200 pages, of which N went to the
+// file ahead of its commit (their write-back started, and synced, beside it).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -39,6 +41,16 @@ int main(int argc, char** argv) {
         if (!(std::cin >> command)) return 0;
         if (command == "ops") {
           std::cout << watch.TakeOps() << std::endl;
+          continue;
+        }
+        if (command == "w") {
+          pm.MaxSessionPages = 8;
+          for (int k = 0; k < 200; ++k) {
+            acr::TACRPage* page = pm.AddPage(1);
+            std::memset(page->GetData(), 'W', 64);
+            pm.ReleasePage(page);
+          }
+          std::cout << "written " << pm.PagesWrittenEarly << std::endl;
           continue;
         }
         if (command == "h") {

@@ -129,6 +129,35 @@ TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTh
 // it for one. It is still where another process's unit writes its journal: killed with its unit
 // open, that process leaves a whole header there, which the next read lock check of either
 // handle finds hot and applies (and does not touch while the unit is alive).
+// A process killed in a long transaction whose pages went to the file ahead of its commit (their
+// write-back and a sync still running beside it, maybe) leaves nothing of it: the next open
+// finds the file as it was before the transaction began.
+TEST(CrashSafety, AKilledTransactionsPagesWrittenAheadAreGoneAtTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.File("ahead.db");
+  {
+    auto pm = CreateDb(path, 4096, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+    f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
+    pm->CommitSessionPages(kSystemSessionID, true);
+  }
+  ChildProcess child({COMMITLOOP_PATH, path, "steps"});
+  ASSERT_EQ(child.Ask("d"), "1");
+  const Bytes before = ReadAll(path);
+  const std::string written = child.Ask("w");
+  ASSERT_EQ(written.rfind("written ", 0), 0u) << written;
+  ASSERT_GT(std::stoll(written.substr(8)), 0) << "no page went to the file ahead of the commit";
+  ASSERT_NE(ReadAll(path), before);
+  child.Kill();
+  auto pm = OpenDb(path);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(Problems(*pm), "");
+  TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
+  f.Open(kSystemDirectoryPageNo, false);
+  f.ReadFile(kSystemSessionID);
+  EXPECT_EQ(CommitNumber(Bytes(f.Data(), f.Data() + f.Size())), 1u);
+}
+
 TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
   for (const bool keeper : {true, false}) {
     SCOPED_TRACE(keeper ? "the handle keeps the journal" : "the handle keeps no journal");
