@@ -176,6 +176,12 @@ struct Finished {
   app::TTopicStru result;
 };
 
+// A finish in a line: how it ended, new replies / replies in all, the last URL stored.
+std::string Told(const Finished& f) {
+  return std::string(f.success ? "done " : "failed ") + std::to_string(f.result.NewCount) + "/" +
+         std::to_string(f.result.ReplyCount) + " " + f.result.LastUrl;
+}
+
 class TopicDownloaderTest : public ::testing::Test {
  protected:
   TopicDownloaderTest() {
@@ -350,12 +356,9 @@ TEST_F(TopicDownloaderTest, FirstDownloadWritesPagesInPageOrderWhateverOrderThey
                                                 "http://bbs.test/pic/c.jpg"}));
   // Nothing loads any more: the task has ended, at once.
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(finished[0].success);
+  EXPECT_EQ(Told(finished[0]), "done 7/7 " + PageUrl(4)) << finished[0].result.Failure;
   EXPECT_EQ(finished[0].result.Title, "春天的花");
   EXPECT_EQ(finished[0].result.Author, "甲");
-  EXPECT_EQ(finished[0].result.NewCount, 7);
-  EXPECT_EQ(finished[0].result.ReplyCount, 7);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(4));
   EXPECT_FALSE(d.Running());
 }
 
@@ -407,10 +410,7 @@ TEST_F(TopicDownloaderTest, PagesReadyTogetherAreWrittenAsOneWhileTheFreedSlotsL
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[2].records, 2u);  // pages 5 and 6
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_FALSE(finished[0].success);
-  EXPECT_EQ(finished[0].result.NewCount, 9);
-  EXPECT_EQ(finished[0].result.ReplyCount, 9);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(6));
+  EXPECT_EQ(Told(finished[0]), "failed 9/9 " + PageUrl(6));
   EXPECT_EQ(finished[0].result.Failure, PageUrl(7) + ": download failed: HTTP status 503");
   EXPECT_EQ(pictures.size(), 5u);
   EXPECT_TRUE(LoadingUrls().empty());
@@ -503,11 +503,8 @@ TEST_F(TopicDownloaderTest, UpdateKeepsOnlyRepliesAfterTheLastStoredOne) {
   EXPECT_EQ(Types(), (std::vector<int>{0, 3, 2, 4, 4}));
   EXPECT_EQ(pictures, (std::vector<std::string>{"http://bbs.test/pic/y.jpg", "http://bbs.test/pic/a.jpg"}));
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(finished[0].success);
-  EXPECT_EQ(finished[0].result.NewCount, 3);
-  EXPECT_EQ(finished[0].result.ReplyCount, 5);
+  EXPECT_EQ(Told(finished[0]), "done 3/5 " + PageUrl(5)) << finished[0].result.Failure;
   EXPECT_EQ(finished[0].result.Author, "甲");
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(5));
 }
 
 // The last stored reply is gone from the page (deleted on the forum): the
@@ -533,10 +530,7 @@ TEST_F(TopicDownloaderTest, AFailedPageEndsTheTaskWithWhatWasWritten) {
   Loading(PageUrl(2))->Fail("download failed: HTTP status 503");
   d.Tick();
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_FALSE(finished[0].success);
-  EXPECT_EQ(finished[0].result.NewCount, 2);
-  EXPECT_EQ(finished[0].result.ReplyCount, 2);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(1));
+  EXPECT_EQ(Told(finished[0]), "failed 2/2 " + PageUrl(1));
   EXPECT_EQ(finished[0].result.Failure, PageUrl(2) + ": download failed: HTTP status 503");
   EXPECT_EQ(cancelled, std::vector<std::string>{PageUrl(3)});
   EXPECT_EQ(fakes.size(), 8u);
@@ -822,10 +816,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideThePagesGoOnWhileABatchIsStored) {
   d.Tick();  // the last pages: the task ends once they are written
   ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));  // made durable on the writer
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
-  EXPECT_EQ(finished[0].result.NewCount, 11);
-  EXPECT_EQ(finished[0].result.ReplyCount, 11);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(11));
+  EXPECT_EQ(Told(finished[0]), "done 11/11 " + PageUrl(11)) << finished[0].result.Failure;
   EXPECT_EQ(durableAtEnd, 11u);
   EXPECT_EQ(files.appendsDurable, (std::vector<bool>{false, false, false, false}));
   EXPECT_EQ(Authors(), (std::vector<std::string>{"甲", "乙", "丙", "丁", "戊", "戊", "戊", "戊", "戊", "戊", "戊"}));
@@ -928,10 +919,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesAreMadeDurableWithoutWaiting
   EXPECT_NE(syncThread.load(), std::this_thread::get_id());
   ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_TRUE(finished[0].success) << finished[0].result.Failure;
-  EXPECT_EQ(finished[0].result.NewCount, 2);
-  EXPECT_EQ(finished[0].result.ReplyCount, 2);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(2));
+  EXPECT_EQ(Told(finished[0]), "done 2/2 " + PageUrl(2)) << finished[0].result.Failure;
   EXPECT_EQ(durableAtEnd, 2u);
   EXPECT_EQ(events, (std::vector<std::string>{"written", "finished"}));
 
@@ -1114,11 +1102,8 @@ TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsT
   d.Tick();
   ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }));
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_FALSE(finished[0].success);
+  EXPECT_EQ(Told(finished[0]), "failed 1/1 " + PageUrl(1));
   EXPECT_NE(finished[0].result.Failure.find("disk full"), std::string::npos);
-  EXPECT_EQ(finished[0].result.NewCount, 1);
-  EXPECT_EQ(finished[0].result.ReplyCount, 1);
-  EXPECT_EQ(finished[0].result.LastUrl, PageUrl(1));
   EXPECT_TRUE(LoadingUrls().empty());
 }
 

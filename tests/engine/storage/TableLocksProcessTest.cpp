@@ -30,6 +30,12 @@ class ProcessLocks : public ::testing::Test {
     if (slot != nullptr) *slot = p->Ask("connect");
     return p;
   }
+  // The same, reading "Topic" (IS).
+  std::unique_ptr<ChildProcess> Reader(std::string* slot, const std::string& wait = "fast") {
+    auto p = Probe(slot, wait);
+    EXPECT_EQ(p->Ask("tlock " + *slot + " Topic IS"), "yes");
+    return p;
+  }
   ScratchDir dir;
   std::string path = dir.File("db");
   int64_t topicMutex = 0;  // where the mutex byte of the table's locks file lies
@@ -247,10 +253,8 @@ TEST_F(ProcessLocks, ARecordLetGoUnderExclusiveIsFreeForOthers) {
 
 TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
   std::string a, b;
-  auto p0 = Probe(&a);
-  auto p1 = Probe(&b);
-  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
-  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  auto p0 = Reader(&a);
+  auto p1 = Reader(&b);
   ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
   EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 1"), "yes");
   EXPECT_EQ(p1->Ask("rlocked " + b + " Topic 5 2"), "no");
@@ -269,10 +273,8 @@ TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
 // its slot noted before as locked to the others, and refuse every record to its own process.
 TEST_F(ProcessLocks, ARecordLockThatCouldNotBeNotedLeavesNoByteBehind) {
   std::string a, b;
-  auto p0 = Probe(&a);
-  auto p1 = Probe(&b);
-  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
-  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  auto p0 = Reader(&a);
+  auto p1 = Reader(&b);
   ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
   ASSERT_EQ(p0->Ask("runlock " + a + " Topic 5 1"), "yes");
   {
@@ -295,10 +297,8 @@ TEST_F(ProcessLocks, ARecordLockThatCouldNotBeNotedLeavesNoByteBehind) {
 TEST_F(ProcessLocks, ARecordIsLetGoAfterAnyWaitForTheLocksFilesMutex) {
   std::string a, b;
   // Its 201st sleep is past the 200 tries of the fixture's lock waits.
-  auto p0 = Probe(&a, "tellat 201");
-  auto p1 = Probe(&b);
-  ASSERT_EQ(p0->Ask("tlock " + a + " Topic IS"), "yes");
-  ASSERT_EQ(p1->Ask("tlock " + b + " Topic IS"), "yes");
+  auto p0 = Reader(&a, "tellat 201");
+  auto p1 = Reader(&b);
   ASSERT_EQ(p0->Ask("rlock " + a + " Topic 5 1"), "yes");
   auto holder = Probe();
   ASSERT_EQ(holder->Ask("open 0 " + path + " s"), "ok");
