@@ -309,6 +309,7 @@ class TACRDiskTableData : public TACRTableData {
   auto RolledBackOnFailure(const TACRCursor* cursor, Work work) {
     return [this, cursor, work] {
       try {
+        const WriteStampHold stamp(*this, cursor == nullptr || !InTransaction(*cursor));
         work();
       } catch (...) {
         RollBackFailedChange(cursor);
@@ -316,6 +317,25 @@ class TACRDiskTableData : public TACRTableData {
       }
     };
   }
+  // The change stamp held for one change outside a transaction, taken after the change's
+  // "RW" and let go before it: no other writer can change the table meanwhile, so its pages
+  // checked at this stamp are used without a read of the header for each (the change's own
+  // commit gives the pages it writes their new stamp). Gone before a failed change is rolled
+  // back, which reads the table again.
+  class WriteStampHold {
+   public:
+    WriteStampHold(TACRDiskTableData& table, bool hold) : table_(hold ? &table : nullptr) {
+      if (table_ != nullptr) table_->HoldChangeStamp();
+    }
+    ~WriteStampHold() {
+      if (table_ != nullptr) table_->ReleaseChangeStamp();
+    }
+    WriteStampHold(const WriteStampHold&) = delete;
+    WriteStampHold& operator=(const WriteStampHold&) = delete;
+
+   private:
+    TACRDiskTableData* table_;
+  };
   void UnlockTableFor(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void ReleaseTableLock(int32_t sessionID, uint8_t mode, int32_t code, const std::string& name);
   void Commit(int32_t sessionID);

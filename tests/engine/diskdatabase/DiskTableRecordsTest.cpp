@@ -1204,6 +1204,66 @@ TEST(DiskTableRecords, AReadLockReadsTheStampOnceAndTrustsCachedPagesUnderIt) {
   EXPECT_EQ(seen, kRows);
 }
 
+// A change outside a transaction holds the change stamp for its page checks and lets it go
+// with the change, also when it fails part-way: another process's commit after it is seen by
+// the next read lock (a stamp left held would keep the pages cached before that commit).
+TEST(DiskTableRecords, AChangeOutsideATransactionLetsTheStampGoWithIt) {
+  ScratchDir dir;
+  const std::string path = dir.File("writestamp.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.Insert(0, 0);  // the child's shared row
+  const TACRRecordID kept = c.Insert(1, 1);
+  const TACRRecordID gone = c.Insert(1, 2);  // deleted: its slot stays free until the insert
+  c.cursor.CurrentRecordID = gone;
+  c.table->DeleteRecord(c.cursor);
+  const int32_t sid = lib.session.SessionID;
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int32_t code;  // 0: the change goes through
+  };
+  const auto update = [&](const TACRRecordID& id) {
+    c.cursor.CurrentRecordID = id;
+    c.Set(1, 7);
+    c.table->UpdateRecord(c.cursor);
+  };
+  const std::vector<Case> cases = {
+      {"an update", [&] { update(kept); }, 0},
+      {"an update of a deleted record", [&] { update(gone); }, 10847},
+      {"a delete of a deleted record", [&] {
+         c.cursor.CurrentRecordID = gone;
+         c.table->DeleteRecord(c.cursor);
+       }, 10847},
+      {"a delete", [&] {
+         c.cursor.CurrentRecordID = kept;
+         c.table->DeleteRecord(c.cursor);
+       }, 0},
+      {"an insert", [&] { c.Insert(1, 3); }, 0},
+      {"the last autoincrement value set", [&] { c.table->SetLastAutoinc(0, c.cursor, 50); }, 0},
+  };
+  int32_t bumps = 0;
+  for (const Case& k : cases) {
+    // The pages this change reads are cached now, under the stamp as it stands.
+    c.table->BeginRead(sid);
+    c.Rows();
+    c.table->EndRead(sid);
+    EXPECT_EQ(CodeOf(k.change), k.code) << k.what;
+    uint32_t held = 0;
+    EXPECT_FALSE(c.table->HeldChangeStamp(held)) << k.what;
+    ASSERT_EQ(child.Ask("bump"), "ok");
+    ++bumps;
+    c.table->BeginRead(sid);
+    const auto rows = c.Rows();
+    c.table->EndRead(sid);
+    ASSERT_FALSE(rows.empty()) << k.what;
+    EXPECT_EQ(rows[0][2], bumps) << k.what;
+  }
+}
+
 // Another process commits between two read locks of this one: the next lock sees its change,
 // also on the pages cached under the last lock.
 TEST(DiskTableRecords, AnotherProcesssCommitBetweenReadLocksIsSeenAtTheNext) {
