@@ -726,12 +726,22 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
       throw;
     }
     stamp = Header.ChangeStamp;
+    moved_from_ = stored;
+    moved_to_ = stamp;
+    moved_ = true;
   } catch (...) {
     UnlockHeaderByte();
     throw;
   }
   if (!UnlockHeaderByte()) RaiseACR(10639, file_name_);
   return stamp;
+}
+
+bool TACRDiskPageManager::StampMovedFrom(uint32_t to, uint32_t& from) {
+  FileAccess access(*this);
+  if (!moved_ || moved_to_ != to) return false;
+  from = moved_from_;
+  return true;
 }
 
 uint32_t TACRDiskPageManager::GetChangeStamp() { return ReadHeaderUnderByte(nullptr); }

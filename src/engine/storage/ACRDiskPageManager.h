@@ -142,6 +142,7 @@ class TACRDiskPageManager : public TACRPageManager {
   int32_t GetPageCount() override;
   int32_t KnownPageCount() override;
   uint32_t IncrementChangeStamp(uint8_t part) override;
+  bool StampMovedFrom(uint32_t to, uint32_t& from) override;
   uint32_t GetChangeStamp() override;
   // How often a header read found a change stamp this handle had not written or read last:
   // the file was changed by someone else (another handle or process, or a journal put back)
@@ -294,6 +295,10 @@ class TACRDiskPageManager : public TACRPageManager {
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header
+  // This handle's last increment of the stamp: from what the header held to what it wrote.
+  uint32_t moved_from_ = 0;
+  uint32_t moved_to_ = 0;
+  bool moved_ = false;
   std::atomic<uint64_t> outside_changes_{0};
   std::vector<uint8_t> run_buffer_;  // the bytes of a run of pages written together (WritePages)
   std::vector<uint8_t> read_run_;    // the bytes of a run of pages read together (ReadPages)

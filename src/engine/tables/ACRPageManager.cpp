@@ -82,6 +82,7 @@ void TACRPageManager::Lock(bool) {}
 void TACRPageManager::Unlock() {}
 int32_t TACRPageManager::GetPageCount() { return PageCount; }
 uint32_t TACRPageManager::IncrementChangeStamp(uint8_t) { return 0; }
+bool TACRPageManager::StampMovedFrom(uint32_t, uint32_t&) { return false; }
 uint32_t TACRPageManager::GetChangeStamp() { return 0; }
 bool TACRPageManager::IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t) {
   return oldStamp != newStamp;
@@ -609,6 +610,14 @@ void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
 
 void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   uint32_t stamp = IncrementChangeStamp(kStampPartOther);
+  // Between the stamp the store held and the one this commit gave it, nothing but this
+  // commit changes a page: every other writer moves the stamp before it writes, and the pages
+  // written here replace their cached copies below. A clean page a check at the stamp before
+  // would have taken as it stands is as the file holds it at the new one, and is not read
+  // again at the next check (a single-row commit's table pages, after its autoincrement
+  // value's own commit, were).
+  if (uint32_t from = 0; StampMovedFrom(stamp, from) && from != stamp)
+    CarryCheckedPages(from, stamp, kStampPartOther);
   // Every page is checked before any is written. They are written in page order, pages whose
   // numbers follow one another in one write; each run's pages leave the private list once
   // written, so a failure part-way leaves written pages shared and clean and the rest private
@@ -645,6 +654,13 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
   }
   rec->FreedPageNos.clear();
   rec->ClearAdded();
+}
+
+void TACRPageManager::CarryCheckedPages(uint32_t from, uint32_t to, uint8_t part) {
+  for (TACRPageList* list : {&SharedPages, &KeptPages})
+    for (const auto& page : list->Items)
+      if (page && !page->Dirty && page->StampPart == part && !IsChangeStampChanged(page->ChangeStamp, from, part))
+        page->ChangeStamp = to;
 }
 
 void TACRPageManager::RollbackSessionPages(int32_t sessionID) {

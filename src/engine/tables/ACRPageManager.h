@@ -167,6 +167,9 @@ class TACRPageManager {
   // GetPageCount.
   virtual int32_t KnownPageCount() { return GetPageCount(); }
   virtual uint32_t IncrementChangeStamp(uint8_t part);  // 0
+  // After this handle's IncrementChangeStamp that returned `to`: the stamp the store held
+  // just before it (false when the store cannot tell; the base cannot).
+  virtual bool StampMovedFrom(uint32_t to, uint32_t& from);
   virtual uint32_t GetChangeStamp();                    // 0
   virtual bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part);
   virtual void LoadFromStream(TACRStream& stream);  // nothing
@@ -384,6 +387,9 @@ class TACRPageManager {
   void KeepSparePage(std::unique_ptr<TACRPage> page);
   std::unique_ptr<TACRPage> PageForRead();
   void WriteSessionPages(TACRSessionPages* rec);
+  // Clean shared pages of the stamp's `part` that a check at `from` takes as they stand are
+  // given `to` (see WriteSessionPages).
+  void CarryCheckedPages(uint32_t from, uint32_t to, uint8_t part);
   // Writes the session's added pages that nobody holds and lets them go from memory.
   void SpillSessionPages(TACRSessionPages& rec);
 

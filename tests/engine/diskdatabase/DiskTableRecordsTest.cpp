@@ -1165,6 +1165,20 @@ TEST(DiskTableRecords, ChangeCheckFollowsReadLocksTransactionsAndExclusiveUse) {
   c.table->Exclusive = false;
 }
 
+// The reads of the database file that `work` makes.
+size_t ReadsOfTheFile(const std::function<void()>& work) {
+  FaultIO counting({FaultIO::kRead}, -1, EIO, ".db");
+  SetFileIO(&counting);
+  try {
+    work();
+  } catch (...) {
+    SetFileIO(nullptr);
+    throw;
+  }
+  SetFileIO(nullptr);
+  return counting.Calls();
+}
+
 // A read lock reads the change stamp once: under it, a second pass over the table's cached
 // pages reads nothing from the file, and the next read lock, with nothing changed between,
 // reads the stamp and no page.
@@ -1176,26 +1190,14 @@ TEST(DiskTableRecords, AReadLockReadsTheStampOnceAndTrustsCachedPagesUnderIt) {
   constexpr size_t kRows = 300;  // some pages, all of them fitting the cache
   for (size_t k = 0; k < kRows; ++k) c.Insert(1, static_cast<int32_t>(k));
   const int32_t sid = lib.session.SessionID;
-  auto readsOfTheFile = [](const std::function<void()>& work) {
-    FaultIO counting({FaultIO::kRead}, -1, EIO, ".db");
-    SetFileIO(&counting);
-    try {
-      work();
-    } catch (...) {
-      SetFileIO(nullptr);
-      throw;
-    }
-    SetFileIO(nullptr);
-    return counting.Calls();
-  };
   c.table->BeginRead(sid);
   ASSERT_EQ(c.Rows().size(), kRows);
   size_t seen = 0;
-  EXPECT_EQ(readsOfTheFile([&] { seen = c.Rows().size(); }), 0);
+  EXPECT_EQ(ReadsOfTheFile([&] { seen = c.Rows().size(); }), 0);
   EXPECT_EQ(seen, kRows);
   c.table->EndRead(sid);
   seen = 0;
-  EXPECT_EQ(readsOfTheFile([&] {
+  EXPECT_EQ(ReadsOfTheFile([&] {
               c.table->BeginRead(sid);
               seen = c.Rows().size();
               c.table->EndRead(sid);
@@ -1262,6 +1264,55 @@ TEST(DiskTableRecords, AChangeOutsideATransactionLetsTheStampGoWithIt) {
     ASSERT_FALSE(rows.empty()) << k.what;
     EXPECT_EQ(rows[0][2], bumps) << k.what;
   }
+}
+
+// This handle's own commits move the change stamp: the table's pages cached before them,
+// which nothing but those commits can have changed, are used after them without being read
+// again (what a read lock reads after them does not grow with the table), as they are not
+// after another process's commit. Pages cached before another process's commit are read
+// again after it, though this handle commits after that too.
+TEST(DiskTableRecords, OwnCommitsKeepTheCachedPagesAnotherProcesssCommitDoesNot) {
+  ScratchDir dir;
+  const std::string path = dir.File("carry.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.Insert(0, 0);  // the child's shared row
+  for (int32_t k = 1; k < 300; ++k) c.Insert(1, k);  // some pages, all of them fitting the cache
+  const int32_t sid = lib.session.SessionID;
+  std::vector<std::array<int32_t, 3>> rows;
+  const auto underReadLock = [&] {
+    c.table->BeginRead(sid);
+    rows = c.Rows();
+    c.table->EndRead(sid);
+  };
+  const auto readsAfterOwnCommits = [&] {
+    underReadLock();
+    c.Insert(2, 1);  // two commits: the autoincrement value's, then the row's
+    c.cursor.CurrentRecordID = c.Insert(2, 2);
+    c.Set(2, 3);
+    c.table->UpdateRecord(c.cursor);
+    const size_t reads = ReadsOfTheFile(underReadLock);
+    EXPECT_EQ(rows.back()[2], 3);
+    return reads;
+  };
+  const size_t afterOwn = readsAfterOwnCommits();
+  for (int32_t k = 0; k < 1500; ++k) c.Insert(3, k);  // six times the rows, still cached
+  EXPECT_EQ(readsAfterOwnCommits(), afterOwn);
+  ASSERT_EQ(rows.size(), 1804u);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("bump"), "ok");
+  const size_t afterOther = ReadsOfTheFile(underReadLock);
+  EXPECT_LT(afterOwn, afterOther);
+  std::array<int32_t, 3> bumped = {1, 1, 1};  // the child's raise writes its owner too
+  EXPECT_EQ(rows.at(0), bumped);
+  ASSERT_EQ(child.Ask("bump"), "ok");
+  c.Insert(2, 4);
+  underReadLock();
+  ASSERT_EQ(rows.size(), 1805u);
+  bumped[2] = 2;
+  EXPECT_EQ(rows[0], bumped);
 }
 
 // Another process commits between two read locks of this one: the next lock sees its change,
