@@ -657,10 +657,18 @@ void TACRPageManager::WriteSessionPages(TACRSessionPages* rec) {
 }
 
 void TACRPageManager::CarryCheckedPages(uint32_t from, uint32_t to, uint8_t part) {
+  // Most cached pages share a few stamps: the check is made once per run of one stamp.
+  uint32_t stamp = to;
+  bool carried = false;
   for (TACRPageList* list : {&SharedPages, &KeptPages})
-    for (const auto& page : list->Items)
-      if (page && !page->Dirty && page->StampPart == part && !IsChangeStampChanged(page->ChangeStamp, from, part))
-        page->ChangeStamp = to;
+    for (const auto& page : list->Items) {
+      if (!page || page->Dirty || page->StampPart != part) continue;
+      if (page->ChangeStamp != stamp) {
+        stamp = page->ChangeStamp;
+        carried = !IsChangeStampChanged(stamp, from, part);
+      }
+      if (carried) page->ChangeStamp = to;
+    }
 }
 
 void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
