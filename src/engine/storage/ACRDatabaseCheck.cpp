@@ -11,6 +11,7 @@
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRDiskPageManager.h"
+#include "engine/storage/ACRDiskRecordManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 #include "engine/storage/ACRSystemDirectory.h"
 #include "engine/foundation/ACRMemoryStream.h"
@@ -446,10 +447,10 @@ class Checker {
         continue;
       }
       const bool record = kind == pmkRows;
-      // A stored size past what any file's pages could hold needs no sum that overflows to
-      // be refused.
-      const int64_t size = record ? s : stored[p] > int64_t{INT32_MAX} * pds ? -1 : stored[p] + 20;
-      const int64_t needed = size <= 0 ? -1 : (size + pds - 1) / pds;
+      // An item's chain is measured as its reader measures it (a size no file could hold,
+      // or a negative one, needs no page count).
+      const int64_t needed =
+          record ? (s <= 0 ? -1 : (s + pds - 1) / pds) : LargeItemPages(stored[p], static_cast<int32_t>(pds));
       int64_t count = 0;
       for (int64_t q = p; q != -1; q = next.count(q) != 0 ? next[q] : -2) {
         if (q == -2 || q < 0 || static_cast<size_t>(q) >= values.size() || !walked.insert(q).second ||

@@ -29,6 +29,14 @@ class TACRMemoryBlock;
 
 inline constexpr int32_t kItemHeaderSize = 20;
 
+// Pages a large item of `stored` bytes (its header besides) takes on pages of `pds` data
+// bytes, or -1 for a size no chain in a file could hold: negative, or past the pages a file
+// can have (where the count itself would overflow).
+inline int64_t LargeItemPages(int64_t stored, int32_t pds) {
+  if (stored < 0 || stored > int64_t{INT32_MAX} * pds) return -1;
+  return (stored + kItemHeaderSize + pds - 1) / pds;
+}
+
 struct TACRItemHeader {
   int32_t BlockCount = -1;
   int64_t UncompressedSize = 0;

@@ -109,14 +109,6 @@ bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_
   return true;
 }
 
-// Pages a large item of `stored` bytes (its header besides) takes, or -1 for a size no chain
-// in a file could hold: negative, or past the pages a file can have (where the count itself
-// would overflow).
-int64_t LargeItemPages(int64_t stored, int32_t pds) {
-  if (stored < 0 || stored > int64_t{INT32_MAX} * pds) return -1;
-  return (stored + kItemHeaderSize + pds - 1) / pds;
-}
-
 // Among n entries the smallest free ID is at most n, so only IDs up to n are marked.
 uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
   thread_local std::vector<uint8_t> used;
