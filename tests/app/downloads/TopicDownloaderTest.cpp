@@ -221,6 +221,14 @@ class TopicDownloaderTest : public ::testing::Test {
     std::filesystem::remove(path_);
     d.Start({url, path_, 0, 0, app::TTopicTask::kNewTopic, true});
   }
+  // A task written aside whose first page (one reply, links to `pages`) is stored.
+  void StoreFirstPageAside(const std::vector<int>& pages) {
+    StartAside(PageUrl(1));
+    d.Tick();
+    Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, pages, {}});
+    d.Tick();
+    ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  }
 
   // The slot loading `url`; fails the test when there is none.
   FakeSlot* Loading(const std::string& url) {
@@ -898,11 +906,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesAreMadeDurableWithoutWaiting
   HeldWrite held;
   auto startLastHeld = [&] {
     files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
-    StartAside(PageUrl(1));
-    d.Tick();
-    Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
-    d.Tick();
-    ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StoreFirstPageAside({2}));
     Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
     d.Tick();
     EXPECT_EQ(d.NewCount(), 1);  // the tick came back before the write ended
@@ -927,11 +931,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideTheLastPagesAreMadeDurableWithoutWaiting
   finished.clear();
   events.clear();
   files.onAppend = nullptr;
-  StartAside(PageUrl(1));
-  d.Tick();
-  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2}, {}});
-  d.Tick();
-  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StoreFirstPageAside({2}));
   files.failAppend = true;
   Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
   d.Tick();
@@ -1070,11 +1070,7 @@ TEST_F(TopicDownloaderTest, ANewDownloadsPicturesDoNotWaitForASlowerPageBeforeTh
 TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsTheTask) {
   HeldWrite held;
   files.onAppend = [&](std::size_t n) { held.OnAppend(2, n); };
-  StartAside(PageUrl(1));
-  d.Tick();
-  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3, 4}, {}});
-  d.Tick();
-  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StoreFirstPageAside({2, 3, 4}));
   Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
   d.Tick();
   ASSERT_TRUE(WaitFor([&] { return held.holding.load(); }));
@@ -1092,11 +1088,7 @@ TEST_F(TopicDownloaderTest, WrittenAsideStopWaitsForTheWriteAndAFailedWriteEndsT
   // A new task whose second write fails: the first one's replies stay, the
   // page after the failed write is not written.
   files.onAppend = nullptr;
-  StartAside(PageUrl(1));
-  d.Tick();
-  Loading(PageUrl(1))->Finish({1, "题", {Reply("甲", At(2008, 1, 1))}, {2, 3}, {}});
-  d.Tick();
-  ASSERT_TRUE(WaitFor([&] { return d.NewCount() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StoreFirstPageAside({2, 3}));
   files.failAppend = true;
   Loading(PageUrl(2))->Finish({2, "", {Reply("乙", At(2008, 1, 2))}, {}, {}});
   d.Tick();
