@@ -342,7 +342,7 @@ void TACRDiskDatabaseData::ForgetSessionLocks(int32_t sessionID, const std::stri
   for (const auto& table : GetTables()) {
     auto* disk = dynamic_cast<TACRDiskTableData*>(table.get());
     if (disk != nullptr && (tableName == nullptr || SameTableName(disk->TableName, *tableName)))
-      disk->ForgetSessionLocks(sessionID);
+      disk->ForgetSessionLocks(sessionID, tableName == nullptr);
   }
 }
 

@@ -279,7 +279,11 @@ TACRTableLockState& TACRDiskTableData::SessionLocksOf(int32_t sessionID) {
   return block->State;
 }
 
-void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID) {
+void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID, bool recordToo) {
+  if (recordToo) {
+    std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+    HeldRecordLocks.erase(sessionID);
+  }
   NoteLocalChange();
   EndNestedReads(sessionID);
   TACRTableLockState* counters = FindSessionLocks(sessionID);

@@ -173,8 +173,9 @@ class TACRDiskTableData : public TACRTableData {
   // the first of those locks was taken; inside a transaction, the one read when it started.
   bool HeldChangeStamp(uint32_t& stamp);
   // The session's locks on the table were let go all at once (not through this table): the
-  // stamp its "S" locks held goes with them.
-  void ForgetSessionLocks(int32_t sessionID);
+  // stamp its "S" locks held goes with them; with `recordToo` (all of the session's locks go,
+  // its record lock among them) so does the note of the record it holds.
+  void ForgetSessionLocks(int32_t sessionID, bool recordToo = false);
   // Whether the calling thread is the table's noted reader for the session (see NestedReader):
   // a read lock of its own stands, so reads need no lock round of their own.
   bool InNestedRead(int32_t sessionID) const {
@@ -383,6 +384,9 @@ class TACRDiskTableData : public TACRTableData {
   // Takes / releases the session's record lock, raising `code` when refused.
   void LockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
   void UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code);
+  // After a release that failed: drops the session's note when the manager no longer holds a
+  // record for it (a note of nothing would skip the next edit's own lock).
+  void ForgetRecordLockUnlessHeld(int32_t sessionID) noexcept;
   // Releases the record lock `cursor`'s edit took and still holds (neither posted nor
   // cancelled); nothing when it holds none.
   void EndPendingEdit(const TACRCursor& cursor, int32_t sessionID);

@@ -78,13 +78,36 @@ void TACRDiskTableData::LockRecordFor(int32_t sessionID, const TACRRecordID& id,
 }
 
 void TACRDiskTableData::UnlockRecordFor(int32_t sessionID, const TACRRecordID& id, int32_t code) {
-  {
-    std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
-    HeldRecordLocks.erase(sessionID);
+  // The note goes once the lock is gone, not before: a release that failed (the locks file's
+  // mutex not had, its byte not let go) leaves the record locked to every other process, and
+  // the edit's retry, its post or its cursor's close must still find the lock to let it go.
+  TACRTableLocksManager& locks = *Database.TableLocksManager();
+  bool released = false;
+  try {
+    released = locks.UnlockRecord(TableName, sessionID, id);
+  } catch (...) {
+    ForgetRecordLockUnlessHeld(sessionID);
+    throw;
   }
-  if (!Database.TableLocksManager()->UnlockRecord(TableName, sessionID, id))
+  if (!released) {
+    ForgetRecordLockUnlessHeld(sessionID);
     RaiseACR(code, "U", TableName, sessionID, static_cast<int64_t>(id.PageNo),
              static_cast<int64_t>(id.PageItemNo));
+  }
+  std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+  HeldRecordLocks.erase(sessionID);
+}
+
+void TACRDiskTableData::ForgetRecordLockUnlessHeld(int32_t sessionID) noexcept {
+  try {
+    TACRSessionLockItem entry;
+    if (Database.TableLocksManager()->FindEntryState(TableName, sessionID, entry) && entry.State.RecordLocked != 0)
+      return;
+  } catch (...) {
+    return;  // unknown: the note stays for a retry, which asks again
+  }
+  std::lock_guard<std::mutex> guard(HeldRecordLocksMutex);
+  HeldRecordLocks.erase(sessionID);
 }
 
 bool TACRDiskTableData::InTransaction(const TACRCursor& cursor) {

@@ -24,6 +24,7 @@
 #include "../storage/CommitWatchIO.h"
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
+#include "../storage/SystemFilesFixture.h"
 #include "LibraryFixture.h"
 #include "RowMemo.h"
 #include "engine/foundation/ACRConst.h"
@@ -274,6 +275,62 @@ TEST(DiskTableRecords, UpdateAllRespectsAnotherSessionsRecordLock) {
   EXPECT_EQ(c.Rows(), (Rows{{1, 0, 8}, {2, 0, 8}}));
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// An edit's record lock whose release failed (another process held the table locks file's
+// mutex past the wait) stays known to the table: the record is still locked to the other
+// process, and a second cancel, the edit's post or its cursor's close lets it go. Once all of
+// the session's locks go at once, the table forgets it too: the session's next change of the
+// record takes a lock of its own and is refused while the other process holds the record.
+TEST(DiskTableRecords, ARecordLockWhoseReleaseFailedIsLetGoByTheEditsNextEnd) {
+  enum class End { Cancel, Post, Close, AllLocksGo };
+  for (End end : {End::Cancel, End::Post, End::Close, End::AllLocksGo}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ScratchDir dir;
+    const std::string path = dir.File("release.db");
+    FastClockWait fast;  // the release's long wait for the mutex ends at once
+    Library lib(path);
+    lib.db.DiskPageManager()->Wait = &fast;
+    CreateCounter(lib);
+    CounterCursor c(lib);
+    const TACRRecordID first = c.Insert(0, 10);
+    ChildProcess child({RECORDCHILD_PATH});
+    ASSERT_EQ(child.Ask("open " + path), "ok");
+    c.cursor.CurrentRecordID = first;
+    c.table->LockRecord(c.cursor);
+    EXPECT_EQ(child.Ask("lockfirst"), "error 10583");
+    ASSERT_EQ(child.Ask("holdmutex"), "ok");
+    c.cursor.CurrentRecordID = first;
+    EXPECT_EQ(CodeOf([&] { c.table->UnlockRecord(c.cursor); }), 10581);
+    ASSERT_EQ(child.Ask("freemutex"), "ok");
+    EXPECT_EQ(child.Ask("lockfirst"), "error 10583");
+    c.cursor.CurrentRecordID = first;
+    c.Set(0, 11);
+    const int32_t code = CodeOf([&] {
+      switch (end) {
+        case End::Cancel: c.table->UnlockRecord(c.cursor); break;
+        case End::Post: c.table->UpdateRecord(c.cursor); break;
+        case End::Close:
+          c.table->CloseCursor(c.cursor);
+          c.table->OpenCursor(c.cursor);
+          break;
+        case End::AllLocksGo:
+          lib.db.ReleaseSessionLocks(lib.session.SessionID);
+          c.table->OpenCursor(c.cursor);  // the cursor's own lock went too
+          break;
+      }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(child.Ask("lockfirst"), "ok");
+    if (end == End::AllLocksGo) {
+      c.cursor.CurrentRecordID = first;
+      EXPECT_EQ(CodeOf([&] { c.table->UpdateRecord(c.cursor); }), 10583);
+    }
+    EXPECT_EQ(child.Ask("unlockfirst"), "ok");
+    EXPECT_EQ(c.Rows(), (std::vector<std::array<int32_t, 3>>{{1, 0, end == End::Post ? 11 : 10}}));
+    child.Send("quit");
+    EXPECT_EQ(child.Wait(), 0);
+  }
 }
 
 TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset) {

@@ -29,6 +29,8 @@
 //                               and goes on only once the parent sends "go" (it kills the
 //                               holder first); that wait's clock counts only its own sleeps
 //   "lockfirst" / "unlockfirst" -> the record lock of an edit on the first record; "ok"
+//   "holdmutex" / "freemutex" -> the mutex byte of the table's locks file taken / let go;
+//                               "ok" (while held, no other process decides a lock of the table)
 //   "quit"
 // A failure answers "error <code>". Lock refusals inside "mix" are retried: the other
 // process holds the table, or the journal for its commit, for a moment.
@@ -312,6 +314,13 @@ int main() {
         else
           c.table->UnlockRecord(c.cursor);
         std::cout << "ok" << std::endl;
+      } else if (command == "holdmutex" || command == "freemutex") {
+        TACRTableListEntry entry;
+        if (!c.db.FindTableEntry("Counter", entry)) RaiseACR(10847, -1);
+        TACRDiskPageManager& pm = *c.db.DiskPageManager();
+        const bool done = command == "holdmutex" ? pm.LockPageByte(entry.TableLocksFirstPageNo, 0, true)
+                                                 : pm.UnlockPageByte(entry.TableLocksFirstPageNo, 0, true);
+        std::cout << (done ? "ok" : "error 0") << std::endl;
       } else if (command == "beginread") {
         c.table->BeginRead(c.session.SessionID);
         std::cout << "ok" << std::endl;
