@@ -144,6 +144,7 @@ void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16str
   unstarted_ = 0;
   unsynced_ = 0;
   sync_error_ = 0;
+  failed_flush_ = 0;
   ForgetKnown();
 }
 
@@ -185,6 +186,7 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   unstarted_ = 0;
   unsynced_ = 0;
   sync_error_ = 0;
+  failed_flush_ = 0;
   ForgetKnown();
 }
 
@@ -444,6 +446,18 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
 
 void TACRDatabaseFile::FlushFileBuffers(bool always) {
   CheckOpen("FlushFileBuffers");
+  if (const int failed = failed_flush_.load()) RaiseACR(30379, DisplayName(), failed, ErrorText(failed));
+  Flush(always);
+}
+
+// What a rollback wrote back is written again whatever a write-back lost before: a sync that
+// succeeds makes it durable, and the journal that holds it may then go.
+void TACRDatabaseFile::FlushRestored() {
+  CheckOpen("FlushRestored");
+  Flush(false);
+}
+
+void TACRDatabaseFile::Flush(bool always) {
   // Cleared before the sync: a write of another thread that lands while it runs may miss it,
   // and marks the file written again for the next flush.
   if (!written_.exchange(false) && !always) return;
@@ -464,6 +478,8 @@ void TACRDatabaseFile::FlushFileBuffers(bool always) {
   if (rc != 0) {
     const int err = errno;
     written_ = true;  // nothing written since the last good sync is known durable
+    int none = 0;
+    failed_flush_.compare_exchange_strong(none, err);
     RaiseACR(30379, DisplayName(), err, ErrorText(err));
   }
   unstarted_ = 0;

@@ -101,8 +101,13 @@ class TACRDatabaseFile {
   // (written straight from where they are, without gathering them first).
   void WritePieces(const iovec* pieces, int32_t pieceCount, int32_t code, int64_t offset);
   // fdatasync; nothing when the handle wrote nothing since the last flush, unless `always`
-  // (another handle may have written the file without a sync).
+  // (another handle may have written the file without a sync). Once a flush failed, every
+  // later one raises the same error until the file is closed.
   void FlushFileBuffers(bool always = false);
+  // The sync that makes durable the ranges a rollback wrote back (and cut the file to its old
+  // size): made also after a failed flush, since those ranges were all written again; its own
+  // failure is kept as a flush's is.
+  void FlushRestored();
   // Starts the write-back of what the handle wrote since its last flush, once at least
   // `atLeast` bytes were written since the last start (a start costs about as much for a few
   // pages as for many); a hint that is never an error (the flush reports what fails). The
@@ -175,6 +180,10 @@ class TACRDatabaseFile {
   std::atomic<int64_t> unstarted_{0};  // bytes written since the last write-back start or flush
   int64_t unsynced_ = 0;               // bytes whose write-back started since the last sync
   std::atomic<int> sync_error_{0};     // errno of a failed sync on the helper, for the next flush
+  // errno of the first flush that failed: the system reports a failed write-back once, and the
+  // bytes it lost are not written again, so no later flush of this file may report success.
+  std::atomic<int> failed_flush_{0};
+  void Flush(bool always);
   std::unique_ptr<TACRSideJob> write_back_;  // the last start, made on a helper
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;

@@ -194,7 +194,7 @@ void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const Journa
     db.WriteBuffer(bytes.data(), 11298, static_cast<int64_t>(bytes.size()), offset);
   }
   db.SetSize(extent.FileSize);
-  db.FlushFileBuffers();
+  db.FlushRestored();
 }
 
 // Applies the journal open at `fd` when its header is whole (true then). A sealed unit whose

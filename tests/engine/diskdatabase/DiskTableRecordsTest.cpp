@@ -2030,18 +2030,29 @@ TEST(DiskTableRecords, AFailedChangeLeavesTheTableAsTheFileHoldsIt) {
           std::vector<std::array<int32_t, 3>> seen;
           {
             Library lib(path, false);
-            CounterCursor c(lib, exclusive);
-            FaultIO io({f.Kind}, at, EIO, f.Suffix);
+            // After a failed sync of the file the handle commits nothing more, nor closes
+            // cleanly: the system reports a lost write-back once, and no later sync tells it.
+            bool fileSyncFailed = false;
             {
-              ScopedFileIO scope(io);
-              CodeOf([&] { change.Run(c); });
+              CounterCursor c(lib, exclusive);
+              FaultIO io({f.Kind}, at, EIO, f.Suffix);
+              {
+                ScopedFileIO scope(io);
+                CodeOf([&] { change.Run(c); });
+              }
+              if (!io.Failed()) break;
+              fileSyncFailed = f.Kind == FaultIO::kSync && std::string(f.Suffix) == ".db";
+              seen = c.Rows();
+              ASSERT_EQ(c.table->GetRecordCount(c.cursor), static_cast<int64_t>(seen.size()));
+              if (fileSyncFailed) {
+                EXPECT_EQ(CodeOf([&] { c.Insert(3, 3000); }), 30379);
+              } else {
+                const TACRRecordID added = c.Insert(3, 3000);
+                seen.push_back({c.Field(0, c.buffer), 3, 3000});
+                ASSERT_NE(added.PageNo, 0xFFFFFFFFu);
+              }
             }
-            if (!io.Failed()) break;
-            seen = c.Rows();
-            ASSERT_EQ(c.table->GetRecordCount(c.cursor), static_cast<int64_t>(seen.size()));
-            const TACRRecordID added = c.Insert(3, 3000);
-            seen.push_back({c.Field(0, c.buffer), 3, 3000});
-            ASSERT_NE(added.PageNo, 0xFFFFFFFFu);
+            if (fileSyncFailed) EXPECT_EQ(CodeOf([&] { lib.db.DisconnectSession(lib.session); }), 30379);
           }
           Library lib(path, false);
           ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "FaultIO.h"
 #include "PowerLossIO.h"
 #include "StorageTestUtil.h"
 #include "engine/storage/ACRDatabaseFile.h"
@@ -479,8 +480,9 @@ TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush
   EXPECT_EQ(CodeOf([&] { h.f.FlushFileBuffers(); }), 30379) << "the helper's failure was not reported";
   io.FailAside = false;
   write(1);
-  h.f.FlushFileBuffers();  // reported once, as the system reports it
-  EXPECT_EQ(io.Take(), (Events{"sync", "sync"}));
+  // The system reports a failed write-back once: the flush after it fails all the same.
+  EXPECT_EQ(CodeOf([&] { h.f.FlushFileBuffers(); }), 30379);
+  EXPECT_EQ(io.Take(), (Events{"sync"}));
 }
 
 // A flush syncs the file without waiting first for a sync still running on the helper (its own
@@ -597,6 +599,53 @@ TEST(DatabaseFile, AHelpersFailedSyncStaysWithTheFileItFailedFor) {
     EXPECT_EQ(CodeOf([&] { f.FlushFileBuffers(); }), 0) << "the closed file's failure was reported";
     f.CloseFile();
     io.AsideSyncs = 0;
+  }
+}
+
+// A flush whose sync failed (its own, or the helper's that it reports) is followed by flushes
+// that fail with the same error, whatever was written since, until the file is closed: the
+// system reports a failed write-back once and does not write the lost bytes again, so a later
+// sync that succeeds would call them durable. The file opened again starts clear.
+TEST(DatabaseFile, AFailedFlushFailsEveryLaterFlushOfTheFileUntilItIsClosed) {
+  ScratchDir dir;
+  const Bytes block(1000, 1);
+  struct Case {
+    const char* what;
+    bool aside;  // the failing sync is the helper's
+  } cases[] = {{"the flush's own sync fails", false}, {"the helper's sync fails", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = NewFile(dir, c.aside ? "aside" : "own");
+    FaultIO io({FaultIO::kSync}, 0, ENOSPC);  // the first sync fails, every later one succeeds
+    ScopedFileIO scope(io);
+    auto flushError = [](TACRDatabaseFile& f, bool always) {
+      try {
+        f.FlushFileBuffers(always);
+      } catch (const EACRException& e) {
+        return std::to_string(e.NativeError()) + " " + e.Message();
+      }
+      return std::string("flushed");
+    };
+    {
+      Handle h(path, kShareExclusive);
+      for (int i = 0; i < 5; ++i) h.f.WriteBuffer(block.data(), 2, 1000, i * 1000);
+      if (c.aside) {
+        h.f.StartWriteBack(1000, 5000);
+        h.f.FinishWriteBack();
+      }
+      const std::string first = flushError(h.f, false);
+      ASSERT_TRUE(io.Failed());
+      EXPECT_EQ(first.rfind("30379 ", 0), 0u) << first;
+      EXPECT_NE(first.find("ErrorCode:28"), std::string::npos) << first;
+      EXPECT_EQ(flushError(h.f, false), first) << "nothing written since";
+      h.f.WriteBuffer(block.data(), 2, 1000, 5000);
+      EXPECT_EQ(flushError(h.f, false), first) << "written since";
+      EXPECT_EQ(flushError(h.f, true), first) << "always";
+      h.f.CloseFile();
+    }
+    Handle again(path, kShareExclusive);
+    again.f.WriteBuffer(block.data(), 2, 1000, 0);
+    EXPECT_EQ(flushError(again.f, false), "flushed");
   }
 }
 

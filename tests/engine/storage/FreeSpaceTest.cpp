@@ -215,7 +215,8 @@ TEST(FreeSpace, AHandleThatHoldsTheFileAloneKeepsItsMapsBetweenUnits) {
   pm->CommitSessionPages(1, true);
   pm->FreePage(1, 3);
   {
-    FaultIO io({FaultIO::kSync}, 0, EIO, "/db");
+    // A write, not a sync: a handle whose sync failed commits nothing more until it is closed.
+    FaultIO io({FaultIO::kWrite}, 0, EIO, "/db");
     ScopedFileIO scope(io);
     EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(1, true); }), 0);
     EXPECT_TRUE(io.Failed());

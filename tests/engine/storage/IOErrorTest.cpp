@@ -89,8 +89,16 @@ TEST(IOErrors, EachFailingCallOfACommitLeavesTheFileAsItWas) {
           EXPECT_EQ(Problems(*other), "") << where;
           EXPECT_EQ(StoredNumber(*other), from) << where;
         }
-        // The handle that saw the failure goes on with a sound file.
+        // The handle that saw the failure goes on with a sound file. After a failed sync of the
+        // file it refuses every commit, and its close, with that error (the system reports a
+        // lost write-back once, so no later sync could tell it); opened again, it commits.
         EXPECT_EQ(StoredNumber(*pm), from) << where;
+        if (f.Kind == FaultIO::kSync && std::string(f.Suffix) == ".db") {
+          EXPECT_EQ(CodeOf([&] { CommitState(*pm, from + 2); }), 30379) << where;
+          EXPECT_EQ(StoredNumber(*pm), from) << where;
+          EXPECT_EQ(CodeOf([&] { pm->CloseDatabaseFile(); }), 30379) << where;
+          pm = OpenDb(path);
+        }
         CommitState(*pm, from + 2);
         pm->CloseDatabaseFile();
         auto reopened = OpenDb(path);
