@@ -174,6 +174,12 @@ namespace {
 template <class Compare>
 int32_t SearchEntries(const uint8_t* base, int32_t size, int32_t from, int32_t count, uint8_t mode, uint8_t& result,
                       const Compare& compare) {
+  // A key past the last entry goes after it: one comparison where the halving takes one per
+  // level of it, on every page an increasing series of inserts passes.
+  if (mode == femAny && count > from && compare(base + (count - 1) * size) > 0) {
+    result = ferNotFound;
+    return count;
+  }
   int32_t lo = from, hi = count - 1, mid = from;
   bool found = false;
   while (lo <= hi) {

@@ -45,7 +45,9 @@ enum : uint8_t {
   roGreaterOrEqual = 5
 };
 
-// FindIndexEntry results and modes.
+// FindIndexEntry results and modes. femLowest / femHighest: the first / last entry of an equal
+// key; femAny: any entry of an equal key, else where the key would go, the last entry tried
+// first (inserts, which use it, mostly add a key past every other one: an increasing ID).
 enum : uint8_t { ferFound = 1, ferNotFound = 2, ferEmpty = 5 };
 enum : uint8_t { femLowest = 0, femHighest = 1, femAny = 2 };
 

@@ -31,21 +31,28 @@ std::vector<uint8_t> Hex(const std::string& text) {
   return out;
 }
 
-// One LargeInt key column; the index writes through the store of the table.
+// One integer key column (LargeInt unless told; "-K" descending); the index writes through
+// the store of the table.
 struct IntTree {
-  explicit IntTree(uint16_t pageSize = 256)
-      : table({{"K", aftLargeInt}}, pageSize), index(&table), cursor(table) {
-    index.CreateIndex(&cursor, *TestTable::IndexOn({"K"}));
+  explicit IntTree(uint16_t pageSize = 256, const char* column = "K", TACRAdvancedFieldType type = aftLargeInt)
+      : table({{"K", type}}, pageSize), index(&table), cursor(table), wide(type == aftLargeInt) {
+    index.CreateIndex(&cursor, *TestTable::IndexOn({column}));
   }
   int32_t sid() const { return table.session.SessionID; }
   Row RowOf(std::optional<int64_t> k) const {
     Row r = table.NewRow();
-    table.Set<int64_t>(r, 0, 77);  // a stale value under a NULL must not reach the key
+    Set(r, 77);  // a stale value under a NULL must not reach the key
     if (k)
-      table.Set<int64_t>(r, 0, *k);
+      Set(r, *k);
     else
       table.SetNull(r, 0);
     return r;
+  }
+  void Set(Row& r, int64_t k) const {
+    if (wide)
+      table.Set<int64_t>(r, 0, k);
+    else
+      table.Set<int32_t>(r, 0, static_cast<int32_t>(k));
   }
   void Insert(std::optional<int64_t> k, TACRRecordID id) { index.InsertKey(sid(), RowOf(k).data(), id); }
   void Delete(std::optional<int64_t> k, TACRRecordID id) { index.DeleteKey(sid(), RowOf(k).data(), id); }
@@ -65,6 +72,7 @@ struct IntTree {
   TestTable table;
   TACRBTreeIndex index;
   WriteCursor cursor;
+  bool wide;
   TACRBTreePageAccess access{&table.pages, &index.KeyRef};
 };
 
@@ -121,22 +129,38 @@ TEST(BTreePage, SplitKeepsTheLowerHalf) {
 // Keys that keep coming at the end of the index (an autoincrement column, dates of new posts)
 // leave every leaf full behind them; leaves in any other order, and nodes, still split in
 // halves. Either way the tree holds every entry once, in key order, and each is found again.
+// Keys past the last one in index order (an ascending column's rising values, a descending
+// one's falling values) are placed after one comparison per page: every key lands where the
+// index order puts it, whatever the column's direction and width.
 TEST(BTreePage, KeysAddedAtTheEndLeaveFullPagesBehind) {
   struct Case {
     const char* order;
     std::function<int64_t(int64_t)> key;  // the key of the i-th insert
-    bool appends;
+    bool appends;                         // each key goes after every other one in index order
+    const char* column = "K";
+    TACRAdvancedFieldType type = aftLargeInt;
   };
   constexpr int64_t n = 600;  // 40 leaves of 15, and more children than one node holds
+  const auto rising = [](int64_t i) { return i; };
+  const auto falling = [](int64_t i) { return n - i; };
+  const auto scattered = [](int64_t i) { return (i * 7919) % n; };
   const Case cases[] = {
-      {"ascending", [](int64_t i) { return i; }, true},
+      {"ascending", rising, true},
       {"ascending, each key twice", [](int64_t i) { return i / 2; }, true},
-      {"descending", [](int64_t i) { return n - i; }, false},
-      {"scattered", [](int64_t i) { return (i * 7919) % n; }, false},
+      {"descending", falling, false},
+      {"scattered", scattered, false},
+      {"descending column, falling values", falling, true, "-K"},
+      {"descending column, rising values", rising, false, "-K"},
+      {"32-bit, ascending", rising, true, "K", aftInteger},
+      {"32-bit, scattered", scattered, false, "K", aftInteger},
+      {"32-bit descending column, falling values", falling, true, "-K", aftInteger},
+      {"32-bit descending column, rising values", rising, false, "-K", aftInteger},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.order);
-    IntTree t;
+    // A 32-bit key's page is the size that gives its leaves and nodes the others' entry counts.
+    IntTree t(c.type == aftInteger ? 183 : 256, c.column, c.type);
+    const bool descending = c.column[0] == '-';
     std::map<uint64_t, int64_t> keyOf;  // by record
     for (int64_t i = 0; i < n; ++i) {
       t.Insert(c.key(i), RidOf(static_cast<uint32_t>(i)));
@@ -151,7 +175,10 @@ TEST(BTreePage, KeysAddedAtTheEndLeaveFullPagesBehind) {
       keys.push_back(keyOf[RidKey(id)]);
       seen[RidKey(id)] = keys.back();
     }
-    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    if (descending)
+      EXPECT_TRUE(std::is_sorted(keys.rbegin(), keys.rend()));
+    else
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(seen, keyOf);
     EXPECT_EQ(keys.size(), keyOf.size());
     for (int64_t i = 0; i < n; i += 37) {
