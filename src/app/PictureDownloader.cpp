@@ -60,16 +60,16 @@ void Remember(const TDownItem& item) {
 }
 
 // Puts the finished temporary file in place unless a file of that name is
-// there already (then the temporary file is dropped).
-bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL || errno == ENOSYS) {  // a file system without it: a hard link never replaces either
-    const bool linked = ::link(from.c_str(), to.c_str()) == 0;
-    ::unlink(from.c_str());
-    return linked;
-  }
+// there already; 0, or the error that kept it out (EEXIST: the name is
+// taken). The temporary file never stays under its own name.
+int RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  const TDownLoad::FileCalls& calls = TDownLoad::fileCalls;
+  if (calls.renameNoReplace(from.c_str(), to.c_str()) == 0) return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS)  // a file system without it: a hard link never replaces either
+    error = calls.link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   ::unlink(from.c_str());
-  return false;
+  return error;
 }
 
 // Gives the unnamed file open as `fd` the name `to`; false (errno EEXIST)
@@ -233,12 +233,15 @@ class TDownLoad::Body {
       ::unlink(temp.c_str());
       return Outcome::kDropped;
     }
-    return RenameWithoutReplacing(temp, item.LocalPath) ? Outcome::kWritten : Outcome::kExists;
+    // Only a name that is taken means the picture is there; any other error
+    // leaves it missing, to be asked for again.
+    const int error = RenameWithoutReplacing(temp, item.LocalPath);
+    return error == 0 ? Outcome::kWritten : error == EEXIST ? Outcome::kExists : Outcome::kFailed;
   }
 
   bool Open(const TDownItem& item) {
     const std::string folder = item.LocalPath.substr(0, item.LocalPath.rfind('/') + 1);
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    fd_ = fileCalls.openUnnamed(folder.c_str());
     if (fd_ >= 0) return true;
     refusal_ = Outcome::kFailed;
     GroupGuard group(item);  // a named file must not appear in a folder being deleted
@@ -257,6 +260,12 @@ class TDownLoad::Body {
   int fd_ = -1;
   std::string temp_;  // the temporary file's name, when it has one
   Outcome refusal_ = Outcome::kFailed;
+};
+
+TDownLoad::FileCalls TDownLoad::fileCalls = {
+    [](const char* folder) { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); },
+    [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+    [](const char* from, const char* to) { return ::link(from, to); },
 };
 
 TDownLoad::TDownLoad(platform::Dispatcher& dispatcher, platform::HttpOptions http, std::string dataFolder,

@@ -150,6 +150,17 @@ class TDownLoad {
   enum class Outcome { kWritten, kExists, kRefused, kFailed, kTooSmall, kDropped };
   static Outcome Fetch(platform::HttpClient& http, const TDownItem& item, const std::string& dataFolder);
 
+  // The system calls that give a picture's file its name, each answering as
+  // the call does (-1 and errno on failure): exposed so that tests can stand
+  // in for a file system without unnamed files or with a rename that fails.
+  // Changed only while no picture is written.
+  struct FileCalls {
+    int (*openUnnamed)(const char* folder);  // an unnamed file in the folder, for writing
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+  };
+  static FileCalls fileCalls;
+
  private:
   class Body;
   struct Write {

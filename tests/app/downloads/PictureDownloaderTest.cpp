@@ -217,6 +217,82 @@ TEST_F(PictureDownloaderTest, APartialBodyLeavesNothing) {
   EXPECT_EQ(platform::ReadFileBytes(folder_ + "big.jpg"), std::string(kFiled, 'b'));
 }
 
+// The picture writer's file calls as a file system without unnamed files
+// answers them: the rename (and the link that stands in for a rename that
+// cannot refuse to replace) fails with the error the test sets, or, with
+// EEXIST, meets a file another writer put there first.
+struct NoUnnamedFiles {
+  static inline int renameError = 0, linkError = 0;  // 0: the call is made
+  static int Fail(int error) {
+    errno = error;
+    return -1;
+  }
+  static void PutThere(const char* to) { std::ofstream(to) << "put there first"; }
+  static int Call(int error, const char* to, const std::function<int()>& call) {
+    if (error == EEXIST) PutThere(to);
+    return error == 0 || error == EEXIST ? call() : Fail(error);
+  }
+  NoUnnamedFiles() {
+    saved = TDownLoad::fileCalls;
+    TDownLoad::fileCalls = {
+        [](const char*) { return Fail(EOPNOTSUPP); },
+        [](const char* from, const char* to) {
+          return Call(renameError, to, [&] { return saved.renameNoReplace(from, to); });
+        },
+        [](const char* from, const char* to) { return Call(linkError, to, [&] { return saved.link(from, to); }); },
+    };
+  }
+  ~NoUnnamedFiles() { TDownLoad::fileCalls = saved; }
+  static inline TDownLoad::FileCalls saved;
+};
+
+// Without unnamed files a picture goes to a named temporary file that is
+// renamed into place without replacing (or linked, where a rename cannot
+// refuse). Only a name that is taken means the picture is there; any other
+// failure is a failed picture that the group asks for again. No temporary
+// file stays, and a file that was there is never replaced.
+TEST_F(PictureDownloaderTest, WithoutUnnamedFilesOnlyATakenNameMeansThePictureIsThere) {
+  using Outcome = TDownLoad::Outcome;
+  const struct Case {
+    const char* name;
+    int renameError, linkError;
+    Outcome outcome;
+  } cases[] = {
+      {"renamed.jpg", 0, 0, Outcome::kWritten},
+      {"taken-at-rename.jpg", EEXIST, 0, Outcome::kExists},
+      {"rename-io.jpg", EIO, 0, Outcome::kFailed},
+      {"rename-denied.jpg", EACCES, 0, Outcome::kFailed},
+      {"linked.jpg", EINVAL, 0, Outcome::kWritten},
+      {"taken-at-link.jpg", ENOSYS, EEXIST, Outcome::kExists},
+      {"link-refused.jpg", EINVAL, EPERM, Outcome::kFailed},
+  };
+  platform::HttpClient http;
+  const std::string url = forum.Url("/big?bytes=64");
+  const std::string body(64, 'b');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_ + c.name;
+    auto group = std::make_shared<app::TDownGroup>();
+    {
+      NoUnnamedFiles calls;
+      NoUnnamedFiles::renameError = c.renameError;
+      NoUnnamedFiles::linkError = c.linkError;
+      EXPECT_EQ(TDownLoad::Fetch(http, {url, path, "", group}, data_), c.outcome);
+    }
+    const std::vector<std::string> names = FolderNames();
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("."); }))
+        << names.size();
+    const bool taken = c.renameError == EEXIST || c.linkError == EEXIST;
+    EXPECT_EQ(fs::exists(path), c.outcome != Outcome::kFailed);
+    // Asked for again: a failed picture is written now, one that is there is not asked for.
+    forum.ClearRequests();
+    EXPECT_EQ(TDownLoad::Fetch(http, {url, path, "", group}, data_),
+              c.outcome == Outcome::kFailed ? Outcome::kWritten : Outcome::kExists);
+    EXPECT_EQ(forum.Requests().size(), c.outcome == Outcome::kFailed ? 1u : 0u);
+    EXPECT_EQ(platform::ReadFileBytes(path), taken ? "put there first" : body);
+  }
+}
+
 // A slot's worker only fetches: while its picture waits to be named in the
 // folder (here the test holds the picture's group), the slot already asks for
 // its next one. The slot is busy until both files are there.
