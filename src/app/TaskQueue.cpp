@@ -165,9 +165,11 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
       topics_.Start(task);
       firstPage_ = 1;
     } else {
-      // A topic shown in the window may be read while it is updated: its
-      // writes stay on the main thread.
-      topics_.WriteAside = false;
+      // Its replies are stored, each unit durable, on the downloader's writer
+      // thread as well: the window's thread does not wait for a sync at every
+      // tick. A topic shown in the window is read meanwhile through a handle
+      // of its own, which the database keeps apart from the writer's.
+      topics_.WriteAside = true;
       topics_.MakeTable = nullptr;
       store_ = files_.Open(task.FileName);
       if (BeforeUpdate) BeforeUpdate(*store_, task);

@@ -444,9 +444,11 @@ void TTopicData::WriteLoop() {
     if (quit_) return;
     // The batches waiting follow each other in page order: they are written
     // as one unit, since a unit costs nearly as much for a page as for many.
-    // A seal comes after the batches before it, alone.
+    // A seal comes after the batches before it, alone. An update's batches
+    // go one at a time, each a durable unit, as on the main thread: a killed
+    // program loses at most the pages one tick took.
     std::deque<Batch> waiting;
-    if (toWrite_.front().seal) {
+    if (toWrite_.front().seal || !newFile_) {
       waiting.push_back(std::move(toWrite_.front()));
       toWrite_.pop_front();
     } else {
@@ -496,7 +498,7 @@ void TTopicData::WriteLoop() {
     std::deque<Batch> joined;
     const auto more = [&] {
       std::lock_guard hold(writeMutex_);
-      while (!toWrite_.empty() && toWrite_.back().last && !toWrite_.front().seal) {
+      while (!durable && !toWrite_.empty() && toWrite_.back().last && !toWrite_.front().seal) {
         joined.push_back(std::move(toWrite_.front()));
         toWrite_.pop_front();
         if (!joined.back().records.empty()) return std::span<const TopicRecord>(joined.back().records);

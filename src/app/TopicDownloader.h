@@ -25,11 +25,13 @@
 // Each task carries a generation number: a page a slot loaded for an earlier
 // task is dropped, never written.
 //
-// A task whose table nothing else opens while it runs (a new download's: no
-// row names its file yet) may be written aside: its table is made and its
-// batches appended on the downloader's writer thread, in the order they were
-// taken (the batches that wait for the writer together as one unit), while
-// the main thread goes on taking pages and refilling the slots.
+// A task whose store nothing else uses while it runs may be written aside: its
+// table is made (a new download's) and its batches appended on the
+// downloader's writer thread, in the order they were taken (the batches that
+// wait for the writer together as one unit), while the main thread goes on
+// taking pages and refilling the slots. An update's batches are written one
+// by one, each a durable unit, as on the main thread; other handles of its
+// file (the window's view) read it meanwhile under the database's own locks.
 // What a batch stored (its replies, its last URL, its pictures) counts from
 // the tick after its write ended. A new download's pictures are handed on
 // earlier, at the tick that takes their page out of its slot (once its table
@@ -102,8 +104,9 @@ class TTopicData {
   // failure.
   TopicStore* Table = nullptr;  // the open "Topic" table; not owned
   std::function<TopicStore*()> MakeTable;
-  // The task is written aside (see above): MakeTable is then called on the
-  // writer thread. Only for a table that nothing else opens meanwhile.
+  // The task is written aside (see above): its units are written, and
+  // MakeTable is called, on the writer thread. Only for a store that nothing
+  // but this object uses meanwhile (other handles of its file may read it).
   bool WriteAside = false;
   // Set for tasks written aside (may be empty): closes the table of a task
   // that ended with success, on the writer, once it is made durable and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QtCore/QTimer>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -397,10 +398,11 @@ TEST_F(TaskQueueTest, AnUpdateStartsShowingAtThePageOfTheLastStoredReply) {
 }
 
 // The page slots go on from page to page by themselves while the main thread
-// is busy: it writes an update's first page (and waits there) while the
-// slots it started take pages 10 and on. Every page is asked for once and
-// the replies are stored in page order.
-TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadWrites) {
+// is busy: it is held in its second tick of an update (as a long handler of
+// the window would hold it) while the slots the first tick started take
+// pages 10 and on. Every page is asked for once and the replies are stored
+// in page order.
+TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadIsBusy) {
   const int pages = 20;
   const auto target = [](int page) { return "/gbk/thread.php?tid=62&page=" + std::to_string(page); };
   for (int page = 1; page <= pages; ++page) {
@@ -410,10 +412,10 @@ TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadWrites) {
   MakeQueue();
   files.Put(Path("u.dat"), {{0, 0, 1.0, false, "甲", "x"}});
   bool askedTenth = false;
-  int appends = 0;
-  // Waits without running the event loop, as a write on the main thread does.
-  files.onAppend = [&](std::size_t) {
-    if (++appends > 1) return;
+  int ticks = 0;
+  // Waits without running the event loop.
+  queue->OnPageProgress = [&](int32_t, int32_t) {
+    if (++ticks != 2) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!askedTenth && std::chrono::steady_clock::now() < deadline) {
       askedTenth = forum.CountRequests(target(10)) == 1;
@@ -433,6 +435,44 @@ TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadWrites) {
     EXPECT_EQ(detail.rfind("第" + std::to_string(floor) + "楼：", 0), 0u) << floor;
   }
   for (int page = 1; page <= pages; ++page) EXPECT_EQ(forum.CountRequests(target(page)), 1) << page;
+}
+
+// An update's replies are stored, each unit durable, on the downloader's
+// writer thread: the window's thread runs its loop while a sync lasts, and the
+// update is reported once its last unit is durable.
+TEST_F(TaskQueueTest, AnUpdateIsStoredAndSyncedOffTheMainThread) {
+  MakeQueue();
+  files.Put(Path("u.dat"), {{0, 3, 1.0, false, "甲", "x"}});
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::atomic<bool> syncing{false}, release{false};
+  std::atomic<int> mainThreadSyncs{0};
+  files.onMakeDurable = [&] {
+    if (std::this_thread::get_id() == mainThread) {
+      ++mainThreadSyncs;
+      return;
+    }
+    syncing = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  queue->AddTask({forum.Url("/gbk/thread.php?tid=2&page=2"), Path("u.dat"), 0, 3, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return syncing.load() || Idle(); }));
+  ASSERT_TRUE(syncing.load()) << "the update's syncs ran on the main thread: " << mainThreadSyncs.load();
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  ASSERT_TRUE(WaitFor([&] { return turned; }));
+  EXPECT_TRUE(events.empty());
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_EQ(What(), (std::vector<std::string>{"update", "idle"}));
+  EXPECT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(mainThreadSyncs.load(), 0);
+  const std::size_t rows = files.RowsOf(Path("u.dat")).size();
+  EXPECT_EQ(rows, static_cast<std::size_t>(1 + events[0].result.NewCount));
+  EXPECT_GT(events[0].result.NewCount, 0);
+  EXPECT_EQ(events[0].result.ReplyCount, static_cast<int32_t>(rows));
+  EXPECT_EQ(files.durableRows[Path("u.dat")], rows);
 }
 
 // A task with no site pattern, one whose file exists and one that fails are

@@ -153,12 +153,14 @@ class MemoryTopicFiles : public app::TopicFiles {
       if (owner_.failAppend) throw std::runtime_error("disk full");
       std::span<const app::TopicRecord> part = records;
       do {
+        // Under the lock: a view may be opened on the main thread while the
+        // downloader's writer appends.
+        std::lock_guard lock(owner_.mutex_);
         for (app::TopicRecord r : part) {
           r.TopicID = static_cast<int32_t>(rows_->size() + 1);
           rows_->push_back(std::move(r));
         }
-        part = more();
-      } while (!part.empty());
+      } while (!(part = more()).empty());
       if (durable) MakeDurable();
     }
     void MakeDurable() override {
