@@ -729,6 +729,10 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
     moved_from_ = stored;
     moved_to_ = stamp;
     moved_ = true;
+    // A commit's pages past the old end are written after its stamp move: the file takes the
+    // unit's page count now, after the stamp and before them (a reader that finds the stamp it
+    // checked at takes the file as unchanged, its size too; see CheckedStamp).
+    GrowToKeptPageCount();
   } catch (...) {
     UnlockHeaderByte();
     throw;
@@ -954,8 +958,8 @@ void TACRDiskPageManager::StoreWrite(const void* data, int32_t code, int64_t cou
   for (int64_t at = offset; at < offset + count;) {
     int64_t start = 0, length = 0;
     HeldRange(at, start, length);
-    std::vector<uint8_t>& chunk = HeldChunk(at);
     const int64_t to = std::min(offset + count, start + length);
+    std::vector<uint8_t>& chunk = HeldChunk(at);
     std::memcpy(chunk.data() + (at - start), in + (at - offset), static_cast<size_t>(to - at));
     at = to;
   }
@@ -1066,8 +1070,7 @@ void TACRDiskPageManager::BeforeResizeOverSeal(int64_t size) {
 void TACRDiskPageManager::ApplyHeld() {
   holding_ = false;
   const int64_t now = file_.GetSize();
-  if (held_min_size_ < now) file_.SetSize(held_min_size_);
-  if (file_.GetSize() != held_size_) file_.SetSize(held_size_);
+  const bool cut = held_min_size_ < now;
   // Ranges that follow one another go out in one write, as a commit's runs of pages do.
   std::vector<uint8_t>& run = run_buffer_;
   int64_t runStart = 0, runSize = 0;
@@ -1075,15 +1078,36 @@ void TACRDiskPageManager::ApplyHeld() {
     if (runSize > 0) file_.WriteBuffer(run.data(), 11298, runSize, runStart);
     runSize = 0;
   };
-  for (const auto& [start, bytes] : held_) {
+  // Appends the range to the run; false when it does not follow on from the run.
+  const auto append = [&](int64_t start, const std::vector<uint8_t>& bytes) {
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()), held_size_ - start);
-    if (n <= 0) continue;
-    if (runSize > 0 && runStart + runSize != start) flush();
+    if (n <= 0) return true;
+    if (runSize > 0 && runStart + runSize != start) return false;
     if (runSize == 0) runStart = start;
     if (static_cast<int64_t>(run.size()) < runSize + n) run.resize(static_cast<size_t>(runSize + n));
     std::memcpy(run.data() + runSize, bytes.data(), static_cast<size_t>(n));
     runSize += n;
+    return true;
+  };
+  // The header's new stamp reaches the file before anything else the unit changes there, its
+  // size too: a reader that finds the stamp at which it last found no journal hot takes the
+  // file as unchanged since (see CheckedStamp). The run from the header on goes first, as far
+  // as it lies inside what a cut leaves.
+  auto it = held_.begin();
+  if (it != held_.end() && it->first == HeaderOffset && HeaderOffset < FirstPageOffset) {
+    for (; it != held_.end(); ++it) {
+      const int64_t end = it->first + static_cast<int64_t>(it->second.size());
+      if ((cut && end > held_min_size_) || !append(it->first, it->second)) break;
+    }
+    flush();
   }
+  if (cut) file_.SetSize(held_min_size_);
+  if ((cut ? held_min_size_ : now) != held_size_) file_.SetSize(held_size_);
+  for (; it != held_.end(); ++it)
+    if (!append(it->first, it->second)) {
+      flush();
+      append(it->first, it->second);
+    }
   flush();
   if (SecureTempData) {
     std::memset(run.data(), 0, run.size());
@@ -1244,6 +1268,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   }
   --unit_depth_;
   const bool pending = unit_pending_;
+  const bool journaled = unit_journaled_;
   unit_pending_ = false;
   try {
     CloseJournalUnit(!unit_failed_, durable || unit_durable_);
@@ -1266,6 +1291,13 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
     throw;
   }
   SettleDirectAllocations(unit_failed_);
+  // The unit held the journal byte from its start, which applied any journal left hot, to its
+  // clear: the file is clean at the stamp this handle last read or wrote, and a read lock at
+  // that stamp needs no check of its own (an own commit does not cost the next lock one).
+  if (journaled && !unit_failed_) {
+    FileAccess access(*this);
+    checked_stamp_.store(kCheckedBit | known_stamp_, std::memory_order_release);
+  }
   // Page numbers given out in a unit that was rolled back are free again.
   if (unit_failed_ && pending) DropAddedPages(unit_session_);
   // The sync that makes a deferred file durable finds this unit written already.
@@ -1362,26 +1394,48 @@ void TACRDiskPageManager::CloseJournal() {
 // The journal kept open is looked at without its byte only while no thread here runs a unit
 // (which may open it again); a unit of another thread leaves it to that thread, as the byte
 // would.
-bool TACRDiskPageManager::JournalMayBeHot() {
+bool TACRDiskPageManager::JournalMayBeHot(bool& unitRuns) {
   std::unique_lock<std::recursive_mutex> unit(unit_mutex_, std::try_to_lock);
-  if (!unit.owns_lock()) return false;
+  unitRuns = !unit.owns_lock();
+  if (unitRuns) return false;
   return !journal_ || journal_->MayBeHot();
 }
 
-bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
+uint32_t TACRDiskPageManager::CheckedStamp() {
+  const uint32_t stamp = ReadHeaderUnderByte(nullptr);
+  const uint64_t word = kCheckedBit | stamp;
+  if (checked_stamp_.load(std::memory_order_acquire) == word) return stamp;
+  bool clean = false;
+  if (!RecoverHotJournal(false, &clean) && clean) {
+    checked_stamp_.store(word, std::memory_order_release);
+    return stamp;
+  }
+  // A journal put back, or a unit running: the stamp is read again after the check, as a lock
+  // whose check is made first reads it.
+  return ReadHeaderUnderByte(nullptr);
+}
+
+bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit, bool* clean) {
+  if (clean != nullptr) *clean = false;
   if (!file_.IsOpen() || InWriteUnit()) return false;
   // A handle that keeps no journal of its own leaves one that is not hot where it is (it is the
   // one another handle keeps for its units, and a sealed unit's mark in it is that handle's to
   // sync, or the next writer's); an opener removes it.
   if (!journal_ && !(waitForLiveUnit ? TACRRollbackJournal::Exists(JournalFileName())
-                                     : TACRRollbackJournal::MayBeHotAt(JournalFileName())))
+                                     : TACRRollbackJournal::MayBeHotAt(JournalFileName()))) {
+    if (clean != nullptr) *clean = true;
     return false;
+  }
   // A unit another process is running holds the byte; its journal is not hot. An opener
   // waits for the unit to end before it reads the header and maps; a table lock need not
   // (the table locks keep it off pages a running commit writes), and should the owner die
   // the byte comes free and the next table lock finds the journal hot.
   if (!waitForLiveUnit) {
-    if (!JournalMayBeHot()) return false;
+    bool unitRuns = false;
+    if (!JournalMayBeHot(unitRuns)) {
+      if (clean != nullptr) *clean = !unitRuns;
+      return false;
+    }
     if (!file_.LockByte(1, true, kJournalLockOffset)) return false;
   } else if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait)) {
     RaiseACR(11287, file_name_);
@@ -1400,6 +1454,7 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit) {
     throw;
   }
   file_.UnlockByte(1, true, kJournalLockOffset);
+  if (clean != nullptr) *clean = !applied;
   if (applied && PageSize != 0) ClearSharedPages();
   return applied;
 }
@@ -1481,8 +1536,9 @@ void TACRDiskPageManager::JournalAhead(const std::vector<int32_t>& pageNos) {
   EndAllocationUnit(true);
 }
 
-// Pages of the unit are written past the old end: the file takes the unit's page count first,
-// so that no header written meanwhile counts pages the file does not hold.
+// Pages of the unit are written past the old end: the file takes the unit's page count first.
+// The header that the commit's stamp move wrote just before counts them already; nothing reads
+// pages past the old end before the commit's pages that name them are written.
 void TACRDiskPageManager::GrowToKeptPageCount() {
   FileAccess access(*this);
   if (!free_space_ || !free_space_->KeepsPageCount()) return;
@@ -1632,7 +1688,8 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
     } else if (flush) {
       journal_->Sync();
     }
-    GrowToKeptPageCount();
+    // The file grows to the unit's page count with the commit's stamp move (see
+    // IncrementChangeStamp), not before it.
   } catch (...) {
     EndWriteUnit(false, false);
     throw;

@@ -130,7 +130,16 @@ class TACRDiskPageManager : public TACRPageManager {
   // Applies a journal left by a writer that is gone; true when one was applied. Later layers
   // call it before trusting the file again (at a table lock); cached pages are dropped then.
   // Without `waitForLiveUnit`, a journal whose unit another process is running is left to it.
-  bool RecoverHotJournal(bool waitForLiveUnit = true);
+  // `clean` (when given) comes back true when no unit ran and no journal was hot at the check.
+  bool RecoverHotJournal(bool waitForLiveUnit = true, bool* clean = nullptr);
+  // The change stamp for a read lock just granted, with the hot-journal check the lock needs.
+  // The check is made only when the stamp differs from the last one at which this handle found
+  // no unit running and no journal hot: a commit moves the stamp in the file before it changes
+  // anything else there (its size too), and a journal put back restores the stamp after
+  // everything else, so while the stamp stands no page a read lock reads was written since that
+  // check. (The free-space maps are read under units only, whose start applies a journal left
+  // hot. The stamp is compared whole; its table part alone takes 65,536 commits to come round.)
+  uint32_t CheckedStamp();
   std::string JournalFileName() const;
 
   TACRChangeToken GetChangeToken();
@@ -237,8 +246,9 @@ class TACRDiskPageManager : public TACRPageManager {
   void CloseJournalUnit(bool completed, bool durable);
   void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();
-  // False when the journal kept open is certainly not hot (told without the journal byte).
-  bool JournalMayBeHot();
+  // False when the journal kept open is certainly not hot (told without the journal byte);
+  // `unitRuns` comes back true when another thread's unit leaves it to that thread.
+  bool JournalMayBeHot(bool& unitRuns);
   // Whether the session's pages change one sector of the file at most (and the header's).
   bool ChangesOneSector(const TACRSessionPages& pages);
   // The maps and page count kept for the running unit: whether they differ from the file,
@@ -300,6 +310,10 @@ class TACRDiskPageManager : public TACRPageManager {
   uint32_t moved_to_ = 0;
   bool moved_ = false;
   std::atomic<uint64_t> outside_changes_{0};
+  // The stamp of CheckedStamp's last check that found the file clean, with kCheckedBit set
+  // (0: none yet).
+  static constexpr uint64_t kCheckedBit = uint64_t{1} << 32;
+  std::atomic<uint64_t> checked_stamp_{0};
   std::vector<uint8_t> run_buffer_;  // the bytes of a run of pages written together (WritePages)
   std::vector<uint8_t> read_run_;    // the bytes of a run of pages read together (ReadPages)
   // A journal of another writer was applied: cached pages may be stale.

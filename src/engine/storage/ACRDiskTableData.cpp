@@ -185,11 +185,13 @@ void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t co
     ++counters.S;
     return;
   }
-  if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters))
+  // A read lock's journal check goes with its read of the stamp, which makes it only when the
+  // stamp moved since the last one that found the file clean.
+  if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters, mode != kLockS))
     RaiseACR(code, LockTypeName(mode), TableName, sessionID);
   if (mode != kLockS) return;
   try {
-    HoldChangeStamp();
+    HoldChangeStamp(true);
   } catch (...) {
     try {
       ReleaseTableLock(sessionID, mode, code, TableName);
@@ -291,11 +293,22 @@ void TACRDiskTableData::ForgetSessionLocks(int32_t sessionID, bool recordToo) {
   for (; counters->S > 0; --counters->S) ReleaseChangeStamp();
 }
 
-void TACRDiskTableData::HoldChangeStamp() {
-  LockTransactionState();
+void TACRDiskTableData::HoldChangeStamp(bool checkJournal) {
+  TACRDiskPageManager& pm = *Database.DiskPageManager();
+  // The first holder's stamp, read with the journal check when asked for. Another holder here
+  // keeps other processes' writers off the table (as the lock manager skips the check beside
+  // such a lock). The check may put a journal back and drop cached pages: it is not made under
+  // the transaction-state lock, and the holders are looked at again after it.
+  uint64_t checked = 0;
+  for (;;) {
+    LockTransactionState();
+    if (!checkJournal || Exclusive || StampHolders > 0 || checked != 0) break;
+    UnlockTransactionState();
+    checked = kHeldStampBit | pm.CheckedStamp();
+  }
   try {
     if (StampHolders == 0 && !Exclusive)
-      HeldStamp.store(kHeldStampBit | Database.DiskPageManager()->GetChangeStamp(), std::memory_order_release);
+      HeldStamp.store(checked != 0 ? checked : kHeldStampBit | pm.GetChangeStamp(), std::memory_order_release);
     ++StampHolders;
   } catch (...) {
     UnlockTransactionState();

@@ -224,8 +224,9 @@ class TACRDiskTableData : public TACRTableData {
             [this](uint32_t& stamp) { return HeldChangeStamp(stamp); }, &HeldStamp};
   }
   // The change stamp held for the sessions' "S" locks: read when the first is taken, let go
-  // with the last (the caller holds the lock in both).
-  void HoldChangeStamp();
+  // with the last (the caller holds the lock in both). `checkJournal`: the lock was granted
+  // without its hot-journal check, which the stamp's read makes (see CheckedStamp).
+  void HoldChangeStamp(bool checkJournal = false);
   void ReleaseChangeStamp() noexcept;
   int32_t StampHolders = 0;  // under the transaction-state lock
   // The one reader whose nested read locks are counted here alone: the thread and session

@@ -184,16 +184,27 @@ bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent&
   return true;
 }
 
-// Writes the saved ranges back (they never overlap, so in the order they were saved), cuts the
-// file to its old size and makes that durable.
+// Writes the saved ranges back (they never overlap, so in any order), cuts the file to its old
+// size and makes that durable. The first range goes back last: a unit of an open database saves
+// the database's header first, and its change stamp must not come back to a value a reader last
+// found the file unchanged at while anything of the unit is still in the file (such a reader
+// trusts the file without looking for a journal).
 void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const JournalExtent& extent, uint64_t unit) {
-  int64_t offset = 0;
-  std::vector<uint8_t> bytes;
-  for (int64_t pos = kHeaderBytes; pos < extent.End; pos += kRecordHeaderBytes + static_cast<int64_t>(bytes.size())) {
+  int64_t offset = 0, firstOffset = 0;
+  std::vector<uint8_t> bytes, first;
+  for (int64_t pos = kHeaderBytes; pos < extent.End;) {
     if (!ReadRecord(fd, path, unit, extent.FileSize, pos, offset, bytes)) RaiseJournal(path, EIO);
-    db.WriteBuffer(bytes.data(), 11298, static_cast<int64_t>(bytes.size()), offset);
+    const bool isFirst = pos == kHeaderBytes;
+    pos += kRecordHeaderBytes + static_cast<int64_t>(bytes.size());
+    if (isFirst) {
+      first.swap(bytes);
+      firstOffset = offset;
+    } else {
+      db.WriteBuffer(bytes.data(), 11298, static_cast<int64_t>(bytes.size()), offset);
+    }
   }
   db.SetSize(extent.FileSize);
+  if (!first.empty()) db.WriteBuffer(first.data(), 11298, static_cast<int64_t>(first.size()), firstOffset);
   db.FlushRestored();
 }
 

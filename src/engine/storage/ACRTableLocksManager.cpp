@@ -207,7 +207,8 @@ void TACRTableLocksManager::EndFailedWait(TACRLockAttempt& a) {
 }
 
 bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, const std::string& tableName,
-                                      int32_t sessionID, uint8_t lockType, TACRTableLockState* counters) {
+                                      int32_t sessionID, uint8_t lockType, TACRTableLockState* counters,
+                                      bool checkJournal) {
   TACRLockAttempt a;
   for (;;) {
     if (TryLockTable(a, tableListEntry, tableName, sessionID, lockType, counters)) {
@@ -216,7 +217,7 @@ bool TACRTableLocksManager::LockTable(const TACRTableListEntry& tableListEntry, 
       // waited for may be the one that died. While a session of this process holds the table
       // against other writers, none of them can have died writing it since that lock was
       // taken and checked, so a lock taken beside it is not checked again.
-      if (!Exclusive && !a.Guarded) {
+      if (checkJournal && !Exclusive && !a.Guarded) {
         try {
           pm_.RecoverHotJournal(false);
         } catch (...) {

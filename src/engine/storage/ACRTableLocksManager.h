@@ -68,8 +68,10 @@ class TACRTableLocksManager {
 
   // Whether lockType can be granted beside the other session's state (10746 for a bad type).
   static bool IsLockCompatible(const TACRTableLockState& other, uint8_t lockType);
+  // A lock granted is checked for a hot journal, unless the caller makes that check itself
+  // (`checkJournal` false) before it relies on the file.
   bool LockTable(const TACRTableListEntry& tableListEntry, const std::string& tableName, int32_t sessionID,
-                 uint8_t lockType, TACRTableLockState* counters);
+                 uint8_t lockType, TACRTableLockState* counters, bool checkJournal = true);
   // One attempt of LockTable.
   bool TryLockTable(TACRLockAttempt& attempt, const TACRTableListEntry& tableListEntry,
                     const std::string& tableName, int32_t sessionID, uint8_t lockType, TACRTableLockState* counters);

@@ -32,6 +32,8 @@ class CommitWatchIO : public TACRFileIO {
     records_ = false;
   }
   void Record() { recording_ = true; }
+  // The call `calls` from now on (0: the next) of those noted, whatever its file, pauses.
+  void PauseAtCall(int calls) { pause_call_ = calls; }
   std::string TakeOps() {
     std::string s = ops_.empty() ? "none" : ops_.substr(1);
     ops_.clear();
@@ -76,6 +78,7 @@ class CommitWatchIO : public TACRFileIO {
     return FileOfPath(n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string());
   }
   void Step(char file, char call, size_t count) {
+    if (pause_call_ >= 0 && pause_call_-- == 0) Pause();
     if (recording_) {
       ops_ += ' ';
       ops_ += file;
@@ -112,6 +115,7 @@ class CommitWatchIO : public TACRFileIO {
   State state_ = kIdle;
   bool records_ = false;
   bool recording_ = false;
+  int pause_call_ = -1;
   std::string ops_;
 };
 

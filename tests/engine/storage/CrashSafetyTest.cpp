@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -192,6 +193,102 @@ TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
     EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
     EXPECT_EQ(Problems(checker), "");
   }
+}
+
+// The state after `n` in the system directory file, committed by this handle (durably).
+void CommitNext(TACRDiskPageManager& pm, uint64_t n) {
+  TACRInternalDBFile f(pm, {}, PageTypeIDFileSystemDirectory);
+  f.Open(kSystemDirectoryPageNo, false);
+  f.ReadFile(kSystemSessionID);
+  const Bytes next = CommitRecord(n + 1);
+  f.SetSize(static_cast<int32_t>(next.size()));
+  std::memcpy(f.Data(), next.data(), next.size());
+  f.WriteFile(kSystemSessionID);
+  pm.CommitSessionPages(kSystemSessionID, true);
+}
+
+// A handle that found no journal to apply at a stamp trusts the file while the stamp stands,
+// and looks again once it moved: a writer moves the stamp in the file before anything else it
+// changes there (also when its commit cuts the file short), and a journal put back restores the
+// stamp after everything else. A writer is killed at each call of a commit (durable, held whole;
+// not durable, written in place; growing the file and cutting it), then, where it left a journal
+// over a changed file, a process applying that journal is killed at each call of its own. After
+// the kills the handle's next read lock leaves no journal hot over a changed file, and the
+// handle reads a whole state. The handle last found the file clean at a read lock of its own,
+// or at its own commit.
+TEST(CrashSafety, AReadLockTrustsTheFileAtTheStampItCheckedAndChecksOnceItMoved) {
+  int checked = 0;
+  ScratchDir dir;
+  const std::string path = dir.File("stamp.db");
+  const std::string journal = path + "-journal";
+  for (const char* mode : {"d", "n"}) {
+    for (const uint64_t from : {uint64_t{3}, uint64_t{4}}) {  // 3 -> 4 grows the file, 4 -> 5 cuts it
+      for (const bool ownCommit : {false, true}) {
+        // The file before the handle's last commit or read lock, copied for every kill.
+        std::filesystem::remove(path);
+        CreateWithDirectory(path);
+        {
+          ChildProcess setup({COMMITLOOP_PATH, path, "steps"});
+          for (uint64_t n = 1; n < from + (ownCommit ? 0 : 1); ++n) ASSERT_EQ(setup.Ask("n"), std::to_string(n));
+        }
+        const Bytes start = ReadAll(path);
+        bool writerDone = false;
+        for (int at = 0; !writerDone; ++at) {
+          ASSERT_LT(at, 60);
+          bool fixerDone = ownCommit;  // how the handle found the file clean is no matter to a fixer
+          for (int put = -1; put < 0 || !fixerDone; ++put) {  // -1: no process applies the journal
+            ASSERT_LT(put, 60);
+            const std::string where = std::string(mode) + " from " + std::to_string(from) +
+                                      (ownCommit ? " own commit" : " read lock") + ", writer killed at " +
+                                      std::to_string(at) + ", fixer at " + std::to_string(put);
+            std::filesystem::remove(journal);
+            WriteAll(path, start);
+            auto reader = OpenDb(path);
+            if (ownCommit)
+              CommitNext(*reader, from - 1);
+            else
+              reader->CheckedStamp();
+            const Bytes before = ReadAll(path);
+            {
+              ChildProcess writer({COMMITLOOP_PATH, path, "steps"});
+              ASSERT_EQ(writer.Ask("pauseat " + std::to_string(at)), "ok");
+              const std::string said = writer.Ask(mode);
+              if (said != "paused") {
+                ASSERT_EQ(said, std::to_string(from + 1)) << where;
+                writerDone = true;
+                break;
+              }
+            }
+            const bool changed = ReadAll(path) != before && TACRRollbackJournal::IsHot(journal);
+            if (put >= 0) {
+              if (!changed) break;
+              ChildProcess fixer({COMMITLOOP_PATH, path, "steps", std::to_string(put)});
+              const std::string said = fixer.Read();
+              fixerDone = said != "paused";
+              if (fixerDone) {
+                ASSERT_EQ(said, "opened") << where;
+                break;
+              }
+            }
+            reader->CheckedStamp();
+            ++checked;
+            EXPECT_TRUE(ReadAll(path) == before || !TACRRollbackJournal::IsHot(journal)) << where;
+            EXPECT_EQ(Problems(*reader), "") << where;
+            TACRInternalDBFile f(*reader, {}, PageTypeIDFileSystemDirectory);
+            f.Open(kSystemDirectoryPageNo, false);
+            f.ReadFile(kSystemSessionID);
+            const Bytes state(f.Data(), f.Data() + f.Size());
+            const uint64_t n = CommitNumber(state);
+            EXPECT_TRUE(n == from || n == from + 1) << where << ": state " << n;
+            EXPECT_EQ(state, CommitRecord(n)) << where;
+            if (put < 0 && !changed) break;
+          }
+          ASSERT_FALSE(HasFailure());
+        }
+      }
+    }
+  }
+  std::printf("%d read locks after kills\n", checked);
 }
 
 }  // namespace
