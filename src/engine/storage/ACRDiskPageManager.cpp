@@ -894,7 +894,10 @@ void TACRDiskPageManager::StoreRead(void* buffer, int32_t code, int64_t count, i
     file_.ReadBuffer(buffer, code, count, offset);  // raises as the file would
     return;
   }
-  const int64_t stored = std::clamp(std::min(held_min_size_, file_.GetSize()) - offset, int64_t{0}, count);
+  // Nothing but this unit changes the file's size while it runs (it holds the journal byte and
+  // the unit mutex), and it changes it only in held_: the file holds held_min_size_ bytes at
+  // least, and a file cut short by anything else fails the read with the file's own error.
+  const int64_t stored = std::clamp(held_min_size_ - offset, int64_t{0}, count);
   if (stored > 0) file_.ReadBuffer(out, code, stored, offset);
   if (stored < count) std::memset(out + stored, 0, static_cast<size_t>(count - stored));
   auto it = held_.upper_bound(offset);
@@ -921,15 +924,15 @@ void TACRDiskPageManager::HeldRange(int64_t at, int64_t& start, int64_t& length)
   }
 }
 
-std::vector<uint8_t>& TACRDiskPageManager::HeldChunk(int64_t at) {
+std::vector<uint8_t>& TACRDiskPageManager::HeldChunk(int64_t at, bool whole) {
   int64_t start = 0, length = 0;
   HeldRange(at, start, length);
   auto it = held_.find(start);
   if (it != held_.end()) return it->second;
   held_bytes_ += length;
   std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
-  const int64_t stored =
-      std::clamp(std::min({held_min_size_, held_size_, file_.GetSize()}) - start, int64_t{0}, length);
+  // A write over the whole range leaves nothing of the stored bytes (a page's write does).
+  const int64_t stored = whole ? 0 : std::clamp(std::min(held_min_size_, held_size_) - start, int64_t{0}, length);
   if (stored > 0) file_.ReadBuffer(bytes.data(), 11298, stored, start);
   return held_.emplace(start, std::move(bytes)).first->second;
 }
@@ -959,7 +962,7 @@ void TACRDiskPageManager::StoreWrite(const void* data, int32_t code, int64_t cou
     int64_t start = 0, length = 0;
     HeldRange(at, start, length);
     const int64_t to = std::min(offset + count, start + length);
-    std::vector<uint8_t>& chunk = HeldChunk(at);
+    std::vector<uint8_t>& chunk = HeldChunk(at, at == start && to == start + length);
     std::memcpy(chunk.data() + (at - start), in + (at - offset), static_cast<size_t>(to - at));
     at = to;
   }

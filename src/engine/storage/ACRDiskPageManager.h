@@ -231,7 +231,8 @@ class TACRDiskPageManager : public TACRPageManager {
   void StoreSetSize(int64_t size);
   int64_t StoreGetSize();
   void HeldRange(int64_t at, int64_t& start, int64_t& length) const;
-  std::vector<uint8_t>& HeldChunk(int64_t at);
+  // The held range holding `at`; its stored bytes are read unless `whole` (the caller writes it all).
+  std::vector<uint8_t>& HeldChunk(int64_t at, bool whole);
   void LetGoOfHeld();
   // The held unit's end: seal, one journal sync, the writes, the database's sync.
   void EndHeldUnit();
