@@ -173,7 +173,7 @@ void TACRDiskTableData::CloseTableObjects(int32_t) {
   Opened = false;
 }
 
-void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code) {
+void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code, bool stampChecks) {
   if (mode != kLockS) NoteLocalChange();  // a write or a change of the table may follow
   TACRTableLockState& counters = SessionLocksOf(sessionID);
   // Another "S" of a session that holds one here is granted at once (no other session or
@@ -186,8 +186,9 @@ void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t co
     return;
   }
   // A read lock's journal check goes with its read of the stamp, which makes it only when the
-  // stamp moved since the last one that found the file clean.
-  if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters, mode != kLockS))
+  // stamp moved since the last one that found the file clean; so does a change's.
+  const bool checkNow = mode != kLockS && !(stampChecks && mode == kLockRW);
+  if (!Database.TableLocksManager()->LockTable(Entry, TableName, sessionID, mode, &counters, checkNow))
     RaiseACR(code, LockTypeName(mode), TableName, sessionID);
   if (mode != kLockS) return;
   try {

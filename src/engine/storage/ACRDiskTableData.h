@@ -209,7 +209,9 @@ class TACRDiskTableData : public TACRTableData {
   // stored definitions again at their next open.
   void ChangeRelatedTables(TACRBaseSession* session, HeldTables& held,
                            const std::function<void(TACRDiskTableData&, TACRCursor&)>& change);
-  void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code);
+  // `stampChecks`: a change's "RW" whose stamp hold (WriteStampHold) follows at once makes the
+  // lock's hot-journal check with its read of the stamp, as a read lock does.
+  void LockTableFor(int32_t sessionID, uint8_t mode, int32_t code, bool stampChecks = false);
   // The first lock on a table whose entry was read before the lock was asked for: a drop
   // that held the table meanwhile may have freed its pages and another table may have taken
   // them. Once granted, the entry is read again; unless the list still names this table
@@ -327,7 +329,7 @@ class TACRDiskTableData : public TACRTableData {
   class WriteStampHold {
    public:
     WriteStampHold(TACRDiskTableData& table, bool hold) : table_(hold ? &table : nullptr) {
-      if (table_ != nullptr) table_->HoldChangeStamp();
+      if (table_ != nullptr) table_->HoldChangeStamp(true);
     }
     ~WriteStampHold() {
       if (table_ != nullptr) table_->ReleaseChangeStamp();

@@ -123,7 +123,7 @@ void TACRDiskTableData::LockWrite(const TACRCursor& cursor, int32_t code) {
   if (InTransaction(cursor))
     JoinWritingTransaction(cursor);
   else
-    LockTableFor(CursorSessionID(&cursor), kLockRW, code);
+    LockTableFor(CursorSessionID(&cursor), kLockRW, code, true);  // every change holds the stamp next
 }
 
 void TACRDiskTableData::UnlockWrite(const TACRCursor& cursor, int32_t code) {
@@ -513,7 +513,7 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
                     Database.TableLocksManager()->HoldsTableLock(TableName, sid, kLockIRW);
   Framed(
       [&] {
-        if (!held) LockTableFor(sid, kLockRW, 10550);
+        if (!held) LockTableFor(sid, kLockRW, 10550, cursor == nullptr || !InTransaction(*cursor));
       },
       RolledBackOnFailure(cursor, [&] {
         OwnLock own(*this);

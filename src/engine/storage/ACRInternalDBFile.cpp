@@ -91,7 +91,19 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
   pages_.clear();
   content_ = TACRMemoryBlock();
   size_ = 0;
-  const int32_t pageCount = pm_.GetPageCount();
+  // The page count bounds what the file's size and links may name (a damaged chain is refused,
+  // not followed). The count this handle read last is asked first, the file's own only when
+  // that one would refuse (the file may have grown since): a file read under a held stamp
+  // (a change's, or a read lock's) reads no header for it.
+  int32_t pageCount = pm_.KnownPageCount();
+  bool current = false;
+  const auto within = [&](int64_t no) {
+    if (no >= pageCount && !current) {
+      pageCount = pm_.GetPageCount();
+      current = true;
+    }
+    return no < pageCount;
+  };
   const int32_t dataSize = pm_.PageDataSize;
   int32_t pageNo = FirstPageNo;
   int64_t size = 0, read = 0, needed = 1;
@@ -107,7 +119,7 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
       if (static_cast<int32_t>(stored) < 1) break;
       // Nothing is allocated for a size the file's pages could not hold.
       needed = InternalFilePageCount(stored, dataSize);
-      if (stored > INT32_MAX || needed > pageCount) RaiseACR(40013, int64_t{stored});
+      if (stored > INT32_MAX || !within(needed - 1)) RaiseACR(40013, int64_t{stored});
       size = stored;
       content_ = TACRMemoryBlock::Get(size);
       skip = kInternalFileHeaderSize;
@@ -115,6 +127,7 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
     const int64_t n = std::min<int64_t>(dataSize - skip, size - read);
     std::memcpy(content_.as<uint8_t>() + read, page->GetData() + skip, static_cast<size_t>(n));
     read += n;
+    within(ReadDiskPageHeader(page->Buffer).NextPageNo);
     pageNo = NextLink(page.get(), pageCount);
     if (read == size) break;
   }

@@ -2318,6 +2318,58 @@ TEST(DiskTableRecords, ACommitterKilledAtEachPointOfACommitLeavesWhatItReportedA
   ExpectAcrcheckPasses(path);
 }
 
+// A change's write lock looks for a journal left hot with its hold of the stamp, once the stamp
+// moved since the handle last found the file clean (here at its own commit): a writer killed at
+// each call of a single-row insert (its autoincrement value's commit, then the row's, on the
+// page that holds the handle's last row) leaves a file on which the handle's next update builds
+// only what the killed commit left whole, or the file as it was before it: what a process that
+// opens the file then finds.
+TEST(DiskTableRecords, AChangeAfterAWriterKilledInItsCommitBuildsOnAWholeFile) {
+  bool done = false;
+  for (int at = 0; !done; ++at) {
+    ASSERT_LT(at, 60);
+    SCOPED_TRACE("killed at call " + std::to_string(at));
+    ScratchDir dir;
+    const std::string path = dir.File("change.db");
+    CreateNotedCounter(path);
+    Library lib(path, false);
+    CounterCursor c(lib);
+    for (int32_t k = 1; k <= 40; ++k) InsertNoted(c, 1, k);
+    const TACRRecordID last = c.cursor.CurrentRecordID;
+    {
+      ChildProcess writer({RECORDCHILD_PATH});
+      ASSERT_EQ(writer.Ask("open " + path), "ok");
+      ASSERT_EQ(writer.Ask("pauseat " + std::to_string(at)), "ok");
+      const std::string said = writer.Ask("fill 2 1");
+      done = said == "c 1";
+      if (!done) {
+        ASSERT_EQ(said, "paused");
+      }
+    }
+    const std::string copy = dir.File("copy.db");
+    std::filesystem::copy_file(path, copy);
+    if (std::filesystem::exists(path + "-journal")) std::filesystem::copy_file(path + "-journal", copy + "-journal");
+    std::string fault;
+    std::vector<int32_t> kept;
+    {
+      Library opener(copy, false);
+      CounterCursor o(opener);
+      kept = NotedRows(o, {}, fault)[2];
+    }
+    c.cursor.CurrentRecordID = last;
+    c.Set(1, 41);
+    c.table->UpdateRecord(c.cursor);
+    std::map<int32_t, std::vector<int32_t>> rows = NotedRows(c, {}, fault);
+    EXPECT_EQ(fault, "");
+    std::vector<int32_t> own = OneTo(39);
+    own.push_back(41);
+    EXPECT_EQ(rows[1], own);
+    EXPECT_EQ(rows[2], kept);
+    EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    ASSERT_FALSE(HasFailure());
+  }
+}
+
 // A sealed commit's "cleared" mark is not synced when the commit returns; until it is, another
 // process must not change the file or delete the journal. A second process that had the file
 // open before the mark was made, or that opens it while the mark's writer is alive and idle
