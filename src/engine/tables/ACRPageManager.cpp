@@ -212,14 +212,17 @@ void TACRPageManager::ChooseStampPart(TACRPage& page) const {
 
 // Index pages are the pages without the generic header whose first bytes read as an index
 // page's (root and leaf flags, a key size). Only a store that checks page headers tells them.
+bool TACRPageManager::HoldsIndexPage(const TACRPage& page, bool nodeOnly) const {
+  if (!CheckPageHeader || page.Buffer == nullptr || page.PageSize < kBTreePageHeaderSize ||
+      std::memcmp(page.Buffer, kPageSignature, 4) == 0)
+    return false;
+  uint16_t keySize;
+  std::memcpy(&keySize, page.Buffer + 12, 2);
+  return page.Buffer[0] <= 1 && page.Buffer[1] <= (nodeOnly ? 0 : 1) && keySize != 0;
+}
+
 void TACRPageManager::NoteIndexPage(TACRPage& page) {
-  bool index = false;
-  if (CheckPageHeader && page.Buffer != nullptr && page.PageSize >= kBTreePageHeaderSize &&
-      std::memcmp(page.Buffer, kPageSignature, 4) != 0) {
-    uint16_t keySize;
-    std::memcpy(&keySize, page.Buffer + 12, 2);
-    index = page.Buffer[0] <= 1 && page.Buffer[1] <= 1 && keySize != 0;
-  }
+  const bool index = HoldsIndexPage(page, false);
   if (index == page.IndexPage) return;
   page.IndexPage = index;
   if (!index && InKeptList(page)) {
@@ -547,10 +550,15 @@ void TACRPageManager::EndSpillPages(bool) {}
 // Pages the session added are free in every committed map and reached by none of its
 // structures: writing them early changes nothing another session or process can see. They
 // are written in page order and read back from the store when the session uses them again.
+// An index node stays: every insert passes through the nodes above its leaf (a series of
+// increasing keys through the same rightmost ones), and one written early would be read back
+// and from then on be checked against the store at every use. Nodes are a page or two in
+// hundreds of an index's, so the session's pages stay near the bound.
 void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
   std::vector<TACRPage*> pages;
   for (const auto& slot : rec.Pages.Items)
-    if (slot && slot->UseCount == 0 && slot->Dirty && rec.IsAdded(slot->PageNo)) pages.push_back(slot.get());
+    if (slot && slot->UseCount == 0 && slot->Dirty && rec.IsAdded(slot->PageNo) && !HoldsIndexPage(*slot, true))
+      pages.push_back(slot.get());
   if (pages.empty()) return;
   SortByPageNo(pages);
   if (!BeginSpillPages(pages)) return;

@@ -351,6 +351,8 @@ class TACRPageManager {
   TACRPage* RefreshShared(TACRPage* page, int32_t sessionID, const TACRPageValidate* validate,
                           bool fromStore);
   void ChooseStampPart(TACRPage& page) const;
+  // Whether the page's bytes are an index page's (with nodeOnly, an index node's).
+  bool HoldsIndexPage(const TACRPage& page, bool nodeOnly) const;
   // Marks the page an index page or not from the bytes it holds now; a kept page that no
   // longer holds one goes back among the others.
   void NoteIndexPage(TACRPage& page);

@@ -455,6 +455,59 @@ TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback)
   }
 }
 
+// Early writing passes over the index nodes a session added (every insert passes through
+// them again) and takes its leaves and other pages; the node is committed with the rest and
+// reads back elsewhere as it was changed last.
+TEST(DiskPageManager, AnAddedIndexNodeStaysWhenPagesAreWrittenEarly) {
+  struct Case {
+    const char* page;
+    uint8_t leafFlag;  // index page byte 1; 2: not an index page (its generic header kept)
+    bool writtenEarly;
+  };
+  const Case cases[] = {{"index node", 0, false}, {"index leaf", 1, true}, {"item page", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    RecordedDb db("");
+    auto& pm = db.pm;
+    pm->MaxSessionPages = 8;
+    const size_t from = db.io.Count();
+    TACRPage* page = pm->AddPage(1);
+    const int32_t no = page->PageNo;
+    if (c.leafFlag <= 1) {
+      // An index page's own header from byte 0: not the root, the leaf flag, a 5-byte key.
+      std::memset(page->Buffer, 0, 18);
+      page->Buffer[1] = c.leafFlag;
+      page->Buffer[12] = 5;
+    }
+    page->GetData()[100] = 'a';
+    page->Dirty = true;
+    pm->ReleasePage(page);
+    for (int32_t k = 0; k < 40; ++k) pm->ReleasePage(pm->AddPage(1));
+    ASSERT_GT(pm->PagesWrittenEarly, 30);
+    const int64_t at = pm->FirstPageOffset + int64_t{no} * 256;
+    const auto writtenAt = [&] {
+      const std::vector<FileOp> ops = db.io.Ops();
+      for (size_t i = from; i < ops.size(); ++i)
+        if (ops[i].Kind == FileOp::kWrite && ops[i].Path == db.path && ops[i].Offset <= at &&
+            at < ops[i].Offset + static_cast<int64_t>(ops[i].Data.size()))
+          return true;
+      return false;
+    };
+    EXPECT_EQ(writtenAt(), c.writtenEarly);
+    page = pm->GetPage(1, no);
+    EXPECT_EQ(page->GetData()[100], 'a');
+    page->GetData()[100] = 'b';
+    page->Dirty = true;
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(1, true);
+    auto other = OpenDb(db.path);
+    page = other->GetPage(3, no);
+    EXPECT_EQ(page->GetData()[100], 'b');
+    other->ReleasePage(page);
+    EXPECT_EQ(Problems(*other), "");
+  }
+}
+
 // Added pages written ahead of a long transaction's commit have their write-back started, and
 // are synced on the helper, while the transaction goes on (the commit's flush is left the
 // tail); a rollback still leaves the file as it was, and a commit's pages read back elsewhere.
