@@ -158,7 +158,7 @@ bool ReadRecord(int fd, const std::string& path, uint64_t unit, int64_t fileSize
 // overwrote anything). The size before the unit is bounded by what the unit could have
 // changed: the file as it is, or a range it saved before cutting the file. A journal claiming
 // more is damaged and is not applied. One record is held in memory at a time.
-bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent& extent, uint64_t& unit,
+bool ReadJournal(int fd, const std::string& path, TACRDatabaseFile& db, JournalExtent& extent, uint64_t& unit,
                  bool* marked = nullptr) {
   uint8_t h[kHeaderBytes];
   if (!ReadExact(fd, path, h, kHeaderBytes, 0)) return false;
@@ -171,7 +171,8 @@ bool ReadJournal(int fd, const std::string& path, int64_t dbSize, JournalExtent&
   extent.SealAt = GetStored<uint32_t>(h + 20);
   unit = GetStored<uint64_t>(h + 24);
   if (extent.FileSize < 0) return false;
-  int64_t pos = kHeaderBytes, reach = dbSize, offset = 0;
+  // The file's size is asked only of a whole header: every unit's start reads a cleared one.
+  int64_t pos = kHeaderBytes, reach = db.GetSize(), offset = 0;
   std::vector<uint8_t> bytes;
   while (ReadRecord(fd, path, unit, extent.FileSize, pos, offset, bytes)) {
     reach = std::max(reach, offset + static_cast<int64_t>(bytes.size()));
@@ -216,7 +217,7 @@ bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db, bool* m
                   uint64_t* markedUnit = nullptr, bool honourSeal = true) {
   JournalExtent extent;
   uint64_t unit = 0;
-  const bool whole = ReadJournal(fd, path, db.GetSize(), extent, unit, marked);
+  const bool whole = ReadJournal(fd, path, db, extent, unit, marked);
   if (markedUnit != nullptr) *markedUnit = unit;
   if (!whole) return false;
   if (extent.SealAt != 0 && honourSeal) {
