@@ -355,6 +355,7 @@ void TTopicData::TakePage(HeldPage& page, Batch& batch) {
       if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(std::move(picture));
   batch.lastUrl = std::move(page.url);
   batch.pages = true;
+  ++batch.pageCount;
 }
 
 bool TTopicData::HaveTable(std::string& failure) {
@@ -444,15 +445,18 @@ void TTopicData::WriteLoop() {
     if (quit_) return;
     // The batches waiting follow each other in page order: they are written
     // as one unit, since a unit costs nearly as much for a page as for many.
-    // A seal comes after the batches before it, alone. An update's batches
-    // go one at a time, each a durable unit, as on the main thread: a killed
-    // program loses at most the pages one tick took.
+    // A seal comes after the batches before it, alone. An update's durable
+    // units take no more pages than one tick can (the slots' and the held
+    // ones), as on the main thread: a killed program loses no more than that.
     std::deque<Batch> waiting;
-    if (toWrite_.front().seal || !newFile_) {
+    if (toWrite_.front().seal) {
       waiting.push_back(std::move(toWrite_.front()));
       toWrite_.pop_front();
     } else {
-      while (!toWrite_.empty() && !toWrite_.front().seal) {
+      constexpr std::size_t kUnitPages = kSlotCount + kHeldPages;
+      for (std::size_t pages = 0; !toWrite_.empty() && !toWrite_.front().seal;) {
+        pages += toWrite_.front().pageCount;
+        if (!newFile_ && !waiting.empty() && pages > kUnitPages) break;
         waiting.push_back(std::move(toWrite_.front()));
         toWrite_.pop_front();
       }

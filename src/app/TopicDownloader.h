@@ -29,9 +29,10 @@
 // table is made (a new download's) and its batches appended on the
 // downloader's writer thread, in the order they were taken (the batches that
 // wait for the writer together as one unit), while the main thread goes on
-// taking pages and refilling the slots. An update's batches are written one
-// by one, each a durable unit, as on the main thread; other handles of its
-// file (the window's view) read it meanwhile under the database's own locks.
+// taking pages and refilling the slots. An update's units are durable each
+// and hold at most as many pages as one tick can take (the slots' and the
+// held ones), as on the main thread; other handles of its file (the window's
+// view) read it meanwhile under the database's own locks.
 // What a batch stored (its replies, its last URL, its pictures) counts from
 // the tick after its write ended. A new download's pictures are handed on
 // earlier, at the tick that takes their page out of its slot (once its table
@@ -159,6 +160,7 @@ class TTopicData {
     std::vector<forum::TImgItem> pictures;
     std::string lastUrl;  // of the last page taken
     bool pages = false;   // any page taken (it may hold no new reply)
+    std::size_t pageCount = 0;
     bool make = false;    // the table is made now, before any page
     bool last = false;    // the task's last pages: no page loads any more
     // The task ended with success: what it wrote is made durable (when

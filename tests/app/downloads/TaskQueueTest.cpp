@@ -475,6 +475,48 @@ TEST_F(TaskQueueTest, AnUpdateIsStoredAndSyncedOffTheMainThread) {
   EXPECT_EQ(files.durableRows[Path("u.dat")], rows);
 }
 
+// An update's pages that wait while the writer is held in a unit go on in
+// units of at most the pages one tick can take (the slots' and the held
+// ones), each durable: a killed program never loses more than that.
+TEST_F(TaskQueueTest, AnUpdatesUnitsHoldNoMorePagesThanATickCanTake) {
+  const int pages = 70, perPage = 2;
+  const auto target = [](int page) { return "/gbk/thread.php?tid=63&page=" + std::to_string(page); };
+  for (int page = 1; page <= pages; ++page) {
+    const std::string html = fixture::FixtureForum::LongTopicPageHtml(63, page, pages, perPage, 0);
+    forum.Serve(target(page), fixture::FixtureForum::ToGbk(html), "text/html; charset=gbk");
+  }
+  MakeQueue();
+  files.Put(Path("u.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  std::vector<std::size_t> units;
+  // The first unit waits until every page was asked for: the rest wait for
+  // the writer meanwhile.
+  files.onAppend = [&](std::size_t records) {
+    units.push_back(records);
+    if (units.size() > 1) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (forum.CountRequests(target(pages)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  queue->AddTask({forum.Url(target(1)), Path("u.dat"), 0, 5, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  ASSERT_TRUE(events[0].success) << events[0].result.Failure;
+  EXPECT_EQ(forum.CountRequests(target(pages)), 1);
+  constexpr std::size_t kUnitPages = app::TTopicData::kSlotCount + app::TTopicData::kHeldPages;
+  std::size_t stored = 0;
+  for (const std::size_t records : units) {
+    EXPECT_LE(records, kUnitPages * perPage);
+    stored += records;
+  }
+  EXPECT_EQ(stored, static_cast<std::size_t>(pages * perPage));
+  EXPECT_GE(units.size(), static_cast<std::size_t>(pages / kUnitPages + 1));
+  EXPECT_EQ(files.appendsDurable, std::vector<bool>(units.size(), true));
+  const auto& rows = files.RowsOf(Path("u.dat"));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(1 + pages * perPage));
+  for (int floor = 1; floor <= pages * perPage; ++floor)
+    EXPECT_EQ(rows[static_cast<std::size_t>(floor)].Detail.rfind("第" + std::to_string(floor) + "楼：", 0), 0u)
+        << floor;
+}
+
 // A task with no site pattern, one whose file exists and one that fails are
 // each reported; the queue goes on with the next task.
 TEST_F(TaskQueueTest, TasksThatCannotRunAreReportedAndTheQueueGoesOn) {
