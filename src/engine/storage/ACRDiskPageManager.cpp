@@ -241,6 +241,7 @@ void TACRDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
   if (extentPageCount < kMinExtentPageCount) RaiseACR(50028);
   file_.CreateFile(fileName, fileNameW);
   file_name_ = file_.DisplayName();
+  checked_stamp_.store(0, std::memory_order_release);  // a stamp checked in another file says nothing here
   deferred_ = DeferDurability;
   try {
     if (unjournaled) {
@@ -302,6 +303,7 @@ void TACRDiskPageManager::OpenDatabaseFile(const std::string& fileName, const st
   uint8_t share = exclusive ? kShareExclusive : kShareShared;
   file_.OpenFile(fileName, fileNameW, access, share);
   file_name_ = file_.DisplayName();
+  checked_stamp_.store(0, std::memory_order_release);  // a stamp checked in another file says nothing here
   PageSize = 0;
   try {
     if (access == kAccessRead) ReadOnly = readOnly = true;
