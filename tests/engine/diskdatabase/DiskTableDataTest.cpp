@@ -283,8 +283,9 @@ TEST(DiskTableData, ACreationFailingAtAnyWriteOrSyncLeavesNoPageBehind) {
         // The handle that saw the failure lists what the file holds; after a failed sync of the
         // file its close fails with that error too (the system reports a lost write-back once).
         EXPECT_EQ(lib.db.TableExists("Topic"), code == 0);
-        if (f.Kind == FaultIO::kSync && std::string(f.Suffix) == ".db")
+        if (f.Kind == FaultIO::kSync && std::string(f.Suffix) == ".db") {
           EXPECT_EQ(CodeOf([&] { lib.db.DisconnectSession(lib.session); }), 30379);
+        }
       }
       Library lib(path, false);
       EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");

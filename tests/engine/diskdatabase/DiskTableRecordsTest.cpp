@@ -2052,7 +2052,9 @@ TEST(DiskTableRecords, AFailedChangeLeavesTheTableAsTheFileHoldsIt) {
                 ASSERT_NE(added.PageNo, 0xFFFFFFFFu);
               }
             }
-            if (fileSyncFailed) EXPECT_EQ(CodeOf([&] { lib.db.DisconnectSession(lib.session); }), 30379);
+            if (fileSyncFailed) {
+              EXPECT_EQ(CodeOf([&] { lib.db.DisconnectSession(lib.session); }), 30379);
+            }
           }
           Library lib(path, false);
           ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");
