@@ -354,8 +354,7 @@ void TTopicData::TakePage(HeldPage& page, Batch& batch) {
     for (forum::TImgItem& picture : page.images)
       if (picture.ReplyIndex >= static_cast<int32_t>(cut)) batch.pictures.push_back(std::move(picture));
   batch.lastUrl = std::move(page.url);
-  batch.pages = true;
-  ++batch.pageCount;
+  ++batch.pages;
 }
 
 bool TTopicData::HaveTable(std::string& failure) {
@@ -371,7 +370,7 @@ bool TTopicData::HaveTable(std::string& failure) {
 }
 
 bool TTopicData::WriteBatch(Batch&& batch) {
-  if (!batch.pages) return true;
+  if (batch.pages == 0) return true;
   if (WriteAside) {
     recordCount_ += static_cast<int32_t>(batch.records.size());
     // A new download's pictures need not wait for the store: a write that
@@ -455,7 +454,7 @@ void TTopicData::WriteLoop() {
     } else {
       constexpr std::size_t kUnitPages = kSlotCount + kHeldPages;
       for (std::size_t pages = 0; !toWrite_.empty() && !toWrite_.front().seal;) {
-        pages += toWrite_.front().pageCount;
+        pages += toWrite_.front().pages;
         if (!newFile_ && !waiting.empty() && pages > kUnitPages) break;
         waiting.push_back(std::move(toWrite_.front()));
         toWrite_.pop_front();
@@ -475,8 +474,8 @@ void TTopicData::WriteLoop() {
                            std::make_move_iterator(next.records.end()));
       batch.pictures.insert(batch.pictures.end(), std::make_move_iterator(next.pictures.begin()),
                             std::make_move_iterator(next.pictures.end()));
-      if (next.pages) batch.lastUrl = std::move(next.lastUrl);
-      batch.pages = batch.pages || next.pages;
+      if (next.pages > 0) batch.lastUrl = std::move(next.lastUrl);
+      batch.pages += next.pages;
       batch.make = batch.make || next.make;
       batch.last = batch.last || next.last;
     }
@@ -491,7 +490,7 @@ void TTopicData::WriteLoop() {
       continue;
     }
     Written w;
-    w.pages = batch.pages;
+    w.pages = batch.pages > 0;
     w.last = batch.last;
     w.records = batch.records.size();
     w.pictures = std::move(batch.pictures);
@@ -522,8 +521,8 @@ void TTopicData::WriteLoop() {
       w.records += next.records.size();
       w.pictures.insert(w.pictures.end(), std::make_move_iterator(next.pictures.begin()),
                         std::make_move_iterator(next.pictures.end()));
-      if (next.pages) w.lastUrl = std::move(next.lastUrl);
-      w.pages = w.pages || next.pages;
+      if (next.pages > 0) w.lastUrl = std::move(next.lastUrl);
+      w.pages = w.pages || next.pages > 0;
       w.last = w.last || next.last;
       w.spent.push_back(std::move(next.records));
     }

@@ -159,8 +159,7 @@ class TTopicData {
     std::vector<TopicRecord> records;
     std::vector<forum::TImgItem> pictures;
     std::string lastUrl;  // of the last page taken
-    bool pages = false;   // any page taken (it may hold no new reply)
-    std::size_t pageCount = 0;
+    std::size_t pages = 0;  // pages taken (a page may hold no new reply)
     bool make = false;    // the table is made now, before any page
     bool last = false;    // the task's last pages: no page loads any more
     // The task ended with success: what it wrote is made durable (when

@@ -93,6 +93,14 @@ struct CounterCursor {
     GetFieldData(no, table->GetFieldDefs(), &v, b.data());
     return v;
   }
+  // Rows() under a read lock of the cursor's session taken for them alone.
+  std::vector<std::array<int32_t, 3>> RowsUnderReadLock() {
+    const int32_t sid = cursor.Session->SessionID;
+    table->BeginRead(sid);
+    auto rows = Rows();
+    table->EndRead(sid);
+    return rows;
+  }
   // Every record in physical order as {ID, Owner, Value}, each with its identifier in `ids`.
   std::vector<std::array<int32_t, 3>> Rows(std::vector<TACRRecordID>* ids = nullptr) {
     std::vector<std::array<int32_t, 3>> rows;
@@ -1254,12 +1262,7 @@ TEST(DiskTableRecords, AReadLockReadsTheStampOnceAndTrustsCachedPagesUnderIt) {
   EXPECT_EQ(seen, kRows);
   c.table->EndRead(sid);
   seen = 0;
-  EXPECT_EQ(ReadsOfTheFile([&] {
-              c.table->BeginRead(sid);
-              seen = c.Rows().size();
-              c.table->EndRead(sid);
-            }),
-            1);
+  EXPECT_EQ(ReadsOfTheFile([&] { seen = c.RowsUnderReadLock().size(); }), 1);
   EXPECT_EQ(seen, kRows);
 }
 
@@ -1277,7 +1280,6 @@ TEST(DiskTableRecords, AChangeOutsideATransactionLetsTheStampGoWithIt) {
   const TACRRecordID gone = c.Insert(1, 2);  // deleted: its slot stays free until the insert
   c.cursor.CurrentRecordID = gone;
   c.table->DeleteRecord(c.cursor);
-  const int32_t sid = lib.session.SessionID;
   ChildProcess child({RECORDCHILD_PATH});
   ASSERT_EQ(child.Ask("open " + path), "ok");
   struct Case {
@@ -1307,17 +1309,13 @@ TEST(DiskTableRecords, AChangeOutsideATransactionLetsTheStampGoWithIt) {
   int32_t bumps = 0;
   for (const Case& k : cases) {
     // The pages this change reads are cached now, under the stamp as it stands.
-    c.table->BeginRead(sid);
-    c.Rows();
-    c.table->EndRead(sid);
+    c.RowsUnderReadLock();
     EXPECT_EQ(CodeOf(k.change), k.code) << k.what;
     uint32_t held = 0;
     EXPECT_FALSE(c.table->HeldChangeStamp(held)) << k.what;
     ASSERT_EQ(child.Ask("bump"), "ok");
     ++bumps;
-    c.table->BeginRead(sid);
-    const auto rows = c.Rows();
-    c.table->EndRead(sid);
+    const auto rows = c.RowsUnderReadLock();
     ASSERT_FALSE(rows.empty()) << k.what;
     EXPECT_EQ(rows[0][2], bumps) << k.what;
   }
@@ -1336,13 +1334,8 @@ TEST(DiskTableRecords, OwnCommitsKeepTheCachedPagesAnotherProcesssCommitDoesNot)
   CounterCursor c(lib);
   c.Insert(0, 0);  // the child's shared row
   for (int32_t k = 1; k < 300; ++k) c.Insert(1, k);  // some pages, all of them fitting the cache
-  const int32_t sid = lib.session.SessionID;
   std::vector<std::array<int32_t, 3>> rows;
-  const auto underReadLock = [&] {
-    c.table->BeginRead(sid);
-    rows = c.Rows();
-    c.table->EndRead(sid);
-  };
+  const auto underReadLock = [&] { rows = c.RowsUnderReadLock(); };
   const auto readsAfterOwnCommits = [&] {
     underReadLock();
     c.Insert(2, 1);  // two commits: the autoincrement value's, then the row's
