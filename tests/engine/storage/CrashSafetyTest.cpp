@@ -125,11 +125,6 @@ TEST(CrashSafety, AUnitMeetingAnotherProcesssUnsyncedMarkSyncsItBeforeItWritesTh
   EXPECT_EQ(Bytes(f.Data(), f.Data() + f.Size()), CommitRecord(n));
 }
 
-// A durable unit's journal is cut to nothing once its clear is durable, and is not hot: neither
-// the handle that keeps it nor one that keeps no journal (which leaves it to its keeper) takes
-// it for one. It is still where another process's unit writes its journal: killed with its unit
-// open, that process leaves a whole header there, which the next read lock check of either
-// handle finds hot and applies (and does not touch while the unit is alive).
 // A process killed in a long transaction whose pages went to the file ahead of its commit (their
 // write-back and a sync still running beside it, maybe) leaves nothing of it: the next open
 // finds the file as it was before the transaction began.
@@ -159,6 +154,11 @@ TEST(CrashSafety, AKilledTransactionsPagesWrittenAheadAreGoneAtTheNextOpen) {
   EXPECT_EQ(CommitNumber(Bytes(f.Data(), f.Data() + f.Size())), 1u);
 }
 
+// A durable unit's journal is cut to nothing once its clear is durable, and is not hot: neither
+// the handle that keeps it nor one that keeps no journal (which leaves it to its keeper) takes
+// it for one. It is still where another process's unit writes its journal: killed with its unit
+// open, that process leaves a whole header there, which the next read lock check of either
+// handle finds hot and applies (and does not touch while the unit is alive).
 TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
   for (const bool keeper : {true, false}) {
     SCOPED_TRACE(keeper ? "the handle keeps the journal" : "the handle keeps no journal");
