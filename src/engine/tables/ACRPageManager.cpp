@@ -306,7 +306,18 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo,
 // holds: that caller keeps its copy, detached, and this caller gets a fresh one.
 TACRPage* TACRPageManager::RefreshShared(TACRPage* page, int32_t sessionID,
                                          const TACRPageValidate* validate, bool fromStore) {
-  if (!fromStore && validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) return page;
+  if (!fromStore && validate != nullptr && *validate && !(*validate)(page->ChangeStamp)) {
+    // Vouched for: under a held stamp that differs from its label only where its part does
+    // not look, it takes that stamp as its label (as a check below would), so its next use
+    // under the same stamp is a hit instead of this round through the store's lock.
+    if (validate->HeldWord != nullptr) {
+      const uint64_t held = validate->HeldWord->load(std::memory_order_acquire);
+      const auto stamp = static_cast<uint32_t>(held);
+      if ((held & TACRPageValidate::kHeldBit) != 0 && !IsChangeStampChanged(page->ChangeStamp, stamp, page->StampPart))
+        page->ChangeStamp = stamp;
+    }
+    return page;
+  }
   const uint32_t now = StampForRead(fromStore ? nullptr : validate);
   if (!fromStore && !IsChangeStampChanged(page->ChangeStamp, now, page->StampPart)) {
     page->ChangeStamp = now;

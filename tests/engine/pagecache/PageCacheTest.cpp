@@ -673,6 +673,45 @@ TEST(PageCache, HitsDoNotTakeTheStoresLock) {
   store.RollbackSessionPages(A);
 }
 
+// A page its caller's validation vouched for under a held stamp that moved only where the
+// page's part does not look carries that stamp from then on: its next use under it is a hit,
+// without the store's lock or another validation. A stamp moved where the page looks is not
+// taken, so every use goes on asking the caller.
+TEST(PageCache, APageVouchedForUnderAHeldStampIsAHitUnderItAfterwards) {
+  // Pages of every part look at the stamp's high half alone here.
+  class PartStore : public CountingStore {
+   public:
+    bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t) override {
+      return ((oldStamp ^ newStamp) & 0xFFFF0000u) != 0;
+    }
+  };
+  struct Case {
+    const char* what;
+    uint32_t move;  // from the page's label to the stamp held
+    bool secondUseAsks;
+  };
+  const Case cases[] = {{"moved where the page does not look", 1, false},
+                        {"moved where the page looks", 0x10000, true}};
+  for (const Case& c : cases) {
+    PartStore store;
+    const int32_t no = CommittedPage(store, 3);
+    store.StoreByte(no, 32, 4);  // behind the cache: a read would show it
+    std::atomic<uint64_t> word{TACRPageValidate::kHeldBit | (store.stamp + c.move)};
+    int validations = 0;
+    const TACRPageValidate validate([&](uint32_t) { return ++validations, false; }, nullptr, &word);
+    for (int use = 1; use <= 2; ++use) {
+      const int locks = store.locks;
+      TACRPage* p = store.GetPage(B, no, validate);
+      EXPECT_EQ(p->GetData()[0], 3) << c.what << use;
+      store.ReleasePage(p);
+      const bool asks = use == 1 || c.secondUseAsks;
+      EXPECT_EQ(store.locks > locks, asks) << c.what << use;
+      EXPECT_EQ(validations, use == 1 || !c.secondUseAsks ? 1 : 2) << c.what << use;
+    }
+    EXPECT_EQ(store.reads, 0) << c.what;
+  }
+}
+
 TEST(PageCache, StoreMayClearTheCacheFromInsideACommit) {
   CountingStore store;
   const int32_t no = CommittedPage(store, 1);
