@@ -7,19 +7,18 @@
 
 namespace acr {
 
-TACRTemporaryStream::TACRTemporaryStream() : memory_(std::make_unique<TACRMemoryStream>()) {
+TACRTemporaryStream::TACRTemporaryStream() {
   BlockSize = TACRTempFileStream::TempBlockSize;
 }
 
-TACRTemporaryStream::TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory)
-    : memory_(std::move(memory)) {
+TACRTemporaryStream::TACRTemporaryStream(void* block, int32_t size) : memory_(block, size) {
   BlockSize = TACRTempFileStream::TempBlockSize;
 }
 
 TACRTemporaryStream::~TACRTemporaryStream() = default;
 
 TACRStream& TACRTemporaryStream::Active() {
-  if (in_memory_) return *memory_;
+  if (in_memory_) return memory_;
   return *temp_file_;
 }
 
@@ -29,15 +28,15 @@ int64_t TACRTemporaryStream::GetSize() { return Active().GetSize(); }
 // position, then lets the memory go.
 void TACRTemporaryStream::MoveToTempFile() {
   auto file = std::make_unique<TACRTempFileStream>();
-  const auto* data = static_cast<const uint8_t*>(memory_->Memory());
-  const int64_t size = memory_->GetSize();
+  const auto* data = static_cast<const uint8_t*>(memory_.Memory());
+  const int64_t size = memory_.GetSize();
   for (int64_t done = 0; done < size;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
     WriteStreamChecked(data + done, n, *file, 11698);
     done += n;
   }
-  file->SetPosition(memory_->GetPosition());
-  memory_.reset();
+  file->SetPosition(memory_.GetPosition());
+  memory_.SetSize(0);  // its block goes
   temp_file_ = std::move(file);
   in_memory_ = false;
 }

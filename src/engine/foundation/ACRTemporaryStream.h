@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/foundation/ACRStream.h"
 
 namespace acr {
 
-class TACRMemoryStream;
 class TACRTempFileStream;
 
 class TACRTemporaryStream : public TACRStream {
  public:
   TACRTemporaryStream();
-  // Over bytes already in memory (at position 0), whatever their size.
-  explicit TACRTemporaryStream(std::unique_ptr<TACRMemoryStream> memory);
+  // Over `size` bytes already in `block`, an engine memory block that the stream adopts as
+  // TACRMemoryStream does (at position 0), whatever their size.
+  TACRTemporaryStream(void* block, int32_t size);
   ~TACRTemporaryStream() override;
 
   int64_t GetSize() override;
@@ -40,7 +41,7 @@ class TACRTemporaryStream : public TACRStream {
   TACRStream& Active();
   void MoveToTempFile();
 
-  std::unique_ptr<TACRMemoryStream> memory_;
+  TACRMemoryStream memory_;  // in the stream itself: a BLOB opened per record makes one
   std::unique_ptr<TACRTempFileStream> temp_file_;
   bool in_memory_ = true;
 };

@@ -729,20 +729,19 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   if (size > INT32_MAX) RaiseACR(10117, 0, size, size, 0);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
   // The stream takes the block the item was read into: its bytes are not copied again.
-  std::unique_ptr<TACRMemoryStream> memory;
   if (data) {
-    memory = std::make_unique<TACRMemoryStream>(data.get(), static_cast<int32_t>(size));
+    stream->Base.emplace(data.get(), static_cast<int32_t>(size));
     data.release();
+  } else {
+    stream->Base.emplace();
   }
-  stream->Base = memory ? std::make_unique<TACRTemporaryStream>(std::move(memory))
-                        : std::make_unique<TACRTemporaryStream>();
   TACRBLOBDescriptor descriptor;
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
   descriptor.Mode = field.BlobCompressionMode;
   descriptor.BlockCount = header.BlockCount;
   descriptor.UncompressedSize = header.UncompressedSize;
-  stream->Blob = std::make_unique<TACRCompressedBLOBStream>(*stream->Base, false, false, descriptor);
+  stream->Blob.emplace(*stream->Base, false, false, descriptor);
   return stream;
 }
 

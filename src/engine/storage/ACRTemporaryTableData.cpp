@@ -187,11 +187,11 @@ std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRC
   descriptor.Mode = f.BlobCompressionMode;
   descriptor.BlockSize = f.BlobBlockSize;
   auto blob = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
-  blob->Base = std::make_unique<TACRTemporaryStream>();
+  blob->Base.emplace();
   const auto* record = static_cast<const uint8_t*>(cursor.CurrentRecordBuffer);
   // A new record's value reads as what was written into its buffer, as in every other store.
   if (openMode == bomWrite || record == nullptr || IsFieldNull(fieldNo, record)) {
-    blob->Blob = std::make_unique<TACRCompressedBLOBStream>(*blob->Base, false, true, descriptor);
+    blob->Blob.emplace(*blob->Base, false, true, descriptor);
     return blob;
   }
   int64_t position;
@@ -210,7 +210,7 @@ std::unique_ptr<TACRTableBlobStream> TACRTemporaryTableData::GetBlobStream(TACRC
   descriptor.BlockCount = entry.BlockCount;
   descriptor.UncompressedSize = entry.UncompressedSize;
   descriptor.StartPosition = 0;
-  blob->Blob = std::make_unique<TACRCompressedBLOBStream>(*blob->Base, false, false, descriptor);
+  blob->Blob.emplace(*blob->Base, false, false, descriptor);
   return blob;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 #include "engine/foundation/ACRCompressedBLOBStream.h"
 #include "engine/foundation/ACRTemporaryStream.h"
@@ -34,9 +34,11 @@ class TACRTableBlobStream : public TACRStream {
   int32_t FieldNo;   // in the table's fields
   uint8_t OpenMode;  // bomWrite, bomRead, bomReadWrite
   bool Modified = false;
-  // The compressed value's bytes, then the stream of its uncompressed bytes over them.
-  std::unique_ptr<TACRTemporaryStream> Base;
-  std::unique_ptr<TACRCompressedBLOBStream> Blob;
+  // The compressed value's bytes, then the stream of its uncompressed bytes over them. Both
+  // live in this object (a scan that reads every record's memo opens one per record); Blob
+  // reads Base, so it is made after it and goes before it.
+  std::optional<TACRTemporaryStream> Base;
+  std::optional<TACRCompressedBLOBStream> Blob;
 };
 
 }  // namespace acr

@@ -28,7 +28,7 @@ std::unique_ptr<TACRTableBlobStream> TACRTableData::GetBlobStream(TACRCursor& cu
   const TACRFieldDef& field = *GetFieldDefs().GetItem(fieldNo);
   if (field.BlobBlockSize == 0) RaiseACR(10420);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
-  stream->Base = std::make_unique<TACRTemporaryStream>();
+  stream->Base.emplace();
   TACRBLOBDescriptor descriptor;
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
@@ -52,7 +52,7 @@ std::unique_ptr<TACRTableBlobStream> TACRTableData::GetBlobStream(TACRCursor& cu
     descriptor.UncompressedSize = uncompressed;
     isNew = false;
   }
-  stream->Blob = std::make_unique<TACRCompressedBLOBStream>(*stream->Base, false, isNew, descriptor);
+  stream->Blob.emplace(*stream->Base, false, isNew, descriptor);
   return stream;
 }
 

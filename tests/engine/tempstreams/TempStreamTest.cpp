@@ -62,9 +62,8 @@ TEST(TemporaryStream, OverBytesInMemoryReadsThemAndGrowsAsAWrittenOne) {
   const auto data = Pattern(3000), more = Pattern(5000);
   TACRMemoryBlock block = TACRMemoryBlock::Get(3000);
   std::copy(data.begin(), data.end(), block.as<uint8_t>());
-  auto memory = std::make_unique<TACRMemoryStream>(block.get(), 3000);
+  TACRTemporaryStream s(block.get(), 3000);
   block.release();
-  TACRTemporaryStream s(std::move(memory));
   EXPECT_TRUE(s.InMemory());
   EXPECT_EQ(s.GetSize(), 3000);
   EXPECT_EQ(s.GetPosition(), 0);
