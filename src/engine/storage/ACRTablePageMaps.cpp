@@ -234,11 +234,19 @@ void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, u
   PutValue(data, j, value);
   page->Dirty = true;
   const uint8_t stored = KindAt(data, j);
-  // The bound covers the entries before its end alone; a value set at or past it changes
-  // nothing the bound says (a search starts there anyway).
+  // The bound covers the entries before its end alone: a value set before it moves it towards
+  // room; one with no more room than the bound's, set on the entry at its end, takes the end
+  // one entry further (a page just added at the end of the map and filled gets its value so,
+  // and the next search knows it without reading the map page), where one with more would
+  // only leave a bound that passes over nothing; a value set past it changes nothing.
   RoomBound& bound = BoundOf(sessionID, i, stored);
-  if (bound.Known && value != kPageMapUnused && j < bound.Upto)
-    bound.Value = stored == pmkRows ? std::min(bound.Value, value) : std::max(bound.Value, value);
+  if (bound.Known && value != kPageMapUnused) {
+    const uint16_t merged = stored == pmkRows ? std::min(bound.Value, value) : std::max(bound.Value, value);
+    if (j < bound.Upto)
+      bound.Value = merged;
+    else if (j == bound.Upto && merged == bound.Value)
+      bound.Upto = j + 1;
+  }
 }
 
 uint16_t TACRTablePageMapsManager::GetPageValue(int32_t sessionID, int32_t pageNo) {
@@ -289,7 +297,12 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   // (a run of rows or small items fills a page before the next): the page goes at once, and
   // the generator moves on by the probes it would have drawn, so that later searches probe
   // where they would have.
-  if (hinted >= 0) {
+  // A bound that covers the page's entry and says its kind has no room there settles it
+  // without the map page: a memo that fills half a page finds the last one too full.
+  const auto noRoomUpTo = [&](const RoomBound& b, int32_t end) {
+    return b.Known && !Fits(kind, b.Value, threshold) && b.Upto > end;
+  };
+  if (hinted >= 0 && !noRoomUpTo(BoundOf(sessionID, hinted, kind), lastPage % N)) {
     TACRHeldPage map{PM, GetMapPage(sessionID, hinted)};
     const uint8_t* data = map.page->GetData();
     const int32_t j = lastPage % N;
@@ -297,7 +310,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     if (v != kPageMapUnused && KindAt(data, j) == kind && Fits(kind, v, threshold)) {
       value = v;
       TACRPage* page = PM.GetPage(sessionID, lastPage, ChangeCheck);
-      Random.discard(static_cast<unsigned long long>(RandomSearchRetryCount - 1));
+      Random.Discard(static_cast<uint64_t>(RandomSearchRetryCount - 1));
       handOver(map);
       return page;
     }
@@ -305,17 +318,23 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
   std::vector<int32_t>& order = SearchOrder;
   order.clear();
   if (!inTurn) {
-    std::vector<bool>& probed = SearchProbed;
-    if (probed.size() < static_cast<size_t>(m)) probed.resize(static_cast<size_t>(m), false);
+    // A map page is probed once per search: its mark is the search's number.
+    if (++SearchNumber == 0) {
+      std::fill(SearchMarks.begin(), SearchMarks.end(), 0u);
+      SearchNumber = 1;
+    }
+    if (SearchMarks.size() < static_cast<size_t>(m)) SearchMarks.resize(static_cast<size_t>(m), 0u);
     for (int32_t k = 0; k < RandomSearchRetryCount; ++k) {
       const int32_t i = k == 0 && hinted >= 0 ? hinted
                                               : static_cast<int32_t>((Random() & 0x7FFFFFFF) % static_cast<uint32_t>(m));
-      if (probed[static_cast<size_t>(i)]) continue;  // a repeat still counts as a probe
-      probed[static_cast<size_t>(i)] = true;
+      uint32_t& mark = SearchMarks[static_cast<size_t>(i)];
+      if (mark == SearchNumber) continue;  // a repeat still counts as a probe
+      mark = SearchNumber;
+      // One whose bound has no room anywhere on it would be passed over below: it is left out
+      // at once (only pages read below have their bounds changed, each its own).
+      if (noRoomUpTo(BoundOf(sessionID, i, kind), LastEntryOn(i))) continue;
       order.push_back(i);
     }
-    // Only the bits just set are cleared again, not the whole map's.
-    for (const int32_t i : order) probed[static_cast<size_t>(i)] = false;
   }
   const int32_t count = inTurn ? m : static_cast<int32_t>(order.size());
   for (int32_t n = 0; n < count; ++n) {
@@ -324,7 +343,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     const int32_t last = LastEntryOn(i);
     // Entries the bound knows to have no room are passed over (the hinted page was tried).
     const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
-    if (skip && bound.Upto > last) continue;
+    if (skip && bound.Upto > last) continue;  // (only in turn: probes were sorted out above)
     TACRHeldPage map{PM, GetMapPage(sessionID, i)};
     const uint8_t* data = map.page->GetData();
     int32_t from = 0;

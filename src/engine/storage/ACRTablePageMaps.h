@@ -13,7 +13,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,43 @@ struct TACRHeldPage {
     return p;
   }
   [[gnu::noinline]] void Release() { pm.ReleasePage(page); }
+};
+
+// The draws of the search for room: the minimal standard generator (x' = 48271 x mod 2^31-1,
+// the sequence std::minstd_rand gives from the same seed), with a skip over n draws that
+// costs one step, as a search that took the page of the last one skips its probes' draws.
+class TACRProbeGenerator {
+ public:
+  static constexpr uint32_t kModulus = 2147483647u;
+  static constexpr uint32_t kMultiplier = 48271u;
+  explicit TACRProbeGenerator(uint32_t seed) : X(seed % kModulus == 0 ? 1 : seed % kModulus) {}
+  uint32_t operator()() { return X = MulMod(X, kMultiplier); }
+  void Discard(uint64_t n) {
+    if (n != SkipCount) {
+      SkipFactor = PowMod(kMultiplier, n);
+      SkipCount = n;
+    }
+    X = MulMod(X, SkipFactor);
+  }
+
+ private:
+  // a * b mod 2^31-1 for a, b below it: 2^31 is 1 modulo the modulus, so the high bits fold
+  // onto the low ones.
+  static uint32_t MulMod(uint64_t a, uint64_t b) {
+    uint64_t p = a * b;
+    p = (p & kModulus) + (p >> 31);
+    p = (p & kModulus) + (p >> 31);
+    return static_cast<uint32_t>(p >= kModulus ? p - kModulus : p);
+  }
+  static uint32_t PowMod(uint32_t base, uint64_t n) {
+    uint32_t r = 1;
+    for (; n != 0; n >>= 1, base = MulMod(base, base))
+      if (n & 1) r = MulMod(r, base);
+    return r;
+  }
+  uint32_t X;
+  uint64_t SkipCount = 0;
+  uint32_t SkipFactor = 1;
 };
 
 // Where the list of map pages is stored (the table's PFS map file).
@@ -167,7 +203,8 @@ class TACRTablePageMapsManager {
   // reading them: rows, at most the fewest records; items, at least the most free bytes.
   // Unknown until a search reads the page; a search that finds room knows the entries before
   // the one it found, one that finds none the whole page. A value set on an entry the bound
-  // covers moves it towards room, a kind set makes it end before that entry, and a map
+  // covers moves it towards room, one with no more room set on the entry at its end takes in that entry too, a
+  // kind set makes it end before that entry, and a map
   // reloaded or restored to another state forgets them all (another process or a rollback
   // changed the pages; a reload that finds the same list and no change from outside the
   // handle keeps them), and so does a search or change by another session, whose
@@ -194,7 +231,8 @@ class TACRTablePageMapsManager {
   std::array<int32_t, 4> LastFound{-1, -1, -1, -1};
   int32_t BoundsSessionID = -1;
   std::vector<int32_t> SearchOrder;
-  std::vector<bool> SearchProbed;
+  std::vector<uint32_t> SearchMarks;  // per map page, the number of the search that last probed it
+  uint32_t SearchNumber = 0;
 
   std::vector<int32_t> SortedPageNos;  // a reloaded list's map pages, to find one named twice
   TACRPageManager& PM;
@@ -203,7 +241,7 @@ class TACRTablePageMapsManager {
   TACRPageValidate ChangeCheck;
   uint16_t N;
   uint16_t KindOffset;
-  std::minstd_rand Random;
+  TACRProbeGenerator Random;
   // The database file's page manager (null for other stores), and its count of outside
   // changes when the map was last loaded.
   TACRDiskPageManager* Disk;

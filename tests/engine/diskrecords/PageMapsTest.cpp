@@ -478,6 +478,62 @@ TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
 }
 
 
+// Items too large to share a page (a memo of half a page) each take a new page, and the search
+// knows the filled pages have no room without reading their map pages again. The page the
+// last search returned is still found once it has room: given back after it was filled, or
+// left with room by its first item.
+TEST(PageMaps, TheLastPageFoundIsFoundAgainOnceItHasRoom) {
+  enum class How { RoomGivenBackAfterItWasFilled, FirstItemLeavesRoom };
+  for (const How how : {How::RoomGivenBackAfterItWasFilled, How::FirstItemLeavesRoom}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    ScratchDir dir;
+    auto pm = CreateDb(dir.File("last.db"), 128, 4);
+    MemoryMapList list;
+    TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 2);
+    const auto find = [&](uint16_t& v) {
+      TACRPage* page = map.FindPageWithSpace(kSid, pmkBlobItems, 50, v);
+      const int32_t p = page->PageNo;
+      pm->ReleasePage(page);
+      return p;
+    };
+    int32_t last = -1;
+    for (int32_t k = 0; k < 100; ++k) {
+      uint16_t v = 0;
+      last = find(v);
+      ASSERT_EQ(v, kPageMapUnused) << "item " << k;
+      map.SetPageValue(kSid, last, pmkBlobItems, 10);
+    }
+    ASSERT_GT(map.MapPageCount(), 2);
+    if (how == How::RoomGivenBackAfterItWasFilled) {
+      map.SetPageValue(kSid, last, pmkBlobItems, 60);
+    } else {
+      uint16_t v = 0;
+      last = find(v);
+      ASSERT_EQ(v, kPageMapUnused);
+      map.SetPageValue(kSid, last, pmkBlobItems, 60);
+    }
+    uint16_t v = 0;
+    EXPECT_EQ(find(v), last);
+    EXPECT_EQ(v, 60);
+  }
+}
+
+// The search's generator draws what the minimal standard generator draws from the same seed,
+// and a skip over n draws lands where n draws land, whatever the counts skipped in between.
+TEST(PageMaps, TheProbeGeneratorDrawsTheMinimalStandardSequenceAndSkipsAlike) {
+  for (const uint32_t seed : {1u, 2u, 2654435762u, 2147483647u, 4294967295u}) {
+    SCOPED_TRACE(seed);
+    TACRProbeGenerator ours(seed);
+    std::minstd_rand peer(seed);
+    for (const uint64_t skip : {0u, 9u, 9u, 1u, 99u, 9u, 0u, 12345u}) {
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(ours(), peer());
+      ours.Discard(skip);
+      peer.discard(skip);
+      ASSERT_EQ(ours(), peer()) << "after skipping " << skip;
+    }
+  }
+}
+
 // With fewer random probes than map pages, rows and items still go to the page of their kind
 // that the last search returned while it has room: the pages fill one after another in the
 // order they were added, none is left part full behind, and rows come back in the order they
