@@ -37,6 +37,11 @@ inline int64_t LargeItemPages(int64_t stored, int32_t pds) {
   return (stored + kItemHeaderSize + pds - 1) / pds;
 }
 
+// The bytes of a text value that a varchar item stores: up to and with its terminator (a NUL
+// character of `unit` bytes, 1 or 2, at a multiple of `unit`), or all `size` bytes when the
+// value fills its field without one.
+int32_t StoredTextLength(const uint8_t* text, int32_t size, int32_t unit);
+
 struct TACRItemHeader {
   int32_t BlockCount = -1;
   int64_t UncompressedSize = 0;

@@ -109,6 +109,20 @@ bool FindSmallItem(const TACRDiskRecordManager& rm, const TACRPage& page, int32_
   return true;
 }
 
+}  // namespace
+
+int32_t StoredTextLength(const uint8_t* text, int32_t size, int32_t unit) {
+  if (unit == 1) {
+    const void* nul = size > 0 ? std::memchr(text, 0, static_cast<size_t>(size)) : nullptr;
+    return nul == nullptr ? size : static_cast<int32_t>(static_cast<const uint8_t*>(nul) - text) + 1;
+  }
+  for (int32_t at = 0; at + unit <= size; at += unit)
+    if (text[at] == 0 && text[at + 1] == 0) return at + unit;
+  return size;
+}
+
+namespace {
+
 // Among n entries the smallest free ID is at most n, so only IDs up to n are marked.
 uint16_t SmallestFreeItemID(const std::vector<TACRItemDirEntry>& entries) {
   thread_local std::vector<uint8_t> used;
@@ -458,15 +472,8 @@ void TACRDiskRecordManager::StoreFieldItem(int32_t sessionID, const TACRFieldDef
   uint8_t* disk = DiskBuffer.data() + field.DiskOffset;
   TACRRecordID id;
   if (!field.IsBlob()) {
-    const int32_t unit = field.BaseFieldType == bftWideVarchar ? 2 : 1;
     // The value with its terminator; a value that fills its field without one keeps it all.
-    int32_t length = field.MemoryDataSize;
-    for (int32_t at = 0; at + unit <= field.MemoryDataSize; at += unit) {
-      if (slot[at] == 0 && (unit == 1 || slot[at + 1] == 0)) {
-        length = at + unit;
-        break;
-      }
-    }
+    const int32_t length = StoredTextLength(slot, field.MemoryDataSize, field.BaseFieldType == bftWideVarchar ? 2 : 1);
     TACRItemHeader h{-1, length, length};
     if (field.BlobCompressionAlgorithm != caNone) {
       std::vector<uint8_t> packed;

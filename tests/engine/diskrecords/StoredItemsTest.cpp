@@ -315,6 +315,28 @@ TEST(StoredItems, ADamagedDirectoryLeavesNoneItDisplacedStanding) {
   }
 }
 
+// A varchar item holds its value up to and with its terminator, or the whole field when it has
+// none; a wide value's terminator is a NUL character at an even place.
+TEST(StoredItems, AVarcharItemEndsWithItsValuesTerminator) {
+  struct Case {
+    std::string bytes;
+    int32_t unit;
+    int32_t stored;
+  };
+  const Case cases[] = {
+      {std::string("\0xyz", 4), 1, 1},          {std::string("abc\0x\0", 6), 1, 4},
+      {"abcdef", 1, 6},                          {"", 1, 0},
+      {std::string("a\0\0b\0\0", 6), 2, 6},  {std::string("a\0b\0\0\0c\0", 8), 2, 6},
+      {std::string("a\0b\0c\0", 6), 2, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    EXPECT_EQ(StoredTextLength(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                               static_cast<int32_t>(c.bytes.size()), c.unit),
+              c.stored);
+  }
+}
+
 // A stored varchar is never copied past its field, whatever the item says.
 TEST(StoredItems, AVarcharItemLargerThanItsFieldIsRefused) {
   ScratchDir dir;
