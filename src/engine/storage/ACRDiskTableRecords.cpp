@@ -727,20 +727,22 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
       });
   if (header.BlockCount < 0 || header.UncompressedSize < 0) RaiseACR(10631);
   if (size > INT32_MAX) RaiseACR(10117, 0, size, size, 0);
-  auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
-  // The stream takes the block the item was read into: its bytes are not copied again.
-  if (data) {
-    stream->Base.emplace(data.get(), static_cast<int32_t>(size));
-    data.release();
-  } else {
-    stream->Base.emplace();
-  }
   TACRBLOBDescriptor descriptor;
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
   descriptor.Mode = field.BlobCompressionMode;
   descriptor.BlockCount = header.BlockCount;
   descriptor.UncompressedSize = header.UncompressedSize;
+  // The stream takes the block the item was read into: its bytes are not copied again.
+  if (openMode == bomRead && descriptor.Algorithm == caNone)
+    return std::make_unique<TACRStoredPlainBlobStream>(&cursor, fieldNo, descriptor, std::move(data), size);
+  auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
+  if (data) {
+    stream->Base.emplace(data.get(), static_cast<int32_t>(size));
+    data.release();
+  } else {
+    stream->Base.emplace();
+  }
   stream->Blob.emplace(*stream->Base, false, false, descriptor);
   return stream;
 }

@@ -1,12 +1,16 @@
 // A BLOB field's value opened for a cursor: its uncompressed bytes as a stream over a
 // temporary copy of the value, written back into the record buffer by the table data. The
 // cursor layer's BLOB stream works through it. Used by one cursor's thread.
+//
+// A stored value without compression opened for reading only is the plain form below: the
+// bytes as the store read them, in one block, with nothing to load, decompress or write back.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "engine/foundation/ACRCompressedBLOBStream.h"
+#include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRTemporaryStream.h"
 
 namespace acr {
@@ -39,6 +43,33 @@ class TACRTableBlobStream : public TACRStream {
   // reads Base, so it is made after it and goes before it.
   std::optional<TACRTemporaryStream> Base;
   std::optional<TACRCompressedBLOBStream> Blob;
+};
+
+// A stored value without compression, opened read only (Base and Blob stay empty). It reads as
+// a stream without compression over the same bytes reads: positions never below 0, reads up to
+// the stored bytes' end, the size that of the value's descriptor. A scan that reads every memo
+// opens one per record, so it takes the block its bytes were read into and nothing else.
+class TACRStoredPlainBlobStream final : public TACRTableBlobStream {
+ public:
+  // `stored` bytes at `data` (none when it is empty); `size` is the value's uncompressed size
+  // as stored. 10081 when the bytes are fewer than that size, 10088 for a block size beyond
+  // any chain's.
+  TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo, const TACRBLOBDescriptor& descriptor,
+                            TACRMemoryBlock data, int64_t stored);
+  ~TACRStoredPlainBlobStream() override;
+
+  int64_t GetSize() override { return size_; }
+  // 10116 / 10115: the stream is read only.
+  void SetSize(int64_t size) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t Seek(int64_t offset, uint16_t origin) override;
+
+ private:
+  TACRMemoryBlock data_;
+  int64_t stored_;
+  int64_t size_;
+  int64_t position_ = 0;
 };
 
 }  // namespace acr

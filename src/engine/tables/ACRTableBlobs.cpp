@@ -1,5 +1,6 @@
 // In-memory BLOB values of record buffers: opened as streams for a cursor, written back from
 // them, and freed with the buffer that owns them.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,43 @@ uint8_t* SlotOf(const TACRFieldDef& field, void* buffer) {
 bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
 
 }  // namespace
+
+TACRStoredPlainBlobStream::TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo,
+                                                     const TACRBLOBDescriptor& descriptor, TACRMemoryBlock data,
+                                                     int64_t stored)
+    : TACRTableBlobStream(cursor, fieldNo, bomRead),
+      data_(std::move(data)),
+      stored_(data_ ? stored : 0),
+      size_(std::max<int64_t>(0, descriptor.UncompressedSize)) {
+  if (descriptor.BlockSize > kMaxBLOBStreamBlockSize) RaiseACR(10088, descriptor.BlockSize, kMaxBLOBStreamBlockSize);
+  if (stored_ < size_) RaiseACR(10081, stored_, size_);
+}
+
+TACRStoredPlainBlobStream::~TACRStoredPlainBlobStream() {
+  if (SecureTempData && data_) std::memset(data_.get(), 0, static_cast<size_t>(stored_));
+}
+
+void TACRStoredPlainBlobStream::SetSize(int64_t) { throw EACRException(10116, "Cannot write to read only stream"); }
+
+int32_t TACRStoredPlainBlobStream::Write(const void*, int32_t) {
+  throw EACRException(10115, "Cannot write to read only stream");
+}
+
+int32_t TACRStoredPlainBlobStream::Read(void* buffer, int32_t count) {
+  if (count < 1 || position_ >= stored_) return 0;
+  const auto n = static_cast<int32_t>(std::min<int64_t>(count, stored_ - position_));
+  std::memcpy(buffer, data_.as<uint8_t>() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+int64_t TACRStoredPlainBlobStream::Seek(int64_t offset, uint16_t origin) {
+  const int64_t from = origin == soFromCurrent ? position_ : origin == soFromEnd ? size_ : 0;
+  int64_t target;
+  if (__builtin_add_overflow(from, offset, &target)) target = offset < 0 ? 0 : INT64_MAX;
+  position_ = std::max<int64_t>(target, 0);
+  return position_;
+}
 
 std::unique_ptr<TACRTableBlobStream> TACRTableData::GetBlobStream(TACRCursor& cursor, bool, int32_t fieldNo,
                                                                   uint8_t openMode) {

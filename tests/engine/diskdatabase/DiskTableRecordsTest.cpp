@@ -25,6 +25,7 @@
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
 #include "../storage/SystemFilesFixture.h"
+#include "../tablehelpers/ExpectCode.h"
 #include "LibraryFixture.h"
 #include "RowMemo.h"
 #include "engine/foundation/ACRConst.h"
@@ -662,6 +663,57 @@ void InsertNote(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf
   SetFieldData(0, t.GetFieldDefs(), &id, buf.data());
   t.InsertRecord(cur);
 }
+
+// A stored value without compression opened to read only is read straight from the block the
+// store read it into: every seek and read of it lands where the general stream over the same
+// value (opened to read and write) lands, for a value on a shared page and one over several,
+// and it refuses to change.
+TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
+  ScratchDir dir;
+  Library lib(dir.File("plain.db"));
+  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+  StubCursor cur;
+  auto t = lib.Table("Notes", cur);
+  t->OpenCursor(cur);
+  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
+  cur.CurrentRecordBuffer = buf.data();
+  struct Step {
+    int64_t offset;
+    uint16_t origin;
+    int32_t count;
+  };
+  const Step steps[] = {{0, soFromBeginning, 100},   {-10, soFromEnd, 20},           {7, soFromCurrent, 3},
+                        {-5, soFromBeginning, 8},    {-1000000, soFromCurrent, 12},  {1LL << 40, soFromBeginning, 9},
+                        {INT64_MAX, soFromCurrent, 4}, {40, 9, 6},                   {0, soFromBeginning, 1 << 20}};
+  for (const size_t size : {size_t{300}, size_t{9000}}) {
+    std::string value(size, ' ');
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>('a' + i % 23);
+    InsertNote(*t, cur, buf, static_cast<int32_t>(size), value);
+    auto plain = t->GetBlobStream(cur, false, 1, bomRead);
+    auto general = t->GetBlobStream(cur, false, 1, bomReadWrite);
+    ASSERT_NE(dynamic_cast<TACRStoredPlainBlobStream*>(plain.get()), nullptr);
+    ASSERT_EQ(dynamic_cast<TACRStoredPlainBlobStream*>(general.get()), nullptr);
+    EXPECT_EQ(plain->GetSize(), static_cast<int64_t>(size));
+    EXPECT_EQ(general->GetSize(), static_cast<int64_t>(size));
+    for (const Step& step : steps) {
+      const std::string at = std::to_string(size) + " bytes, seek " + std::to_string(step.offset) + " from " +
+                             std::to_string(step.origin);
+      EXPECT_EQ(plain->Seek(step.offset, step.origin), general->Seek(step.offset, step.origin)) << at;
+      std::string a(static_cast<size_t>(step.count), '\0'), b = a;
+      const int32_t got = plain->Read(a.data(), step.count);
+      EXPECT_EQ(got, general->Read(b.data(), step.count)) << at;
+      EXPECT_EQ(a, b) << at;
+      EXPECT_EQ(plain->GetPosition(), general->GetPosition()) << at;
+    }
+    ExpectCode(10115, [&] { plain->Write("x", 1); });
+    ExpectCode(10116, [&] { plain->SetSize(1); });
+    EXPECT_FALSE(plain->Modified);
+  }
+  cur.CurrentRecordBuffer = nullptr;
+  t->CloseCursor(cur);
+  lib.db.RemoveTableData(t.get());
+}
+
 
 // Reads every row of such a table in physical order with its memo (under the caller's read
 // lock), each memo checked against `memoOf` its ID; how many rows were read.
