@@ -179,6 +179,7 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // pages that follow along, in one store read. Under the owning table's lock.
   void ReadAheadFor(int32_t sessionID, int32_t pageNo);
   int32_t LastItemPage = -1;
+  int32_t ReadAlongEnd = -1;  // one past the last run the walk read along; -1: none
 
   // How DiskToMemory treats each field, taken from the definitions once: a value copied from
   // the record, a BLOB slot, or a value stored as an item (loaded after the copies).

@@ -309,20 +309,27 @@ void TACRDiskRecordManager::ReadAheadFor(int32_t sessionID, int32_t pageNo) {
   constexpr int32_t kRun = 16;
   const int32_t last = LastItemPage;
   LastItemPage = pageNo;
-  if (last < 0 || pageNo <= last || pageNo - last > kGap || PM.IsShared(pageNo)) return;
+  if (last < 0 || pageNo <= last || pageNo - last > kGap) {
+    ReadAlongEnd = -1;  // the walk starts again: what it read along before proves nothing now
+    return;
+  }
+  // The pages of the run this walk read along last are listed (or were let go since, and are
+  // then read one by one): only a page past it is looked up.
+  if (pageNo < ReadAlongEnd || PM.IsShared(pageNo)) return;
   // The table's map says which pages are its own; the count known since the read lock only
   // bounds it (the table's pages stay while its lock stands, and a read that would reach past
   // a file cut by another table's unit fails and is dropped), so no header is read again for
   // every run.
   const int32_t count = Map->HeldRun(sessionID, pageNo, std::min(kRun, PM.KnownPageCount() - pageNo));
   if (count < 2) return;
-  PM.ReadAhead(sessionID, pageNo, count, ChangeCheck, [this](const TACRPage& page) {
+  const int32_t read = PM.ReadAhead(sessionID, pageNo, count, ChangeCheck, [this](const TACRPage& page) {
     // Only the table's own row and item pages, as their reads would accept them.
     const TACRDiskPageHeader h = ReadDiskPageHeader(page.GetBuffer());
     return HasPageSignature(page.GetBuffer()) && h.OwnerID == TableID &&
            (h.PageType == PageTypeIDTableRows || h.PageType == PageTypeIDTableDataSmall ||
             h.PageType == PageTypeIDTableDataLarge);
   });
+  ReadAlongEnd = read > 0 ? pageNo + read : -1;
 }
 
 void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,

@@ -247,13 +247,15 @@ bool TACRPageManager::IsShared(int32_t pageNo) {
   return FindPageInList(SharedPages, pageNo) != nullptr;
 }
 
-void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
-                                const std::function<bool(const TACRPage&)>& keep) {
-  if (count < 1 || first < 0) return;
+int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
+                                   const std::function<bool(const TACRPage&)>& keep) {
+  if (count < 1 || first < 0) return 0;
   Guard guard(this);
-  if (SessionPagesListed != 0) return;
+  if (SessionPagesListed != 0) return 0;
   std::vector<std::unique_ptr<TACRPage>> run;
   std::vector<TACRPage*> pages;
+  run.reserve(static_cast<size_t>(count));
+  pages.reserve(static_cast<size_t>(count));
   for (int32_t k = 0; k < count && FindPageInList(SharedPages, first + k) == nullptr; ++k) {
     std::unique_ptr<TACRPage> page = PageForRead();
     page->PageNo = first + k;
@@ -262,13 +264,13 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
     pages.push_back(page.get());
     run.push_back(std::move(page));
   }
-  if (run.empty()) return;
+  if (run.empty()) return 0;
   uint32_t stamp;
   try {
     stamp = StampForRead(&validate);  // before the bytes, as for a miss
     ReadPages(pages.data(), static_cast<int32_t>(pages.size()));
   } catch (const EACRException&) {
-    return;
+    return 0;
   }
   for (std::unique_ptr<TACRPage>& page : run) {
     page->ChangeStamp = stamp;
@@ -278,6 +280,7 @@ void TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
     if (keep(*page)) PutInList(SharedPages, std::move(page));
   }
   if (SharedCount() > MaxCachedPages) TrimSharedList();
+  return static_cast<int32_t>(pages.size());
 }
 
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {

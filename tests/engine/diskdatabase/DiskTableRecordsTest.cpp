@@ -741,7 +741,8 @@ int32_t ReadNotesInTurn(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8
 }
 
 // A scan reading each record's memo in turn brings the table's own pages that follow a
-// missed one along, in one read of the file, and never another table's pages among them.
+// missed one along, in one read of the file, and never another table's pages among them; so
+// does the next scan.
 TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
   ScratchDir dir;
   const std::string path = dir.File("ahead.db");
@@ -788,6 +789,16 @@ TEST(DiskTableRecords, MemosReadInTurnBringOnlyTheTablesOwnPagesAlong) {
   EXPECT_EQ(seen, kNotes);
   EXPECT_LT(reads.Calls() * 2, kNotes);
   for (int32_t p : otherPages) EXPECT_FALSE(pages.IsShared(p)) << p;
+  // A walk that starts again over pages let go since reads them along as the first did: the
+  // runs the first walk read prove nothing about the cache now.
+  pages.ClearSharedPages();
+  FaultIO again({FaultIO::kRead}, -1, EIO, ".db");
+  SetFileIO(&again);
+  notes.t->BeginRead(sid);
+  EXPECT_EQ(ReadNotesInTurn(*notes.t, notes.cur, notes.buf, memo), kNotes);
+  notes.t->EndRead(sid);
+  SetFileIO(nullptr);
+  EXPECT_LT(again.Calls() * 2, kNotes);
   for (Side* side : {&notes, &other}) {
     side->cur.CurrentRecordBuffer = nullptr;
     side->t->CloseCursor(side->cur);
