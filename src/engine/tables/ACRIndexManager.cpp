@@ -143,22 +143,25 @@ namespace {
 
 // Runs `step` on every index of the manager in order. When one fails, the indexes already
 // done get `undo`, last first, and the first failure is the one reported: a record's keys
-// change in all its indexes or in none.
+// change in all its indexes or in none. The indexes done are the first `done` of the
+// definitions, open since their step: a count names them, and no list is made for every
+// record written.
 template <class Step, class Undo>
 void InEveryIndexOrNone(TACRBaseIndexManager& manager, Step step, Undo undo) {
-  std::vector<TACRIndex*> done;
+  int32_t done = 0;
   try {
     for (int32_t i = 0; i < manager.IndexDefs.GetCount(); ++i) {
       TACRIndex* index = manager.GetIndex(manager.IndexDefs.GetItem(i)->ObjectID);
       step(*index);
-      done.push_back(index);
+      done = i + 1;
       index->ResetKeyPath(-1);
     }
   } catch (...) {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    while (done-- > 0) {
       try {
-        undo(**it);
-        (*it)->ResetKeyPath(-1);
+        TACRIndex* index = manager.GetIndex(manager.IndexDefs.GetItem(done)->ObjectID);
+        undo(*index);
+        index->ResetKeyPath(-1);
       } catch (...) {
         // The first failure is the one reported.
       }
