@@ -1515,10 +1515,12 @@ bool TACRDiskPageManager::BeginSpillPages(const std::vector<TACRPage*>& pages) {
 // the system's cache for the commit, whose flush then writes them all while the committer
 // waits. Their write-back (and, on a disk whose sync waits for all written since the last one,
 // a sync on the helper now and then) starts as they are written, beside the work that follows:
-// the commit's flush is left the tail. A hint only: the commit's flush still reports whatever
-// fails, so a start that cannot be made is no error of the spill.
+// the commit's flush is left the tail. So for a deferred file, whose MakeDurable's sync would
+// otherwise write a long last unit whole (its write-back starts at the unit's end only). A hint
+// only: the commit's flush (or MakeDurable's) still reports whatever fails, so a start that
+// cannot be made is no error of the spill.
 void TACRDiskPageManager::EndSpillPages(bool completed) {
-  if (completed && !deferred_) {
+  if (completed) {
     try {
       file_.StartWriteBack(kWriteBackRun, kSyncRun);
     } catch (...) {

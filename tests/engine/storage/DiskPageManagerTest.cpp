@@ -510,50 +510,56 @@ TEST(DiskPageManager, AnAddedIndexNodeStaysWhenPagesAreWrittenEarly) {
 
 // Added pages written ahead of a long transaction's commit have their write-back started, and
 // are synced on the helper, while the transaction goes on (the commit's flush is left the
-// tail); a rollback still leaves the file as it was, and a commit's pages read back elsewhere.
+// tail), also in a file whose durability is deferred (MakeDurable's sync is left the tail); a
+// rollback still leaves the file as it was, and a commit's pages read back elsewhere.
 TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
-  ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 4096, 4)->CloseDatabaseFile();
-  RecordingIO io;
-  ScopedFileIO scope(io);
-  auto pm = OpenDb(path);
-  pm->MaxSessionPages = 8;
-  const Bytes before = ReadAll(path);
-  constexpr int32_t kAdded = 200;  // 800 KB: past a start's run and a sync's
-  for (const bool commit : {false, true}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
-    const size_t from = io.Count();
-    const int writeBacks = io.WriteBacks();
-    std::vector<int32_t> numbers;
-    for (int32_t k = 0; k < kAdded; ++k) {
-      TACRPage* page = pm->AddPage(1);
-      std::memset(page->GetData(), 'a' + k % 26, 64);
-      numbers.push_back(page->PageNo);
-      pm->ReleasePage(page);
-      // A start in flight makes the next ones wait for a later spill: each is let end here.
-      pm->DatabaseFile().FinishWriteBack();
+  for (const bool deferred : {false, true})
+    for (const bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(deferred ? "deferred, " : "") + (commit ? "commit" : "rollback"));
+      ScratchDir dir;
+      const std::string path = dir.File("db");
+      CreateDb(path, 4096, 4)->CloseDatabaseFile();
+      RecordingIO io;
+      ScopedFileIO scope(io);
+      auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
+      pm->DeferDurability = deferred;
+      bool readOnly = false;
+      pm->OpenDatabaseFile(path, u"", readOnly, false, false);
+      pm->MaxSessionPages = 8;
+      const Bytes before = ReadAll(path);
+      constexpr int32_t kAdded = 200;  // 800 KB: past a start's run and a sync's
+      const size_t from = io.Count();
+      const int writeBacks = io.WriteBacks();
+      std::vector<int32_t> numbers;
+      for (int32_t k = 0; k < kAdded; ++k) {
+        TACRPage* page = pm->AddPage(1);
+        std::memset(page->GetData(), 'a' + k % 26, 64);
+        numbers.push_back(page->PageNo);
+        pm->ReleasePage(page);
+        // A start in flight makes the next ones wait for a later spill: each is let end here.
+        pm->DatabaseFile().FinishWriteBack();
+      }
+      EXPECT_GT(io.WriteBacks(), writeBacks);
+      const std::vector<FileOp> ops = io.Ops();
+      EXPECT_TRUE(std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end(),
+                              [&](const FileOp& op) { return op.Kind == FileOp::kSync && op.Path == path; }))
+          << "no sync of the file before the end of the transaction";
+      if (!commit) {
+        pm->RollbackSessionPages(1);
+        EXPECT_EQ(ReadAll(path), before);
+        EXPECT_EQ(Problems(*pm), "");
+        continue;
+      }
+      pm->CommitSessionPages(1, true);
+      pm->MakeDurable();
+      auto other = OpenDb(path);
+      for (int32_t k = 0; k < kAdded; ++k) {
+        TACRPage* page = other->GetPage(3, numbers[k]);
+        EXPECT_EQ(page->GetData()[63], 'a' + k % 26) << numbers[k];
+        other->ReleasePage(page);
+      }
+      EXPECT_EQ(Problems(*other), "");
     }
-    EXPECT_GT(io.WriteBacks(), writeBacks);
-    const std::vector<FileOp> ops = io.Ops();
-    EXPECT_TRUE(std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(from), ops.end(),
-                            [&](const FileOp& op) { return op.Kind == FileOp::kSync && op.Path == path; }))
-        << "no sync of the file before the end of the transaction";
-    if (!commit) {
-      pm->RollbackSessionPages(1);
-      EXPECT_EQ(ReadAll(path), before);
-      EXPECT_EQ(Problems(*pm), "");
-      continue;
-    }
-    pm->CommitSessionPages(1, true);
-    auto other = OpenDb(path);
-    for (int32_t k = 0; k < kAdded; ++k) {
-      TACRPage* page = other->GetPage(3, numbers[k]);
-      EXPECT_EQ(page->GetData()[63], 'a' + k % 26) << numbers[k];
-      other->ReleasePage(page);
-    }
-    EXPECT_EQ(Problems(*other), "");
-  }
 }
 
 // A sync of pages written ahead that fails on the helper fails the commit they were written
