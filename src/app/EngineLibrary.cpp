@@ -416,6 +416,12 @@ class EngineTopicReader : public forum::TLibraryDataset {
 // Pages a new topic's store keeps once committed: what one unit of appended
 // replies touches again, with room to spare.
 constexpr int32_t kAppendingStoreCachedPages = 32;
+// Pages a unit of a new topic's store holds before it writes those it added
+// ahead of its commit (half a megabyte of replies). The writer's last unit
+// takes the replies that piled up behind a slow page, often a megabyte or
+// more: written ahead, their way to the disk starts while the unit goes on,
+// and the sync that ends the download is left the tail instead of all of it.
+constexpr int32_t kAppendingStoreUnitPages = 128;
 
 class EngineTopics : public TopicFiles {
  public:
@@ -436,8 +442,10 @@ class EngineTopics : public TopicFiles {
     // before. A small cache gives their buffers back to the pages that come
     // next, still warm, and leaves little to free at the close, which comes
     // between the last reply stored and the topic's report.
-    if (const auto data = t->db.Handle()->GetDatabaseData(); data && data->PageManager)
+    if (const auto data = t->db.Handle()->GetDatabaseData(); data && data->PageManager) {
       data->PageManager->MaxCachedPages = kAppendingStoreCachedPages;
+      data->PageManager->MaxSessionPages = kAppendingStoreUnitPages;
+    }
     db::TFieldDefs& defs = t->table.FieldDefs();
     defs.Clear();
     defs.Add("TopicID", db::ftAutoInc);

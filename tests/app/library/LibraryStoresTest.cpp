@@ -275,6 +275,49 @@ TEST_F(EngineLibraryTest, ANewTopicsStoreKeepsFewOfTheReplyPagesItWroteInMemory)
   }
 }
 
+// A new topic's unit that outgrows half a megabyte (the replies that piled up
+// behind a slow page) writes its pages ahead of its commit: their way to the
+// disk starts while the unit goes on. A unit that fails midway leaves the
+// replies stored before it, and a whole one reads back in order.
+TEST_F(EngineLibraryTest, ANewTopicsLongUnitWritesItsPagesAheadOfItsCommit) {
+  std::vector<TopicRecord> replies;
+  for (int k = 0; k < 550; ++k)
+    replies.push_back({0, 3, 40000.0 + k, k % 5 == 0, "作者" + std::to_string(k % 9),
+                       std::string(1500 + static_cast<std::size_t>(k % 7), static_cast<char>('a' + k % 26))});
+  const std::span<const TopicRecord> all(replies);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the unit fails" : "the unit commits");
+    const std::string path = dir_ + (fails ? "failed.dat" : "whole.dat");
+    auto files = app::EngineTopicFiles();
+    auto store = files->Create(path);
+    store->Append(all.first(50), false);
+    const std::uintmax_t before = fs::file_size(path);
+    std::uintmax_t during = 0;
+    // Asked once the unit's 500 replies (about 750 KB) are in it, before it ends.
+    const auto more = [&]() -> std::span<const TopicRecord> {
+      during = fs::file_size(path);
+      if (fails) throw std::runtime_error("the download stopped");
+      return {};
+    };
+    if (fails)
+      EXPECT_THROW(store->AppendJoining(all.subspan(50), false, more), std::runtime_error);
+    else
+      store->AppendJoining(all.subspan(50), false, more);
+    EXPECT_GE(during, before + 256 * 1024) << "the unit's pages waited for its commit";
+    store->MakeDurable();
+    store.reset();
+    store = files->Open(path);
+    const int32_t stored = fails ? 50 : 550;
+    ASSERT_EQ(store->RecordCount(), stored);
+    for (const int32_t recNo : {1, 50, 51, 300, 550}) {
+      if (recNo > stored) continue;
+      const TopicRecord got = store->Record(recNo);
+      EXPECT_EQ(got.Author, replies[static_cast<std::size_t>(recNo - 1)].Author) << recNo;
+      EXPECT_EQ(got.Detail, replies[static_cast<std::size_t>(recNo - 1)].Detail) << recNo;
+    }
+  }
+}
+
 // A new topic's pages are appended without a sync each, then MakeDurable:
 // whatever a power loss leaves once it has returned (each cut after it, with
 // the unsynced sectors of the file and of its journal kept or lost, and the
