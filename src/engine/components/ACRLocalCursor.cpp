@@ -164,6 +164,8 @@ void TACRLocalCursor::Close() {
   // Streams go before the table is let go: they may read the table's own values.
   FreeBlobs(false);
   OpenBlobs.clear();
+  SpareBlobBlock = TACRMemoryBlock();
+  SpareBlobRoom = 0;
   std::exception_ptr failure;
   if (TableData != nullptr) {
     std::shared_ptr<TACRTableData> table = std::move(TableData);

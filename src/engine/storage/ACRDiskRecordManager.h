@@ -92,9 +92,11 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // must fit `capacity` bytes at `data` (else 10538).
   void ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, std::vector<uint8_t>& data);
   // The same into a block of the engine's memory manager of the stored size (none for an
-  // empty item), which a memory stream can take over as it is.
+  // empty item), which a memory stream can take over as it is. A block `data` holds already,
+  // of `room` bytes, takes an item that fits it; else a new block of the item's size replaces
+  // it (`room` then that size).
   void ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, TACRMemoryBlock& data,
-                int64_t& size);
+                int64_t& size, int64_t& room);
   void ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, void* data,
                     int64_t capacity);
   void DeleteItem(int32_t sessionID, const TACRRecordID& itemID, bool varchar, const std::string& fieldName);

@@ -710,6 +710,15 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   TACRItemHeader header;
   TACRMemoryBlock data;
   int64_t size = 0;
+  int64_t room = 0;
+  // A value read to be read only, without compression, goes into the block such a read of the
+  // cursor's left (the stream below hands it back when it goes).
+  const bool plain = openMode == bomRead && field.BlobCompressionAlgorithm == caNone;
+  if (plain) {
+    data = std::move(cursor.SpareBlobBlock);
+    room = cursor.SpareBlobRoom;
+    cursor.SpareBlobRoom = 0;
+  }
   // Inside the thread's own read lock for the session, "S" stands already.
   const bool nested = InNestedRead(sid);
   Framed(
@@ -720,7 +729,7 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
         OwnLock own(*this);
         if (MustRefresh()) DiskRecords().RefreshMap(sid);
         if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
-        DiskRecords().ReadItem(sid, itemID, header, data, size);
+        DiskRecords().ReadItem(sid, itemID, header, data, size, room);
       },
       [&] {
         if (!nested) UnlockTableFor(sid, kLockS, 10630, TableName);
@@ -734,8 +743,8 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   descriptor.BlockCount = header.BlockCount;
   descriptor.UncompressedSize = header.UncompressedSize;
   // The stream takes the block the item was read into: its bytes are not copied again.
-  if (openMode == bomRead && descriptor.Algorithm == caNone)
-    return std::make_unique<TACRStoredPlainBlobStream>(&cursor, fieldNo, descriptor, std::move(data), size);
+  if (plain)
+    return std::make_unique<TACRStoredPlainBlobStream>(&cursor, fieldNo, descriptor, std::move(data), size, room);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
   if (data) {
     stream->Base.emplace(data.get(), static_cast<int32_t>(size));

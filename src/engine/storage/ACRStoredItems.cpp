@@ -279,6 +279,7 @@ struct ItemSink {
   std::vector<uint8_t>* vec = nullptr;
   TACRMemoryBlock* block = nullptr;
   int64_t* blockSize = nullptr;
+  int64_t* blockRoom = nullptr;
   uint8_t* buf = nullptr;
   int64_t capacity = 0;
   bool Sized() const { return vec != nullptr || block != nullptr; }
@@ -288,8 +289,10 @@ struct ItemSink {
       return vec->data();
     }
     if (block != nullptr) {
-      *block = size > 0 ? TACRMemoryBlock::Get(size) : TACRMemoryBlock();
       *blockSize = size;
+      if (*block && *blockRoom >= size) return block->as<uint8_t>();
+      *block = size > 0 ? TACRMemoryBlock::Get(size) : TACRMemoryBlock();
+      *blockRoom = size;
       return block->as<uint8_t>();
     }
     return buf;
@@ -341,11 +344,13 @@ void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& item
 }
 
 void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
-                                     TACRMemoryBlock& data, int64_t& size) {
+                                     TACRMemoryBlock& data, int64_t& size, int64_t& room) {
   ReadAheadFor(sessionID, PageOf(itemID));
   ItemSink sink;
   sink.block = &data;
   sink.blockSize = &size;
+  if (!data) room = 0;
+  sink.blockRoom = &room;
   size = 0;
   ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }

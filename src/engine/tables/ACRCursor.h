@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRTypes.h"
 #include "engine/foundation/ACRVarValue.h"
 #include "engine/tables/ACRConstraintDefs.h"
@@ -223,6 +224,12 @@ class TACRCursor {
   void* OwnRecordBuffer = nullptr;
   void* CurrentRecordBuffer = nullptr;
   void* OldRecordBuffer = nullptr;
+  // The block the cursor's last read-only stream of a stored BLOB value read into, and its room
+  // in bytes: the next such read takes it instead of a new block (a scan reading every
+  // record's memo would make and free one per record). Never kept while temporary data is
+  // wiped at once.
+  TACRMemoryBlock SpareBlobBlock;
+  int64_t SpareBlobRoom = 0;
   TACRFieldDefs TableFieldDefs;
   TACRFieldDefs FieldDefs;
   TACRIndexDefs IndexDefs;

@@ -51,11 +51,13 @@ class TACRTableBlobStream : public TACRStream {
 // opens one per record, so it takes the block its bytes were read into and nothing else.
 class TACRStoredPlainBlobStream final : public TACRTableBlobStream {
  public:
-  // `stored` bytes at `data` (none when it is empty); `size` is the value's uncompressed size
-  // as stored. 10081 when the bytes are fewer than that size, 10088 for a block size beyond
-  // any chain's.
+  // `stored` bytes at `data` (none when it is empty), a block of `room` bytes; `size` is the
+  // value's uncompressed size as stored. 10081 when the bytes are fewer than that size, 10088
+  // for a block size beyond any chain's.
   TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo, const TACRBLOBDescriptor& descriptor,
-                            TACRMemoryBlock data, int64_t stored);
+                            TACRMemoryBlock data, int64_t stored, int64_t room);
+  // The block goes back to the cursor as its spare (wiped and freed instead while temporary
+  // data is wiped at once, or when it is larger than a spare may be).
   ~TACRStoredPlainBlobStream() override;
 
   int64_t GetSize() override { return size_; }
@@ -67,6 +69,7 @@ class TACRStoredPlainBlobStream final : public TACRTableBlobStream {
 
  private:
   TACRMemoryBlock data_;
+  int64_t room_;
   int64_t stored_;
   int64_t size_;
   int64_t position_ = 0;

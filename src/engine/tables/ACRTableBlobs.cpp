@@ -26,9 +26,10 @@ bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
 
 TACRStoredPlainBlobStream::TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo,
                                                      const TACRBLOBDescriptor& descriptor, TACRMemoryBlock data,
-                                                     int64_t stored)
+                                                     int64_t stored, int64_t room)
     : TACRTableBlobStream(cursor, fieldNo, bomRead),
       data_(std::move(data)),
+      room_(data_ ? room : 0),
       stored_(data_ ? stored : 0),
       size_(std::max<int64_t>(0, descriptor.UncompressedSize)) {
   if (descriptor.BlockSize > kMaxBLOBStreamBlockSize) RaiseACR(10088, descriptor.BlockSize, kMaxBLOBStreamBlockSize);
@@ -36,7 +37,15 @@ TACRStoredPlainBlobStream::TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t
 }
 
 TACRStoredPlainBlobStream::~TACRStoredPlainBlobStream() {
-  if (SecureTempData && data_) std::memset(data_.get(), 0, static_cast<size_t>(stored_));
+  // A spare larger than this would keep a large value's room for the cursor's whole life.
+  constexpr int64_t kMaxSpareRoom = 64 * 1024;
+  if (!data_) return;
+  if (SecureTempData) {
+    std::memset(data_.get(), 0, static_cast<size_t>(room_));
+  } else if (Cursor != nullptr && room_ <= kMaxSpareRoom) {
+    Cursor->SpareBlobBlock = std::move(data_);
+    Cursor->SpareBlobRoom = room_;
+  }
 }
 
 void TACRStoredPlainBlobStream::SetSize(int64_t) { throw EACRException(10116, "Cannot write to read only stream"); }

@@ -666,8 +666,9 @@ void InsertNote(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf
 
 // A stored value without compression opened to read only is read straight from the block the
 // store read it into: every seek and read of it lands where the general stream over the same
-// value (opened to read and write) lands, for a value on a shared page and one over several,
-// and it refuses to change.
+// value (opened to read and write) lands, for a value on a shared page, one over several and
+// a short one read into the block the long one left the cursor, and it refuses to change.
+// While temporary data is wiped at once the cursor keeps no block.
 TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
   ScratchDir dir;
   Library lib(dir.File("plain.db"));
@@ -685,7 +686,7 @@ TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
   const Step steps[] = {{0, soFromBeginning, 100},   {-10, soFromEnd, 20},           {7, soFromCurrent, 3},
                         {-5, soFromBeginning, 8},    {-1000000, soFromCurrent, 12},  {1LL << 40, soFromBeginning, 9},
                         {INT64_MAX, soFromCurrent, 4}, {40, 9, 6},                   {0, soFromBeginning, 1 << 20}};
-  for (const size_t size : {size_t{300}, size_t{9000}}) {
+  for (const size_t size : {size_t{300}, size_t{9000}, size_t{120}}) {
     std::string value(size, ' ');
     for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>('a' + i % 23);
     InsertNote(*t, cur, buf, static_cast<int32_t>(size), value);
@@ -709,6 +710,11 @@ TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
     ExpectCode(10116, [&] { plain->SetSize(1); });
     EXPECT_FALSE(plain->Modified);
   }
+  EXPECT_TRUE(cur.SpareBlobBlock);
+  SecureTempData = true;
+  t->GetBlobStream(cur, false, 1, bomRead).reset();
+  SecureTempData = false;
+  EXPECT_FALSE(cur.SpareBlobBlock);
   cur.CurrentRecordBuffer = nullptr;
   t->CloseCursor(cur);
   lib.db.RemoveTableData(t.get());
