@@ -127,6 +127,22 @@ struct CounterCursor {
 
 void CreateCounter(Library& lib) { lib.Create("Counter", kCounter); }
 
+// A "Notes" table (an ID and a BLOB) made in a new file and open through one cursor, whose
+// record buffer it holds.
+struct NotesTable {
+  explicit NotesTable(const std::string& path) : lib(path) {
+    lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+    t = lib.Table("Notes", cur);
+    t->OpenCursor(cur);
+    buf.assign(static_cast<size_t>(t->GetRecordSize()), 0);
+    cur.CurrentRecordBuffer = buf.data();
+  }
+  Library lib;
+  StubCursor cur;
+  std::shared_ptr<TACRDiskTableData> t;
+  std::vector<uint8_t> buf;
+};
+
 struct Fault {
   const char* Name;
   FaultIO::Kind Kind;
@@ -671,13 +687,8 @@ void InsertNote(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf
 // While temporary data is wiped at once the cursor keeps no block.
 TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
   ScratchDir dir;
-  Library lib(dir.File("plain.db"));
-  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
-  StubCursor cur;
-  auto t = lib.Table("Notes", cur);
-  t->OpenCursor(cur);
-  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
-  cur.CurrentRecordBuffer = buf.data();
+  NotesTable notes(dir.File("plain.db"));
+  auto& [lib, cur, t, buf] = notes;
   struct Step {
     int64_t offset;
     uint16_t origin;
@@ -834,13 +845,8 @@ TEST(DiskTableRecords, AScanReadingMemosReadsTheHeaderOnlyForItsLock) {
   ScratchDir dir;
   for (const size_t size : {size_t{2048}, size_t{9000}}) {
     SCOPED_TRACE(size);
-    Library lib(dir.File("header" + std::to_string(size) + ".db"));
-    lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
-    StubCursor cur;
-    auto t = lib.Table("Notes", cur);
-    t->OpenCursor(cur);
-    std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
-    cur.CurrentRecordBuffer = buf.data();
+    NotesTable notes(dir.File("header" + std::to_string(size) + ".db"));
+    auto& [lib, cur, t, buf] = notes;
     const auto memo = [size](int32_t id) { return std::string(size, static_cast<char>('a' + id % 26)); };
     constexpr int32_t kNotes = 160;
     for (int32_t id = 0; id < kNotes; ++id) InsertNote(*t, cur, buf, id, memo(id));
@@ -880,13 +886,8 @@ TEST(DiskTableRecords, ARunReadAlongThatFailsPartWayLeavesNothingBehind) {
     }
   } io;
   ScratchDir dir;
-  Library lib(dir.File("broken-runs.db"));
-  lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
-  StubCursor cur;
-  auto t = lib.Table("Notes", cur);
-  t->OpenCursor(cur);
-  std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
-  cur.CurrentRecordBuffer = buf.data();
+  NotesTable notes(dir.File("broken-runs.db"));
+  auto& [lib, cur, t, buf] = notes;
   const auto memo = [](int32_t id) {
     std::string m(2048, static_cast<char>('a' + id % 26));
     m.replace(0, std::to_string(id).size(), std::to_string(id));
@@ -924,13 +925,8 @@ TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
   ScratchDir dir;
   const std::string seedPath = dir.File("memos.db");
   {
-    Library lib(seedPath);
-    lib.Create("Notes", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
-    StubCursor cur;
-    auto t = lib.Table("Notes", cur);
-    t->OpenCursor(cur);
-    std::vector<uint8_t> buf(static_cast<size_t>(t->GetRecordSize()), 0);
-    cur.CurrentRecordBuffer = buf.data();
+    NotesTable notes(seedPath);
+    auto& [lib, cur, t, buf] = notes;
     for (int32_t id = 0; id < 24; ++id)
       InsertNote(*t, cur, buf, id,
                  std::string(1500 + 40 * static_cast<size_t>(id), static_cast<char>('a' + id)));

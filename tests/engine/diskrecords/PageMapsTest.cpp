@@ -402,6 +402,14 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   EXPECT_EQ(again.CountRecordsBefore(kSid, {static_cast<uint32_t>(high), 0}), 3);
 }
 
+// The page a search for a 50-byte item's room finds (let go at once); its map value in `v`.
+int32_t FindItemRoom(TACRTablePageMapsManager& map, TACRDiskPageManager& pm, uint16_t& v) {
+  TACRPage* page = map.FindPageWithSpace(kSid, pmkBlobItems, 50, v);
+  const int32_t p = page->PageNo;
+  pm.ReleasePage(page);
+  return p;
+}
+
 // A search passes over map pages it has read and found without room; room given back to
 // such a page by another writer (another handle on the file, seen once the map is reloaded
 // after the header was read, as a table lock reads it) or by a rollback is found.
@@ -415,12 +423,7 @@ TEST(PageMaps, RoomGivenBackBehindASearchIsFound) {
     auto pm = OpenDb(path);
     MemoryMapList list;
     TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 1000);
-    const auto find = [&](uint16_t& v) {
-      TACRPage* page = map.FindPageWithSpace(kSid, pmkBlobItems, 50, v);
-      const int32_t p = page->PageNo;
-      pm->ReleasePage(page);
-      return p;
-    };
+    const auto find = [&](uint16_t& v) { return FindItemRoom(map, *pm, v); };
     // Item pages over several map pages, the first with room; the others full.
     std::vector<int32_t> pages;
     for (int32_t k = 0; k < 100; ++k) {
@@ -490,12 +493,7 @@ TEST(PageMaps, TheLastPageFoundIsFoundAgainOnceItHasRoom) {
     auto pm = CreateDb(dir.File("last.db"), 128, 4);
     MemoryMapList list;
     TACRTablePageMapsManager map(*pm, kTestTableID, list, nullptr, 2);
-    const auto find = [&](uint16_t& v) {
-      TACRPage* page = map.FindPageWithSpace(kSid, pmkBlobItems, 50, v);
-      const int32_t p = page->PageNo;
-      pm->ReleasePage(page);
-      return p;
-    };
+    const auto find = [&](uint16_t& v) { return FindItemRoom(map, *pm, v); };
     int32_t last = -1;
     for (int32_t k = 0; k < 100; ++k) {
       uint16_t v = 0;
