@@ -203,9 +203,9 @@ class TACRTablePageMapsManager {
   // reading them: rows, at most the fewest records; items, at least the most free bytes.
   // Unknown until a search reads the page; a search that finds room knows the entries before
   // the one it found, one that finds none the whole page. A value set on an entry the bound
-  // covers moves it towards room, one with no more room set on the entry at its end takes in that entry too, a
-  // kind set makes it end before that entry, and a map
-  // reloaded or restored to another state forgets them all (another process or a rollback
+  // covers moves it towards room, one with no more room set on the entry at its end takes in
+  // that entry too, a kind set makes it end before that entry, and a map reloaded or restored
+  // to another state forgets them all (another process or a rollback
   // changed the pages; a reload that finds the same list and no change from outside the
   // handle keeps them), and so does a search or change by another session, whose
   // uncommitted pages differ.
