@@ -84,7 +84,7 @@ bool TryUntil(int64_t timeoutMs, int32_t pauseMs, const std::function<bool()>& f
 }
 
 TACRDatabaseFile::~TACRDatabaseFile() {
-  write_back_.reset();  // waits: the helper may still name the descriptor
+  FinishWriteBack();  // waits: a helper may still name the descriptor
   if (fd_ >= 0) FileIO().Close(fd_);
 }
 
@@ -486,18 +486,27 @@ void TACRDatabaseFile::Flush(bool always) {
   unsynced_ = 0;
 }
 
+// A sync takes the helper for a flush of the device, which on a slow disk lasts longer than the
+// writer needs to write the next run: starts are not held up by it (on a helper of their own),
+// so what the writer writes meanwhile is on its way to the disk when the next sync, or the
+// final flush, comes.
 void TACRDatabaseFile::StartWriteBack(int64_t atLeast, int64_t syncEvery) {
   CheckOpen("StartWriteBack");
   if (!written_ || unstarted_ < atLeast) return;
   if (write_back_ && !write_back_->Finished()) return;
+  const bool syncing = sync_job_ && !sync_job_->Finished();
   unsynced_ += unstarted_.exchange(0);
-  const bool sync = syncEvery > 0 && unsynced_ >= syncEvery;
-  if (sync) unsynced_ = 0;
-  FinishWriteBack();
+  const bool sync = syncEvery > 0 && unsynced_ >= syncEvery && !syncing;
   const int fd = fd_;
-  write_back_ = std::make_unique<TACRSideJob>([this, fd, sync] {
+  write_back_.reset();
+  if (!sync) {
+    write_back_ = std::make_unique<TACRSideJob>([fd] { FileIO().StartWriteBack(fd); });
+    return;
+  }
+  unsynced_ = 0;
+  sync_job_.reset();
+  sync_job_ = std::make_unique<TACRSideJob>([this, fd] {
     FileIO().StartWriteBack(fd);
-    if (!sync) return;
     int rc;
     do {
       rc = FileIO().Sync(fd);
@@ -509,7 +518,10 @@ void TACRDatabaseFile::StartWriteBack(int64_t atLeast, int64_t syncEvery) {
   });
 }
 
-void TACRDatabaseFile::FinishWriteBack() { write_back_.reset(); }
+void TACRDatabaseFile::FinishWriteBack() {
+  write_back_.reset();
+  sync_job_.reset();
+}
 
 bool TACRDatabaseFile::LockByte(int64_t count, bool exclusive, int64_t offset) {
   CheckOpen("LockByte");

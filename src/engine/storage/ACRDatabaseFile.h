@@ -114,14 +114,16 @@ class TACRDatabaseFile {
   // start is made on a helper thread: the system's allocation and queueing of the pages cost
   // the caller nothing, and its writes go on meanwhile. One start is in flight at a time: while
   // one is, nothing is started and the bytes wait for the next call.
-  // With `syncEvery`, the helper also syncs the file once that much was written since the last
+  // With `syncEvery`, a helper also syncs the file once that much was written since the last
   // sync: where a sync's cost grows with what reached the disk unsynced (a virtual disk whose
   // host keeps the writes in its own cache until a flush), a long write of a new file then
-  // leaves its final flush only the tail to wait for. A failure of such a sync is kept for the
-  // next flush to report (the system reports a failed write-back once only).
+  // leaves its final flush only the tail to wait for. One sync is in flight at a time, and it
+  // holds up no start: while it runs, starts go on beside it and their bytes count towards the
+  // next sync. A failure of such a sync is kept for the next flush to report (the system
+  // reports a failed write-back once only).
   void StartWriteBack(int64_t atLeast = 1, int64_t syncEvery = 0);
-  // Returns once the start in flight, if any, was made. A close waits for it; a flush too, once
-  // its own sync has run (that sync does not wait for the helper's to end first).
+  // Returns once the start and the sync in flight, if any, were made. A close waits for them; a
+  // flush too, once its own sync has run (that sync does not wait for the helper's to end first).
   void FinishWriteBack();
 
   // Byte-range locks owned by this handle, never waiting. A handle's own lock reads as held;
@@ -185,6 +187,7 @@ class TACRDatabaseFile {
   std::atomic<int> failed_flush_{0};
   void Flush(bool always);
   std::unique_ptr<TACRSideJob> write_back_;  // the last start, made on a helper
+  std::unique_ptr<TACRSideJob> sync_job_;    // the last sync (with its start), on another
   TACRLightMutex locks_mutex_;
   std::vector<HeldLock> held_;
 };

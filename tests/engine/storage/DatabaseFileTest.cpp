@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -391,9 +392,9 @@ TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAC
   EXPECT_EQ(ReadAll(path).size(), 3000u);
 }
 
-// A start may sync the file too, on the helper, once enough went out since the last sync (a
+// A start may sync the file too, on a helper, once enough went out since the last sync (a
 // flush counts as one); a start asked for while one is in flight is not made and does not wait,
-// its bytes going with the next; and a sync that failed on the helper is reported by the next
+// its bytes going with the next, but a sync in flight holds up no start; and a sync that failed on the helper is reported by the next
 // flush, though the flush's own sync found nothing wrong.
 TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush) {
   class Recording : public TACRFileIO {
@@ -459,18 +460,23 @@ TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush
   h.f.FinishWriteBack();
   EXPECT_EQ(io.Take(), Events{"start"}) << "the flush counts as a sync";
 
+  // While a sync is in flight a start is made beside it; while a start is, nothing more is.
   io.Hold.emplace(1);
   write(5);
-  h.f.StartWriteBack(1000, 5000);  // held in flight by the layer
+  h.f.StartWriteBack(1000, 5000);  // a sync, its start held in flight by the layer
+  write(5);
+  h.f.StartWriteBack(1000, 5000);  // a start beside it, held too; its bytes wait for a sync
   write(1);
-  h.f.StartWriteBack(1000, 5000);  // returns at once: nothing is started beside the first
+  h.f.StartWriteBack(1000, 5000);  // returns at once: a start is in flight
   io.Hold->count_down();
   h.f.FinishWriteBack();
   io.Hold.reset();
-  EXPECT_EQ(io.Take(), (Events{"start", "sync aside"}));
-  h.f.StartWriteBack(1000, 5000);  // the byte that waited
+  Events held = io.Take();
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (Events{"start", "start", "sync aside"}));
+  h.f.StartWriteBack(1000, 5000);  // the byte that waited, and a sync for the six since the last
   h.f.FinishWriteBack();
-  EXPECT_EQ(io.Take(), Events{"start"});
+  EXPECT_EQ(io.Take(), (Events{"start", "sync aside"}));
 
   io.FailAside = true;
   write(5);
