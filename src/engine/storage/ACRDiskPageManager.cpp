@@ -767,7 +767,6 @@ bool TACRDiskPageManager::IsChangeTokenChanged(const TACRChangeToken& old, const
 }
 
 void TACRDiskPageManager::InitNewPage(TACRPage& page) {
-  page.FreeBuffer();
   page.AllocateBuffer();
   if (cipher_) FillRandomBuffer(page.Buffer, PageSize);
   std::memcpy(page.Buffer, "ACSP", 4);

@@ -37,9 +37,14 @@ void TACRPage::InitHeader() {
 }
 
 void TACRPage::AllocateBuffer() {
-  Buffer = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize));
-  OwnsBuffer = true;
-  BufferSize = PageSize;
+  if (Buffer != nullptr && OwnsBuffer && BufferSize == PageSize) {
+    std::memset(Buffer, 0, static_cast<size_t>(PageSize));
+  } else {
+    FreeBuffer();
+    Buffer = static_cast<uint8_t*>(ACRMemoryManager().AllocMem(PageSize));
+    OwnsBuffer = true;
+    BufferSize = PageSize;
+  }
   InitHeader();
 }
 

@@ -43,7 +43,9 @@ class TACRPage {
 
   // Writes the generic header into the buffer.
   void InitHeader();
-  // A zero-filled page-size block of the engine memory manager with the generic header.
+  // A zero-filled page-size block of the engine memory manager with the generic header. An
+  // owned block of one page's size that the page holds already is kept (a page taken back
+  // from the cache's spares keeps its block, still warm); any other is released first.
   void AllocateBuffer();
   // A page-size block for a read that fills it whole, neither zero-filled nor given a header
   // (a page whose read fails is dropped with its buffer).

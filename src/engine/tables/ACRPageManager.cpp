@@ -257,7 +257,7 @@ int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t cou
   run.reserve(static_cast<size_t>(count));
   pages.reserve(static_cast<size_t>(count));
   for (int32_t k = 0; k < count && FindPageInList(SharedPages, first + k) == nullptr; ++k) {
-    std::unique_ptr<TACRPage> page = PageForRead();
+    std::unique_ptr<TACRPage> page = SparePage();
     page->PageNo = first + k;
     page->SessionID = sessionID;
     if (page->Buffer == nullptr) page->AllocateBufferForRead();
@@ -284,7 +284,7 @@ int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t cou
 }
 
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
-  std::unique_ptr<TACRPage> owned = PageForRead();
+  std::unique_ptr<TACRPage> owned = SparePage();
   TACRPage* page = owned.get();
   page->PageNo = pageNo;
   page->SessionID = sessionID;
@@ -348,7 +348,8 @@ TACRPage* TACRPageManager::AddPage(int32_t sessionID) {
     SpillSessionPages(rec);
     rec.SpillAt = rec.Pages.Count() + MaxSessionPages;
   }
-  auto owned = std::make_unique<TACRPage>(this);
+  // The store gives a spare's buffer fresh bytes, as it would a new one.
+  std::unique_ptr<TACRPage> owned = SparePage();
   TACRPage* page = owned.get();
   if (!rec.FreedPageNos.empty()) {
     page->PageNo = rec.FreedPageNos.back();
@@ -521,7 +522,8 @@ void TACRPageManager::TrimKeptList() {
 }
 
 // A read that misses the cache usually evicts a page at its release: reusing that page and
-// its buffer spares an allocation and a free per miss. Only a clean page with its own buffer
+// its buffer spares an allocation and a free per miss (and per page a unit adds, whose
+// commit evicted as many as it added). Only a clean page with its own buffer
 // of one page's size is kept, and none while temporary data must be wiped at once. A run read
 // along (ReadAhead, 16 pages) evicts as many at once, which the next run then takes.
 void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
@@ -533,8 +535,7 @@ void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
   SparePages.push_back(std::move(page));
 }
 
-// A page for a read that fills its whole buffer: a kept one with its state as new, or a new one.
-std::unique_ptr<TACRPage> TACRPageManager::PageForRead() {
+std::unique_ptr<TACRPage> TACRPageManager::SparePage() {
   while (!SparePages.empty()) {
     std::unique_ptr<TACRPage> page = std::move(SparePages.back());
     SparePages.pop_back();

@@ -174,9 +174,12 @@ class TACRPageManager {
   virtual bool IsChangeStampChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part);
   virtual void LoadFromStream(TACRStream& stream);  // nothing
   virtual void SaveToStream(TACRStream& stream);    // nothing
-  // Gives a page that has just received a number a buffer and a fresh header.
+  // Gives a page that has just received a number a buffer and a fresh header. The page may
+  // come with a buffer whose bytes are an earlier page's (a spare, see AddPage): it gets fresh
+  // bytes all the same (TACRPage::AllocateBuffer gives them, keeping the block).
   virtual void InitNewPage(TACRPage& page);  // nothing
-  // Chooses a free number into page.PageNo and prepares the buffer; leaves -1 on failure.
+  // Chooses a free number into page.PageNo and prepares the buffer as InitNewPage does;
+  // leaves -1 on failure.
   virtual void AllocatePageNo(TACRPage& page) = 0;
   virtual void FreePageNo(int32_t pageNo) = 0;
   virtual void ReadPage(TACRPage& page) = 0;
@@ -384,10 +387,11 @@ class TACRPageManager {
   // Frees unused kept pages from the oldest on, with a second chance for a page used again,
   // until the shared pages are back at the cache's size.
   void TrimKeptList();
-  // A page evicted from the cache is kept, with its buffer, for the next miss (a few at most);
-  // a miss takes one back, or makes a new page.
+  // A page evicted from the cache is kept, with its buffer, for the next miss or added page (a
+  // few at most); those take one back, or make a new page.
   void KeepSparePage(std::unique_ptr<TACRPage> page);
-  std::unique_ptr<TACRPage> PageForRead();
+  // A kept page with its state as new and its buffer's bytes stale, or a new page without one.
+  std::unique_ptr<TACRPage> SparePage();
   void WriteSessionPages(TACRSessionPages* rec);
   // Clean shared pages of the stamp's `part` that a check at `from` takes as they stand are
   // given `to` (see WriteSessionPages).

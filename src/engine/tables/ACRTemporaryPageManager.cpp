@@ -63,13 +63,13 @@ void TACRTemporaryPageManager::AllocatePageNo(TACRPage& page) {
   UsedPages.SetBit(n, true);
   if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
   page.PageNo = n;
-  if (page.Buffer == nullptr) page.AllocateBuffer();
+  page.AllocateBuffer();
 }
 
 void TACRTemporaryPageManager::InitNewPage(TACRPage& page) {
   if (page.PageNo < MemoryPageLimit) {
     Inner->InitNewPage(page);
-  } else if (page.Buffer == nullptr) {
+  } else {
     page.AllocateBuffer();
   }
 }

@@ -177,6 +177,41 @@ TEST(PageCache, AddPageReusesANumberTheSessionFreed) {
   EXPECT_TRUE(store.freedNos.empty());  // the number was never newly allocated
 }
 
+// A unit that appends evicts about as many committed pages as it adds: an added page takes an
+// evicted page and its buffer back, with bytes as fresh as a new buffer's (the generic header,
+// zeros after it), whether its number is new or one the session freed.
+TEST(PageCache, AnAddedPageTakesAnEvictedPagesBufferWithFreshBytes) {
+  for (const bool freedNumber : {false, true}) {
+    SCOPED_TRACE(freedNumber ? "a number the session freed" : "a new number");
+    TestPageStore store;
+    store.MaxCachedPages = 2;
+    std::vector<const uint8_t*> buffers;
+    std::vector<int32_t> nos;
+    for (int i = 0; i < 4; ++i) {
+      TACRPage* p = store.AddPage(kSystemSessionID);
+      std::memset(p->GetBuffer(), 0xAB, static_cast<size_t>(p->GetPageSize()));
+      buffers.push_back(p->GetBuffer());
+      nos.push_back(p->PageNo);
+      store.ReleasePage(p);
+      store.CommitSessionPages(kSystemSessionID);
+    }
+    EXPECT_EQ(ReadByte(store, A, nos[3]), 0xAB);  // its release trims the two oldest
+    ASSERT_EQ(store.SharedPageCount(), 2);
+    if (freedNumber) store.FreePage(A, nos[3]);
+    TACRPage* fresh = store.AddPage(A);
+    EXPECT_EQ(fresh->PageNo == nos[3], freedNumber);
+    EXPECT_TRUE(fresh->GetBuffer() == buffers[0] || fresh->GetBuffer() == buffers[1]);
+    TestPageStore other;
+    TACRPage* made = other.AddPage(A);
+    EXPECT_EQ(std::vector<uint8_t>(fresh->GetBuffer(), fresh->GetBuffer() + fresh->GetPageSize()),
+              std::vector<uint8_t>(made->GetBuffer(), made->GetBuffer() + made->GetPageSize()));
+    other.ReleasePage(made);
+    other.RollbackSessionPages(A);
+    store.ReleasePage(fresh);
+    store.RollbackSessionPages(A);
+  }
+}
+
 TEST(PageCache, CommitMakesFreesFinalAndDropsCachedCopies) {
   TestPageStore store;
   int32_t no = CommittedPage(store, 3);

@@ -35,7 +35,7 @@ class TestPageStore : public TACRPageManager {
 
   void InitNewPage(TACRPage& page) override {
     ++initNewPageCalls;
-    if (page.Buffer == nullptr) page.AllocateBuffer();
+    page.AllocateBuffer();
   }
   void AllocatePageNo(TACRPage& page) override {
     if (refuseAllocation) return;
