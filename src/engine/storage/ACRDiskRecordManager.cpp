@@ -578,28 +578,34 @@ void TACRDiskRecordManager::DeleteLargeRecord(const TACRRecordID& recordID, int3
 
 void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBuffer) {
   const auto* mem = static_cast<const uint8_t*>(recordBuffer);
-  const int32_t bitmap = Defs.NullBitmapSize();
-  std::memcpy(DiskBuffer.data(), mem, static_cast<size_t>(bitmap));
-  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
-    const TACRFieldDef& f = *Defs.GetItem(i);
+  uint8_t* disk = DiskBuffer.data();
+  std::memcpy(disk, mem, static_cast<size_t>(Defs.NullBitmapSize()));
+  // The fields' steps, as the reads take them: every record written runs through them.
+  const auto count = static_cast<int32_t>(ReadSteps.size());
+  bool items = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TFieldStep& f = ReadSteps[static_cast<size_t>(i)];
     // A NULL field's place is stored as zeros: the buffer holds the last record read or
     // written there, which must not live on inside this one. Readers never look at it.
     if (IsFieldNull(i, mem)) {
-      std::memset(DiskBuffer.data() + f.DiskOffset, 0, static_cast<size_t>(f.DiskDataSize));
+      std::memset(disk + f.DiskOffset, 0, static_cast<size_t>(f.Size));
       continue;
     }
-    if (f.HasStoredReference()) continue;
-    if (f.MemoryDataSize != f.DiskDataSize)
-      RaiseACR(10517, f.Name.str(), int32_t{f.BaseFieldType}, int32_t{f.AdvancedFieldType}, f.MemoryDataSize,
-               f.DiskDataSize);
-    std::memcpy(DiskBuffer.data() + f.DiskOffset, mem + f.MemoryOffset, static_cast<size_t>(f.MemoryDataSize));
+    if (f.Kind != TFieldRead::Copy) {
+      items = true;
+      continue;
+    }
+    if (f.SizesDiffer) {
+      const TACRFieldDef& d = *Defs.GetItem(i);
+      RaiseACR(10517, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
+               d.DiskDataSize);
+    }
+    std::memcpy(disk + f.DiskOffset, mem + f.MemoryOffset, static_cast<size_t>(f.Size));
   }
-  if (!Variable) return;
-  for (int32_t i = 0; i < Defs.GetCount(); ++i) {
-    const TACRFieldDef& f = *Defs.GetItem(i);
-    if (f.HasStoredReference() && !IsFieldNull(i, mem))
-      StoreFieldItem(sessionID, f, const_cast<void*>(recordBuffer));
-  }
+  if (!items) return;
+  for (int32_t i = 0; i < count; ++i)
+    if (ReadSteps[static_cast<size_t>(i)].Kind != TFieldRead::Copy && !IsFieldNull(i, mem))
+      StoreFieldItem(sessionID, *Defs.GetItem(i), const_cast<void*>(recordBuffer));
 }
 
 bool TACRDiskRecordManager::PlanServes(const TReadPlan& plan, const std::vector<uint8_t>* fields) {

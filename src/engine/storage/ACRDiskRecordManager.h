@@ -183,12 +183,14 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   int32_t LastItemPage = -1;
   int32_t ReadAlongEnd = -1;  // one past the last run the walk read along; -1: none
 
-  // How DiskToMemory treats each field, taken from the definitions once: a value copied from
-  // the record, a BLOB slot, or a value stored as an item (loaded after the copies).
+  // How DiskToMemory and MemoryToDisk treat each field, taken from the definitions once: a
+  // value copied from or into the record, a BLOB slot, or a value stored as an item (loaded
+  // after the copies, stored after them).
   enum class TFieldRead : uint8_t { Copy, BlobSlot, Item };
   struct TFieldStep {
     TFieldRead Kind;
-    bool SizesDiffer;  // memory and disk sizes differ (a damaged definition: 10520 at its copy)
+    bool SizesDiffer;  // memory and disk sizes differ (a damaged definition: 10520 at its read,
+                       // 10517 at its write)
     int32_t MemoryOffset;
     int32_t DiskOffset;
     int32_t Size;  // the disk size
