@@ -189,7 +189,9 @@ class TACRDiskTableData : public TACRTableData {
   // lock (both held); the count and the stamp are read by any thread, the page cache's checks
   // of cached pages among them, which take neither lock.
   std::atomic<int32_t> TransactionCount{0};
-  int32_t ActiveTransactionSessionID = -1;
+  // Read by the writing session's own writes without the locks: once it is theirs, only
+  // that session's commit or rollback, on its own thread, gives it up.
+  std::atomic<int32_t> ActiveTransactionSessionID{-1};
   std::atomic<uint32_t> TransactionChangeStamp{0};
 
  private:
@@ -275,6 +277,13 @@ class TACRDiskTableData : public TACRTableData {
   void FreePageMapView(int32_t sessionID) { ViewOf(sessionID).State.reset(); }
   MapView ActiveView, OtherView;
   static bool InTransaction(const TACRCursor& cursor);
+  // Whether the session holds the table's "IRW". Asked of the locks manager once, and again
+  // only after a lock was let go: a writer drawing an autoincrement value for each record of
+  // its transaction does not look its lock up by the table's name each time.
+  bool HoldsWriteIntent(int32_t sessionID);
+  TACRLightMutex WriteIntentMutex;
+  int32_t WriteIntentSession = -1;     // the session last seen holding it, -1: none
+  uint64_t WriteIntentReleases = 0;    // the manager's release count read before that
   // Inside a transaction the session must be (or become) the table's writing one.
   void JoinWritingTransaction(const TACRCursor& cursor);
   // The write lock of a record write: the transaction's for a session in one, else "RW".

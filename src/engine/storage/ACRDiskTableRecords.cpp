@@ -3,6 +3,7 @@
 // the page map reread before it is trusted and written back after it changed.
 // Threading: the table locks are the sharing between processes, the table's write lock the
 // sharing between the sessions of this process.
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -114,9 +115,29 @@ bool TACRDiskTableData::InTransaction(const TACRCursor& cursor) {
   return cursor.Session != nullptr && cursor.Session->InTransaction();
 }
 
+bool TACRDiskTableData::HoldsWriteIntent(int32_t sessionID) {
+  TACRTableLocksManager& locks = *Database.TableLocksManager();
+  // Read before the lock is asked for: a release after that moves it.
+  const uint64_t releases = locks.ReleaseCount();
+  {
+    std::lock_guard<TACRLightMutex> guard(WriteIntentMutex);
+    if (WriteIntentSession == sessionID && WriteIntentReleases == releases) return true;
+  }
+  if (!locks.HoldsTableLock(TableName, sessionID, kLockIRW)) return false;
+  std::lock_guard<TACRLightMutex> guard(WriteIntentMutex);
+  WriteIntentSession = sessionID;
+  WriteIntentReleases = releases;
+  return true;
+}
+
 void TACRDiskTableData::JoinWritingTransaction(const TACRCursor& cursor) {
+  const int32_t sid = CursorSessionID(&cursor);
+  // A session that is the writing one already stays so until its own commit or rollback: each
+  // further write of its transaction joins without a lock round (the change it makes is noted
+  // when the transaction ends, before which no reader rereads the table's state).
+  if (ActiveTransactionSessionID.load(std::memory_order_acquire) == sid) return;
   OwnAndStateLock locks(*this);
-  SetActiveTransaction(CursorSessionID(&cursor));
+  SetActiveTransaction(sid);
 }
 
 void TACRDiskTableData::LockWrite(const TACRCursor& cursor, int32_t code) {
@@ -509,8 +530,7 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
   // transaction's "IRW" keeps every other writer, and so every other draw, off the table (in
   // this process and in others): the draw's "RW" would add only a moment's refusal of readers,
   // at the price of the locks file's mutex and bytes per record. Else it takes "RW".
-  const bool held = cursor != nullptr && InTransaction(*cursor) && TransactionCount > 0 &&
-                    Database.TableLocksManager()->HoldsTableLock(TableName, sid, kLockIRW);
+  const bool held = cursor != nullptr && InTransaction(*cursor) && TransactionCount > 0 && HoldsWriteIntent(sid);
   Framed(
       [&] {
         if (!held) LockTableFor(sid, kLockRW, 10550, cursor == nullptr || !InTransaction(*cursor));
@@ -873,7 +893,7 @@ void TACRDiskTableData::StartTransaction(int32_t sessionID) {
 void TACRDiskTableData::SetActiveTransaction(int32_t sessionID) {
   NoteLocalChange();
   if (ActiveTransactionSessionID != -1 && ActiveTransactionSessionID != sessionID)
-    RaiseACR(11616, TableName, ActiveTransactionSessionID, sessionID);
+    RaiseACR(11616, TableName, ActiveTransactionSessionID.load(), sessionID);
   if (ActiveTransactionSessionID != sessionID) {
     ActiveTransactionSessionID = sessionID;
     TakePageMapView(sessionID);

@@ -41,6 +41,7 @@ void TACRTableLocksManager::Close() {
     TACRWriteAccess guard(lock_);
     hadItems = !items_.empty();
     items_.clear();  // the locks files release their bytes with the handle's table
+    releases_.fetch_add(1, std::memory_order_seq_cst);
   }
   if (hadItems) RaiseACR(10811, pm_.FileName());
 }
@@ -276,7 +277,10 @@ bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t se
     }
     if (result) entry->InFile &= static_cast<uint8_t>(~Bit(lockType));
   }
-  if (result) entry->State.Count(lockType) = clearAll ? 0 : c - n;
+  if (result) {
+    entry->State.Count(lockType) = clearAll ? 0 : c - n;
+    releases_.fetch_add(1, std::memory_order_seq_cst);
+  }
   if (AllZero(entry->State) && !entry->Waiting) RemoveEntryIfEmpty(item, entry);
   return result;
 }

@@ -6,6 +6,7 @@
 // mutex, then lock bytes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,9 @@ class TACRTableLocksManager {
   // Whether the session holds the table in lockType (a count of its own, granted).
   bool HoldsTableLock(const std::string& tableName, int32_t sessionID, uint8_t lockType);
   void ReleaseSessionLocks(int32_t sessionID);
+  // Moves at every table lock let go (a count lowered, the manager closed): a lock seen held
+  // after it was read is still held while it reads the same. Read by any thread.
+  uint64_t ReleaseCount() const { return releases_.load(std::memory_order_seq_cst); }
 
   // Fairness: 0 when not waiting, else 1 .. 255 growing with the wait against MaxWait.
   uint8_t WaitPriority(const TACRSessionLockItem& entry);
@@ -124,6 +128,7 @@ class TACRTableLocksManager {
   TACRReadWriteThreadSyncBySingleCriticalSection lock_;
   std::vector<std::unique_ptr<TACRTableLockItem>> items_;
   uint64_t last_wait_no_ = 0;
+  std::atomic<uint64_t> releases_{0};  // moved under lock_
 };
 
 }  // namespace acr

@@ -3,6 +3,8 @@
 // process driven over pipes), where a count that cannot take its lock raises.
 #include "../storage/ChildProcess.h"
 #include "LocalCursorEnv.h"
+#include "engine/storage/ACRDiskTableData.h"
+#include "engine/storage/ACRTableLocksManager.h"
 
 namespace acr::test {
 namespace {
@@ -126,6 +128,28 @@ TEST(CursorLocks, ATransactionsAutoincDrawsGoOnBesideAnotherProcessesReader) {
   EXPECT_EQ(child.Ask("count"), "4");
   child.Send("quit");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// The transaction's "IRW", once seen held, is not looked up again for each draw; once the
+// session lets it go, the next draw takes "RW" of its own again, which another session's
+// shared lock refuses.
+TEST(CursorLocks, ADrawAfterTheTransactionsIntentWentTakesTheWriteLockAgain) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftAutoInc}, {"Name", aftVarchar, 20}}));
+  SecondSession other(env, "T");
+  other.cursor.LockTableShared(1);
+  env.Session.StartTransaction();
+  for (int i = 0; i < 2; ++i) c.InitRecordBuffer(c.CurrentRecordBuffer, true);  // beside the reader
+  auto* disk = dynamic_cast<TACRDiskTableData*>(c.TableData.get());
+  ASSERT_NE(disk, nullptr);
+  TACRTableLocksManager& locks = *disk->Database.TableLocksManager();
+  ASSERT_TRUE(locks.HoldsTableLock("T", env.Session.SessionID, kLockIRW));
+  ASSERT_TRUE(locks.UnlockTable("T", env.Session.SessionID, kLockIRW, nullptr, false));
+  ExpectCode(10550, [&] { c.InitRecordBuffer(c.CurrentRecordBuffer, true); });
+  // Given back for the rollback, which lets go of the transaction's locks.
+  ASSERT_TRUE(locks.LockTable(disk->Entry, "T", env.Session.SessionID, kLockIRW, nullptr));
+  env.Session.Rollback();
+  other.cursor.UnlockTableShared(2);
 }
 
 // A cursor opened exclusively holds the table alone; a shared lock the session takes beside

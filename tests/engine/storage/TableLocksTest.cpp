@@ -2,6 +2,7 @@
 // counts, record locks, waits with a hand-moved clock, fairness, and the bytes they leave in
 // the table's locks file.
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,39 @@ TEST_F(TableLocks, ReleaseSessionLocksLeavesNothingBehind) {
   EXPECT_FALSE(Byte(kLockIS, 0));
   EXPECT_FALSE(Byte(kLockS, 0));
   EXPECT_NO_THROW(locks->Close());
+}
+
+// The release count moves with every lock let go, whichever way it goes, and stands still
+// while locks are only taken or an unlock lets nothing go: a lock seen held while it stands
+// still is held still.
+TEST_F(TableLocks, TheReleaseCountMovesWithEveryLockLetGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"IS taken", [&] { ASSERT_TRUE(Lock(0, kLockIS)); }, false},
+      {"IRW taken twice", [&] { ASSERT_TRUE(Lock(0, kLockIRW) && Lock(0, kLockIRW)); }, false},
+      {"S taken by another session", [&] { ASSERT_TRUE(Lock(1, kLockS)); }, false},
+      {"a refused lock", [&] { ASSERT_FALSE(Lock(1, kLockRW)); }, false},
+      {"an unlock of counts of none", [&] {
+         const TACRTableLockState none;
+         ASSERT_TRUE(locks->UnlockTable("Topic", 0, kLockIRW, &none, false));
+       }, false},
+      {"one IRW count of two let go", [&] { ASSERT_TRUE(Unlock(0, kLockIRW)); }, true},
+      {"the other session's S let go", [&] { ASSERT_TRUE(Unlock(1, kLockS)); }, true},
+      {"all of a table's locks let go", [&] { ASSERT_TRUE(locks->UnlockAllTableLocks("Topic", 0, nullptr)); }, true},
+      {"IS taken again", [&] { ASSERT_TRUE(Lock(0, kLockIS)); }, false},
+      {"the session's locks let go", [&] { locks->ReleaseSessionLocks(0); }, true},
+      {"S taken again", [&] { ASSERT_TRUE(Lock(2, kLockS)); }, false},
+      {"the manager closed with it left", [&] { EXPECT_EQ(CodeOf([&] { locks->Close(); }), 10811); }, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = locks->ReleaseCount();
+    c.step();
+    EXPECT_EQ(locks->ReleaseCount() != before, c.moves) << c.what;
+  }
 }
 
 TEST_F(TableLocks, CloseWithLocksLeftRaises) {
