@@ -156,6 +156,7 @@ void TACRFieldDefs::SaveToStream(TACRStream& stream) const {
 
 void TACRFieldDefs::CalcRecordLayout() {
   HasBlobFields = HasAutoincFields = HasDefaultValues = false;
+  DefaultedFields.clear();
   int32_t memoryOffset = NullBitmapSize();
   int32_t diskOffset = memoryOffset;
   // A layout whose offsets pass the 32-bit range cannot be a record of this engine.
@@ -167,6 +168,7 @@ void TACRFieldDefs::CalcRecordLayout() {
     if (f->HasStoredReference()) HasBlobFields = true;
     if (f->IsAutoinc()) HasAutoincFields = true;
     if (!f->DefaultValue.IsNull()) HasDefaultValues = true;
+    if (f->IsAutoinc() || !f->DefaultValue.IsNull()) DefaultedFields.push_back(i);
     f->MemoryOffset = memoryOffset;
     f->DiskOffset = diskOffset;
     advance(*f, memoryOffset, f->MemoryDataSize);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/foundation/ACRCompressedBLOBStream.h"
 #include "engine/foundation/ACRCompression.h"
@@ -105,6 +106,8 @@ class TACRFieldDefs : public TACRMetaObjectDefsOf<TACRFieldDef> {
   bool HasBlobFields = false;
   bool HasAutoincFields = false;
   bool HasDefaultValues = false;
+  // The fields with a default value or an autoincrement, in order, as the flags say.
+  std::vector<int32_t> DefaultedFields;
 };
 
 }  // namespace acr

@@ -47,7 +47,8 @@ void TACRBaseFieldManager::SaveToStream(TACRStream& stream) {
 
 void TACRBaseFieldManager::SetDefaultValues(TACRBaseSession* session, void* recordBuffer, bool applyAutoinc) {
   if (!FieldDefs.HasAutoincFields && !FieldDefs.HasDefaultValues) return;
-  for (int32_t i = 0; i < FieldDefs.GetCount(); ++i) {
+  // Every new record runs through them: the fields without either are left out at once.
+  for (const int32_t i : FieldDefs.DefaultedFields) {
     const TACRFieldDef& f = *FieldDefs.GetItem(i);
     if (!f.DefaultValue.IsNull())
       SetFieldDataSized(i, FieldDefs, f.DefaultValue.Data(), f.DefaultValue.Size(), recordBuffer);

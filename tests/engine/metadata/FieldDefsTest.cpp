@@ -175,6 +175,7 @@ TEST(FieldDefs, RecordLayoutBitmapAndFlags) {
     EXPECT_EQ(defs.GetItem(0)->MemoryOffset, bitmap);
     EXPECT_EQ(defs.GetItem(count - 1)->MemoryOffset, bitmap + 4 * (count - 1));
     EXPECT_FALSE(defs.HasBlobFields || defs.HasAutoincFields || defs.HasDefaultValues);
+    EXPECT_TRUE(defs.DefaultedFields.empty());
   }
   TACRFieldDefs defs;
   AddField(defs, "A", aftVarchar, 10);
@@ -182,8 +183,14 @@ TEST(FieldDefs, RecordLayoutBitmapAndFlags) {
   TACRFieldDef& c = AddField(defs, "C", aftSmallInt, 0);
   c.DefaultValue.Clear(bftSmallInt);
   c.DefaultValue.SetAsSmallInt(3);
+  AddField(defs, "D", aftInteger, 0);
   defs.CalcRecordLayout();
   EXPECT_TRUE(defs.HasBlobFields && defs.HasAutoincFields && defs.HasDefaultValues);
+  // A new record's defaults and autoincrement values go to these fields alone.
+  EXPECT_EQ(defs.DefaultedFields, (std::vector<int32_t>{1, 2}));
+  c.DefaultValue.SetNull();
+  defs.CalcRecordLayout();
+  EXPECT_EQ(defs.DefaultedFields, (std::vector<int32_t>{1}));
   EXPECT_EQ(defs.GetItem(1)->MemoryOffset, 1 + 11);
   EXPECT_EQ(defs.GetItem(1)->DiskOffset, 1 + 6);
   EXPECT_EQ(defs.GetItem(2)->DiskOffset, 1 + 6 + 8);
