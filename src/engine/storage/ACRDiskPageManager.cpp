@@ -1324,7 +1324,8 @@ void TACRDiskPageManager::OpenJournalUnit() {
     // changes that state under it too.
     FileAccess access(*this);
     if (!journal_) journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName());
-    if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount)) cache_stale_ = true;
+    // Held exclusively, the file's journal is written, applied and removed by this handle alone.
+    if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount, Exclusive)) cache_stale_ = true;
     unit_journaled_ = true;
     if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
   } catch (...) {

@@ -285,6 +285,7 @@ void TACRRollbackJournal::OpenFile() {
   if (fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0) return;
   if (fd_ >= 0) FileIO().Close(fd_);
   fd_ = -1;
+  known_clear_ = false;
   clear_unsynced_ = false;  // what the file that went holds is read by nobody
   fd_ = OpenExisting(path_, O_RDWR);
   if (fd_ < 0) {
@@ -300,15 +301,20 @@ void TACRRollbackJournal::OpenFile() {
   name_unsynced_ = true;
 }
 
-bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount) {
+bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount, bool sole) {
   bool applied = false;
-  OpenFile();
   // Every unit clears its header when it ends: a whole header now is a writer that died.
   bool marked = false;
   uint64_t markedUnit = 0;
-  if (ApplyJournal(fd_, path_, db, &marked, &markedUnit)) {
-    applied = true;
-    fileSize = db.GetSize();
+  // A journal only this object writes, cleared by it, is known to hold nothing to put back:
+  // its reading would find the cleared header again (and cost its inode an access time).
+  if (!(sole && known_clear_ && fd_ >= 0)) {
+    OpenFile();
+    if (ApplyJournal(fd_, path_, db, &marked, &markedUnit)) {
+      applied = true;
+      fileSize = db.GetSize();
+    }
+    known_clear_ = !applied && !marked;
   }
   // A sealed unit's mark left by another object (another process or handle) may not be
   // durable either: this unit syncs it before it writes anything over it.
@@ -365,6 +371,7 @@ void TACRRollbackJournal::SaveRange(TACRDatabaseFile& db, int64_t offset, int64_
 
 void TACRRollbackJournal::Flush() {
   if (fd_ < 0 || pending_size_ == 0) return;
+  known_clear_ = false;
   WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_size_), written_);
   written_ += static_cast<int64_t>(pending_size_);
   pending_size_ = 0;
@@ -391,6 +398,7 @@ void TACRRollbackJournal::ClearHeader(bool durable) {
   static constexpr uint8_t kZero[8] = {};
   pending_size_ = 0;
   if (written_ > 0) {
+    known_clear_ = false;
     WriteExact(fd_, path_, kZero, sizeof kZero, 0);
     if (durable && SyncFd(fd_) != 0) {
       // The unit is not known to be over: its header goes back so that it can be rolled back.
@@ -410,6 +418,7 @@ void TACRRollbackJournal::ClearHeader(bool durable) {
       } while (rc != 0 && errno == EINTR);
     }
     clear_unsynced_ = !durable;
+    known_clear_ = true;
   } else if (durable) {
     // A durable unit that wrote nothing synced the database all the same, over units that
     // ended without a sync: the clear of the last of them must be durable too.
@@ -504,6 +513,7 @@ bool TACRRollbackJournal::Seal(const std::vector<SealRange>& ranges, int64_t fin
   // holds that header over this unit's records finds that unit complete, or its seal unreadable
   // (it was synced before the file was written, so only a later write can spoil it): either
   // way nothing of it is put back.
+  known_clear_ = false;
   WriteExact(fd_, path_, pending_.data(), static_cast<int64_t>(pending_size_), 0);
   written_ = static_cast<int64_t>(pending_size_);
   pending_size_ = 0;
@@ -521,6 +531,7 @@ bool TACRRollbackJournal::Seal(const std::vector<SealRange>& ranges, int64_t fin
 void TACRRollbackJournal::EndSealedUnit() {
   if (fd_ < 0) return;
   pending_size_ = 0;
+  known_clear_ = false;
   WriteExact(fd_, path_, kClearedMark, sizeof kClearedMark, 0);
   sealed_unit_ = unit_;
   seal_clear_own_ = true;
@@ -561,6 +572,7 @@ void TACRRollbackJournal::Close(bool remove) {
   if (cleared && SealClearPending() && SyncFd(fd_) != 0) cleared = false;
   FileIO().Close(fd_);
   fd_ = -1;
+  known_clear_ = false;
   if (cleared) FileIO().Unlink(path_);
 }
 
@@ -581,6 +593,7 @@ bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
   checked = fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0;
   if (!checked) return false;
   if (!ApplyJournal(fd_, path_, db)) return false;
+  known_clear_ = false;
   static constexpr uint8_t kZero[8] = {};
   WriteExact(fd_, path_, kZero, sizeof kZero, 0);
   if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);

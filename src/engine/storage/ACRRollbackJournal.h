@@ -53,8 +53,11 @@ class TACRRollbackJournal {
   TACRRollbackJournal& operator=(const TACRRollbackJournal&) = delete;
 
   // Starts a unit: applies a hot journal left by a writer that is gone (true then), makes sure
-  // the journal file is the one at the path, and writes the unit's header.
-  bool BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount);
+  // the journal file is the one at the path, and writes the unit's header. `sole`: no other
+  // process can open the database (it is held exclusively), so nobody but this object writes,
+  // applies or removes its journal; a unit that follows one this object cleared then neither
+  // looks the file up nor reads its header again.
+  bool BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint32_t pageCount, bool sole = false);
   // Saves the stored bytes of the range (clipped to the size before the unit) unless a range
   // with this start was saved in this unit already. Ranges are whole pages or the header.
   void SaveRange(TACRDatabaseFile& db, int64_t offset, int64_t count);
@@ -144,6 +147,9 @@ class TACRRollbackJournal {
   std::atomic<bool> seal_clear_pending_{false};  // a sealed unit's mark is not known durable
   bool seal_clear_own_ = false;                  // ...and it was this object's unit
   uint64_t sealed_unit_ = 0;                     // the number of this object's last sealed unit
+  // The file open here holds no whole header and no seal's mark: this object cleared it (or
+  // found it so) and wrote nothing to it since.
+  bool known_clear_ = false;
   std::unordered_set<int64_t> saved_;
 };
 

@@ -484,5 +484,75 @@ TEST(Journal, LargeUnitIsJournalledInBoundedWritesAndRolledBackWhole) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// Reads and status look-ups of the journal file, counted by its descriptor.
+class JournalLooksIO : public TACRFileIO {
+ public:
+  explicit JournalLooksIO(std::string path) : path_(std::move(path)) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = TACRFileIO::Open(path, flags, mode);
+    if (fd >= 0 && path == path_) fd_ = fd;
+    return fd;
+  }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    if (fd == fd_) ++looks_;
+    return TACRFileIO::PRead(fd, buffer, count, offset);
+  }
+  int FStat(int fd, struct stat* st) override {
+    if (fd == fd_) ++looks_;
+    return TACRFileIO::FStat(fd, st);
+  }
+  int Looks() const { return looks_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int looks_ = 0;
+};
+
+// A handle that holds its file exclusively is the only writer of its journal: once it has
+// cleared the journal at a unit's end, its next unit does not look the journal up or read its
+// header again. A shared handle still does at every unit (another process's writer may have
+// died in between). A unit that fails in between is rolled back exactly all the same.
+TEST(Journal, AnExclusiveHandleLooksAtTheJournalItClearedOnlyAtItsFirstUnit) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 256, 4)->CloseDatabaseFile();
+    auto pm = OpenDb(path, exclusive);
+    JournalLooksIO io(path + "-journal");
+    ScopedFileIO scope(io);
+    const auto unit = [&](char value) {
+      TACRPage* page = pm->AddPage(1);
+      page->GetData()[0] = value;
+      pm->ReleasePage(page);
+      pm->CommitSessionPages(1);
+    };
+    unit('a');
+    EXPECT_GT(io.Looks(), 0);  // the journal is opened, and any header left there read
+    for (const char value : {'b', 'c'}) {
+      const int before = io.Looks();
+      unit(value);
+      if (exclusive) { EXPECT_EQ(io.Looks(), before); }
+      else { EXPECT_GT(io.Looks(), before); }
+    }
+    const Bytes committed = ReadAll(path);
+    TACRPage* page = pm->GetPage(1, 3);
+    page->GetData()[0] = 'X';
+    page->Dirty = true;
+    pm->ReleasePage(page);
+    pm->FreePage(1, 1);  // a map page: the commit fails after writing page 3
+    EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(1); }), 50001);
+    pm->RollbackSessionPages(1);
+    EXPECT_EQ(ReadAll(path), committed);
+    EXPECT_FALSE(TACRRollbackJournal::IsHot(path + "-journal"));
+    unit('d');
+    page = pm->GetPage(2, 3);
+    EXPECT_EQ(page->GetData()[0], 'a');
+    pm->ReleasePage(page);
+    EXPECT_EQ(Problems(*pm), "");
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
