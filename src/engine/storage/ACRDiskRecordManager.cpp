@@ -31,6 +31,12 @@ void PutBit(uint8_t* bitmap, int32_t i, bool v) {
   else
     bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] & ~(1 << (i % 8)));
 }
+// A field whose memory and disk sizes differ: its definition is damaged (`code` says whether
+// at a read or a write).
+[[noreturn]] void RaiseSizesDiffer(int32_t code, const TACRFieldDef& d) {
+  RaiseACR(code, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
+           d.DiskDataSize);
+}
 
 }  // namespace
 
@@ -595,11 +601,7 @@ void TACRDiskRecordManager::MemoryToDisk(int32_t sessionID, const void* recordBu
       items = true;
       continue;
     }
-    if (f.SizesDiffer) {
-      const TACRFieldDef& d = *Defs.GetItem(i);
-      RaiseACR(10517, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
-               d.DiskDataSize);
-    }
+    if (f.SizesDiffer) RaiseSizesDiffer(10517, *Defs.GetItem(i));
     std::memcpy(disk + f.DiskOffset, mem + f.MemoryOffset, static_cast<size_t>(f.Size));
   }
   if (!items) return;
@@ -661,11 +663,7 @@ void TACRDiskRecordManager::DiskToMemory(int32_t sessionID, void* recordBuffer, 
       SetBlobSlotModified(mem + f.MemoryOffset, false);
       continue;
     }
-    if (f.SizesDiffer) {
-      const TACRFieldDef& d = *Defs.GetItem(i);
-      RaiseACR(10520, d.Name.str(), int32_t{d.BaseFieldType}, int32_t{d.AdvancedFieldType}, d.MemoryDataSize,
-               d.DiskDataSize);
-    }
+    if (f.SizesDiffer) RaiseSizesDiffer(10520, *Defs.GetItem(i));
     std::memcpy(mem + f.MemoryOffset, disk + f.DiskOffset, static_cast<size_t>(f.Size));
   }
   for (const int32_t i : plan.Items)
