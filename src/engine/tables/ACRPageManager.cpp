@@ -526,9 +526,8 @@ void TACRPageManager::TrimKeptList() {
 // commit evicted as many as it added). Only a clean page with its own buffer
 // of one page's size is kept, and none while temporary data must be wiped at once. A run read
 // along (ReadAhead, 16 pages) evicts as many at once, which the next run then takes.
-void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page) {
-  constexpr size_t kMaxSparePages = 16;
-  if (SparePages.size() >= kMaxSparePages || SecureTempData || page->Dirty || !page->OwnsBuffer ||
+void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page, size_t most) {
+  if (SparePages.size() >= most || SecureTempData || page->Dirty || !page->OwnsBuffer ||
       page->Buffer == nullptr || page->PageSize != PageSize || page->HeaderSize != HeaderSize ||
       page->BufferSize != PageSize)
     return;
@@ -568,7 +567,9 @@ void TACRPageManager::EndSpillPages(bool) {}
 // An index node stays: every insert passes through the nodes above its leaf (a series of
 // increasing keys through the same rightmost ones), and one written early would be read back
 // and from then on be checked against the store at every use. Nodes are a page or two in
-// hundreds of an index's, so the session's pages stay near the bound.
+// hundreds of an index's, so the session's pages stay near the bound. The pages written are
+// kept as spares, up to the bound (the memory they held until now): the pages the unit adds
+// next take them back, blocks and all, instead of new ones.
 void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
   std::vector<TACRPage*> pages;
   for (const auto& slot : rec.Pages.Items)
@@ -584,8 +585,11 @@ void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
         TACRPage* page = run[i];
         // A copy read before the page was given out again must not stand for it.
         RemovePageFromList(SharedPages, page->PageNo);
-        TakeFromList(rec.Pages, page);
+        std::unique_ptr<TACRPage> written = TakeFromList(rec.Pages, page);
         ++PagesWrittenEarly;
+        if (!written) continue;
+        written->Dirty = false;  // the store holds its bytes
+        KeepSparePage(std::move(written), std::max(kMaxSparePages, static_cast<size_t>(MaxSessionPages)));
       }
     });
   } catch (...) {
@@ -747,6 +751,11 @@ void TACRPageManager::DropAllPages() noexcept {
 int32_t TACRPageManager::SharedPageCount() {
   Guard guard(this);
   return SharedCount();
+}
+
+int32_t TACRPageManager::SparePageCount() {
+  CacheGuard guard(this);
+  return static_cast<int32_t>(SparePages.size());
 }
 
 int32_t TACRPageManager::PrivatePageCount(int32_t sessionID) {

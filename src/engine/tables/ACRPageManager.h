@@ -243,6 +243,7 @@ class TACRPageManager {
   // Counts for tests and diagnostics (taken under the lock).
   int32_t SharedPageCount();
   int32_t PrivatePageCount(int32_t sessionID);
+  int32_t SparePageCount();
   int64_t PagesWrittenEarly = 0;  // pages handed to the store ahead of their commit
 
   // Shared pages kept beyond those in use (the cache's size); a page used again since it was
@@ -388,8 +389,9 @@ class TACRPageManager {
   // until the shared pages are back at the cache's size.
   void TrimKeptList();
   // A page evicted from the cache is kept, with its buffer, for the next miss or added page (a
-  // few at most); those take one back, or make a new page.
-  void KeepSparePage(std::unique_ptr<TACRPage> page);
+  // few at most, or `most`); those take one back, or make a new page.
+  static constexpr size_t kMaxSparePages = 16;
+  void KeepSparePage(std::unique_ptr<TACRPage> page, size_t most = kMaxSparePages);
   // A kept page with its state as new and its buffer's bytes stale, or a new page without one.
   std::unique_ptr<TACRPage> SparePage();
   void WriteSessionPages(TACRSessionPages* rec);

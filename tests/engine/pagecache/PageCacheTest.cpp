@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -210,6 +211,42 @@ TEST(PageCache, AnAddedPageTakesAnEvictedPagesBufferWithFreshBytes) {
     store.ReleasePage(fresh);
     store.RollbackSessionPages(A);
   }
+}
+
+// A long unit writes the pages it added ahead of its commit: the pages it adds next take
+// theirs back, as fresh as new ones, and what was written reads back after the commit.
+TEST(PageCache, PagesWrittenAheadOfTheCommitServeThePagesAddedNext) {
+  TestPageStore store;
+  store.spills = true;
+  store.MaxSessionPages = 4;
+  std::vector<const uint8_t*> buffers;
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 4; ++i) {
+    TACRPage* p = store.AddPage(A);
+    std::memset(p->GetData(), 0xC0 + i, static_cast<size_t>(p->GetDataSize()));
+    buffers.push_back(p->GetBuffer());
+    nos.push_back(p->PageNo);
+    store.ReleasePage(p);
+  }
+  std::vector<TACRPage*> added;
+  for (int i = 0; i < 4; ++i) {
+    added.push_back(store.AddPage(A));
+    EXPECT_EQ(store.SparePageCount(), 3 - i);
+    EXPECT_NE(std::find(buffers.begin(), buffers.end(), added.back()->GetBuffer()), buffers.end()) << i;
+    const uint8_t* data = added.back()->GetData();
+    EXPECT_EQ(std::count(data, data + added.back()->GetDataSize(), 0), added.back()->GetDataSize()) << i;
+  }
+  EXPECT_EQ(store.PagesWrittenEarly, 4);
+  std::vector<int32_t> addedNos;
+  for (TACRPage* p : added) {
+    p->GetData()[0] = 0x5A;
+    addedNos.push_back(p->PageNo);
+    store.ReleasePage(p);
+  }
+  store.CommitSessionPages(A);
+  store.ClearSharedPages();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadByte(store, B, nos[i]), 0xC0 + i) << i;
+  for (int32_t no : addedNos) EXPECT_EQ(ReadByte(store, B, no), 0x5A) << no;
 }
 
 TEST(PageCache, CommitMakesFreesFinalAndDropsCachedCopies) {

@@ -58,6 +58,8 @@ class TestPageStore : public TACRPageManager {
     std::memcpy(page.Buffer, it->second.data(), PageSize);
     if (afterRead) afterRead();
   }
+  // With `spills`, a session's added pages are written ahead of its commit past MaxSessionPages.
+  bool BeginSpillPages(const std::vector<TACRPage*>&) override { return spills; }
   void WritePage(TACRPage& page) override {
     ++writes;
     if (failWrites.count(page.PageNo) != 0) throw EACRException(99002, "test store: page cannot be written");
@@ -75,6 +77,7 @@ class TestPageStore : public TACRPageManager {
   std::atomic<uint32_t> stamp{0};
   int32_t nextPageNo = 0;
   bool refuseAllocation = false;
+  bool spills = false;
   std::map<int32_t, std::vector<uint8_t>> stored;
   std::vector<int32_t> freedNos;
   std::set<int32_t> failReads;
