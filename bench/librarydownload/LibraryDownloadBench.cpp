@@ -7,12 +7,6 @@
 // The topic's replies are written into a topic database through the engine,
 // as the program writes them; the run reports that file's size per reply
 // beside the HTML downloaded per reply.
-//
-// BM_TopicWriter is the download's writer alone: the same topic's replies, as
-// the page parser gives them, appended into a new topic store fifty to a unit
-// (one page's replies), as the writer thread does when the pages come in
-// order. It has no peer: it shows the writer's cost per reply, which bounds
-// the download's end.
 #include <curl/curl.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,10 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <span>
-#include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include "BenchMain.h"
 #include "FixtureForum.h"
@@ -33,7 +24,6 @@
 #include "app/LibraryPaths.h"
 #include "app/QtDispatcher.h"
 #include "app/TaskQueue.h"
-#include "forum/TopicPageParser.h"
 
 namespace {
 
@@ -160,64 +150,6 @@ void BM_LibraryDownload(benchmark::State& state) {
   fs::remove_all(root);
 }
 
-// The topic's replies as the page slots hand them to the writer.
-const std::vector<app::TopicRecord>& TopicReplies() {
-  static const std::vector<app::TopicRecord> records = [] {
-    auto patterns = fixture::LoadFixturePatterns();
-    forum::TTopicParseSettings settings;
-    settings.LocalPictures = true;
-    settings.PicFolder = "1/";
-    settings.StoredFieldsOnly = true;
-    std::vector<app::TopicRecord> out;
-    for (int p = 1; p <= kPages; ++p) {
-      const std::string url = "http://127.0.0.1:1" + PageTarget(p);
-      auto pattern = patterns->FindPattern(url);
-      if (!pattern) throw std::runtime_error("no fixture pattern for " + url);
-      const std::string html =
-          fixture::FixtureForum::LongTopicPageHtml(50, p, kPages, kRepliesPerPage, kPicturesPerPage);
-      forum::TParsedTopicPage page = forum::TTopicPageParser(pattern, pattern->ImageStrs).Parse(html, url, settings);
-      if (page.PageInfo.Replies.size() != static_cast<std::size_t>(kRepliesPerPage))
-        throw std::runtime_error("the fixture page did not parse whole");
-      for (forum::TReplyStru& reply : page.PageInfo.Replies) {
-        app::TopicRecord r;
-        r.Type = out.empty() ? app::kTypeFirstRecord : app::kTypeOther;
-        r.PostDate = reply.PostDate;
-        r.HasPic = reply.HasPic;
-        r.Author = std::move(reply.Author);
-        r.Detail = std::move(reply.Detail);
-        out.push_back(std::move(r));
-      }
-    }
-    return out;
-  }();
-  return records;
-}
-
-void BM_TopicWriter(benchmark::State& state) {
-  const std::vector<app::TopicRecord>& records = TopicReplies();
-  const std::string root =
-      (fs::temp_directory_path() / ("quellin-bench-writer-" + std::to_string(::getpid()))).string() + "/";
-  fs::remove_all(root);
-  fs::create_directories(root);
-  std::unique_ptr<app::TopicFiles> files = app::EngineTopicFiles();
-  const auto none = [] { return std::span<const app::TopicRecord>(); };
-  int run = 0;
-  for (auto _ : state) {
-    const std::string path = root + std::to_string(++run) + ".dat";
-    std::unique_ptr<app::TopicStore> store = files->Create(path);
-    for (std::size_t at = 0; at < records.size(); at += kRepliesPerPage)
-      store->AppendJoining(std::span(records).subspan(at, kRepliesPerPage), false, none);
-    state.PauseTiming();
-    store->MakeDurable();
-    if (store->RecordCount() != static_cast<int32_t>(records.size())) state.SkipWithError("replies missing");
-    store.reset();
-    fs::remove(path);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
-  fs::remove_all(root);
-}
-
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 // `workers` threads, each with one easy handle (connections kept alive),
@@ -263,7 +195,6 @@ void BM_PlainCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LibraryDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_TopicWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCurlPages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 QUELLIN_BENCH_RATIO("BM_LibraryDownload/min_time:3.000/real_time", "BM_PlainCurl/min_time:3.000/real_time");
