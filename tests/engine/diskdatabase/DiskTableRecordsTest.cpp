@@ -38,6 +38,14 @@
 namespace acr::test {
 namespace {
 
+// Temporary data that must not stay in memory is set process-wide by the first encrypted
+// database opened (an earlier test in this process may have left it set): a test that looks at
+// what plain temporary data does holds one of these.
+struct PlainTempData {
+  bool was = SecureTempData.exchange(false);
+  ~PlainTempData() { SecureTempData = was; }
+};
+
 const std::vector<FieldSpec> kCounter = {
     {"ID", aftAutoInc, 0}, {"Owner", aftInteger, 0}, {"Value", aftInteger, 0}};
 
@@ -686,6 +694,7 @@ void InsertNote(TACRDiskTableData& t, StubCursor& cur, std::vector<uint8_t>& buf
 // a short one read into the block the long one left the cursor, and it refuses to change.
 // While temporary data is wiped at once the cursor keeps no block.
 TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
+  PlainTempData plainTempData;
   ScratchDir dir;
   NotesTable notes(dir.File("plain.db"));
   auto& [lib, cur, t, buf] = notes;
@@ -1587,12 +1596,8 @@ TEST(DiskTableRecords, AWalkReadingOnceSeesEveryChangeMadeBetweenItsSteps) {
          EXPECT_EQ(w.child.Ask("insert 3 2"), "ok");
        }},
   };
-  // Temporary data that must not stay in memory (left set by an encrypted database of an
-  // earlier test in this process) is never read ahead: the walk here runs without it.
-  struct PlainTempData {
-    bool was = SecureTempData.exchange(false);
-    ~PlainTempData() { SecureTempData = was; }
-  } plain;
+  // Temporary data that must not stay in memory is never read ahead: the walk here runs without it.
+  PlainTempData plain;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
