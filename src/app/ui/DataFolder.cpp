@@ -9,11 +9,20 @@
 namespace app::ui {
 namespace {
 
-// A root is fresh when it does not exist yet or holds nothing: only then is it
-// seeded, so a file the user removed on purpose is not brought back.
+// A root is fresh when it does not exist yet or holds nothing of the program's:
+// only then is it seeded, so a file the user removed on purpose is not brought
+// back. The browser engine's own folder does not count: a named browser profile
+// starts in the application's data folder (the default root) before its storage
+// moves into the root given, so any run of the program with another root, or of
+// its tests, leaves that folder behind in a root never seeded.
 bool IsFresh(const std::string& root) {
   std::error_code ec;
-  return !std::filesystem::exists(root, ec) || std::filesystem::is_empty(root, ec);
+  if (!std::filesystem::exists(root, ec)) return true;
+  std::filesystem::directory_iterator it(root, ec);
+  if (ec) return false;
+  for (const auto& entry : it)
+    if (entry.path().filename() != "QtWebEngine") return false;
+  return true;
 }
 
 }  // namespace

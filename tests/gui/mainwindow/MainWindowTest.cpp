@@ -126,6 +126,10 @@ TEST(DataFolder, AFreshRootIsSeededOnceAndNeverRefilled) {
   const auto root =
       std::filesystem::temp_directory_path() / ("quellin-gui-seed-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
+  // What the browser engine leaves in the default root when the program ran with
+  // another one is not the program's: the root is still seeded.
+  std::filesystem::create_directories(root / "QtWebEngine/quellin");
+  std::ofstream(root / "QtWebEngine/quellin/user_prefs.json") << "{}";
   ::setenv("QUELLIN_DATA_ROOT", root.c_str(), 1);
   EXPECT_EQ(app::ui::PrepareDataRoot(), root.string() + "/");
   for (const char* file :
