@@ -49,7 +49,8 @@ const std::vector<app::TopicRecord>& Replies() {
       d = "<div class=\"t_msgfont\" id=\"postmessage_" + std::to_string(1000 + i) + "\">";
       const std::size_t target = 1100 + static_cast<std::size_t>((i * 37) % 261);
       for (int k = 0; d.size() < target; ++k)
-        d += k % 3 == 0 ? "回复的正文，第" + std::to_string(k) + "段。" : " reply text <br /> line " + std::to_string(k);
+        d += k % 3 == 0 ? "回复的正文，第" + std::to_string(k) + "段。"
+                        : " reply text <br /> line " + std::to_string(k);
       d += "</div>";
       all.push_back(std::move(r));
     }
@@ -91,11 +92,11 @@ void BM_TopicWriter(benchmark::State& state) {
     for (const int unit : units) {
       int next = page + 1;
       const int end = page + unit;
-      store->AppendJoining(all.subspan(static_cast<std::size_t>(page) * kRepliesPerPage, kRepliesPerPage), false,
-                           [&] {
-                             if (next >= end) return std::span<const app::TopicRecord>();
-                             return all.subspan(static_cast<std::size_t>(next++) * kRepliesPerPage, kRepliesPerPage);
-                           });
+      store->AppendJoining(
+          all.subspan(static_cast<std::size_t>(page) * kRepliesPerPage, kRepliesPerPage), false, [&] {
+            if (next >= end) return std::span<const app::TopicRecord>();
+            return all.subspan(static_cast<std::size_t>(next++) * kRepliesPerPage, kRepliesPerPage);
+          });
       page = end;
     }
     cpu += ThreadCpuSeconds() - cpuAtStart;
@@ -128,9 +129,10 @@ void BM_SqliteWriter(benchmark::State& state) {
                        nullptr, nullptr, nullptr),
           db);
     sqlite3_stmt* insert = nullptr;
-    Check(sqlite3_prepare_v2(db, "INSERT INTO Topic(Type, PostDate, HasPic, Author, Detail) VALUES(?,?,?,?,?)", -1,
-                             &insert, nullptr),
-          db);
+    Check(
+        sqlite3_prepare_v2(db, "INSERT INTO Topic(Type, PostDate, HasPic, Author, Detail) VALUES(?,?,?,?,?)",
+                           -1, &insert, nullptr),
+        db);
     state.ResumeTiming();
     int page = 0;
     for (const int unit : units) {

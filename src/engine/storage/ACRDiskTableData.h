@@ -282,8 +282,8 @@ class TACRDiskTableData : public TACRTableData {
   // its transaction does not look its lock up by the table's name each time.
   bool HoldsWriteIntent(int32_t sessionID);
   TACRLightMutex WriteIntentMutex;
-  int32_t WriteIntentSession = -1;     // the session last seen holding it, -1: none
-  uint64_t WriteIntentReleases = 0;    // the manager's release count read before that
+  int32_t WriteIntentSession = -1;   // the session last seen holding it, -1: none
+  uint64_t WriteIntentReleases = 0;  // the manager's release count read before that
   // Inside a transaction the session must be (or become) the table's writing one.
   void JoinWritingTransaction(const TACRCursor& cursor);
   // The write lock of a record write: the transaction's for a session in one, else "RW".

@@ -530,7 +530,8 @@ void TACRDiskTableData::SetDefaultValues(TACRCursor* cursor, void* buffer, bool 
   // transaction's "IRW" keeps every other writer, and so every other draw, off the table (in
   // this process and in others): the draw's "RW" would add only a moment's refusal of readers,
   // at the price of the locks file's mutex and bytes per record. Else it takes "RW".
-  const bool held = cursor != nullptr && InTransaction(*cursor) && TransactionCount > 0 && HoldsWriteIntent(sid);
+  const bool held =
+      cursor != nullptr && InTransaction(*cursor) && TransactionCount > 0 && HoldsWriteIntent(sid);
   Framed(
       [&] {
         if (!held) LockTableFor(sid, kLockRW, 10550, cursor == nullptr || !InTransaction(*cursor));
@@ -764,7 +765,8 @@ std::unique_ptr<TACRTableBlobStream> TACRDiskTableData::GetBlobStream(TACRCursor
   descriptor.UncompressedSize = header.UncompressedSize;
   // The stream takes the block the item was read into: its bytes are not copied again.
   if (plain)
-    return std::make_unique<TACRStoredPlainBlobStream>(&cursor, fieldNo, descriptor, std::move(data), size, room);
+    return std::make_unique<TACRStoredPlainBlobStream>(&cursor, fieldNo, descriptor, std::move(data), size,
+                                                       room);
   auto stream = std::make_unique<TACRTableBlobStream>(&cursor, fieldNo, openMode);
   if (data) {
     stream->Base.emplace(data.get(), static_cast<int32_t>(size));

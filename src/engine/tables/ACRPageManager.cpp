@@ -247,7 +247,8 @@ bool TACRPageManager::IsShared(int32_t pageNo) {
   return FindPageInList(SharedPages, pageNo) != nullptr;
 }
 
-int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
+int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t count,
+                                   const TACRPageValidate& validate,
                                    const std::function<bool(const TACRPage&)>& keep) {
   if (count < 1 || first < 0) return 0;
   Guard guard(this);

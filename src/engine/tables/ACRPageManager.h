@@ -231,7 +231,7 @@ class TACRPageManager {
   // numbers), and a failed read leaves nothing behind and is not passed on: the page's own
   // read then meets the fault. Returns how many pages were read (kept or not): 0 for none.
   int32_t ReadAhead(int32_t sessionID, int32_t first, int32_t count, const TACRPageValidate& validate,
-                 const std::function<bool(const TACRPage&)>& keep);
+                    const std::function<bool(const TACRPage&)>& keep);
   // Writes and publishes the session's pages; with flush the store makes them durable.
   void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);

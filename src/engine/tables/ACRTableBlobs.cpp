@@ -25,14 +25,15 @@ bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
 }  // namespace
 
 TACRStoredPlainBlobStream::TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo,
-                                                     const TACRBLOBDescriptor& descriptor, TACRMemoryBlock data,
-                                                     int64_t stored, int64_t room)
+                                                     const TACRBLOBDescriptor& descriptor,
+                                                     TACRMemoryBlock data, int64_t stored, int64_t room)
     : TACRTableBlobStream(cursor, fieldNo, bomRead),
       data_(std::move(data)),
       room_(data_ ? room : 0),
       stored_(data_ ? stored : 0),
       size_(std::max<int64_t>(0, descriptor.UncompressedSize)) {
-  if (descriptor.BlockSize > kMaxBLOBStreamBlockSize) RaiseACR(10088, descriptor.BlockSize, kMaxBLOBStreamBlockSize);
+  if (descriptor.BlockSize > kMaxBLOBStreamBlockSize)
+    RaiseACR(10088, descriptor.BlockSize, kMaxBLOBStreamBlockSize);
   if (stored_ < size_) RaiseACR(10081, stored_, size_);
 }
 
@@ -48,7 +49,9 @@ TACRStoredPlainBlobStream::~TACRStoredPlainBlobStream() {
   }
 }
 
-void TACRStoredPlainBlobStream::SetSize(int64_t) { throw EACRException(10116, "Cannot write to read only stream"); }
+void TACRStoredPlainBlobStream::SetSize(int64_t) {
+  throw EACRException(10116, "Cannot write to read only stream");
+}
 
 int32_t TACRStoredPlainBlobStream::Write(const void*, int32_t) {
   throw EACRException(10115, "Cannot write to read only stream");

@@ -703,9 +703,11 @@ TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
     uint16_t origin;
     int32_t count;
   };
-  const Step steps[] = {{0, soFromBeginning, 100},   {-10, soFromEnd, 20},           {7, soFromCurrent, 3},
-                        {-5, soFromBeginning, 8},    {-1000000, soFromCurrent, 12},  {1LL << 40, soFromBeginning, 9},
-                        {INT64_MAX, soFromCurrent, 4}, {40, 9, 6},                   {0, soFromBeginning, 1 << 20}};
+  const Step steps[] = {{0, soFromBeginning, 100},     {-10, soFromEnd, 20},
+                        {7, soFromCurrent, 3},         {-5, soFromBeginning, 8},
+                        {-1000000, soFromCurrent, 12}, {1LL << 40, soFromBeginning, 9},
+                        {INT64_MAX, soFromCurrent, 4}, {40, 9, 6},
+                        {0, soFromBeginning, 1 << 20}};
   for (const size_t size : {size_t{300}, size_t{9000}, size_t{120}}) {
     std::string value(size, ' ');
     for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>('a' + i % 23);
@@ -739,7 +741,6 @@ TEST(DiskTableRecords, AStoredPlainValueReadsAsTheGeneralStreamOverIt) {
   t->CloseCursor(cur);
   lib.db.RemoveTableData(t.get());
 }
-
 
 // Reads every row of such a table in physical order with its memo (under the caller's read
 // lock), each memo checked against `memoOf` its ID; how many rows were read.

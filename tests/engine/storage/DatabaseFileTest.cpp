@@ -394,8 +394,9 @@ TEST(DatabaseFile, AWriteBackStartIsMadeBesideTheWritesAndIsOverBeforeAFlushOrAC
 
 // A start may sync the file too, on a helper, once enough went out since the last sync (a
 // flush counts as one); a start asked for while one is in flight is not made and does not wait,
-// its bytes going with the next, but a sync in flight holds up no start; and a sync that failed on the helper is reported by the next
-// flush, though the flush's own sync found nothing wrong.
+// its bytes going with the next, but a sync in flight holds up no start; and a sync that
+// failed on the helper is reported by the next flush, though the flush's own sync found
+// nothing wrong.
 TEST(DatabaseFile, AWriteBackSyncsAsTheFileGrowsAndItsFailureReachesTheNextFlush) {
   class Recording : public TACRFileIO {
    public:

@@ -533,8 +533,11 @@ TEST(Journal, AnExclusiveHandleLooksAtTheJournalItClearedOnlyAtItsFirstUnit) {
     for (const char value : {'b', 'c'}) {
       const int before = io.Looks();
       unit(value);
-      if (exclusive) { EXPECT_EQ(io.Looks(), before); }
-      else { EXPECT_GT(io.Looks(), before); }
+      if (exclusive) {
+        EXPECT_EQ(io.Looks(), before);
+      } else {
+        EXPECT_GT(io.Looks(), before);
+      }
     }
     const Bytes committed = ReadAll(path);
     TACRPage* page = pm->GetPage(1, 3);

@@ -1,10 +1,10 @@
 // Table and record locks of sessions in one process: the compatibility of the five modes,
 // counts, record locks, waits with a hand-moved clock, fairness, and the bytes they leave in
 // the table's locks file.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "SystemFilesFixture.h"
 #include "engine/storage/ACRTableLocksManager.h"
@@ -211,13 +211,16 @@ TEST_F(TableLocks, TheReleaseCountMovesWithEveryLockLetGo) {
       {"IRW taken twice", [&] { ASSERT_TRUE(Lock(0, kLockIRW) && Lock(0, kLockIRW)); }, false},
       {"S taken by another session", [&] { ASSERT_TRUE(Lock(1, kLockS)); }, false},
       {"a refused lock", [&] { ASSERT_FALSE(Lock(1, kLockRW)); }, false},
-      {"an unlock of counts of none", [&] {
+      {"an unlock of counts of none",
+       [&] {
          const TACRTableLockState none;
          ASSERT_TRUE(locks->UnlockTable("Topic", 0, kLockIRW, &none, false));
-       }, false},
+       },
+       false},
       {"one IRW count of two let go", [&] { ASSERT_TRUE(Unlock(0, kLockIRW)); }, true},
       {"the other session's S let go", [&] { ASSERT_TRUE(Unlock(1, kLockS)); }, true},
-      {"all of a table's locks let go", [&] { ASSERT_TRUE(locks->UnlockAllTableLocks("Topic", 0, nullptr)); }, true},
+      {"all of a table's locks let go", [&] { ASSERT_TRUE(locks->UnlockAllTableLocks("Topic", 0, nullptr)); },
+       true},
       {"IS taken again", [&] { ASSERT_TRUE(Lock(0, kLockIS)); }, false},
       {"the session's locks let go", [&] { locks->ReleaseSessionLocks(0); }, true},
       {"S taken again", [&] { ASSERT_TRUE(Lock(2, kLockS)); }, false},
