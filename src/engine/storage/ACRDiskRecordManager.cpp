@@ -423,9 +423,15 @@ bool TACRDiskRecordManager::InsertRecord(const void* recordBuffer, TACRRecordID&
 }
 
 void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* recordBuffer, TACRRecordID& recordID) {
+  // The record's items and its row share the map page they last used.
+  TACRHeldPage map{PM, nullptr};
+  struct Lend {
+    TACRHeldPage*& to;
+    Lend(TACRHeldPage*& slot, TACRHeldPage& map) : to(slot) { to = &map; }
+    ~Lend() { to = nullptr; }
+  } lend{RecordMap, map};
   MemoryToDisk(sessionID, recordBuffer);
   uint16_t count = 0;
-  TACRHeldPage map{PM, nullptr};
   TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, pmkRows, RPP, count, &map)};
   TACRPage* page = held.page;
   page->Dirty = true;

@@ -140,6 +140,9 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   void DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID);
   void WriteInPlace(int32_t sessionID, const TACRRecordID& recordID);
   void MemoryToDisk(int32_t sessionID, const void* recordBuffer);
+  // While a small record is inserted: the map page its searches for room hand on, from its
+  // items to its row (see TACRTablePageMapsManager::FindPageWithSpace).
+  TACRHeldPage* RecordMap = nullptr;
   // What DiskToMemory does for one list of fields (see TACRRecordReadRequest::Fields; all
   // when nullptr): made once and kept while the same list comes back, as it does for every
   // record of a scan. Two lists are kept: a scan that tests records with a few fields and

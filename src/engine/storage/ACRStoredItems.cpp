@@ -226,7 +226,8 @@ void TACRDiskRecordManager::WriteItem(int32_t sessionID, const TACRItemHeader& h
     return;
   }
   uint16_t value = 0;
-  TACRHeldPage map{PM, nullptr};
+  TACRHeldPage own{PM, nullptr};
+  TACRHeldPage& map = RecordMap != nullptr ? *RecordMap : own;
   TACRHeldPage held{PM, Map->FindPageWithSpace(sessionID, kind, static_cast<int32_t>(t + 4), value, &map)};
   TACRPage* page = held.page;
   uint8_t* d = page->GetData();

@@ -198,7 +198,7 @@ TACRPage* TACRTablePageMapsManager::AddPage(int32_t sessionID, uint8_t kind, TAC
 void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind,
                                            TACRHeldPage* mapOut) {
   const int32_t i = MapIndexOf(pageNo, 10512);
-  TACRHeldPage map{PM, GetMapPage(sessionID, i)};
+  MapRef map = MapPage(sessionID, i, mapOut);
   const int32_t j = pageNo % N;
   PutKind(map.page->GetData(), j, kind);
   map.page->Dirty = true;
@@ -206,7 +206,24 @@ void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, ui
     RoomBound& bound = BoundOf(sessionID, i, k);
     bound.Upto = std::min(bound.Upto, j);
   }
-  if (mapOut != nullptr && mapOut->page == nullptr) mapOut->page = map.Take();
+  HandOver(map, mapOut);
+}
+
+TACRTablePageMapsManager::MapRef TACRTablePageMapsManager::MapPage(int32_t sessionID, int32_t mapIndex,
+                                                                   const TACRHeldPage* held) {
+  // A held map page stays this table's map page (checked when it was got) and keeps its number.
+  if (held != nullptr && held->page != nullptr && held->page->PageNo == Pairs[static_cast<size_t>(mapIndex)].PageNo)
+    return {{PM, nullptr}, held->page};
+  TACRPage* page = GetMapPage(sessionID, mapIndex);
+  return {{PM, page}, page};
+}
+
+void TACRTablePageMapsManager::HandOver(MapRef& map, TACRHeldPage* out) {
+  // Nothing to hand when none is wanted or `out` holds this one already.
+  if (out == nullptr || map.own.page == nullptr) return;
+  TACRPage* before = out->page;
+  out->page = map.own.Take();
+  if (before != nullptr) PM.ReleasePage(before);
 }
 
 void TACRTablePageMapsManager::SetPageValue(int32_t sessionID, int32_t pageNo, uint8_t kind, uint16_t value,
@@ -277,9 +294,6 @@ int32_t TACRTablePageMapsManager::HeldRun(int32_t sessionID, int32_t first, int3
 
 TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold,
                                                       uint16_t& value, TACRHeldPage* mapOut) {
-  const auto handOver = [&](TACRHeldPage& map) {
-    if (mapOut != nullptr && mapOut->page == nullptr) mapOut->page = map.Take();
-  };
   const int32_t m = MapPageCount();
   int32_t& lastPage = LastFound[kind & 3];
   // Every map page in turn, or (more of them than the probes) the probes' order, in scratch
@@ -303,7 +317,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     return b.Known && !Fits(kind, b.Value, threshold) && b.Upto > end;
   };
   if (hinted >= 0 && !noRoomUpTo(BoundOf(sessionID, hinted, kind), lastPage % N)) {
-    TACRHeldPage map{PM, GetMapPage(sessionID, hinted)};
+    MapRef map = MapPage(sessionID, hinted, mapOut);
     const uint8_t* data = map.page->GetData();
     const int32_t j = lastPage % N;
     const uint16_t v = ValueAt(data, j);
@@ -311,7 +325,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       value = v;
       TACRPage* page = PM.GetPage(sessionID, lastPage, ChangeCheck);
       Random.Discard(static_cast<uint64_t>(RandomSearchRetryCount - 1));
-      handOver(map);
+      HandOver(map, mapOut);
       return page;
     }
   }
@@ -344,7 +358,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
     // Entries the bound knows to have no room are passed over (the hinted page was tried).
     const bool skip = bound.Known && !Fits(kind, bound.Value, threshold);
     if (skip && bound.Upto > last) continue;  // (only in turn: probes were sorted out above)
-    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
+    MapRef map = MapPage(sessionID, i, mapOut);
     const uint8_t* data = map.page->GetData();
     int32_t from = 0;
     uint16_t best = kind == pmkRows ? kPageMapUnused : 0;
@@ -364,7 +378,7 @@ TACRPage* TACRTablePageMapsManager::FindPageWithSpace(int32_t sessionID, uint8_t
       bound = {true, best, j};
       value = v;
       lastPage = pageNo;
-      handOver(map);
+      HandOver(map, mapOut);
       return page;
     }
     bound = {true, best, last + 1};

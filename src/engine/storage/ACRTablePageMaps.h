@@ -124,7 +124,8 @@ class TACRTablePageMapsManager {
 
   // A new page of the table registered with that kind (its value is the caller's to set);
   // held, release it with the page cache. With `map`, the map page that registered it is
-  // handed over held there (see SetPageValue).
+  // handed over held there (see SetPageValue); a map page `map` held before is used when it
+  // is that one, else let go.
   TACRPage* AddPage(int32_t sessionID, uint8_t kind, TACRHeldPage* map = nullptr);
   void SetPageKind(int32_t sessionID, int32_t pageNo, uint8_t kind, TACRHeldPage* map = nullptr);
   // `mapPage`: a map page the caller holds (one handed over by FindPageWithSpace or AddPage);
@@ -139,9 +140,12 @@ class TACRTablePageMapsManager {
   // How many pages from `first` on, `most` at most, the table holds one after another.
   int32_t HeldRun(int32_t sessionID, int32_t first, int32_t most);
   // A held page of that kind with room (kind 0: value below threshold; others: value at
-  // least threshold) and its value, or a new page with value 65535. With `map` (holding
-  // nothing), the map page that holds the found page's entry is handed over held there, for
-  // the SetPageValue that stores what the caller put on the page.
+  // least threshold) and its value, or a new page with value 65535. With `map`, the map page
+  // that holds the found page's entry is handed over held there, for the SetPageValue that
+  // stores what the caller put on the page. A map page `map` holds already (one handed over
+  // by the search before) is read where the search needs that one, and let go when another
+  // is handed over: the searches and changes of one record's row and items, whose entries
+  // mostly share a map page, look it up in the page cache once.
   TACRPage* FindPageWithSpace(int32_t sessionID, uint8_t kind, int32_t threshold, uint16_t& value,
                               TACRHeldPage* map = nullptr);
   int32_t FindFirstRowPage(int32_t sessionID);
@@ -188,6 +192,16 @@ class TACRTablePageMapsManager {
     return static_cast<int32_t>(i);
   }
   [[noreturn]] void RaisePastMap(int32_t code, int64_t mapIndex) const;
+  // A map page in use for a moment: the one `held` holds when it is that one (nothing more is
+  // held for it), else one looked up and held in `own` until it is handed over or let go.
+  struct MapRef {
+    TACRHeldPage own;
+    TACRPage* page;
+  };
+  MapRef MapPage(int32_t sessionID, int32_t mapIndex, const TACRHeldPage* held);
+  // The page `map` looked up goes to `out` (nullptr: nobody wants it), in place of the one
+  // `out` held.
+  void HandOver(MapRef& map, TACRHeldPage* out);
   // Last entry position on map page i (the last map page stops at EntryCount - 1).
   int32_t LastEntryOn(int32_t mapIndex) const;
   uint16_t ValueAt(const uint8_t* data, int32_t j) const;

@@ -42,10 +42,13 @@ class PageMapModel {
     return pm_->GetPage(kSid, pairs[other].PageNo);
   }
 
-  void InsertRow() {
+  // `carry`: the search is handed the map page the one before handed over (a record's row and
+  // items are placed so), which it must give up for the found entry's when that is another.
+  void InsertRow(bool carry = false) {
     uint16_t v = 0;
     const int32_t expected = Expected(pmkRows, 3);
-    TACRHeldPage handed{*pm_, nullptr};
+    TACRHeldPage local{*pm_, nullptr};
+    TACRHeldPage& handed = carry ? Carried() : local;
     TACRPage* page = map_->FindPageWithSpace(kSid, pmkRows, 3, v, &handed);
     const int32_t p = page->PageNo;
     pm_->ReleasePage(page);
@@ -62,10 +65,11 @@ class PageMapModel {
     pages[p] = {nv, pmkRows};
   }
 
-  void AddItem(uint8_t kind, int32_t need) {
+  void AddItem(uint8_t kind, int32_t need, bool carry = false) {
     uint16_t v = 0;
     const int32_t expected = Expected(kind, need);
-    TACRHeldPage handed{*pm_, nullptr};
+    TACRHeldPage local{*pm_, nullptr};
+    TACRHeldPage& handed = carry ? Carried() : local;
     TACRPage* page = map_->FindPageWithSpace(kSid, kind, need, v, &handed);
     const int32_t p = page->PageNo;
     pm_->ReleasePage(page);
@@ -78,7 +82,7 @@ class PageMapModel {
     }
     const uint16_t nv = static_cast<uint16_t>(v == kPageMapUnused ? 80 - need : v - need);
     TACRHeldPage other{*pm_, OtherMapPage(p)};
-    map_->SetPageValue(kSid, p, kind, nv, other.page);
+    map_->SetPageValue(kSid, p, kind, nv, carry ? handed.page : other.page);
     pages[p] = {nv, kind};
   }
 
@@ -139,9 +143,23 @@ class PageMapModel {
     ASSERT_EQ(backward, rows);
   }
 
+  // Lets go of the carried map page (before the page cache goes); then no map page is held.
+  void DropCarried() {
+    carried_.reset();
+    for (const TACRPFSMapPair& pair : map_->MapPairs()) {
+      TACRHeldPage mapPage{*pm_, pm_->GetPage(kSid, pair.PageNo)};
+      ASSERT_EQ(mapPage.page->UseCount, 1) << "map page " << pair.PageNo;
+    }
+  }
+
   std::map<int32_t, ModelEntry> pages;
 
  private:
+  TACRHeldPage& Carried() {
+    if (!carried_) carried_ = std::make_unique<TACRHeldPage>(TACRHeldPage{*pm_, nullptr});
+    return *carried_;
+  }
+  std::unique_ptr<TACRHeldPage> carried_;
   std::unique_ptr<TACRDiskPageManager>& pm_;
   TACRTablePageMapsManager*& map_;
 };
@@ -159,12 +177,13 @@ TEST(PageMaps, AgreeWithAModelAtPageSize128) {
   int reopenings = 0;
   for (int step = 0; step < 1500; ++step) {
     const int r = static_cast<int>(rng() % 100);
+    const bool carry = step % 3 != 0;
     if (r < 40)
-      model.InsertRow();
+      model.InsertRow(carry);
     else if (r < 60)
       model.Remove(rng, true);
     else if (r < 78)
-      model.AddItem(static_cast<uint8_t>(2 + rng() % 2), 1 + static_cast<int32_t>(rng() % 40));
+      model.AddItem(static_cast<uint8_t>(2 + rng() % 2), 1 + static_cast<int32_t>(rng() % 40), carry);
     else if (r < 90)
       model.Remove(rng, false);
     else
@@ -175,6 +194,8 @@ TEST(PageMaps, AgreeWithAModelAtPageSize128) {
       if (::testing::Test::HasFatalFailure()) return;
     }
     if (step % 300 == 299) {
+      model.DropCarried();
+      if (::testing::Test::HasFatalFailure()) return;
       // What was committed is what a new map over the file sees, also after reopening.
       map->SaveMap(kSid);
       pm->CommitSessionPages(kSid);
