@@ -586,17 +586,19 @@ bool TACRDatabaseFile::UnlockByte(int64_t count, bool exclusive, int64_t offset)
   return true;
 }
 
-bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte) {
+bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte, bool writersOnly) {
   CheckOpen("IsRegionLocked");
   if (ShareMode == kShareExclusive) return false;
   if (count < 1) return false;
   {
     std::lock_guard<TACRLightMutex> g(locks_mutex_);
     for (const HeldLock& h : held_)
-      if (h.Offset < offset + count && offset < h.Offset + h.Count && (h.Offset != ownByte || h.Count != 1))
+      if (h.Offset < offset + count && offset < h.Offset + h.Count && (h.Offset != ownByte || h.Count != 1) &&
+          (h.Exclusive || !writersOnly))
         return true;
   }
-  struct flock fl = LockRange(F_WRLCK, offset, count);
+  // A read lock is refused only by a write lock: probed as one, only writers answer.
+  struct flock fl = LockRange(writersOnly ? F_RDLCK : F_WRLCK, offset, count);
   const int rc = OfdFcntl(fd_, F_OFD_GETLK, fl);
   // A failed probe answers "locked": callers then wait rather than trample a lock.
   return rc != 0 || fl.l_type != F_UNLCK;

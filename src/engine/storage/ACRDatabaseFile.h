@@ -134,8 +134,9 @@ class TACRDatabaseFile {
   bool IsByteLocked(int64_t offset) { return IsRegionLocked(1, offset); }
   // `ownByte` (when not -1): a lock of this handle on that one byte is not counted (a
   // session's own byte in a row of every session's bytes). The system's probe never reports
-  // a handle's own locks, so the range is probed whole.
-  bool IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte = -1);
+  // a handle's own locks, so the range is probed whole. `writersOnly`: shared locks are not
+  // counted, of this handle or another.
+  bool IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte = -1, bool writersOnly = false);
 
   // The name errors show: the wide name when given, else the other.
   std::string DisplayName() const;

@@ -541,7 +541,8 @@ bool TACRInternalLockedDBFile::IsByteLocked(int64_t position) {
                               static_cast<int32_t>(off));
 }
 
-bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition) {
+bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition,
+                                              bool writersOnly) {
   CheckOpen("IsRegionLocked");
   if (count <= 0) RaiseACR(10729, count);
   static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
@@ -550,8 +551,20 @@ bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, i
   return VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t n) {
     const int64_t own = ownPosition >= at && ownPosition < at + n ? fileOffset + (ownPosition - at) : -1;
     at += n;
-    return pm_.DatabaseFile().IsRegionLocked(n, fileOffset, own);
+    return pm_.DatabaseFile().IsRegionLocked(n, fileOffset, own, writersOnly);
   });
+}
+
+int64_t TACRInternalLockedDBFile::RegionOffset(int64_t position, int32_t count) {
+  CheckOpen("RegionOffset");
+  static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
+  int64_t at = -1;
+  int32_t pieces = 0;
+  VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t) {
+    at = fileOffset;
+    return ++pieces > 1;
+  });
+  return pieces == 1 ? at : -1;
 }
 
 }  // namespace acr

@@ -92,7 +92,11 @@ class TACRInternalLockedDBFile {
   bool UnlockByte(int64_t position);
   bool IsByteLocked(int64_t position);
   // `ownPosition` (when not -1): this handle's lock on that byte is not counted.
-  bool IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition = -1);
+  // `writersOnly`: shared locks are not counted.
+  bool IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition = -1, bool writersOnly = false);
+  // Where the bytes position .. position + count - 1 lie in the database file when they lie
+  // in one piece (in one page), else -1.
+  int64_t RegionOffset(int64_t position, int32_t count);
 
   int32_t FirstPageNo = -1;
   int64_t Size() const { return size_; }

@@ -56,10 +56,14 @@ int32_t TACRTableLocksFile::GetLockByteOffset(int32_t sessionID, int32_t row, bo
 
 // The row is probed whole, in one system call wherever the session's byte lies: the system
 // never reports this handle's own locks, and the handle's list is asked without that byte.
-bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row) {
+bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row, bool writersOnly) {
   if (n_ == 0) return false;
   const int64_t base = int64_t{row} * n_;
-  return file_.IsRegionLocked(base, n_, sessionID >= 0 && sessionID < n_ ? base + sessionID : -1);
+  return file_.IsRegionLocked(base, n_, sessionID >= 0 && sessionID < n_ ? base + sessionID : -1, writersOnly);
+}
+
+int64_t TACRTableLocksFile::ReadersRowOffset() {
+  return n_ == 0 ? -1 : file_.RegionOffset(int64_t{kLockRW} * n_, n_);
 }
 
 bool TACRTableLocksFile::TakeMutex(bool exclusive) {
@@ -76,7 +80,7 @@ bool TACRTableLocksFile::TrySharedFirst(int32_t sessionID) {
   if (!file_.LockByte(offset)) return false;
   bool clear = false;
   try {
-    clear = !IsRowLockedByOthers(sessionID, kLockRW);
+    clear = !IsRowLockedByOthers(sessionID, kLockRW, true);
   } catch (...) {
     file_.UnlockByte(offset);
     throw;
@@ -86,7 +90,8 @@ bool TACRTableLocksFile::TrySharedFirst(int32_t sessionID) {
   return false;
 }
 
-bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS, bool guarded) {
+bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS, bool guarded,
+                                         bool* readersRow) {
   // Beside a byte of this handle that keeps other processes' writers out, an "S" needs its
   // own byte alone: every "RW" reads the rows that byte stands in before it is granted, and
   // the byte outlasts this step (the manager's lock keeps it), after which this session's
@@ -94,6 +99,19 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bo
   if (lockType == kLockS && guarded) {
     if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
     return file_.LockByte(GetLockByteOffset(sessionID, kLockS, false));
+  }
+  // Alone on this handle, a reader beside its "IS" shares the "RW" row: refused while a writer
+  // stands there, and refusing every writer while it is held, in one call. Where the row is
+  // split over two pages it takes its byte and looks at the row, as below.
+  if (lockType == kLockS && holdsIS && !guarded && readersRow != nullptr) {
+    if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+    if (const int64_t at = ReadersRowOffset(); at >= 0) {
+      if (pm_.DatabaseFile().LockByte(n_, false, at)) {
+        *readersRow = true;
+        return true;
+      }
+      holdsIS = false;  // a writer stands: asked again under the mutex, as a refused first step is
+    }
   }
   // A writer's "RW" between the two steps makes this one give way: it then waits for the
   // mutex as every other lock does.
@@ -120,9 +138,9 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bo
     bool granted;
     switch (lockType) {
       case kLockIS: granted = true; break;
-      case kLockS: granted = !IsRowLockedByOthers(sessionID, kLockRW); break;
+      case kLockS: granted = !IsRowLockedByOthers(sessionID, kLockRW, true); break;
       case kLockIRW:
-        granted = !IsRowLockedByOthers(sessionID, kLockRW) && !IsRowLockedByOthers(sessionID, kLockIRW);
+        granted = !IsRowLockedByOthers(sessionID, kLockRW, true) && !IsRowLockedByOthers(sessionID, kLockIRW);
         break;
       case kLockRW: {
         // Its byte before the "S" row is read (see TrySharedFirst).
@@ -146,11 +164,25 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bo
   });
 }
 
-bool TACRTableLocksFile::UnlockTableInFile(int32_t sessionID, uint8_t lockType) {
+bool TACRTableLocksFile::UnlockTableInFile(int32_t sessionID, uint8_t lockType, bool readersRow) {
   if (lockType == kLockX) return file_.UnlockFile(true);
   if (!IsTableLockType(lockType)) RaiseACR(10753, int{lockType});
   if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  if (readersRow && lockType == kLockS) {
+    const int64_t at = ReadersRowOffset();
+    return at >= 0 && pm_.DatabaseFile().UnlockByte(n_, false, at);
+  }
   return file_.UnlockByte(GetLockByteOffset(sessionID, lockType, false));
+}
+
+bool TACRTableLocksFile::MoveReadToOwnByte(int32_t sessionID) {
+  if (sessionID < 0 || sessionID >= n_) RaiseACR(10809, sessionID);
+  const int32_t offset = GetLockByteOffset(sessionID, kLockS, false);
+  if (!file_.LockByte(offset)) return false;
+  const int64_t at = ReadersRowOffset();
+  if (at >= 0 && pm_.DatabaseFile().UnlockByte(n_, false, at)) return true;
+  file_.UnlockByte(offset);
+  return false;
 }
 
 bool TACRTableLocksFile::StandBesideExclusive(int32_t sessionID, uint8_t row, const TACRRecordID* recordID) {

@@ -8,6 +8,10 @@
 //   row t (t = 0 IS, 1 S, 2 IRW, 3 RW, 4 record lock): byte t * N + s for session s
 //   5N + 6s: the record identifier session s has locked (u32 PageNo, u16 PageItemNo)
 // The mutex is the lock byte of the file's first page; "X" is the mutex held exclusively.
+// A reader beside its cursor's "IS" may hold "S" as a shared lock over the whole "RW" row
+// instead of its byte in the "S" row: one call both takes it and meets any writer's byte
+// (a writer's exclusive lock on its "RW" byte meets the readers' shared ones in turn).
+// Probes that look for writers in the "RW" row therefore count exclusive locks alone.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +44,14 @@ class TACRTableLocksFile {
   // `holdsIS`: the session holds "IS" in this file (its cursor's), so no "X" can be held.
   // `guarded`: a session of this handle holds "S", "IRW" or "RW" in this file, so no other
   // process's "RW" or "X" can stand or be granted while it does.
-  bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false, bool guarded = false);
-  bool UnlockTableInFile(int32_t sessionID, uint8_t lockType);
+  // `readersRow` (asked for an "S" with holdsIS and not guarded): set when the "S" was taken
+  // as the shared lock over the "RW" row; its unlock says so.
+  bool LockTableInFile(int32_t sessionID, uint8_t lockType, bool holdsIS = false, bool guarded = false,
+                       bool* readersRow = nullptr);
+  bool UnlockTableInFile(int32_t sessionID, uint8_t lockType, bool readersRow = false);
+  // A session's "S" held over the "RW" row moves to its byte in the "S" row (taken before the
+  // row goes, so that it never stops standing): its own "RW" or "X" could not be taken over it.
+  bool MoveReadToOwnByte(int32_t sessionID);
   // While this handle holds "X" (the mutex): the byte of a table lock (or, for the record
   // lock row, the byte and the record identifier) a session of it was granted beside the "X"
   // without one, so that the lock stands for itself once the "X" goes. Nothing is tested:
@@ -60,8 +70,11 @@ class TACRTableLocksFile {
   int32_t FirstPageNo() const { return file_.FirstPageNo; }
 
  private:
-  // Whether a session other than sessionID holds a byte of the row.
-  bool IsRowLockedByOthers(int32_t sessionID, int32_t row);
+  // Whether a session other than sessionID holds a byte of the row; `writersOnly`: a lock
+  // that shares ("S" over the "RW" row) is not counted.
+  bool IsRowLockedByOthers(int32_t sessionID, int32_t row, bool writersOnly = false);
+  // Where the "RW" row lies in the database file when it lies in one piece, else -1.
+  int64_t ReadersRowOffset();
   // Under the mutex: the records other sessions have locked.
   std::vector<TACRRecordID> RecordLocksOfOthers(int32_t sessionID);
   bool TakeMutex(bool exclusive);

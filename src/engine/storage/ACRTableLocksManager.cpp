@@ -172,9 +172,16 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
       const bool guarded = std::any_of(item.Entries.begin(), item.Entries.end(), [](const auto& e) {
         return (e->InFile & (Bit(kLockS) | Bit(kLockIRW) | Bit(kLockRW))) != 0;
       });
-      granted =
-          item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded);
-      if (granted) entry.InFile |= Bit(lockType);
+      // A session's own "RW" or "X" cannot stand over its "S" held as the readers' row.
+      if ((lockType == kLockRW || lockType == kLockX) && (entry.InFile & kReadersRowBit) != 0) {
+        granted = item.LocksFile->MoveReadToOwnByte(sessionID);
+        if (granted) entry.InFile &= static_cast<uint8_t>(~kReadersRowBit);
+      }
+      bool row = false;
+      if (granted)
+        granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded,
+                                                  lockType == kLockS ? &row : nullptr);
+      if (granted) entry.InFile |= static_cast<uint8_t>(Bit(lockType) | (row ? kReadersRowBit : 0));
     } catch (const EACRException&) {
       // Whatever the file raised (its chain, its size, a session it has no byte for) stands
       // in the file itself, not in a holder that could go away.
@@ -271,11 +278,13 @@ bool TACRTableLocksManager::UnlockTable(const std::string& tableName, int32_t se
       // session's read, an exclusive user beside its cursor). An X that cannot hand them
       // over stays held.
       if (lockType == kLockX) result = StandBesideExclusive(*item, *entry);
-      if (result) result = item->LocksFile->UnlockTableInFile(sessionID, lockType);
+      const bool row = lockType == kLockS && (entry->InFile & kReadersRowBit) != 0;
+      if (result) result = item->LocksFile->UnlockTableInFile(sessionID, lockType, row);
     } catch (const EACRException&) {
       result = false;
     }
-    if (result) entry->InFile &= static_cast<uint8_t>(~Bit(lockType));
+    if (result)
+      entry->InFile &= static_cast<uint8_t>(~(Bit(lockType) | (lockType == kLockS ? kReadersRowBit : 0)));
   }
   if (result) {
     entry->State.Count(lockType) = clearAll ? 0 : c - n;

@@ -33,9 +33,12 @@ struct TACRSessionLockItem {
   // The order in which the current wait began among all waits of the manager (in memory only).
   uint64_t WaitNo = 0;
   // Lock types whose byte stands in the table locks file (bit per type; X: the mutex; the
-  // record lock row's bit: the record lock's byte).
+  // record lock row's bit: the record lock's byte; kReadersRowBit beside S's: the "S" stands
+  // as the shared lock over the "RW" row instead of its byte).
   uint8_t InFile = 0;
 };
+
+inline constexpr uint8_t kReadersRowBit = 0x80;
 
 struct TACRTableLockItem {
   std::string TableName;

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "SystemFilesFixture.h"
+#include "engine/tables/ACRTableLockState.h"
 
 namespace acr::test {
 namespace {
@@ -35,6 +36,10 @@ class ProcessLocks : public ::testing::Test {
     auto p = Probe(slot, wait);
     EXPECT_EQ(p->Ask("tlock " + *slot + " Topic IS"), "yes");
     return p;
+  }
+  // Where a session's byte of a row of the table's locks file lies (three slots a row).
+  std::string RowByte(int32_t row, const std::string& slot) const {
+    return std::to_string(topicMutex + kDiskPageHeaderSize + kInternalFileHeaderSize + row * 3 + std::stoi(slot));
   }
   ScratchDir dir;
   std::string path = dir.File("db");
@@ -101,6 +106,54 @@ TEST_F(ProcessLocks, ReadersBesideACursorAndWritersStillShutEachOtherOut) {
   EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "no");
   EXPECT_EQ(other->Ask("release " + c), "ok");
   EXPECT_EQ(late->Ask("tlock " + b + " Topic RW"), "yes");
+}
+
+// A reader beside its cursor's "IS" takes "S" as a shared lock over the writers' row, not as
+// its own byte: other readers share it, an intent writer is not kept out by it, and writers
+// and exclusive users, its own session's "RW" and "X" among them, meet it as they met the byte.
+TEST_F(ProcessLocks, AReaderBesideItsCursorHoldsTheWritersRowShared) {
+  std::string a, b, c;
+  auto reader = Reader(&a);
+  auto other = Reader(&b);
+  auto plain = Probe(&c);  // without "IS": its "S" goes through the mutex
+  auto raw = Probe();
+  ASSERT_EQ(raw->Ask("open 0 " + path + " s"), "ok");
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(raw->Ask("locked 0 " + RowByte(kLockRW, c)), "yes");
+  EXPECT_EQ(raw->Ask("locked 0 " + RowByte(kLockS, a)), "no");
+  EXPECT_EQ(other->Ask("tlock " + b + " Topic S"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic S"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic IRW"), "yes");
+  EXPECT_EQ(plain->Ask("tunlock " + c + " Topic S"), "yes");
+  EXPECT_EQ(other->Ask("tunlock " + b + " Topic S"), "yes");
+  EXPECT_EQ(other->Ask("tlock " + b + " Topic RW"), "no");
+  EXPECT_EQ(plain->Ask("tunlock " + c + " Topic IRW"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic RW"), "no");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic X"), "no");
+  // Its own "RW" is granted; its "S" then stands as its byte, also once the "RW" goes.
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic RW"), "yes");
+  EXPECT_EQ(raw->Ask("locked 0 " + RowByte(kLockS, a)), "yes");
+  EXPECT_EQ(other->Ask("tlock " + b + " Topic S"), "no");
+  ASSERT_EQ(reader->Ask("tunlock " + a + " Topic RW"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic RW"), "no");
+  ASSERT_EQ(reader->Ask("tunlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(raw->Ask("locked 0 " + RowByte(kLockS, a)), "no");
+  ASSERT_EQ(plain->Ask("tlock " + c + " Topic RW"), "yes");
+  EXPECT_EQ(reader->Ask("tlock " + a + " Topic S"), "no");
+  EXPECT_EQ(plain->Ask("tunlock " + c + " Topic RW"), "yes");
+  // Its own "X", alone with the table, likewise; the row goes with the holder's death.
+  ASSERT_EQ(other->Ask("release " + b), "ok");
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic S"), "yes");
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic X"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic IS"), "no");
+  ASSERT_EQ(reader->Ask("tunlock " + a + " Topic X"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic RW"), "no");
+  ASSERT_EQ(reader->Ask("tunlock " + a + " Topic S"), "yes");
+  ASSERT_EQ(reader->Ask("tlock " + a + " Topic S"), "yes");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic RW"), "no");
+  reader->Kill();
+  EXPECT_EQ(raw->Ask("locked 0 " + RowByte(kLockRW, c)), "no");
+  EXPECT_EQ(plain->Ask("tlock " + c + " Topic RW"), "yes");
 }
 
 // A reader whose slot lies between two others is kept out by a writer's "RW" on either side
