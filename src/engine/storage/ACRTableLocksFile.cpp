@@ -34,12 +34,14 @@ TACRTableLocksFile::TACRTableLocksFile(TACRDiskPageManager& pageManager, const T
 
 int32_t TACRTableLocksFile::CreateFile(int32_t sessionCount, int32_t ownerID) {
   n_ = sessionCount;
+  readers_row_ = kRowNotFound;
   file_.CreateInternalFile(int64_t{kRowsAndIDs} * sessionCount, ownerID);
   return file_.FirstPageNo;
 }
 
 bool TACRTableLocksFile::Open(int32_t firstPageNo, bool heldX) {
   n_ = 0;
+  readers_row_ = kRowNotFound;
   if (!file_.OpenInternalFile(firstPageNo, heldX)) return false;
   n_ = static_cast<int32_t>(file_.Size() / kRowsAndIDs);
   return true;
@@ -48,6 +50,7 @@ bool TACRTableLocksFile::Open(int32_t firstPageNo, bool heldX) {
 void TACRTableLocksFile::DeleteFile() {
   file_.DeleteFile();
   n_ = 0;
+  readers_row_ = kRowNotFound;
 }
 
 int32_t TACRTableLocksFile::GetLockByteOffset(int32_t sessionID, int32_t row, bool isRecordID) const {
@@ -63,7 +66,9 @@ bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row, boo
 }
 
 int64_t TACRTableLocksFile::ReadersRowOffset() {
-  return n_ == 0 ? -1 : file_.RegionOffset(int64_t{kLockRW} * n_, n_);
+  // The file's pages stay as they are while it is open: looked up once, not at every read lock.
+  if (readers_row_ == kRowNotFound) readers_row_ = n_ == 0 ? -1 : file_.RegionOffset(int64_t{kLockRW} * n_, n_);
+  return readers_row_;
 }
 
 bool TACRTableLocksFile::TakeMutex(bool exclusive) {

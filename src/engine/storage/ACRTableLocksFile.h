@@ -85,6 +85,8 @@ class TACRTableLocksFile {
   TACRLockParams lock_params_;
   TACRInternalLockedDBFile file_;
   int32_t n_ = 0;
+  static constexpr int64_t kRowNotFound = -2;
+  int64_t readers_row_ = kRowNotFound;  // ReadersRowOffset's answer once found
 };
 
 }  // namespace acr
