@@ -62,12 +62,14 @@ int32_t TACRTableLocksFile::GetLockByteOffset(int32_t sessionID, int32_t row, bo
 bool TACRTableLocksFile::IsRowLockedByOthers(int32_t sessionID, int32_t row, bool writersOnly) {
   if (n_ == 0) return false;
   const int64_t base = int64_t{row} * n_;
-  return file_.IsRegionLocked(base, n_, sessionID >= 0 && sessionID < n_ ? base + sessionID : -1, writersOnly);
+  return file_.IsRegionLocked(base, n_, sessionID >= 0 && sessionID < n_ ? base + sessionID : -1,
+                              writersOnly);
 }
 
 int64_t TACRTableLocksFile::ReadersRowOffset() {
   // The file's pages stay as they are while it is open: looked up once, not at every read lock.
-  if (readers_row_ == kRowNotFound) readers_row_ = n_ == 0 ? -1 : file_.RegionOffset(int64_t{kLockRW} * n_, n_);
+  if (readers_row_ == kRowNotFound)
+    readers_row_ = n_ == 0 ? -1 : file_.RegionOffset(int64_t{kLockRW} * n_, n_);
   return readers_row_;
 }
 
@@ -143,7 +145,9 @@ bool TACRTableLocksFile::LockTableInFile(int32_t sessionID, uint8_t lockType, bo
     bool granted;
     switch (lockType) {
       case kLockIS: granted = true; break;
-      case kLockS: granted = !IsRowLockedByOthers(sessionID, kLockRW, true); break;
+      case kLockS:
+        granted = !IsRowLockedByOthers(sessionID, kLockRW, true);
+        break;
       case kLockIRW:
         granted = !IsRowLockedByOthers(sessionID, kLockRW, true) && !IsRowLockedByOthers(sessionID, kLockIRW);
         break;

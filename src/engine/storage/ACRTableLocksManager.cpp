@@ -179,8 +179,8 @@ bool TACRTableLocksManager::TryLockTable(TACRLockAttempt& a, const TACRTableList
       }
       bool row = false;
       if (granted)
-        granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0, guarded,
-                                                  lockType == kLockS ? &row : nullptr);
+        granted = item.LocksFile->LockTableInFile(sessionID, lockType, (entry.InFile & Bit(kLockIS)) != 0,
+                                                  guarded, lockType == kLockS ? &row : nullptr);
       if (granted) entry.InFile |= static_cast<uint8_t>(Bit(lockType) | (row ? kReadersRowBit : 0));
     } catch (const EACRException&) {
       // Whatever the file raised (its chain, its size, a session it has no byte for) stands

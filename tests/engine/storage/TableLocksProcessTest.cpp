@@ -39,7 +39,8 @@ class ProcessLocks : public ::testing::Test {
   }
   // Where a session's byte of a row of the table's locks file lies (three slots a row).
   std::string RowByte(int32_t row, const std::string& slot) const {
-    return std::to_string(topicMutex + kDiskPageHeaderSize + kInternalFileHeaderSize + row * 3 + std::stoi(slot));
+    return std::to_string(topicMutex + kDiskPageHeaderSize + kInternalFileHeaderSize + row * 3 +
+                          std::stoi(slot));
   }
   ScratchDir dir;
   std::string path = dir.File("db");
