@@ -64,8 +64,8 @@ int64_t TACRDiskTableData::InternalGetRecordCount() {
   return CachedRecordCount;
 }
 
-TACRDiskRecordManager& TACRDiskTableData::DiskRecords() {
-  // Asked several times per record read: an exact type check, no search of the class tree.
+TACRDiskRecordManager& TACRDiskTableData::CheckedDiskRecords() {
+  // An exact type check, no search of the class tree.
   TACRBaseRecordManager* rm = RecordManager.get();
   if (rm == nullptr || typeid(*rm) != typeid(TACRDiskRecordManager)) RaiseACR(11631);
   return static_cast<TACRDiskRecordManager&>(*rm);
@@ -77,8 +77,10 @@ void TACRDiskTableData::CreateRecordManager() {
   PFSMap = std::make_unique<TACRTablePFSMapFile>(pm, ChangeCheck());
   PFSMap->Open(Entry.PFSMapFirstPageNo);
   MapList = std::make_unique<TACRPFSMapFileList>(*PFSMap);
-  RecordManager = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
-                                                          ChangeCheck(), Database.RandomSearchRetryCount);
+  auto made = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
+                                                       ChangeCheck(), Database.RandomSearchRetryCount);
+  MadeRecords = made.get();
+  RecordManager = std::move(made);
 }
 
 void TACRDiskTableData::Commit(int32_t sessionID) {

@@ -79,7 +79,13 @@ class TACRDiskTableData : public TACRTableData {
   void LoadMostUpdated(int32_t sessionID);
   void SaveMostUpdated(int32_t sessionID);
   // The record manager of the open table (for the record layer and the tests).
-  TACRDiskRecordManager& DiskRecords();
+  // Asked several times for every record read and written: the manager CreateRecordManager
+  // made is known by its address, any other is checked.
+  TACRDiskRecordManager& DiskRecords() {
+    if (MadeRecords != nullptr && RecordManager.get() == MadeRecords) [[likely]]
+      return *MadeRecords;
+    return CheckedDiskRecords();
+  }
   bool IsOpened() const { return Opened; }
 
   // Record operations on the cursor's current record buffer and identifier, each under the
@@ -276,6 +282,10 @@ class TACRDiskTableData : public TACRTableData {
   void UsePageMapView(int32_t sessionID);
   void FreePageMapView(int32_t sessionID) { ViewOf(sessionID).State.reset(); }
   MapView ActiveView, OtherView;
+  // The record manager CreateRecordManager made, known by its address while RecordManager
+  // holds it.
+  TACRDiskRecordManager* MadeRecords = nullptr;
+  TACRDiskRecordManager& CheckedDiskRecords();
   static bool InTransaction(const TACRCursor& cursor);
   // Whether the session holds the table's "IRW". Asked of the locks manager once, and again
   // only after a lock was let go: a writer drawing an autoincrement value for each record of

@@ -99,7 +99,14 @@ uint64_t TACRTablePageMapsManager::NewVersion() {
 void TACRTablePageMapsManager::SaveStateInto(TACRTablePFSMapState& state) const {
   if (state.Version == Version) return;  // it holds this content already
   state.EntryCount = EntryCount;
-  state.Pairs.assign(Pairs.begin(), Pairs.end());
+  // A writer in a transaction saves its view after every record: mostly one map page's
+  // count changed since, and the list is as long as it was.
+  if (state.Pairs.size() == Pairs.size()) {
+    for (size_t k = 0; k < Pairs.size(); ++k)
+      if (!(state.Pairs[k] == Pairs[k])) state.Pairs[k] = Pairs[k];
+  } else {
+    state.Pairs.assign(Pairs.begin(), Pairs.end());
+  }
   state.Version = Version;
 }
 
