@@ -1480,8 +1480,11 @@ void TACRDiskPageManager::GrowForPages(int64_t pageCount) {
   const int64_t extent = std::max<int64_t>(extent_page_count_, 1);
   const int64_t step = std::max<int64_t>(16 * extent, (pageCount / 8) / extent * extent);
   const int64_t target = ((pageCount + step - 1) / step) * step;
-  JournalBeforeChange();
+  // The spill's writes may take the file past the page count the unit ends with (its session
+  // may give its pages back): its end cuts the file back either way.
   grown_ = true;
+  if (GrowsByWrites()) return;
+  JournalBeforeChange();
   StoreSetSize(FirstPageOffset + target * PageSize);
 }
 
@@ -1550,9 +1553,21 @@ void TACRDiskPageManager::GrowToKeptPageCount() {
   FileAccess access(*this);
   if (!free_space_ || !free_space_->KeepsPageCount()) return;
   const int64_t size = FirstPageOffset + int64_t{Header.PageCount} * PageSize;
-  if (StoreGetSize() >= size) return;
+  if (StoreGetSize() >= size || GrowsByWrites()) return;
   JournalBeforeChange();
   StoreSetSize(size);
+}
+
+// A new file held exclusively, with its durability deferred, is sized by its page writes
+// (appending costs the file system less than filling a range a size change left empty, and
+// the change is a call of its own): no other process reads it (so none relies on its size
+// between a commit's stamp move and the pages past the old end), nothing of it is synced
+// before MakeDurable, the unit's end still cuts or grows it to the unit's page count, and a
+// unit put back cuts it to its size before the unit. Not while a sealed unit's clear may not
+// be durable: a size its seal does not name must then go through the resize that syncs that
+// clear first.
+bool TACRDiskPageManager::GrowsByWrites() const {
+  return Exclusive && deferred_ && !holding_ && !(journal_ && journal_->SealClearPending());
 }
 
 void TACRDiskPageManager::WriteKeptMaps(bool durable) {

@@ -261,8 +261,9 @@ class TACRDiskPageManager : public TACRPageManager {
   void FlushKeptMaps(bool durable);
   void DropKeptMaps() noexcept;
   // The file holds at least `pageCount` pages, grown by a step of several extents at a time
-  // (the unit's end cuts it back to its page count).
+  // (the unit's end cuts it back to its page count), unless its page writes size it.
   void GrowForPages(int64_t pageCount);
+  bool GrowsByWrites() const;
 
   TACRDatabaseFile file_;
   std::string file_name_;

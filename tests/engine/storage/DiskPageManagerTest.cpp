@@ -510,21 +510,26 @@ TEST(DiskPageManager, AnAddedIndexNodeStaysWhenPagesAreWrittenEarly) {
 
 // Added pages written ahead of a long transaction's commit have their write-back started, and
 // are synced on the helper, while the transaction goes on (the commit's flush is left the
-// tail), also in a file whose durability is deferred (MakeDurable's sync is left the tail); a
-// rollback still leaves the file as it was, and a commit's pages read back elsewhere.
+// tail), also in a file whose durability is deferred (MakeDurable's sync is left the tail), held
+// exclusively or not; a rollback still leaves the file as it was, and a commit's pages read
+// back elsewhere.
 TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
-  for (const bool deferred : {false, true})
+  struct Case {
+    bool deferred, exclusive;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}})
     for (const bool commit : {false, true}) {
-      SCOPED_TRACE(std::string(deferred ? "deferred, " : "") + (commit ? "commit" : "rollback"));
+      SCOPED_TRACE(std::string(c.deferred ? "deferred, " : "") + (c.exclusive ? "exclusive, " : "") +
+                   (commit ? "commit" : "rollback"));
       ScratchDir dir;
       const std::string path = dir.File("db");
       CreateDb(path, 4096, 4)->CloseDatabaseFile();
       RecordingIO io;
       ScopedFileIO scope(io);
       auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
-      pm->DeferDurability = deferred;
+      pm->DeferDurability = c.deferred;
       bool readOnly = false;
-      pm->OpenDatabaseFile(path, u"", readOnly, false, false);
+      pm->OpenDatabaseFile(path, u"", readOnly, c.exclusive, false);
       pm->MaxSessionPages = 8;
       const Bytes before = ReadAll(path);
       constexpr int32_t kAdded = 200;  // 800 KB: past a start's run and a sync's
@@ -552,6 +557,7 @@ TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
       }
       pm->CommitSessionPages(1, true);
       pm->MakeDurable();
+      pm->CloseDatabaseFile();  // an exclusive handle keeps the file to itself
       auto other = OpenDb(path);
       for (int32_t k = 0; k < kAdded; ++k) {
         TACRPage* page = other->GetPage(3, numbers[k]);
@@ -560,6 +566,56 @@ TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
       }
       EXPECT_EQ(Problems(*other), "");
     }
+}
+
+// A new file held exclusively whose durability is deferred grows by its page writes, not by a
+// size change at every unit (nor at every spill): no call but the writes sizes it, and its size
+// is its page count's at every unit's end and once it is made durable.
+TEST(DiskPageManager, ADeferredExclusiveFileGrowsByItsPageWrites) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  class SizingIO : public TACRFileIO {
+   public:
+    std::atomic<int> Truncates = 0;
+    int Truncate(int fd, off_t size) override {
+      ++Truncates;
+      return TACRFileIO::Truncate(fd, size);
+    }
+  } io;
+  ScopedFileIO scope(io);
+  auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
+  pm->DeferDurability = true;
+  bool readOnly = false;
+  pm->OpenDatabaseFile(path, u"", readOnly, true, false);
+  pm->MaxSessionPages = 16;
+  const auto sizeOf = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return int64_t{st.st_size};
+  };
+  std::vector<int32_t> numbers;
+  for (int32_t unit = 0; unit < 6; ++unit) {  // 6 units of 64 pages, each spilt on the way
+    for (int32_t k = 0; k < 64; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      std::memset(page->GetData(), 'a' + static_cast<int>(numbers.size() % 26), 64);
+      numbers.push_back(page->PageNo);
+      pm->ReleasePage(page);
+    }
+    pm->CommitSessionPages(1, true);
+    EXPECT_EQ(sizeOf(), 298 + int64_t{pm->GetPageCount()} * 4096) << "unit " << unit;
+  }
+  EXPECT_EQ(io.Truncates, 0);
+  pm->MakeDurable();
+  EXPECT_EQ(sizeOf(), 298 + int64_t{pm->GetPageCount()} * 4096);
+  pm->CloseDatabaseFile();
+  auto other = OpenDb(path);
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    TACRPage* page = other->GetPage(3, numbers[k]);
+    EXPECT_EQ(page->GetData()[63], 'a' + static_cast<int>(k % 26)) << numbers[k];
+    other->ReleasePage(page);
+  }
+  EXPECT_EQ(Problems(*other), "");
 }
 
 // A sync of pages written ahead that fails on the helper fails the commit they were written
