@@ -107,12 +107,31 @@ std::vector<int64_t> TACRDatabaseFreeSpaceManager::ChangedMapPages(int64_t pageC
   return v;
 }
 
+// Changed map pages whose numbers follow one another (an interval's PFS, GAM and SGAM pages
+// lie side by side) go to the file in one write.
 void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
-  for (int64_t no : ChangedMapPages(pageCount)) {
-    KeptMap& k = kept_.at(no);
-    WriteMapPage(no, k.Kind, k.Data.as<uint8_t>());
-    if (!k.Stored) k.Stored = TACRMemoryBlock::Get(data_size_);  // filled whole below
-    std::memcpy(k.Stored.get(), k.Data.get(), static_cast<size_t>(data_size_));
+  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+  const std::vector<int64_t> changed = ChangedMapPages(pageCount);
+  const int64_t pageSize = pm_.Header.PageSize;
+  for (size_t first = 0; first < changed.size();) {
+    size_t end = first + 1;
+    while (end < changed.size() && changed[end] == changed[end - 1] + 1) ++end;
+    const auto count = static_cast<int32_t>(end - first);
+    TACRMemoryBlock run = TACRMemoryBlock::Get(count * pageSize);
+    for (size_t i = first; i < end; ++i) {
+      const KeptMap& k = kept_.at(changed[i]);
+      uint8_t* page = run.as<uint8_t>() + static_cast<int64_t>(i - first) * pageSize;
+      // The header and the map's data fill the page whole.
+      WriteDiskPageHeader(page, {kTypes[k.Kind], -1, kOwnerFreeSpaceMap});
+      std::memcpy(page + kDiskPageHeaderSize, k.Data.get(), static_cast<size_t>(data_size_));
+    }
+    pm_.WriteWholePages(run.as<uint8_t>(), static_cast<int32_t>(changed[first]), count, 50035);
+    for (size_t i = first; i < end; ++i) {
+      KeptMap& k = kept_.at(changed[i]);
+      if (!k.Stored) k.Stored = TACRMemoryBlock::Get(data_size_);  // filled whole below
+      std::memcpy(k.Stored.get(), k.Data.get(), static_cast<size_t>(data_size_));
+    }
+    first = end;
   }
   start_page_count_ = pageCount;
 }

@@ -453,15 +453,23 @@ void TACRDiskPageManager::ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t
 }
 
 void TACRDiskPageManager::WriteWholePage(const uint8_t* buffer, int32_t pageNo, int32_t code) {
+  WriteWholePages(buffer, pageNo, 1, code);
+}
+
+void TACRDiskPageManager::WriteWholePages(const uint8_t* buffer, int32_t firstPageNo, int32_t count,
+                                          int32_t code) {
   FileAccess access(*this);
+  const int64_t bytes = int64_t{count} * PageSize;
   if (!cipher_) {
-    WriteInPlace(buffer, code, PageSize, GetPageOffset(pageNo));
+    WriteInPlace(buffer, code, bytes, GetPageOffset(firstPageNo));
     return;
   }
-  TACRMemoryBlock copy = TACRMemoryBlock::Get(PageSize);
-  std::memcpy(copy.get(), buffer, PageSize);
-  cipher_->EncryptBuffer(copy.get(), PageSize, static_cast<uint64_t>(pageNo));
-  WriteInPlace(copy.get(), code, PageSize, GetPageOffset(pageNo));
+  TACRMemoryBlock copy = TACRMemoryBlock::Get(bytes);
+  std::memcpy(copy.get(), buffer, static_cast<size_t>(bytes));
+  for (int32_t k = 0; k < count; ++k)
+    cipher_->EncryptBuffer(copy.as<uint8_t>() + int64_t{k} * PageSize, PageSize,
+                           static_cast<uint64_t>(firstPageNo + k));
+  WriteInPlace(copy.get(), code, bytes, GetPageOffset(firstPageNo));
 }
 
 void TACRDiskPageManager::ReadPage(TACRPage& page) {

@@ -80,6 +80,8 @@ class TACRDiskPageManager : public TACRPageManager {
   // Whole map pages in and out (header and data, enciphered as one page when encrypted).
   void ReadWholePage(uint8_t* buffer, int32_t pageNo, int32_t code);
   void WriteWholePage(const uint8_t* buffer, int32_t pageNo, int32_t code);
+  // Pages whose numbers follow one another, in one write (each enciphered on its own number).
+  void WriteWholePages(const uint8_t* buffer, int32_t firstPageNo, int32_t count, int32_t code);
 
   // Lock bytes (all true at once for an exclusive database, but for the tables byte: there its
   // holds are kept in the process, so that a table-list write still shuts out the other threads'

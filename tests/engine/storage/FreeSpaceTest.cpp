@@ -229,6 +229,50 @@ TEST(FreeSpace, AHandleThatHoldsTheFileAloneKeepsItsMapsBetweenUnits) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// The map pages a unit changes go to the file in one write where their numbers follow one
+// another (an interval's three map pages lie side by side), each enciphered on its own number
+// in an encrypted file, also in a commit made without a sync (one with a sync holds its writes
+// and merges them anyway); the maps read back as written.
+TEST(FreeSpace, MapPagesSideBySideGoToTheFileInOneWrite) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 4096, 4, password)->CloseDatabaseFile();
+    auto pm = OpenDb(path, false, password);
+    class MapWrites : public TACRFileIO {
+     public:
+      ino_t Inode = 0;
+      int64_t From = 0, To = 0;
+      int Writes = 0;
+      ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_ino == Inode && offset < To &&
+            From < offset + static_cast<off_t>(count))
+          ++Writes;
+        return TACRFileIO::PWrite(fd, buffer, count, offset);
+      }
+    } io;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    io.Inode = st.st_ino;
+    io.From = pm->GetPageOffset(0);
+    io.To = pm->GetPageOffset(3);
+    for (int32_t k = 0; k < 8; ++k) pm->ReleasePage(pm->AddPage(1));  // two new extents: every map changes
+    {
+      ScopedFileIO scope(io);
+      pm->CommitSessionPages(1, false);
+    }
+    EXPECT_EQ(io.Writes, 1);
+    EXPECT_EQ(Problems(*pm), "");
+    pm->CloseDatabaseFile();
+    auto again = OpenDb(path, false, password);
+    EXPECT_EQ(again->GetPageCount(), 11);
+    EXPECT_EQ(again->FreeSpaceManager()->AllocatePage(), 11);
+    EXPECT_EQ(Problems(*again), "");
+  }
+}
+
 // A free-space bit set for a page past the file's end is named, each one, wherever it
 // stands in the map: beside the last page's bit, alone in a byte, at the map's last bit.
 TEST(FreeSpace, BitsPastTheFilesEndAreEachNamed) {
