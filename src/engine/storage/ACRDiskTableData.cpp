@@ -78,7 +78,7 @@ void TACRDiskTableData::CreateRecordManager() {
   PFSMap->Open(Entry.PFSMapFirstPageNo);
   MapList = std::make_unique<TACRPFSMapFileList>(*PFSMap);
   auto made = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
-                                                       ChangeCheck(), Database.RandomSearchRetryCount);
+                                                      ChangeCheck(), Database.RandomSearchRetryCount);
   MadeRecords = made.get();
   RecordManager = std::move(made);
 }

@@ -219,7 +219,8 @@ void TACRTablePageMapsManager::SetPageKind(int32_t sessionID, int32_t pageNo, ui
 TACRTablePageMapsManager::MapRef TACRTablePageMapsManager::MapPage(int32_t sessionID, int32_t mapIndex,
                                                                    const TACRHeldPage* held) {
   // A held map page stays this table's map page (checked when it was got) and keeps its number.
-  if (held != nullptr && held->page != nullptr && held->page->PageNo == Pairs[static_cast<size_t>(mapIndex)].PageNo)
+  if (held != nullptr && held->page != nullptr &&
+      held->page->PageNo == Pairs[static_cast<size_t>(mapIndex)].PageNo)
     return {{PM, nullptr}, held->page};
   TACRPage* page = GetMapPage(sessionID, mapIndex);
   return {{PM, page}, page};
