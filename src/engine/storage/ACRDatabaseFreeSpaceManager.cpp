@@ -9,6 +9,12 @@
 #include "engine/storage/ACRDiskPageManager.h"
 
 namespace acr {
+namespace {
+
+// The page type of each kind of map page (PFS, GAM, SGAM).
+constexpr uint16_t kMapPageTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+
+}  // namespace
 
 TACRFreeSpaceGeometry::TACRFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount)
     : BitsPerMap(int64_t{pageSize - kDiskPageHeaderSize} * 8),
@@ -110,7 +116,6 @@ std::vector<int64_t> TACRDatabaseFreeSpaceManager::ChangedMapPages(int64_t pageC
 // Changed map pages whose numbers follow one another (an interval's PFS, GAM and SGAM pages
 // lie side by side) go to the file in one write.
 void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
-  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
   const std::vector<int64_t> changed = ChangedMapPages(pageCount);
   const int64_t pageSize = pm_.Header.PageSize;
   for (size_t first = 0; first < changed.size();) {
@@ -120,10 +125,7 @@ void TACRDatabaseFreeSpaceManager::WriteChangedMaps(int64_t pageCount) {
     TACRMemoryBlock run = TACRMemoryBlock::Get(count * pageSize);
     for (size_t i = first; i < end; ++i) {
       const KeptMap& k = kept_.at(changed[i]);
-      uint8_t* page = run.as<uint8_t>() + static_cast<int64_t>(i - first) * pageSize;
-      // The header and the map's data fill the page whole.
-      WriteDiskPageHeader(page, {kTypes[k.Kind], -1, kOwnerFreeSpaceMap});
-      std::memcpy(page + kDiskPageHeaderSize, k.Data.get(), static_cast<size_t>(data_size_));
+      FillMapPage(run.as<uint8_t>() + static_cast<int64_t>(i - first) * pageSize, k.Kind, k.Data.as<uint8_t>());
     }
     pm_.WriteWholePages(run.as<uint8_t>(), static_cast<int32_t>(changed[first]), count, 50035);
     for (size_t i = first; i < end; ++i) {
@@ -253,7 +255,6 @@ void TACRDatabaseFreeSpaceManager::InitializeFreeSpaceMap() {
 }
 
 const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t kind) {
-  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
   const bool enc = pm_.IsEncrypted();
   if (kind < 0 || kind > 2) RaiseACR(enc ? 10729 : 50013, kind);
   if (data_size_ == 0) Recompute();
@@ -266,7 +267,7 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
   if (keeping) {
     const auto it = kept_.find(pageNo);
     if (it != kept_.end()) {
-      if (it->second.Kind != kind) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{kTypes[it->second.Kind]});
+      if (it->second.Kind != kind) RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{kMapPageTypes[it->second.Kind]});
       // An allocation loads the maps it saved at its last turn: the buffer may hold them still.
       if (mirrored_[kind] != pageNo) {
         std::memcpy(buffers_[kind].get(), it->second.Data.get(), static_cast<size_t>(data_size_));
@@ -278,7 +279,7 @@ const uint8_t* TACRDatabaseFreeSpaceManager::LoadMapPage(int64_t pageNo, int32_t
   TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
   pm_.ReadWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50034);
   const TACRDiskPageHeader h = ReadDiskPageHeader(page.as<uint8_t>());
-  if (!HasPageSignature(page.as<uint8_t>()) || h.PageType != kTypes[kind])
+  if (!HasPageSignature(page.as<uint8_t>()) || h.PageType != kMapPageTypes[kind])
     RaiseACR((enc ? 10726 : 50015) + kind, pageNo, int{h.PageType});
   std::memcpy(Buf(kind), page.as<uint8_t>() + kDiskPageHeaderSize, data_size_);
   if (keeping) {
@@ -313,12 +314,15 @@ void TACRDatabaseFreeSpaceManager::SaveMapPage(int64_t pageNo, int32_t kind) {
   Mirror(kind, pageNo, k.Data);
 }
 
-void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {
-  static constexpr uint16_t kTypes[3] = {PageTypeIDPFS, PageTypeIDGAM, PageTypeIDSGAM};
+void TACRDatabaseFreeSpaceManager::FillMapPage(uint8_t* page, int32_t kind, const uint8_t* data) const {
   // The header and the map's data fill the page whole.
+  WriteDiskPageHeader(page, {kMapPageTypes[kind], -1, kOwnerFreeSpaceMap});
+  std::memcpy(page + kDiskPageHeaderSize, data, static_cast<size_t>(data_size_));
+}
+
+void TACRDatabaseFreeSpaceManager::WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data) {
   TACRMemoryBlock page = TACRMemoryBlock::Get(pm_.Header.PageSize);
-  WriteDiskPageHeader(page.as<uint8_t>(), {kTypes[kind], -1, kOwnerFreeSpaceMap});
-  std::memcpy(page.as<uint8_t>() + kDiskPageHeaderSize, data, data_size_);
+  FillMapPage(page.as<uint8_t>(), kind, data);
   pm_.WriteWholePage(page.as<uint8_t>(), static_cast<int32_t>(pageNo), 50035);
 }
 

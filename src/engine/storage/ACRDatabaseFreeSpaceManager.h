@@ -114,6 +114,8 @@ class TACRDatabaseFreeSpaceManager {
     int32_t Kind = 0;
     TACRMemoryBlock Data, Stored;  // as changed, and as the file holds it (none: not read)
   };
+  // A whole map page (its header and the map's data) in `page`, one page long.
+  void FillMapPage(uint8_t* page, int32_t kind, const uint8_t* data) const;
   void WriteMapPage(int64_t pageNo, int32_t kind, const uint8_t* data);
   void SaveMapPage(int64_t pageNo, int32_t kind);
   int32_t AppendPage(int64_t interval, int64_t pfsPageNo, int32_t mode, bool forceNewPFS);

@@ -453,6 +453,9 @@ bool VisitPieces(TACRDiskPageManager& pm, const std::vector<int32_t>& pages, int
   return false;
 }
 
+// The range errors of the lock-byte regions (rows of the table locks file).
+constexpr int32_t kRegionCodes[3] = {10658, 10659, 10660};
+
 }  // namespace
 
 std::vector<TACRInternalLockedDBFile::Piece> TACRInternalLockedDBFile::Pieces(int64_t position, int32_t count,
@@ -545,10 +548,9 @@ bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, i
                                               bool writersOnly) {
   CheckOpen("IsRegionLocked");
   if (count <= 0) RaiseACR(10729, count);
-  static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
   // Asked for every row a lock-taking read passes: the pieces are visited, not listed.
   int64_t at = position;  // where the piece visited starts in this file
-  return VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t n) {
+  return VisitPieces(pm_, pages_, size_, position, count, kRegionCodes, [&](int64_t fileOffset, int32_t n) {
     const int64_t own = ownPosition >= at && ownPosition < at + n ? fileOffset + (ownPosition - at) : -1;
     at += n;
     return pm_.DatabaseFile().IsRegionLocked(n, fileOffset, own, writersOnly);
@@ -557,10 +559,9 @@ bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, i
 
 int64_t TACRInternalLockedDBFile::RegionOffset(int64_t position, int32_t count) {
   CheckOpen("RegionOffset");
-  static constexpr int32_t kCodes[3] = {10658, 10659, 10660};
   int64_t at = -1;
   int32_t pieces = 0;
-  VisitPieces(pm_, pages_, size_, position, count, kCodes, [&](int64_t fileOffset, int32_t) {
+  VisitPieces(pm_, pages_, size_, position, count, kRegionCodes, [&](int64_t fileOffset, int32_t) {
     at = fileOffset;
     return ++pieces > 1;
   });
