@@ -194,7 +194,69 @@ void TACRDatabaseFile::ForgetKnown() {
   std::lock_guard<TACRLightMutex> g(known_mutex_);
   ++changes_;
   known_size_ = -1;
-  known_head_ = 0;
+  known_.clear();
+  known_limit_ = kKnownHeadBytes;
+}
+
+void TACRDatabaseFile::KnowFirstBytes(int64_t count) {
+  std::lock_guard<TACRLightMutex> g(known_mutex_);
+  const int64_t limit = std::clamp(count, kKnownHeadBytes, kMostKnownBytes);
+  if (limit < known_limit_) ForgetRange(limit, INT64_MAX);
+  known_limit_ = limit;
+}
+
+bool TACRDatabaseFile::KnownCover(int64_t from, int64_t to) const {
+  for (const auto& [start, end] : known_)
+    if (start <= from) {
+      if (to <= end) return true;
+    } else {
+      break;
+    }
+  return false;
+}
+
+void TACRDatabaseFile::ForgetRange(int64_t from, int64_t to) {
+  std::vector<std::pair<int64_t, int64_t>> left;
+  for (const auto& [start, end] : known_) {
+    if (end <= from || start >= to) {
+      left.emplace_back(start, end);
+      continue;
+    }
+    if (start < from) left.emplace_back(start, from);
+    if (end > to) left.emplace_back(to, end);
+  }
+  known_.swap(left);
+}
+
+void TACRDatabaseFile::NoteKnown(int64_t from, int64_t to, const iovec* pieces, int32_t pieceCount) {
+  to = std::min(to, known_limit_.load(std::memory_order_relaxed));
+  if (from >= to) return;
+  if (head_.size() < static_cast<size_t>(to))
+    head_.resize(static_cast<size_t>(known_limit_.load(std::memory_order_relaxed)));
+  int64_t at = from;
+  for (int32_t i = 0; i < pieceCount && at < to; ++i) {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(pieces[i].iov_len), to - at);
+    if (n > 0) std::memcpy(head_.data() + at, pieces[i].iov_base, static_cast<size_t>(n));
+    at += n;
+  }
+  // Ranges that meet or overlap the new one become one with it.
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  merged.reserve(known_.size() + 1);
+  bool placed = false;
+  for (const auto& r : known_) {
+    if (r.second < from) {
+      merged.push_back(r);
+    } else if (r.first > to) {
+      if (!placed) merged.emplace_back(from, to);
+      placed = true;
+      merged.push_back(r);
+    } else {
+      from = std::min(from, r.first);
+      to = std::max(to, r.second);
+    }
+  }
+  if (!placed) merged.emplace_back(from, to);
+  known_.swap(merged);
 }
 
 void TACRDatabaseFile::CloseFile() {
@@ -259,7 +321,7 @@ void TACRDatabaseFile::SetSize(int64_t size) {
     std::lock_guard<TACRLightMutex> g(known_mutex_);
     changes = ++changes_;
     known_size_ = -1;
-    known_head_ = std::min(known_head_, size);
+    ForgetRange(size, INT64_MAX);
   }
   int rc;
   do {
@@ -288,13 +350,12 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
   // a barrier (a page read of every miss passes here).
   position_.store(offset, std::memory_order_relaxed);
   auto* p = static_cast<uint8_t*>(buffer);
-  // A read of the known first bytes is answered from them; one that follows on from them is
-  // kept with them.
-  const bool head = Knows() && count > 0 && offset + count <= kKnownHeadBytes;
+  // A read inside a known range is answered from it; one inside the known area is kept.
+  const bool head = Knows() && count > 0 && offset < known_limit_.load(std::memory_order_relaxed);
   uint64_t changes = 0;
   if (head) {
     std::lock_guard<TACRLightMutex> g(known_mutex_);
-    if (offset + count <= known_head_) {
+    if (KnownCover(offset, offset + count)) {
       std::memcpy(p, head_.data() + offset, static_cast<size_t>(count));
       position_ = offset + count;
       return;
@@ -312,10 +373,8 @@ void TACRDatabaseFile::ReadBuffer(void* buffer, int32_t code, int64_t count, int
   position_.store(offset + count, std::memory_order_relaxed);
   if (head) {
     std::lock_guard<TACRLightMutex> g(known_mutex_);
-    if (changes_ == changes && offset <= known_head_) {
-      std::memcpy(head_.data() + offset, p, static_cast<size_t>(count));
-      known_head_ = std::max(known_head_, offset + count);
-    }
+    const iovec read{p, static_cast<size_t>(count)};
+    if (changes_ == changes) NoteKnown(offset, offset + count, &read, 1);
   }
 }
 
@@ -330,7 +389,7 @@ void TACRDatabaseFile::ReadPieces(const iovec* pieces, int32_t pieceCount, int32
   int64_t count = 0;
   for (int32_t i = 0; i < pieceCount; ++i) count += static_cast<int64_t>(pieces[i].iov_len);
   // The known first bytes and the checks of odd ranges are ReadBuffer's.
-  if (pieceCount == 1 || count == 0 || offset < kKnownHeadBytes) {
+  if (pieceCount == 1 || count == 0 || offset < known_limit_.load(std::memory_order_relaxed)) {
     for (int32_t i = 0; i < pieceCount; ++i) {
       const auto n = static_cast<int64_t>(pieces[i].iov_len);
       if (n > 0 || pieceCount == 1) ReadBuffer(pieces[i].iov_base, code, n, offset);
@@ -373,18 +432,17 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
   Seek(code, offset);
   int64_t count = 0;
   for (int32_t i = 0; i < pieceCount; ++i) count += static_cast<int64_t>(pieces[i].iov_len);
-  // Until the write has succeeded nothing is known of the bytes from `offset` on, nor of the
-  // size when the write may grow the file.
+  // Until the write has succeeded nothing is known of the bytes it covers, nor of the size
+  // when the write may grow the file.
   const bool knows = Knows() && count > 0;
   uint64_t changes = 0;
-  int64_t sizeBefore = -1, headBefore = 0;
+  int64_t sizeBefore = -1;
   if (knows) {
     std::lock_guard<TACRLightMutex> g(known_mutex_);
     changes = ++changes_;
     sizeBefore = known_size_;
     if (sizeBefore >= 0 && offset + count > sizeBefore) known_size_ = -1;
-    headBefore = known_head_;
-    known_head_ = std::min(known_head_, offset);
+    ForgetRange(offset, offset + count);
   }
   written_ = true;
   unstarted_ += count;
@@ -429,17 +487,7 @@ void TACRDatabaseFile::WritePieces(const iovec* pieces, int32_t pieceCount, int3
     std::lock_guard<TACRLightMutex> g(known_mutex_);
     if (changes_ == changes) {
       if (sizeBefore >= 0) known_size_ = std::max(sizeBefore, offset + count);
-      // Bytes that follow on from the known ones are known now too.
-      if (offset <= headBefore && offset < kKnownHeadBytes) {
-        const int64_t end = std::min(offset + count, kKnownHeadBytes);
-        int64_t at = offset;
-        for (int32_t i = 0; i < pieceCount && at < end; ++i) {
-          const int64_t n = std::min<int64_t>(static_cast<int64_t>(pieces[i].iov_len), end - at);
-          if (n > 0) std::memcpy(head_.data() + at, pieces[i].iov_base, static_cast<size_t>(n));
-          at += n;
-        }
-        known_head_ = std::max(headBefore, end);
-      }
+      NoteKnown(offset, offset + count, pieces, pieceCount);
     }
   }
 }

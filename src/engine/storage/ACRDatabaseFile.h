@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/ACRCriticalSection.h"
@@ -104,6 +105,10 @@ class TACRDatabaseFile {
   // (another handle may have written the file without a sync). Once a flush failed, every
   // later one raises the same error until the file is closed.
   void FlushFileBuffers(bool always = false);
+  // How many of the file's first bytes a handle held exclusively for writing may answer from
+  // what it last read or wrote there (the header's 512 at least, kMostKnownBytes at most):
+  // the page store names its header and its first maps. Back to the header's at a close.
+  void KnowFirstBytes(int64_t count);
   // The sync that makes durable the ranges a rollback wrote back (and cut the file to its old
   // size): made also after a failed flush, since those ranges were all written again; its own
   // failure is kept as a flush's is.
@@ -162,21 +167,31 @@ class TACRDatabaseFile {
   void ReleaseUncovered(int64_t offset, int64_t count);
 
   // What a handle opened exclusively knows of its file: nobody else writes it, so its size and
-  // its first bytes (the database header, read at every turn of a unit) stay as this handle
-  // left them and are answered without a system call. A change drops what it may touch before
-  // it starts and says what it made once it succeeded; `changes_` lets a read made meanwhile
-  // keep nothing.
+  // the ranges of its first bytes it last read or wrote (the database header, read at every
+  // turn of a unit, and the maps behind it, which every unit reads and journals) stay as this
+  // handle left them and are answered without a system call. A change drops what it may touch
+  // before it starts and says what it made once it succeeded; `changes_` lets a read made
+  // meanwhile keep nothing.
   static constexpr int64_t kKnownHeadBytes = 512;
+  static constexpr int64_t kMostKnownBytes = int64_t{1} << 18;
   // (A handle opened exclusively for reading holds a read lock only, which other readers share.)
   bool Knows() const { return ShareMode == kShareExclusive && AccessMode == kAccessReadWrite; }
   void ForgetKnown();
+  // Under known_mutex_: whether [from, to) lies inside one known range; the ranges forget
+  // [from, to); the bytes of [from, to) (the part below the known area's end) become known.
+  bool KnownCover(int64_t from, int64_t to) const;
+  void ForgetRange(int64_t from, int64_t to);
+  void NoteKnown(int64_t from, int64_t to, const iovec* pieces, int32_t pieceCount);
 
   int fd_ = -1;
   TACRLightMutex known_mutex_;
   uint64_t changes_ = 0;
   int64_t known_size_ = -1;   // -1: not known
-  int64_t known_head_ = 0;    // the file's first known_head_ bytes are in head_
-  std::array<uint8_t, kKnownHeadBytes> head_{};
+  // The known area is the file's first known_limit_ bytes; the ranges of it that are known
+  // (sorted, apart from one another) have their bytes in head_ at their offsets.
+  std::atomic<int64_t> known_limit_{kKnownHeadBytes};
+  std::vector<std::pair<int64_t, int64_t>> known_;
+  std::vector<uint8_t> head_;
   // Transfers are positioned; the position only answers GetPosition, so threads may move it.
   std::atomic<int64_t> position_{0};
   std::atomic<bool> written_{false};

@@ -110,6 +110,10 @@ void TACRDiskPageManager::SetGeometry() {
   PageDataSize = static_cast<uint16_t>(Header.PageSize - kDiskPageHeaderSize);
   PageCount = static_cast<int32_t>(Header.PageCount);
   extent_page_count_ = Header.ExtentPageCount;
+  // Every unit reads the header and its first interval's maps (pages 0-2) and journals them
+  // before it writes them again: a handle that holds the file exclusively answers them from
+  // what it last read or wrote there.
+  file_.KnowFirstBytes(FirstPageOffset + 3 * int64_t{PageSize});
 }
 
 void TACRDiskPageManager::KeyCipher() {

@@ -280,6 +280,65 @@ TEST(DatabaseFile, AnExclusiveWriterAnswersItsSizeAndFirstBytesWithoutAskingTheF
   }
 }
 
+// Inside the known area a page store names (its header and first maps), an exclusive writer
+// answers every range it last read or wrote whole, wherever it lies, and asks the file for any
+// range with a byte it does not know: bytes it never met, bytes a cut or a failed write left
+// unknown, bytes past the area.
+TEST(DatabaseFile, AnExclusiveWriterAnswersTheRangesOfItsKnownAreaItLastReadOrWrote) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  CountingIO io;
+  ScopedFileIO scope(io);
+  Handle x(path, kShareExclusive);
+  x.f.KnowFirstBytes(800);
+  struct Read {
+    int64_t from, to;
+    bool asked;  // the file is asked for it
+  };
+  struct Step {
+    const char* what;
+    std::function<void(TACRDatabaseFile&)> change;
+    std::vector<Read> reads;
+  } steps[] = {
+      {"reads apart from the first bytes",
+       nullptr,
+       {{300, 400, true}, {320, 380, false}, {300, 400, false}, {290, 310, true}}},
+      {"a write",
+       [](TACRDatabaseFile& f) { f.WriteBuffer(Bytes(100, 9).data(), 2, 100, 500); },
+       {{500, 600, false}, {450, 550, true}, {450, 600, false}, {290, 400, false}}},
+      {"a write across the area's end",
+       [](TACRDatabaseFile& f) { f.WriteBuffer(Bytes(150, 4).data(), 2, 150, 750); },
+       {{760, 790, false}, {780, 820, true}, {780, 820, true}}},
+      {"a cut",
+       [](TACRDatabaseFile& f) { f.SetSize(550); },
+       {{500, 550, false}, {380, 400, false}, {380, 420, true}}},
+      {"growth", [](TACRDatabaseFile& f) { f.SetSize(1200); }, {{500, 550, false}, {540, 560, true}}},
+      {"a write that fails part-way",
+       [&io](TACRDatabaseFile& f) {
+         io.TearWrites = true;
+         EXPECT_EQ(CodeOf([&] { f.WriteBuffer(Bytes(64, 3).data(), 2, 64, 330); }), 2);
+         io.TearWrites = false;
+       },
+       {{320, 330, false}, {394, 400, false}, {330, 394, true}, {330, 394, false}}},
+      {"an area made smaller",
+       [](TACRDatabaseFile& f) { f.KnowFirstBytes(0); },
+       {{300, 400, false}, {500, 550, true}, {500, 550, true}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change) step.change(x.f);
+    const Bytes file = ReadAll(path);
+    for (const Read& r : step.reads) {
+      SCOPED_TRACE(::testing::Message() << r.from << ".." << r.to);
+      const int reads = io.Reads;
+      Bytes got(static_cast<size_t>(r.to - r.from));
+      x.f.ReadBuffer(got.data(), 1, r.to - r.from, r.from);
+      EXPECT_EQ(got, Bytes(file.begin() + r.from, file.begin() + r.to));
+      EXPECT_EQ(io.Reads > reads, r.asked);
+    }
+  }
+}
+
 // A write-back start asks the system only once the handle wrote at least the bytes asked for
 // since its last start, its last flush or its open; what was written before counts towards the
 // next start.

@@ -1,15 +1,19 @@
 // The database header and the disk page manager: creation, the checks a header passes, a
 // database inside a larger file, encryption, partial page access and the change stamp.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "FaultIO.h"
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
@@ -616,6 +620,64 @@ TEST(DiskPageManager, ADeferredExclusiveFileGrowsByItsPageWrites) {
     other->ReleasePage(page);
   }
   EXPECT_EQ(Problems(*other), "");
+}
+
+// A handle that holds its file alone (a new topic's) journals the header and the first maps at
+// every unit from what it last read or wrote there, not from reads of the file: after the
+// open, each map page is read once and the header never. What it journals is what the file
+// held: a unit that fails at any of its writes is put back to the file's bytes before it.
+TEST(DiskPageManager, AnExclusiveHandleJournalsItsHeaderAndMapsFromWhatItLastWroteThere) {
+  class HeadReads : public TACRFileIO {
+   public:
+    std::map<off_t, int> Reads;  // reads of the database's header and first maps by offset
+    ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+      char link[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+      if (offset < 298 + 3 * 4096 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
+        ++Reads[offset];
+      return TACRFileIO::PRead(fd, buffer, count, offset);
+    }
+  };
+  for (const int failAt : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "fail at write " << failAt);
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    HeadReads reads;
+    std::optional<FaultIO> io;
+    std::optional<ScopedFileIO> scope(reads);
+    auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
+    pm->DeferDurability = true;
+    bool readOnly = false;
+    pm->OpenDatabaseFile(path, u"", readOnly, true, false);
+    pm->MaxSessionPages = 16;
+    reads.Reads.clear();  // the open reads the header
+    int32_t added = 0;
+    const auto addPages = [&](int32_t count) {
+      for (int32_t k = 0; k < count; ++k, ++added) {
+        TACRPage* page = pm->AddPage(1);
+        std::memset(page->GetData(), 'a' + added % 26, 64);
+        pm->ReleasePage(page);
+      }
+    };
+    for (int32_t unit = 0; unit < 5; ++unit) {  // units of 40 pages, each spilt on the way
+      addPages(40);
+      pm->CommitSessionPages(1, true);
+    }
+    EXPECT_EQ(reads.Reads, (std::map<off_t, int>{{298, 1}, {298 + 4096, 1}, {298 + 2 * 4096, 1}}));
+    if (failAt < 0) continue;
+    // A unit whose pages reach the file at its commit (none spilt) fails at one of its writes
+    // of the database: its header, its pages, its maps.
+    pm->MaxSessionPages = 0;
+    addPages(40);
+    const Bytes before = ReadAll(path);
+    scope.reset();
+    io.emplace(std::set{FaultIO::kWrite}, failAt, EIO, "/db");
+    scope.emplace(*io);
+    EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(1, true); }), 0);
+    EXPECT_TRUE(io->Failed());
+    EXPECT_EQ(ReadAll(path), before);
+  }
 }
 
 // A sync of pages written ahead that fails on the helper fails the commit they were written

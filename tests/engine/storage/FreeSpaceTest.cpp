@@ -198,6 +198,9 @@ TEST(FreeSpace, AHandleThatHoldsTheFileAloneKeepsItsMapsBetweenUnits) {
   ScratchDir dir;
   auto pm = CreateDb(dir.File("db"), 128, 4);
   ASSERT_TRUE(pm->Exclusive);
+  // The handle's file answers the header alone from what it knows, so that the reads counted
+  // are those the free-space manager asks for.
+  pm->DatabaseFile().KnowFirstBytes(0);
   ReadsAt maps({pm->GetPageOffset(0), pm->GetPageOffset(1), pm->GetPageOffset(2)});
   auto addPage = [&] {
     ScopedFileIO scope(maps);
