@@ -107,7 +107,7 @@ class TACRDatabaseFile {
   void FlushFileBuffers(bool always = false);
   // How many of the file's first bytes a handle held exclusively for writing may answer from
   // what it last read or wrote there (the header's 512 at least, kMostKnownBytes at most):
-  // the page store names its header and its first maps. Back to the header's at a close.
+  // the page store names its header and its first pages. Back to the header's at a close.
   void KnowFirstBytes(int64_t count);
   // The sync that makes durable the ranges a rollback wrote back (and cut the file to its old
   // size): made also after a failed flush, since those ranges were all written again; its own
@@ -168,7 +168,7 @@ class TACRDatabaseFile {
 
   // What a handle opened exclusively knows of its file: nobody else writes it, so its size and
   // the ranges of its first bytes it last read or wrote (the database header, read at every
-  // turn of a unit, and the maps behind it, which every unit reads and journals) stay as this
+  // turn of a unit, and the maps and pages behind it, which every unit journals) stay as this
   // handle left them and are answered without a system call. A change drops what it may touch
   // before it starts and says what it made once it succeeded; `changes_` lets a read made
   // meanwhile keep nothing.

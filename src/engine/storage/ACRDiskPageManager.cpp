@@ -98,6 +98,8 @@ std::string TACRDiskPageManager::JournalFileName() const { return file_.DisplayN
 namespace {
 // Where the header keeps its change stamp: left out of a seal's check (see the held unit).
 constexpr int64_t kHeaderStampOffset = 22;
+// The pages at the file's start that a handle holding it exclusively knows (see SetGeometry).
+constexpr int64_t kKnownPages = 16;
 }  // namespace
 
 // ---- geometry and header -------------------------------------------------------------------
@@ -111,9 +113,10 @@ void TACRDiskPageManager::SetGeometry() {
   PageCount = static_cast<int32_t>(Header.PageCount);
   extent_page_count_ = Header.ExtentPageCount;
   // Every unit reads the header and its first interval's maps (pages 0-2) and journals them
-  // before it writes them again: a handle that holds the file exclusively answers them from
-  // what it last read or wrote there.
-  file_.KnowFirstBytes(FirstPageOffset + 3 * int64_t{PageSize});
+  // before it writes them again, and so with the pages behind them, where a file's first
+  // structures lie (a new file's table list and its first table's page maps and directory):
+  // a handle that holds the file exclusively answers them from what it last read or wrote there.
+  file_.KnowFirstBytes(FirstPageOffset + kKnownPages * int64_t{PageSize});
 }
 
 void TACRDiskPageManager::KeyCipher() {

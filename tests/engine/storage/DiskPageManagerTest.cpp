@@ -622,18 +622,19 @@ TEST(DiskPageManager, ADeferredExclusiveFileGrowsByItsPageWrites) {
   EXPECT_EQ(Problems(*other), "");
 }
 
-// A handle that holds its file alone (a new topic's) journals the header and the first maps at
-// every unit from what it last read or wrote there, not from reads of the file: after the
-// open, each map page is read once and the header never. What it journals is what the file
-// held: a unit that fails at any of its writes is put back to the file's bytes before it.
-TEST(DiskPageManager, AnExclusiveHandleJournalsItsHeaderAndMapsFromWhatItLastWroteThere) {
+// A handle that holds its file alone (a new topic's) journals the header, the first maps and
+// the first pages behind them (where a file's first structures lie) at every unit from what it
+// last read or wrote there, not from reads of the file: after the open, each map page is read
+// once, the header and the pages it wrote never. What it journals is what the file held: a
+// unit that fails at any of its writes is put back to the file's bytes before it.
+TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteThere) {
   class HeadReads : public TACRFileIO {
    public:
-    std::map<off_t, int> Reads;  // reads of the database's header and first maps by offset
+    std::map<off_t, int> Reads;  // reads of the database's first 16 pages (and header) by offset
     ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
       char link[4096];
       const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-      if (offset < 298 + 3 * 4096 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
+      if (offset < 298 + 16 * 4096 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
         ++Reads[offset];
       return TACRFileIO::PRead(fd, buffer, count, offset);
     }
@@ -653,7 +654,14 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsHeaderAndMapsFromWhatItLastWro
     pm->MaxSessionPages = 16;
     reads.Reads.clear();  // the open reads the header
     int32_t added = 0;
-    const auto addPages = [&](int32_t count) {
+    // Pages added (3 on), and pages 3 and 4 changed again once they are in the file.
+    const auto change = [&](int32_t count) {
+      for (int32_t no = 3; added > 0 && no < 5; ++no) {
+        TACRPage* page = pm->GetPage(1, no);
+        page->GetData()[0] = static_cast<uint8_t>(added);
+        page->Dirty = true;
+        pm->ReleasePage(page);
+      }
       for (int32_t k = 0; k < count; ++k, ++added) {
         TACRPage* page = pm->AddPage(1);
         std::memset(page->GetData(), 'a' + added % 26, 64);
@@ -661,7 +669,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsHeaderAndMapsFromWhatItLastWro
       }
     };
     for (int32_t unit = 0; unit < 5; ++unit) {  // units of 40 pages, each spilt on the way
-      addPages(40);
+      change(40);
       pm->CommitSessionPages(1, true);
     }
     EXPECT_EQ(reads.Reads, (std::map<off_t, int>{{298, 1}, {298 + 4096, 1}, {298 + 2 * 4096, 1}}));
@@ -669,7 +677,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsHeaderAndMapsFromWhatItLastWro
     // A unit whose pages reach the file at its commit (none spilt) fails at one of its writes
     // of the database: its header, its pages, its maps.
     pm->MaxSessionPages = 0;
-    addPages(40);
+    change(40);
     const Bytes before = ReadAll(path);
     scope.reset();
     io.emplace(std::set{FaultIO::kWrite}, failAt, EIO, "/db");
