@@ -83,6 +83,9 @@ class TACRPage {
   // An index page (read from a store that checks page headers): the cache keeps such pages
   // ahead of row and item pages while they fill at most their share of it.
   bool IndexPage = false;
+  // A spare whose buffer holds the bytes its session's early writing gave the store for
+  // PageNo (see TACRPageManager::SpillSessionPages): a read of that number takes it back.
+  bool Stored = false;
   int32_t HeaderSize;
   int32_t PageSize;
   uint8_t StampPart = 2;

@@ -258,6 +258,7 @@ int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t cou
   run.reserve(static_cast<size_t>(count));
   pages.reserve(static_cast<size_t>(count));
   for (int32_t k = 0; k < count && FindPageInList(SharedPages, first + k) == nullptr; ++k) {
+    ForgetStoredSpares(first + k);  // the page read along stands for its number from now on
     std::unique_ptr<TACRPage> page = SparePage();
     page->PageNo = first + k;
     page->SessionID = sessionID;
@@ -285,7 +286,10 @@ int32_t TACRPageManager::ReadAhead(int32_t sessionID, int32_t first, int32_t cou
 }
 
 TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo, const TACRPageValidate* validate) {
-  std::unique_ptr<TACRPage> owned = SparePage();
+  // A page its session wrote early comes back from the spare that holds what it wrote.
+  std::unique_ptr<TACRPage> owned = TakeStoredSpare(pageNo);
+  const bool stored = owned != nullptr;
+  if (!stored) owned = SparePage();
   TACRPage* page = owned.get();
   page->PageNo = pageNo;
   page->SessionID = sessionID;
@@ -295,7 +299,7 @@ TACRPage* TACRPageManager::ReadIntoSharedList(int32_t sessionID, int32_t pageNo,
     // the next use, never as bytes older than their stamp. (A held stamp is older than the
     // bytes, which nobody else can change while the holder's lock stands.)
     page->ChangeStamp = StampForRead(validate);
-    ReadPage(*page);
+    if (!stored) ReadPage(*page);
   } catch (...) {
     TakeFromList(SharedPages, page);
     throw;
@@ -370,6 +374,7 @@ TACRPage* TACRPageManager::AddPage(int32_t sessionID) {
 
 void TACRPageManager::FreePage(int32_t sessionID, int32_t pageNo) {
   Guard guard(this);
+  ForgetStoredSpares(pageNo);
   TACRSessionPages& rec = FindOrAddSession(sessionID);
   rec.FreedPageNos.push_back(pageNo);
   RemovePageFromList(rec.Pages, pageNo);
@@ -527,18 +532,51 @@ void TACRPageManager::TrimKeptList() {
 // commit evicted as many as it added). Only a clean page with its own buffer
 // of one page's size is kept, and none while temporary data must be wiped at once. A run read
 // along (ReadAhead, 16 pages) evicts as many at once, which the next run then takes.
-void TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page, size_t most) {
+bool TACRPageManager::KeepSparePage(std::unique_ptr<TACRPage> page, size_t most) {
   if (SparePages.size() >= most || SecureTempData || page->Dirty || !page->OwnsBuffer ||
       page->Buffer == nullptr || page->PageSize != PageSize || page->HeaderSize != HeaderSize ||
       page->BufferSize != PageSize)
-    return;
+    return false;
   SparePages.push_back(std::move(page));
+  return true;
+}
+
+std::unique_ptr<TACRPage> TACRPageManager::TakeStoredSpare(int32_t pageNo) {
+  if (StoredSpares == 0) return nullptr;
+  for (size_t i = SparePages.size(); i-- > 0;) {
+    TACRPage& spare = *SparePages[i];
+    if (!spare.Stored || spare.PageNo != pageNo) continue;
+    std::unique_ptr<TACRPage> page = std::move(SparePages[i]);
+    SparePages.erase(SparePages.begin() + static_cast<std::ptrdiff_t>(i));
+    --StoredSpares;
+    page->Stored = false;
+    page->UseCount = 0;
+    page->HomeList = nullptr;
+    page->ListPos = -1;
+    page->Referenced = false;
+    page->AwaitsFirstUse = false;
+    return page;
+  }
+  return nullptr;
+}
+
+void TACRPageManager::ForgetStoredSpares(int32_t pageNo) noexcept {
+  if (StoredSpares == 0) return;
+  for (const auto& spare : SparePages)
+    if (spare->Stored && (pageNo < 0 || spare->PageNo == pageNo)) {
+      spare->Stored = false;
+      --StoredSpares;
+    }
 }
 
 std::unique_ptr<TACRPage> TACRPageManager::SparePage() {
   while (!SparePages.empty()) {
     std::unique_ptr<TACRPage> page = std::move(SparePages.back());
     SparePages.pop_back();
+    if (page->Stored) {
+      page->Stored = false;
+      --StoredSpares;
+    }
     if (page->PageSize != PageSize || page->HeaderSize != HeaderSize) continue;
     page->PageNo = -1;
     page->Dirty = false;
@@ -564,7 +602,8 @@ void TACRPageManager::EndSpillPages(bool) {}
 
 // Pages the session added are free in every committed map and reached by none of its
 // structures: writing them early changes nothing another session or process can see. They
-// are written in page order and read back from the store when the session uses them again.
+// are written in page order; when the session uses one again (a row or item page it still fills)
+// it comes back from the spares while one still holds its bytes, else from the store.
 // An index node stays: every insert passes through the nodes above its leaf (a series of
 // increasing keys through the same rightmost ones), and one written early would be read back
 // and from then on be checked against the store at every use. Nodes are a page or two in
@@ -590,7 +629,9 @@ void TACRPageManager::SpillSessionPages(TACRSessionPages& rec) {
         ++PagesWrittenEarly;
         if (!written) continue;
         written->Dirty = false;  // the store holds its bytes
-        KeepSparePage(std::move(written), std::max(kMaxSparePages, static_cast<size_t>(MaxSessionPages)));
+        written->Stored = true;
+        if (KeepSparePage(std::move(written), std::max(kMaxSparePages, static_cast<size_t>(MaxSessionPages))))
+          ++StoredSpares;
       }
     });
   } catch (...) {
@@ -605,6 +646,7 @@ void TACRPageManager::WritePages(TACRPage* const* pages, int32_t count) {
 }
 
 void TACRPageManager::DropAddedPages(int32_t failedSession) noexcept {
+  ForgetStoredSpares();
   for (auto& s : Sessions) {
     if (!s->HasAdded()) continue;
     if (s->SessionID != failedSession) s->PutBack = true;
@@ -623,6 +665,7 @@ void TACRPageManager::DropAddedPages(int32_t failedSession) noexcept {
 
 void TACRPageManager::CommitSessionPages(int32_t sessionID, bool flush) {
   Guard guard(this);
+  ForgetStoredSpares();  // the pages written early become everybody's
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
   rec->Pages.Compact();  // the store sees the list without holes
@@ -701,6 +744,7 @@ void TACRPageManager::CarryCheckedPages(uint32_t from, uint32_t to, uint8_t part
 
 void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
   Guard guard(this);
+  ForgetStoredSpares();
   TACRSessionPages* rec = FindSession(sessionID);
   if (rec == nullptr) return;
   rec->ForEachAdded([&](int32_t pageNo) { FreePageNo(pageNo); });
@@ -717,6 +761,7 @@ void TACRPageManager::RollbackSessionPages(int32_t sessionID) {
 
 void TACRPageManager::ClearSharedPages() {
   Guard guard(this);
+  ForgetStoredSpares();
   auto items = std::move(SharedPages.Items);
   for (auto& p : KeptPages.Items) items.push_back(std::move(p));
   SharedPages.Clear();
@@ -742,6 +787,7 @@ void TACRPageManager::Close() {
 
 void TACRPageManager::DropAllPages() noexcept {
   SparePages.clear();
+  StoredSpares = 0;
   Sessions.clear();
   SessionPagesListed = 0;
   KeptPages.Clear();

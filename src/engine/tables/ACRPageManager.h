@@ -391,9 +391,17 @@ class TACRPageManager {
   // A page evicted from the cache is kept, with its buffer, for the next miss or added page (a
   // few at most, or `most`); those take one back, or make a new page.
   static constexpr size_t kMaxSparePages = 16;
-  void KeepSparePage(std::unique_ptr<TACRPage> page, size_t most = kMaxSparePages);
+  bool KeepSparePage(std::unique_ptr<TACRPage> page, size_t most = kMaxSparePages);
   // A kept page with its state as new and its buffer's bytes stale, or a new page without one.
   std::unique_ptr<TACRPage> SparePage();
+  // Pages written early wait among the spares with their numbers and bytes (Stored) until a
+  // spare is needed, so that their session's next read of one (a row or item page it still
+  // fills: the early writing takes every page nobody holds) needs no read of the store. They
+  // stand for the store's bytes only while the pages are their session's alone: a commit or
+  // rollback, a page freed or read along, pages dropped, make them plain spares again.
+  std::unique_ptr<TACRPage> TakeStoredSpare(int32_t pageNo);
+  void ForgetStoredSpares(int32_t pageNo = -1) noexcept;
+  int32_t StoredSpares = 0;
   void WriteSessionPages(TACRSessionPages* rec);
   // Clean shared pages of the stamp's `part` that a check at `from` takes as they stand are
   // given `to` (see WriteSessionPages).

@@ -459,6 +459,68 @@ TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback)
   }
 }
 
+// A page its session wrote early and uses again in the same transaction (a row or item page it
+// still fills) comes back from the spare that holds what was written, without a read of the
+// file; its new bytes reach the file with the commit. A page whose spare went to another page
+// is read from the file, and so is one after the commit, when its page is everybody's.
+TEST(DiskPageManager, APageWrittenEarlyComesBackFromTheSpareThatHoldsItsBytes) {
+  class PageReads : public TACRFileIO {
+   public:
+    std::vector<int32_t> Reads;  // page numbers read from the database
+    ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+      char link[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+      if (count == 256 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
+        Reads.push_back(static_cast<int32_t>((offset - 298) / 256));
+      return TACRFileIO::PRead(fd, buffer, count, offset);
+    }
+  } io;
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 256, 4)->CloseDatabaseFile();
+  ScopedFileIO scope(io);
+  auto pm = OpenDb(path);
+  pm->MaxSessionPages = 8;
+  std::vector<int32_t> numbers;
+  // The 9th page's addition writes the 8 before it early and takes the last one's spare.
+  const auto add = [&] {
+    TACRPage* page = pm->AddPage(1);
+    std::memset(page->GetData(), 'a' + static_cast<int>(numbers.size()), 16);
+    numbers.push_back(page->PageNo);
+    pm->ReleasePage(page);
+  };
+  for (int32_t k = 0; k < 9; ++k) add();
+  ASSERT_EQ(pm->PagesWrittenEarly, 8);
+  const auto use = [&](std::initializer_list<int32_t> ks, bool change) {
+    io.Reads.clear();
+    for (const int32_t k : ks) {
+      TACRPage* page = pm->GetPage(1, numbers[static_cast<size_t>(k)]);
+      EXPECT_EQ(page->GetData()[15], 'a' + k);
+      if (change) {
+        page->GetData()[0] = 'X';
+        page->Dirty = true;
+      }
+      pm->ReleasePage(page);
+    }
+    return io.Reads;
+  };
+  EXPECT_EQ(use({0, 3}, true), std::vector<int32_t>{});
+  // Page 7's spare went to page 9, and page 7's read takes page 6's; page 10 takes page 5's.
+  EXPECT_EQ(use({7}, true), std::vector<int32_t>{numbers[7]});
+  add();
+  EXPECT_EQ(use({2, 4}, false), std::vector<int32_t>{});
+  pm->CommitSessionPages(1, true);
+  EXPECT_EQ(use({1}, false), std::vector<int32_t>{numbers[1]});
+  auto other = OpenDb(path);
+  for (int32_t k = 0; k < 10; ++k) {
+    TACRPage* page = other->GetPage(3, numbers[static_cast<size_t>(k)]);
+    EXPECT_EQ(page->GetData()[0], k == 0 || k == 3 || k == 7 ? 'X' : 'a' + k) << numbers[k];
+    EXPECT_EQ(page->GetData()[15], 'a' + k) << numbers[k];
+    other->ReleasePage(page);
+  }
+  EXPECT_EQ(Problems(*other), "");
+}
+
 // Early writing passes over the index nodes a session added (every insert passes through
 // them again) and takes its leaves and other pages; the node is committed with the rest and
 // reads back elsewhere as it was changed last.
