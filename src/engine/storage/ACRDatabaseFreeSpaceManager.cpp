@@ -21,8 +21,9 @@ TACRFreeSpaceGeometry::TACRFreeSpaceGeometry(int32_t pageSize, int32_t extentPag
       ExtentPages(extentPageCount),
       PagesPerGAM(BitsPerMap * extentPageCount) {}
 
-// One operation as a unit: a journal unit when it writes, the header lock byte, the
-// file-access lock and a fresh header. Everything is given back on every way out.
+// One operation as a unit: a journal unit when it writes, the header lock byte (exclusive when
+// it writes, shared when it only reads the maps), the file-access lock and a fresh header.
+// Everything is given back on every way out.
 class TACRDatabaseFreeSpaceManager::Unit {
  public:
   // `keep`: the change may stay in memory until the running unit ends; otherwise it is in
@@ -35,7 +36,7 @@ class TACRDatabaseFreeSpaceManager::Unit {
     // thread holds it) nobody else changes the page count or the maps.
     const bool primed = write_ && keep_ && m_.Keeping() && m_.primed_;
     locked_ = !pm.Exclusive && !primed;
-    if (locked_ && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(); }, *pm.Wait)) {
+    if (locked_ && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(write_); }, *pm.Wait)) {
       locked_ = false;
       if (write_) pm.EndAllocationUnit(true);  // nothing was changed
       RaiseACR(lockCode, pm.FileName());
@@ -89,7 +90,7 @@ class TACRDatabaseFreeSpaceManager::Unit {
     done_ = true;
     TACRDiskPageManager& pm = m_.pm_;
     pm.EndFileAccess();
-    const bool unlocked = !locked_ || pm.UnlockHeaderByte();
+    const bool unlocked = !locked_ || pm.UnlockHeaderByte(write_);
     if (write_) pm.EndAllocationUnit(completed);
     return unlocked;
   }

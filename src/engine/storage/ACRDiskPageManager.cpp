@@ -126,7 +126,7 @@ void TACRDiskPageManager::KeyCipher() {
 void TACRDiskPageManager::ReadHeader(bool noLock) {
   if (!file_.IsOpen()) RaiseACR(10459);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(false); }, *Wait)) RaiseACR(11702, file_name_);
   bool ok = false;
   try {
     if (!noLock) BeginFileAccess();
@@ -167,17 +167,17 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
     if (!noLock) EndFileAccess();
     ok = true;
   } catch (...) {
-    if (byte) UnlockHeaderByte();
+    if (byte) UnlockHeaderByte(false);
     throw;
   }
-  if (byte && !UnlockHeaderByte() && ok) RaiseACR(11703, file_name_);
+  if (byte && !UnlockHeaderByte(false) && ok) RaiseACR(11703, file_name_);
 }
 
 void TACRDiskPageManager::WriteHeader(bool noLock) {
   if (ReadOnly) return;
   if (!file_.IsOpen()) RaiseACR(10460);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11704, file_name_);
+  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(11704, file_name_);
   try {
     if (!noLock) BeginFileAccess();
     try {
@@ -197,10 +197,10 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
     }
     if (!noLock) EndFileAccess();
   } catch (...) {
-    if (byte) UnlockHeaderByte();
+    if (byte) UnlockHeaderByte(true);
     throw;
   }
-  if (byte && !UnlockHeaderByte()) RaiseACR(11705, file_name_);
+  if (byte && !UnlockHeaderByte(true)) RaiseACR(11705, file_name_);
 }
 
 bool TACRDiskPageManager::IsHeaderAt(int64_t offset, int64_t fileSize, bool validate) {
@@ -649,8 +649,12 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
 
 // ---- lock bytes ----------------------------------------------------------------------------
 
-bool TACRDiskPageManager::LockHeaderByte() { return Exclusive || file_.LockByte(1, true, LockBaseOffset); }
-bool TACRDiskPageManager::UnlockHeaderByte() { return Exclusive || file_.UnlockByte(1, true, LockBaseOffset); }
+bool TACRDiskPageManager::LockHeaderByte(bool exclusive) {
+  return Exclusive || file_.LockByte(1, exclusive, LockBaseOffset);
+}
+bool TACRDiskPageManager::UnlockHeaderByte(bool exclusive) {
+  return Exclusive || file_.UnlockByte(1, exclusive, LockBaseOffset);
+}
 bool TACRDiskPageManager::LockTablesByte(bool exclusive) {
   if (!Exclusive) return file_.LockByte(1, exclusive, LockBaseOffset + 1);
   std::lock_guard<std::mutex> hold(tables_hold_);
@@ -689,10 +693,11 @@ TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
   return h;
 }
 
-// The header as the file holds it now, read under the header byte; the whole header is
-// copied out only when asked for, since every read lock wants the stamp alone.
+// The header as the file holds it now, read under the header byte taken shared (readers go side
+// by side; whoever writes the header holds it exclusively); the whole header is copied out only
+// when asked for, since every read lock wants the stamp alone.
 uint32_t TACRDiskPageManager::ReadHeaderUnderByte(TACRDatabaseHeader* copy) {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11702, file_name_);
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(false); }, *Wait)) RaiseACR(11702, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -700,10 +705,10 @@ uint32_t TACRDiskPageManager::ReadHeaderUnderByte(TACRDatabaseHeader* copy) {
     if (copy != nullptr) *copy = Header;
     stamp = Header.ChangeStamp;
   } catch (...) {
-    UnlockHeaderByte();
+    UnlockHeaderByte(false);
     throw;
   }
-  if (!UnlockHeaderByte()) RaiseACR(11703, file_name_);
+  if (!UnlockHeaderByte(false)) RaiseACR(11703, file_name_);
   return stamp;
 }
 
@@ -727,7 +732,7 @@ int32_t TACRDiskPageManager::KnownPageCount() {
 }
 
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(10638, file_name_);
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(10638, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -751,10 +756,10 @@ uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
     // checked at takes the file as unchanged, its size too; see CheckedStamp).
     GrowToKeptPageCount();
   } catch (...) {
-    UnlockHeaderByte();
+    UnlockHeaderByte(true);
     throw;
   }
-  if (!UnlockHeaderByte()) RaiseACR(10639, file_name_);
+  if (!UnlockHeaderByte(true)) RaiseACR(10639, file_name_);
   return stamp;
 }
 
@@ -1590,16 +1595,16 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
     DropKeptMaps();
     return;
   }
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(); }, *Wait)) RaiseACR(11706, file_name_);
+  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(11706, file_name_);
   try {
     FileAccess access(*this);
     FlushKeptMaps(durable);
     free_space_->RetainKeptMaps(Header.PageCount);
   } catch (...) {
-    UnlockHeaderByte();
+    UnlockHeaderByte(true);
     throw;
   }
-  if (!UnlockHeaderByte()) RaiseACR(11707, file_name_);
+  if (!UnlockHeaderByte(true)) RaiseACR(11707, file_name_);
 }
 
 // Under the header lock byte and the file-access lock, inside the unit.

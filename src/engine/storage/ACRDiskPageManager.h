@@ -4,7 +4,8 @@
 // Threading: one object per database file, shared by the threads of a process. The page-manager
 // lock serialises the page cache; the file-access lock makes each header, page and map transfer
 // one unit; journal units are serialised by their own re-entrant mutex. Between processes the
-// header lock byte guards header and map changes and the journal lock byte guards the journal.
+// header lock byte guards header and map changes (shared by their readers) and the journal lock
+// byte guards the journal.
 #pragma once
 
 #include <atomic>
@@ -86,8 +87,11 @@ class TACRDiskPageManager : public TACRPageManager {
   // Lock bytes (all true at once for an exclusive database, but for the tables byte: there its
   // holds are kept in the process, so that a table-list write still shuts out the other threads'
   // lookups of the list).
-  bool LockHeaderByte();
-  bool UnlockHeaderByte();
+  // The header byte is taken exclusively by whoever writes the header or the maps or moves the
+  // stamp, and shared by whoever only reads them: readers (of this handle, another handle or
+  // another process) then read side by side, and none of them meets a header half written.
+  bool LockHeaderByte(bool exclusive);
+  bool UnlockHeaderByte(bool exclusive);
   bool LockTablesByte(bool exclusive);
   bool UnlockTablesByte(bool exclusive);
   bool LockPageByte(int32_t pageNo, int32_t offset, bool exclusive);

@@ -1653,6 +1653,43 @@ TEST(DiskTableRecords, AWalkReadingOnceSeesEveryChangeMadeBetweenItsSteps) {
 // Two processes each run mixed inserts, updates and deletes of their own rows and raise a
 // shared row under its record lock. The rows left are exactly those both report, and the
 // shared value counts every raise. QUELLIN_MIX_STEPS=10000 runs the long form.
+// Readers in two processes take read lock after read lock while a third process commits row
+// after row: each lock finds one committed state whole (the count and the records agree, the
+// writer's rows in order) and never an older one than the lock before. A header read torn by a
+// commit, or a stamp read stale, would leave a reader on pages it cached before that commit.
+// (The parent asks for each lock: readers that looped on their own would hold the table at
+// every try of the writer, which waits for a moment without readers.)
+TEST(DiskTableRecords, ReadersOfTwoProcessesFollowAWritersCommitsLockByLock) {
+  ScratchDir dir;
+  const std::string path = dir.File("follow.db");
+  const int32_t rows = EnvCount("QUELLIN_FOLLOW_ROWS", 150);
+  Library lib(path);
+  CreateCounter(lib);
+  ChildProcess writer({RECORDCHILD_PATH}), one({RECORDCHILD_PATH}), two({RECORDCHILD_PATH});
+  for (ChildProcess* child : {&writer, &one, &two}) ASSERT_EQ(child->Ask("open " + path), "ok");
+  writer.Send("keepfill 1 " + std::to_string(rows));
+  int32_t seen[2] = {0, 0}, states = 0;
+  for (int32_t round = 0; round < 100 * rows && (seen[0] < rows || seen[1] < rows); ++round) {
+    for (ChildProcess* reader : {&one, &two}) reader->Send("look 1");
+    for (int32_t r = 0; r < 2; ++r) {
+      const std::string answer = (r == 0 ? one : two).Read();
+      const int32_t now =
+          answer.find_first_not_of("0123456789") == std::string::npos ? std::stoi(answer) : -1;
+      ASSERT_GE(now, seen[r]) << "reader " << r << ": " << answer;
+      states += now > seen[r];
+      seen[r] = now;
+    }
+  }
+  for (int32_t k = 1; k <= rows; ++k) ASSERT_EQ(writer.Read(), "c " + std::to_string(k));
+  EXPECT_GT(states, 2);  // the readers met the writer's commits on the way
+  // Once the writer's last commit is reported, every lock finds all of its rows.
+  for (ChildProcess* reader : {&one, &two}) EXPECT_EQ(reader->Ask("look 1"), std::to_string(rows));
+  for (ChildProcess* child : {&writer, &one, &two}) {
+    child->Send("quit");
+    EXPECT_EQ(child->Wait(), 0);
+  }
+}
+
 TEST(DiskTableRecords, TwoProcessesMixingWritesLoseNothing) {
   ScratchDir dir;
   const std::string path = dir.File("mix.db");

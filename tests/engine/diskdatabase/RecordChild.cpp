@@ -5,12 +5,17 @@
 //   "rows"                   -> under one read lock, the record count and every record in
 //                               physical order: "<count>: <ID>,<Owner>,<Value> ..."
 //   "beginread" / "endread"  -> "ok"
+//   "look <owner>"           -> under one read lock, the count and every record: the number of
+//                               the owner's rows, or "bad <what>" when the count and the records
+//                               do not agree or the owner's Values are not 1, 2, ... in order
 //   "insert <owner> <n>"     -> n rows of the owner with Value 0; "ok"
 //   "drop <owner>"           -> every row of the owner deleted; "ok <rows deleted>"
 //   "mix <owner> <n> <seed>" -> n mixed steps; "done <rows> <sum> <bumps>": the owner's live
 //                               rows, the sum of their values, and how often it raised the
 //                               Value of the shared row (the one of owner 0)
 //   "fill <owner> <n>"       -> rows of the owner with Value 1..n, "c <k>" after each commit
+//   "keepfill <owner> <n>"   -> the same, each insert asked again while it is refused a lock
+//                               (readers of other processes may hold the table at every try)
 //   "memo <bytes>"           -> "ok"; rows that "fill" inserts from now on carry a memo of that
 //                               size in the table's fourth field (RowMemo)
 //   "pauseat <k>"            -> "ok"; the k-th write, size change, sync or deletion from now on
@@ -58,6 +63,40 @@
 namespace {
 
 using namespace acr;
+
+bool IsLockRefusal(int32_t code) {
+  switch (code) {
+    case 10533:
+    case 10550:
+    case 10558:
+    case 10561:
+    case 10562:
+    case 10583:
+    case 10589:
+    case 10591:
+    case 11699:
+    case 11281:
+    case 10593:
+    case 10552:
+    case 11287:  // the journal, which a commit of the other process holds
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Runs `step` until it is not refused for a lock.
+template <typename F>
+void Retrying(F step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const EACRException& e) {
+      if (!IsLockRefusal(e.NativeError())) throw;
+    }
+  }
+}
 
 struct Child {
   TACRDiskDatabaseData db;
@@ -144,6 +183,40 @@ struct Child {
     table->EndRead(session.SessionID);
     return out;
   }
+  // See "look".
+  std::string Look(int32_t owner) {
+    const TACRFieldDefs& f = table->GetFieldDefs();
+    int64_t count = 0, rows = 0;
+    int32_t mine = 0;
+    bool ordered = true;
+    Retrying([&] {
+      count = rows = mine = 0;
+      ordered = true;
+      table->BeginRead(session.SessionID);
+      try {
+        count = table->GetRecordCount(cursor, true);
+        TACRRecordReadRequest r;
+        r.GetMode = rgmNext;
+        r.BOF = 1;
+        r.Buffer = buffer.data();
+        for (table->GetRecord(cursor, r); r.Status == rrsRead; table->GetRecord(cursor, r)) {
+          r.BOF = 0;
+          ++rows;
+          int32_t o = 0, v = 0;
+          GetFieldData(1, f, &o, buffer.data());
+          GetFieldData(2, f, &v, buffer.data());
+          if (o == owner && v != ++mine) ordered = false;
+        }
+      } catch (...) {
+        table->EndRead(session.SessionID);
+        throw;
+      }
+      table->EndRead(session.SessionID);
+    });
+    if (count == rows && ordered) return std::to_string(mine);
+    return "bad count " + std::to_string(count) + ", rows " + std::to_string(rows) + ", owner's " +
+           std::to_string(mine) + (ordered ? "" : " out of order");
+  }
   // Deletes every row of the owner; how many there were.
   int32_t Drop(int32_t owner) {
     std::vector<TACRRecordID> ids;
@@ -209,40 +282,6 @@ class PauseIO : public TACRFileIO {
   int at_;
   int calls_ = 0;
 };
-
-bool IsLockRefusal(int32_t code) {
-  switch (code) {
-    case 10533:
-    case 10550:
-    case 10558:
-    case 10561:
-    case 10562:
-    case 10583:
-    case 10589:
-    case 10591:
-    case 11699:
-    case 11281:
-    case 10593:
-    case 10552:
-    case 11287:  // the journal, which a commit of the other process holds
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Runs `step` until it is not refused for a lock.
-template <typename F>
-void Retrying(F step) {
-  for (;;) {
-    try {
-      step();
-      return;
-    } catch (const EACRException& e) {
-      if (!IsLockRefusal(e.NativeError())) throw;
-    }
-  }
-}
 
 }  // namespace
 
@@ -321,6 +360,10 @@ int main() {
         const bool done = command == "holdmutex" ? pm.LockPageByte(entry.TableLocksFirstPageNo, 0, true)
                                                  : pm.UnlockPageByte(entry.TableLocksFirstPageNo, 0, true);
         std::cout << (done ? "ok" : "error 0") << std::endl;
+      } else if (command == "look") {
+        int32_t owner = 0;
+        std::cin >> owner;
+        std::cout << c.Look(owner) << std::endl;
       } else if (command == "beginread") {
         c.table->BeginRead(c.session.SessionID);
         std::cout << "ok" << std::endl;
@@ -336,11 +379,14 @@ int main() {
         int32_t owner = 0;
         std::cin >> owner;
         std::cout << "ok " << c.Drop(owner) << std::endl;
-      } else if (command == "fill") {
+      } else if (command == "fill" || command == "keepfill") {
         int32_t owner = 0, n = 0;
         std::cin >> owner >> n;
         for (int32_t k = 1; k <= n; ++k) {
-          c.Insert(owner, k, c.memo);
+          if (command == "keepfill")
+            Retrying([&] { c.Insert(owner, k, c.memo); });
+          else
+            c.Insert(owner, k, c.memo);
           std::cout << "c " << k << std::endl;
         }
       } else if (command == "mix") {

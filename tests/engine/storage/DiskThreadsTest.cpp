@@ -102,11 +102,11 @@ TEST(DiskThreads, WriteBesideAHeldCommitOutlivesItsRollback) {
       pm->WritePageBuffer(written, own, kInternalFileHeaderSize, sizeof written);
       wrote = true;
     }).join();
-    ASSERT_TRUE(other->UnlockHeaderByte());
+    ASSERT_TRUE(other->UnlockHeaderByte(true));
     SetFileIO(&fault);
   };
   pm->Wait = &wait;
-  ASSERT_TRUE(other->LockHeaderByte());
+  ASSERT_TRUE(other->LockHeaderByte(true));
   EXPECT_THROW(pm->CommitSessionPages(1, true), EACRException);
   SetFileIO(nullptr);
   ASSERT_TRUE(wrote);

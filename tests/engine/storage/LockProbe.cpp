@@ -10,6 +10,11 @@
 //                                 the n-th sleep of the waits answers "waiting" and waits
 //                                 for "go"                            -> ok | err <code>
 //   connect                       take a session slot                -> <slot> | err <code>
+//   hlock <r|w> / hunlock <r|w>   the header byte as its readers (r) or writers (w) take it
+//                                                                    -> yes | no
+//   stamp                         the change stamp as a read lock reads it -> <n> | err <code>
+//   bump                          the stamp moved, as a commit moves it    -> <n> | err <code>
+//   free                          the free page count (the maps read)      -> <n> | err <code>
 //   disconnect <slot>                                                -> ok | err <code>
 //   tlock <session> <table> <IS|S|IRW|RW|X>                          -> yes | no | err <code>
 //   tunlock <session> <table> <type>                                 -> yes | no | err <code>
@@ -33,6 +38,7 @@
 #include "SystemFilesFixture.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRTableLocksManager.h"
 
 namespace {
@@ -71,6 +77,14 @@ std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringst
   }
   if (!db.locks) return "nodb";
   if (cmd == "connect") return std::to_string(db.files->sessions.ConnectSession());
+  if (cmd == "hlock" || cmd == "hunlock") {
+    std::string mode;
+    in >> mode;
+    return YesNo(cmd == "hlock" ? db.pm->LockHeaderByte(mode == "w") : db.pm->UnlockHeaderByte(mode == "w"));
+  }
+  if (cmd == "stamp") return std::to_string(db.pm->GetChangeStamp());
+  if (cmd == "bump") return std::to_string(db.pm->IncrementChangeStamp(0));
+  if (cmd == "free") return std::to_string(db.pm->FreeSpaceManager()->GetFreePageCount());
   int32_t session = 0;
   in >> session;
   if (cmd == "disconnect") {

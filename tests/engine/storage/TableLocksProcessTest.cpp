@@ -222,6 +222,38 @@ TEST_F(ProcessLocks, ReadersAndAWriterInALoopNeverHoldTogether) {
   EXPECT_EQ(r1->Read(), "0");
 }
 
+// The header byte between processes: its readers (the stamp read at every read lock, the maps'
+// count) hold it side by side; whoever moves the stamp holds it alone, refused while a reader
+// holds it and keeping the readers off while it does, until it lets go or its holder dies.
+TEST_F(ProcessLocks, ReadersOfTheHeaderShareItsByteAndItsWritersHoldItAlone) {
+  auto reader = Probe();
+  auto other = Probe();
+  const std::string stamp = reader->Ask("stamp"), free = reader->Ask("free");
+  ASSERT_EQ(stamp.find("err"), std::string::npos) << stamp;
+  ASSERT_EQ(free.find("err"), std::string::npos) << free;
+  ASSERT_EQ(reader->Ask("hlock r"), "yes");
+  EXPECT_EQ(other->Ask("stamp"), stamp);
+  EXPECT_EQ(other->Ask("free"), free);
+  EXPECT_EQ(other->Ask("hlock r"), "yes");
+  EXPECT_EQ(other->Ask("hunlock r"), "yes");
+  EXPECT_EQ(other->Ask("hlock w"), "no");
+  EXPECT_EQ(other->Ask("bump"), "err 10638");
+  EXPECT_EQ(other->Ask("stamp"), stamp);  // the refused move changed nothing
+  ASSERT_EQ(reader->Ask("hunlock r"), "yes");
+  const std::string moved = other->Ask("bump");
+  EXPECT_NE(moved, stamp);
+  EXPECT_EQ(reader->Ask("stamp"), moved);
+  ASSERT_EQ(other->Ask("hlock w"), "yes");
+  EXPECT_EQ(reader->Ask("stamp"), "err 11702");
+  EXPECT_EQ(reader->Ask("free"), "err 11710");
+  EXPECT_EQ(reader->Ask("hlock r"), "no");
+  ASSERT_EQ(other->Ask("hunlock w"), "yes");
+  EXPECT_EQ(reader->Ask("stamp"), moved);
+  ASSERT_EQ(other->Ask("hlock w"), "yes");
+  other->Kill();
+  EXPECT_EQ(reader->Ask("stamp"), moved);
+}
+
 TEST_F(ProcessLocks, ExclusiveAndIntentSharedShutEachOtherOut) {
   std::string a, b;
   auto p0 = Probe(&a);
