@@ -134,7 +134,10 @@ bool TTaskQueue::StartTask(const TTopicTask& task, std::string& why) {
   createFailed_ = false;
   created_ = false;
   taskPictures_ = 0;
-  pictureGroup_ = std::make_shared<TDownGroup>();
+  // The last task's group is let go only once this task's first page is
+  // asked for: freeing the many file names it lists takes a while, and the
+  // page need not wait for that.
+  const std::shared_ptr<TDownGroup> lastGroup = std::exchange(pictureGroup_, std::make_shared<TDownGroup>());
   pictures_.Hold(task.DownPic);
   topics_.Pattern = pattern;
   topics_.DownPic = task.DownPic;
