@@ -16,6 +16,7 @@
 #include "FaultIO.h"
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
+#include "engine/foundation/ACRConst.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 
 namespace acr::test {
@@ -475,6 +476,11 @@ TEST(DiskPageManager, APageWrittenEarlyComesBackFromTheSpareThatHoldsItsBytes) {
       return TACRFileIO::PRead(fd, buffer, count, offset);
     }
   } io;
+  // An encrypted file opened earlier in this process keeps every later one from keeping spares.
+  struct PlainTempData {
+    bool was = acr::SecureTempData.exchange(false);
+    ~PlainTempData() { acr::SecureTempData = was; }
+  } plain;
   ScratchDir dir;
   const std::string path = dir.File("db");
   CreateDb(path, 256, 4)->CloseDatabaseFile();
