@@ -133,7 +133,10 @@ void TACRDiskPageManager::ReadHeader(bool noLock) {
     try {
       // The header and the ExtraSize word behind it in one read when the header has its size.
       RawHeader raw;
-      StoreRead(&raw, 10464, sizeof raw, HeaderOffset);
+      if (held_header_on_)
+        std::memcpy(&raw, held_header_, sizeof raw);
+      else
+        StoreRead(&raw, 10464, sizeof raw, HeaderOffset);
       const TACRDatabaseHeader& h = DecodedHeader(raw.Bytes);
       uint16_t extra = 0;
       if (h.HeaderSize == kDatabaseHeaderSize)
@@ -186,7 +189,14 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
       EncodeDatabaseHeader(Header, h);
       std::memcpy(bytes, h.data(), kDatabaseHeaderSize);
       std::memcpy(bytes + kDatabaseHeaderSize, &ExtraSize, 2);
-      WriteInPlace(bytes, 10462, sizeof bytes, HeaderOffset);
+      if (HoldsHeaderWrites()) {
+        std::memcpy(held_header_, bytes, sizeof bytes);
+        held_header_on_ = true;
+      } else {
+        // A header written straight (outside the unit that held one) is the newest.
+        held_header_on_ = false;
+        WriteInPlace(bytes, 10462, sizeof bytes, HeaderOffset);
+      }
       known_stamp_ = Header.ChangeStamp;
       // Only a file still being created can be shorter than its header area.
       const int64_t minimum = HeaderOffset + Header.HeaderSize + 2 + ExtraSize;
@@ -887,6 +897,21 @@ void TACRDiskPageManager::JournalBeforeChange() {
   else journal_->Flush();
 }
 
+// Only the unit's own thread writes the header then (the header byte and the file-access lock
+// are taken around every header write, and the file is this handle's alone); the unit's start
+// journalled the header, so what the file holds until the unit's end is its before-image.
+bool TACRDiskPageManager::HoldsHeaderWrites() const {
+  return Exclusive && deferred_ && InWriteUnit() && unit_journaled_ && !unit_unjournaled_ && !holding_ &&
+         Header.HeaderSize == kDatabaseHeaderSize;
+}
+
+void TACRDiskPageManager::WriteHeldHeader() {
+  FileAccess access(*this);
+  if (!held_header_on_) return;
+  WriteInPlace(held_header_, 10462, sizeof held_header_, HeaderOffset);
+  held_header_on_ = false;
+}
+
 void TACRDiskPageManager::WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset) {
   if (unit_journaled_ && InWriteUnit()) JournalRange(offset, count);
   JournalBeforeChange();
@@ -1273,17 +1298,23 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
     unit_mutex_.unlock();
     return;
   }
-  // The maps kept for the unit are written while it still runs, so that the journal sees them.
+  // The maps kept for the unit, and a header it kept, are written while it still runs, so that
+  // the journal sees them.
   std::exception_ptr first;
   if (!unit_failed_) {
     try {
       WriteKeptMaps(durable || unit_durable_);
+      WriteHeldHeader();
     } catch (...) {
       first = std::current_exception();
       unit_failed_ = true;
     }
   }
   if (unit_failed_) {
+    {
+      FileAccess access(*this);
+      held_header_on_ = false;  // the file keeps the header the unit started from
+    }
     DropKeptMaps();
     // The file goes back to before the unit: what its allocations learnt of full extents
     // may not hold there.

@@ -229,6 +229,11 @@ class TACRDiskPageManager : public TACRPageManager {
   // Every in-place write of a page or the header goes through here so the journal sees it.
   void JournalBeforeChange();
   void WriteInPlace(const void* data, int32_t code, int64_t count, int64_t offset);
+  // A unit of a file held exclusively whose durability is deferred writes the header once, at
+  // its end: its stamp move and its maps' header writes are kept here meanwhile (and read back
+  // from here), since no other handle can read the file before the unit ends.
+  bool HoldsHeaderWrites() const;
+  void WriteHeldHeader();
   // The file as the running unit sees it. A durable unit that is neither joined nor spilled
   // holds its writes and size changes here until its end, so that its seal can name them
   // before any of them reaches the file (see the journal's seal).
@@ -312,6 +317,9 @@ class TACRDiskPageManager : public TACRPageManager {
   bool deferred_ = false;              // nothing is synced until MakeDurable (DeferDurability)
   uint16_t extent_page_count_ = 0;
   bool grown_ = false;  // the running unit grew the file ahead of its page count
+  // The header bytes the running unit wrote last and kept (HoldsHeaderWrites), while held_header_on_.
+  bool held_header_on_ = false;
+  uint8_t held_header_[kDatabaseHeaderSize + 2] = {};
   uint32_t known_stamp_ = 0;  // the stamp this handle last read or wrote in the header
   // This handle's last increment of the stamp: from what the header held to what it wrote.
   uint32_t moved_from_ = 0;

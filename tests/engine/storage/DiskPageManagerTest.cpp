@@ -756,6 +756,54 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteT
   }
 }
 
+// A unit of a file held exclusively whose durability is deferred (a new topic's) writes the
+// header once, at its end: its stamp move and its maps' change are kept until then. After each
+// unit the file's header is the one the handle reads, with the stamp moved and the page count.
+TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
+  class HeaderWrites : public TACRFileIO {
+   public:
+    int Writes = 0;  // writes over the database's header
+    ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+      char link[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+      if (offset < kDatabaseHeaderSize && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
+        ++Writes;
+      return TACRFileIO::PWrite(fd, buffer, count, offset);
+    }
+  } io;
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  ScopedFileIO scope(io);
+  auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
+  pm->DeferDurability = true;
+  bool readOnly = false;
+  pm->OpenDatabaseFile(path, u"", readOnly, true, false);
+  pm->MaxSessionPages = 16;
+  for (int32_t unit = 0; unit < 4; ++unit) {  // units of 24 pages, spilt on the way
+    SCOPED_TRACE(unit);
+    const uint32_t before = pm->GetChangeStamp();
+    io.Writes = 0;
+    for (int32_t k = 0; k < 24; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      pm->ReleasePage(page);
+    }
+    pm->CommitSessionPages(1, true);
+    EXPECT_EQ(io.Writes, 1);
+    const Bytes file = ReadAll(path);
+    TACRHeaderBytes bytes;
+    std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
+    const TACRDatabaseHeader stored = DecodeDatabaseHeader(bytes);
+    EXPECT_NE(stored.ChangeStamp, before);
+    EXPECT_EQ(stored.ChangeStamp, pm->GetChangeStamp());
+    EXPECT_EQ(int64_t{stored.PageCount}, pm->GetPageCount());
+    EXPECT_EQ(int64_t{stored.PageCount}, 3 + 24 * (unit + 1));
+  }
+  pm->MakeDurable();
+  pm->CloseDatabaseFile();
+  EXPECT_EQ(Problems(*OpenDb(path)), "");
+}
+
 // A sync of pages written ahead that fails on the helper fails the commit they were written
 // for, though the commit's own sync finds nothing wrong (the system reports a failed write-back
 // once): the commit is put back, the file left as it was and in order.
