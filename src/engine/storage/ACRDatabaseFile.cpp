@@ -217,7 +217,8 @@ bool TACRDatabaseFile::KnownCover(int64_t from, int64_t to) const {
 
 void TACRDatabaseFile::ForgetRange(int64_t from, int64_t to) {
   // Most writes lie past the known area: nothing to forget, nothing to allocate.
-  if (std::none_of(known_.begin(), known_.end(), [&](const auto& r) { return r.second > from && r.first < to; }))
+  if (std::none_of(known_.begin(), known_.end(),
+                   [&](const auto& r) { return r.second > from && r.first < to; }))
     return;
   std::vector<std::pair<int64_t, int64_t>> left;
   for (const auto& [start, end] : known_) {

@@ -36,7 +36,8 @@ class TACRDatabaseFreeSpaceManager::Unit {
     // thread holds it) nobody else changes the page count or the maps.
     const bool primed = write_ && keep_ && m_.Keeping() && m_.primed_;
     locked_ = !pm.Exclusive && !primed;
-    if (locked_ && !TryWithRetries(m_.lock_params_, [&] { return pm.LockHeaderByte(write_); }, *pm.Wait)) {
+    if (locked_ && !TryWithRetries(
+                       m_.lock_params_, [&] { return pm.LockHeaderByte(write_); }, *pm.Wait)) {
       locked_ = false;
       if (write_) pm.EndAllocationUnit(true);  // nothing was changed
       RaiseACR(lockCode, pm.FileName());

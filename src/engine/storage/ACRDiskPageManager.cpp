@@ -126,7 +126,9 @@ void TACRDiskPageManager::KeyCipher() {
 void TACRDiskPageManager::ReadHeader(bool noLock) {
   if (!file_.IsOpen()) RaiseACR(10459);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(false); }, *Wait)) RaiseACR(11702, file_name_);
+  if (byte && !TryWithRetries(
+                  LockParams, [&] { return LockHeaderByte(false); }, *Wait))
+    RaiseACR(11702, file_name_);
   bool ok = false;
   try {
     if (!noLock) BeginFileAccess();
@@ -180,7 +182,9 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
   if (ReadOnly) return;
   if (!file_.IsOpen()) RaiseACR(10460);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(11704, file_name_);
+  if (byte && !TryWithRetries(
+                  LockParams, [&] { return LockHeaderByte(true); }, *Wait))
+    RaiseACR(11704, file_name_);
   try {
     if (!noLock) BeginFileAccess();
     try {
@@ -707,7 +711,9 @@ TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
 // by side; whoever writes the header holds it exclusively); the whole header is copied out only
 // when asked for, since every read lock wants the stamp alone.
 uint32_t TACRDiskPageManager::ReadHeaderUnderByte(TACRDatabaseHeader* copy) {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(false); }, *Wait)) RaiseACR(11702, file_name_);
+  if (!Exclusive && !TryWithRetries(
+                        LockParams, [&] { return LockHeaderByte(false); }, *Wait))
+    RaiseACR(11702, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -742,7 +748,9 @@ int32_t TACRDiskPageManager::KnownPageCount() {
 }
 
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(10638, file_name_);
+  if (!Exclusive && !TryWithRetries(
+                        LockParams, [&] { return LockHeaderByte(true); }, *Wait))
+    RaiseACR(10638, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -1626,7 +1634,9 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
     DropKeptMaps();
     return;
   }
-  if (!Exclusive && !TryWithRetries(LockParams, [&] { return LockHeaderByte(true); }, *Wait)) RaiseACR(11706, file_name_);
+  if (!Exclusive && !TryWithRetries(
+                        LockParams, [&] { return LockHeaderByte(true); }, *Wait))
+    RaiseACR(11706, file_name_);
   try {
     FileAccess access(*this);
     FlushKeptMaps(durable);

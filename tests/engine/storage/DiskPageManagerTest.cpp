@@ -1,17 +1,16 @@
 // The database header and the disk page manager: creation, the checks a header passes, a
 // database inside a larger file, encryption, partial page access and the change stamp.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 #include "FaultIO.h"
 #include "PowerLossIO.h"
@@ -640,6 +639,17 @@ TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
     }
 }
 
+// A new topic's way of holding its file: exclusively, its durability deferred, its units
+// written ahead past 16 pages.
+std::unique_ptr<TACRDiskPageManager> OpenDeferredExclusive(const std::string& path) {
+  auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
+  pm->DeferDurability = true;
+  bool readOnly = false;
+  pm->OpenDatabaseFile(path, u"", readOnly, true, false);
+  pm->MaxSessionPages = 16;
+  return pm;
+}
+
 // A new file held exclusively whose durability is deferred grows by its page writes, not by a
 // size change at every unit (nor at every spill): no call but the writes sizes it, and its size
 // is its page count's at every unit's end and once it is made durable.
@@ -656,11 +666,7 @@ TEST(DiskPageManager, ADeferredExclusiveFileGrowsByItsPageWrites) {
     }
   } io;
   ScopedFileIO scope(io);
-  auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
-  pm->DeferDurability = true;
-  bool readOnly = false;
-  pm->OpenDatabaseFile(path, u"", readOnly, true, false);
-  pm->MaxSessionPages = 16;
+  auto pm = OpenDeferredExclusive(path);
   const auto sizeOf = [&] {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -715,11 +721,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteT
     HeadReads reads;
     std::optional<FaultIO> io;
     std::optional<ScopedFileIO> scope(reads);
-    auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
-    pm->DeferDurability = true;
-    bool readOnly = false;
-    pm->OpenDatabaseFile(path, u"", readOnly, true, false);
-    pm->MaxSessionPages = 16;
+    auto pm = OpenDeferredExclusive(path);
     reads.Reads.clear();  // the open reads the header
     int32_t added = 0;
     // Pages added (3 on), and pages 3 and 4 changed again once they are in the file.
@@ -775,11 +777,7 @@ TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
   const std::string path = dir.File("db");
   CreateDb(path, 4096, 4)->CloseDatabaseFile();
   ScopedFileIO scope(io);
-  auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
-  pm->DeferDurability = true;
-  bool readOnly = false;
-  pm->OpenDatabaseFile(path, u"", readOnly, true, false);
-  pm->MaxSessionPages = 16;
+  auto pm = OpenDeferredExclusive(path);
   for (int32_t unit = 0; unit < 4; ++unit) {  // units of 24 pages, spilt on the way
     SCOPED_TRACE(unit);
     const uint32_t before = pm->GetChangeStamp();
