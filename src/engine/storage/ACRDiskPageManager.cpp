@@ -126,9 +126,7 @@ void TACRDiskPageManager::KeyCipher() {
 void TACRDiskPageManager::ReadHeader(bool noLock) {
   if (!file_.IsOpen()) RaiseACR(10459);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(
-                  LockParams, [&] { return LockHeaderByte(false); }, *Wait))
-    RaiseACR(11702, file_name_);
+  if (byte && !WaitForHeaderByte(false)) RaiseACR(11702, file_name_);
   bool ok = false;
   try {
     if (!noLock) BeginFileAccess();
@@ -182,9 +180,7 @@ void TACRDiskPageManager::WriteHeader(bool noLock) {
   if (ReadOnly) return;
   if (!file_.IsOpen()) RaiseACR(10460);
   const bool byte = !noLock && !Exclusive;
-  if (byte && !TryWithRetries(
-                  LockParams, [&] { return LockHeaderByte(true); }, *Wait))
-    RaiseACR(11704, file_name_);
+  if (byte && !WaitForHeaderByte(true)) RaiseACR(11704, file_name_);
   try {
     if (!noLock) BeginFileAccess();
     try {
@@ -666,6 +662,10 @@ void TACRDiskPageManager::SetPageCount(int32_t lastPageNo) {
 bool TACRDiskPageManager::LockHeaderByte(bool exclusive) {
   return Exclusive || file_.LockByte(1, exclusive, LockBaseOffset);
 }
+bool TACRDiskPageManager::WaitForHeaderByte(bool exclusive) {
+  return TryWithRetries(
+      LockParams, [&] { return LockHeaderByte(exclusive); }, *Wait);
+}
 bool TACRDiskPageManager::UnlockHeaderByte(bool exclusive) {
   return Exclusive || file_.UnlockByte(1, exclusive, LockBaseOffset);
 }
@@ -711,9 +711,7 @@ TACRDatabaseHeader TACRDiskPageManager::CurrentHeader() {
 // by side; whoever writes the header holds it exclusively); the whole header is copied out only
 // when asked for, since every read lock wants the stamp alone.
 uint32_t TACRDiskPageManager::ReadHeaderUnderByte(TACRDatabaseHeader* copy) {
-  if (!Exclusive && !TryWithRetries(
-                        LockParams, [&] { return LockHeaderByte(false); }, *Wait))
-    RaiseACR(11702, file_name_);
+  if (!Exclusive && !WaitForHeaderByte(false)) RaiseACR(11702, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -748,9 +746,7 @@ int32_t TACRDiskPageManager::KnownPageCount() {
 }
 
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
-  if (!Exclusive && !TryWithRetries(
-                        LockParams, [&] { return LockHeaderByte(true); }, *Wait))
-    RaiseACR(10638, file_name_);
+  if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(10638, file_name_);
   uint32_t stamp;
   try {
     FileAccess access(*this);
@@ -1634,9 +1630,7 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
     DropKeptMaps();
     return;
   }
-  if (!Exclusive && !TryWithRetries(
-                        LockParams, [&] { return LockHeaderByte(true); }, *Wait))
-    RaiseACR(11706, file_name_);
+  if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(11706, file_name_);
   try {
     FileAccess access(*this);
     FlushKeptMaps(durable);

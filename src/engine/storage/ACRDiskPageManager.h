@@ -91,6 +91,8 @@ class TACRDiskPageManager : public TACRPageManager {
   // stamp, and shared by whoever only reads them: readers (of this handle, another handle or
   // another process) then read side by side, and none of them meets a header half written.
   bool LockHeaderByte(bool exclusive);
+  // The same, retried as the lock setting says.
+  bool WaitForHeaderByte(bool exclusive);
   bool UnlockHeaderByte(bool exclusive);
   bool LockTablesByte(bool exclusive);
   bool UnlockTablesByte(bool exclusive);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "FaultIO.h"
@@ -459,6 +460,13 @@ TEST(DiskPageManager, AddedPagesPastTheBoundAreWrittenEarlyAndCutOffByARollback)
   }
 }
 
+// Whether a descriptor is the test's database file (a path ending in "/db"), as the system names it.
+bool IsDbFile(int fd) {
+  char link[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+  return n > 3 && std::string_view(link, static_cast<size_t>(n)).ends_with("/db");
+}
+
 // A page its session wrote early and uses again in the same transaction (a row or item page it
 // still fills) comes back from the spare that holds what was written, without a read of the
 // file; its new bytes reach the file with the commit. A page whose spare went to another page
@@ -468,10 +476,7 @@ TEST(DiskPageManager, APageWrittenEarlyComesBackFromTheSpareThatHoldsItsBytes) {
    public:
     std::vector<int32_t> Reads;  // page numbers read from the database
     ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
-      char link[4096];
-      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-      if (count == 256 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
-        Reads.push_back(static_cast<int32_t>((offset - 298) / 256));
+      if (count == 256 && IsDbFile(fd)) Reads.push_back(static_cast<int32_t>((offset - 298) / 256));
       return TACRFileIO::PRead(fd, buffer, count, offset);
     }
   } io;
@@ -706,10 +711,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteT
    public:
     std::map<off_t, int> Reads;  // reads of the database's first 16 pages (and header) by offset
     ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
-      char link[4096];
-      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-      if (offset < 298 + 16 * 4096 && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
-        ++Reads[offset];
+      if (offset < 298 + 16 * 4096 && IsDbFile(fd)) ++Reads[offset];
       return TACRFileIO::PRead(fd, buffer, count, offset);
     }
   };
@@ -766,10 +768,7 @@ TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
    public:
     int Writes = 0;  // writes over the database's header
     ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
-      char link[4096];
-      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
-      if (offset < kDatabaseHeaderSize && n > 3 && std::string(link, static_cast<size_t>(n)).ends_with("/db"))
-        ++Writes;
+      if (offset < kDatabaseHeaderSize && IsDbFile(fd)) ++Writes;
       return TACRFileIO::PWrite(fd, buffer, count, offset);
     }
   } io;
