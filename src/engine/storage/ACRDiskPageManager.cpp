@@ -944,6 +944,14 @@ void TACRDiskPageManager::StoreRead(void* buffer, int32_t code, int64_t count, i
     file_.ReadBuffer(buffer, code, count, offset);  // raises as the file would
     return;
   }
+  // The unit's header reads (its stamp move, its maps' end) and its header write take the
+  // header's area from the file once: from the first on, the unit's end writes that area whole
+  // from what it holds, so what the file holds there meanwhile is read once and kept with it.
+  if (count > 0 && offset >= HeaderOffset && offset + count <= FirstPageOffset && InWriteUnit()) {
+    const std::vector<uint8_t>& chunk = HeldChunk(offset, false);
+    std::memcpy(out, chunk.data() + (offset - HeaderOffset), static_cast<size_t>(count));
+    return;
+  }
   // Nothing but this unit changes the file's size while it runs (it holds the journal byte and
   // the unit mutex), and it changes it only in held_: the file holds held_min_size_ bytes at
   // least, and a file cut short by anything else fails the read with the file's own error.
@@ -1202,7 +1210,7 @@ void TACRDiskPageManager::EndHeldUnit() {
   journal_->EndSealedUnit();
 }
 
-void TACRDiskPageManager::BeginWriteUnit() {
+void TACRDiskPageManager::BeginWriteUnit(bool saveHeader) {
   unit_mutex_.lock();
   if (unit_depth_ > 0) {
     ++unit_depth_;
@@ -1223,7 +1231,7 @@ void TACRDiskPageManager::BeginWriteUnit() {
   unit_joined_ = unit_pending_;
   if (unit_pending_) return;  // allocations left the unit open: this work joins it
   try {
-    OpenJournalUnit();
+    OpenJournalUnit(saveHeader);
   } catch (...) {
     unit_depth_ = 0;
     unit_owner_ = std::thread::id();
@@ -1369,7 +1377,7 @@ void TACRDiskPageManager::EndUnit(bool completed, bool durable, bool keepOpen) {
   }
 }
 
-void TACRDiskPageManager::OpenJournalUnit() {
+void TACRDiskPageManager::OpenJournalUnit(bool saveHeader) {
   if (ReadOnly || !file_.IsOpen() || creating_) return;
   if (!TryWithRetries(LockParams, [&] { return file_.LockByte(1, true, kJournalLockOffset); }, *Wait))
     RaiseACR(11287, file_name_);
@@ -1382,7 +1390,7 @@ void TACRDiskPageManager::OpenJournalUnit() {
     // Held exclusively, the file's journal is written, applied and removed by this handle alone.
     if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount, Exclusive)) cache_stale_ = true;
     unit_journaled_ = true;
-    if (PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
+    if (saveHeader && PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
   } catch (...) {
     unit_journaled_ = false;
     file_.UnlockByte(1, true, kJournalLockOffset);
@@ -1725,17 +1733,22 @@ void TACRDiskPageManager::BeginCommitPages(const TACRSessionPages& pages, bool f
   // all of this session's changes are left to commit.
   if (pages.PutBack)
     RaiseACR(11297, JournalFileName(), std::string("a failed unit put back changes of this session; it must roll back"));
-  BeginWriteUnit();
+  // A commit that may write one sector journals nothing when it does: the header's old image
+  // is read only once that is ruled out (nothing is written before; the journal byte keeps
+  // every other writer off the header meanwhile).
+  const bool sectorWanted = sector_commit_wanted_;
+  BeginWriteUnit(!sectorWanted);
   unit_session_ = pages.SessionID;
   if (deferred_) flush = false;
   try {
     unit_durable_ = flush;
     if (!unit_journaled_) return;
-    if (sector_commit_wanted_ && !unit_joined_ && unit_depth_ == 1 && ChangesOneSector(pages)) {
+    if (sectorWanted && !unit_joined_ && unit_depth_ == 1 && ChangesOneSector(pages)) {
       unit_unjournaled_ = true;
       unit_durable_ = false;
       return;
     }
+    if (sectorWanted && PageSize != 0) JournalRange(HeaderOffset, kDatabaseHeaderSize + 2);
     // Everything the commit will overwrite, saved at once so a durable commit syncs the
     // journal once: its pages, the pages it frees and their map pages. (The geometry cannot
     // change while the file is open; ranges past the end are not saved.)

@@ -105,8 +105,9 @@ class TACRDiskPageManager : public TACRPageManager {
 
   // Crash safety. A unit is a run of in-place writes that is atomic against a crash: the old
   // images go to the journal before the first write over them. Units nest; the outermost one
-  // ends the journal, syncing the database first when durable.
-  void BeginWriteUnit();
+  // ends the journal, syncing the database first when durable. `saveHeader` false leaves the
+  // header's old image to the caller (a commit that may turn out to write one sector).
+  void BeginWriteUnit(bool saveHeader = true);
   void EndWriteUnit(bool completed, bool durable);
   // The end of a free-space change made outside a commit: the unit stays open until the next
   // commit or rollback of session pages ends it.
@@ -256,7 +257,7 @@ class TACRDiskPageManager : public TACRPageManager {
   void BeforeResizeOverSeal(int64_t size);
   void JournalRange(int64_t offset, int64_t count);
   bool InWriteUnit() const;
-  void OpenJournalUnit();
+  void OpenJournalUnit(bool saveHeader);
   void CloseJournalUnit(bool completed, bool durable);
   void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();

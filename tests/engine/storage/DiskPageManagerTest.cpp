@@ -801,6 +801,76 @@ TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
   EXPECT_EQ(Problems(*OpenDb(path)), "");
 }
 
+// A shared handle's commit reads the header's area from the file where another handle may have
+// changed it since the handle last looked: a durable commit at its journal's start (unless its
+// allocations opened the unit already) and at its stamp move, whose read its maps' end and its
+// header's write take; a one-sector commit at its stamp move and where the last sealed commit's
+// check needs the stored bytes (it journals nothing, so it saves no header). What another
+// handle changed between the units is kept: its stamp part survives both kinds of commit.
+TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
+  class HeaderReads : public TACRFileIO {
+   public:
+    int Reads = 0;  // reads that meet the header's area (the header to page 0)
+    ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+      if (offset < 298 && IsDbFile(fd)) ++Reads;
+      return TACRFileIO::PRead(fd, buffer, count, offset);
+    }
+  } io;
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  ScopedFileIO scope(io);
+  auto pm = OpenDb(path);
+  auto other = OpenDb(path);
+  int32_t no = -1;
+  const auto stored = [&] {
+    const Bytes file = ReadAll(path);
+    TACRHeaderBytes bytes;
+    std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
+    return DecodeDatabaseHeader(bytes);
+  };
+  // Another handle moves the table list's part of the stamp just before each commit (after the
+  // first one's allocation opened its unit).
+  struct Case {
+    const char* what;
+    bool sector;
+    int reads;
+  } cases[] = {{"durable commit adding a page", false, 1},
+               {"one-sector commit after it", true, 2},
+               {"durable commit changing the page", false, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (no < 0) {
+      TACRPage* page = pm->AddPage(1);
+      no = page->PageNo;
+      std::memset(page->GetData(), 'a', 64);
+      pm->ReleasePage(page);
+    } else {
+      TACRPage* page = pm->GetPage(1, no);
+      page->GetData()[c.sector ? 100 : 0] = c.sector ? 's' : 'b';
+      page->Dirty = true;
+      pm->ReleasePage(page);
+    }
+    const uint32_t bumped = other->IncrementChangeStamp(kStampPartTableList);
+    io.Reads = 0;
+    if (c.sector)
+      pm->CommitSessionPagesVisible(1);
+    else
+      pm->CommitSessionPages(1, true);
+    EXPECT_EQ(io.Reads, c.reads);
+    const TACRDatabaseHeader h = stored();
+    EXPECT_FALSE(IsChangeStampPartChanged(bumped, h.ChangeStamp, kStampPartTableList));
+    EXPECT_TRUE(IsChangeStampPartChanged(bumped, h.ChangeStamp, kStampPartOther));
+    EXPECT_EQ(int64_t{h.PageCount}, 4);
+  }
+  EXPECT_EQ(other->GetChangeStamp(), stored().ChangeStamp);
+  TACRPage* page = other->GetPage(2, no);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(page->GetData()), 2), "ba");
+  EXPECT_EQ(page->GetData()[100], 's');
+  other->ReleasePage(page);
+  EXPECT_EQ(Problems(*other), "");
+}
+
 // A sync of pages written ahead that fails on the helper fails the commit they were written
 // for, though the commit's own sync finds nothing wrong (the system reports a failed write-back
 // once): the commit is put back, the file left as it was and in order.
