@@ -39,7 +39,7 @@ struct flock LockRange(int16_t type, int64_t offset, int64_t count) {
 int OfdFcntl(int fd, int cmd, struct flock& fl) {
   int rc;
   do {
-    rc = ::fcntl(fd, cmd, &fl);
+    rc = FileIO().LockRange(fd, cmd, &fl);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }

@@ -1638,16 +1638,29 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
     DropKeptMaps();
     return;
   }
-  if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(11706, file_name_);
+  // The header byte keeps other handles' readers off the header and maps while they are
+  // written. A held unit's maps and header go to what it holds and reach the file at its end,
+  // so the byte guards nothing here then, unless they could take the held bytes past their
+  // bound (all that is held then goes to the file at once).
+  const bool byte = !Exclusive && !MapsStayHeld();
+  if (byte && !WaitForHeaderByte(true)) RaiseACR(11706, file_name_);
   try {
     FileAccess access(*this);
     FlushKeptMaps(durable);
     free_space_->RetainKeptMaps(Header.PageCount);
   } catch (...) {
-    UnlockHeaderByte(true);
+    if (byte) UnlockHeaderByte(true);
     throw;
   }
-  if (!UnlockHeaderByte(true)) RaiseACR(11707, file_name_);
+  if (byte && !UnlockHeaderByte(true)) RaiseACR(11707, file_name_);
+}
+
+// Each changed map page adds a page to the held bytes at most, the header's area its length.
+bool TACRDiskPageManager::MapsStayHeld() {
+  if (!holding_ || !InWriteUnit()) return false;
+  FileAccess access(*this);
+  const auto changed = static_cast<int64_t>(free_space_->ChangedMapPages(Header.PageCount).size());
+  return held_bytes_ + changed * PageSize + (FirstPageOffset - HeaderOffset) <= kHeldLimit;
 }
 
 // Under the header lock byte and the file-access lock, inside the unit.

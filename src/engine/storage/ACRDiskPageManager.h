@@ -259,6 +259,8 @@ class TACRDiskPageManager : public TACRPageManager {
   bool InWriteUnit() const;
   void OpenJournalUnit(bool saveHeader);
   void CloseJournalUnit(bool completed, bool durable);
+  // Whether the maps' end of this thread's held unit writes only into what the unit holds.
+  bool MapsStayHeld();
   void EndUnit(bool completed, bool durable, bool keepOpen);
   void CloseJournal();
   // False when the journal kept open is certainly not hot (told without the journal byte);

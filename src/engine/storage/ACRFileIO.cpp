@@ -24,6 +24,7 @@ std::atomic<TACRFileIO*> installed{nullptr};
 
 int TACRFileIO::Open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
 int TACRFileIO::Close(int fd) { return ::close(fd); }
+int TACRFileIO::LockRange(int fd, int cmd, struct flock* range) { return ::fcntl(fd, cmd, range); }
 ssize_t TACRFileIO::PRead(int fd, void* buffer, size_t count, off_t offset) {
   return ::pread(fd, buffer, count, offset);
 }

@@ -1,11 +1,13 @@
 // The system calls a database file and its rollback journal make, behind one replaceable
-// object: opens, positioned transfers, size changes, syncs, deletions and directory syncs.
+// object: opens, positioned transfers, size changes, syncs, deletions, directory syncs and
+// byte-range locks.
 // The process uses the operating system's calls; a test installs its own layer over them to
 // record what reaches the disk or to make a chosen call fail.
 // Threading: the calls themselves may come from any thread; installing a layer is done while
 // no file is in use.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -35,6 +37,8 @@ class TACRFileIO {
   // making anything durable (so that a later Sync has less left to wait for).
   virtual int StartWriteBack(int fd);
   virtual int FStat(int fd, struct stat* st);
+  // fcntl with an open-file-description lock command (F_OFD_SETLK, F_OFD_GETLK) and its range.
+  virtual int LockRange(int fd, int cmd, struct flock* range);
   virtual int Unlink(const std::string& path);
   // Makes the creation and deletion of names in the folder holding `path` durable.
   virtual int SyncDirectory(const std::string& path);

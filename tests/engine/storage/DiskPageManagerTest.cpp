@@ -871,6 +871,58 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
   EXPECT_EQ(Problems(*other), "");
 }
 
+// A held commit's maps' end writes its maps and header into what the unit holds, so it takes
+// the header byte only when that could take the held bytes past their bound (they then go to
+// the file at once): a commit of one page takes the byte once (its stamp move); one whose maps
+// take the held bytes past the bound, or whose pages did already, takes it at its maps' end
+// too. Each leaves the file sound and seen by another handle.
+TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToTheFile) {
+  class HeaderByteTakes : public TACRFileIO {
+   public:
+    int Takes = 0;  // the header byte taken exclusively on the database
+    int LockRange(int fd, int cmd, struct flock* range) override {
+      if (cmd == F_OFD_SETLK && range->l_type == F_WRLCK && range->l_start == kDatabaseHeaderSize + 2 &&
+          IsDbFile(fd))
+        ++Takes;
+      return TACRFileIO::LockRange(fd, cmd, range);
+    }
+  } io;
+  struct Case {
+    int32_t pages;
+    int takes;
+  };
+  // The most pages of 4 KB a held unit keeps with the header's area under its bound of 1 MB:
+  // their maps' end takes it past the bound. One page more goes out before the maps' end.
+  const auto lastHeld = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
+  const Case cases[] = {{1, 1}, {lastHeld, 2}, {lastHeld + 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path);
+    std::vector<int32_t> numbers;
+    for (int32_t k = 0; k < c.pages; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      std::memset(page->GetData(), 'a' + k % 26, 32);
+      numbers.push_back(page->PageNo);
+      pm->ReleasePage(page);
+    }
+    io.Takes = 0;
+    pm->CommitSessionPages(1, true);
+    EXPECT_EQ(io.Takes, c.takes);
+    auto other = OpenDb(path);
+    EXPECT_EQ(other->GetPageCount(), 3 + c.pages);
+    for (int32_t k = 0; k < c.pages; k += 37) {
+      TACRPage* page = other->GetPage(2, numbers[static_cast<size_t>(k)]);
+      EXPECT_EQ(page->GetData()[31], 'a' + k % 26);
+      other->ReleasePage(page);
+    }
+    EXPECT_EQ(Problems(*other), "");
+  }
+}
+
 // A sync of pages written ahead that fails on the helper fails the commit they were written
 // for, though the commit's own sync finds nothing wrong (the system reports a failed write-back
 // once): the commit is put back, the file left as it was and in order.
