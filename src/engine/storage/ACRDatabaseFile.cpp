@@ -36,10 +36,20 @@ struct flock LockRange(int16_t type, int64_t offset, int64_t count) {
   return fl;
 }
 
-int OfdFcntl(int fd, int cmd, struct flock& fl) {
+[[gnu::cold, gnu::noinline]] int LayerFcntl(TACRFileIO& io, int fd, int cmd, struct flock& fl) {
   int rc;
   do {
-    rc = FileIO().LockRange(fd, cmd, &fl);
+    rc = io.LockRange(fd, cmd, &fl);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Every read lock makes a few of these: a test's layer is asked for apart.
+inline int OfdFcntl(int fd, int cmd, struct flock& fl) {
+  if (TACRFileIO* io = InstalledFileIO()) return LayerFcntl(*io, fd, cmd, fl);
+  int rc;
+  do {
+    rc = ::fcntl(fd, cmd, &fl);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
@@ -100,7 +110,7 @@ void TACRDatabaseFile::CheckClosed(const char* operation) const {
   if (fd_ >= 0) RaiseACR(30377, operation);
 }
 
-bool TACRDatabaseFile::SystemLock(int16_t type, int64_t offset, int64_t count) {
+inline bool TACRDatabaseFile::SystemLock(int16_t type, int64_t offset, int64_t count) {
   struct flock fl = LockRange(type, offset, count);
   return OfdFcntl(fd_, F_OFD_SETLK, fl) == 0;
 }

@@ -18,9 +18,9 @@ namespace {
 constinit TACRFileIO systemIO;
 TACRFileIO& SystemIO() { return systemIO; }
 
-std::atomic<TACRFileIO*> installed{nullptr};
-
 }  // namespace
+
+constinit std::atomic<TACRFileIO*> InstalledFileIOLayer{nullptr};
 
 int TACRFileIO::Open(const std::string& path, int flags, mode_t mode) { return ::open(path.c_str(), flags, mode); }
 int TACRFileIO::Close(int fd) { return ::close(fd); }
@@ -81,10 +81,10 @@ int TACRFileIO::SyncDirectory(const std::string& path) {
 }
 
 TACRFileIO& FileIO() {
-  TACRFileIO* io = installed.load(std::memory_order_acquire);
+  TACRFileIO* io = InstalledFileIOLayer.load(std::memory_order_acquire);
   return io != nullptr ? *io : SystemIO();
 }
 
-void SetFileIO(TACRFileIO* io) { installed.store(io, std::memory_order_release); }
+void SetFileIO(TACRFileIO* io) { InstalledFileIOLayer.store(io, std::memory_order_release); }
 
 }  // namespace acr

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <string>
 
 namespace acr {
@@ -46,6 +47,10 @@ class TACRFileIO {
 
 // The layer in use (the operating system's unless a test installed one).
 TACRFileIO& FileIO();
+// The layer a test installed, or nullptr: for calls made at every read lock, which then go to
+// the system without a virtual call.
+extern constinit std::atomic<TACRFileIO*> InstalledFileIOLayer;
+inline TACRFileIO* InstalledFileIO() { return InstalledFileIOLayer.load(std::memory_order_acquire); }
 // Installs a layer (nullptr: back to the operating system's). The caller keeps it alive.
 void SetFileIO(TACRFileIO* io);
 
