@@ -89,6 +89,8 @@ class TACRDatabaseFreeSpaceManager {
   // differ from the file (to journal them), writing them (the file then holds `pageCount`
   // pages), and dropping all (at the unit's end either way).
   std::vector<int64_t> ChangedMapPages(int64_t pageCount) const;
+  // How many map pages are kept: as many as may be written at most.
+  size_t KeptMapCount() const { return kept_.size(); }
   void WriteChangedMaps(int64_t pageCount);
   void DropKeptMaps();
   // The unit wrote its maps and ended: a handle that holds the file exclusively keeps them for

@@ -1655,12 +1655,12 @@ void TACRDiskPageManager::WriteKeptMaps(bool durable) {
   if (byte && !UnlockHeaderByte(true)) RaiseACR(11707, file_name_);
 }
 
-// Each changed map page adds a page to the held bytes at most, the header's area its length.
+// Each kept map page adds a page to the held bytes at most, the header's area its length.
 bool TACRDiskPageManager::MapsStayHeld() {
   if (!holding_ || !InWriteUnit()) return false;
   FileAccess access(*this);
-  const auto changed = static_cast<int64_t>(free_space_->ChangedMapPages(Header.PageCount).size());
-  return held_bytes_ + changed * PageSize + (FirstPageOffset - HeaderOffset) <= kHeldLimit;
+  const auto kept = static_cast<int64_t>(free_space_->KeptMapCount());
+  return held_bytes_ + kept * PageSize + (FirstPageOffset - HeaderOffset) <= kHeldLimit;
 }
 
 // Under the header lock byte and the file-access lock, inside the unit.
