@@ -648,6 +648,39 @@ bool TACRDatabaseFile::UnlockByte(int64_t count, bool exclusive, int64_t offset)
   return true;
 }
 
+bool TACRDatabaseFile::LockByteAgainstOthers(int64_t offset) {
+  CheckOpen("LockByte");
+  if (ShareMode == kShareExclusive) return true;
+  if (offset < 0) return false;
+  std::lock_guard<TACRLightMutex> g(locks_mutex_);
+  const auto overlaps = [&](const HeldLock& h) { return h.Offset <= offset && offset < h.Offset + h.Count; };
+  // An exclusive hold of this handle has the system's write lock already.
+  const bool written = AccessMode == kAccessReadWrite &&
+                       std::any_of(held_.begin(), held_.end(), [&](const HeldLock& h) { return overlaps(h) && h.Exclusive; });
+  if (!written && !SystemLock(AccessMode == kAccessReadWrite ? F_WRLCK : F_RDLCK, offset, 1)) return false;
+  held_.push_back({offset, 1, true, 1});
+  return true;
+}
+
+bool TACRDatabaseFile::UnlockByteAgainstOthers(int64_t offset) {
+  CheckOpen("UnlockByte");
+  if (ShareMode == kShareExclusive) return true;
+  std::lock_guard<TACRLightMutex> g(locks_mutex_);
+  // The newest exclusive hold of the byte is this one: no other could be taken over it.
+  auto it = std::find_if(held_.rbegin(), held_.rend(),
+                         [&](const HeldLock& h) { return h.Offset == offset && h.Count == 1 && h.Exclusive; });
+  if (it == held_.rend()) return false;
+  held_.erase(std::next(it).base());
+  bool shared = false;
+  for (const HeldLock& h : held_) {
+    if (h.Offset > offset || offset >= h.Offset + h.Count) continue;
+    if (h.Exclusive) return true;
+    shared = true;
+  }
+  if (!shared) return SystemLock(F_UNLCK, offset, 1);
+  return SystemLock(F_RDLCK, offset, 1);
+}
+
 bool TACRDatabaseFile::IsRegionLocked(int64_t count, int64_t offset, int64_t ownByte, bool writersOnly) {
   CheckOpen("IsRegionLocked");
   if (ShareMode == kShareExclusive) return false;

@@ -136,6 +136,13 @@ class TACRDatabaseFile {
   // On a handle opened exclusively every lock and unlock succeeds and nothing reads as locked.
   bool LockByte(int64_t count, bool exclusive, int64_t offset);
   bool UnlockByte(int64_t count, bool exclusive, int64_t offset);
+  // One byte held exclusively against other handles whatever this handle holds on it, for a
+  // writer that keeps this handle's other threads off what the byte guards by a lock of its own
+  // (they may hold the byte and wait for that lock: refusing the writer would leave both
+  // waiting). While it is held this handle's other requests for the byte are refused; its
+  // release leaves the system's lock as this handle's remaining holds want it.
+  bool LockByteAgainstOthers(int64_t offset);
+  bool UnlockByteAgainstOthers(int64_t offset);
   bool IsByteLocked(int64_t offset) { return IsRegionLocked(1, offset); }
   // `ownByte` (when not -1): a lock of this handle on that one byte is not counted (a
   // session's own byte in a row of every session's bytes). The system's probe never reports

@@ -1153,14 +1153,26 @@ void TACRDiskPageManager::ApplyHeld() {
   // The header's new stamp reaches the file before anything else the unit changes there, its
   // size too: a reader that finds the stamp at which it last found no journal hot takes the
   // file as unchanged since (see CheckedStamp). The run from the header on goes first, as far
-  // as it lies inside what a cut leaves.
+  // as it lies inside what a cut leaves, under the header byte as every header write: a reader
+  // of another handle must not meet a stamp half written (a torn one can equal an old one).
+  // This handle's own readers wait for the file-access lock the caller holds, so their holds
+  // of the byte do not count against this one.
   auto it = held_.begin();
   if (it != held_.end() && it->first == HeaderOffset && HeaderOffset < FirstPageOffset) {
-    for (; it != held_.end(); ++it) {
-      const int64_t end = it->first + static_cast<int64_t>(it->second.size());
-      if ((cut && end > held_min_size_) || !append(it->first, it->second)) break;
+    const bool byte = !Exclusive;
+    if (byte && !TryWithRetries(LockParams, [&] { return file_.LockByteAgainstOthers(LockBaseOffset); }, *Wait))
+      RaiseACR(11704, file_name_);
+    try {
+      for (; it != held_.end(); ++it) {
+        const int64_t end = it->first + static_cast<int64_t>(it->second.size());
+        if ((cut && end > held_min_size_) || !append(it->first, it->second)) break;
+      }
+      flush();
+    } catch (...) {
+      if (byte) file_.UnlockByteAgainstOthers(LockBaseOffset);
+      throw;
     }
-    flush();
+    if (byte && !file_.UnlockByteAgainstOthers(LockBaseOffset)) RaiseACR(11705, file_name_);
   }
   if (cut) file_.SetSize(held_min_size_);
   if ((cut ? held_min_size_ : now) != held_size_) file_.SetSize(held_size_);

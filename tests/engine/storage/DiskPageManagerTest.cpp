@@ -7,15 +7,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "FaultIO.h"
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
+#include "SystemFilesFixture.h"
 #include "engine/foundation/ACRConst.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 
@@ -873,9 +876,10 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
 
 // A held commit's maps' end writes its maps and header into what the unit holds, so it takes
 // the header byte only when that could take the held bytes past their bound (they then go to
-// the file at once): a commit of one page takes the byte once (its stamp move); one whose maps
-// take the held bytes past the bound, or whose pages did already, takes it at its maps' end
-// too. Each leaves the file sound and seen by another handle.
+// the file at once): a commit of one page takes the byte at its stamp move and where its held
+// header goes to the file; one whose maps take the held bytes past the bound takes it at its
+// maps' end, where the held writes go out under it; one whose pages did already, at its maps'
+// end too. Each leaves the file sound and seen by another handle.
 TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToTheFile) {
   class HeaderByteTakes : public TACRFileIO {
    public:
@@ -894,7 +898,7 @@ TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToT
   // The most pages of 4 KB a held unit keeps with the header's area under its bound of 1 MB:
   // their maps' end takes it past the bound. One page more goes out before the maps' end.
   const auto lastHeld = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
-  const Case cases[] = {{1, 1}, {lastHeld, 2}, {lastHeld + 1, 2}};
+  const Case cases[] = {{1, 2}, {lastHeld, 2}, {lastHeld + 1, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages);
     ScratchDir dir;
@@ -919,6 +923,84 @@ TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToT
       EXPECT_EQ(page->GetData()[31], 'a' + k % 26);
       other->ReleasePage(page);
     }
+    EXPECT_EQ(Problems(*other), "");
+  }
+}
+
+// A held commit writes the header's area to the file at its end (or where its held writes pass
+// their bound) under the header byte held exclusively, so that another handle's reader never
+// meets a stamp half written. A reader of the same handle that took the byte shared meanwhile
+// does not keep the commit out (it waits for the handle's file access, which the commit's end
+// holds); its hold stands after the commit's.
+TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
+  class HeaderWrites : public TACRFileIO {
+   public:
+    std::map<int, bool> Held;  // the header byte of each descriptor held for writing
+    int Writes = 0, Bare = 0;  // writes that meet the header's area; those without the byte
+    int LockRange(int fd, int cmd, struct flock* range) override {
+      const int rc = TACRFileIO::LockRange(fd, cmd, range);
+      if (rc == 0 && cmd == F_OFD_SETLK && range->l_start == kDatabaseHeaderSize + 2) Held[fd] = range->l_type == F_WRLCK;
+      return rc;
+    }
+    ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+      Note(fd, offset);
+      return TACRFileIO::PWrite(fd, buffer, count, offset);
+    }
+    ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t offset) override {
+      Note(fd, offset);
+      return TACRFileIO::PWriteV(fd, pieces, count, offset);
+    }
+    int Sync(int fd) override {
+      if (OnJournalSync && !IsDbFile(fd)) std::exchange(OnJournalSync, nullptr)();
+      return TACRFileIO::Sync(fd);
+    }
+    std::function<void()> OnJournalSync;
+    void Note(int fd, off_t offset) {
+      if (offset >= 298 || !IsDbFile(fd)) return;
+      ++Writes;
+      if (!Held[fd]) ++Bare;
+    }
+  } io;
+  const auto lastHeld = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
+  struct Case {
+    const char* what;
+    int32_t pages;
+    bool ownReader;
+  } cases[] = {{"one page", 1, false},
+               {"past the held bound", lastHeld + 1, false},
+               {"beside a reader of the handle", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.File("db");
+    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path);
+    auto other = OpenDb(path);
+    FastClockWait fast;
+    pm->Wait = &fast;
+    for (int32_t k = 0; k < c.pages; ++k) {
+      TACRPage* page = pm->AddPage(1);
+      std::memset(page->GetData(), 'a' + k % 26, 32);
+      pm->ReleasePage(page);
+    }
+    // The reader takes the byte between the commit's stamp move and its end (the journal's sync).
+    bool readerIn = false;
+    if (c.ownReader) io.OnJournalSync = [&] { readerIn = pm->LockHeaderByte(false); };
+    io.Writes = io.Bare = 0;
+    pm->CommitSessionPages(1, true);
+    EXPECT_EQ(readerIn, c.ownReader);
+    EXPECT_GT(io.Writes, 0);
+    EXPECT_EQ(io.Bare, 0);
+    if (c.ownReader) {
+      EXPECT_FALSE(other->LockHeaderByte(true)) << "the reader's hold went with the commit's";
+      EXPECT_TRUE(other->LockHeaderByte(false));
+      EXPECT_TRUE(other->UnlockHeaderByte(false));
+      ASSERT_TRUE(pm->UnlockHeaderByte(false));
+    }
+    EXPECT_TRUE(other->LockHeaderByte(true)) << "the commit let the byte go";
+    EXPECT_TRUE(other->UnlockHeaderByte(true));
+    EXPECT_EQ(other->GetPageCount(), 3 + c.pages);
     EXPECT_EQ(Problems(*other), "");
   }
 }
