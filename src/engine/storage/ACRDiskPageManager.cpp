@@ -745,7 +745,29 @@ int32_t TACRDiskPageManager::KnownPageCount() {
   return static_cast<int32_t>(Header.PageCount);
 }
 
+// A move outside any unit (the table list's, after a rename or a drop) is made in a unit of
+// its own: it then waits for the journal byte as every unit does. Made beside another process's
+// unit, it would be undone by that unit's header write, which carries the stamp it moved
+// before, or by its rollback, which puts back the header it started from: a third process would
+// keep what it cached at the stamp's old part. A unit this handle's allocations left open holds
+// the byte already, and the move goes with it as before.
 uint32_t TACRDiskPageManager::IncrementChangeStamp(uint8_t part) {
+  if (Exclusive || InWriteUnit()) return MoveChangeStamp(part);
+  std::lock_guard<std::recursive_mutex> unit(unit_mutex_);
+  if (unit_pending_) return MoveChangeStamp(part);
+  BeginWriteUnit();
+  uint32_t stamp;
+  try {
+    stamp = MoveChangeStamp(part);
+  } catch (...) {
+    EndWriteUnit(false, false);
+    throw;
+  }
+  EndWriteUnit(true, false);
+  return stamp;
+}
+
+uint32_t TACRDiskPageManager::MoveChangeStamp(uint8_t part) {
   if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(10638, file_name_);
   uint32_t stamp;
   try {

@@ -251,6 +251,8 @@ class TACRDiskPageManager : public TACRPageManager {
   // The held unit's end: seal, one journal sync, the writes, the database's sync.
   void EndHeldUnit();
   void ApplyHeld();
+  // The stamp moved under the header byte, in the unit the caller runs or in none.
+  uint32_t MoveChangeStamp(uint8_t part);
   // Before a write that would break the last sealed unit's check while its clear may not be
   // durable: the clear is synced first.
   void BeforeWriteOverSeal(const void* data, int64_t count, int64_t offset);

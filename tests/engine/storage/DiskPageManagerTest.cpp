@@ -832,17 +832,18 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
     std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
     return DecodeDatabaseHeader(bytes);
   };
-  // Another handle moves the table list's part of the stamp just before each commit (after the
-  // first one's allocation opened its unit).
+  // Another handle moves the table list's part of the stamp just before each commit's changes
+  // (its move waits for any unit, and the first commit's allocation opens the commit's unit).
   struct Case {
     const char* what;
     bool sector;
     int reads;
   } cases[] = {{"durable commit adding a page", false, 1},
-               {"one-sector commit after it", true, 2},
+               {"one-sector commit after it", true, 1},
                {"durable commit changing the page", false, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const uint32_t bumped = other->IncrementChangeStamp(kStampPartTableList);
     if (no < 0) {
       TACRPage* page = pm->AddPage(1);
       no = page->PageNo;
@@ -854,7 +855,6 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
       page->Dirty = true;
       pm->ReleasePage(page);
     }
-    const uint32_t bumped = other->IncrementChangeStamp(kStampPartTableList);
     io.Reads = 0;
     if (c.sector)
       pm->CommitSessionPagesVisible(1);

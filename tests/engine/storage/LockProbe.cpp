@@ -13,7 +13,8 @@
 //   hlock <r|w> / hunlock <r|w>   the header byte as its readers (r) or writers (w) take it
 //                                                                    -> yes | no
 //   stamp                         the change stamp as a read lock reads it -> <n> | err <code>
-//   bump                          the stamp moved, as a commit moves it    -> <n> | err <code>
+//   bump [part]                   the stamp's part (0 when not given) moved, as a commit or
+//                                 the table list moves it             -> <n> | err <code>
 //   free                          the free page count (the maps read)      -> <n> | err <code>
 //   disconnect <slot>                                                -> ok | err <code>
 //   tlock <session> <table> <IS|S|IRW|RW|X>                          -> yes | no | err <code>
@@ -83,7 +84,11 @@ std::string DatabaseCommand(Database& db, const std::string& cmd, std::istringst
     return YesNo(cmd == "hlock" ? db.pm->LockHeaderByte(mode == "w") : db.pm->UnlockHeaderByte(mode == "w"));
   }
   if (cmd == "stamp") return std::to_string(db.pm->GetChangeStamp());
-  if (cmd == "bump") return std::to_string(db.pm->IncrementChangeStamp(0));
+  if (cmd == "bump") {
+    int part = 0;
+    in >> part;
+    return std::to_string(db.pm->IncrementChangeStamp(static_cast<uint8_t>(part)));
+  }
   if (cmd == "free") return std::to_string(db.pm->FreeSpaceManager()->GetFreePageCount());
   int32_t session = 0;
   in >> session;

@@ -2,10 +2,16 @@
 // shared database over pipes and are killed with SIGKILL; no test sleeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "ChildProcess.h"
+#include "PowerLossIO.h"
 #include "SystemFilesFixture.h"
 #include "engine/tables/ACRTableLockState.h"
 
@@ -335,6 +341,56 @@ TEST_F(ProcessLocks, ARecordLetGoUnderExclusiveIsFreeForOthers) {
   ASSERT_EQ(other->Ask("tlock " + b + " Topic IS"), "yes");
   EXPECT_EQ(other->Ask("rlocked " + b + " Topic 7 3"), "no");
   EXPECT_EQ(other->Ask("rlock " + b + " Topic 7 3"), "yes");
+}
+
+// The table list's stamp move (a rename or a drop) that another process makes while a durable
+// commit runs (between the commit's own stamp move and its end, here at its journal's sync)
+// waits for the commit's end, as every unit does: made beside it, the commit's header write
+// put back the part it had read, and a third process kept the table list it had cached.
+TEST_F(ProcessLocks, ATableListStampMoveBesideADurableCommitOutlivesIt) {
+  auto renamer = Probe(nullptr, "tellat 1");
+  const std::string before = renamer->Ask("stamp");
+  ASSERT_EQ(before.find("err"), std::string::npos) << before;
+  class AtJournalSync : public TACRFileIO {
+   public:
+    std::function<void()> Then;
+    int Sync(int fd) override {
+      char link[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+      if (Then && n > 0 && std::string_view(link, static_cast<size_t>(n)).ends_with("-journal"))
+        std::exchange(Then, nullptr)();
+      return TACRFileIO::Sync(fd);
+    }
+  } io;
+  std::string first;
+  io.Then = [&] {
+    renamer->Send("bump " + std::to_string(kStampPartTableList));
+    first = renamer->Read();
+  };
+  int32_t no = -1;
+  {
+    ScopedFileIO scope(io);
+    auto pm = OpenDb(path);
+    TACRPage* page = pm->AddPage(1);
+    no = page->PageNo;
+    std::memset(page->GetData(), 'c', 64);
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(1, true);
+  }
+  EXPECT_EQ(first, "waiting") << "the move did not wait for the commit";
+  std::string moved = first;
+  if (first == "waiting") {
+    renamer->Send("go");
+    moved = renamer->Read();
+  }
+  ASSERT_EQ(moved.find_first_not_of("0123456789"), std::string::npos) << moved;
+  auto reader = OpenDb(path);
+  TACRPage* page = reader->GetPage(2, no);
+  EXPECT_EQ(page->GetData()[63], 'c');
+  reader->ReleasePage(page);
+  const uint32_t now = reader->GetChangeStamp();
+  EXPECT_TRUE(IsChangeStampPartChanged(static_cast<uint32_t>(std::stoul(before)), now, kStampPartTableList));
+  EXPECT_FALSE(IsChangeStampPartChanged(static_cast<uint32_t>(std::stoul(moved)), now, kStampPartTableList));
 }
 
 TEST_F(ProcessLocks, RecordLocksAreSeenAcrossProcessesAndGoWithTheProcess) {
