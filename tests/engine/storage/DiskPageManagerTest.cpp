@@ -470,6 +470,14 @@ bool IsDbFile(int fd) {
   return n > 3 && std::string_view(link, static_cast<size_t>(n)).ends_with("/db");
 }
 
+// The header the file holds now, as stored.
+TACRDatabaseHeader StoredHeader(const std::string& path) {
+  const Bytes file = ReadAll(path);
+  TACRHeaderBytes bytes;
+  std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
+  return DecodeDatabaseHeader(bytes);
+}
+
 // A page its session wrote early and uses again in the same transaction (a row or item page it
 // still fills) comes back from the spare that holds what was written, without a read of the
 // file; its new bytes reach the file with the commit. A page whose spare went to another page
@@ -790,10 +798,7 @@ TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
     }
     pm->CommitSessionPages(1, true);
     EXPECT_EQ(io.Writes, 1);
-    const Bytes file = ReadAll(path);
-    TACRHeaderBytes bytes;
-    std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
-    const TACRDatabaseHeader stored = DecodeDatabaseHeader(bytes);
+    const TACRDatabaseHeader stored = StoredHeader(path);
     EXPECT_NE(stored.ChangeStamp, before);
     EXPECT_EQ(stored.ChangeStamp, pm->GetChangeStamp());
     EXPECT_EQ(int64_t{stored.PageCount}, pm->GetPageCount());
@@ -826,12 +831,7 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
   auto pm = OpenDb(path);
   auto other = OpenDb(path);
   int32_t no = -1;
-  const auto stored = [&] {
-    const Bytes file = ReadAll(path);
-    TACRHeaderBytes bytes;
-    std::copy(file.begin(), file.begin() + kDatabaseHeaderSize, bytes.begin());
-    return DecodeDatabaseHeader(bytes);
-  };
+  const auto stored = [&] { return StoredHeader(path); };
   // Another handle moves the table list's part of the stamp just before each commit's changes
   // (its move waits for any unit, and the first commit's allocation opens the commit's unit).
   struct Case {
