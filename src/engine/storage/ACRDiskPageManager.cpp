@@ -1543,19 +1543,29 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit, bool* clean) {
     RaiseACR(11287, file_name_);
   }
   bool applied = false;
+  // The old images go back under the header byte too: the dead writer's table locks are gone,
+  // and a reader of another process that finds the journal byte held takes it for a live unit
+  // and goes on to the pages once it has read the stamp under that byte. Held here, the byte
+  // keeps it at the stamp until every page and the header are back.
+  bool headerByte = false;
   try {
     if (ReadOnly) {
       if (TACRRollbackJournal::IsHot(JournalFileName())) RaiseACR(11299, file_name_);
     } else {
+      if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(11704, file_name_);
+      headerByte = !Exclusive;
       bool checked = false;
       if (journal_) applied = journal_->ApplyOwnIfHot(file_, checked);
       if (!checked) applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
     }
   } catch (...) {
+    if (headerByte) UnlockHeaderByte(true);
     file_.UnlockByte(1, true, kJournalLockOffset);
     throw;
   }
+  const bool headerLet = !headerByte || UnlockHeaderByte(true);
   file_.UnlockByte(1, true, kJournalLockOffset);
+  if (!headerLet) RaiseACR(11705, file_name_);
   if (clean != nullptr) *clean = !applied;
   if (applied && PageSize != 0) ClearSharedPages();
   return applied;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../support/FuzzDriver.h"
+#include "ChildProcess.h"
 #include "FaultIO.h"
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
@@ -240,6 +241,45 @@ TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
     EXPECT_EQ(pm->GetPageCount(), 4);
     EXPECT_EQ(ReadAll(path), c.before);
   }
+}
+
+// A hot journal goes back under the header byte. The dead writer's table locks are gone, and a
+// reader of another process that finds the journal byte held takes it for a live unit and goes
+// on to the pages once it has read the stamp under the header byte: it must not get that byte
+// while old images are being put back.
+TEST(Journal, AHotJournalGoesBackUnderTheHeaderByte) {
+  class AtFirstWrite : public TACRFileIO {
+   public:
+    std::function<void()> Hook;
+    ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+      if (Hook) std::exchange(Hook, nullptr)();
+      return TACRFileIO::PWrite(fd, buffer, count, offset);
+    }
+    ssize_t PWriteV(int fd, const struct iovec* pieces, int count, off_t offset) override {
+      if (Hook) std::exchange(Hook, nullptr)();
+      return TACRFileIO::PWriteV(fd, pieces, count, offset);
+    }
+  } io;
+  ScratchDir dir;
+  const Crashed c = CrashMidUnit(dir);
+  const std::string path = dir.File("copy");
+  WriteAll(path, c.before);
+  auto pm = OpenDb(path);
+  // Another process crashed mid-unit: its writes and its journal are on disk.
+  WriteAll(path, c.db);
+  WriteAll(path + "-journal", c.journal);
+  ChildProcess reader({LOCKPROBE_PATH});
+  ASSERT_EQ(reader.Ask("open 0 " + path + " s"), "ok");
+  const std::string headerByte = "lock 0 " + std::to_string(kDatabaseHeaderSize + 2) + " s";
+  std::string whileBack;
+  io.Hook = [&] { whileBack = reader.Ask(headerByte); };  // at the first old image written
+  {
+    ScopedFileIO scope(io);
+    EXPECT_TRUE(pm->RecoverHotJournal());
+  }
+  EXPECT_EQ(whileBack, "no");
+  EXPECT_EQ(reader.Ask(headerByte), "yes");
+  EXPECT_EQ(ReadAll(path), c.before);
 }
 
 // A handle that keeps no journal of its own leaves the one another handle keeps where it is, as
