@@ -655,8 +655,9 @@ bool TACRDatabaseFile::LockByteAgainstOthers(int64_t offset) {
   std::lock_guard<TACRLightMutex> g(locks_mutex_);
   const auto overlaps = [&](const HeldLock& h) { return h.Offset <= offset && offset < h.Offset + h.Count; };
   // An exclusive hold of this handle has the system's write lock already.
-  const bool written = AccessMode == kAccessReadWrite &&
-                       std::any_of(held_.begin(), held_.end(), [&](const HeldLock& h) { return overlaps(h) && h.Exclusive; });
+  const bool written =
+      AccessMode == kAccessReadWrite &&
+      std::any_of(held_.begin(), held_.end(), [&](const HeldLock& h) { return overlaps(h) && h.Exclusive; });
   if (!written && !SystemLock(AccessMode == kAccessReadWrite ? F_WRLCK : F_RDLCK, offset, 1)) return false;
   held_.push_back({offset, 1, true, 1});
   return true;
@@ -667,8 +668,9 @@ bool TACRDatabaseFile::UnlockByteAgainstOthers(int64_t offset) {
   if (ShareMode == kShareExclusive) return true;
   std::lock_guard<TACRLightMutex> g(locks_mutex_);
   // The newest exclusive hold of the byte is this one: no other could be taken over it.
-  auto it = std::find_if(held_.rbegin(), held_.rend(),
-                         [&](const HeldLock& h) { return h.Offset == offset && h.Count == 1 && h.Exclusive; });
+  auto it = std::find_if(held_.rbegin(), held_.rend(), [&](const HeldLock& h) {
+    return h.Offset == offset && h.Count == 1 && h.Exclusive;
+  });
   if (it == held_.rend()) return false;
   held_.erase(std::next(it).base());
   bool shared = false;

@@ -1182,7 +1182,8 @@ void TACRDiskPageManager::ApplyHeld() {
   auto it = held_.begin();
   if (it != held_.end() && it->first == HeaderOffset && HeaderOffset < FirstPageOffset) {
     const bool byte = !Exclusive;
-    if (byte && !TryWithRetries(LockParams, [&] { return file_.LockByteAgainstOthers(LockBaseOffset); }, *Wait))
+    if (byte && !TryWithRetries(
+                    LockParams, [&] { return file_.LockByteAgainstOthers(LockBaseOffset); }, *Wait))
       RaiseACR(11704, file_name_);
     try {
       for (; it != held_.end(); ++it) {

@@ -939,7 +939,8 @@ TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
     int Writes = 0, Bare = 0;  // writes that meet the header's area; those without the byte
     int LockRange(int fd, int cmd, struct flock* range) override {
       const int rc = TACRFileIO::LockRange(fd, cmd, range);
-      if (rc == 0 && cmd == F_OFD_SETLK && range->l_start == kDatabaseHeaderSize + 2) Held[fd] = range->l_type == F_WRLCK;
+      if (rc == 0 && cmd == F_OFD_SETLK && range->l_start == kDatabaseHeaderSize + 2)
+        Held[fd] = range->l_type == F_WRLCK;
       return rc;
     }
     ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {

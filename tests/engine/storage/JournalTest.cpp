@@ -1,10 +1,10 @@
 // The rollback journal, step by step: a unit caught half done (its files copied while it runs)
 // is rolled back when the copy opens; a journal with a damaged header is dropped; a torn last
 // record ends the journal; a live unit's journal is never taken for a hot one.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "../../support/FuzzDriver.h"
 #include "ChildProcess.h"
@@ -12,8 +12,8 @@
 #include "PowerLossIO.h"
 #include "StorageFixture.h"
 #include "engine/foundation/ACRExcept.h"
-#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/foundation/ACRTypesRoutines.h"
+#include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRRollbackJournal.h"
 #include "engine/storage/ACRStoredInts.h"
 

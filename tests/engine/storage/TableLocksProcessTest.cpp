@@ -1,7 +1,6 @@
 // Session slots, table locks and record locks between processes: lockprobe children hold a
 // shared database over pipes and are killed with SIGKILL; no test sleeps.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
