@@ -1667,17 +1667,23 @@ TEST(DiskTableRecords, ReadersOfTwoProcessesFollowAWritersCommitsLockByLock) {
   CreateCounter(lib);
   ChildProcess writer({RECORDCHILD_PATH}), one({RECORDCHILD_PATH}), two({RECORDCHILD_PATH});
   for (ChildProcess* child : {&writer, &one, &two}) ASSERT_EQ(child->Ask("open " + path), "ok");
-  writer.Send("keepfill 1 " + std::to_string(rows));
+  // The writer stops halfway until both readers have found its first half whole, so the readers
+  // meet its commits on the way however the processes are scheduled.
+  const int32_t half = rows / 2;
   int32_t seen[2] = {0, 0}, states = 0;
-  for (int32_t round = 0; round < 100 * rows && (seen[0] < rows || seen[1] < rows); ++round) {
-    for (ChildProcess* reader : {&one, &two}) reader->Send("look 1");
-    for (int32_t r = 0; r < 2; ++r) {
-      const std::string answer = (r == 0 ? one : two).Read();
-      const int32_t now =
-          answer.find_first_not_of("0123456789") == std::string::npos ? std::stoi(answer) : -1;
-      ASSERT_GE(now, seen[r]) << "reader " << r << ": " << answer;
-      states += now > seen[r];
-      seen[r] = now;
+  for (const int32_t upTo : {half, rows}) {
+    writer.Send("keepfill 1 " + std::to_string(seen[0] + 1) + " " + std::to_string(upTo));
+    for (int32_t round = 0; round < 100 * rows && (seen[0] < upTo || seen[1] < upTo); ++round) {
+      for (ChildProcess* reader : {&one, &two}) reader->Send("look 1");
+      for (int32_t r = 0; r < 2; ++r) {
+        const std::string answer = (r == 0 ? one : two).Read();
+        const int32_t now =
+            answer.find_first_not_of("0123456789") == std::string::npos ? std::stoi(answer) : -1;
+        ASSERT_GE(now, seen[r]) << "reader " << r << ": " << answer;
+        ASSERT_LE(now, upTo) << "reader " << r << " found rows the writer had not made";
+        states += now > seen[r];
+        seen[r] = now;
+      }
     }
   }
   for (int32_t k = 1; k <= rows; ++k) ASSERT_EQ(writer.Read(), "c " + std::to_string(k));

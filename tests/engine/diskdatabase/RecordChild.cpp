@@ -14,7 +14,8 @@
 //                               rows, the sum of their values, and how often it raised the
 //                               Value of the shared row (the one of owner 0)
 //   "fill <owner> <n>"       -> rows of the owner with Value 1..n, "c <k>" after each commit
-//   "keepfill <owner> <n>"   -> the same, each insert asked again while it is refused a lock
+//   "keepfill <owner> <first> <last>" -> rows with Value first..last, "c <k>" after each
+//                               commit, each insert asked again while it is refused a lock
 //                               (readers of other processes may hold the table at every try)
 //   "memo <bytes>"           -> "ok"; rows that "fill" inserts from now on carry a memo of that
 //                               size in the table's fourth field (RowMemo)
@@ -380,9 +381,11 @@ int main() {
         std::cin >> owner;
         std::cout << "ok " << c.Drop(owner) << std::endl;
       } else if (command == "fill" || command == "keepfill") {
-        int32_t owner = 0, n = 0;
-        std::cin >> owner >> n;
-        for (int32_t k = 1; k <= n; ++k) {
+        int32_t owner = 0, first = 1, n = 0;
+        std::cin >> owner;
+        if (command == "keepfill") std::cin >> first;
+        std::cin >> n;
+        for (int32_t k = first; k <= n; ++k) {
           if (command == "keepfill")
             Retrying([&] { c.Insert(owner, k, c.memo); });
           else
