@@ -470,6 +470,13 @@ bool IsDbFile(int fd) {
   return n > 3 && std::string_view(link, static_cast<size_t>(n)).ends_with("/db");
 }
 
+// A new database of 4 KB pages in the folder, closed: its path.
+std::string NewDb(const ScratchDir& dir) {
+  const std::string path = dir.File("db");
+  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  return path;
+}
+
 // The header the file holds now, as stored.
 TACRDatabaseHeader StoredHeader(const std::string& path) {
   const Bytes file = ReadAll(path);
@@ -609,8 +616,7 @@ TEST(DiskPageManager, PagesWrittenAheadOfALongCommitGoToTheDiskWhileItRuns) {
       SCOPED_TRACE(std::string(c.deferred ? "deferred, " : "") + (c.exclusive ? "exclusive, " : "") +
                    (commit ? "commit" : "rollback"));
       ScratchDir dir;
-      const std::string path = dir.File("db");
-      CreateDb(path, 4096, 4)->CloseDatabaseFile();
+      const std::string path = NewDb(dir);
       RecordingIO io;
       ScopedFileIO scope(io);
       auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
@@ -671,8 +677,7 @@ std::unique_ptr<TACRDiskPageManager> OpenDeferredExclusive(const std::string& pa
 // is its page count's at every unit's end and once it is made durable.
 TEST(DiskPageManager, ADeferredExclusiveFileGrowsByItsPageWrites) {
   ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  const std::string path = NewDb(dir);
   class SizingIO : public TACRFileIO {
    public:
     std::atomic<int> Truncates = 0;
@@ -729,8 +734,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteT
   for (const int failAt : {-1, 0, 1, 2, 3}) {
     SCOPED_TRACE(::testing::Message() << "fail at write " << failAt);
     ScratchDir dir;
-    const std::string path = dir.File("db");
-    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    const std::string path = NewDb(dir);
     HeadReads reads;
     std::optional<FaultIO> io;
     std::optional<ScopedFileIO> scope(reads);
@@ -784,8 +788,7 @@ TEST(DiskPageManager, ADeferredExclusiveUnitWritesTheHeaderOnce) {
     }
   } io;
   ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  const std::string path = NewDb(dir);
   ScopedFileIO scope(io);
   auto pm = OpenDeferredExclusive(path);
   for (int32_t unit = 0; unit < 4; ++unit) {  // units of 24 pages, spilt on the way
@@ -825,8 +828,7 @@ TEST(DiskPageManager, ACommitReadsTheHeaderWhereAnotherHandleMayHaveChangedIt) {
     }
   } io;
   ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  const std::string path = NewDb(dir);
   ScopedFileIO scope(io);
   auto pm = OpenDb(path);
   auto other = OpenDb(path);
@@ -902,8 +904,7 @@ TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages);
     ScratchDir dir;
-    const std::string path = dir.File("db");
-    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    const std::string path = NewDb(dir);
     ScopedFileIO scope(io);
     auto pm = OpenDb(path);
     std::vector<int32_t> numbers;
@@ -973,8 +974,7 @@ TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    const std::string path = dir.File("db");
-    CreateDb(path, 4096, 4)->CloseDatabaseFile();
+    const std::string path = NewDb(dir);
     ScopedFileIO scope(io);
     auto pm = OpenDb(path);
     auto other = OpenDb(path);
@@ -1011,8 +1011,7 @@ TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
 // once): the commit is put back, the file left as it was and in order.
 TEST(DiskPageManager, ASyncThatFailsOnTheHelperFailsTheCommitOfThePagesWrittenAhead) {
   ScratchDir dir;
-  const std::string path = dir.File("db");
-  CreateDb(path, 4096, 4)->CloseDatabaseFile();
+  const std::string path = NewDb(dir);
   class FailingAside : public TACRFileIO {
    public:
     std::thread::id Caller = std::this_thread::get_id();
