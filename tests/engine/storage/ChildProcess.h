@@ -97,6 +97,10 @@ class ChildProcess {
     Send(line);
     return Read();
   }
+  // Sends `signal` to the child, which goes on until it ends (see Wait).
+  void Signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
   void Kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -13,7 +13,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTreeWidget>
 #include <filesystem>
-#include <fstream>
 
 #include "FixtureForum.h"
 #include "GuiHarness.h"
@@ -28,13 +27,10 @@ using app::WebTab;
 using app::ui::MainWindow;
 
 // A data root with the fixture forum's site patterns drawn with the program's
-// own default templates, and a forum list that holds the fixture's GBK board.
+// own default templates, and a forum list whose first site holds the
+// fixture's GBK board.
 std::string ForumRoot(const fixture::FixtureForum& forum) {
-  const std::string root = gui_test::FixtureForumRoot("forum");
-  std::ofstream(root + "WebList.xml")
-      << "<root><s Title=\"测试论坛\" NodeType=\"0\"><b Title=\"灌水乐园\" NodeType=\"2\" Url=\""
-      << forum.Url("/gbk/board.php?fid=3&amp;page=1") << "\"/></s></root>";
-  return root;
+  return gui_test::FixtureForumRoot("forum", forum.Url(""));
 }
 
 const fixture::RequestRecord* FindRequest(const std::vector<fixture::RequestRecord>& log,

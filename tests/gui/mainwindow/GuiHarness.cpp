@@ -12,18 +12,16 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "../../support/ChildProcesses.h"
 #include "../../support/EventWait.h"
+#include "FixtureDataRoot.h"
 #include "FixtureForum.h"
-#include "app/Startup.h"
 #include "app/ui/BrowserRendering.h"
 #include "app/ui/BrowserSchemes.h"
 #include "app/ui/MainWindow.h"
 #include "platform/DataRoot.h"
-#include "platform/TextFile.h"
 
 namespace gui_test {
 
@@ -84,18 +82,10 @@ void RemoveRoot(const std::string& root) {
   std::filesystem::remove_all(root, ec);
 }
 
-std::string FixtureForumRoot(const std::string& name) {
+std::string FixtureForumRoot(const std::string& name, std::string_view forumUrl) {
   const std::string root = FreshDataRoot(name);
-  std::string patterns = platform::ReadFileBytes(fixture::FixtureForum::DataDir() + "Patterns.txt").value_or("");
-  for (auto [what, with] : {std::pair{"ListPattern=List.html", "ListPattern=WebList.htm"},
-                            std::pair{"PagePattern=Topic.html", "PagePattern=WebPage.htm"}})
-    for (auto at = patterns.find(what); at != std::string::npos; at = patterns.find(what))
-      patterns.replace(at, std::string(what).size(), with);
-  std::ofstream(root + "Patterns.txt", std::ios::binary) << patterns;
-  // Debug mode reads the plain "Patterns.txt"; it also leaves "start.htm" as
-  // it is, so it is written once here.
-  std::ofstream(root + "Config.ini") << "[General]\r\nDebugMode=1\r\n";
-  app::WriteStartPage(root);
+  if (root.empty() || !fixture::PrepareFixtureDataRoot(root, QUELLIN_DEFAULT_DATA_DIR, forumUrl).empty())
+    return {};
   return root;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/LibraryStores.h"
 
@@ -38,8 +39,10 @@ std::string FreshDataRoot(const std::string& name);
 void RemoveRoot(const std::string& root);
 
 // A fresh data root whose site patterns (read as text in debug mode) know the
-// loopback fixture forum, drawn with the program's own default templates.
-std::string FixtureForumRoot(const std::string& name);
+// loopback fixture forum, drawn with the program's own default templates;
+// given the forum's address, its forum list holds the fixture's boards
+// (fixture::PrepareFixtureDataRoot). Empty when it cannot be made.
+std::string FixtureForumRoot(const std::string& name, std::string_view forumUrl = {});
 
 // The main window on `root`, shown at 1100 x 760, once both views hold their
 // start page; null when it does not come up.
