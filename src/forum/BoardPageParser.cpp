@@ -11,8 +11,14 @@ using platform::RegexMatch;
 // A count as the site writes it: thousands separators as forums in their
 // languages write them ("3,904", "3.904", "3 904", with a no-break space),
 // and the short forms "12K", "3.4k", "1.2M" that some boards show for large counts.
+// A lone dash is a row that has no count (an announcement among the topics):
+// it reads as none, so the row is kept when the site's pattern takes the dash.
 bool CountToInt(std::string text, int32_t& value) {
   text = TrimBlanks(text);
+  if (text == "-") {
+    value = 0;
+    return true;
+  }
   const char unit = text.empty() ? 0 : static_cast<char>(text.back() | 0x20);
   if (unit != 'k' && unit != 'm') {
     std::string digits;

@@ -566,11 +566,14 @@ inline const BoardCase kBoards[] = {
      "http://moto.example.ru/forumdisplay.php?f=12&order=desc&page=2",
      {{"Ремонт карбюратора К-126", "Байкер_СПб", 380, 3904}, {"Какой бензин лить в Днепр", "Гость_Виктор", 7, 212}},
      "http://moto.example.ru/showthread.php?t=4410"},
-    // An announcement shows no counts: it is no topic of the board.
+    // An announcement shows dashes for its counts: a row all the same, which
+    // opens the announcement page.
     {"pages4/vb3-custom-forumdisplay-forumid.html", "https://garage.example.com/forumdisplay.php?forumid=9", "Two wheels",
      1, "https://garage.example.com/forumdisplay.php?forumid=9&perpage=40&pagenumber=2",
-     {{"Restoring a 1970s moped", "Kickstart Kate", 315, 12204}, {"Which chain lube?", "Greasy Pete", 0, 41}},
-     "https://garage.example.com/showthread.php?threadid=77015"},
+     {{"Read this before posting", "Admin Al", 0, 0},
+      {"Restoring a 1970s moped", "Kickstart Kate", 315, 12204},
+      {"Which chain lube?", "Greasy Pete", 0, 41}},
+     "https://garage.example.com/announcement.php?forumid=1"},
     {"pages4/smf20-hu-board.html", "https://auto.example.hu/index.php/board,5.0.html", "Gumik és kerekek", 1,
      "https://auto.example.hu/index.php/board,5.20.html",
      {{"Fórumszabályok", "Admin", 0, 1620}, {"Téli gumi kisautóra", "Vendég_Anna", 26, 34214}},
