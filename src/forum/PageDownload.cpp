@@ -26,7 +26,7 @@ void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http) {
 }
 
 std::string PageTextToUtf8(std::string_view body, int32_t encoding) {
-  return encoding == 1 ? platform::SanitizeUtf8(body) : platform::GbkToUtf8(body);
+  return encoding == 1 ? platform::Utf8OrWindows1252Text(body).bytes : platform::GbkToUtf8(body);
 }
 
 std::string PageTextToUtf8(std::string_view body, std::string_view contentType, int32_t encoding) {
@@ -34,10 +34,14 @@ std::string PageTextToUtf8(std::string_view body, std::string_view contentType, 
 }
 
 platform::Utf8Text DecodePageText(std::string_view body, std::string_view contentType, int32_t encoding) {
+  // A page said to be UTF-8 may still hold posts from before its forum moved
+  // to UTF-8: their bytes are read as windows-1252, not shown as U+FFFD.
   const std::string declared = platform::DeclaredCharset(contentType, body);
-  if (!declared.empty())
+  if (!declared.empty()) {
+    if (platform::CanonicalCharset(declared) == "UTF-8") return platform::Utf8OrWindows1252Text(body);
     if (auto text = platform::DecodeToUtf8Text(body, declared)) return std::move(*text);
-  return encoding == 1 ? platform::SanitizeUtf8Text(body) : platform::GbkToUtf8Text(body);
+  }
+  return encoding == 1 ? platform::Utf8OrWindows1252Text(body) : platform::GbkToUtf8Text(body);
 }
 
 TDownload DownloadPage(platform::HttpClient& http, const std::string& url, int32_t encoding,

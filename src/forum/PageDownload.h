@@ -33,11 +33,11 @@ void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpClient& http);
 void ApplyHttpSetup(const THttpClientSetup& setup, platform::HttpOptions& options);
 
 // The body as UTF-8 by the site's encoding: a site with encoding 1 serves
-// UTF-8 (bytes that are not become U+FFFD), any other site GBK.
+// UTF-8 (a byte that is not part of UTF-8 is read as windows-1252), any other site GBK.
 std::string PageTextToUtf8(std::string_view body, int32_t encoding);
 // The body as UTF-8 by the charset the page declares (its Content-Type header,
 // else a <meta> in its head); by the site's encoding when it declares none, or
-// one no converter knows.
+// one no converter knows. UTF-8 is read as the site's encoding 1 reads it.
 std::string PageTextToUtf8(std::string_view body, std::string_view contentType, int32_t encoding);
 // The same, with what the decoder knows of the text's validity.
 platform::Utf8Text DecodePageText(std::string_view body, std::string_view contentType, int32_t encoding);

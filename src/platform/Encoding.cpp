@@ -499,6 +499,43 @@ Utf8Text SanitizeUtf8Text(std::string_view s) {
   return text;
 }
 
+namespace {
+
+// windows-1252's characters for the bytes 0x80..0x9F; 0 for the five it
+// leaves undefined. The bytes 0xA0..0xFF are U+00A0..U+00FF.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+}  // namespace
+
+Utf8Text Utf8OrWindows1252Text(std::string_view s) {
+  if (IsValidUtf8(s)) return {std::string(s), true};
+  // Rebuilt from checked sequences and characters of the table: valid.
+  Utf8Text text{std::string(), true};
+  std::string& out = text.bytes;
+  out.reserve(s.size() + s.size() / 8 + 16);
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8SequenceLength(s, i);
+    if (n != 0) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    // Never ASCII here: an ASCII byte is a sequence of its own.
+    const auto b = static_cast<unsigned char>(s[i++]);
+    const char32_t code = b >= 0xA0 ? b : kWindows1252High[b - 0x80];
+    if (code == 0) {
+      out += kReplacementUtf8;
+    } else {
+      char buf[3];
+      out.append(buf, static_cast<size_t>(PutUtf8(buf, code) - buf));
+    }
+  }
+  return text;
+}
+
 std::string CanonicalCharset(std::string_view label) {
   while (!label.empty() && (label.front() == ' ' || label.front() == '"' || label.front() == '\''))
     label.remove_prefix(1);

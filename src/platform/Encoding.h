@@ -41,6 +41,12 @@ std::string GbkToUtf8Icu(std::string_view gbk);
 std::string SanitizeUtf8(std::string_view bytes);
 Utf8Text SanitizeUtf8Text(std::string_view bytes);
 
+// The text of a page that declares UTF-8 but holds old posts in the forum's
+// former charset: every well-formed UTF-8 sequence as UTF-8, and each byte of
+// a sequence that is not one as windows-1252 (U+FFFD for the five bytes that
+// charset leaves undefined). Always valid UTF-8; a valid text is returned as is.
+Utf8Text Utf8OrWindows1252Text(std::string_view bytes);
+
 // Bytes in any charset iconv knows (the label as a page declares it) to UTF-8;
 // invalid sequences become U+FFFD. GBK, GB2312 and GB18030 are all read as
 // GB18030, UTF-8 is checked and mended. Nothing when no converter knows the label.

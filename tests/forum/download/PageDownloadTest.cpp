@@ -56,14 +56,14 @@ TEST(PageDownloadTest, AnUnknownProxyTypeLeavesTheProxyAlone) {
 }
 
 TEST(PageDownloadTest, PageTextBecomesUtf8) {
-  // "中文" in GBK, and in UTF-8 with a stray byte that is no UTF-8.
+  // "中文" in GBK, and in UTF-8 with stray bytes that are no UTF-8: read as
+  // windows-1252, as the forum wrote them before it moved to UTF-8.
   EXPECT_EQ(forum::PageTextToUtf8("\xD6\xD0\xCE\xC4<b>", 0), "中文<b>");
   EXPECT_EQ(forum::PageTextToUtf8("中文<b>", 1), "中文<b>");
   EXPECT_EQ(forum::PageTextToUtf8("a\xFF"
                                   "b\xE4\xB8",
                                   1),
-            "a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+            "aÿbä¸");
 }
 
 // The page's own charset wins over the site's encoding: header first, then
@@ -81,12 +81,15 @@ TEST(PageDownloadTest, PageDecodesByTheCharsetItDeclares) {
   } cases[] = {
       {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文", true},      // GBK page, UTF-8 site
       {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中", true},          // declared in its head
-      {"中文\xFF", "text/html; charset=utf-8", 0, "中文\xEF\xBF\xBD", true},  // UTF-8 page, GBK site
+      {"中文\xFF", "text/html; charset=utf-8", 0, "中文ÿ", true},  // UTF-8 page, GBK site
+      // Declared UTF-8 in its head, with old posts' windows-1252 quotes.
+      {"<meta charset=\"utf-8\"><p>\x93Qu\xE9" "bec\x94", "text/html", 0,
+       "<meta charset=\"utf-8\"><p>“Québec”", true},
       {"\xA4\xA4\xA4\xE5", "text/html; charset=big5", 0, "中文", false},
       {"\xD2\xE5\xEC\xE0", "text/html; charset=windows-1251", 1, "Тема", false},
       {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中", true},            // unknown: the site's
       {"\xD6\xD0", "", 0, "中", true},                                          // none: the site's
-      {"a\xFF", "", 1, "a\xEF\xBF\xBD", true},
+      {"a\xFF", "", 1, "aÿ", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(forum::PageTextToUtf8(c.body, c.contentType, c.encoding), c.utf8) << c.contentType;

@@ -120,6 +120,41 @@ TEST(Encoding, Utf8ValidityMatchesTheDefinition) {
   EXPECT_EQ(differences, 0);
 }
 
+// A page said to be UTF-8 that holds bytes of windows-1252: each byte of a
+// sequence that is not UTF-8 is read as windows-1252, whatever its place.
+TEST(Encoding, InvalidUtf8BytesReadAsWindows1252) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string utf8;
+  } cases[] = {
+      {"Qu\xE9"
+       "bec",
+       "Québec"},
+      {"论€\xF0\x9D\x84\x9E ok", "论€\xF0\x9D\x84\x9E ok"},  // valid multi-byte kept
+      {"a\xA9"
+       "b",
+       "a©b"},                           // lone continuation byte
+      {"x\xE4\xB8", "xä¸"},              // sequence cut by the end
+      {"\xC0\xAF", "À¯"},                // overlong "/"
+      {"\xE0\x80\xAF", "à€¯"},           // overlong, three bytes
+      {"\xED\xA0\x80", "í\xC2\xA0€"},   // surrogate half
+      {"\xF4\x90\x80\x80", "ô" + fffd + "€€"},  // above U+10FFFF
+      {"\x93quoted\x94 \x85", "“quoted” …"},
+      {"\xE9\xC3\xA9\xFF", "ééÿ"},  // a valid sequence right after
+      {"\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F",
+       "€" + fffd + "‚ƒ„…†‡ˆ‰Š‹Œ" + fffd + "Ž" + fffd},
+      {"\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F",
+       fffd + "‘’“”•–—˜™š›œ" + fffd + "žŸ"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const platform::Utf8Text text = platform::Utf8OrWindows1252Text(c.bytes);
+    EXPECT_EQ(text.bytes, c.utf8) << c.utf8;
+    EXPECT_TRUE(text.valid) << c.utf8;
+  }
+}
+
 TEST(TextFile, ReadsUtf8AndGbkFilesAlike) {
   auto utf8 = platform::ReadTextFile(kDir + "sample-utf8.txt");
   auto gbk = platform::ReadTextFile(kDir + "sample-gbk.txt");
@@ -288,6 +323,9 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
     const std::string ours = platform::GbkToUtf8(bytes);
     ASSERT_EQ(ours, platform::GbkToUtf8Iconv(bytes)) << "iteration " << i;
     ASSERT_TRUE(platform::IsValidUtf8(ours));
+    const platform::Utf8Text mended = platform::Utf8OrWindows1252Text(bytes);
+    ASSERT_TRUE(platform::IsValidUtf8(mended.bytes));
+    if (platform::IsValidUtf8(bytes)) { ASSERT_EQ(mended.bytes, bytes); }
     for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "no-such-charset"})
       if (auto text = platform::DecodeToUtf8Text(bytes, charset)) {
         ASSERT_TRUE(platform::IsValidUtf8(text->bytes));
