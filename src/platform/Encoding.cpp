@@ -503,10 +503,10 @@ namespace {
 
 // windows-1252's characters for the bytes 0x80..0x9F; 0 for the five it
 // leaves undefined. The bytes 0xA0..0xFF are U+00A0..U+00FF.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 }  // namespace
 
@@ -548,7 +548,13 @@ std::string CanonicalCharset(std::string_view label) {
                                               "X-EUC-CN", "CSGB2312",    "CHINESE"};
   static constexpr std::string_view kUtf8[] = {"UTF-8", "UTF8", "UNICODE-1-1-UTF-8", "X-UNICODE20UTF8"};
   if (std::find(std::begin(kGbk), std::end(kGbk), upper) != std::end(kGbk)) return "GB18030";
+  static constexpr std::string_view kLatin1[] = {
+      "ISO-8859-1",      "ISO8859-1",      "ISO88591", "ISO_8859-1",
+      "ISO_8859-1:1987", "ISO-IR-100",     "LATIN1",   "L1",
+      "CSISOLATIN1",     "CP819",          "IBM819",   "US-ASCII",
+      "ASCII",           "ANSI_X3.4-1968", "CP1252",   "X-CP1252"};
   if (std::find(std::begin(kUtf8), std::end(kUtf8), upper) != std::end(kUtf8)) return "UTF-8";
+  if (std::find(std::begin(kLatin1), std::end(kLatin1), upper) != std::end(kLatin1)) return "WINDOWS-1252";
   return upper;
 }
 

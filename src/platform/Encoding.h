@@ -55,7 +55,9 @@ std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view
 std::optional<Utf8Text> DecodeToUtf8Text(std::string_view bytes, std::string_view charset);
 
 // A charset label in the form the decoder uses: "UTF-8", "GB18030" for the
-// GBK family, otherwise the label trimmed and upper-cased.
+// GBK family, "WINDOWS-1252" for Latin-1 and ASCII (pages that name them hold
+// windows-1252's quotes and dashes in 0x80..0x9F, and browsers read them so),
+// otherwise the label trimmed and upper-cased.
 std::string CanonicalCharset(std::string_view label);
 
 // UTF-8 to GB18030 bytes. An invalid UTF-8 byte becomes '?'.

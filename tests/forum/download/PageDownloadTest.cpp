@@ -79,16 +79,17 @@ TEST(PageDownloadTest, PageDecodesByTheCharsetItDeclares) {
     std::string utf8;
     bool known;
   } cases[] = {
-      {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文", true},      // GBK page, UTF-8 site
-      {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中", true},          // declared in its head
-      {"中文\xFF", "text/html; charset=utf-8", 0, "中文ÿ", true},  // UTF-8 page, GBK site
+      {"\xD6\xD0\xCE\xC4", "text/html; charset=GBK", 1, "中文", true},  // GBK page, UTF-8 site
+      {gbkHead + "\xD6\xD0", "text/html", 1, gbkHead + "中", true},     // declared in its head
+      {"中文\xFF", "text/html; charset=utf-8", 0, "中文ÿ", true},       // UTF-8 page, GBK site
       // Declared UTF-8 in its head, with old posts' windows-1252 quotes.
-      {"<meta charset=\"utf-8\"><p>\x93Qu\xE9" "bec\x94", "text/html", 0,
-       "<meta charset=\"utf-8\"><p>“Québec”", true},
+      {"<meta charset=\"utf-8\"><p>\x93Qu\xE9"
+       "bec\x94",
+       "text/html", 0, "<meta charset=\"utf-8\"><p>“Québec”", true},
       {"\xA4\xA4\xA4\xE5", "text/html; charset=big5", 0, "中文", false},
       {"\xD2\xE5\xEC\xE0", "text/html; charset=windows-1251", 1, "Тема", false},
-      {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中", true},            // unknown: the site's
-      {"\xD6\xD0", "", 0, "中", true},                                          // none: the site's
+      {"\xD6\xD0", "text/html; charset=x-unknown", 0, "中", true},  // unknown: the site's
+      {"\xD6\xD0", "", 0, "中", true},                              // none: the site's
       {"a\xFF", "", 1, "aÿ", true},
   };
   for (const auto& c : cases) {

@@ -134,11 +134,11 @@ TEST(Encoding, InvalidUtf8BytesReadAsWindows1252) {
       {"论€\xF0\x9D\x84\x9E ok", "论€\xF0\x9D\x84\x9E ok"},  // valid multi-byte kept
       {"a\xA9"
        "b",
-       "a©b"},                           // lone continuation byte
-      {"x\xE4\xB8", "xä¸"},              // sequence cut by the end
-      {"\xC0\xAF", "À¯"},                // overlong "/"
-      {"\xE0\x80\xAF", "à€¯"},           // overlong, three bytes
-      {"\xED\xA0\x80", "í\xC2\xA0€"},   // surrogate half
+       "a©b"},                                  // lone continuation byte
+      {"x\xE4\xB8", "xä¸"},                     // sequence cut by the end
+      {"\xC0\xAF", "À¯"},                       // overlong "/"
+      {"\xE0\x80\xAF", "à€¯"},                  // overlong, three bytes
+      {"\xED\xA0\x80", "í\xC2\xA0€"},           // surrogate half
       {"\xF4\x90\x80\x80", "ô" + fffd + "€€"},  // above U+10FFFF
       {"\x93quoted\x94 \x85", "“quoted” …"},
       {"\xE9\xC3\xA9\xFF", "ééÿ"},  // a valid sequence right after
@@ -325,8 +325,10 @@ TEST(GbkTable, MutatedTextDecodesLikeIconv) {
     ASSERT_TRUE(platform::IsValidUtf8(ours));
     const platform::Utf8Text mended = platform::Utf8OrWindows1252Text(bytes);
     ASSERT_TRUE(platform::IsValidUtf8(mended.bytes));
-    if (platform::IsValidUtf8(bytes)) { ASSERT_EQ(mended.bytes, bytes); }
-    for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "no-such-charset"})
+    if (platform::IsValidUtf8(bytes)) {
+      ASSERT_EQ(mended.bytes, bytes);
+    }
+    for (const char* charset : {"gbk", "utf-8", "big5", "windows-1251", "iso-8859-1", "no-such-charset"})
       if (auto text = platform::DecodeToUtf8Text(bytes, charset)) {
         ASSERT_TRUE(platform::IsValidUtf8(text->bytes));
         ASSERT_EQ(text->bytes, platform::DecodeToUtf8(bytes, charset));
@@ -357,6 +359,13 @@ TEST(Charsets, EveryCharsetAForumSendsDecodesThroughOneCall) {
       {"big5", "\xBD\xD7\xBE\xC2", "論壇", false},
       {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет", false},
       {"ISO-8859-1", "caf\xE9", "café", false},
+      // Latin-1 and ASCII pages are read as windows-1252, as browsers read them.
+      {"iso-8859-1",
+       "\x93"
+       "caf\xE9\x94 \x96",
+       "“café” –", false},
+      {"us-ascii", "it\x92s", "it’s", false},
+      {"windows-1252", "\x80\x81", "€\xEF\xBF\xBD", false},
       {"utf-8", "a\xFF", "a\xEF\xBF\xBD", true},
       {" \"UTF8\" ", "论", "论", true},
   };
