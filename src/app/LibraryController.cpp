@@ -60,6 +60,14 @@ const std::string& StorableLastUrl(const TTopicStru& result, const TTopicTask& t
   return result.LastUrl.size() <= static_cast<std::size_t>(kUrlFieldSize) ? result.LastUrl : task.Url;
 }
 
+// What the user reads of a failed task: the topic's address, then what went
+// wrong. The downloader names the page that failed; when that page is the one
+// the task started from, its address is not given twice.
+std::string TaskFailure(const TTopicTask& task, const std::string& why) {
+  const std::string named = task.Url + ": ";
+  return why.starts_with(named) ? why : named + why;
+}
+
 }  // namespace
 
 LibraryController::LibraryController(LibrarySettings settings, ViewState& state, MainView& view,
@@ -489,7 +497,7 @@ void LibraryController::ConnectQueue() {
     UpdateTopicDone(ok, r, t);
   };
   queue_.OnTaskDropped = [this](const TTopicTask& task, const std::string& why) {
-    view_.ShowFailure(WebTab::kPage, task.Url + ": " + why);
+    view_.ShowFailure(WebTab::kPage, TaskFailure(task, why));
     if (task.Kind == TTopicTask::kNewTopic) {  // the picture folder made for it, when still empty
       std::error_code ec;
       if (const auto folder = PictureFolderPath(settings_.AppPath, FileNameOf(task.FileName)))
@@ -514,7 +522,7 @@ void LibraryController::NewTopicDone(bool success, const TTopicStru& result, con
   library_.SetPageCount("");
   const std::string name = FileNameOf(task.FileName);
   if (!success) {
-    view_.ShowFailure(WebTab::kPage, task.Url + ": " + result.Failure);
+    view_.ShowFailure(WebTab::kPage, TaskFailure(task, result.Failure));
     DeleteTopicFiles(name);
     return;
   }
@@ -545,7 +553,7 @@ void LibraryController::NewTopicDone(bool success, const TTopicStru& result, con
 // A failed update keeps what it wrote: the row gets the counts and the last
 // page written, so the next update starts there.
 void LibraryController::UpdateTopicDone(bool success, const TTopicStru& result, const TTopicTask& task) {
-  if (!success) view_.ShowFailure(WebTab::kPage, task.Url + ": " + result.Failure);
+  if (!success) view_.ShowFailure(WebTab::kPage, TaskFailure(task, result.Failure));
   try {
     tree_.UpdateTopic(task.FolderID, result.NewCount, result.ReplyCount, StorableLastUrl(result, task));
   } catch (const std::exception& e) {

@@ -546,6 +546,9 @@ TEST_P(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   EXPECT_EQ(row.LastUrl, start);
   ASSERT_FALSE(view.failures.empty());
   EXPECT_NE(view.failures.back().find("503"), std::string::npos) << view.failures.back();
+  // The topic's address, then the page that failed.
+  EXPECT_TRUE(view.failures.back().starts_with(start + ": " + forum.Url("/gbk/thread.php?tid=6&page=3") + ": "))
+      << view.failures.back();
 }
 
 // A last page whose address the row cannot hold is not stored as the last
@@ -659,6 +662,9 @@ TEST_P(LibraryTest, AFailedNewDownloadLeavesNothing) {
   ASSERT_TRUE(WaitFor([&] { return QueueIdle() && !view.failures.empty(); }));
   EXPECT_EQ(RowCount(), rows);
   EXPECT_TRUE(fs::is_empty(root_ + "Data"));
+  // The page that failed is the one asked for: its address is given once.
+  EXPECT_TRUE(view.failures.back().starts_with(url + ": download failed: ")) << view.failures.back();
+  EXPECT_EQ(view.failures.back().find(url, 1), std::string::npos) << view.failures.back();
 }
 
 // A new download that fails after the pictures of its first page loaded
