@@ -150,6 +150,9 @@ int main(int argc, char** argv) {
     PrintNewRequests(*forum, shown);
     if (signal == SIGINT || signal == SIGTERM) break;
   }
+  // The server waits for the connections a client keeps open to time out,
+  // which takes seconds: say why nothing seems to happen meanwhile.
+  std::cout << "Stopping: open connections end first." << std::endl;
   forum.reset();
   return 0;
 }

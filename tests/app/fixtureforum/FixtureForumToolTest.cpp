@@ -80,6 +80,7 @@ TEST_P(FixtureForumToolStops, ServesTheBoardsOfARootTheProgramOpens) {
   EXPECT_EQ(tool.Read(), "GET " + banner.boards[0].substr(banner.base.size()));
 
   tool.Signal(GetParam());
+  EXPECT_EQ(tool.Read(), "Stopping: open connections end first.");
   EXPECT_EQ(tool.Read(), "<eof>");
   EXPECT_EQ(ExitCode(tool.Wait()), 0);
 
