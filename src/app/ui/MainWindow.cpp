@@ -537,6 +537,7 @@ void MainWindow::BuildStatusBar() {
   stAuthor_ = new QLabel(this);
   stAuthor_->setToolTip(QStringLiteral("楼主"));
   stTitle_ = new QLabel(this);
+  stTitle_->setObjectName("stTitle");
   stTitle_->setToolTip(QStringLiteral("帖子标题"));
   edPage_ = new QLineEdit(this);
   edPage_->setObjectName("edPage");
@@ -547,6 +548,12 @@ void MainWindow::BuildStatusBar() {
                                                     stPicCount_, stReplyCount_, stAuthor_})
     statusBar()->addWidget(w);
   statusBar()->addWidget(stTitle_, 1);
+  // A failure takes the topic's panes' place, not the whole bar (as a status
+  // message would): the stop buttons and the counts stay in sight.
+  stFailure_ = new QLabel(this);
+  stFailure_->setObjectName("stFailure");
+  stFailure_->hide();
+  statusBar()->addWidget(stFailure_, 1);
   statusBar()->addPermanentWidget(new QLabel(QStringLiteral("页"), this));
   statusBar()->addPermanentWidget(edPage_);
   connect(edPage_, &QLineEdit::returnPressed, this,
@@ -1017,7 +1024,7 @@ void MainWindow::SetUrlBox(const std::string& url) { edUrl_->setText(Q(url)); }
 
 void MainWindow::SetStatus(const std::string& replyCount, const std::string& author,
                            const std::string& title) {
-  statusBar()->clearMessage();
+  ShowTopicPanes(true);
   stReplyCount_->setText(Q(replyCount));
   stAuthor_->setText(Q(author));
   stTitle_->setText(Q(title));
@@ -1041,7 +1048,16 @@ void MainWindow::OpenExternal(const std::string& url) {
 }
 
 // In the status bar until the next page is shown: the page in the view stays readable.
-void MainWindow::ShowFailure(WebTab, const std::string& text) { statusBar()->showMessage(Q(text)); }
+void MainWindow::ShowFailure(WebTab, const std::string& text) {
+  stFailure_->setText(Q(text));
+  stFailure_->setToolTip(Q(text));
+  ShowTopicPanes(false);
+}
+
+void MainWindow::ShowTopicPanes(bool shown) {
+  for (QWidget* pane : std::initializer_list<QWidget*>{stReplyCount_, stAuthor_, stTitle_}) pane->setVisible(shown);
+  stFailure_->setVisible(!shown);
+}
 
 void MainWindow::ShowMessage(const std::string& text) {
   QMessageBox::information(this, kProgramTitle, Q(text));

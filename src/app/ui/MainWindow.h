@@ -178,6 +178,8 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void ShowFloatWindow(bool show);
   void BuildLibraryTab();
   void BuildStatusBar();
+  // The reply count, author and title panes, or in their place the last failure.
+  void ShowTopicPanes(bool shown);
   void OpenFolderDB();
   void ShowFolderPop(int32_t folderId, const QPoint& at);
   // The library's file and topic-row commands, and the menu entries that
@@ -258,6 +260,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   QLabel* stReplyCount_ = nullptr;
   QLabel* stAuthor_ = nullptr;
   QLabel* stTitle_ = nullptr;
+  QLabel* stFailure_ = nullptr;  // in place of the topic's three panes while shown
   QAction* onlyAuthor_ = nullptr;
   QAction* viewFilter_ = nullptr;
   QAction* onlyPicture_ = nullptr;

@@ -9,7 +9,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QStatusBar>
+#include <QtWidgets/QLabel>
 #include <filesystem>
 #include <fstream>
 
@@ -49,7 +49,7 @@ TEST(FloatWindow, ShownOnTheScreenClosedByItsPopupAndRememberedInTheSettings) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(24, 24), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(fw, &drop);
-    EXPECT_EQ(window->statusBar()->currentMessage(), "http://bbs.test/t?tid=3: 文库未打开，不能下载");
+    EXPECT_EQ(window->findChild<QLabel*>("stFailure")->text(), "http://bbs.test/t?tid=3: 文库未打开，不能下载");
 
     fw->Popup()->actions().first()->trigger();  // "关闭采集窗"
     EXPECT_FALSE(fw->isVisible());

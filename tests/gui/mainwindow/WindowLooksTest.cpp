@@ -1,13 +1,15 @@
 // What a new user sees of the window itself: its caption as the desktop shows
-// it, a browser tab's busy icon after a load, and the two start pages loaded
-// one after the other.
+// it, a browser tab's busy icon after a load, the two start pages loaded one
+// after the other, and a failure reported in the status bar.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -105,6 +107,37 @@ TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
     ASSERT_TRUE(gui_test::WaitFor([&] { return window->View(WebTab::kList)->title() == "Quellin"; }));
     gui_test::WaitFor([] { return false; }, 500);
     EXPECT_TRUE(gui_test::ViewText(page).contains("早到的页面"));
+  }
+  gui_test::RemoveRoot(root);
+}
+
+// A page that failed is reported in the status bar in place of the topic's
+// panes, until the next topic is shown; the download stop buttons and counts
+// stay in sight meanwhile.
+TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
+  gui_test::EnsureApplication();
+  const std::string root = gui_test::FreshDataRoot("failure");
+  ASSERT_FALSE(root.empty());
+  {
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(gui_test::WaitFor([&] { return window->BrowserReady(); }));
+    auto* failure = window->findChild<QLabel*>("stFailure");
+    ASSERT_NE(failure, nullptr);
+    const QString text = "http://127.0.0.1:1/gbk/thread.php?tid=1&page=6: download failed";
+    window->ShowFailure(WebTab::kPage, text.toStdString());
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->text(), text);
+    for (QWidget* pane : std::initializer_list<QWidget*>{window->StopPagesButton(), window->PageCountPane(),
+                                                         window->StopPicturesButton(), window->PictureCountPane()})
+      EXPECT_TRUE(pane->isVisible()) << pane->objectName().toStdString();
+
+    window->SetStatus("3", "楼主小明", "春天的花");
+    EXPECT_FALSE(failure->isVisible());
+    auto* title = window->findChild<QLabel*>("stTitle");
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_EQ(title->text(), "春天的花");
   }
   gui_test::RemoveRoot(root);
 }
