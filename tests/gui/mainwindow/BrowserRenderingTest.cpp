@@ -46,7 +46,8 @@ TEST(BrowserRendering, WithoutGpuOnlyWhenTheBrowserIsToldSo) {
 // told to run without a GPU (as under Xvfb).
 TEST(BrowserRendering, ViewsWithoutGpuDrawThroughTheSoftwareSceneGraph) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("rendering");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("rendering");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = gui_test::StartWindow(root);
@@ -60,7 +61,6 @@ TEST(BrowserRendering, ViewsWithoutGpuDrawThroughTheSoftwareSceneGraph) {
     EXPECT_FALSE(shared && shared->isValid());
     EXPECT_EQ(std::getenv("QT_XCB_GL_INTEGRATION"), nullptr);
   }
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ void Edit(app::ui::OptionsDialog& d) {
 
 TEST(Dialogs, SettingsCancelChangesNothingAndEnterApplies) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("options");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("options");
+  const std::string& root = made.Path();
   const auto filterBefore = platform::ReadFileBytes(root + "Filter.txt");
   std::filesystem::remove(root + "HighlineList.txt");
   {
@@ -119,14 +120,14 @@ TEST(Dialogs, SettingsCancelChangesNothingAndEnterApplies) {
   platform::IniFile ini;
   ASSERT_TRUE(ini.Load(root + "Config.ini"));
   EXPECT_EQ(ini.ReadInteger("General", "TopicPerPage", 0), 120);
-  gui_test::RemoveRoot(root);
 }
 
 // History switched on in the dialog after a start without it: the file is
 // read then, so what it held is kept when the new visits are saved.
 TEST(Dialogs, HistorySwitchedOnKeepsTheVisitsOfTheFile) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("historyon");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("historyon");
+  const std::string& root = made.Path();
   {
     std::ofstream(root + "Config.ini") << "[General]\r\nHistoryDays=0\r\n";
     app::HistoryModel before;
@@ -154,7 +155,6 @@ TEST(Dialogs, HistorySwitchedOnKeepsTheVisitsOfTheFile) {
   for (auto day : after.ChildrenOf(0))
     for (auto visit : after.ChildrenOf(day)) urls.push_back(after.Item(visit)->Url);
   EXPECT_EQ(urls, (std::vector<std::string>{"http://bbs.test/new", "http://bbs.test/old"}));
-  gui_test::RemoveRoot(root);
 }
 
 // The tray switch comes from "Config.ini", is turned on and off in the
@@ -163,7 +163,8 @@ TEST(Dialogs, HistorySwitchedOnKeepsTheVisitsOfTheFile) {
 // none: there it minimises as usual); activating the icon brings it back.
 TEST(Dialogs, TraySwitchFollowsTheDialogIsSavedAndDecidesWhereAMinimisedWindowGoes) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("tray");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("tray");
+  const std::string& root = made.Path();
   std::ofstream(root + "Config.ini") << "[General]\r\nMinimizeToTray=1\r\n";
   {
     auto window = MainWindow::Create(root);
@@ -220,12 +221,12 @@ TEST(Dialogs, TraySwitchFollowsTheDialogIsSavedAndDecidesWhereAMinimisedWindowGo
   platform::IniFile ini;
   ASSERT_TRUE(ini.Load(root + "Config.ini"));
   EXPECT_EQ(ini.ReadString("General", "MinimizeToTray", ""), "0");
-  gui_test::RemoveRoot(root);
 }
 
 TEST(Dialogs, AboutBoxHelpAndForumListGoToTheDesktopAsOnePathOrAWebPage) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("about it's \"x\" $(y)");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("about it's \"x\" $(y)");
+  const std::string& root = made.Path();
   {
     auto window = MainWindow::Create(root);
     ASSERT_TRUE(window);
@@ -259,7 +260,6 @@ TEST(Dialogs, AboutBoxHelpAndForumListGoToTheDesktopAsOnePathOrAWebPage) {
     window->OpenExternal("javascript:alert(1)");
     EXPECT_EQ(web.size(), 2u);
   }
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ using app::ui::MainWindow;
 
 TEST(FloatWindow, ShownOnTheScreenClosedByItsPopupAndRememberedInTheSettings) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("float");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("float");
+  const std::string& root = made.Path();
   std::ofstream(root + "Config.ini")
       << "[General]\r\nFloatFormLeft=5000\r\nFloatFormTop=-30\r\nShowFloatWindow=1\r\nFloatWndAlpha=100\r\n";
   {
@@ -73,7 +74,6 @@ TEST(FloatWindow, ShownOnTheScreenClosedByItsPopupAndRememberedInTheSettings) {
     EXPECT_FALSE(window->FloatWnd()->isVisible());
     EXPECT_FALSE(window->FloatWindowAction()->isChecked());
   }
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using app::ui::MainWindow;
 // A data root with the fixture forum's site patterns drawn with the program's
 // own default templates, and a forum list whose first site holds the
 // fixture's GBK board.
-std::string ForumRoot(const fixture::FixtureForum& forum) {
+gui_test::TestRoot ForumRoot(const fixture::FixtureForum& forum) {
   return gui_test::FixtureForumRoot("forum", forum.Url(""));
 }
 
@@ -49,7 +49,8 @@ std::string Header(const fixture::RequestRecord& r, const std::string& name) {
 TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
   gui_test::EnsureApplication();
   fixture::FixtureForum forum;
-  const std::string root = ForumRoot(forum);
+  const gui_test::TestRoot made = ForumRoot(forum);
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   auto window = MainWindow::Create(root);
   ASSERT_TRUE(window);
@@ -105,8 +106,6 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
 
   // No link of a generated page went to the desktop's browser.
   EXPECT_TRUE(opened.empty());
-  window.reset();
-  gui_test::RemoveRoot(root);
 }
 
 // Typed into the address box and entered before any page was shown, a topic
@@ -114,7 +113,8 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
 TEST(ForumBrowsing, AddressBoxOpensATopicBeforeAnyPage) {
   gui_test::EnsureApplication();
   fixture::FixtureForum forum;
-  const std::string root = ForumRoot(forum);
+  const gui_test::TestRoot made = ForumRoot(forum);
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   auto window = MainWindow::Create(root);
   ASSERT_TRUE(window);
@@ -130,8 +130,6 @@ TEST(ForumBrowsing, AddressBoxOpensATopicBeforeAnyPage) {
   });
   EXPECT_TRUE(topic.contains("第1页第1条")) << topic.toStdString();
   EXPECT_EQ(window->Controller().Mode(), app::ViewMode::kWebTopic);
-  window.reset();
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

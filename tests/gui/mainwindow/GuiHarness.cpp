@@ -13,6 +13,9 @@
 #include <QtWidgets/QWidget>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../../support/ChildProcesses.h"
 #include "../../support/EventWait.h"
@@ -29,17 +32,35 @@ namespace {
 
 QApplication* application = nullptr;
 
+// Every test root this process made, for the sweep at its end.
+std::vector<std::string> madeRoots;
+
+// Removes the folder and all in it. A writer still at work (the browser engine
+// saving its state) can add an entry to a folder between its listing and its
+// removal, which stops a pass halfway: the next pass takes the rest. Bounded,
+// for a writer that never stops; the sweep at the end comes after all of them.
+void RemoveTree(const std::string& root) {
+  for (int pass = 0; pass < 20; ++pass) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    if (std::filesystem::symlink_status(root, ec).type() == std::filesystem::file_type::not_found) return;
+  }
+}
+
 // Ends the application after the last test, while the process still runs,
 // and then the browser's helper processes: they hold this process's output
 // open, and a helper left behind keeps whoever reads that output (ctest)
 // waiting after the test has ended. The browser is gone by then, so they
-// have nothing left to do.
+// have nothing left to do. The browser engine has finished its own threads,
+// which save a profile's state after it has closed, once the application has
+// ended: only then can nothing come back into a test root removed.
 class ApplicationEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     delete application;
     application = nullptr;
     test_support::EndChildProcesses();
+    for (const std::string& root : madeRoots) RemoveTree(root);
   }
 };
 
@@ -68,25 +89,31 @@ void EnsureApplication() {
   }();
 }
 
-std::string FreshDataRoot(const std::string& name) {
-  const auto root =
-      std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(root);
-  const std::string error = platform::SeedDataRoot(root.string(), QUELLIN_DEFAULT_DATA_DIR);
-  if (!error.empty()) return {};
-  return root.string() + "/";
+TestRoot::TestRoot(TestRoot&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TestRoot::~TestRoot() {
+  if (!path_.empty()) RemoveTree(path_);
 }
 
-void RemoveRoot(const std::string& root) {
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+TestRoot FreshDataRoot(const std::string& name) {
+  const std::string root =
+      (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-" + name))
+          .string();
+  madeRoots.push_back(root);
+  RemoveTree(root);
+  if (!platform::SeedDataRoot(root, QUELLIN_DEFAULT_DATA_DIR).empty()) {
+    RemoveTree(root);
+    return TestRoot({});
+  }
+  return TestRoot(root + "/");
 }
 
-std::string FixtureForumRoot(const std::string& name, std::string_view forumUrl) {
-  const std::string root = FreshDataRoot(name);
-  if (root.empty() || !fixture::PrepareFixtureDataRoot(root, QUELLIN_DEFAULT_DATA_DIR, forumUrl).empty())
-    return {};
-  return root;
+TestRoot FixtureForumRoot(const std::string& name, std::string_view forumUrl) {
+  TestRoot made = FreshDataRoot(name);
+  if (made.Path().empty() ||
+      fixture::PrepareFixtureDataRoot(made.Path(), QUELLIN_DEFAULT_DATA_DIR, forumUrl).empty())
+    return made;
+  return TestRoot({});  // what was made of it goes with `made`
 }
 
 std::unique_ptr<app::ui::MainWindow> StartWindow(const std::string& root, app::LibraryOpener openLibrary) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/LibraryStores.h"
 
@@ -30,19 +31,45 @@ namespace gui_test {
 
 // The application object, created on first use, with the browser set to run
 // as root and without a GPU. It ends after the last test, and with it every
-// child process left (test_support::EndChildProcesses).
+// child process left (test_support::EndChildProcesses); then what is left of
+// the test roots this process made is removed.
 void EnsureApplication();
 
-// A new, empty data root seeded from the default data files; removed by the
-// caller with RemoveRoot.
-std::string FreshDataRoot(const std::string& name);
-void RemoveRoot(const std::string& root);
+// A data root made for one test, removed with it however the test ends (a
+// failed assertion leaves early): declare it before the window on it, so that
+// the window and its browser profile are gone first. The browser engine still
+// saves its state on threads of its own once the profile has closed, and may
+// do so into a root being removed: what is left of a root, or comes back, is
+// removed again when the application ends (the engine's threads end with it).
+class TestRoot {
+ public:
+  TestRoot(TestRoot&& other) noexcept;
+  ~TestRoot();
+  TestRoot(const TestRoot&) = delete;
+  TestRoot& operator=(const TestRoot&) = delete;
+  TestRoot& operator=(TestRoot&&) = delete;
+
+  // The folder with its final slash, as the program takes it; empty when it
+  // could not be made. Not of a temporary, which would remove it at once.
+  const std::string& Path() const& { return path_; }
+  const std::string& Path() const&& = delete;
+
+ private:
+  friend TestRoot FreshDataRoot(const std::string& name);
+  friend TestRoot FixtureForumRoot(const std::string& name, std::string_view forumUrl);
+  explicit TestRoot(std::string path) : path_(std::move(path)) {}
+
+  std::string path_;
+};
+
+// A new, empty data root seeded from the default data files.
+[[nodiscard]] TestRoot FreshDataRoot(const std::string& name);
 
 // A fresh data root whose site patterns (read as text in debug mode) know the
 // loopback fixture forum, drawn with the program's own default templates;
 // given the forum's address, its forum list holds the fixture's boards
 // (fixture::PrepareFixtureDataRoot). Empty when it cannot be made.
-std::string FixtureForumRoot(const std::string& name, std::string_view forumUrl = {});
+[[nodiscard]] TestRoot FixtureForumRoot(const std::string& name, std::string_view forumUrl = {});
 
 // The main window on `root`, shown at 1100 x 760, once both views hold their
 // start page; null when it does not come up.

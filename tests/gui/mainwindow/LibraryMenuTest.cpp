@@ -54,7 +54,6 @@ class LibraryMenus : public ::testing::Test {
  protected:
   void SetUp() override {
     gui_test::EnsureApplication();
-    root_ = gui_test::FixtureForumRoot("library-menus");
     // A topic of 120 replies as a download leaves it: "第N楼" by "作者N".
     fs::create_directories(root_ + "Data");
     auto topic = app::EngineTopicFiles()->Create(root_ + "Data/" + kTopicFile);
@@ -67,11 +66,6 @@ class LibraryMenus : public ::testing::Test {
     }
     topic->Append(records, true);
   }
-  void TearDown() override {
-    window_.reset();
-    gui_test::RemoveRoot(root_);
-  }
-
   // The window over the library on disk, its tab in front, with the topic's
   // row in "游记".
   bool Start() {
@@ -145,8 +139,9 @@ class LibraryMenus : public ::testing::Test {
     return {};
   }
 
-  std::string root_;
-  std::unique_ptr<app::ui::MainWindow> window_;
+  const gui_test::TestRoot made_ = gui_test::FixtureForumRoot("library-menus");
+  const std::string& root_ = made_.Path();
+  std::unique_ptr<app::ui::MainWindow> window_;  // goes before its root
   int32_t travel_ = 0;
   int32_t topic_ = 0;
 };

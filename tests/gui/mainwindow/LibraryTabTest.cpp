@@ -101,14 +101,7 @@ QStringList TabTexts(QTabWidget* tabs) {
 
 class LibraryTab : public ::testing::TestWithParam<Library> {
  protected:
-  void SetUp() override {
-    gui_test::EnsureApplication();
-    root_ = gui_test::FixtureForumRoot(std::string("library-") + GetParam().name);
-  }
-  void TearDown() override {
-    window_.reset();
-    gui_test::RemoveRoot(root_);
-  }
+  void SetUp() override { gui_test::EnsureApplication(); }
 
   bool Start() {
     window_ = gui_test::StartWindow(root_, GetParam().open);
@@ -177,8 +170,9 @@ class LibraryTab : public ::testing::TestWithParam<Library> {
            q->PictureDownloader().BusySlots() == 0;
   }
 
-  std::string root_;
-  std::unique_ptr<MainWindow> window_;
+  const gui_test::TestRoot made_ = gui_test::FixtureForumRoot(std::string("library-") + GetParam().name);
+  const std::string& root_ = made_.Path();
+  std::unique_ptr<MainWindow> window_;  // goes before its root
 };
 
 TEST_P(LibraryTab, AFirstRunShowsTheLibraryTreeAndItsRootList) {
@@ -361,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Stores, LibraryTab,
 // as it was left.
 TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpensItAtOnce) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FixtureForumRoot("library-start");
+  const gui_test::TestRoot made = gui_test::FixtureForumRoot("library-start");
+  const std::string& root = made.Path();
   {
     auto window = MainWindow::Create(root, app::OpenEngineLibrary);
     ASSERT_TRUE(window);
@@ -398,7 +393,6 @@ TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpe
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Title, "留下的目录");
   }
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

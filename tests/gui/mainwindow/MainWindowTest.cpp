@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "../../support/ChildProcesses.h"
@@ -54,7 +55,8 @@ bool ShowsStartPage(QWebEngineView* view) {
 
 TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("start");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("start");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
@@ -90,7 +92,6 @@ TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
   }
   // Leaving wrote the settings.
   EXPECT_TRUE(std::filesystem::exists(root + "Config.ini"));
-  gui_test::RemoveRoot(root);
 }
 
 // The browser starts and the start page is asked for in the list view before
@@ -99,7 +100,8 @@ TEST(MainWindow, StartsOnAFreshDataRootWithTheStartPageInBothViews) {
 // painted gets both pages all the same.
 TEST(MainWindow, StartPageIsAskedForBeforeTheWindowShows) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("nopaint");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("nopaint");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
@@ -118,7 +120,6 @@ TEST(MainWindow, StartPageIsAskedForBeforeTheWindowShows) {
     }));
     EXPECT_EQ(pageViewWaited, true);
   }
-  gui_test::RemoveRoot(root);
 }
 
 TEST(DataFolder, AFreshRootIsSeededOnceAndNeverRefilled) {
@@ -145,7 +146,8 @@ TEST(DataFolder, AFreshRootIsSeededOnceAndNeverRefilled) {
 
 TEST(MainWindow, MissingLogoEndsTheStartWithoutWritingFiles) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("nologo");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("nologo");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   std::filesystem::remove(root + "PagePatterns/Main.png");
   MessageCloser closer;  // the message box is modal
@@ -153,7 +155,6 @@ TEST(MainWindow, MissingLogoEndsTheStartWithoutWritingFiles) {
   EXPECT_EQ(closer.Messages(), QStringList{"缺少程序Logo -- Main.png)"});
   EXPECT_FALSE(std::filesystem::exists(root + "Config.ini"));
   EXPECT_FALSE(std::filesystem::exists(root + "PagePatterns/start.htm"));
-  gui_test::RemoveRoot(root);
 }
 
 // The program only reads the forum list: a broken one is reported, the
@@ -161,7 +162,8 @@ TEST(MainWindow, MissingLogoEndsTheStartWithoutWritingFiles) {
 // it loads at the next start.
 TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("badlist");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("badlist");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   const std::string path = root + "WebList.xml";
   const std::string good = platform::ReadFileBytes(path).value_or("");
@@ -189,7 +191,15 @@ TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
     EXPECT_TRUE(gui_test::WaitFor([&] { return window->ForumTree()->topLevelItemCount() > 0; }));
     EXPECT_TRUE(closer.Messages().isEmpty()) << closer.Messages().join("|").toStdString();
   }
-  gui_test::RemoveRoot(root);
+}
+
+// The test roots a process made (named after its process id), now.
+std::vector<std::string> TestRootsOf(pid_t pid) {
+  const std::string prefix = "quellin-gui-" + std::to_string(pid) + "-";
+  std::vector<std::string> roots;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    if (entry.path().filename().string().starts_with(prefix)) roots.push_back(entry.path().string());
+  return roots;
 }
 
 // The window tests run one process each under ctest, which reads a test's
@@ -197,7 +207,9 @@ TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
 // alive after the test would keep it waiting. Run one window test as a child
 // and see that nothing of it is left once it has exited; this process adopts
 // whatever the child leaves behind (it is the subreaper of its descendants).
-TEST(MainWindow, NoHelperProcessOutlivesTheTestProcess) {
+// Nor is its data root left, into which the browser engine saved its state
+// after the window had gone.
+TEST(MainWindow, NoHelperProcessNorTestRootOutlivesTheTestProcess) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string output =
       (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-child.txt")).string();
@@ -221,13 +233,15 @@ TEST(MainWindow, NoHelperProcessOutlivesTheTestProcess) {
   EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
   EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
   test_support::EndChildProcesses();
+  EXPECT_EQ(TestRootsOf(child), std::vector<std::string>{});
 }
 
 }  // namespace
 
 TEST(MainWindow, ThePageWrittenLastIsShownAlsoWhenWrittenWhileAnotherLoads) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("back-to-back");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("back-to-back");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = gui_test::StartWindow(root);
@@ -252,5 +266,4 @@ TEST(MainWindow, ThePageWrittenLastIsShownAlsoWhenWrittenWhileAnotherLoads) {
           << gap << ": " << gui_test::ViewText(view).left(20).toStdString();
     }
   }
-  gui_test::RemoveRoot(root);
 }

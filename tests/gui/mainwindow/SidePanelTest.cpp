@@ -35,7 +35,7 @@ using Id = app::ItemTreeModel::Id;
 
 using gui_test::StartWindow;
 
-std::string ForumRoot(const std::string& name) { return gui_test::FixtureForumRoot(name); }
+gui_test::TestRoot ForumRoot(const std::string& name) { return gui_test::FixtureForumRoot(name); }
 
 QStringList MenuTexts(QMenu* menu) {
   QStringList texts;
@@ -46,7 +46,8 @@ QStringList MenuTexts(QMenu* menu) {
 TEST(SidePanel, AVisitedTopicIsRecordedBookmarkedAndBothComeBackAfterARestart) {
   gui_test::EnsureApplication();
   fixture::FixtureForum forum;
-  const std::string root = ForumRoot("sidepanel");
+  const gui_test::TestRoot made = ForumRoot("sidepanel");
+  const std::string& root = made.Path();
   const std::string first = forum.Url("/gbk/thread.php?tid=1&page=1");
   const std::string second = forum.Url("/gbk/thread.php?tid=2&page=2");
   {
@@ -97,14 +98,14 @@ TEST(SidePanel, AVisitedTopicIsRecordedBookmarkedAndBothComeBackAfterARestart) {
     gui_test::WaitFor([] { return false; }, 500);
     EXPECT_GT(QFileInfo(gui_test::Screenshot(*window, "side-history")).size(), 0);
   }
-  gui_test::RemoveRoot(root);
 }
 
 // "新目录" on a top-level link makes a top-level folder named in the
 // folder-name dialog: Enter means OK, Cancel makes nothing.
 TEST(SidePanel, NewBookmarkFolderIsNamedInTheFolderNameDialog) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("bkfolder");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("bkfolder");
+  const std::string& root = made.Path();
   {
     auto window = MainWindow::Create(root);
     ASSERT_TRUE(window);
@@ -140,14 +141,14 @@ TEST(SidePanel, NewBookmarkFolderIsNamedInTheFolderNameDialog) {
     EXPECT_EQ(marks.ChildrenOf(0).size(), 2u);
     EXPECT_TRUE(marks.ChildrenOf(folder).empty());
   }
-  gui_test::RemoveRoot(root);
 }
 
 // Bookmark and history files that do not load are kept aside, the user is
 // told, and the program starts with empty ones.
 TEST(SidePanel, BrokenBookmarkAndHistoryFilesAreKeptAsideAndTold) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("sidebroken");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("sidebroken");
+  const std::string& root = made.Path();
   std::ofstream(root + "Bookmark.xml") << "<root><Item";
   std::ofstream(root + "History.xml") << "not xml";
   {
@@ -172,7 +173,6 @@ TEST(SidePanel, BrokenBookmarkAndHistoryFilesAreKeptAsideAndTold) {
   EXPECT_EQ(platform::ReadFileBytes(root + "Bookmark.xml.bad"), "<root><Item");
   EXPECT_EQ(platform::ReadFileBytes(root + "History.xml.bad"), "not xml");
   EXPECT_TRUE(std::filesystem::exists(root + "Bookmark.xml"));  // a fresh one at exit
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ QImage IconImage(QTabWidget* tabs, int index) { return tabs->tabIcon(index).pixm
 TEST(WindowLooks, CaptionBusyIconAndStartPagesOneAfterTheOther) {
   gui_test::EnsureApplication();
   app::ui::SetApplicationNames();  // as main() does
-  const std::string root = gui_test::FreshDataRoot("looks");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("looks");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
@@ -85,14 +86,14 @@ TEST(WindowLooks, CaptionBusyIconAndStartPagesOneAfterTheOther) {
     gui_test::WaitFor([] { return false; }, 250);
     EXPECT_EQ(IconImage(tabs, 1), resting);
   }
-  gui_test::RemoveRoot(root);
 }
 
 // A page written into the page view while its start page still waits for the
 // list view's takes the start page's place.
 TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("early");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("early");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
@@ -108,7 +109,6 @@ TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
     gui_test::WaitFor([] { return false; }, 500);
     EXPECT_TRUE(gui_test::ViewText(page).contains("早到的页面"));
   }
-  gui_test::RemoveRoot(root);
 }
 
 // A page that failed is reported in the status bar in place of the topic's
@@ -116,7 +116,8 @@ TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
 // stay in sight meanwhile.
 TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
   gui_test::EnsureApplication();
-  const std::string root = gui_test::FreshDataRoot("failure");
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("failure");
+  const std::string& root = made.Path();
   ASSERT_FALSE(root.empty());
   {
     auto window = MainWindow::Create(root);
@@ -139,7 +140,6 @@ TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
     EXPECT_TRUE(title->isVisible());
     EXPECT_EQ(title->text(), "春天的花");
   }
-  gui_test::RemoveRoot(root);
 }
 
 }  // namespace
