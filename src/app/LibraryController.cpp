@@ -321,7 +321,7 @@ bool LibraryController::AddDownload(const std::string& url, int32_t folderId, bo
   const std::string path = *TopicFilePath(settings_.AppPath, name);
   std::error_code ec;
   if (downPic) std::filesystem::create_directories(*PictureFolderPath(settings_.AppPath, name), ec);
-  return queue_.AddTask({url, path, 0, folderId, TTopicTask::kNewTopic, downPic});
+  return Queued(queue_.AddTask({url, path, 0, folderId, TTopicTask::kNewTopic, downPic}));
 }
 
 void LibraryController::Update() {
@@ -345,7 +345,15 @@ bool LibraryController::UpdateTopic(int32_t folderId) {
   std::error_code ec;
   if (pictures) std::filesystem::create_directories(*PictureFolderPath(settings_.AppPath, row->Filename), ec);
   const std::string& from = row->LastUrl.empty() ? row->Url : row->LastUrl;
-  return queue_.AddTask({from, *path, row->NewTopic, folderId, TTopicTask::kUpdate, pictures});
+  return Queued(queue_.AddTask({from, *path, row->NewTopic, folderId, TTopicTask::kUpdate, pictures}));
+}
+
+// A download the user asked for is on its way: a failure still shown from an
+// earlier one would read as this one's (an update that then finds nothing new
+// shows nothing else).
+bool LibraryController::Queued(bool queued) {
+  if (queued) view_.ClearFailure();
+  return queued;
 }
 
 void LibraryController::MarkTopicRead(TopicStore& table, int32_t folderId, int32_t newTopic) {

@@ -149,6 +149,8 @@ class LibraryController {
   void ShowFolderStatus();
   void CloseTopicView();
   void DeleteTopicFiles(const std::string& fileName);
+  // `queued`, after clearing a failure shown of an earlier download when true.
+  bool Queued(bool queued);
   void ConnectQueue();
   void NewTopicDone(bool success, const TTopicStru& result, const TTopicTask& task);
   void UpdateTopicDone(bool success, const TTopicStru& result, const TTopicTask& task);

@@ -28,6 +28,8 @@ class MainView {
   // A page of the tab could not be shown: a short line (the URL and what
   // failed) where the reader sees it without a dialog.
   virtual void ShowFailure(WebTab tab, const std::string& text) = 0;
+  // The user started something new: a failure shown of what came before goes.
+  virtual void ClearFailure() = 0;
 };
 
 }  // namespace app

@@ -1054,6 +1054,8 @@ void MainWindow::ShowFailure(WebTab, const std::string& text) {
   ShowTopicPanes(false);
 }
 
+void MainWindow::ClearFailure() { ShowTopicPanes(true); }
+
 void MainWindow::ShowTopicPanes(bool shown) {
   for (QWidget* pane : std::initializer_list<QWidget*>{stReplyCount_, stAuthor_, stTitle_}) pane->setVisible(shown);
   stFailure_->setVisible(!shown);

@@ -83,6 +83,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void OpenExternal(const std::string& url) override;
   void ShowMessage(const std::string& text) override;
   void ShowFailure(WebTab tab, const std::string& text) override;
+  void ClearFailure() override;
 
   // LibraryView.
   void SelectLibraryRow(int32_t folderId) override;

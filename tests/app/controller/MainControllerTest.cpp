@@ -101,6 +101,7 @@ struct FakeView : app::MainView {
   void OpenExternal(const std::string& url) override { external.push_back(url); }
   void ShowMessage(const std::string&) override {}
   void ShowFailure(WebTab t, const std::string& text) override { failures[t].push_back(text); }
+  void ClearFailure() override {}
 };
 
 app::TWebItem Board(std::string url) { return {app::TWebItem::kBoardNode, "板块", std::move(url)}; }

@@ -40,6 +40,7 @@ struct FakeView : app::MainView {
   int pageBox = -1;
   std::string urlBox, replyCount, author, title;
   std::vector<std::string> failures, messages;
+  bool failureShown = false;  // as the window shows it: until cleared
 
   bool WritePage(WebTab v, const std::string& html) override {
     pages[v] = html;
@@ -58,7 +59,11 @@ struct FakeView : app::MainView {
   void SetTabBusy(WebTab, bool) override {}
   void OpenExternal(const std::string&) override {}
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  void ShowFailure(WebTab, const std::string& text) override { failures.push_back(text); }
+  void ShowFailure(WebTab, const std::string& text) override {
+    failures.push_back(text);
+    failureShown = true;
+  }
+  void ClearFailure() override { failureShown = false; }
 };
 
 struct FakeLibraryView : app::LibraryView {
@@ -549,6 +554,12 @@ TEST_P(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   // The topic's address, then the page that failed.
   EXPECT_TRUE(view.failures.back().starts_with(start + ": " + forum.Url("/gbk/thread.php?tid=6&page=3") + ": "))
       << view.failures.back();
+  // Updated again: the failure shown goes as the update is queued, and comes
+  // back when the page fails again.
+  ASSERT_TRUE(view.failureShown);
+  c->Update();
+  EXPECT_FALSE(view.failureShown);
+  EXPECT_TRUE(WaitFor([&] { return QueueIdle() && view.failureShown; }));
 }
 
 // A last page whose address the row cannot hold is not stored as the last
@@ -665,6 +676,9 @@ TEST_P(LibraryTest, AFailedNewDownloadLeavesNothing) {
   // The page that failed is the one asked for: its address is given once.
   EXPECT_TRUE(view.failures.back().starts_with(url + ": download failed: ")) << view.failures.back();
   EXPECT_EQ(view.failures.back().find(url, 1), std::string::npos) << view.failures.back();
+  // A download that is not queued (no such folder) leaves the failure shown.
+  EXPECT_FALSE(c->AddDownload(url, 999, false));
+  EXPECT_TRUE(view.failureShown);
 }
 
 // A new download that fails after the pictures of its first page loaded

@@ -112,8 +112,8 @@ TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
 }
 
 // A page that failed is reported in the status bar in place of the topic's
-// panes, until the next topic is shown; the download stop buttons and counts
-// stay in sight meanwhile.
+// panes, until the next topic is shown or a new download clears it; the
+// download stop buttons and counts stay in sight meanwhile.
 TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
   gui_test::EnsureApplication();
   const gui_test::TestRoot made = gui_test::FreshDataRoot("failure");
@@ -134,6 +134,9 @@ TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
                                                          window->StopPicturesButton(), window->PictureCountPane()})
       EXPECT_TRUE(pane->isVisible()) << pane->objectName().toStdString();
 
+    window->ClearFailure();
+    EXPECT_FALSE(failure->isVisible());
+    window->ShowFailure(WebTab::kPage, text.toStdString());
     window->SetStatus("3", "楼主小明", "春天的花");
     EXPECT_FALSE(failure->isVisible());
     auto* title = window->findChild<QLabel*>("stTitle");
