@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "app/ForumTree.h"
 #include "platform/TextFile.h"
@@ -57,7 +59,15 @@ TEST(ForumTree, MissingAttributesAndDeepNesting) {
 }
 
 TEST(ForumTree, GbkFileIsRead) {
-  const std::string path = ::testing::TempDir() + "WebList-gbk.xml";
+  // Named after the process, so that runs side by side do not share it.
+  const std::string path = ::testing::TempDir() + "WebList-gbk-" + std::to_string(::getpid()) + ".xml";
+  const struct Removed {
+    const std::string& path;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  } removed{path};  // also when the load raises
   // "灌水" in GBK, in a file that declares gb2312.
   std::ofstream(path, std::ios::binary)
       << "<?xml version=\"1.0\" encoding=\"gb2312\"?>"
