@@ -103,7 +103,10 @@ TEST_P(FixtureForumToolStops, ServesTheBoardsOfARootTheProgramOpens) {
   EXPECT_NE(patterns.FindPattern(banner.boards[1]), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FixtureForumToolStops, ::testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, FixtureForumToolStops, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 TEST_F(FixtureForumTool, TakesThePortAskedForAndARootItMadeAgain) {
   const std::string root = Root("again");
