@@ -117,13 +117,10 @@ TEST(WindowLooks, PageWrittenBeforeThePageViewsStartPageIsShown) {
 TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
   gui_test::EnsureApplication();
   const gui_test::TestRoot made = gui_test::FreshDataRoot("failure");
-  const std::string& root = made.Path();
-  ASSERT_FALSE(root.empty());
+  ASSERT_FALSE(made.Path().empty());
   {
-    auto window = MainWindow::Create(root);
+    auto window = gui_test::StartWindow(made.Path());
     ASSERT_TRUE(window);
-    window->show();
-    ASSERT_TRUE(gui_test::WaitFor([&] { return window->BrowserReady(); }));
     auto* failure = window->findChild<QLabel*>("stFailure");
     ASSERT_NE(failure, nullptr);
     const QString text = "http://127.0.0.1:1/gbk/thread.php?tid=1&page=6: download failed";
