@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../../support/ChildProcesses.h"
+#include "../../support/TestFolder.h"
 #include "app/Settings.h"
 #include "app/ui/DesktopKeyring.h"
 #include "platform/TextFile.h"
@@ -140,9 +141,8 @@ class PrivateKeyringSession {
 };
 
 TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
-  const fs::path dir = fs::temp_directory_path() / ("quellin-keyring-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test_support::TestFolder folder("quellin-keyring");
+  const fs::path& dir = folder.Path();
   PrivateKeyringSession session;
   const bool own = std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr;
   if (own) {
@@ -191,7 +191,6 @@ TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
   // Nothing of a private session outlives the test.
   session.End();
   EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/TestFolder.h"
 #include "app/Settings.h"
 #include "app/ui/DesktopKeyring.h"
 #include "platform/TextFile.h"
@@ -77,9 +78,8 @@ class TimedRing : public app::Keyring {
 };
 
 TEST(DesktopKeyring, ASilentBusTimesOutOnceAndThePasswordGoesToTheFile) {
-  const fs::path dir = fs::temp_directory_path() / ("quellin-silent-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test_support::TestFolder folder("quellin-silent");
+  const fs::path& dir = folder.Path();
   SilentBus bus(dir / "bus");
   ASSERT_TRUE(bus.Ok());
   // Before anything connects to a bus.
@@ -115,7 +115,6 @@ TEST(DesktopKeyring, ASilentBusTimesOutOnceAndThePasswordGoesToTheFile) {
   EXPECT_EQ(platform::ReadFileBytes(file.ConfigPath()).value_or("").find("s3cret"), std::string::npos);
   app::SettingsFile again(root, &ring);
   EXPECT_EQ(again.Load(1000, nullptr).Proxy.ProxyPassword, "s3cret");
-  fs::remove_all(dir);
 }
 
 }  // namespace
