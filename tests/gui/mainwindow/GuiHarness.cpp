@@ -47,6 +47,12 @@ void RemoveTree(const std::string& root) {
   }
 }
 
+// "<temporary folder>/quellin-gui-<process id>-<name>", without a final slash.
+std::string TestRootPath(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-" + name))
+      .string();
+}
+
 // Ends the application after the last test, while the process still runs,
 // and then the browser's helper processes: they hold this process's output
 // open, and a helper left behind keeps whoever reads that output (ctest)
@@ -78,6 +84,17 @@ void EnsureApplication() {
     // under Xvfb: say so before the browser starts, unless the caller did.
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
+    // The user's own folders are not the tests': the file dialog keeps its
+    // history in the configuration folder, and the browser engine writes a
+    // profile's first preferences under the data folder before the program
+    // gives the profile its place in the data root. Folders of the process's
+    // own take their place; they go with the test roots at the end.
+    const std::string home = TestRootPath("home");
+    madeRoots.push_back(home);
+    for (auto [variable, folder] :
+         {std::pair{"XDG_CONFIG_HOME", "/config"}, std::pair{"XDG_DATA_HOME", "/data"},
+          std::pair{"XDG_CACHE_HOME", "/cache"}})
+      ::setenv(variable, (home + folder).c_str(), 1);
     app::ui::RegisterBrowserSchemes();
     static int argc = 1;
     static char name[] = "gui_mainwindow_tests";
@@ -96,9 +113,7 @@ TestRoot::~TestRoot() {
 }
 
 TestRoot FreshDataRoot(const std::string& name) {
-  const std::string root =
-      (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-" + name))
-          .string();
+  const std::string root = TestRootPath(name);
   madeRoots.push_back(root);
   RemoveTree(root);
   if (!platform::SeedDataRoot(root, QUELLIN_DEFAULT_DATA_DIR).empty()) {

@@ -30,9 +30,10 @@ class MainWindow;
 namespace gui_test {
 
 // The application object, created on first use, with the browser set to run
-// as root and without a GPU. It ends after the last test, and with it every
-// child process left (test_support::EndChildProcesses); then what is left of
-// the test roots this process made is removed.
+// as root and without a GPU, and configuration, data and cache folders of the
+// process's own in place of the user's. It ends after the last test, and with
+// it every child process left (test_support::EndChildProcesses); then what is
+// left of the test roots and those folders is removed.
 void EnsureApplication();
 
 // A data root made for one test, removed with it however the test ends (a

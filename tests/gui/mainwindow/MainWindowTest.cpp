@@ -17,9 +17,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../../support/ChildProcesses.h"
+#include "../../support/TestFolder.h"
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/MainWindow.h"
@@ -208,9 +210,22 @@ std::vector<std::string> TestRootsOf(pid_t pid) {
 // and see that nothing of it is left once it has exited; this process adopts
 // whatever the child leaves behind (it is the subreaper of its descendants).
 // Nor is its data root left, into which the browser engine saved its state
-// after the window had gone.
-TEST(MainWindow, NoHelperProcessNorTestRootOutlivesTheTestProcess) {
+// after the window had gone, and nothing was written into the user's own
+// configuration, data and cache folders.
+TEST(MainWindow, NothingOfAWindowTestOutlivesItsProcess) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const test_support::TestFolder user("quellin-gui-user");
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=") &&
+        !std::string_view(*e).starts_with("XDG_DATA_HOME=") &&
+        !std::string_view(*e).starts_with("XDG_CACHE_HOME="))
+      environment.push_back(*e);
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    environment.push_back(std::string(variable) + "=" + (user.Path() / variable).string());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const std::string output =
       (std::filesystem::temp_directory_path() / ("quellin-gui-" + std::to_string(::getpid()) + "-child.txt")).string();
   std::string self(4096, '\0');
@@ -222,7 +237,7 @@ TEST(MainWindow, NoHelperProcessNorTestRootOutlivesTheTestProcess) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ASSERT_EQ(spawned, 0);
   int status = 0;
@@ -234,6 +249,10 @@ TEST(MainWindow, NoHelperProcessNorTestRootOutlivesTheTestProcess) {
   EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
   test_support::EndChildProcesses();
   EXPECT_EQ(TestRootsOf(child), std::vector<std::string>{});
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(user.Path()))
+    written.push_back(entry.path().string());
+  EXPECT_EQ(written, std::vector<std::string>{});
 }
 
 }  // namespace
