@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../../support/ChildProcesses.h"
@@ -72,8 +74,15 @@ class PrivateKeyringSession {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "cannot adopt the daemons";
     fs::create_directories(dir / "run");
     fs::permissions(dir / "run", fs::perms::owner_all);
+    // The daemons' own folders take the place of the user's, which are left
+    // out: a variable given twice is read where it comes first.
+    static const char* const kOwn[] = {
+        "HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR="};
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (char** e = environ; *e; ++e)
+      if (std::none_of(std::begin(kOwn), std::end(kOwn),
+                       [&](const char* own) { return std::string_view(*e).starts_with(own); }))
+        env.push_back(*e);
     for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
       env.push_back(std::string(var) + "=" + dir.string());
     env.push_back("XDG_RUNTIME_DIR=" + (dir / "run").string());
@@ -146,6 +155,10 @@ TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
   PrivateKeyringSession session;
   const bool own = std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr;
   if (own) {
+    // The user's folders, as a desktop may set them: the private daemons
+    // keep out of them.
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+      ::setenv(var, (dir / "user").c_str(), 1);
     if (const std::string why = session.Start(dir / "session"); !why.empty())
       GTEST_SKIP()
           << "no desktop keyring here (" << why
@@ -188,9 +201,15 @@ TEST(DesktopKeyring, ThePasswordLivesInTheKeyringWhenOneAnswers) {
     ASSERT_TRUE(file.Save(s, true));
     EXPECT_EQ(ring.Read(file.KeyringKey()).status, app::Keyring::Status::kNotFound);
   }
-  // Nothing of a private session outlives the test.
+  // Nothing of a private session outlives the test, nor went into the
+  // user's folders: its keyring was kept in its own.
   session.End();
   EXPECT_EQ(test_support::ChildProcesses(), std::vector<pid_t>{});
+  if (own) {
+    EXPECT_FALSE(fs::exists(dir / "user"));
+    std::error_code ec;
+    EXPECT_FALSE(fs::is_empty(dir / "session" / "keyrings", ec) || ec);
+  }
 }
 
 }  // namespace
