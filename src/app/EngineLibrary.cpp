@@ -1,9 +1,14 @@
 #include "app/EngineLibrary.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "engine/components/ACRAppendRun.h"
@@ -25,6 +30,15 @@ std::string UniqueName(const char* base) {
 bool FileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+// Makes a name just linked in the folder of `path` durable.
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // One database file and one of its tables, opened through the components.
@@ -79,12 +93,16 @@ void SetLabel(db::TField& field, const std::string& value) { field.AsString(valu
 
 class EngineFolderStore : public FolderStore {
  public:
+  // A library is made whole under another name and only then takes its
+  // own, so a "Folder.dat" that is there always had its table and first
+  // rows: one without them was damaged, and is reported and left as it is,
+  // never made over into an empty library.
   explicit EngineFolderStore(const std::string& path) : t_(path, "FolderDB", "Folder") {
-    if (!FileExists(path)) t_.db.CreateDatabase();
+    if (!FileExists(path)) CreateLibraryFile(path);
     t_.db.Open();
-    if (!t_.table.Exists()) CreateFolderTable();
+    if (!t_.table.Exists()) throw std::runtime_error("找不到表 Folder，文件可能已损坏");
     t_.table.Open();
-    if (t_.table.RecordCount() == 0) AddFirstRows();
+    if (t_.table.RecordCount() == 0) throw std::runtime_error("表 Folder 没有任何记录，文件可能已损坏");
   }
 
   std::vector<FolderRow> AllRows() override {
@@ -186,8 +204,33 @@ class EngineFolderStore : public FolderStore {
  private:
   db::TField& Field(std::string_view name) { return t_.table.FieldByName(name); }
 
-  void CreateFolderTable() {
-    db::TFieldDefs& defs = t_.table.FieldDefs();
+  // The new library in "<path>.new" (what a killed creation left there goes
+  // first), durable, then linked to `path`: a library another program made
+  // meanwhile is kept and this one dropped.
+  static void CreateLibraryFile(const std::string& path) {
+    const std::string stage = path + ".new";
+    std::error_code ec;
+    std::filesystem::remove(stage, ec);
+    std::filesystem::remove(stage + "-journal", ec);
+    {
+      OpenTable made(stage, "FolderNew", "Folder");
+      made.db.CreateDatabase();
+      made.db.Open();
+      CreateFolderTable(made);
+      made.table.Open();
+      AddFirstRows(made);
+    }
+    if (::link(stage.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      const int err = errno;
+      std::filesystem::remove(stage, ec);
+      throw std::system_error(err, std::generic_category(), "cannot create " + path);
+    }
+    std::filesystem::remove(stage, ec);
+    SyncFolderOf(path);
+  }
+
+  static void CreateFolderTable(OpenTable& t) {
+    db::TFieldDefs& defs = t.table.FieldDefs();
     defs.Clear();
     defs.Add("FolderID", db::ftAutoInc);
     defs.Add("ParentID", db::ftInteger);
@@ -202,30 +245,32 @@ class EngineFolderStore : public FolderStore {
     defs.Add("Filename", db::ftString, 50);
     defs.Add("Url", db::ftString, kUrlFieldSize);
     defs.Add("LastUrl", db::ftString, kUrlFieldSize);
-    t_.table.IndexDefs.Clear();
-    t_.table.CreateTable();
+    t.table.IndexDefs.Clear();
+    t.table.CreateTable();
   }
 
-  void AddFirstRows() {
-    t_.InTransaction([&] {
-      t_.table.Append();
-      Field("ParentID").AsInteger(0);
-      Field("Title").AsString("我的文库");
-      Field("FolderType").AsInteger(kFolderRoot);
-      t_.table.Post();
-      const int32_t root = Field("FolderID").AsInteger();
-      for (const char* title : {"讨论", "游记", "贴图", "其他"}) AppendFolder(root, title);
+  static void AddFirstRows(OpenTable& t) {
+    t.InTransaction([&] {
+      t.table.Append();
+      t.table.FieldByName("ParentID").AsInteger(0);
+      t.table.FieldByName("Title").AsString("我的文库");
+      t.table.FieldByName("FolderType").AsInteger(kFolderRoot);
+      t.table.Post();
+      const int32_t root = t.table.FieldByName("FolderID").AsInteger();
+      for (const char* title : {"讨论", "游记", "贴图", "其他"}) AppendFolder(t, root, title);
     });
   }
 
-  int32_t AppendFolder(int32_t parentId, const std::string& title) {
-    t_.table.Append();
-    Field("ParentID").AsInteger(parentId);
-    SetLabel(Field("Title"), title);
-    Field("FolderType").AsInteger(kFolderFolder);
-    Field("IsUpdate").AsBoolean(true);
-    t_.table.Post();
-    return Field("FolderID").AsInteger();
+  int32_t AppendFolder(int32_t parentId, const std::string& title) { return AppendFolder(t_, parentId, title); }
+
+  static int32_t AppendFolder(OpenTable& t, int32_t parentId, const std::string& title) {
+    t.table.Append();
+    t.table.FieldByName("ParentID").AsInteger(parentId);
+    SetLabel(t.table.FieldByName("Title"), title);
+    t.table.FieldByName("FolderType").AsInteger(kFolderFolder);
+    t.table.FieldByName("IsUpdate").AsBoolean(true);
+    t.table.Post();
+    return t.table.FieldByName("FolderID").AsInteger();
   }
 
   // Makes the row current; false when there is none.

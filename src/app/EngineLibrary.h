@@ -18,8 +18,10 @@
 namespace app {
 
 // Opens the folder store of `path` ("Folder.dat"). A missing file is created
-// with the table; a table without rows gets the root "我的文库" and its four
-// folders "讨论", "游记", "贴图", "其他" (in one transaction).
+// whole with the table, the root "我的文库" and its four folders "讨论",
+// "游记", "贴图", "其他". A file that is there is only opened: one that
+// does not read as a library, or whose table is gone or has no rows, throws
+// and is left as it is.
 std::unique_ptr<FolderStore> OpenFolderStore(const std::string& path);
 
 // Topic databases through the engine.

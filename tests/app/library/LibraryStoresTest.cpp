@@ -18,6 +18,8 @@
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "platform/TextFile.h"
 
 namespace {
 
@@ -248,6 +250,63 @@ TEST_F(EngineLibraryTest, RowsOutliveTheStore) {
   auto second = app::OpenFolderStore(path);
   store->SetNewTopic(topic, 2);
   EXPECT_EQ(second->Row(topic)->NewTopic, 2);
+}
+
+// A database file with every page of a type (the disk page header's u16 at
+// 8) zeroed; the header gives the page size (u16 at 14) and where the pages
+// start (after the extra bytes whose count follows the header).
+std::string ZeroPages(std::string bytes, uint16_t type) {
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  const size_t pageSize = u16(14);
+  const size_t first = acr::kDatabaseHeaderSize + 2 + u16(acr::kDatabaseHeaderSize);
+  for (size_t at = first; at + pageSize <= bytes.size(); at += pageSize)
+    if (u16(at + 8) == type) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), pageSize, '\0');
+  return bytes;
+}
+
+// A library that is there but damaged is reported, never made over into an
+// empty one: the file keeps its bytes, also where the engine reads no table
+// or no rows in it.
+TEST_F(EngineLibraryTest, ADamagedLibraryThrowsAndKeepsItsBytes) {
+  const std::string path = dir_ + "Folder.dat";
+  {
+    auto store = app::OpenFolderStore(path);
+    for (int i = 0; i < 20; ++i) store->InsertTopicRow(Topic(2, "http://bbs.test/t?id=" + std::to_string(i)));
+  }
+  const std::string good = platform::ReadFileBytes(path).value();
+  auto zeroPages = [](uint16_t type) { return [type](const std::string& b) { return ZeroPages(b, type); }; };
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+  } cases[] = {
+      {"table list zeroed", zeroPages(acr::PageTypeIDTableList)},
+      {"table page map zeroed", zeroPages(acr::PageTypeIDTablePFSMap)},
+      {"cut mid-page", [](std::string b) { return b.substr(0, b.size() - 1000); }},
+      {"signature flipped", [](std::string b) { b[1] ^= 0x20; return b; }},
+      {"empty", [](std::string) { return std::string(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string damaged = c.damage(good);
+    ASSERT_NE(damaged, good) << c.name;
+    ASSERT_TRUE(platform::WriteFileAtomic(path, damaged));
+    EXPECT_ANY_THROW(app::OpenFolderStore(path)) << c.name;
+    EXPECT_TRUE(platform::ReadFileBytes(path).value_or("") == damaged) << c.name << ": the file was changed";
+    EXPECT_FALSE(fs::exists(path + ".new")) << c.name;
+  }
+}
+
+// A library is made under another name and takes its own once whole: what
+// a killed first run left there does not stand in the way.
+TEST_F(EngineLibraryTest, ANewLibraryIsMadeWholeBeforeItTakesItsName) {
+  const std::string path = dir_ + "Folder.dat";
+  ASSERT_TRUE(platform::WriteFileAtomic(path + ".new", "half made"));
+  ASSERT_TRUE(platform::WriteFileAtomic(path + ".new-journal", "half made"));
+  auto store = app::OpenFolderStore(path);
+  EXPECT_EQ(Titles(store->AllRows()), (std::vector<std::string>{"我的文库", "讨论", "游记", "贴图", "其他"}));
+  EXPECT_FALSE(fs::exists(path + ".new"));
+  EXPECT_FALSE(fs::exists(path + ".new-journal"));
 }
 
 // A new topic's store only appends: while its download runs it does not keep
