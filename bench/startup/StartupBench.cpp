@@ -5,11 +5,12 @@
 // print their moments ("splash", "shown" = first paint of the window, "page" =
 // the first page loaded) to stderr. Each iteration is one launch, timed from
 // the spawn to the moment's line; the launch is then killed with its process
-// group. Run it under a display, e.g.
+// group (and the shared memory files it left linked are removed). Run it under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/startup/bench_startup
 // QUELLIN_STARTUP_RUNS sets the launches per moment (default 5).
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchMain.h"
@@ -66,6 +70,68 @@ std::vector<std::string> LaunchEnvironment(const fs::path& dir) {
     env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox --disable-gpu");
   if (!std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
   return env;
+}
+
+// The processes of process group `group`, now, each with its state letter.
+std::vector<std::pair<pid_t, char>> GroupMembers(pid_t group) {
+  std::vector<std::pair<pid_t, char>> members;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (command) state parent group ...": the command ends at the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (rest >> state >> parent >> pgrp && pgrp == group) members.emplace_back(std::stoi(name), state);
+  }
+  return members;
+}
+
+// The browser engine's shared memory files that `pid` holds open or mapped
+// and that are still linked. Only the engine's own: a file another program
+// shares by its name is left alone.
+void LinkedSharedMemory(pid_t pid, std::vector<std::string>& files) {
+  static const std::string kEngine = "/dev/shm/.org.chromium.Chromium.";
+  const fs::path process = fs::path("/proc") / std::to_string(pid);
+  auto note = [&](const std::string& target) {
+    if (target.rfind(kEngine, 0) == 0 && !target.ends_with(" (deleted)")) files.push_back(target);
+  };
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(process / "fd", ec))
+    note(fs::read_symlink(fd.path(), ec).string());
+  std::ifstream maps(process / "maps");
+  for (std::string line; std::getline(maps, line);)
+    if (const std::size_t at = line.find(" " + kEngine); at != std::string::npos) note(line.substr(at + 1));
+}
+
+// Ends a launch with its process group. The browser engine makes its shared
+// memory as a file in /dev/shm that it unlinks a moment later: a launch
+// killed in that moment would leave the file (megabytes of memory) behind for
+// good. So the group is stopped first, the files it still has linked are
+// noted, and once it is killed they are unlinked.
+void EndLaunch(pid_t group) {
+  std::vector<std::pair<pid_t, char>> members;
+  // Until every member has stopped (a member forked after the signal did not
+  // get it); bounded, for a member that never stops.
+  for (int pass = 0; pass < 1000; ++pass) {
+    ::kill(-group, SIGSTOP);
+    members = GroupMembers(group);
+    if (std::all_of(members.begin(), members.end(),
+                    [](const auto& m) { return m.second == 'T' || m.second == 'Z' || m.second == 'X'; }))
+      break;
+    ::sched_yield();
+  }
+  std::vector<std::string> files;
+  for (const auto& m : members) LinkedSharedMemory(m.first, files);
+  ::kill(-group, SIGKILL);
+  ::waitpid(group, nullptr, 0);
+  for (const std::string& file : files) ::unlink(file.c_str());
 }
 
 // Launches `program` and returns the seconds from the spawn to its line
@@ -124,8 +190,7 @@ double TimeToMoment(const Program& program, const std::string& moment, std::stri
     }
     if (buffer.size() > 1 << 20) buffer.erase(0, buffer.size() - 4096);
   }
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  EndLaunch(pid);
   ::close(fds[0]);
   std::error_code ec;
   fs::remove_all(dir, ec);
