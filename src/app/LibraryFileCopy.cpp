@@ -1,8 +1,10 @@
 #include "app/LibraryFileCopy.h"
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
+#include "app/EngineLibrary.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
@@ -49,11 +51,15 @@ void EngineLibraryFiles::CopyDatabase(const std::string& source, const std::stri
   if (!platform::WriteFileAtomic(target, *bytes)) throw std::runtime_error("cannot write " + target);
 }
 
-bool EngineLibraryFiles::IsDatabase(const std::string& path) {
-  acr::TACRLocalSession probe;
-  probe.DatabaseName = path;
-  probe.DatabaseFileName = path;
-  return probe.IsDatabaseFile(path);
+std::string EngineLibraryFiles::LibraryProblem(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "找不到文件 " + path;
+  try {
+    OpenFolderStore(path)->AllRows();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace app

@@ -21,7 +21,8 @@ class EngineLibraryFiles : public LibraryFiles {
   explicit EngineLibraryFiles(std::string table = "Folder", int32_t lockRetries = 500, int32_t lockDelayMs = 10);
 
   void CopyDatabase(const std::string& source, const std::string& target) override;
-  bool IsDatabase(const std::string& path) override;
+  // Opened as the library store (never created) and every row read.
+  std::string LibraryProblem(const std::string& path) override;
 
  private:
   std::string table_;

@@ -7,6 +7,7 @@
 
 #include "app/FolderTreeModel.h"
 #include "app/LibraryPaths.h"
+#include "app/Settings.h"
 #include "app/ViewMode.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
@@ -166,36 +167,61 @@ void LibraryTransfer::Backup() {
   }
 }
 
-void LibraryTransfer::Restore() {
-  const std::string backup = appPath_ + kLibraryBackup;
+void LibraryTransfer::Restore() { RestoreLibrary(appPath_, view_, files_, true); }
+
+void RestoreLibrary(const std::string& appPath, TransferView& view, LibraryFiles& files, bool libraryOpen) {
+  const std::string backup = appPath + kLibraryBackup;
+  const std::string library = appPath + kLibraryFile;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(backup, ec)) {
-    view_.Tell("没有备份数据，不能恢复 -- " + backup);
+    view.Tell("没有备份数据，不能恢复 -- " + backup);
     return;
   }
-  if (!files_.IsDatabase(backup)) {
-    view_.Tell("备份数据不是文库数据，不能恢复 -- " + backup);
-    return;
-  }
-  if (!view_.Confirm("恢复数据将用备份替换现在的文库，然后关闭软件。确定吗？")) return;
-  // The backup is staged beside the library while it is still open, so a
-  // copy that fails leaves the library as it was and in use.
-  const std::string stage = appPath_ + kRestoreStage;
+  // The backup is staged beside the library while it is still open and read
+  // there as a library: a copy that fails or a backup that does not read
+  // leaves the library as it was and in use.
+  const std::string stage = appPath + kRestoreStage;
+  auto dropStage = [&] {
+    std::filesystem::remove(stage, ec);
+    std::filesystem::remove(stage + "-journal", ec);
+  };
   const std::optional<std::string> bytes = platform::ReadFileBytes(backup);
   if (!bytes || !platform::WriteFileAtomic(stage, *bytes)) {
-    std::filesystem::remove(stage, ec);
-    view_.Tell("恢复数据错误 -- 不能复制 " + backup);
+    dropStage();
+    view.Tell("恢复数据错误 -- 不能复制 " + backup);
     return;
   }
-  view_.CloseLibrary();
-  std::filesystem::rename(stage, appPath_ + kLibraryFile, ec);
-  if (ec) {
-    std::filesystem::remove(stage, ec);
-    view_.Tell("恢复数据错误 -- " + appPath_ + kLibraryFile + " 没有改变，需要重新打开软件。");
-  } else {
-    view_.Tell("恢复数据结束，需要重新打开软件。");
+  if (const std::string problem = files.LibraryProblem(stage); !problem.empty()) {
+    dropStage();
+    view.Tell("备份数据不是文库数据，不能恢复 -- " + backup + "\n" + problem);
+    return;
   }
-  view_.EndProgram();
+  if (!view.Confirm("恢复数据将用备份替换现在的文库，然后关闭软件。确定吗？")) {
+    dropStage();
+    return;
+  }
+  view.CloseLibrary();
+  std::string keptAside;
+  if (!libraryOpen && std::filesystem::exists(library, ec)) {
+    keptAside = KeepAside(library);
+    if (keptAside.empty()) {
+      dropStage();
+      view.Tell("恢复数据错误 -- " + library + " 不能另存，没有改变。");
+      return;
+    }
+  }
+  std::filesystem::rename(stage, library, ec);
+  if (ec) {
+    dropStage();
+    if (!keptAside.empty()) std::filesystem::rename(keptAside, library, ec);
+    view.Tell("恢复数据错误 -- " + library + " 没有改变，需要重新打开软件。");
+  } else {
+    std::filesystem::remove(stage + "-journal", ec);
+    view.Tell(keptAside.empty() ? std::string("恢复数据结束，需要重新打开软件。")
+                                : "恢复数据结束，需要重新打开软件。\n原来的文库已另存为 -- " +
+                                      std::filesystem::path(keptAside).filename().string());
+  }
+  view.EndProgram();
 }
 
 }  // namespace app

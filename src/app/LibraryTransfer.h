@@ -74,8 +74,9 @@ class LibraryFiles {
   // every commit and nothing half-written, the whole copy or none.
   // Throws (std::exception) when that cannot be done.
   virtual void CopyDatabase(const std::string& source, const std::string& target) = 0;
-  // True when the file is a database of the engine.
-  virtual bool IsDatabase(const std::string& path) = 0;
+  // What keeps the file from serving as the library ("Folder.dat"): empty
+  // when it opens as one and every row of it reads.
+  virtual std::string LibraryProblem(const std::string& path) = 0;
 };
 
 // What the commands ask of the window.
@@ -96,6 +97,14 @@ class TransferView {
   // Closes the main window, which ends the program with the usual saving.
   virtual void EndProgram() = 0;
 };
+
+// "恢复数据" over the data root `appPath`: the backup is copied beside the
+// library and read whole as a library before anything is asked; on a yes the
+// library is let go of and the copy takes its place, then the program ends.
+// A backup that is missing or does not read leaves everything as it was.
+// `libraryOpen` false: the library did not open (or is not made yet), and a
+// "Folder.dat" that is there is kept aside (KeepAside), not overwritten.
+void RestoreLibrary(const std::string& appPath, TransferView& view, LibraryFiles& files, bool libraryOpen);
 
 class LibraryTransfer {
  public:

@@ -584,7 +584,9 @@ void MainWindow::BuildMenus() {
   auto onTopicRow = [](LibraryCommands& c) { return c.rows.Applies(); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("文件"));
-  libraryEntry(file, "恢复数据", "RestoreData1", nullptr, [](LibraryCommands& c) { c.transfer.Restore(); }, always);
+  // Restore is also what is left to do when the library did not open.
+  restoreEntry_ = entry(file, "恢复数据", nullptr, [this] { RestoreData(); });
+  restoreEntry_->setObjectName("RestoreData1");
   libraryEntry(file, "备份数据", "BackupDatabase1", nullptr, [](LibraryCommands& c) { c.transfer.Backup(); },
                always);
   libraryEntry(file, "导出帖子列表", "muExportUrl", nullptr,
@@ -725,7 +727,15 @@ void MainWindow::OpenFolderDB() {
     stores_ = openLibrary_(appPath_);
   } catch (const std::exception& e) {
     stores_ = {};
-    QMessageBox::warning(this, kProgramTitle, QStringLiteral("文库打开错误 -- Folder.dat\n") + Q(e.what()));
+    std::error_code ec;
+    std::string text = "文库打开错误 -- " + appPath_ + kLibraryFile + "\n" + e.what() + "\n文件没有改动。";
+    if (std::filesystem::is_regular_file(appPath_ + kLibraryBackup, ec))
+      text += "可以用“文件 - 恢复数据”从备份 " + std::string(kLibraryBackup) + " 恢复。";
+    // At start the window is not shown yet: the report comes over it.
+    if (isVisible())
+      QMessageBox::warning(this, kProgramTitle, Q(text));
+    else
+      startProblems_ += (startProblems_.empty() ? "" : "\n\n") + text;
     return;
   }
   folderModel_ = std::make_unique<FolderTreeModel>(*stores_.folders);
@@ -771,6 +781,22 @@ void MainWindow::OpenFolderDB() {
   libraryCommands_ = std::make_unique<LibraryCommands>(*this);
 }
 
+// Not once a restore has closed the library: the program is ending.
+bool MainWindow::CanRestore() const { return libraryCommands_ || !closedCommands_; }
+
+void MainWindow::RestoreData() {
+  if (!CanRestore()) return;
+  if (libraryCommands_) {
+    libraryCommands_->transfer.Restore();
+    return;
+  }
+  // No library is open: the one that is there did not open, or a first run
+  // has not made it yet (and need not any more).
+  EngineLibraryFiles files;
+  WindowTransferView view(this, [this] { createLibrary_ = false; }, [this] { close(); });
+  RestoreLibrary(appPath_, view, files, false);
+}
+
 void MainWindow::RunLibraryCommand(const std::function<void(LibraryCommands&)>& command) {
   if (libraryCommands_) command(*libraryCommands_);
 }
@@ -782,10 +808,12 @@ void MainWindow::EnableLibraryEntries(const QMenu* menu) {
   connect(menu, &QMenu::aboutToShow, this, [this, menu] {
     for (auto& [action, acts] : libraryEntries_)
       if (action->parent() == menu) action->setEnabled(libraryCommands_ && acts(*libraryCommands_));
+    if (restoreEntry_ && restoreEntry_->parent() == menu) restoreEntry_->setEnabled(CanRestore());
   });
   connect(menu, &QMenu::aboutToHide, this, [this, menu] {
     for (auto& [action, acts] : libraryEntries_)
       if (action->parent() == menu) action->setEnabled(true);
+    if (restoreEntry_ && restoreEntry_->parent() == menu) restoreEntry_->setEnabled(true);
   });
 }
 

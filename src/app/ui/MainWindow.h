@@ -187,6 +187,9 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   // run them, each with whether its command acts now.
   struct LibraryCommands;
   void RunLibraryCommand(const std::function<void(LibraryCommands&)>& command);
+  // "恢复数据", with the library open or not.
+  void RestoreData();
+  bool CanRestore() const;
   void EnableLibraryEntries(const QMenu* menu);
   void CopyTopicAddress();
   void OpenPictureFolder();
@@ -231,6 +234,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   // command has returned: at the next opening or with the window.
   std::unique_ptr<LibraryCommands> closedCommands_;
   std::vector<std::pair<QAction*, std::function<bool(LibraryCommands&)>>> libraryEntries_;
+  QAction* restoreEntry_ = nullptr;
 
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<GeneratedPageHandler> pages_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "DamagedDatabase.h"
 #include "LibraryBackends.h"
 #include "PowerLossIO.h"
 #include "app/EngineLibrary.h"
@@ -18,7 +19,6 @@
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRMemory.h"
-#include "engine/storage/ACRDatabaseHeader.h"
 #include "platform/TextFile.h"
 
 namespace {
@@ -252,20 +252,6 @@ TEST_F(EngineLibraryTest, RowsOutliveTheStore) {
   EXPECT_EQ(second->Row(topic)->NewTopic, 2);
 }
 
-// A database file with every page of a type (the disk page header's u16 at
-// 8) zeroed; the header gives the page size (u16 at 14) and where the pages
-// start (after the extra bytes whose count follows the header).
-std::string ZeroPages(std::string bytes, uint16_t type) {
-  auto u16 = [&](size_t at) {
-    return static_cast<size_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
-  };
-  const size_t pageSize = u16(14);
-  const size_t first = acr::kDatabaseHeaderSize + 2 + u16(acr::kDatabaseHeaderSize);
-  for (size_t at = first; at + pageSize <= bytes.size(); at += pageSize)
-    if (u16(at + 8) == type) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), pageSize, '\0');
-  return bytes;
-}
-
 // A library that is there but damaged is reported, never made over into an
 // empty one: the file keeps its bytes, also where the engine reads no table
 // or no rows in it.
@@ -276,7 +262,7 @@ TEST_F(EngineLibraryTest, ADamagedLibraryThrowsAndKeepsItsBytes) {
     for (int i = 0; i < 20; ++i) store->InsertTopicRow(Topic(2, "http://bbs.test/t?id=" + std::to_string(i)));
   }
   const std::string good = platform::ReadFileBytes(path).value();
-  auto zeroPages = [](uint16_t type) { return [type](const std::string& b) { return ZeroPages(b, type); }; };
+  auto zeroPages = [](uint16_t type) { return [type](const std::string& b) { return test_support::ZeroPages(b, type); }; };
   const struct {
     const char* name;
     std::function<std::string(std::string)> damage;

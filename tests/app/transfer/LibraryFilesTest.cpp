@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../sidepanel/TempFolder.h"
+#include "DamagedDatabase.h"
+#include "app/EngineLibrary.h"
 #include "app/LibraryFileCopy.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRLocalCursor.h"
@@ -73,7 +75,6 @@ TEST(LibraryFiles, BackupHoldsTheCommittedRowsAndIsRefusedWhileAWriterHoldsTheTa
     library.Add("讨论");
     // The library stays open while it is backed up.
     files.CopyDatabase(data, backup);
-    EXPECT_TRUE(files.IsDatabase(backup));
 
     // Another session's open transaction is not in the file yet: the copy
     // holds the rows committed before it.
@@ -100,12 +101,25 @@ TEST(LibraryFiles, BackupHoldsTheCommittedRowsAndIsRefusedWhileAWriterHoldsTheTa
   EXPECT_EQ(again.Count(), 4);
 }
 
-TEST(LibraryFiles, OnlyADatabaseCountsAsOneAndAMissingLibraryCannotBeCopied) {
+// Only a file that opens as the library and whose every row reads can stand
+// in for it: a database whose header reads but whose rows do not is refused
+// as well.
+TEST(LibraryFiles, OnlyAWholeLibraryCountsAsOneAndAMissingLibraryCannotBeCopied) {
   TempFolder dir;
   dir.Write("text.bak", std::string(8192, 'x'));
+  {
+    auto store = app::OpenFolderStore(dir.File("Folder.dat"));
+    for (int i = 0; i < 30; ++i) store->AddFolder(1, "目录" + std::to_string(i));
+  }
+  const std::string whole = dir.Read("Folder.dat");
+  dir.Write("rows.bak", test_support::ZeroPages(whole, acr::PageTypeIDTableDataSmall));
+  ASSERT_NE(dir.Read("rows.bak"), whole);
   app::EngineLibraryFiles files;
-  EXPECT_FALSE(files.IsDatabase(dir.File("text.bak")));
-  EXPECT_FALSE(files.IsDatabase(dir.File("missing.bak")));
+  EXPECT_EQ(files.LibraryProblem(dir.File("Folder.dat")), "");
+  for (const char* name : {"text.bak", "missing.bak", "rows.bak"})
+    EXPECT_NE(files.LibraryProblem(dir.File(name)), "") << name;
+  EXPECT_FALSE(dir.Exists("missing.bak"));
+  EXPECT_EQ(dir.Read("Folder.dat"), whole) << "the check changed what it read";
   EXPECT_ANY_THROW(files.CopyDatabase(dir.File("missing.dat"), dir.File("out.bak")));
   EXPECT_FALSE(dir.Exists("out.bak"));
 }

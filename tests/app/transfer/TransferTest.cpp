@@ -53,8 +53,8 @@ class PlainFiles : public app::LibraryFiles {
   void CopyDatabase(const std::string& source, const std::string& target) override {
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
   }
-  bool IsDatabase(const std::string& path) override {
-    return platform::ReadFileBytes(path).value_or("").rfind("DB", 0) == 0;
+  std::string LibraryProblem(const std::string& path) override {
+    return platform::ReadFileBytes(path).value_or("").rfind("DB", 0) == 0 ? "" : "no DB";
   }
 };
 
@@ -263,10 +263,15 @@ TEST_F(TransferTest, RestoreRefusesWithoutAUsableBackupAndOtherwiseAsksReplacesA
   transfer->Restore();
   EXPECT_EQ(view.log, std::vector<std::string>{"tell 没有备份数据，不能恢复 -- " + dir.File("Folder.bak")});
 
+  // A backup that does not read as a library is refused before anything is
+  // asked, and its staged copy goes.
   dir.Write("Folder.bak", "not a database");
   view.log.clear();
   transfer->Restore();
-  EXPECT_EQ(view.log, std::vector<std::string>{"tell 备份数据不是文库数据，不能恢复 -- " + dir.File("Folder.bak")});
+  EXPECT_EQ(view.log,
+            std::vector<std::string>{"tell 备份数据不是文库数据，不能恢复 -- " + dir.File("Folder.bak") + "\nno DB"});
+  EXPECT_FALSE(dir.Exists("Folder.restore"));
+  EXPECT_EQ(dir.Read("Folder.dat"), "DB now");
 
   dir.Write("Folder.bak", "DB then");
   view.log.clear();
@@ -275,6 +280,7 @@ TEST_F(TransferTest, RestoreRefusesWithoutAUsableBackupAndOtherwiseAsksReplacesA
   ASSERT_EQ(view.log.size(), 1u);
   EXPECT_EQ(view.log[0].rfind("confirm ", 0), 0u);
   EXPECT_EQ(dir.Read("Folder.dat"), "DB now");
+  EXPECT_FALSE(dir.Exists("Folder.restore"));
 
   view.log.clear();
   view.confirm = true;
@@ -286,6 +292,31 @@ TEST_F(TransferTest, RestoreRefusesWithoutAUsableBackupAndOtherwiseAsksReplacesA
   EXPECT_EQ(dir.Read("Folder.dat"), "DB then");
   EXPECT_EQ(dir.Read("Folder.bak"), "DB then");
   EXPECT_FALSE(dir.Exists("Folder.restore"));
+}
+
+// With a library that did not open, restore is what the user has left: the
+// file that is there is kept aside, never overwritten; without one the
+// backup simply takes its place.
+TEST_F(TransferTest, RestoreWithoutAnOpenLibraryKeepsTheFileThatIsThereAside) {
+  dir.Write("Folder.bak", "DB then");
+  dir.Write("Folder.dat", "damaged");
+  dir.Write("Folder.dat.bad", "an earlier one");
+  app::RestoreLibrary(dir.File(""), view, files, false);
+  ASSERT_EQ(view.log.size(), 4u);
+  EXPECT_EQ(view.log[1], "close library");
+  EXPECT_EQ(view.log[2], "tell 恢复数据结束，需要重新打开软件。\n原来的文库已另存为 -- Folder.dat.bad1");
+  EXPECT_EQ(view.log[3], "end");
+  EXPECT_EQ(dir.Read("Folder.dat"), "DB then");
+  EXPECT_EQ(dir.Read("Folder.dat.bad1"), "damaged");
+  EXPECT_EQ(dir.Read("Folder.dat.bad"), "an earlier one");
+
+  std::filesystem::remove(dir.File("Folder.dat"));
+  view.log.clear();
+  app::RestoreLibrary(dir.File(""), view, files, false);
+  ASSERT_EQ(view.log.size(), 4u);
+  EXPECT_EQ(view.log[2], "tell 恢复数据结束，需要重新打开软件。");
+  EXPECT_EQ(dir.Read("Folder.dat"), "DB then");
+  EXPECT_FALSE(dir.Exists("Folder.dat.bad2"));
 }
 
 TEST_F(TransferTest, BackupFailureIsToldAndSuccessIsQuiet) {

@@ -26,13 +26,16 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeView>
+#include <QtWidgets/QTreeWidget>
 #include <filesystem>
 
+#include "DamagedDatabase.h"
 #include "FixtureForum.h"
 #include "GuiHarness.h"
 #include "MemoryFolderStore.h"
 #include "MemoryTopicFiles.h"
 #include "app/EngineLibrary.h"
+#include "platform/TextFile.h"
 #include "app/LibraryPaths.h"
 #include "app/ui/AddTopicDialog.h"
 #include "app/ui/FirstPaint.h"
@@ -393,6 +396,66 @@ TEST(LibraryStartUp, AFirstRunCreatesTheLibraryOnceTheWindowShowsAndALaterRunOpe
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].Title, "留下的目录");
   }
+}
+
+// A damaged library is told over the window, naming the file, and left as
+// it is; the rest of the program works, and the backup can be restored, the
+// damaged file kept aside.
+TEST(LibraryStartUp, ADamagedLibraryIsToldOverTheWindowKeptAsItIsAndCanBeRestored) {
+  gui_test::EnsureApplication();
+  const gui_test::TestRoot made = gui_test::FixtureForumRoot("library-damaged");
+  const std::string& root = made.Path();
+  app::OpenFolderStore(root + "Folder.dat")->AddFolder(1, "备份里的目录");
+  ASSERT_TRUE(fs::copy_file(root + "Folder.dat", root + "Folder.bak"));
+  const std::string damaged =
+      test_support::ZeroPages(platform::ReadFileBytes(root + "Folder.dat").value(), acr::PageTypeIDTableList);
+  ASSERT_TRUE(platform::WriteFileAtomic(root + "Folder.dat", damaged));
+
+  QString told;
+  bool windowShown = false;
+  gui_test::AnswerNextDialog<QMessageBox>([&](QMessageBox& box) {
+    told = box.text();
+    windowShown = box.parentWidget() && box.parentWidget()->isVisible();
+    box.accept();
+  });
+  auto window = MainWindow::Create(root, app::OpenEngineLibrary);
+  ASSERT_TRUE(window);
+  window->show();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return !told.isEmpty(); }));
+  EXPECT_TRUE(windowShown);
+  EXPECT_TRUE(told.contains(QString::fromStdString(root + "Folder.dat"))) << told.toStdString();
+  EXPECT_TRUE(told.contains("恢复数据")) << told.toStdString();
+  EXPECT_EQ(window->Library(), nullptr);
+  EXPECT_EQ(platform::ReadFileBytes(root + "Folder.dat").value_or(""), damaged);
+  EXPECT_GT(window->ForumTree()->topLevelItemCount(), 0);
+
+  // The file menu offers restore, not what needs the library.
+  QAction* restore = window->findChild<QAction*>("RestoreData1");
+  QAction* backup = window->findChild<QAction*>("BackupDatabase1");
+  ASSERT_TRUE(restore && backup);
+  QMenu* file = qobject_cast<QMenu*>(restore->parent());
+  ASSERT_NE(file, nullptr);
+  file->popup(window->mapToGlobal(QPoint(20, 20)));
+  ASSERT_TRUE(gui_test::WaitFor([&] { return file->isVisible(); }, 3000));
+  EXPECT_TRUE(restore->isEnabled());
+  EXPECT_FALSE(backup->isEnabled());
+  file->close();
+  QString done;
+  gui_test::AnswerNextDialog<QMessageBox>([&](QMessageBox& ask) {
+    gui_test::AnswerNextDialog<QMessageBox>([&](QMessageBox& end) {
+      done = end.text();
+      end.accept();
+    });
+    ask.button(QMessageBox::Yes)->click();
+  });
+  restore->trigger();
+  EXPECT_TRUE(done.startsWith("恢复数据结束")) << done.toStdString();
+  EXPECT_TRUE(gui_test::WaitFor([&] { return !window->isVisible(); }));
+  window.reset();
+  EXPECT_EQ(platform::ReadFileBytes(root + "Folder.dat.bad").value_or(""), damaged);
+  const auto rows = app::OpenFolderStore(root + "Folder.dat")->AllRows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().Title, "备份里的目录");
 }
 
 }  // namespace
