@@ -115,7 +115,7 @@ void LibraryTransfer::ExportTopic() {
 void LibraryTransfer::ImportTopic() {
   if (!CanImportTopic()) return;
   const int32_t folderId = SelectedRow()->FolderID;
-  const std::optional<std::string> file = view_.AskImportFile();
+  const std::optional<std::string> file = view_.AskImportFile(appPath_ + "Data/");
   if (!file) return;
   const std::optional<std::string> bytes = platform::ReadFileBytes(*file);
   if (!bytes) {

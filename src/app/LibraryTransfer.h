@@ -83,9 +83,9 @@ class LibraryFiles {
 class TransferView {
  public:
   virtual ~TransferView() = default;
-  // A topic information file to import (an open dialog for "*.txt");
-  // nullopt when cancelled.
-  virtual std::optional<std::string> AskImportFile() = 0;
+  // A topic information file to import (an open dialog for "*.txt" that
+  // starts in `folder`, where exports are written); nullopt when cancelled.
+  virtual std::optional<std::string> AskImportFile(const std::string& folder) = 0;
   // Where the topic list goes (a save dialog for "*.txt"); nullopt when
   // cancelled.
   virtual std::optional<std::string> AskTopicListFile() = 0;

@@ -25,8 +25,8 @@ WindowTransferView::WindowTransferView(QWidget* window, std::function<void()> cl
                                        std::function<void()> endProgram)
     : window_(window), closeLibrary_(std::move(closeLibrary)), endProgram_(std::move(endProgram)) {}
 
-std::optional<std::string> WindowTransferView::AskImportFile() {
-  QFileDialog dialog(window_, QString(), QString(), kTextFilter);
+std::optional<std::string> WindowTransferView::AskImportFile(const std::string& folder) {
+  QFileDialog dialog(window_, QString(), QString::fromStdString(folder), kTextFilter);
   dialog.setObjectName("odTextFile");
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -21,7 +21,7 @@ class WindowTransferView : public TransferView {
   // main window.
   WindowTransferView(QWidget* window, std::function<void()> closeLibrary, std::function<void()> endProgram);
 
-  std::optional<std::string> AskImportFile() override;
+  std::optional<std::string> AskImportFile(const std::string& folder) override;
   std::optional<std::string> AskTopicListFile() override;
   bool Confirm(const std::string& question) override;
   void Tell(const std::string& text) override;

@@ -30,8 +30,8 @@ class FakeView : public app::TransferView {
   bool confirm = true;
   std::vector<std::string> log;
 
-  std::optional<std::string> AskImportFile() override {
-    log.push_back("ask import");
+  std::optional<std::string> AskImportFile(const std::string& folder) override {
+    log.push_back("ask import in " + folder);
     return importFile;
   }
   std::optional<std::string> AskTopicListFile() override {
@@ -128,7 +128,8 @@ TEST_F(TransferTest, ExportThenImportIntoAnotherFolderMakesASecondRowForTheSameD
   selected = 3;  // the folder "游记"
   view.importFile = info;
   transfer->ImportTopic();
-  EXPECT_EQ(view.log, std::vector<std::string>{"ask import"});
+  // The dialog starts where the export went.
+  EXPECT_EQ(view.log, std::vector<std::string>{"ask import in " + dir.File("Data/")});
   ASSERT_EQ(store.rows.size(), 7u);
   const FolderRow& copy = store.rows.back();
   EXPECT_EQ(copy.ParentID, 3);

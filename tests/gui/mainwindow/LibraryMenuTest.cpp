@@ -278,14 +278,17 @@ TEST_F(LibraryMenus, ATopicGoesOutAndInTheListIsSavedAndTheLibraryIsBackedUpAndR
   // Imported into "贴图": a second row for the same database.
   const int32_t pictures = Folders().ChildRows(1)[2].FolderID;
   ClickRow(pictures);
-  QString dialogName;
+  QString dialogName, dialogFolder;
   gui_test::AnswerNextDialog<QFileDialog>([&](QFileDialog& d) {
     dialogName = d.objectName();
+    dialogFolder = d.directory().absolutePath();
     gui_test::WidgetShot(d, "library-menu-import");
     gui_test::ChooseFile(d, QString::fromStdString(infoFile));
   });
   Entry("muImportTopic")->trigger();
   EXPECT_EQ(dialogName, "odTextFile");
+  // It starts where the export went.
+  EXPECT_EQ(dialogFolder.toStdString() + "/", root_ + "Data/");
   const auto imported = Folders().ChildRows(pictures);
   ASSERT_EQ(imported.size(), 1u);
   EXPECT_EQ(imported[0].Title, "游记一篇");
