@@ -121,13 +121,15 @@ void LibraryController::ShowSelection() {
   const FolderRow* row = Selected();
   if (!row || row->FolderID == currentFolderId_) return;
   currentFolderId_ = row->FolderID;
+  // The row's status first: a failure to show it then takes the panes' place
+  // instead of being covered by them at once.
+  ShowFolderStatus();
   if (row->FolderType == kFolderTopic) {
     currentTopicPage_ = 1;
     ShowLibraryTopic(currentFolderId_, 1, true);
   } else {
     ShowLibraryList(currentFolderId_, 1);
   }
-  ShowFolderStatus();
 }
 
 void LibraryController::LibraryTabShown() {

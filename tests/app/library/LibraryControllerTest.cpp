@@ -51,10 +51,12 @@ struct FakeView : app::MainView {
   WebTab FrontTab() const override { return front; }
   void SetPageBox(int p) override { pageBox = p; }
   void SetUrlBox(const std::string& u) override { urlBox = u; }
+  // The window shows the row's panes in the failure's place.
   void SetStatus(const std::string& r, const std::string& a, const std::string& t) override {
     replyCount = r;
     author = a;
     title = t;
+    failureShown = false;
   }
   void SetTabBusy(WebTab, bool) override {}
   void OpenExternal(const std::string&) override {}
@@ -342,6 +344,28 @@ TEST_P(LibraryTest, BrowsingFoldersAndStoredTopics) {
   fs::remove(root_ + "Data/100.dat");
   c->RowSelected(topic);
   EXPECT_EQ(view.pages[WebTab::kPage], "");
+}
+
+// A topic whose database does not read shows an empty page and says so,
+// naming the file; the row's status shown with it does not cover that.
+TEST_P(LibraryTest, ATopicWhoseDatabaseDoesNotReadIsToldNamingTheFile) {
+  const std::string name = "261218000000001.dat";
+  std::ofstream(root_ + "Data/" + name) << std::string(3000, 'x');
+  FolderRow r;
+  r.ParentID = 2;
+  r.FolderType = app::kFolderTopic;
+  r.Title = "坏了的帖子";
+  r.Filename = name;
+  r.Url = forum.Url("/gbk/thread.php?tid=2&page=1");
+  r.TotalTopic = 4;
+  const int32_t id = store.InsertTopicRow(r);
+  tree.Reload();
+  c->RowSelected(id);
+  EXPECT_EQ(view.pages[WebTab::kPage], "");
+  EXPECT_EQ(view.title, "坏了的帖子");
+  EXPECT_TRUE(view.failureShown);
+  ASSERT_EQ(view.failures.size(), 1u);
+  EXPECT_EQ(view.failures[0].rfind(root_ + "Data/" + name + ": ", 0), 0u) << view.failures[0];
 }
 
 TEST_P(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
