@@ -220,12 +220,13 @@ class EngineFolderStore : public FolderStore {
       made.table.Open();
       AddFirstRows(made);
     }
-    if (::link(stage.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      const int err = errno;
-      std::filesystem::remove(stage, ec);
-      throw std::system_error(err, std::generic_category(), "cannot create " + path);
-    }
+    int err = ::link(stage.c_str(), path.c_str()) == 0 ? 0 : errno;
+    // A file system without hard links (a FAT drive the program runs from)
+    // gets a rename, taken only while the name is free.
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)
+      err = FileExists(path) || ::rename(stage.c_str(), path.c_str()) == 0 ? 0 : errno;
     std::filesystem::remove(stage, ec);
+    if (err != 0 && err != EEXIST) throw std::system_error(err, std::generic_category(), "cannot create " + path);
     SyncFolderOf(path);
   }
 
