@@ -6,7 +6,12 @@
 // the author and picture filters; a URL too long to store whole is refused.
 // The engine's stores also keep everything across a reopen.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +25,18 @@
 #include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRMemory.h"
 #include "platform/TextFile.h"
+
+// link() as the file system answers it; a test sets an error to stand for a
+// file system without hard links (FAT). Defined here, it is the one the
+// library code linked into this program calls.
+static std::atomic<int> gLinkRefused{0};
+extern "C" int link(const char* from, const char* to) {
+  if (const int refused = gLinkRefused.load()) {
+    errno = refused;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
 
 namespace {
 
@@ -293,6 +310,19 @@ TEST_F(EngineLibraryTest, ANewLibraryIsMadeWholeBeforeItTakesItsName) {
   EXPECT_EQ(Titles(store->AllRows()), (std::vector<std::string>{"我的文库", "讨论", "游记", "贴图", "其他"}));
   EXPECT_FALSE(fs::exists(path + ".new"));
   EXPECT_FALSE(fs::exists(path + ".new-journal"));
+}
+
+// Where the file system has no hard links the whole library takes its name
+// by a rename.
+TEST_F(EngineLibraryTest, ANewLibraryIsMadeWhereTheFileSystemHasNoHardLinks) {
+  const std::string path = dir_ + "Folder.dat";
+  gLinkRefused = EPERM;
+  std::unique_ptr<app::FolderStore> store;
+  EXPECT_NO_THROW(store = app::OpenFolderStore(path));
+  gLinkRefused = 0;
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->AllRows().size(), 5u);
+  EXPECT_FALSE(fs::exists(path + ".new"));
 }
 
 // A new topic's store only appends: while its download runs it does not keep
