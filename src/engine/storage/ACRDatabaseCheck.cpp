@@ -225,7 +225,7 @@ class Checker {
     TACRIndexDefs indexes;
     try {
       TACRTableMostUpdatedFile file(pm_, nullptr);
-      file.Open(e.MostUpdatedFirstPageNo);
+      file.Open(e.MostUpdatedFirstPageNo, e.TableID);
       file.ReadFile(kSystemSessionID);
       TACRMemoryStream stream;
       if (file.File().Size() > 0) stream.Write(file.File().Data(), file.File().Size());
@@ -291,7 +291,7 @@ class Checker {
     try {
       TACRTableMetadataFile meta(pm_);
       TACRMemoryStream stream;
-      meta.LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, stream);
+      meta.LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, e.TableID, stream);
       TACRFieldDefs defs;
       defs.Version = pm_.CurrentHeader().Version;
       defs.LoadFromStream(stream);
@@ -312,7 +312,7 @@ class Checker {
   void TablePages(const TACRTableListEntry& e, const std::string& table) {
     TACRTablePFSMapFile pfs(pm_, nullptr);
     try {
-      pfs.Open(e.PFSMapFirstPageNo);
+      pfs.Open(e.PFSMapFirstPageNo, e.TableID);
       pfs.Load(kSystemSessionID);
     } catch (const EACRException& ex) {
       Fail(table + ": page map list cannot be read: " + ex.Message());

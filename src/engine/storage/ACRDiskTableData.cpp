@@ -75,7 +75,7 @@ void TACRDiskTableData::CreateRecordManager() {
   RecordManager.reset();
   TACRDiskPageManager& pm = *Database.DiskPageManager();
   PFSMap = std::make_unique<TACRTablePFSMapFile>(pm, ChangeCheck());
-  PFSMap->Open(Entry.PFSMapFirstPageNo);
+  PFSMap->Open(Entry.PFSMapFirstPageNo, Entry.TableID);
   MapList = std::make_unique<TACRPFSMapFileList>(*PFSMap);
   auto made = std::make_unique<TACRDiskRecordManager>(pm, GetFieldDefs(), Entry.TableID, TableName, *MapList,
                                                       ChangeCheck(), Database.RandomSearchRetryCount);
@@ -90,7 +90,7 @@ void TACRDiskTableData::Commit(int32_t sessionID) {
 void TACRDiskTableData::LoadMetadataFile(int32_t sessionID) {
   TACRTableMetadataFile meta(*Database.DiskPageManager());
   TACRMemoryStream stream;
-  meta.LoadToStream(sessionID, Entry.MetadataFirstPageNo, stream);
+  meta.LoadToStream(sessionID, Entry.MetadataFirstPageNo, Entry.TableID, stream);
   FieldManager()->Version = Database.DiskPageManager()->HeaderVersion();
   FieldManager()->LoadFromStream(stream);
   FieldManager()->FieldDefs.CalcRecordLayout();
@@ -107,7 +107,7 @@ void TACRDiskTableData::SaveMetadataFile(int32_t sessionID) {
   FieldManager()->SaveToStream(stream);
   ConstraintManager()->SaveToStream(stream);
   TACRTableMetadataFile meta(*Database.DiskPageManager());
-  meta.SaveFromStream(sessionID, Entry.MetadataFirstPageNo, stream);
+  meta.SaveFromStream(sessionID, Entry.MetadataFirstPageNo, Entry.TableID, stream);
 }
 
 void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
@@ -153,7 +153,7 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
     CreateIndexManager(TACRIndexDefs());
     LoadMetadataFile(sessionID);
     MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(*Database.DiskPageManager(), ChangeCheck());
-    MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
+    MostUpdated->Open(Entry.MostUpdatedFirstPageNo, Entry.TableID);
     LoadMostUpdated(sessionID);
     NoteStoredObjectIDs();
     CreateRecordManager();
@@ -421,7 +421,7 @@ void TACRDiskTableData::CreateTable(TACRCursor& cursor, const TACRFieldDefs& fie
     InitCursorRecordLayout(cursor);
     SaveMetadataFile(kSystemSessionID);
     MostUpdated = std::make_unique<TACRTableMostUpdatedFile>(pm, nullptr);
-    MostUpdated->Open(Entry.MostUpdatedFirstPageNo);
+    MostUpdated->Open(Entry.MostUpdatedFirstPageNo, Entry.TableID);
     SaveMostUpdated(kSystemSessionID);
     Commit(kSystemSessionID);
   } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "engine/foundation/ACRCrypto.h"
@@ -32,6 +33,16 @@ class HeldPage {
   TACRPage* page_;
 };
 
+// Stored signature bytes for a message: as they are when printable, else in hex.
+std::string SignatureText(const uint8_t* bytes) {
+  if (std::all_of(bytes, bytes + 4, [](uint8_t b) { return b >= 0x20 && b <= 0x7E; }))
+    return std::string(reinterpret_cast<const char*>(bytes), 4);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = 0; i < 4; ++i) hex += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+  return hex;
+}
+
 void WriteFileHeader(uint8_t* data, uint32_t size) {
   std::memcpy(data, kFileSignature, 4);
   std::memcpy(data + 4, &size, 4);
@@ -59,9 +70,19 @@ int32_t TACRInternalDBFile::NextLink(const TACRPage* page, int32_t pageCount) co
   return next;
 }
 
+void TACRInternalDBFile::CheckChainPage(const TACRPage* page, bool first) const {
+  const TACRDiskPageHeader h = ReadDiskPageHeader(page->Buffer);
+  if (h.PageType != file_type_) RaiseACR(10643, int{h.PageType}, int{file_type_}, page->PageNo);
+  if (!first) return;
+  if (std::memcmp(page->GetData(), kFileSignature, 4) != 0)
+    RaiseACR(10644, SignatureText(page->GetData()), std::string(kFileSignature, 4));
+  if (owner_ != kAnyOwner && h.OwnerID != owner_) RaiseACR(40010, int{file_type_}, page->PageNo);
+}
+
 void TACRInternalDBFile::CreateFile(int32_t sessionID, int32_t ownerID) {
   HeldPage page(pm_, pm_.AddPage(sessionID));
   FirstPageNo = page->PageNo;
+  owner_ = ownerID;
   SetPageType(page->Buffer, file_type_);
   SetOwnerID(page->Buffer, ownerID);
   SetNextPageNo(page->Buffer, -1);
@@ -72,9 +93,10 @@ void TACRInternalDBFile::CreateFile(int32_t sessionID, int32_t ownerID) {
   loaded_ = false;
 }
 
-void TACRInternalDBFile::Open(int32_t firstPageNo, bool cached) {
+void TACRInternalDBFile::Open(int32_t firstPageNo, bool cached, int32_t owner) {
   if (firstPageNo < kSystemDirectoryPageNo) RaiseACR(10698, int{file_type_}, firstPageNo);
   FirstPageNo = firstPageNo;
+  owner_ = owner;
   cached_ = cached;
   loaded_ = false;
   pages_.assign(1, firstPageNo);
@@ -112,6 +134,7 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
     HeldPage page(pm_, ReadFromStore ? pm_.GetPageFromStore(sessionID, pageNo)
                                      : pm_.GetPage(sessionID, pageNo, validate_));
     pages_.push_back(pageNo);
+    CheckChainPage(page.get(), pages_.size() == 1);
     int32_t skip = 0;
     if (pages_.size() == 1) {
       uint32_t stored;
@@ -216,6 +239,7 @@ void TACRInternalDBFile::EmptyFile(int32_t sessionID) {
   int32_t next;
   {
     HeldPage page(pm_, pm_.GetPage(sessionID, FirstPageNo, validate_));
+    CheckChainPage(page.get(), true);
     next = NextLink(page.get(), pageCount);
     page->Dirty = true;
     SetNextPageNo(page->Buffer, -1);
@@ -228,6 +252,7 @@ void TACRInternalDBFile::EmptyFile(int32_t sessionID) {
     const int32_t pageNo = next;
     {
       HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+      CheckChainPage(page.get(), false);
       next = NextLink(page.get(), pageCount);
     }
     pm_.FreePage(sessionID, pageNo);
@@ -246,6 +271,8 @@ void TACRInternalDBFile::DeleteFile(int32_t sessionID, int32_t firstPageNo) {
     int32_t next;
     {
       HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+      // A page of another structure is not freed with this file.
+      CheckChainPage(page.get(), false);
       next = NextLink(page.get(), pageCount);
     }
     pm_.FreePage(sessionID, pageNo);
@@ -404,7 +431,7 @@ void TACRInternalLockedDBFile::WalkChain() {
       uint8_t fileHeader[kInternalFileHeaderSize];
       pm_.ReadPageBuffer(fileHeader, pageNo, 0, kInternalFileHeaderSize);
       if (std::memcmp(fileHeader, kFileSignature, 4) != 0)
-        RaiseACR(10644, std::string(reinterpret_cast<char*>(fileHeader), 4), std::string(kFileSignature, 4));
+        RaiseACR(10644, SignatureText(fileHeader), std::string(kFileSignature, 4));
       int32_t size;
       std::memcpy(&size, fileHeader + 4, 4);
       if (size <= 0 || InternalFilePageCount(size, dataSize) > pageCount) RaiseACR(10645, size);

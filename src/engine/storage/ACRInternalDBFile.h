@@ -11,7 +11,9 @@
 // and content byte P lies on chain page (P + 12) div PageDataSize at data offset
 // (P + 12) mod PageDataSize. A chain is never trusted further than the file's page count: a
 // size that needs more pages, a link out of the file, a cycle or a chain too short or too long
-// raise the engine's error.
+// raise the engine's error. So does a page that is not the file's: another type on any page,
+// or on the first page no "ACSF" or another owner than the opener named. An empty file is a
+// first page with Size 0, never a page of zeros.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ namespace acr {
 class TACRDiskPageManager;
 
 inline constexpr int32_t kInternalFileHeaderSize = 12;
+// An opener that names no owner: the first page's owner is not checked.
+inline constexpr int32_t kAnyOwner = INT32_MIN;
 // Pages a file of this many content bytes needs.
 int64_t InternalFilePageCount(int64_t size, int32_t pageDataSize);
 
@@ -33,7 +37,8 @@ class TACRInternalDBFile {
   TACRInternalDBFile(TACRPageManager& pageManager, TACRPageValidate validate, uint16_t fileType);
 
   void CreateFile(int32_t sessionID, int32_t ownerID);
-  void Open(int32_t firstPageNo, bool cached);
+  // `owner`: the owner the first page must carry (kAnyOwner: not checked).
+  void Open(int32_t firstPageNo, bool cached, int32_t owner = kAnyOwner);
   void ReadFile(int32_t sessionID);
   // The next read takes a cached file from its pages again (its content was changed for a
   // unit that was rolled back).
@@ -56,10 +61,14 @@ class TACRInternalDBFile {
   void CheckOpen(const char* operation) const;
   // The next link of a chain page, checked against the file.
   int32_t NextLink(const TACRPage* page, int32_t pageCount) const;
+  // Raises the engine's error for a page that is not this file's (its type; on the first page
+  // also the file's signature and owner).
+  void CheckChainPage(const TACRPage* page, bool first) const;
 
   TACRPageManager& pm_;
   TACRPageValidate validate_;
   uint16_t file_type_;
+  int32_t owner_ = kAnyOwner;
   bool cached_ = false;
   bool loaded_ = false;
   uint32_t loaded_stamp_ = 0;  // the change stamp when a cached file with a change check was read

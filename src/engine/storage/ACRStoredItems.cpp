@@ -302,7 +302,7 @@ struct ItemSink {
 
 }  // namespace
 
-static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName, int32_t tableID,
                        int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
                        bool checkFlag, const TACRPageValidate& changeCheck);
 
@@ -341,7 +341,7 @@ void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& item
   ReadAheadFor(sessionID, PageOf(itemID));
   ItemSink sink;
   sink.vec = &data;
-  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+  ReadItemTo(*this, PM, TableName, TableID, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }
 
 void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
@@ -353,7 +353,7 @@ void TACRDiskRecordManager::ReadItem(int32_t sessionID, const TACRRecordID& item
   if (!data) room = 0;
   sink.blockRoom = &room;
   size = 0;
-  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+  ReadItemTo(*this, PM, TableName, TableID, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }
 
 void TACRDiskRecordManager::ReadItemInto(int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
@@ -361,18 +361,21 @@ void TACRDiskRecordManager::ReadItemInto(int32_t sessionID, const TACRRecordID& 
   ItemSink sink;
   sink.buf = static_cast<uint8_t*>(data);
   sink.capacity = capacity;
-  ReadItemTo(*this, PM, TableName, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
+  ReadItemTo(*this, PM, TableName, TableID, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }
 
-static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName, int32_t tableID,
                        int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
                        bool checkFlag, const TACRPageValidate& changeCheck) {
   const int32_t pds = pm.PageDataSize;
   if (checkFlag && (PageOf(itemID) < 0 || PageOf(itemID) >= pm.GetPageCount())) RaiseACR(10248, PageOf(itemID));
   TACRPage* first = pm.GetPage(sessionID, PageOf(itemID), changeCheck);
   TACRHeldPage held{pm, first};
-  const uint16_t type = ReadDiskPageHeader(first->GetBuffer()).PageType;
-  if (!HasPageSignature(first->GetBuffer()) || (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge))
+  // Only this table's item pages: another table's page in its place would give its items.
+  const TACRDiskPageHeader firstHeader = ReadDiskPageHeader(first->GetBuffer());
+  const uint16_t type = firstHeader.PageType;
+  if (!HasPageSignature(first->GetBuffer()) || (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge) ||
+      firstHeader.OwnerID != tableID)
     RaiseACR(10536, int32_t{type}, tableName, PageOf(itemID));
   const uint8_t* d = first->GetData();
   if (type == PageTypeIDTableDataSmall) {
@@ -399,12 +402,12 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   uint8_t* out = sink.Prepare(stored);
   int64_t read = std::min<int64_t>(stored, pds - kItemHeaderSize);
   CopyBytes(out, d + kItemHeaderSize, read);
-  int32_t next = ReadDiskPageHeader(first->GetBuffer()).NextPageNo;
+  int32_t next = firstHeader.NextPageNo;
   while (next != -1 && read < stored) {
     if (checkFlag && (next < 0 || next >= pm.GetPageCount())) RaiseACR(10247, next);
     TACRHeldPage page{pm, pm.GetPage(sessionID, next, changeCheck)};
     const TACRDiskPageHeader h = ReadDiskPageHeader(page.page->GetBuffer());
-    if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge)
+    if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge || h.OwnerID != tableID)
       RaiseACR(10536, int32_t{h.PageType}, tableName, next);
     const int64_t n = std::min<int64_t>(stored - read, pds);
     CopyBytes(out + read, page.page->GetData(), n);

@@ -18,7 +18,7 @@ void TACRSystemDirectory::Initialize() {
 }
 
 void TACRSystemDirectory::Load() {
-  file_.Open(kSystemDirectoryPageNo, true);
+  file_.Open(kSystemDirectoryPageNo, true, kOwnerSystemDirectory);
   file_.ReadFile(kSystemSessionID);
   const int32_t count = file_.Size() / kSystemDirectoryEntrySize;
   if (count < 2) RaiseACR(10633, count, kSystemDirectoryPageNo);

@@ -21,8 +21,9 @@ void TACRTableMetadataFile::DeleteFile(int32_t sessionID, int32_t firstPageNo) {
   file_.DeleteFile(sessionID, firstPageNo);
 }
 
-void TACRTableMetadataFile::LoadToStream(int32_t sessionID, int32_t firstPageNo, TACRStream& stream) {
-  file_.Open(firstPageNo, false);
+void TACRTableMetadataFile::LoadToStream(int32_t sessionID, int32_t firstPageNo, int32_t tableID,
+                                         TACRStream& stream) {
+  file_.Open(firstPageNo, false, tableID);
   file_.ReadFile(sessionID);
   if (file_.Size() < 1) RaiseACR(10667, file_.Size());
   stream.SetSize(file_.Size());
@@ -31,8 +32,9 @@ void TACRTableMetadataFile::LoadToStream(int32_t sessionID, int32_t firstPageNo,
   stream.SetPosition(0);
 }
 
-void TACRTableMetadataFile::SaveFromStream(int32_t sessionID, int32_t firstPageNo, TACRStream& stream) {
-  file_.Open(firstPageNo, false);
+void TACRTableMetadataFile::SaveFromStream(int32_t sessionID, int32_t firstPageNo, int32_t tableID,
+                                           TACRStream& stream) {
+  file_.Open(firstPageNo, false, tableID);
   const int64_t size = stream.GetSize();
   if (size < 1 || size > INT32_MAX) RaiseACR(10668, size);
   file_.ReadFile(sessionID);

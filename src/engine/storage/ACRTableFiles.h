@@ -22,10 +22,11 @@ class TACRTableMetadataFile {
   explicit TACRTableMetadataFile(TACRPageManager& pageManager);
   int32_t CreateFile(int32_t sessionID, int32_t tableID);
   void DeleteFile(int32_t sessionID, int32_t firstPageNo);
-  // The stored stream into `stream` (size at least 1: 10667), position 0.
-  void LoadToStream(int32_t sessionID, int32_t firstPageNo, TACRStream& stream);
+  // The stored stream into `stream` (size at least 1: 10667), position 0. `tableID`: the
+  // owner the file's first page must carry.
+  void LoadToStream(int32_t sessionID, int32_t firstPageNo, int32_t tableID, TACRStream& stream);
   // The whole stream (size at least 1: 10668) becomes the file's content.
-  void SaveFromStream(int32_t sessionID, int32_t firstPageNo, TACRStream& stream);
+  void SaveFromStream(int32_t sessionID, int32_t firstPageNo, int32_t tableID, TACRStream& stream);
 
  private:
   TACRInternalDBFile file_;
@@ -35,7 +36,7 @@ class TACRTableMostUpdatedFile {
  public:
   TACRTableMostUpdatedFile(TACRPageManager& pageManager, TACRPageValidate changeCheck);
   int32_t CreateFile(int32_t sessionID, int32_t tableID);
-  void Open(int32_t firstPageNo) { file_.Open(firstPageNo, true); }
+  void Open(int32_t firstPageNo, int32_t tableID) { file_.Open(firstPageNo, true, tableID); }
   void DeleteFile(int32_t sessionID, int32_t firstPageNo) { file_.DeleteFile(sessionID, firstPageNo); }
   void ReadFile(int32_t sessionID) { file_.ReadFile(sessionID); }
   void WriteFile(int32_t sessionID) { file_.WriteFile(sessionID); }
@@ -66,7 +67,7 @@ class TACRTablePFSMapFile {
  public:
   TACRTablePFSMapFile(TACRPageManager& pageManager, TACRPageValidate changeCheck);
   int32_t CreateFile(int32_t tableID);
-  void Open(int32_t firstPageNo) { file_.Open(firstPageNo, true); }
+  void Open(int32_t firstPageNo, int32_t tableID) { file_.Open(firstPageNo, true, tableID); }
   void DeleteFile(int32_t sessionID, int32_t firstPageNo) { file_.DeleteFile(sessionID, firstPageNo); }
   // A size other than 0 or 4 + 8 * n raises 11293.
   void Load(int32_t sessionID);

@@ -77,7 +77,7 @@ int32_t TACRTableListFile::CreateFile() {
 }
 
 void TACRTableListFile::OpenFile(int32_t firstPageNo) {
-  file_.Open(firstPageNo, false);
+  file_.Open(firstPageNo, false, kOwnerTableList);
   force_load_ = true;
 }
 

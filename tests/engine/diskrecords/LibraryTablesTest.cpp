@@ -57,7 +57,7 @@ struct StoredTable {
     Defs->SaveToStream(stream);
     TACRConstraintDefs constraints;
     constraints.SaveToStream(stream);
-    meta.SaveFromStream(kSid, Entry.MetadataFirstPageNo, stream);
+    meta.SaveFromStream(kSid, Entry.MetadataFirstPageNo, Entry.TableID, stream);
     TACRTableMostUpdatedFile mostUpdated(pm, {});
     Entry.MostUpdatedFirstPageNo = mostUpdated.CreateFile(kSid, Entry.TableID);
     TACRTablePFSMapFile pfs(pm, {});
@@ -74,7 +74,7 @@ struct StoredTable {
   }
   void Open(TACRDiskPageManager& pm) {
     Pfs = std::make_unique<TACRTablePFSMapFile>(pm, nullptr);
-    Pfs->Open(Entry.PFSMapFirstPageNo);
+    Pfs->Open(Entry.PFSMapFirstPageNo, Entry.TableID);
     List = std::make_unique<TACRPFSMapFileList>(*Pfs);
     Rm = std::make_unique<TACRDiskRecordManager>(pm, *Defs, Entry.TableID, Entry.TableName, *List, nullptr, 1000);
     Rm->RefreshMap(kSid);

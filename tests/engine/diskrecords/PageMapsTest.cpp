@@ -373,7 +373,7 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
   auto pfs = std::make_unique<TACRTablePFSMapFile>(*pm, nullptr);
   const int32_t pfsFirst = pfs->CreateFile(kTestTableID);
   pm->CommitSessionPages(kSid);
-  pfs->Open(pfsFirst);
+  pfs->Open(pfsFirst, kTestTableID);
   auto list = std::make_unique<TACRPFSMapFileList>(*pfs);
   auto map = std::make_unique<TACRTablePageMapsManager>(*pm, kTestTableID, *list, nullptr, 1000);
   TACRPage* first = map->AddPage(kSid, pmkRows);
@@ -410,7 +410,7 @@ TEST(PageMaps, ALowerNumberedNewMapPageLosesNothing) {
 
   pm = OpenDb(path);
   TACRTablePFSMapFile pfsAgain(*pm, nullptr);
-  pfsAgain.Open(pfsFirst);
+  pfsAgain.Open(pfsFirst, kTestTableID);
   TACRPFSMapFileList listAgain(pfsAgain);
   TACRTablePageMapsManager again(*pm, kTestTableID, listAgain, nullptr, 1000);
   again.RefreshMap(kSid);

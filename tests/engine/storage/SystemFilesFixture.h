@@ -63,7 +63,7 @@ inline TACRTableListEntry CreateTableFiles(TACRDiskPageManager& pm, TACRTableLis
   TACRMemoryStream stream;
   const std::string definition = "fields of " + name;
   stream.Write(definition.data(), static_cast<int32_t>(definition.size()));
-  meta.SaveFromStream(kSystemSessionID, e.MetadataFirstPageNo, stream);
+  meta.SaveFromStream(kSystemSessionID, e.MetadataFirstPageNo, e.TableID, stream);
   TACRTableMostUpdatedFile mostUpdated(pm, {});
   e.MostUpdatedFirstPageNo = mostUpdated.CreateFile(kSystemSessionID, e.TableID);
   TACRTablePFSMapFile pfs(pm, {});

@@ -22,7 +22,7 @@ Bytes Seed(const std::string& path) {
   for (const char* name : {"Topic", "Reply"}) {
     const TACRTableListEntry e = CreateTableFiles(*pm, files.tables, name, 3);
     TACRTablePFSMapFile map(*pm, {});
-    map.Open(e.PFSMapFirstPageNo);
+    map.Open(e.PFSMapFirstPageNo, e.TableID);
     map.Load(kSystemSessionID);
     map.AddMapPage(kSystemSessionID, 40);
     map.AddMapPage(kSystemSessionID, 20);
@@ -45,9 +45,9 @@ void Exercise(const std::string& path) {
     TACRTableListEntry e;
     if (!files.tables.GetTableEntry(name, e)) continue;
     TACRMemoryStream meta;
-    TACRTableMetadataFile(*pm).LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, meta);
+    TACRTableMetadataFile(*pm).LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, e.TableID, meta);
     TACRTablePFSMapFile map(*pm, {});
-    map.Open(e.PFSMapFirstPageNo);
+    map.Open(e.PFSMapFirstPageNo, e.TableID);
     map.Load(kSystemSessionID);
     map.GetRecordTotal();
     if (locks.LockTable(e, name, slot, kLockIS, nullptr)) {

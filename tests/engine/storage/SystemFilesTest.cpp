@@ -166,7 +166,7 @@ TEST_F(SystemFiles, TableListOfAWrongSizeIsRefused) {
 TEST_F(SystemFiles, PFSMapKeepsPairsInCreationOrderThroughSaveAndLoad) {
   TACRTablePFSMapFile map(*pm, {});
   const int32_t first = map.CreateFile(1);
-  map.Open(first);
+  map.Open(first, 1);
   map.Load(kSystemSessionID);
   EXPECT_EQ(map.Pairs.size(), 0u);
   for (int32_t p : {40, 20, 30}) map.AddMapPage(kSystemSessionID, p);
@@ -180,7 +180,7 @@ TEST_F(SystemFiles, PFSMapKeepsPairsInCreationOrderThroughSaveAndLoad) {
   pm->CommitSessionPages(kSystemSessionID);
 
   TACRTablePFSMapFile again(*pm, {});
-  again.Open(first);
+  again.Open(first, 1);
   again.Load(kSystemSessionID);
   const std::vector<TACRPFSMapPair> expected{{40, 7}, {20, 5}, {30, 0}};
   EXPECT_EQ(again.Pairs, expected);
@@ -201,7 +201,7 @@ TEST_F(SystemFiles, PFSMapKeepsPairsInCreationOrderThroughSaveAndLoad) {
   raw.WriteFile(kSystemSessionID);
   pm->CommitSessionPages(kSystemSessionID);
   TACRTablePFSMapFile bad(*pm, {});
-  bad.Open(first);
+  bad.Open(first, 1);
   EXPECT_EQ(CodeOf([&] { bad.Load(kSystemSessionID); }), 11293);
 }
 
@@ -209,16 +209,16 @@ TEST_F(SystemFiles, MetadataRoundTripsAndRefusesEmptyContent) {
   TACRTableMetadataFile meta(*pm);
   const int32_t first = meta.CreateFile(kSystemSessionID, 1);
   TACRMemoryStream empty;
-  EXPECT_EQ(CodeOf([&] { meta.SaveFromStream(kSystemSessionID, first, empty); }), 10668);
-  EXPECT_EQ(CodeOf([&] { meta.LoadToStream(kSystemSessionID, first, empty); }), 10667);
+  EXPECT_EQ(CodeOf([&] { meta.SaveFromStream(kSystemSessionID, first, 1, empty); }), 10668);
+  EXPECT_EQ(CodeOf([&] { meta.LoadToStream(kSystemSessionID, first, 1, empty); }), 10667);
   TACRMemoryStream in;
   std::string text(700, 'm');  // more than one page
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
   in.Write(text.data(), static_cast<int32_t>(text.size()));
-  meta.SaveFromStream(kSystemSessionID, first, in);
+  meta.SaveFromStream(kSystemSessionID, first, 1, in);
   pm->CommitSessionPages(kSystemSessionID);
   TACRMemoryStream out;
-  meta.LoadToStream(kSystemSessionID, first, out);
+  meta.LoadToStream(kSystemSessionID, first, 1, out);
   ASSERT_EQ(out.GetSize(), 700);
   EXPECT_EQ(out.GetPosition(), 0);
   std::string back(700, '\0');
