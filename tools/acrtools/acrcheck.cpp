@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   }
   try {
     auto pm = acrtools::Open(args);
-    const acr::TACRCheckReport r = acr::CheckDatabase(*pm, args.chains);
+    // Without chains of its own to follow the file is a database's, rooted at its directory.
+    const acr::TACRCheckReport r = acr::CheckDatabase(*pm, args.chains, args.chains.empty());
     for (const std::string& v : r.Violations) std::printf("violation: %s\n", v.c_str());
     std::printf("%s: %u pages, %lld free, %lld map pages, %lld in use beyond the structures checked\n",
                 r.Ok() ? "ok" : "damaged", pm->Header.PageCount, static_cast<long long>(r.FreePages),

@@ -39,7 +39,7 @@ class Checker {
         reached_(static_cast<size_t>(pc_), false),
         page_(TACRMemoryBlock::Get(ps_)) {}
 
-  void Run(const std::vector<TACRCheckChain>& chains) {
+  void Run(const std::vector<TACRCheckChain>& chains, bool databaseFile) {
     const int64_t expected = pm_.FirstPageOffset + pc_ * ps_;
     const int64_t size = pm_.DatabaseFile().GetSize();
     if (size != expected) Fail("file size " + N(size) + " differs from " + N(expected) + " for " + N(pc_) + " pages");
@@ -49,9 +49,7 @@ class Checker {
       return;
     }
     CheckMaps();
-    if (pc_ > kSystemDirectoryPageNo && ReadWhole(kSystemDirectoryPageNo) && HasPageSignature(Page()) &&
-        ReadDiskPageHeader(Page()).PageType == PageTypeIDFileSystemDirectory)
-      if (Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory)) SystemFiles();
+    if (pc_ > kSystemDirectoryPageNo) SystemDirectory(databaseFile);
     for (const TACRCheckChain& c : chains) Chain(c, INT32_MIN);
     std::string unreached;
     for (int64_t p = 0; p < pc_; ++p) {
@@ -173,6 +171,24 @@ class Checker {
       return false;
     }
     return true;
+  }
+
+  // Page 3 holds the system directory of a database file: a page there in use that is no
+  // directory is damage.
+  void SystemDirectory(bool databaseFile) {
+    if (!ReadWhole(kSystemDirectoryPageNo)) return;
+    const bool hasSignature = HasPageSignature(Page());
+    const uint16_t type = ReadDiskPageHeader(Page()).PageType;
+    if (hasSignature && type == PageTypeIDFileSystemDirectory) {
+      if (Chain({kSystemDirectoryPageNo, false}, kOwnerSystemDirectory)) SystemFiles();
+      return;
+    }
+    if (!databaseFile || !used_[kSystemDirectoryPageNo]) return;
+    if (!hasSignature)
+      Fail("system directory page " + N(kSystemDirectoryPageNo) + " has no page signature");
+    else
+      Fail("system directory page " + N(kSystemDirectoryPageNo) + " has type " + N(type) + " instead of " +
+           N(PageTypeIDFileSystemDirectory));
   }
 
   // The files the system directory names: the session slots, the table list, and per table
@@ -547,16 +563,17 @@ class Checker {
 
 }  // namespace
 
-TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains) {
+TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains,
+                              bool databaseFile) {
   TACRCheckReport report;
-  Checker(pm, pm.CurrentHeader(), report).Run(chains);
+  Checker(pm, pm.CurrentHeader(), report).Run(chains, databaseFile);
   return report;
 }
 
 int64_t GiveBackUnreachedPages(TACRDiskPageManager& pm) {
   TACRCheckReport report;
   Checker checker(pm, pm.CurrentHeader(), report);
-  checker.Run({});
+  checker.Run({}, true);
   const std::vector<int32_t> pages = checker.PagesToGiveBack();
   if (pages.empty()) return 0;
   // One durable unit: a crash or power loss leaves them all in use or all free. From the

@@ -30,7 +30,10 @@ struct TACRCheckChain {
   bool Direct = false;
 };
 
-TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains = {});
+// `databaseFile`: the file is a database's, whose system directory must be at page 3 (a store
+// of the caller's own may use page 3 as it likes).
+TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains = {},
+                              bool databaseFile = false);
 
 // Pages in use that no structure reaches (left by a unit whose allocations became durable
 // without the structure that was to use them) are given back in one durable unit, when the

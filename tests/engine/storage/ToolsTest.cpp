@@ -127,5 +127,41 @@ TEST(Tools, CheckNamesPagesInUseThatNoStructureReaches) {
       << check.out;
 }
 
+// Page 3 of a database file is its system directory: zeroed, or holding another structure's
+// page, it is named (the engine refuses to open such a file).
+TEST(Tools, CheckNamesADamagedSystemDirectory) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  int64_t directory, list;
+  {
+    auto pm = CreateDb(path, 256, 4);
+    const int32_t listPage = CreateSystemFiles(*pm, 4);
+    pm->CommitSessionPages(kSystemSessionID, true);
+    directory = pm->GetPageOffset(kSystemDirectoryPageNo);
+    list = pm->GetPageOffset(listPage);
+  }
+  const Bytes sound = ReadAll(path);
+  struct Case {
+    const char* what;
+    int64_t from;  // -1: zeroed
+    const char* named;
+  } cases[] = {
+      {"zeroed", -1, "system directory page 3 has no page signature"},
+      {"the table list's page", list, "system directory page 3 has type 7 instead of 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = sound;
+    if (c.from < 0)
+      std::memset(file.data() + directory, 0, 256);
+    else
+      std::memcpy(file.data() + directory, sound.data() + c.from, 256);
+    WriteAll(path, file);
+    const ToolRun check = Tool({ACRCHECK_PATH, path});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(c.named), std::string::npos) << check.out;
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
