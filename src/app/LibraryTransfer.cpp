@@ -201,11 +201,24 @@ void RestoreLibrary(const std::string& appPath, TransferView& view, LibraryFiles
     return;
   }
   view.CloseLibrary();
-  std::string keptAside;
+  // A library that did not open may have a journal beside it that no open
+  // rolled back: it goes aside with it, or it would be played back over the
+  // restored file at the next start.
+  std::string keptAside, journalAside;
+  const std::string journal = library + "-journal";
+  if (!libraryOpen && std::filesystem::exists(journal, ec)) {
+    journalAside = KeepAside(journal);
+    if (journalAside.empty()) {
+      dropStage();
+      view.Tell("恢复数据错误 -- " + journal + " 不能另存，没有改变。");
+      return;
+    }
+  }
   if (!libraryOpen && std::filesystem::exists(library, ec)) {
     keptAside = KeepAside(library);
     if (keptAside.empty()) {
       dropStage();
+      if (!journalAside.empty()) std::filesystem::rename(journalAside, journal, ec);
       view.Tell("恢复数据错误 -- " + library + " 不能另存，没有改变。");
       return;
     }
@@ -214,6 +227,7 @@ void RestoreLibrary(const std::string& appPath, TransferView& view, LibraryFiles
   if (ec) {
     dropStage();
     if (!keptAside.empty()) std::filesystem::rename(keptAside, library, ec);
+    if (!journalAside.empty()) std::filesystem::rename(journalAside, journal, ec);
     view.Tell("恢复数据错误 -- " + library + " 没有改变，需要重新打开软件。");
   } else {
     std::filesystem::remove(stage + "-journal", ec);

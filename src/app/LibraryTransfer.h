@@ -103,7 +103,8 @@ class TransferView {
 // library is let go of and the copy takes its place, then the program ends.
 // A backup that is missing or does not read leaves everything as it was.
 // `libraryOpen` false: the library did not open (or is not made yet), and a
-// "Folder.dat" that is there is kept aside (KeepAside), not overwritten.
+// "Folder.dat" that is there is kept aside (KeepAside), not overwritten, and
+// so is a journal left beside it.
 void RestoreLibrary(const std::string& appPath, TransferView& view, LibraryFiles& files, bool libraryOpen);
 
 class LibraryTransfer {

@@ -302,7 +302,12 @@ TEST_F(TransferTest, RestoreWithoutAnOpenLibraryKeepsTheFileThatIsThereAside) {
   dir.Write("Folder.bak", "DB then");
   dir.Write("Folder.dat", "damaged");
   dir.Write("Folder.dat.bad", "an earlier one");
+  // A journal no open played back: it goes with the damaged file, not over
+  // the restored one.
+  dir.Write("Folder.dat-journal", "hot");
   app::RestoreLibrary(dir.File(""), view, files, false);
+  EXPECT_FALSE(dir.Exists("Folder.dat-journal"));
+  EXPECT_EQ(dir.Read("Folder.dat-journal.bad"), "hot");
   ASSERT_EQ(view.log.size(), 4u);
   EXPECT_EQ(view.log[1], "close library");
   EXPECT_EQ(view.log[2], "tell 恢复数据结束，需要重新打开软件。\n原来的文库已另存为 -- Folder.dat.bad1");
