@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -226,7 +226,8 @@ class EngineFolderStore : public FolderStore {
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS)
       err = FileExists(path) || ::rename(stage.c_str(), path.c_str()) == 0 ? 0 : errno;
     std::filesystem::remove(stage, ec);
-    if (err != 0 && err != EEXIST) throw std::system_error(err, std::generic_category(), "cannot create " + path);
+    if (err != 0 && err != EEXIST)
+      throw std::system_error(err, std::generic_category(), "cannot create " + path);
     SyncFolderOf(path);
   }
 
@@ -262,7 +263,9 @@ class EngineFolderStore : public FolderStore {
     });
   }
 
-  int32_t AppendFolder(int32_t parentId, const std::string& title) { return AppendFolder(t_, parentId, title); }
+  int32_t AppendFolder(int32_t parentId, const std::string& title) {
+    return AppendFolder(t_, parentId, title);
+  }
 
   static int32_t AppendFolder(OpenTable& t, int32_t parentId, const std::string& title) {
     t.table.Append();

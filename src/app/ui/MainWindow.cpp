@@ -793,7 +793,8 @@ void MainWindow::RestoreData() {
   // No library is open: the one that is there did not open, or a first run
   // has not made it yet (and need not any more).
   EngineLibraryFiles files;
-  WindowTransferView view(this, [this] { createLibrary_ = false; }, [this] { close(); });
+  WindowTransferView view(
+      this, [this] { createLibrary_ = false; }, [this] { close(); });
   RestoreLibrary(appPath_, view, files, false);
 }
 
@@ -1085,7 +1086,8 @@ void MainWindow::ShowFailure(WebTab, const std::string& text) {
 void MainWindow::ClearFailure() { ShowTopicPanes(true); }
 
 void MainWindow::ShowTopicPanes(bool shown) {
-  for (QWidget* pane : std::initializer_list<QWidget*>{stReplyCount_, stAuthor_, stTitle_}) pane->setVisible(shown);
+  for (QWidget* pane : std::initializer_list<QWidget*>{stReplyCount_, stAuthor_, stTitle_})
+    pane->setVisible(shown);
   stFailure_->setVisible(!shown);
 }
 

@@ -302,9 +302,9 @@ struct ItemSink {
 
 }  // namespace
 
-static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName, int32_t tableID,
-                       int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
-                       bool checkFlag, const TACRPageValidate& changeCheck);
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+                       int32_t tableID, int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
+                       ItemSink sink, bool checkFlag, const TACRPageValidate& changeCheck);
 
 void TACRDiskRecordManager::ReadAheadFor(int32_t sessionID, int32_t pageNo) {
   // Pages at most this far past the last one count as read in turn (a run of memo pages
@@ -364,9 +364,9 @@ void TACRDiskRecordManager::ReadItemInto(int32_t sessionID, const TACRRecordID& 
   ReadItemTo(*this, PM, TableName, TableID, sessionID, itemID, header, sink, CheckFlag, ChangeCheck);
 }
 
-static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName, int32_t tableID,
-                       int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header, ItemSink sink,
-                       bool checkFlag, const TACRPageValidate& changeCheck) {
+static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std::string& tableName,
+                       int32_t tableID, int32_t sessionID, const TACRRecordID& itemID, TACRItemHeader& header,
+                       ItemSink sink, bool checkFlag, const TACRPageValidate& changeCheck) {
   const int32_t pds = pm.PageDataSize;
   if (checkFlag && (PageOf(itemID) < 0 || PageOf(itemID) >= pm.GetPageCount())) RaiseACR(10248, PageOf(itemID));
   TACRPage* first = pm.GetPage(sessionID, PageOf(itemID), changeCheck);
@@ -374,7 +374,8 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
   // Only this table's item pages: another table's page in its place would give its items.
   const TACRDiskPageHeader firstHeader = ReadDiskPageHeader(first->GetBuffer());
   const uint16_t type = firstHeader.PageType;
-  if (!HasPageSignature(first->GetBuffer()) || (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge) ||
+  if (!HasPageSignature(first->GetBuffer()) ||
+      (type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge) ||
       firstHeader.OwnerID != tableID)
     RaiseACR(10536, int32_t{type}, tableName, PageOf(itemID));
   const uint8_t* d = first->GetData();
@@ -407,7 +408,8 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     if (checkFlag && (next < 0 || next >= pm.GetPageCount())) RaiseACR(10247, next);
     TACRHeldPage page{pm, pm.GetPage(sessionID, next, changeCheck)};
     const TACRDiskPageHeader h = ReadDiskPageHeader(page.page->GetBuffer());
-    if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge || h.OwnerID != tableID)
+    if (!HasPageSignature(page.page->GetBuffer()) || h.PageType != PageTypeIDTableDataLarge ||
+        h.OwnerID != tableID)
       RaiseACR(10536, int32_t{h.PageType}, tableName, next);
     const int64_t n = std::min<int64_t>(stored - read, pds);
     CopyBytes(out + read, page.page->GetData(), n);

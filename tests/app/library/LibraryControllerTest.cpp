@@ -576,7 +576,8 @@ TEST_P(LibraryTest, AFailedUpdateStoresWhatWasWritten) {
   ASSERT_FALSE(view.failures.empty());
   EXPECT_NE(view.failures.back().find("503"), std::string::npos) << view.failures.back();
   // The topic's address, then the page that failed.
-  EXPECT_TRUE(view.failures.back().starts_with(start + ": " + forum.Url("/gbk/thread.php?tid=6&page=3") + ": "))
+  EXPECT_TRUE(
+      view.failures.back().starts_with(start + ": " + forum.Url("/gbk/thread.php?tid=6&page=3") + ": "))
       << view.failures.back();
   // Updated again: the failure shown goes as the update is queued, and comes
   // back when the page fails again.

@@ -5,14 +5,13 @@
 // topic databases created once, appended, retyped, reopened and read through
 // the author and picture filters; a URL too long to store whole is refused.
 // The engine's stores also keep everything across a reopen.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-
 #include <filesystem>
 #include <functional>
 
@@ -279,7 +278,9 @@ TEST_F(EngineLibraryTest, ADamagedLibraryThrowsAndKeepsItsBytes) {
     for (int i = 0; i < 20; ++i) store->InsertTopicRow(Topic(2, "http://bbs.test/t?id=" + std::to_string(i)));
   }
   const std::string good = platform::ReadFileBytes(path).value();
-  auto zeroPages = [](uint16_t type) { return [type](const std::string& b) { return test_support::ZeroPages(b, type); }; };
+  auto zeroPages = [](uint16_t type) {
+    return [type](const std::string& b) { return test_support::ZeroPages(b, type); };
+  };
   const struct {
     const char* name;
     std::function<std::string(std::string)> damage;
@@ -287,7 +288,11 @@ TEST_F(EngineLibraryTest, ADamagedLibraryThrowsAndKeepsItsBytes) {
       {"table list zeroed", zeroPages(acr::PageTypeIDTableList)},
       {"table page map zeroed", zeroPages(acr::PageTypeIDTablePFSMap)},
       {"cut mid-page", [](std::string b) { return b.substr(0, b.size() - 1000); }},
-      {"signature flipped", [](std::string b) { b[1] ^= 0x20; return b; }},
+      {"signature flipped",
+       [](std::string b) {
+         b[1] ^= 0x20;
+         return b;
+       }},
       {"empty", [](std::string) { return std::string(); }},
   };
   for (const auto& c : cases) {

@@ -269,8 +269,8 @@ TEST_F(TransferTest, RestoreRefusesWithoutAUsableBackupAndOtherwiseAsksReplacesA
   dir.Write("Folder.bak", "not a database");
   view.log.clear();
   transfer->Restore();
-  EXPECT_EQ(view.log,
-            std::vector<std::string>{"tell 备份数据不是文库数据，不能恢复 -- " + dir.File("Folder.bak") + "\nno DB"});
+  EXPECT_EQ(view.log, std::vector<std::string>{"tell 备份数据不是文库数据，不能恢复 -- " +
+                                               dir.File("Folder.bak") + "\nno DB"});
   EXPECT_FALSE(dir.Exists("Folder.restore"));
   EXPECT_EQ(dir.Read("Folder.dat"), "DB now");
 

@@ -52,7 +52,8 @@ Rows ReadTables(const std::string& path) {
   shell::TSQLShell shell(path);
   Rows all;
   for (const std::string name : {"t", "u", "w"})
-    for (const std::string& row : RunSQLIn(shell.Components().Context, "SELECT * FROM " + name, nullptr, false).Rows)
+    for (const std::string& row :
+         RunSQLIn(shell.Components().Context, "SELECT * FROM " + name, nullptr, false).Rows)
       all.push_back(name + "\t" + row);
   return all;
 }
@@ -89,7 +90,8 @@ class DamagedPages : public ::testing::Test {
     if (from < 0)
       std::memset(dst, 0, static_cast<size_t>(layout_.pageSize));
     else
-      std::memcpy(dst, seed_.data() + layout_.offsets[static_cast<size_t>(from)], static_cast<size_t>(layout_.pageSize));
+      std::memcpy(dst, seed_.data() + layout_.offsets[static_cast<size_t>(from)],
+                  static_cast<size_t>(layout_.pageSize));
     return b;
   }
 
@@ -116,9 +118,7 @@ class DamagedPages : public ::testing::Test {
   int serial_ = 0;
 };
 
-TEST_F(DamagedPages, SoundFileReadsEveryTable) {
-  EXPECT_EQ(sound_, (Rows{"t\t1\tx", "t\t2\ty", "u\t7\tz"}));
-}
+TEST_F(DamagedPages, SoundFileReadsEveryTable) { EXPECT_EQ(sound_, (Rows{"t\t1\tx", "t\t2\ty", "u\t7\tz"})); }
 
 TEST_F(DamagedPages, EachDamagedStructurePageGivesItsError) {
   const Layout& l = layout_;
@@ -134,19 +134,20 @@ TEST_F(DamagedPages, EachDamagedStructurePageGivesItsError) {
       {"PFS map file zeroed", l.Page(PageTypeIDTablePFSMap, kT), kZero, 10643},
       {"map page zeroed", l.Page(PageTypeIDTablePFS, kT), kZero, 10511},
       {"rows page zeroed", l.Page(PageTypeIDTableRows, kT), kZero, 10526},
-      {"another table's metadata", l.Page(ACRPageTypeIDTableMetadata, kT), l.Page(ACRPageTypeIDTableMetadata, kU),
-       40010},
+      {"another table's metadata", l.Page(ACRPageTypeIDTableMetadata, kT),
+       l.Page(ACRPageTypeIDTableMetadata, kU), 40010},
       {"another table's most-updated file", l.Page(ACRPageTypeIDTableMostUpdated, kT),
        l.Page(ACRPageTypeIDTableMostUpdated, kU), 40010},
-      {"another table's PFS map file", l.Page(PageTypeIDTablePFSMap, kT), l.Page(PageTypeIDTablePFSMap, kU), 40010},
+      {"another table's PFS map file", l.Page(PageTypeIDTablePFSMap, kT), l.Page(PageTypeIDTablePFSMap, kU),
+       40010},
       {"another table's map page", l.Page(PageTypeIDTablePFS, kT), l.Page(PageTypeIDTablePFS, kU), 10511},
       {"another table's rows page", l.Page(PageTypeIDTableRows, kT), l.Page(PageTypeIDTableRows, kU), 10526},
-      {"another table's item page", l.Page(PageTypeIDTableDataSmall, kU), l.Page(PageTypeIDTableDataSmall, kT),
-       10536},
+      {"another table's item page", l.Page(PageTypeIDTableDataSmall, kU),
+       l.Page(PageTypeIDTableDataSmall, kT), 10536},
       {"a metadata page for the PFS map file", l.Page(PageTypeIDTablePFSMap, kT),
        l.Page(ACRPageTypeIDTableMetadata, kT), 10643},
-      {"the directory for the table list", l.Page(PageTypeIDTableList, kOwnerTableList), kSystemDirectoryPageNo,
-       10643},
+      {"the directory for the table list", l.Page(PageTypeIDTableList, kOwnerTableList),
+       kSystemDirectoryPageNo, 10643},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +170,8 @@ TEST_F(DamagedPages, NoZeroedOrMisplacedPageLosesRowsSilently) {
     if (cause != 0)
       ++errors;
     else
-      EXPECT_EQ(rows, sound_) << "page " << to << (from < 0 ? " zeroed" : " holding page " + std::to_string(from));
+      EXPECT_EQ(rows, sound_) << "page " << to
+                              << (from < 0 ? " zeroed" : " holding page " + std::to_string(from));
   };
   for (int32_t to = 0; to < pageCount; ++to)
     for (int32_t from = -1; from < pageCount; ++from)

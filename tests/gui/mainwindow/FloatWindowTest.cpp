@@ -8,8 +8,8 @@
 #include <QtGui/QDropEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <filesystem>
 #include <fstream>
 
@@ -50,7 +50,8 @@ TEST(FloatWindow, ShownOnTheScreenClosedByItsPopupAndRememberedInTheSettings) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(24, 24), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(fw, &drop);
-    EXPECT_EQ(window->findChild<QLabel*>("stFailure")->text(), "http://bbs.test/t?tid=3: 文库未打开，不能下载");
+    EXPECT_EQ(window->findChild<QLabel*>("stFailure")->text(),
+              "http://bbs.test/t?tid=3: 文库未打开，不能下载");
 
     fw->Popup()->actions().first()->trigger();  // "关闭采集窗"
     EXPECT_FALSE(fw->isVisible());

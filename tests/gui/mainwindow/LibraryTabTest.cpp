@@ -35,13 +35,13 @@
 #include "MemoryFolderStore.h"
 #include "MemoryTopicFiles.h"
 #include "app/EngineLibrary.h"
-#include "platform/TextFile.h"
 #include "app/LibraryPaths.h"
 #include "app/ui/AddTopicDialog.h"
 #include "app/ui/FirstPaint.h"
 #include "app/ui/FolderList.h"
 #include "app/ui/FolderNameDialog.h"
 #include "app/ui/MainWindow.h"
+#include "platform/TextFile.h"
 
 namespace {
 

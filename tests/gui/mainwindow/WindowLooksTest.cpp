@@ -1,11 +1,11 @@
 // What a new user sees of the window itself: its caption as the desktop shows
 // it, a browser tab's busy icon after a load, the two start pages loaded one
 // after the other, and a failure reported in the status bar.
+#include <QtGui/qguiapplication_platform.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTabWidget>
@@ -127,8 +127,9 @@ TEST(WindowLooks, AFailureInTheStatusBarLeavesTheDownloadPanesInSight) {
     window->ShowFailure(WebTab::kPage, text.toStdString());
     EXPECT_TRUE(failure->isVisible());
     EXPECT_EQ(failure->text(), text);
-    for (QWidget* pane : std::initializer_list<QWidget*>{window->StopPagesButton(), window->PageCountPane(),
-                                                         window->StopPicturesButton(), window->PictureCountPane()})
+    for (QWidget* pane :
+         std::initializer_list<QWidget*>{window->StopPagesButton(), window->PageCountPane(),
+                                         window->StopPicturesButton(), window->PictureCountPane()})
       EXPECT_TRUE(pane->isVisible()) << pane->objectName().toStdString();
 
     window->ClearFailure();
