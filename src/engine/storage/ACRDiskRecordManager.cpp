@@ -1,6 +1,7 @@
 #include "engine/storage/ACRDiskRecordManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/foundation/ACRExcept.h"
@@ -24,6 +25,14 @@ int32_t FirstSetBit(const uint8_t* bitmap, int32_t count) {
     return i < count ? i : -1;
   }
   return -1;
+}
+// The slots below `count` whose bit is clear (used).
+int32_t UsedSlots(const uint8_t* bitmap, int32_t count) {
+  int32_t free = 0;
+  for (int32_t byte = 0; byte < count / 8; ++byte) free += std::popcount(bitmap[byte]);
+  if (count % 8 != 0)
+    free += std::popcount(static_cast<uint8_t>(bitmap[count / 8] & ((1u << (count % 8)) - 1)));
+  return count - free;
 }
 void PutBit(uint8_t* bitmap, int32_t i, bool v) {
   if (v)
@@ -112,6 +121,7 @@ int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32
   if (Large) return (from == 0) ? 0 : -1;
   TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10526)};
   const uint8_t* bitmap = held.page->GetData();
+  if (from == (step > 0 ? 0 : RPP - 1)) CheckRowPageCount(sessionID, pageNo, bitmap);
   for (int32_t i = from; i >= 0 && i < RPP; i += step) {
     if (BitSet(bitmap, i)) continue;
     if (keep != nullptr) {
@@ -121,6 +131,15 @@ int32_t TACRDiskRecordManager::UsedSlot(int32_t sessionID, int32_t pageNo, int32
     return i;
   }
   return -1;
+}
+
+void TACRDiskRecordManager::CheckRowPageCount(int32_t sessionID, int32_t pageNo, const uint8_t* bitmap) {
+  // A row page holds the records its map counts: read past, a damaged bitmap would drop
+  // records, or give free slots as records, without a word.
+  uint16_t count = 0;
+  uint8_t kind = 0;
+  Map->GetPageInfo(sessionID, pageNo, count, kind);
+  if (UsedSlots(bitmap, RPP) != count) RaiseACR(10529, TableName, int32_t{count}, RPP);
 }
 
 int64_t TACRDiskRecordManager::GetApproxRecNo(const TACRRecordID& recordID, int32_t sessionID) {
@@ -365,6 +384,7 @@ void TACRDiskRecordManager::ReadRecordsOnward(TACRRecordReadRequest& request, co
     if (row.page == nullptr) row.page = GetRowPage(sid, page, 10526);
     const uint8_t* bitmap = row.page->GetData();
     const uint8_t* records = bitmap + BitmapSize();
+    if (from == 0) CheckRowPageCount(sid, page, bitmap);
     int32_t slot = from;
     bool used = false;
     for (;; ++slot) {
@@ -445,6 +465,8 @@ void TACRDiskRecordManager::InsertSmallRecord(int32_t sessionID, const void* rec
     // A page found through the map must be one of our row pages.
     const TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
     if (h.PageType != PageTypeIDTableRows || h.OwnerID != TableID) RaiseACR(10527, TableName, page->PageNo);
+    // A slot the map counts but the bitmap calls free would take the new record over a live one.
+    if (UsedSlots(data, RPP) != count) RaiseACR(10529, TableName, int32_t{count}, RPP);
   }
   WriteDiskPageHeader(page->GetBuffer(), {PageTypeIDTableRows, -1, TableID});
   const int32_t slot = FirstSetBit(data, RPP);

@@ -165,6 +165,9 @@ class TACRDiskRecordManager : public TACRBaseRecordManager {
   // Used slot of a row page in direction `step` from `from`, -1 when none. With `keep`, the
   // row page of a slot found stays held there (for the record's read that follows).
   int32_t UsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TACRHeldPage* keep = nullptr);
+  // Raises 10529 when the row page's bitmap marks other than the records its map counts; a
+  // reader that enters a page checks it.
+  void CheckRowPageCount(int32_t sessionID, int32_t pageNo, const uint8_t* bitmap);
   // The record `id` (in `rowPage` when small) into the request's buffer.
   // `plan` is PlanFor(request.Fields) when the caller has it at hand.
   void ReadFound(TACRRecordReadRequest& request, const TACRRecordID& id, TACRHeldPage& row,

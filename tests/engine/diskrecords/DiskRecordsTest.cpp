@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -629,6 +630,57 @@ TEST(DiskRecords, AWalkPassesOverRecordsThatFailItsTests) {
 
 // Row pages, item pages and map pages of a table mutated at random: reading, numbering and
 // deleting the records gives engine errors at most, never a crash or a foreign exception.
+// A row page whose bitmap marks other records than its map counts (a bit flipped in the file)
+// is the engine's error for a reader that enters it, and for an insert, which would otherwise
+// write over the record whose slot reads as free.
+TEST(DiskRecords, ARowPageWhoseBitmapDisagreesWithItsMapIsRefused) {
+  ScratchDir dir;
+  DiskTable t(dir.File("bitmap.db"), 4096, {{"B", aftBytes, 9}});
+  std::vector<TACRRecordID> ids(3);
+  for (uint32_t k = 0; k < 3; ++k) {
+    FillBytes(t, k);
+    t.Rm->InsertRecord(t.Buffer.data(), ids[k], kSid);
+  }
+  t.CommitAndReopen();
+  const auto flip = [&](uint8_t mask) {
+    TACRPage* page = t.Pm->GetPage(kSid, static_cast<int32_t>(ids[0].PageNo));
+    page->GetData()[0] ^= mask;
+    t.Pm->ReleasePage(page);
+  };
+  const auto codeOf = [](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const EACRException& e) {
+      return e.NativeError();
+    }
+    return 0;
+  };
+  // Slot 0 (used) marked free; slot 3 (free) marked used.
+  for (const uint8_t mask : {uint8_t{0x01}, uint8_t{0x08}}) {
+    SCOPED_TRACE(int{mask});
+    flip(mask);
+    TACRRecordReadRequest r;
+    r.SessionID = kSid;
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    r.Buffer = t.Buffer.data();
+    TACRRecordReadRequest onward = r;
+    EXPECT_EQ(codeOf([&] { t.Rm->ReadRecord(r); }), 10529);
+    EXPECT_EQ(codeOf([&] { t.Rm->ReadRecordsOnward(onward, [] { return false; }); }), 10529);
+    FillBytes(t, 9);
+    TACRRecordID id;
+    EXPECT_EQ(codeOf([&] { t.Rm->InsertRecord(t.Buffer.data(), id, kSid); }), 10529);
+    flip(mask);
+  }
+  EXPECT_EQ(t.ScanForward(), ids);
+  for (uint32_t k = 0; k < 3; ++k) {
+    ASSERT_TRUE(t.Read(ids[k]));
+    const std::vector<uint8_t> got(t.Buffer);
+    FillBytes(t, k);
+    EXPECT_EQ(got, t.Buffer) << k;
+  }
+}
+
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
   ScratchDir dir;
   const std::string seedPath = dir.File("seed.db");

@@ -158,6 +158,48 @@ TEST_F(DamagedPages, EachDamagedStructurePageGivesItsError) {
   }
 }
 
+// A slot bit of a rows page flipped: the records its map counts and those its bitmap marks
+// differ. A scan says so rather than drop a record or give a free slot as one, and an insert
+// refuses the slot that still holds a live record.
+TEST_F(DamagedPages, ARowsPageWhoseSlotsDisagreeWithItsMapGivesItsError) {
+  const int64_t bitmap =
+      layout_.offsets[static_cast<size_t>(layout_.Page(PageTypeIDTableRows, kT))] + kDiskPageHeaderSize;
+  const auto flipped = [&](uint8_t mask) {
+    Bytes b = seed_;
+    b[static_cast<size_t>(bitmap)] ^= mask;
+    return b;
+  };
+  // t's two records are in slots 0 and 1; a set bit is a free slot.
+  const struct {
+    const char* what;
+    uint8_t mask;
+  } cases[] = {{"a used slot marked free", 0x01}, {"a free slot marked used", 0x04}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t cause;
+    EXPECT_TRUE(Read(flipped(c.mask), cause).empty());
+    EXPECT_EQ(cause, 10529);
+  }
+
+  const std::string path = dir_.File("insert.db");
+  WriteAll(path, flipped(0x01));
+  {
+    shell::TSQLShell shell(path);
+    try {
+      RunSQLIn(shell.Components().Context, "INSERT INTO t VALUES (3, 'w')", nullptr, false);
+      ADD_FAILURE() << "the insert took a slot the map counts";
+    } catch (const EACRException& e) {
+      EXPECT_EQ(CauseOf(e), 10529);
+    }
+  }
+  // With its bit put back the page holds both records as before.
+  Bytes after = ReadAll(path);
+  after[static_cast<size_t>(bitmap)] ^= 0x01;
+  int32_t cause;
+  EXPECT_EQ(Read(after, cause), sound_);
+  EXPECT_EQ(cause, 0);
+}
+
 // Every page zeroed, and every page put in place of every other: the tables read as before or
 // the engine raises its error; never fewer rows (nor other ones) without one.
 TEST_F(DamagedPages, NoZeroedOrMisplacedPageLosesRowsSilently) {
