@@ -477,6 +477,21 @@ std::string NewDb(const ScratchDir& dir) {
   return path;
 }
 
+// The most pages of 4 KB a held unit keeps with the header's area under its bound of 1 MB.
+constexpr int32_t kLastHeldPages = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
+
+// `count` new pages of session 1, page k's first 32 bytes the letter 'a' + k % 26; their numbers.
+std::vector<int32_t> AddLetteredPages(TACRDiskPageManager& pm, int32_t count) {
+  std::vector<int32_t> numbers;
+  for (int32_t k = 0; k < count; ++k) {
+    TACRPage* page = pm.AddPage(1);
+    std::memset(page->GetData(), 'a' + k % 26, 32);
+    numbers.push_back(page->PageNo);
+    pm.ReleasePage(page);
+  }
+  return numbers;
+}
+
 // The header the file holds now, as stored.
 TACRDatabaseHeader StoredHeader(const std::string& path) {
   const Bytes file = ReadAll(path);
@@ -897,23 +912,16 @@ TEST(DiskPageManager, AHeldCommitTakesTheHeaderByteAtItsMapsEndOnlyWhenTheyGoToT
     int32_t pages;
     int takes;
   };
-  // The most pages of 4 KB a held unit keeps with the header's area under its bound of 1 MB:
-  // their maps' end takes it past the bound. One page more goes out before the maps' end.
-  const auto lastHeld = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
-  const Case cases[] = {{1, 2}, {lastHeld, 2}, {lastHeld + 1, 3}};
+  // The most pages a held unit keeps: their maps' end takes it past the bound. One page more
+  // goes out before the maps' end.
+  const Case cases[] = {{1, 2}, {kLastHeldPages, 2}, {kLastHeldPages + 1, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pages);
     ScratchDir dir;
     const std::string path = NewDb(dir);
     ScopedFileIO scope(io);
     auto pm = OpenDb(path);
-    std::vector<int32_t> numbers;
-    for (int32_t k = 0; k < c.pages; ++k) {
-      TACRPage* page = pm->AddPage(1);
-      std::memset(page->GetData(), 'a' + k % 26, 32);
-      numbers.push_back(page->PageNo);
-      pm->ReleasePage(page);
-    }
+    const std::vector<int32_t> numbers = AddLetteredPages(*pm, c.pages);
     io.Takes = 0;
     pm->CommitSessionPages(1, true);
     EXPECT_EQ(io.Takes, c.takes);
@@ -963,13 +971,12 @@ TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
       if (!Held[fd]) ++Bare;
     }
   } io;
-  const auto lastHeld = static_cast<int32_t>(((int64_t{1} << 20) - 298) / 4096);
   struct Case {
     const char* what;
     int32_t pages;
     bool ownReader;
   } cases[] = {{"one page", 1, false},
-               {"past the held bound", lastHeld + 1, false},
+               {"past the held bound", kLastHeldPages + 1, false},
                {"beside a reader of the handle", 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -980,11 +987,7 @@ TEST(DiskPageManager, AHeldCommitWritesTheHeaderUnderTheHeaderByte) {
     auto other = OpenDb(path);
     FastClockWait fast;
     pm->Wait = &fast;
-    for (int32_t k = 0; k < c.pages; ++k) {
-      TACRPage* page = pm->AddPage(1);
-      std::memset(page->GetData(), 'a' + k % 26, 32);
-      pm->ReleasePage(page);
-    }
+    AddLetteredPages(*pm, c.pages);
     // The reader takes the byte between the commit's stamp move and its end (the journal's sync).
     bool readerIn = false;
     if (c.ownReader) io.OnJournalSync = [&] { readerIn = pm->LockHeaderByte(false); };
