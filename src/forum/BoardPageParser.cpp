@@ -139,8 +139,10 @@ bool TBoardPageParser::ParseRow(std::string_view row, const std::string& url, TT
   };
   RegexMatch m;
   if (!rx.Exec(title_, row, m)) return false;
-  const std::string link = m.Str(1);
-  t.Url = link.find("http://") != std::string::npos ? link : AbsoluteUrl(url, link);
+  // A link that names its scheme stays where it points, but like every link
+  // of the page it is read as the browser reads the attribute: a topic URL
+  // that kept its "&amp;" would ask the forum for another page.
+  t.Url = AbsoluteUrl(url, m.Group(1));
   t.Title = DecodeCharRefs(m.Str(2));
   if (!Capture(author_, row, t.Author) || !Capture(date_, row, t.LastDate)) return false;
   t.Author = TrimBlanks(DecodeCharRefs(t.Author));

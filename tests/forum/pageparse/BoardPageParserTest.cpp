@@ -74,4 +74,33 @@ TEST_P(BoardPageParserTest, PageWithoutRowsFailsButKeepsTitle) {
 
 INSTANTIATE_TEST_SUITE_P(Sites, BoardPageParserTest, ::testing::Values("gbk", "utf8"));
 
+// A topic link is read as the browser reads the attribute ("&amp;" is "&"),
+// also when it is written whole with its scheme.
+TEST(BoardPageRows, TopicLinksReadTheirAmpersandsWhateverTheirForm) {
+  auto site = std::make_shared<forum::TPatternStru>();
+  site->Url = "forumdisplay.php";
+  site->ListStrs.ListTable = "<table>.*</table>";
+  site->ListStrs.ListTopic = "<tr>.*</tr>";
+  site->ListStrs.ListTitle = "<a href=\"([^\"]*)\">(.*)</a>";
+  site->ListStrs.ListAuthor = "<b>(.*)</b>";
+  site->ListStrs.ListDate = "<i>(.*)</i>";
+  site->ListStrs.ListCount = "(\\d+)/(\\d+)</tr>";
+  struct Case {
+    const char* href;
+    const char* url;
+  } cases[] = {
+      {"http://other.example/index.php?s=1&amp;topic=5.0", "http://other.example/index.php?s=1&topic=5.0"},
+      {"https://other.example/t.php?a=1&amp;b=2", "https://other.example/t.php?a=1&b=2"},
+      {"showthread.php?s=1&amp;t=7", "http://bbs.example.org/forum/showthread.php?s=1&t=7"},
+  };
+  std::string html = "<table>";
+  for (const Case& c : cases)
+    html += std::string("<tr><a href=\"") + c.href + "\">t</a><b>a</b><i>d</i>1/2</tr>";
+  html += "</table>";
+  const auto page =
+      forum::TBoardPageParser(site).Parse(html, "http://bbs.example.org/forum/forumdisplay.php?f=2");
+  ASSERT_EQ(page.PageInfo.Topics.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(page.PageInfo.Topics[i].Url, cases[i].url) << i;
+}
+
 }  // namespace
