@@ -6,8 +6,8 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QIntValidator>
 #include <QtGui/QPainter>
+#include <QtGui/QRegularExpressionValidator>
 #include <QtGui/QScreen>
 #include <QtGui/QShowEvent>
 #include <QtNetwork/QAuthenticator>
@@ -39,6 +39,7 @@
 #include "app/LibraryFileCopy.h"
 #include "app/LibraryPaths.h"
 #include "app/LibraryTransfer.h"
+#include "app/PageBox.h"
 #include "app/Startup.h"
 #include "app/Version.h"
 #include "app/ui/AboutDialog.h"
@@ -542,7 +543,8 @@ void MainWindow::BuildStatusBar() {
   edPage_ = new QLineEdit(this);
   edPage_->setObjectName("edPage");
   edPage_->setToolTip(QStringLiteral("跳到页数"));
-  edPage_->setValidator(new QIntValidator(0, 99999999, edPage_));
+  // Digits, grouped by "," as the box shows them.
+  edPage_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9, ]{0,15}"), edPage_));
   edPage_->setMaximumWidth(70);
   for (QWidget* w : std::initializer_list<QWidget*>{btnStopPageDown_, stTopicCount_, stPageCount_, btnStopDownload_,
                                                     stPicCount_, stReplyCount_, stAuthor_})
@@ -556,8 +558,10 @@ void MainWindow::BuildStatusBar() {
   statusBar()->addWidget(stFailure_, 1);
   statusBar()->addPermanentWidget(new QLabel(QStringLiteral("页"), this));
   statusBar()->addPermanentWidget(edPage_);
-  connect(edPage_, &QLineEdit::returnPressed, this,
-          [this] { controller_->EnterPageBox(edPage_->text().trimmed().toStdString()); });
+  connect(edPage_, &QLineEdit::returnPressed, this, [this] {
+    if (const auto page = PageBoxNumber(edPage_->text().toStdString()))
+      controller_->EnterPageBox(std::to_string(*page));
+  });
 }
 
 void MainWindow::BuildMenus() {
@@ -1047,7 +1051,7 @@ void MainWindow::ShowTab(WebTab tab) { pcWeb_->setCurrentIndex(static_cast<int>(
 
 WebTab MainWindow::FrontTab() const { return pcWeb_->currentIndex() == 1 ? WebTab::kPage : WebTab::kList; }
 
-void MainWindow::SetPageBox(int page) { edPage_->setText(QString::number(page)); }
+void MainWindow::SetPageBox(int page) { edPage_->setText(Q(PageBoxText(page))); }
 
 void MainWindow::SetUrlBox(const std::string& url) { edUrl_->setText(Q(url)); }
 

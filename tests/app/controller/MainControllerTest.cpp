@@ -2,10 +2,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <climits>
 #include <map>
 #include <vector>
 
 #include "app/MainController.h"
+#include "app/PageBox.h"
 
 namespace {
 
@@ -361,6 +363,32 @@ TEST(UsageCounterArm, OnceAfterTheFirstTopicNeverInDebugMode) {
       EXPECT_FALSE(counter.Started());
     }
   }
+}
+
+// The page box shows ",0;(,0)": thousands grouped, a negative number (a page
+// the site did not number) in parentheses; what it shows reads back.
+TEST(PageBox, ShowsGroupedNumbersAndReadsThemBack) {
+  const struct {
+    int page;
+    const char* text;
+  } shown[] = {{0, "0"},
+               {7, "7"},
+               {999, "999"},
+               {1000, "1,000"},
+               {1234567, "1,234,567"},
+               {-1, "(1)"},
+               {-1234, "(1,234)"},
+               {INT_MIN, "(2,147,483,648)"}};
+  for (const auto& c : shown) {
+    EXPECT_EQ(app::PageBoxText(c.page), c.text) << c.page;
+    if (c.page >= 0) {
+      EXPECT_EQ(app::PageBoxNumber(c.text), c.page) << c.text;
+    }
+  }
+  EXPECT_EQ(app::PageBoxNumber(" 12 "), 12);
+  EXPECT_EQ(app::PageBoxNumber("1234"), 1234);
+  for (const char* refused : {"", " ", "(1)", "-1", "1,,234", ",12", "12,", "1a", "2147483648"})
+    EXPECT_EQ(app::PageBoxNumber(refused), std::nullopt) << refused;
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
   gui_test::NewPageAfter(list, [&] { gui_test::ClickLink(list, "weblist:", "page=2"); });
   EXPECT_NE(window->Controller().CurrentListUrl().find("page=2"), std::string::npos);
   EXPECT_TRUE(window->findChild<QLineEdit*>("edUrl")->text().contains("page=2"));
+  // That page names itself in words, not by number: the page box shows the
+  // unknown page (-1) in its display format.
+  EXPECT_EQ(window->findChild<QLineEdit*>("edPage")->text(), "(1)");
 
   // Back to page 1 and a topic through a "topiclist:" link.
   tree->setCurrentItem(tree->topLevelItem(0));
@@ -84,6 +87,7 @@ TEST(ForumBrowsing, BoardAndTopicByTheMouseWithRefererAndCookies) {
   EXPECT_EQ(window->FrontTab(), WebTab::kPage);
   const std::string topicUrl = forum.Url("/gbk/thread.php?tid=1&page=1");
   EXPECT_EQ(window->Controller().CurrentTopicUrl(), topicUrl);
+  EXPECT_EQ(window->findChild<QLineEdit*>("edPage")->text(), "1");
 
   // The page view fetched the topic's pictures with the topic as Referer.
   const std::string picture = "/gbk/pic/a.jpg";
