@@ -627,6 +627,9 @@ void MainWindow::BuildMenus() {
   refresh->setShortcutContext(Qt::WidgetShortcut);  // the tool bar's action holds the shortcut
   connect(refresh, &QAction::triggered, this, [this] { controller_->Refresh(); });
   QAction* showFloat = view->addAction(QStringLiteral("显示采集窗"));
+  showFloat->setObjectName("muFloatWnd");
+  showFloat->setShortcut(floatWnd_->shortcut());
+  showFloat->setShortcutContext(Qt::WidgetShortcut);  // shown here; the tool bar's action holds it
   showFloat->setCheckable(true);
   connect(floatWnd_, &QAction::toggled, showFloat, &QAction::setChecked);
   connect(showFloat, &QAction::triggered, floatWnd_, &QAction::trigger);

@@ -9,7 +9,10 @@
 #include <QtCore/QTimer>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QToolBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QTreeWidgetItemIterator>
@@ -24,6 +27,7 @@
 #include "../../support/TestFolder.h"
 #include "GuiHarness.h"
 #include "app/ui/DataFolder.h"
+#include "app/ui/FloatWindow.h"
 #include "app/ui/MainWindow.h"
 #include "platform/TextFile.h"
 
@@ -253,6 +257,61 @@ TEST(MainWindow, NothingOfAWindowTestOutlivesItsProcess) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(user.Path()))
     written.push_back(entry.path().string());
   EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+// The menus of the window: their entries in order, each with the shortcut it
+// shows; the float window's entry carries the check mark of its tool button
+// both ways.
+TEST(MainWindow, MenusShowTheirEntriesAndShortcutsAndTheFloatEntryFollowsItsButton) {
+  gui_test::EnsureApplication();
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("menus");
+  const std::string& root = made.Path();
+  std::ofstream(root + "Config.ini") << "[General]\r\nShowFloatWindow=0\r\n";
+  auto window = MainWindow::Create(root);
+  ASSERT_TRUE(window);
+  window->show();
+  auto menu = [&](const QString& title) -> QMenu* {
+    for (QAction* a : window->menuBar()->actions())
+      if (a->menu() && a->menu()->title() == title) return a->menu();
+    return nullptr;
+  };
+  // "caption" or "caption shortcut"; "-" a separator.
+  auto entries = [](const QWidget* m) {
+    std::vector<std::string> list;
+    for (const QAction* a : m->actions())
+      list.push_back(a->isSeparator()          ? "-"
+                     : a->shortcut().isEmpty() ? a->text().toStdString()
+                                               : (a->text() + " " + a->shortcut().toString()).toStdString());
+    return list;
+  };
+  ASSERT_TRUE(menu("操作") && menu("查看") && menu("帮助"));
+  EXPECT_EQ(entries(menu("操作")), (std::vector<std::string>{"下载帖子", "下载缺少图片", "更新帖子",
+                                                             "打开图片文件夹", "复制帖子地址", "删除"}));
+  EXPECT_EQ(entries(menu("查看")),
+            (std::vector<std::string>{"上一级目录 Ctrl+Z", "刷新 Ctrl+R", "显示采集窗 Ctrl+W",
+                                      "只看楼主 Ctrl+X", "使用显示过滤 Ctrl+Q", "只显示有图片回复 Ctrl+T",
+                                      "-", "上一页 Ctrl+E", "下一页 Ctrl+D", "-", "定位书签 Ctrl+G",
+                                      "设置书签 Ctrl+B", "-", "在浏览器打开", "帖子信息"}));
+  EXPECT_EQ(entries(menu("帮助")), (std::vector<std::string>{"帮助", "关于", "访问软件网站"}));
+  // The tool bar's buttons (their captions are their hints), the address box last.
+  const QToolBar* bar = window->findChild<QToolBar*>();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(entries(bar), (std::vector<std::string>{"更新帖子", "下载当前帖子", "删除", "-", "上一目录",
+                                                    "刷新 Ctrl+R", "在浏览器打开", "使用显示过滤 Ctrl+Q",
+                                                    "只看楼主 Ctrl+X", "只显示有图片回复 Ctrl+T", "-",
+                                                    "采集窗口 Ctrl+W", "设置", "关于", "-", ""}));
+
+  QAction* entry = window->findChild<QAction*>("muFloatWnd");
+  ASSERT_TRUE(entry);
+  app::ui::FloatWindow* fw = window->FloatWnd();
+  EXPECT_FALSE(entry->isChecked());
+  entry->trigger();
+  EXPECT_TRUE(fw->isVisible());
+  EXPECT_TRUE(entry->isChecked());
+  EXPECT_TRUE(window->FloatWindowAction()->isChecked());
+  window->FloatWindowAction()->trigger();
+  EXPECT_FALSE(fw->isVisible());
+  EXPECT_FALSE(entry->isChecked());
 }
 
 }  // namespace
