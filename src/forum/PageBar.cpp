@@ -83,7 +83,7 @@ void AddWebNumbers(BarBuilder& b, const TWebBarInput& in) {
   if (!in.pageLinks) return;
   for (const TUrlStru& link : *in.pageLinks) {
     b.AddNormal(Link(in.scheme, link.Url), link.PageNo);
-    if (link.PageNo == in.currentPage - 1) b.AddCurrent(in.currentPage);
+    if (int64_t{link.PageNo} + 1 == in.currentPage) b.AddCurrent(in.currentPage);
   }
 }
 

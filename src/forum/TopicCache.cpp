@@ -122,8 +122,9 @@ void TTopicCache::PageFinished(int k, const TWebPageInfo& info, bool success) {
 
 bool TTopicCache::Prefetch() {
   // Without the shown page's number there are no neighbours to find; the page
-  // links may still be those of another topic.
-  const int32_t c = ring_[current_].PageNo;
+  // links may still be those of another topic. The number is the page's own
+  // text: its neighbours are counted on past the 32-bit range, where no link lies.
+  const int64_t c = ring_[current_].PageNo;
   if (c < 1) return false;
   bool held = true;
   for (int k = 1; k <= 3; ++k) held &= PrefetchInto(Next(current_, k), c + k);
@@ -133,14 +134,14 @@ bool TTopicCache::Prefetch() {
 
 // Loads the page into the slot unless the slot holds it already; a page without
 // a link on the page shown is not prefetched.
-bool TTopicCache::PrefetchInto(int k, int32_t page) {
+bool TTopicCache::PrefetchInto(int k, int64_t page) {
   TPageRing& slot = ring_[k];
   if (slot.PageNo == page) return true;
   auto link = std::find_if(PageLinks.begin(), PageLinks.end(),
                            [page](const TUrlStru& u) { return u.PageNo == page; });
   if (link == PageLinks.end()) return false;
   slot.Url = link->Url;
-  slot.PageNo = page;
+  slot.PageNo = link->PageNo;
   LoadSlot(k);
   return false;
 }

@@ -81,7 +81,7 @@ class TTopicCache {
   void Show(int slot);
   void PageFinished(int slot, const TWebPageInfo& info, bool success);
   bool Prefetch();
-  bool PrefetchInto(int slot, int32_t page);
+  bool PrefetchInto(int slot, int64_t page);
 
   std::array<TPageRing, kRingSize> ring_;
   int current_ = 0;

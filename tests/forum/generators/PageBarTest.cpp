@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 
 #include "forum/PageBar.h"
@@ -60,6 +61,10 @@ TEST(PageBar, BoardNumberLists) {
       {4, Links({1, 2, 5}),
        "F(weblist:uF)PS(%PreviousStep%)P(weblist:uP)[1=weblist:u1][2=weblist:u2][5=weblist:u5]"
        "N(weblist:uN)NS(%NextStep%)T%TotalPage%"},
+      // The ends of the number range are no neighbours.
+      {INT32_MIN, Links({INT32_MAX}),
+       "F(weblist:uF)PS(%PreviousStep%)P(weblist:uP)[2147483647=weblist:u2147483647]N(weblist:uN)"
+       "NS(%NextStep%)T%TotalPage%"},
       // No page number: only First and Next.
       {-1, Links({1, 2}), "F(weblist:uF)PS(%PreviousStep%)N(weblist:uN)NS(%NextStep%)T%TotalPage%"},
   };

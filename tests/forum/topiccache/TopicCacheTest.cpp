@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "FixturePatterns.h"
 #include "forum/TopicCache.h"
 
@@ -152,6 +154,23 @@ TEST_F(TopicCacheTest, AskingForAPageStillLoadingReportsItOnceWhenDone) {
   EXPECT_EQ(cache.PageInfo.CurrentPage, 5);
   EXPECT_EQ(forum.CountRequests(Topic(1, 5)), 1);
   EXPECT_EQ(forum.CountRequests(Topic(1, 6)), 1);
+}
+
+// The page numbers a page claims are the site's text: at the end of the range
+// there is no next page, and the other end of the range is not one.
+TEST_F(TopicCacheTest, APageAtTheEndOfTheNumberRangeHasNoNextPages) {
+  const std::string last = "/gbk/thread.php?tid=40&page=2147483647";
+  const std::string other = "/gbk/thread.php?tid=40&page=0";
+  forum.Serve(last,
+              "<html><body><div class=\"pages\"><b>2147483647</b><a class=\"pg\" "
+              "href=\"thread.php?tid=40&amp;page=0\">-2147483648</a></div>"
+              "<table class=\"replies\"></table></body></html>",
+              "text/html; charset=utf-8");
+  Open(last);
+  Settle();
+  EXPECT_EQ(reports, std::vector<bool>{true});
+  EXPECT_EQ(cache.PageInfo.CurrentPage, INT32_MAX);
+  EXPECT_EQ(forum.CountRequests(other), 0);
 }
 
 TEST_F(TopicCacheTest, ClearRingForgetsPagesAndDropsRunningLoads) {
