@@ -99,6 +99,15 @@ std::vector<int32_t> FolderTreeModel::Subtree(int32_t folderId) const {
   return ids;
 }
 
+bool FolderTreeModel::FileNamedOutside(const std::string& fileName, int32_t folderId) const {
+  const std::vector<int32_t> inside = Subtree(folderId);
+  for (const auto& [id, node] : nodes_) {
+    if (node.row.FolderType != kFolderTopic || node.row.Filename != fileName) continue;
+    if (std::find(inside.begin(), inside.end(), id) == inside.end()) return true;
+  }
+  return false;
+}
+
 bool FolderTreeModel::CanDrop(int32_t dragged, int32_t target) const {
   const FolderRow* from = RowOf(dragged);
   const FolderRow* onto = RowOf(target);

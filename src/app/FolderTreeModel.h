@@ -43,6 +43,10 @@ class FolderTreeModel : public QAbstractItemModel {
   std::vector<FolderRow> ChildRows(int32_t folderId) const;
   // The row and every row below it, the row first.
   std::vector<int32_t> Subtree(int32_t folderId) const;
+  // True when a topic row outside `folderId`'s subtree names the database
+  // `fileName` (a topic imported from an information file shares the
+  // database of the row it was exported from).
+  bool FileNamedOutside(const std::string& fileName, int32_t folderId) const;
   // True when `dragged` may be dropped onto `target`.
   bool CanDrop(int32_t dragged, int32_t target) const;
 

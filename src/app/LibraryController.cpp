@@ -390,11 +390,12 @@ void LibraryController::Delete() {
   if (!library_.Confirm("确定删除？")) return;
   const FolderRow gone = *row;
   const std::vector<int32_t> ids = tree_.Subtree(gone.FolderID);
-  // Nothing may hold a file that goes: its tasks stop, the view lets go.
+  // Nothing may hold a file that goes: its tasks stop, the view lets go. A
+  // database another row still names (an imported topic) stays with it.
   std::vector<std::string> files;
   for (int32_t id : ids) {
     const FolderRow* r = tree_.RowOf(id);
-    if (!r || r->FolderType != kFolderTopic) continue;
+    if (!r || r->FolderType != kFolderTopic || tree_.FileNamedOutside(r->Filename, gone.FolderID)) continue;
     files.push_back(r->Filename);
     if (const auto path = TopicFilePath(settings_.AppPath, r->Filename)) {
       queue_.CancelTasksOn(*path);

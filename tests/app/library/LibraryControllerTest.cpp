@@ -537,6 +537,31 @@ TEST_P(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
   EXPECT_EQ(lib.selected.back(), 1);
 }
 
+// A topic imported into another folder shares the database of the row it was
+// exported from: deleting one row (or a folder holding it) leaves the file to
+// the other; deleting the last row naming it takes it.
+TEST_P(LibraryTest, ADatabaseTwoRowsShareGoesOnlyWithTheLastOfThem) {
+  const int32_t first = StoredTopic(2, "450.dat", {Rec(0, "甲", 1, "x")});
+  FolderRow imported = RowOf(first);
+  imported.ParentID = 3;
+  const int32_t second = store.InsertTopicRow(imported);
+  tree.Reload();
+
+  c->RowSelected(2);
+  c->Delete();
+  EXPECT_FALSE(store.Row(first));
+  EXPECT_TRUE(fs::exists(root_ + "Data/450.dat"));
+  EXPECT_TRUE(fs::exists(root_ + "Data/450/1.jpg"));
+  c->RowSelected(second);
+  EXPECT_EQ(c->OpenTopicFile(), root_ + "Data/450.dat");
+  EXPECT_NE(view.pages[WebTab::kPage], "");
+
+  c->Delete();
+  EXPECT_FALSE(store.Row(second));
+  EXPECT_FALSE(fs::exists(root_ + "Data/450.dat"));
+  EXPECT_FALSE(fs::exists(root_ + "Data/450"));
+}
+
 // Deleting a topic while its update runs stops the update, and the topic
 // view lets go of the file before it goes.
 TEST_P(LibraryTest, DeletingATopicWhileItsTaskRuns) {
