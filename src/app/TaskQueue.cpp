@@ -79,10 +79,10 @@ TTaskQueue::TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFac
   QObject::connect(&startPictures_, &QTimer::timeout, [this] { pictures_.Start(); });
 }
 
-TTaskQueue::~TTaskQueue() {
-  topics_.Stop();
-  store_.reset();
-}
+// Going (the program ends, or the library is closed for a restore) ends the
+// tasks as the stop button does: a new download that was running leaves no
+// file and picture folder that no row of the library would ever name.
+TTaskQueue::~TTaskQueue() { CancelTasks(); }
 
 bool TTaskQueue::HasUrl(const std::string& url) const {
   for (const TTopicTask& t : tasks_)

@@ -57,7 +57,7 @@ class TTaskQueue {
   // `files` and `dispatcher` must outlive the queue.
   TTaskQueue(TopicFiles& files, PatternLookup findPattern, PageSlotFactory slotFactory,
              platform::Dispatcher& dispatcher, TaskQueueSettings settings);
-  ~TTaskQueue();
+  ~TTaskQueue();  // cancels the tasks (CancelTasks)
 
   // Appends the task; false (nothing queued) when a task for the same new
   // URL, the same database file or the same library row is queued already.

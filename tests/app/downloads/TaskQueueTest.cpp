@@ -573,6 +573,33 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   EXPECT_TRUE(events.empty());  // a cancelled task reports nothing
 }
 
+// The queue going while a new download runs (the program ends) leaves
+// neither its file nor its picture folder: no row names them. An update's
+// file stays with what it wrote.
+TEST_F(TaskQueueTest, GoingWhileANewDownloadRunsLeavesNothingOfIt) {
+  MakeQueue();
+  const std::string page2 = "/gbk/thread.php?tid=2&page=2";
+  forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
+              "text/html; charset=gbk", std::chrono::milliseconds(5000));
+  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
+  ASSERT_TRUE(
+      WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
+  ASSERT_TRUE(fs::exists(Path("new.dat")));
+  queue.reset();
+  EXPECT_FALSE(fs::exists(Path("new.dat")));
+  EXPECT_FALSE(fs::exists(Path("new")));
+  EXPECT_EQ(files.openStores, 0);
+
+  MakeQueue(50, [this](const std::string&) { return patterns->FindPattern(forum.Url("/gbk/")); });
+  files.Put(Path("kept.dat"), {{0, 0, 1.0, false, "甲", "x"}});
+  queue->AddTask({forum.Url("/slow?ms=5000&u=2"), Path("kept.dat"), 0, 5, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&u=2") == 1; }));
+  queue.reset();
+  EXPECT_EQ(files.RowsOf(Path("kept.dat")).size(), 1u);
+  EXPECT_EQ(files.openStores, 0);
+  EXPECT_TRUE(events.empty());
+}
+
 // A new download cancelled while its file is being made (beside the main
 // thread) waits for the file and deletes it with the picture folder.
 TEST_F(TaskQueueTest, ANewDownloadCancelledWhileItsFileIsMadeLeavesNothing) {
