@@ -391,7 +391,8 @@ TACRVariant& TACRExprNodeStringFunction::Evaluate() {
       const int64_t length = wide ? static_cast<int64_t>(wtext.size()) : Utf8Chars(text);
       int64_t count = Children.size() > 2 ? Children[2]->Evaluate().GetAsLargeInt() : length;
       if (start < 1) start = 1;
-      if (start > length || count <= 0) count = 0;
+      // A start past the end cuts nothing: it stays one past the last character.
+      if (start > length || count <= 0) start = length + 1, count = 0;
       count = std::min(count, length - start + 1);
       if (wide) {
         SetWideText(Value, wtext.substr(static_cast<size_t>(start - 1),

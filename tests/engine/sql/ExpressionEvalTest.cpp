@@ -235,6 +235,8 @@ TEST(ExpressionEval, StringFunctionsCountCharacters) {
               {"SUBSTRING('abcdef', 5, 9)", "ef"},
               {"SUBSTRING('中文字' FROM 2 FOR 1)", "文"},
               {"SUBSTRING(w, 3)", "字"},
+              {"SUBSTRING(w, 5)", "NULL"},
+              {"SUBSTRING(w, 9, 2)", "NULL"},
               {"SUBSTRING(a, 1)", "NULL"},
               {"UPPER('abcé')", "ABCÉ"},
               {"LOWER('ÀB')", "àb"},
