@@ -761,19 +761,21 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       break;
     case opGroupConcat: {
       if (x.IsNull() || !isNew()) break;
-      state.parts.push_back(x.GetAsString());
-      std::vector<std::string> sorted = state.parts;
-      std::stable_sort(sorted.begin(), sorted.end(), [this](const std::string& a, const std::string& b) {
-        const int c = platform::CompareAnsi(a, b, false);
-        return Descending ? c > 0 : c < 0;
-      });
+      // The values keep their own type so that they are ordered as values (9 before 10, dates by
+      // day), case-sensitively; equal values stay in the order in which they came.
+      TACRVariant part;
+      part.Assign(x, true);
+      auto before = [this](const TACRVariant& a, const TACRVariant& b) {
+        return a.Compare(b, false, false, false) == (Descending ? cmpGreater : cmpLess);
+      };
+      state.parts.insert(std::upper_bound(state.parts.begin(), state.parts.end(), part, before), std::move(part));
       std::string separator = ",";
       if (HasSeparator && Children.size() > 1) {
         const TACRVariant& s = Children[1]->Evaluate();
         if (!s.IsNull()) separator = s.GetAsString();
       }
       std::string joined;
-      for (size_t i = 0; i < sorted.size(); ++i) joined += (i ? separator : "") + sorted[i];
+      for (size_t i = 0; i < state.parts.size(); ++i) joined += (i ? separator : "") + state.parts[i].GetAsString();
       SetText(state.total, joined);
       break;
     }

@@ -149,7 +149,8 @@ class TACRExprNodeAggregated : public TACRExprNode {
     // AVG's running sum.
     TACRVariant sum;
     std::unique_ptr<TACRRecordComparison> seen;
-    std::vector<std::string> parts;
+    // GROUP_CONCAT's values in their order.
+    std::vector<TACRVariant> parts;
   };
   TGroupState& State() { return groups_[group_]; }
   void ResetState(TGroupState& state);

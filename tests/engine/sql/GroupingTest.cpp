@@ -70,6 +70,8 @@ TEST_F(Grouping, AggregatesGroupsAndHaving) {
       {"SELECT MIN(g), MAX(g) FROM t WHERE id < 4", {"a\ta"}},
       {"SELECT GROUP_CONCAT(g), GROUP_CONCAT(DISTINCT DESC g, '; ') FROM t WHERE id < 4 OR id = 6",
        {"a,a,A,b\tb; A; a"}},
+      // Numbers are joined in the order of their values, not of their texts.
+      {"SELECT GROUP_CONCAT(v * 3), GROUP_CONCAT(DESC v - 3) FROM t", {"3,6,15,21\t4,2,-1,-2"}},
       {"SELECT g, SUM(v) AS s FROM t GROUP BY g ORDER BY s DESC", {"b\t7", "NULL\t5", "a\t3", "A\tNULL"}},
       {"SELECT TOP 2 g, MAX(id) FROM t GROUP BY g ORDER BY 2", {"a\t2", "A\t3"}},
       {"SELECT g, id FROM t GROUP BY g, id HAVING id > 4", {"NULL\t5", "b\t6"}},
