@@ -412,8 +412,15 @@ TACRVariant& TACRExprNodeStringFunction::Evaluate() {
 
 TACRAdvancedFieldType TACRExprNodeStringFunction::GetDataType() {
   switch (Operator) {
-    case opConcat:
-      return TACRExprNode::GetDataType();
+    case opConcat: {
+      // The result is text whatever its operands are (text and a date have the date as their
+      // common type): wide text when an operand is wide.
+      const TACRAdvancedFieldType common = TACRExprNode::GetDataType();
+      if (IsTextBaseType(AdvancedToBaseFieldType(common))) return common;
+      bool wide = false;
+      for (auto& c : Children) wide |= IsWideBaseType(AdvancedToBaseFieldType(c->GetDataType()));
+      return wide ? aftWideVarchar : aftVarchar;
+    }
     case opLength:
     case opPos:
       return aftInteger;
@@ -425,8 +432,13 @@ TACRAdvancedFieldType TACRExprNodeStringFunction::GetDataType() {
 int32_t TACRExprNodeStringFunction::GetDataSize() {
   switch (Operator) {
     case opConcat: {
+      // An operand without a text size (a number, a date) counts 1024, as it does for "+": its
+      // text is not cut off.
       int32_t sum = 0;
-      for (auto& c : Children) sum += std::max(c->GetDataSize(), 0);
+      for (auto& c : Children) {
+        const int32_t size = c->GetDataSize();
+        sum += size <= 0 ? 1024 : size;
+      }
       return sum;
     }
     case opLength:

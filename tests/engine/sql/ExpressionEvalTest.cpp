@@ -589,7 +589,8 @@ TEST(ExpressionTypes, TypesAndSizesOfResults) {
                     {"v", aftVarchar, 10},
                     {"c", aftChar, 4},
                     {"f", aftDouble},
-                    {"w", aftWideVarchar, 6}});
+                    {"w", aftWideVarchar, 6},
+                    {"d", aftDate}});
   cursor.AddRow();
   cursor.MoveTo(0);
   struct Case {
@@ -601,6 +602,9 @@ TEST(ExpressionTypes, TypesAndSizesOfResults) {
       {"c + 'ab'", aftVarchar, 6},
       {"c + v", aftVarchar, 2048},
       {"v || 'ab'", aftVarchar, 12},
+      {"v || i", aftVarchar, 1034},
+      {"'on ' || d", aftVarchar, 1027},
+      {"w || d", aftWideVarchar, 1030},
       {"HEX(i)", aftChar, 9},
       {"HEX(c, 2)", aftChar, 12},
       {"HEX(1, 1)", aftChar, 18},

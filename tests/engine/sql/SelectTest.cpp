@@ -53,6 +53,10 @@ TEST_F(Select, ListsWhereAndNames) {
       {"SELECT id FROM t WHERE name > 'e' OR amount = 10", {"1", "2", "3", "4"}, {"id"}},
       {"SELECT COUNT(*) AS n FROM t WHERE name <> 'pear'", {"4"}, {"n"}},
       {"SELECT amount FROM t WHERE id + amount > 24 ORDER BY name", {"20", "30"}, {"amount"}},
+      // A concatenation is text as long as all its parts, numbers and dates among them.
+      {"SELECT 'n=' || amount AS a, 'on ' || CAST('2024-01-02' AS DATE) AS d FROM t WHERE id = 1",
+       {"n=30\ton 2024-01-02"},
+       {"a", "d"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
