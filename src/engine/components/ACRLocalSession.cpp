@@ -93,6 +93,16 @@ void TACRLocalSession::Connect() {
   }
   DatabaseData = std::move(databaseData);
   Connected = true;
+  // The database object reports what the open file is: read-only when it could only be
+  // opened so (or was, by an earlier session), and the page size, session slots and cipher
+  // it was made with. The session carries them from here on, so that its database
+  // component and datasets refuse changes instead of failing at the first write.
+  ReadOnly = ReadOnly || ConnectParams.ReadOnly != 0;
+  MaxSessionCount = ConnectParams.MaxSessionCount;
+  PageSize = ConnectParams.PageSize;
+  ExtentPageCount = ConnectParams.ExtentPageCount;
+  CryptoInfo.CryptoAlgorithm = ConnectParams.CryptoInfo.CryptoAlgorithm;
+  CryptoInfo.CryptoMode = ConnectParams.CryptoInfo.CryptoMode;
 }
 
 void TACRLocalSession::Disconnect() {

@@ -99,6 +99,8 @@ void TACRDiskDatabaseData::ConnectSession(TACRBaseSession& session) {
     }
     params.SessionID = id;
     session.SessionID = id;
+    // A file this process holds read-only is read-only for every session that joins it.
+    if (PageManager_->ReadOnly) params.ReadOnly = 1;
     params.MaxSessionCount = slots;
     params.PageSize = PageManager_->Header.PageSize;
     params.ExtentPageCount = PageManager_->Header.ExtentPageCount;

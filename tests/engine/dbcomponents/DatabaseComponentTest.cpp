@@ -13,6 +13,7 @@
 #include "engine/components/ACRLocalCursor.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRSession.h"
+#include "engine/components/ACRTable.h"
 #include "platform/dataset/DBError.h"
 
 namespace acr::test {
@@ -182,6 +183,65 @@ TEST_F(DiskDatabase, DeleteIsRefusedWhileInUseAndReportsTheFileSystemsRefusal) {
   TACRDatabase busy;
   Prepare(busy, "Busy", Dir.File("busy.dat"));
   ExpectCode(20150, [&] { busy.DeleteDatabase(); });
+}
+
+// A database with one table "T" (ID integer) made through `d`, which is closed again.
+void MakeTable(TACRDatabase& d) {
+  d.Open();
+  TACRLocalCursor c;
+  c.Session = d.Handle();
+  c.TableName = "T";
+  TACRFieldDefs fields;
+  TACRFieldDef* f = fields.AddDef();
+  f->Name = "ID";
+  f->SetFieldType(aftInteger, 0);
+  c.CreateTable(fields, TACRIndexDefs(), TACRConstraintDefs());
+  d.Close();
+}
+
+// The open file's own shape comes back into Options, whatever the component asked.
+TEST_F(DiskDatabase, OpeningReadsTheFilesOptionsBack) {
+  Db.Options.SetPageSize(8192);
+  Db.Options.SetMaxSessionCount(50);
+  Db.Options.SetExtentPageCount(16);
+  Db.CreateDatabase();
+  TACRDatabase other;
+  Prepare(other, "Other", Dir.File("lib.dat"));
+  other.Open();
+  EXPECT_EQ(other.Options.PageSize(), 8192);
+  EXPECT_EQ(other.Options.MaxSessionCount(), 50);
+  EXPECT_EQ(other.Options.ExtentPageCount(), 16);
+}
+
+// The engine opens a file it cannot write read-only; the component, and every session that
+// joins the file after it, is read-only then, and a dataset refuses changes up front instead
+// of failing at the write.
+TEST_F(DiskDatabase, AFileOpenedReadOnlyMakesTheDatabaseReadOnly) {
+  Db.CreateDatabase();
+  MakeTable(Db);
+  namespace fs = std::filesystem;
+  fs::permissions(Dir.File("lib.dat"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  TACRDatabase second;
+  Prepare(second, "Second", Dir.File("lib.dat"));
+  for (TACRDatabase* d : {&Db, &second}) {
+    d->Open();
+    EXPECT_TRUE(d->ReadOnly) << d->DatabaseName();
+    TACRTable t;
+    t.SetDatabaseName(d->DatabaseName());
+    t.SetTableName("T");
+    t.Open();
+    EXPECT_NE(DatasetError([&] { t.Append(); }).find("Cannot modify a read-only dataset"), std::string::npos);
+  }
+  second.Close();
+  Db.Close();
+  fs::permissions(Dir.File("lib.dat"), fs::perms::owner_write, fs::perm_options::add);
+
+  // Asked for by the first: the one that joins is held to it too.
+  Db.ReadOnly = true;
+  Db.Open();
+  second.Open();
+  EXPECT_TRUE(second.ReadOnly);
 }
 
 TEST(MemoryDatabase, DeletingAnInMemoryDatabaseInUseIsRefused) {
