@@ -13,6 +13,7 @@
 #include "engine/foundation/ACRDateNumbers.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "platform/dataset/Field.h"
@@ -199,6 +200,9 @@ void TACRDataSet::StoreFieldValue(TACRCursor& c, int32_t n, const void* buffer, 
       case aftSingle: {
         std::memcpy(&d, buffer, sizeof d);
         float f = ToSingle(d);
+        // A number past the single's range is refused as the engine's own conversion
+        // refuses it, not kept as an infinity.
+        if (std::isinf(f) && !std::isinf(d)) throw ERangeError();
         std::memcpy(scratch, &f, sizeof f);
         source = scratch;
         break;

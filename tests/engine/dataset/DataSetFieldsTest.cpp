@@ -96,7 +96,8 @@ TEST_P(Fields, EveryTypeReadsBackWhatWasWrittenThroughTheFramework) {
 }
 
 TEST_P(Fields, NarrowEngineTypesWidenFullyAndRefuseValuesOutsideTheirRange) {
-  auto t = Env->Table(Env->CreateTable("Narrow", {{"S", aftShortInt}, {"B", aftByte}, {"C", aftCardinal}}));
+  auto t = Env->Table(
+      Env->CreateTable("Narrow", {{"S", aftShortInt}, {"B", aftByte}, {"C", aftCardinal}, {"F", aftSingle}}));
   t->Open();
   t->Append();
   t->FieldByName("S").AsInteger(-128);
@@ -113,11 +114,16 @@ TEST_P(Fields, NarrowEngineTypesWidenFullyAndRefuseValuesOutsideTheirRange) {
   }
   EXPECT_EQ(t->FieldByName("S").AsInteger(), -128);  // a refused write leaves the value
   EXPECT_TRUE(t->FieldByName("B").IsNull());
+  // A single takes what fits it and refuses a number past its range instead of keeping an
+  // infinity.
+  t->FieldByName("F").AsFloat(-3e38);
+  for (double past : {1e300, -3.5e38}) EXPECT_THROW(t->FieldByName("F").AsFloat(past), ERangeError) << past;
   t->Post();
   t->Close();
   t->Open();
   EXPECT_EQ(t->FieldByName("S").AsInteger(), -128);
   EXPECT_EQ(t->FieldByName("C").AsLargeInt(), 4294967295);
+  EXPECT_EQ(t->FieldByName("F").AsFloat(), static_cast<double>(-3e38f));
 }
 
 TEST_P(Fields, BlobStreamsNeedAnEditAndAnEmptyBlobReadsAsNull) {

@@ -64,6 +64,13 @@ class Restructure : public TableStores {
     return t;
   }
 
+  // A disk database is let go and opened again, so what follows reads the file.
+  void Reopen() {
+    if (Env->Own == nullptr) return;
+    Env->Own->Close();
+    Env->Own->Open();
+  }
+
   Names Tables() {
     TACRTable probe;
     probe.SetDatabaseName(Env->DatabaseName);
@@ -169,6 +176,7 @@ TEST_P(Restructure, AFailureAtAnyStepLeavesTheTableUnderItsName) {
     EXPECT_NE(errorText.find("injected"), std::string::npos) << errorText;
     EXPECT_EQ(t->TableName(), Item);
     EXPECT_FALSE(t->Active());
+    Reopen();
     EXPECT_EQ(Tables(), (Names{Item, Line}));
     t->Open();  // the old table, whole
     EXPECT_NE(t->FindField("Note"), nullptr);
@@ -203,6 +211,80 @@ TEST_P(Restructure, RecordsTheNewStructureRefusesFailItWithTheCopysLog) {
             0u)
       << errorText;
   EXPECT_EQ(Tables(), (Names{Item, Line}));
+}
+
+// What a rebuild keeps, read back from the file: BLOBs (one past a block, one NULL), a
+// descending index and its order, and the sequence.
+TEST_P(Restructure, BlobsIndexesAndTheSequenceSurviveTheRebuild) {
+  TACRTable& doc = Env->Create("Doc", {{"ID", aftAutoInc}, {"Name", aftVarchar, 20}, {"Body", aftMemo}, {"Gone", aftInteger}},
+                               {{"PK", "ID", db::ixPrimary}, {"ByName", "Name", db::ixDescending}});
+  std::string long_(250000, ' ');
+  for (size_t i = 0; i < long_.size(); ++i) long_[i] = static_cast<char>('a' + (i * 7919) % 26);
+  doc.Open();
+  for (const char* name : {"b", "c", "a"}) {
+    doc.Append();
+    doc.FieldByName("Name").AsString(name);
+    if (name[0] != 'c') doc.FieldByName("Body").AsString(name[0] == 'b' ? long_ : std::string("short"));
+    doc.Post();
+  }
+  doc.Close();
+  auto t = Component(doc.TableName());
+  t->RestructureAdvFieldDefs.DeleteFieldDef("Gone");
+  std::string errorText;
+  ASSERT_TRUE(t->RestructureTable(errorText)) << errorText;
+  Reopen();
+  t->SetIndexName("ByName");
+  t->Open();
+  EXPECT_EQ(Values(*t, "Name"), (Names{"c", "b", "a"}));
+  EXPECT_EQ(Values(*t, "ID"), (Names{"2", "1", "3"}));
+  t->First();
+  EXPECT_TRUE(t->FieldByName("Body").IsNull());
+  t->Next();
+  EXPECT_EQ(t->FieldByName("Body").AsString(), long_);
+  t->Append();
+  t->FieldByName("Name").AsString("d");
+  t->Post();
+  EXPECT_EQ(t->FieldByName("ID").AsInteger(), 4);
+}
+
+// A column whose values the new type cannot hold fails the rebuild with the copy's account
+// of the first such value, and the table stays as it was.
+TEST_P(Restructure, AConversionThatCannotHoldAValueIsReportedAndChangesNothing) {
+  const struct {
+    TACRAdvancedFieldType from;
+    int32_t size;
+    const char* value;
+    TACRAdvancedFieldType to;
+    const char* reason;
+  } cases[] = {
+      {aftVarchar, 20, "abc", aftInteger, "'abc' is not a valid value for field 'V'"},
+      {aftInteger, 0, "100000", aftSmallInt, "The allowed range is -32768 to 32767"},
+      {aftDouble, 0, "1e300", aftSingle, "Range check error"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    TACRTable& made = Env->Create("Conv" + std::to_string(++n), {{"ID", aftInteger}, {"V", c.from, c.size}});
+    made.Open();
+    made.AppendRecord({db::TDBValue::Integer(1), db::TDBValue::String(c.value)});
+    const std::string before = made.FieldByName("V").AsString();
+    made.Close();
+    auto t = Component(made.TableName());
+    t->RestructureAdvFieldDefs.Find("V")->FieldType = c.to;
+    t->RestructureAdvFieldDefs.Find("V")->Size = 0;
+    std::string errorText;
+    EXPECT_FALSE(t->RestructureTable(errorText));
+    EXPECT_NE(errorText.find("Cannot copy data due to error: \r\nError copying table. Record #1, field 'V' was "
+                             "copied with Null value due to error: "),
+              std::string::npos)
+        << errorText;
+    EXPECT_NE(errorText.find(c.reason), std::string::npos) << errorText;
+    Reopen();
+    t->Open();
+    EXPECT_EQ(t->AdvFieldDefs.Find("V")->FieldType, c.from);
+    EXPECT_EQ(Values(*t, "V"), Names{before});
+    t->Close();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, Restructure, ::testing::Values(Store::Disk, Store::Memory), StoreParamName);
