@@ -221,7 +221,8 @@ class ScriptWriter {
     return ValueText(v);
   }
 
-  // NULL for a BLOB without a value; an empty BLOB stays an empty value.
+  // NULL for a BLOB without a value or with no bytes (TOBLOB of nothing reads back as NULL
+  // anyway).
   std::string BlobText(int32_t tableFieldNo) {
     if (IsFieldNull(tableFieldNo, C.CurrentRecordBuffer)) return "NULL";
     TACRStream* s = C.OpenTableBlob(tableFieldNo);
@@ -235,7 +236,8 @@ class ScriptWriter {
       throw;
     }
     C.CloseBlob(s);
-    return "TOBLOB('" + BufferToMIME64(bytes.data(), static_cast<int32_t>(bytes.size())) + "',MIME64)";
+    if (bytes.empty()) return "NULL";
+    return "TOBLOB ('" + BufferToMIME64(bytes.data(), static_cast<int32_t>(bytes.size())) + "',MIME64)";
   }
 
   TACRLocalCursor& C;

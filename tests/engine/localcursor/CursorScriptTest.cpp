@@ -92,7 +92,7 @@ TEST(CursorScript, EverySectionOfADiskTable) {
             "\t'O''Brien',\r\n"
             "\t1.5,\r\n"
             "\tTODATE('3/5/2008 14:7:9:45','M/D/YYYY H24:N:S:Z'),\r\n"
-            "\tTOBLOB('bWVtbyB0ZXh0',MIME64)\r\n"
+            "\tTOBLOB ('bWVtbyB0ZXh0',MIME64)\r\n"
             ");\r\n"
             "INSERT INTO T VALUES (\r\n"
             "\t2,\r\n"
@@ -138,7 +138,7 @@ TEST(CursorScript, FlagsChooseTheSectionsAndBlobsCanBeLeftOut) {
             ");\r\n");
   EXPECT_EQ(c.GetSQLScript(false, false, false, false, true, true, false),
             "INSERT INTO MEMORY T VALUES (\r\n"
-            "\tTOBLOB('YWJj',MIME64),\r\n"
+            "\tTOBLOB ('YWJj',MIME64),\r\n"
             "\t7\r\n"
             ");\r\n");
 }
@@ -153,7 +153,7 @@ class EmptyBlobCursor : public TACRLocalCursor {
   TACRMemoryStream Empty;
 };
 
-TEST(CursorScript, AnEmptyBlobThatIsNotNullIsAnEmptyValue) {
+TEST(CursorScript, AnEmptyBlobThatIsNotNullIsWrittenAsNull) {
   StoreEnv env(StoreKind::Memory);
   TACRLocalCursor& maker = env.CreateAndOpen("T", *Fields({{"Note", aftBLOB}}));
   maker.InitRecordBuffer(maker.CurrentRecordBuffer, true);
@@ -167,7 +167,7 @@ TEST(CursorScript, AnEmptyBlobThatIsNotNullIsAnEmptyValue) {
   c.Open();
   c.UseOwnRecordBuffer();
   EXPECT_EQ(c.GetSQLScript(false, false, false, false, true, true, false),
-            "INSERT INTO MEMORY T VALUES (\r\n\tTOBLOB('',MIME64)\r\n);\r\n");
+            "INSERT INTO MEMORY T VALUES (\r\n\tNULL\r\n);\r\n");
 }
 
 TEST(CursorScript, ForeignKeysWithTheirMatchAndActions) {
