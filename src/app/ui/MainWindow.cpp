@@ -107,6 +107,8 @@ constexpr QStyle::StandardPixmap kToolBarIcons[] = {
 constexpr QStyle::StandardPixmap kWebListIcons[] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirIcon,
                                                     QStyle::SP_FileIcon};
 
+constexpr const char* kHelpFile = "使用说明.mht";
+
 constexpr int kAniFrames = 8;
 constexpr int kAniIntervalMs = 100;
 
@@ -656,8 +658,7 @@ void MainWindow::BuildMenus() {
   tvBookmark_->KeepMenu(muBK_, [this] { controller_->AddBookmark(); });
 
   QMenu* help = menuBar()->addMenu(QStringLiteral("帮助"));
-  connect(help->addAction(QStringLiteral("帮助")), &QAction::triggered, this,
-          [this] { openLocal_(appPath_ + "使用说明.mht"); });
+  connect(help->addAction(QStringLiteral("帮助")), &QAction::triggered, this, &MainWindow::OpenHelp);
   connect(help->addAction(QStringLiteral("关于")), &QAction::triggered, this, &MainWindow::ShowAbout);
   connect(help->addAction(QStringLiteral("访问软件网站")), &QAction::triggered, this,
           [this] { OpenExternal(kProgramPage); });
@@ -1003,6 +1004,17 @@ void MainWindow::SetStartIcons() {
     const int type = index < webItems_.size() ? webItems_[index]->NodeType : -1;
     if (type >= 0 && type < 3) (*it)->setIcon(0, StandardIcon(kWebListIcons[type]));
   }
+}
+
+// The desktop opens the help document; one that is not there is said so, as
+// the desktop itself would not.
+void MainWindow::OpenHelp() {
+  const std::string path = appPath_ + kHelpFile;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec))
+    openLocal_(path);
+  else
+    QMessageBox::warning(this, kProgramTitle, Q("找不到帮助文件 -- " + path));
 }
 
 void MainWindow::EditWebList() {

@@ -172,6 +172,7 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   void GeneratedLoadEnded(WebTab tab, const QUrl& url);
   void ApplyProxy();
   void EditWebList();
+  void OpenHelp();  // the help document, or why not
   void SaveConfig();
   std::string LoadSidePanel();  // bookmarks and history; what to tell the user
   void SaveSidePanel();

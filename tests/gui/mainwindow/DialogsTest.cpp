@@ -10,6 +10,7 @@
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
@@ -251,7 +252,15 @@ TEST(Dialogs, AboutBoxHelpAndForumListGoToTheDesktopAsOnePathOrAWebPage) {
     EXPECT_EQ(web, std::vector<std::string>{"https://quellin.example.org/"});
 
     MenuAction(window->menuBar(), "帮助", "访问软件网站")->trigger();
-    MenuAction(window->menuBar(), "帮助", "帮助")->trigger();
+    // No help document in the root: the user is told, nothing is opened.
+    QAction* help = MenuAction(window->menuBar(), "帮助", "帮助");
+    EXPECT_TRUE(WithDialog<QMessageBox>([&] { help->trigger(); }, [&](QMessageBox& box) {
+      EXPECT_EQ(box.text().toStdString(), "找不到帮助文件 -- " + root + "使用说明.mht");
+      box.close();
+    }));
+    EXPECT_TRUE(local.empty());
+    std::ofstream(root + "使用说明.mht") << "MIME-Version: 1.0\r\n";
+    help->trigger();
     MenuAction(window->menuBar(), "文件", "编辑论坛列表")->trigger();
     EXPECT_EQ(web.size(), 2u);
     EXPECT_EQ(local, (std::vector<std::string>{root + "使用说明.mht", root + "WebList.xml"}));
