@@ -82,7 +82,9 @@ LibraryController::LibraryController(LibrarySettings settings, ViewState& state,
       queue_(queue),
       findPagePattern_(std::move(findPagePattern)),
       genPage_(settings_.AppPath) {
-  genList_.LoadTemplate(settings_.AppPath + "PagePatterns/List.html");
+  if (const std::string list = settings_.AppPath + "PagePatterns/List.html"; !genList_.LoadTemplate(list))
+    listTemplateProblem_ = "文库列表模板错误 -- " + list +
+                           "\n文件无法读取或已损坏，文库的目录页暂时无法显示；换回完好的文件后重新启动即可。";
   genList_.PerPage = settings_.ListPerPage;
   genPage_.PerPage = settings_.TopicPerPage;
   genPage_.Filter.LoadFilter(settings_.AppPath + settings_.ViewFilterFile);

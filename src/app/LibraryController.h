@@ -127,6 +127,11 @@ class LibraryController {
   void SetViewFilter(const forum::TFilter& filter) { genPage_.Filter = filter; }
   void SetHighlights(const std::vector<std::string>& names) { genPage_.Highlights = names; }
 
+  // What keeps the folder pages from showing: the template
+  // "PagePatterns/List.html" that could not be read or lacks its sections
+  // (the pages would be blank); empty when it loaded.
+  const std::string& ListTemplateProblem() const { return listTemplateProblem_; }
+
   void BringLibraryTab() { library_.ShowLibraryTab(); }
   // The "Url" of the row selected in the tree, empty when none.
   std::string SelectedUrl() const;
@@ -167,6 +172,7 @@ class LibraryController {
   PagePatternLookup findPagePattern_;
   forum::TGenList genList_;
   forum::TGenPage genPage_;
+  std::string listTemplateProblem_;
   std::unique_ptr<forum::TLibraryDataset> reader_;  // the topic on screen
   std::string readerPath_;
   int32_t currentFolderId_ = -1;

@@ -731,6 +731,13 @@ void MainWindow::SetProxy(const ProxySettings& proxy) {
 
 void MainWindow::OpenFolderDB() {
   if (!openLibrary_ || library_) return;
+  // At start the window is not shown yet: the report comes over it.
+  auto report = [this](const std::string& text) {
+    if (isVisible())
+      QMessageBox::warning(this, kProgramTitle, Q(text));
+    else
+      startProblems_ += (startProblems_.empty() ? "" : "\n\n") + text;
+  };
   try {
     stores_ = openLibrary_(appPath_);
   } catch (const std::exception& e) {
@@ -739,11 +746,7 @@ void MainWindow::OpenFolderDB() {
     std::string text = "文库打开错误 -- " + appPath_ + kLibraryFile + "\n" + e.what() + "\n文件没有改动。";
     if (std::filesystem::is_regular_file(appPath_ + kLibraryBackup, ec))
       text += "可以用“文件 - 恢复数据”从备份 " + std::string(kLibraryBackup) + " 恢复。";
-    // At start the window is not shown yet: the report comes over it.
-    if (isVisible())
-      QMessageBox::warning(this, kProgramTitle, Q(text));
-    else
-      startProblems_ += (startProblems_.empty() ? "" : "\n\n") + text;
+    report(text);
     return;
   }
   folderModel_ = std::make_unique<FolderTreeModel>(*stores_.folders);
@@ -774,6 +777,7 @@ void MainWindow::OpenFolderDB() {
       [patterns](const std::string& url) {
         return patterns ? patterns->FindPagePattern(url) : std::shared_ptr<const forum::TPagePattern>();
       });
+  if (const std::string& problem = library_->ListTemplateProblem(); !problem.empty()) report(problem);
   library_->SetViewFilter(filters.View);
   library_->SetHighlights(filters.Highlights);
   controller_->AttachLibrary(library_.get());

@@ -537,6 +537,21 @@ TEST_P(LibraryTest, DeletingAFolderTakesItsWholeSubtree) {
   EXPECT_EQ(lib.selected.back(), 1);
 }
 
+// The folder pages are drawn from "PagePatterns/List.html": one that is
+// missing or lacks its sections is named, not left to show blank pages.
+TEST_P(LibraryTest, AListTemplateThatDoesNotLoadIsNamed) {
+  EXPECT_EQ(c->ListTemplateProblem(), "");
+  const std::string path = root_ + "PagePatterns/List.html";
+  for (const char* content : {"", "<html><!--%%Title Begin%%-->x<!--%%Title End%%--></html>"}) {
+    fs::remove(path);
+    if (*content) std::ofstream(path) << content;
+    app::LibrarySettings ls;
+    ls.AppPath = root_;
+    app::LibraryController other(ls, state, view, lib, tree, topics, *queue, nullptr);
+    EXPECT_NE(other.ListTemplateProblem().find("文库列表模板错误 -- " + path), std::string::npos) << content;
+  }
+}
+
 // A topic imported into another folder shares the database of the row it was
 // exported from: deleting one row (or a folder holding it) leaves the file to
 // the other; deleting the last row naming it takes it.

@@ -26,6 +26,7 @@
 #include "../../support/ChildProcesses.h"
 #include "../../support/TestFolder.h"
 #include "GuiHarness.h"
+#include "app/EngineLibrary.h"
 #include "app/ui/DataFolder.h"
 #include "app/ui/FloatWindow.h"
 #include "app/ui/MainWindow.h"
@@ -197,6 +198,26 @@ TEST(MainWindow, BrokenForumListStartsEmptyAndLoadsOnceMended) {
     EXPECT_TRUE(gui_test::WaitFor([&] { return window->ForumTree()->topLevelItemCount() > 0; }));
     EXPECT_TRUE(closer.Messages().isEmpty()) << closer.Messages().join("|").toStdString();
   }
+}
+
+// A library list template that does not load is reported with its path once
+// the library is there; the library opens all the same.
+TEST(MainWindow, AMissingListTemplateIsReported) {
+  gui_test::EnsureApplication();
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("nolist");
+  const std::string& root = made.Path();
+  ASSERT_FALSE(root.empty());
+  std::filesystem::remove(root + "PagePatterns/List.html");
+  MessageCloser closer;
+  auto window = MainWindow::Create(root, app::OpenEngineLibrary);
+  ASSERT_TRUE(window);
+  window->show();
+  ASSERT_TRUE(gui_test::WaitFor([&] { return !closer.Messages().empty(); }));
+  EXPECT_EQ(closer.Messages().size(), 1);
+  EXPECT_TRUE(closer.Messages()[0].startsWith(
+      QString::fromStdString("文库列表模板错误 -- " + root + "PagePatterns/List.html")))
+      << closer.Messages()[0].toStdString();
+  EXPECT_TRUE(std::filesystem::exists(root + "Folder.dat"));
 }
 
 // The test roots a process made (named after its process id), now.
