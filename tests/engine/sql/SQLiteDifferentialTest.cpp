@@ -1,9 +1,9 @@
 // Random queries of the SQL both engines speak alike, run here (in memory and in a database
 // file) and on SQLite over the same random tables: integer and lower-case text columns without
 // NULLs (this dialect reads '' as NULL and its comparisons never yield NULL, so such cases are
-// left out), WHERE, joins, GROUP BY with HAVING, ORDER BY, UNION, EXCEPT, INTERSECT and
-// sub-queries. Rows are compared as sorted lists, in order where ORDER BY fixes it.
-// QUELLIN_FUZZ_ITERATIONS sets a longer run.
+// left out), WHERE, joins, GROUP BY with HAVING, ORDER BY, UNION, EXCEPT, INTERSECT,
+// sub-queries, arithmetic, string functions and DISTINCT aggregates. Rows are compared as
+// sorted lists, in order where ORDER BY fixes it. QUELLIN_FUZZ_ITERATIONS sets a longer run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -84,7 +84,7 @@ class Generator {
   }
 
   Query Next() {
-    switch (Pick(9)) {
+    switch (Pick(11)) {
       case 0:
         return {"SELECT a.id, a.k, a.s FROM A a WHERE " + Condition("a"), false};
       case 1:
@@ -113,6 +113,16 @@ class Generator {
       case 7:
         return {"SELECT a.id FROM A a WHERE a.k " + std::string(Pick(2) ? "IN" : "NOT IN") +
                     " (SELECT b.k FROM B b WHERE " + Condition("b") + ")",
+                false};
+      case 9:
+        // Arithmetic and string functions over values without NULLs; divisors never zero.
+        return {"SELECT a.id, a.v + a.k * 2 - 1, a.v / (a.k + 1), a.v % (a.k + 1), ABS(a.k - a.v), LENGTH(a.s), "
+                "UPPER(a.s), SUBSTRING(a.s, 1 + a.k % 3, 1 + " +
+                    Number(2) + "), a.s || a.k, a.k || a.s, '#' || a.v FROM A a WHERE " + Condition("a"),
+                false};
+      case 10:
+        return {"SELECT a.k, COUNT(DISTINCT a.v), SUM(DISTINCT a.v), MIN(UPPER(a.s)), MAX(LENGTH(a.s) * a.v) FROM A a "
+                "GROUP BY a.k",
                 false};
       default:
         return {"SELECT a.id FROM A a WHERE " + std::string(Pick(2) ? "" : "NOT ") +
