@@ -424,8 +424,12 @@ TACRAdvancedFieldType TACRExprNodeStringFunction::GetDataType() {
     case opLength:
     case opPos:
       return aftInteger;
-    default:
-      return Children[0]->GetDataType();
+    default: {
+      // The functions work on the text of a number or a date: the result stays that text, which
+      // the number's or date's own type could not always hold (SUBSTRING of a date).
+      const TACRAdvancedFieldType t = Children[0]->GetDataType();
+      return IsTextBaseType(AdvancedToBaseFieldType(t)) ? t : aftVarchar;
+    }
   }
 }
 
@@ -445,7 +449,8 @@ int32_t TACRExprNodeStringFunction::GetDataSize() {
     case opPos:
       return 0;
     default:
-      return Children[0]->GetDataSize();
+      return IsTextBaseType(AdvancedToBaseFieldType(Children[0]->GetDataType())) ? Children[0]->GetDataSize()
+                                                                                 : 1024;
   }
 }
 

@@ -57,6 +57,8 @@ TEST_F(Select, ListsWhereAndNames) {
       {"SELECT 'n=' || amount AS a, 'on ' || CAST('2024-01-02' AS DATE) AS d FROM t WHERE id = 1",
        {"n=30\ton 2024-01-02"},
        {"a", "d"}},
+      // So is a part of the text of a date.
+      {"SELECT SUBSTRING(CAST('2024-05-06' AS DATE), 6) AS md FROM t WHERE id = 1", {"05-06"}, {"md"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
