@@ -402,16 +402,12 @@ class TACRLocalSQLTable : public TACRSQLTable {
     LoadDefinitions();
   }
   void AddForeignKey(const TACRForeignKeyDef& foreignKey) override {
-    TACRLocalCursor& c = Open(11582);
     TACRConstraintDefForeignKey def;
     ForeignKeyDefToEngine(foreignKey, def);
-    c.AddForeignKey(def);
-    LoadDefinitions();
+    ChangeConstraints([&](TACRLocalCursor& c) { c.AddForeignKey(def); });
   }
   void DropConstraint(const std::string& name, bool cascade) override {
-    TACRLocalCursor& c = Open(11484);
-    c.DropConstraint(name, cascade, false);
-    LoadDefinitions();
+    ChangeConstraints([&](TACRLocalCursor& c) { c.DropConstraint(name, cascade, false); });
   }
   TACRAdvFieldDefs& RestructureFieldDefs() override { return restructure_defs_; }
   std::vector<TACRSQLIndexDef>& RestructureIndexDefs() override { return restructure_indexes_; }
@@ -464,6 +460,21 @@ class TACRLocalSQLTable : public TACRSQLTable {
     cursor->Temporary = temporary_;
     cursor->Exclusive = exclusive_;
     return cursor;
+  }
+
+  // A constraint is added or dropped on a cursor of its own that holds the table exclusively,
+  // as ALTER TABLE finds it: closed after loading its definitions.
+  template <class Change>
+  void ChangeConstraints(Change&& change) {
+    const bool wasOpen = Active();
+    Close();
+    std::unique_ptr<TACRLocalCursor> cursor = NewCursor();
+    cursor->Exclusive = true;
+    cursor->Open();
+    cursor->InitRecordLayout();
+    change(*cursor);
+    cursor.reset();
+    if (wasOpen) Open();
   }
 
   TACRLocalCursor& Open(int32_t closedCode) {

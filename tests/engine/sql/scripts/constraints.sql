@@ -1,0 +1,20 @@
+-- Foreign keys through SQL: declared with CREATE TABLE, dropped and added again with ALTER TABLE.
+CREATE TABLE p (id INTEGER PRIMARY KEY, name VARCHAR(10));
+CREATE TABLE c (pid INTEGER, v INTEGER, FOREIGN KEY fk_c (pid) REFERENCES p ON DELETE CASCADE);
+INSERT INTO p VALUES (1, 'a');
+INSERT INTO p VALUES (2, 'b');
+INSERT INTO c VALUES (1, 10);
+INSERT INTO c VALUES (2, 20);
+INSERT INTO c VALUES (3, 30);
+DELETE FROM p WHERE id = 2;
+SELECT pid, v FROM c;
+ALTER TABLE c DROP CONSTRAINT fk_c;
+INSERT INTO c VALUES (3, 30);
+SELECT pid, v FROM c;
+-- A key the rows break is refused; once they keep it, it holds for new rows.
+ALTER TABLE c ADD FOREIGN KEY fk2 (pid) REFERENCES p;
+DELETE FROM c WHERE pid = 3;
+ALTER TABLE c ADD FOREIGN KEY fk2 (pid) REFERENCES p;
+INSERT INTO c VALUES (4, 40);
+ALTER TABLE c DROP CONSTRAINT nope;
+SELECT pid, v FROM c;
