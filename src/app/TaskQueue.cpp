@@ -242,7 +242,8 @@ void TTaskQueue::CancelTasks() {
 }
 
 void TTaskQueue::CancelTasksOn(const std::string& fileName) {
-  if (busy_ && !tasks_.empty() && tasks_.front().FileName == fileName) {
+  const bool running = busy_ && !tasks_.empty() && tasks_.front().FileName == fileName;
+  if (running) {
     topics_.Stop();
     store_.reset();
     pictures_.DropGroup(pictureGroup_);  // the topic's folder goes
@@ -251,7 +252,9 @@ void TTaskQueue::CancelTasksOn(const std::string& fileName) {
     tasks_.pop_front();
   }
   std::erase_if(tasks_, [&](const TTopicTask& t) { return t.FileName == fileName; });
-  if (!busy_ && !tasks_.empty()) Later(nextTask_);
+  // The next task starts; with none left, the queue says it is idle, as it
+  // does after a task that ended.
+  if (!busy_ && (running || !tasks_.empty())) Later(nextTask_);
 }
 
 }  // namespace app

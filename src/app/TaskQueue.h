@@ -67,7 +67,8 @@ class TTaskQueue {
   // file with what was written.
   void CancelTasks();
   // Removes every task on this database file; a running one is stopped first
-  // and its file closed, nothing is deleted.
+  // and its file closed, nothing is deleted. Then the next task starts, or
+  // with none left OnTasksIdle is raised.
   void CancelTasksOn(const std::string& fileName);
   void StopPictures() { pictures_.Stop(); }
   // Replies a library page shows, for the page where new replies begin.

@@ -800,6 +800,15 @@ TEST_F(TaskQueueTest, TasksOnATopicThatGoesAreRemoved) {
   ASSERT_EQ(What(), (std::vector<std::string>{"new", "idle"}));
   EXPECT_EQ(events[0].task.FileName, Path("2.dat"));
   EXPECT_TRUE(fs::exists(Path("gone.dat")));
+
+  // The running task the only one: the queue is idle once it is removed.
+  events.clear();
+  queue->AddTask({forum.Url("/slow?ms=5000&g=2"), Path("gone.dat"), 0, 5, TTopicTask::kUpdate, false});
+  ASSERT_TRUE(WaitFor([&] { return forum.CountRequests("/slow?ms=5000&g=2") == 1; }));
+  queue->CancelTasksOn(Path("gone.dat"));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(What(), std::vector<std::string>{"idle"});
+  EXPECT_FALSE(queue->Busy());
 }
 
 }  // namespace
