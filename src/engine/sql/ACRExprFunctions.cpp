@@ -897,15 +897,18 @@ TACRVariant& TACRExprNodeSubQuery::Evaluate() {
     case sqkIn: {
       if (Children.empty()) RaiseACR(10850);
       const TACRVariant& x = Children[0]->Evaluate();
-      bool found = false;
-      if (!x.IsNull()) {
+      bool holds = false;
+      if (x.IsNull()) {
+        // A NULL is compared with nothing; only NOT IN over an empty result holds whatever the value.
+        holds = Negated && row_count_ == 0;
+      } else {
         auto it = std::lower_bound(values_.begin(), values_.end(), x, [](const TACRVariant& a, const TACRVariant& b) {
           return a.Compare(b, false, false, false) == cmpLess;
         });
-        found = it != values_.end() && it->Compare(x, false, false, false) == cmpEqual;
-        found = found != Negated;
+        const bool found = it != values_.end() && it->Compare(x, false, false, false) == cmpEqual;
+        holds = found != Negated;
       }
-      Value.SetAsBoolean(found ? -1 : 0);
+      Value.SetAsBoolean(holds ? -1 : 0);
       break;
     }
   }

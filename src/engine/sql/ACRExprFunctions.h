@@ -178,7 +178,8 @@ class TACRExprNodeSubQuery : public TACRExprNode {
   TACRExprNodeSubQuery(TACRSubQueryKind kind, std::string sql, bool negated);
   ~TACRExprNodeSubQuery() override;
   // Scalar: 10848 without a row, 10849 with several. IN: False for a NULL
-  // left operand (IN and NOT IN alike); NULLs of the result match nothing.
+  // left operand (IN and NOT IN alike), except that NOT IN over an empty result
+  // holds for any operand; NULLs of the result match nothing.
   // Without a query to run in, the registered evaluator; without one 30339.
   TACRVariant& Evaluate() override;
   // Scalar: the type of the result's first column (the sub-query runs).

@@ -49,6 +49,9 @@ TEST_F(SubQuery, ScalarInAndExists) {
       {"SELECT id FROM t WHERE name IN (SELECT name FROM t WHERE id = 4)", {"4"}},
       {"SELECT id FROM t WHERE id IN (SELECT k FROM e)", {}},
       {"SELECT id FROM t WHERE id NOT IN (SELECT k FROM e)", {"1", "2", "3", "4"}},
+      // Over an empty result IN is false and NOT IN true for every left operand, NULL included.
+      {"SELECT id FROM t WHERE v IN (SELECT k FROM e)", {}},
+      {"SELECT id FROM t WHERE v NOT IN (SELECT k FROM e)", {"1", "2", "3", "4"}},
       {"SELECT id FROM t WHERE EXISTS (SELECT k FROM u WHERE w = 20)", {"1", "2", "3", "4"}},
       {"SELECT id FROM t WHERE EXISTS (SELECT k FROM u WHERE 1 = 0)", {}},
       {"SELECT id FROM t WHERE NOT EXISTS (SELECT k FROM e) AND id > 2", {"3", "4"}},
