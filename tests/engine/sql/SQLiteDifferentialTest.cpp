@@ -1,9 +1,10 @@
 // Random queries of the SQL both engines speak alike, run here (in memory and in a database
 // file) and on SQLite over the same random tables: integer and lower-case text columns without
 // NULLs (this dialect reads '' as NULL and its comparisons never yield NULL, so such cases are
-// left out), WHERE, joins, GROUP BY with HAVING, ORDER BY, UNION, EXCEPT, INTERSECT,
-// sub-queries, arithmetic, string functions and DISTINCT aggregates. Rows are compared as
-// sorted lists, in order where ORDER BY fixes it. QUELLIN_FUZZ_ITERATIONS sets a longer run.
+// left out), WHERE, inner and outer joins, DISTINCT, GROUP BY with HAVING, ORDER BY, UNION,
+// EXCEPT, INTERSECT, sub-queries, arithmetic, string functions and DISTINCT aggregates. Rows are
+// compared as sorted lists, in order where ORDER BY fixes it. QUELLIN_FUZZ_ITERATIONS sets a
+// longer run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -84,7 +85,7 @@ class Generator {
   }
 
   Query Next() {
-    switch (Pick(11)) {
+    switch (Pick(14)) {
       case 0:
         return {"SELECT a.id, a.k, a.s FROM A a WHERE " + Condition("a"), false};
       case 1:
@@ -123,6 +124,22 @@ class Generator {
       case 10:
         return {"SELECT a.k, COUNT(DISTINCT a.v), SUM(DISTINCT a.v), MIN(UPPER(a.s)), MAX(LENGTH(a.s) * a.v) FROM A a "
                 "GROUP BY a.k",
+                false};
+      case 11: {
+        // Outer joins, with a further ON term on the inner side and WHERE only on a side whose
+        // columns are never NULL-padded (a comparison with NULL differs between the dialects).
+        const int kind = Pick(3);
+        std::string q = std::string("SELECT a.id, b.id FROM A a ") + (kind == 0 ? "LEFT" : kind == 1 ? "RIGHT" : "FULL") +
+                        " JOIN B b ON a.k = b.k";
+        if (Pick(2)) q += " AND " + Condition(kind == 1 ? "a" : "b");
+        if (kind != 2 && Pick(2)) q += " WHERE " + Condition(kind == 0 ? "a" : "b");
+        return {q, false};
+      }
+      case 12:
+        return {"SELECT DISTINCT a.k, a.s FROM A a WHERE " + Condition("a"), false};
+      case 13:
+        return {"SELECT a.id, b.id, c.id FROM A a JOIN B b ON a.k = b.k JOIN A c ON b.s = c.s WHERE " +
+                    Condition("c"),
                 false};
       default:
         return {"SELECT a.id FROM A a WHERE " + std::string(Pick(2) ? "" : "NOT ") +
