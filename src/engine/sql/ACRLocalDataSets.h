@@ -50,8 +50,9 @@ class TACRLocalSQLComponents : public TACRSQLComponents {
   void StartTransaction() override;
   void Commit(bool flush) override;
   void Rollback() override;
-  // Through a database component of the default session. DROP DATABASE FILE deletes only a
-  // file that is a database of this engine (11289 for any other file).
+  // Through a database component of the default session. CREATE DATABASE FILE never writes
+  // over an existing path (11751); DROP DATABASE FILE deletes only a file that is a database
+  // of this engine (11289 for any other file).
   void CreateDatabase(const TACRSQLDatabaseSpec& database) override;
   void DropDatabase(const TACRSQLDatabaseSpec& database) override;
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "../storage/ChildProcess.h"
@@ -99,6 +100,29 @@ TEST(DatabaseStatements, DropDatabaseDeletesOnlyDatabaseFiles) {
   EXPECT_TRUE(std::filesystem::exists(other));
   ExpectCode(11289, [&] { RunSQL(db, "DROP DATABASE FILE '" + dir.File("") + "'"); });
   EXPECT_TRUE(std::filesystem::exists(dir.File("")));
+}
+
+TEST(DatabaseStatements, CreateDatabaseNeverOverwritesAFile) {
+  SQLTestDatabase db;
+  ScratchDir dir;
+  const std::string file = dir.File("kept.db");
+  auto run = [&](const std::string& sql) {
+    shell::TSQLShell shell(file);
+    std::ostringstream out, err;
+    EXPECT_EQ(shell.Run(sql, out, err), 0) << err.str();
+    return out.str();
+  };
+  run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (7);");
+  const std::string other = dir.File("notes.txt");
+  std::ofstream(other) << "not a database\n";
+  for (const std::string& path : {file, other}) {
+    SCOPED_TRACE(path);
+    const auto size = std::filesystem::file_size(path);
+    const std::string msg = ExpectCode(11751, [&] { RunSQL(db, "CREATE DATABASE FILE '" + path + "' PAGESIZE 8192"); });
+    EXPECT_NE(msg.find(path), std::string::npos) << msg;
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+  }
+  EXPECT_EQ(run("SELECT a FROM t;"), "7\n");
 }
 
 // Two acrsql processes on one file: what the first does in a transaction is not seen by the
