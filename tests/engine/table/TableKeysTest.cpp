@@ -92,6 +92,29 @@ TEST_P(Keys, RangesAreInclusiveAndReappliedOrCancelledWithoutMoving) {
   EXPECT_EQ(t.FieldByName("Name").AsString(), "2-5");
 }
 
+TEST_P(Keys, AProjectionReopensTheTableWithoutItsRange) {
+  TACRTable& t = Pairs();
+  t.SetRangeStart();
+  t.FieldByName("A").AsInteger(5);
+  t.FieldByName("B").AsInteger(1);
+  t.SetRangeEnd();
+  t.FieldByName("A").AsInteger(5);
+  t.FieldByName("B").AsInteger(2);
+  t.ApplyRange();
+  ASSERT_EQ(t.RecordCount(), 2);
+  // The reopen makes new key buffers (of the projected record); the range held in the old
+  // ones goes with them.
+  t.SetProjection({"Name", "A"}, {"Name", "A"});
+  EXPECT_EQ(t.RecordCount(), 7);
+  EXPECT_EQ(Values(t, "Name"), (Names{"1-1", "1-2", "2-null", "2-5", "5-1", "5-2", "7-1"}));
+  t.SetRangeStart();
+  t.FieldByName("A").AsInteger(2);
+  t.SetRangeEnd();
+  t.FieldByName("A").AsInteger(5);
+  t.ApplyRange();
+  EXPECT_EQ(Values(t, "Name"), (Names{"2-null", "2-5", "5-1", "5-2"}));
+}
+
 TEST_P(Keys, RecordsPostedThroughARangedTableTakeTheirPlaceInTheRange) {
   TACRTable& t = Pairs();
   t.SetRangeStart();
