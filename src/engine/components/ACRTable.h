@@ -113,6 +113,8 @@ class TACRTable : public TACRDataSet {
   db::TDataSource* GetDataSource() const override { return MasterLink.DataSource(); }
   // Commits a key being edited after the framework's post.
   void Post() override;
+  // A key being edited goes back to what it held before the edit began.
+  void Cancel() override;
   void DataEvent(db::TDataEvent event, db::TField* field = nullptr) override;
 
  protected:
@@ -168,6 +170,7 @@ class TACRTable : public TACRDataSet {
   void InitKeyBuffer(int32_t position);
   void EditKey(int32_t position, bool clear);
   void CommitKey();
+  void CancelKey();
   // Hands the edited range to the cursor; false when it is the range the cursor holds.
   bool SetCursorRange();
   // Drops the cursor's range; true when one was held.

@@ -74,6 +74,21 @@ void TACRTable::CommitKey() {
   DataEvent(db::deDataSetChange);
 }
 
+void TACRTable::Cancel() {
+  if (State() == db::dsSetKey)
+    CancelKey();
+  else
+    TACRDataSet::Cancel();
+}
+
+// The save buffer holds the key as it was when its edit began.
+void TACRTable::CancelKey() {
+  CheckCursor(10288);
+  std::memcpy(KeyBuffer, Key(kSave), static_cast<size_t>(KeyBytes()));
+  SetState(db::dsBrowse);
+  DataEvent(db::deDataSetChange);
+}
+
 db::TField& TACRTable::IndexFields(int32_t i) {
   if (i < 0 || i >= IndexFieldCount) db::DatabaseError(db::SFieldIndexError, Name);
   const int16_t fieldNo = IndexFieldNos[static_cast<size_t>(i)];

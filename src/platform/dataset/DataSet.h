@@ -113,7 +113,7 @@ class TDataSet : public TComponent {
   void Insert();
   void Edit();
   virtual void Post();
-  void Cancel();
+  virtual void Cancel();
   void Delete();
   // Lets the data links write pending control values into the fields.
   void UpdateRecord();

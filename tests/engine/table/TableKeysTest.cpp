@@ -92,6 +92,33 @@ TEST_P(Keys, RangesAreInclusiveAndReappliedOrCancelledWithoutMoving) {
   EXPECT_EQ(t.FieldByName("Name").AsString(), "2-5");
 }
 
+TEST_P(Keys, CancellingAKeyEditGivesTheKeyItsFormerValuesBack) {
+  TACRTable& t = Pairs();
+  auto edit = [&](void (TACRTable::*begin)(), int a, int b) {
+    (t.*begin)();
+    t.FieldByName("A").AsInteger(a);
+    t.FieldByName("B").AsInteger(b);
+  };
+  edit(&TACRTable::SetRangeStart, 1, 2);
+  edit(&TACRTable::SetRangeEnd, 2, 5);
+  t.ApplyRange();
+  ASSERT_EQ(Values(t, "Name"), (Names{"1-2", "2-null", "2-5"}));
+  edit(&TACRTable::SetRangeEnd, 9, 9);
+  t.Cancel();
+  EXPECT_EQ(t.State(), db::dsBrowse);
+  t.ApplyRange();  // the range as it was: nothing changes
+  EXPECT_EQ(Values(t, "Name"), (Names{"1-2", "2-null", "2-5"}));
+  t.CancelRange();
+  edit(&TACRTable::SetKey, 5, 2);
+  t.Post();
+  edit(&TACRTable::SetKey, 7, 1);
+  t.Delete();  // in the set-key state a delete cancels the key edit
+  EXPECT_EQ(t.State(), db::dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 7);
+  ASSERT_TRUE(t.GotoKey());
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "5-2");
+}
+
 TEST_P(Keys, AProjectionReopensTheTableWithoutItsRange) {
   TACRTable& t = Pairs();
   t.SetRangeStart();
