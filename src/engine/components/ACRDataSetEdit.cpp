@@ -328,19 +328,16 @@ void TACRDataSet::SetOnFilterRecord(db::TFilterRecordEvent handler) {
     db::TDataSet::SetOnFilterRecord(std::move(handler));
     return;
   }
-  CheckCursor(10275);
+  TACRCursor& c = CheckCursor(10275);
   CheckBrowseMode();
-  const bool had = static_cast<bool>(OnFilterRecord());
-  const bool has = static_cast<bool>(handler);
-  db::TDataSet::SetOnFilterRecord(std::move(handler));  // moves to the first record when filtered
-  if (had == has) return;
-  if (Filtered()) {
-    ActivateFilter(Filter(), FilterOptions());
-    First();
-  } else {
-    DeactivateFilter();
-    InstallFilterCallback();
-  }
+  // The cursor's record set holds the answers of the handler it was built with: any other
+  // handler (or none) has it built again, before the framework moves to the first record.
+  if (handler)
+    c.FilterCallback = [this](const void* buffer, TACRCursorOwner*) { return AcceptRecord(buffer); };
+  else
+    c.FilterCallback = nullptr;
+  c.ResetRecordMap();
+  db::TDataSet::SetOnFilterRecord(std::move(handler));  // stores it; moves to the first record when filtered
 }
 
 // --- Find, locate, lookup -----------------------------------------------------------------------------------

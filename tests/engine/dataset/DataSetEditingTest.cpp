@@ -201,10 +201,18 @@ TEST_P(Editing, FilterTextAndHandlerNarrowTheRecordsTogether) {
   t->Filtered(true);
   EXPECT_EQ(Keys(*t), (std::vector<int64_t>{3, 4, 5, 6}));
   EXPECT_EQ(t->RecordCount(), 4);
-  // A handler assigned to an open, filtered dataset takes effect at once.
+  // A handler assigned to an open, filtered dataset takes effect at once, and so does
+  // another one in its place; the dataset moves to the first record once, under it.
+  std::vector<int64_t> scrolledTo;
+  t->AfterScroll = [&](db::TDataSet& d) { scrolledTo.push_back(d.FieldByName("K").AsLargeInt()); };
   t->OnFilterRecord([](db::TDataSet& d, bool& accept) { accept = d.FieldByName("K").AsInteger() % 2 == 0; });
-  EXPECT_EQ(t->FieldByName("K").AsInteger(), 4);
+  EXPECT_EQ(scrolledTo, (std::vector<int64_t>{4}));
+  t->AfterScroll = nullptr;
   EXPECT_EQ(Keys(*t), (std::vector<int64_t>{4, 6}));
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->OnFilterRecord([](db::TDataSet& d, bool& accept) { accept = d.FieldByName("K").AsInteger() != 4; });
+  EXPECT_EQ(Keys(*t), (std::vector<int64_t>{3, 5, 6}));
+  EXPECT_EQ(t->RecordCount(), 3);
   t->Filter("Title = 'T5'");
   t->FilterOptions(db::foCaseInsensitive);
   t->OnFilterRecord(nullptr);
