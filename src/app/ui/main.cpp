@@ -16,6 +16,7 @@
 #include "app/ui/DataFolder.h"
 #include "app/ui/FirstPaint.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/QuitOnSignal.h"
 #include "app/ui/SplashWindow.h"
 #include "app/ui/StartupTrace.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   // Registered before the application object exists, or the browser blocks them.
   app::ui::RegisterBrowserSchemes();
   QApplication application(argc, argv);
+  app::ui::QuitOnTerminationSignals();
   fonts.join();
   app::ui::BrowserRenderingChosen();
   // The first window shown connects to the desktop's session bus (the
@@ -66,5 +68,7 @@ int main(int argc, char** argv) {
   app::ui::AfterFirstPaint(*mainWindow, [&splash] { splash.close(); });
   QTimer::singleShot(kSplashLatestMs, &splash, &QWidget::close);  // a window that never paints
   mainWindow->show();
+  // A signal handled while the window was made could not end a loop not yet running.
+  if (app::ui::TerminationRequested()) return 0;
   return application.exec();
 }
