@@ -671,6 +671,8 @@ void TACRExprNodeAggregated::ResetState(TGroupState& state) {
   state.int_total = 0;
   state.int_total_used = false;
   state.parts.clear();
+  state.separator.clear();
+  state.joined = true;
   state.total.Clear(bftUnknown);
   state.sum.Clear(bftUnknown);
   state.seen.reset();
@@ -695,6 +697,15 @@ TACRVariant& TACRExprNodeAggregated::Evaluate() {
   if (groups_.empty()) InitAggregates();
   TGroupState& state = State();
   if (state.int_total_used) (Operator == opAvg ? state.sum : state.total).SetAsLargeInt(state.int_total);
+  if (Operator == opGroupConcat && !state.joined) {
+    std::string joined;
+    for (size_t i = 0; i < state.parts.size(); ++i) {
+      if (i > 0) joined += state.separator;
+      joined += state.parts[i].GetAsString();
+    }
+    SetText(state.total, joined);
+    state.joined = true;
+  }
   switch (Operator) {
     case opCount:
     case opCountStar:
@@ -786,14 +797,14 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
         return a.Compare(b, false, false, false) == (Descending ? cmpGreater : cmpLess);
       };
       state.parts.insert(std::upper_bound(state.parts.begin(), state.parts.end(), part, before), std::move(part));
-      std::string separator = ",";
+      state.separator = ",";
       if (HasSeparator && Children.size() > 1) {
         const TACRVariant& s = Children[1]->Evaluate();
-        if (!s.IsNull()) separator = s.GetAsString();
+        if (!s.IsNull()) state.separator = s.GetAsString();
       }
-      std::string joined;
-      for (size_t i = 0; i < state.parts.size(); ++i) joined += (i ? separator : "") + state.parts[i].GetAsString();
-      SetText(state.total, joined);
+      // The text is joined when it is read: joining it after every row made a group of n rows
+      // cost n squared.
+      state.joined = false;
       break;
     }
     default:

@@ -149,8 +149,10 @@ class TACRExprNodeAggregated : public TACRExprNode {
     // AVG's running sum.
     TACRVariant sum;
     std::unique_ptr<TACRRecordComparison> seen;
-    // GROUP_CONCAT's values in their order.
+    // GROUP_CONCAT's values in their order, the separator and whether `total` holds them joined.
     std::vector<TACRVariant> parts;
+    std::string separator;
+    bool joined = true;
   };
   TGroupState& State() { return groups_[group_]; }
   void ResetState(TGroupState& state);
