@@ -99,7 +99,9 @@ void TACRQuery::SetDBFlag(TACRDBFlag flag, bool value) {
 }
 
 void TACRQuery::SetPrepared(bool value) {
-  if (value && Cursor() != nullptr) RaiseACR(30141);
+  // The open records are the statement's result: letting the statement go under them would
+  // leave a query that can neither read nor close. (Closing lets the cursor go first.)
+  if (Cursor() != nullptr && (value || Active())) RaiseACR(30141);
   if (value == prepared_) return;
   if (value) {
     rows_affected_ = -1;
@@ -126,6 +128,8 @@ void TACRQuery::PrepareSQL() {
   statement_->RequestLive = RequestLive;
   statement_->InMemory = context_.InMemory;
   statement_->SetSQL(sql_);
+  // Nothing ran yet: the first run counts from 0.
+  statement_->RowsAffected = -1;
 }
 
 void TACRQuery::FreeStatement() {

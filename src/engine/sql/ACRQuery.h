@@ -42,7 +42,7 @@ class TACRQuery : public TACRDataSet {
   bool RequestLive = false;
 
   // --- Running --------------------------------------------------------------------------------
-  // 30141 while the query is open; 30142 for a text shorter than two characters.
+  // 30141 while the query is open (both); 30142 for a text shorter than two characters.
   void Prepare();
   void UnPrepare();
   bool Prepared() const { return prepared_; }

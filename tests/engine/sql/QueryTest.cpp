@@ -312,5 +312,51 @@ TEST_F(Query, Refusals) {
   EXPECT_EQ(Read(*bad, {"Title"}), Rows{"我的文库"});
 }
 
+// An open query's statement holds its records: neither preparing nor unpreparing goes on
+// under it, and the records stay readable and the query closes as usual.
+TEST_F(Query, AnOpenQueryKeepsItsStatement) {
+  auto q = NewQuery("select FolderID from Folder where ParentID = :ParentID");
+  q->ParamByName("ParentID").AsInteger(2);
+  q->Open();
+  ExpectCode(30141, [&] { q->Prepare(); });
+  ExpectCode(30141, [&] { q->UnPrepare(); });
+  EXPECT_TRUE(q->Prepared());
+  EXPECT_EQ(Read(*q, {"FolderID"}), (Rows{"4", "5"}));
+  q->Close();
+  q->UnPrepare();
+  EXPECT_FALSE(q->Prepared());
+}
+
+// RowsAffected: -1 until a run (also once prepared), the run's count while prepared, kept
+// when the statement goes. The database's execute events come around the run: the one
+// before can stop it (nothing runs), the one after sees its count.
+TEST_F(Query, RowsAffectedAndTheExecuteEvents) {
+  auto q = NewQuery("Update Folder set NewTopic = 1 where ParentID = :ParentID");
+  q->ParamByName("ParentID").AsInteger(2);
+  EXPECT_EQ(q->RowsAffected(), -1);
+  q->Prepare();
+  EXPECT_EQ(q->RowsAffected(), -1);
+  std::vector<std::string> events;
+  bool block = true;
+  Db.BeforeExecuteSQL = [&](TACRQuery& sender, bool& abort) {
+    if (&sender != q.get()) return;
+    events.push_back("before " + std::to_string(sender.RowsAffected()));
+    abort = block;
+  };
+  Db.AfterExecuteSQL = [&](TACRQuery& sender) {
+    if (&sender == q.get()) events.push_back("after " + std::to_string(sender.RowsAffected()));
+  };
+  EXPECT_EQ(quellin_test::DatasetError([&] { q->ExecSQL(); }), "Execute SQL script is blocked by database event");
+  EXPECT_EQ(q->RowsAffected(), -1);
+  EXPECT_EQ(Select("select FolderID from Folder where NewTopic = 1", {"FolderID"}), Rows{});
+  block = false;
+  q->ExecSQL();
+  EXPECT_EQ(events, (std::vector<std::string>{"before -1", "before -1", "after 2"}));
+  EXPECT_EQ(q->RowsAffected(), 2);
+  q->UnPrepare();
+  EXPECT_EQ(q->RowsAffected(), 2);
+  EXPECT_EQ(Select("select FolderID from Folder where NewTopic = 1", {"FolderID"}), (Rows{"4", "5"}));
+}
+
 }  // namespace
 }  // namespace acr::test
