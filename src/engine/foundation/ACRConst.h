@@ -61,7 +61,8 @@ extern const std::array<std::string_view, PageTypeCount> ACRPageTypeNames;
 
 // One row per (native error code, message text). A text that several raise
 // sites share appears once per code. A few codes are used by two sites with
-// different texts: they have two rows, the more common text first.
+// different texts: they have two rows, the more common text first, and
+// RaiseACR takes the row whose placeholders match the arguments it is given.
 struct TACRMessageRow {
   int32_t Code;
   const char* Text;
@@ -72,5 +73,7 @@ std::span<const TACRMessageRow> ACRMessageTable();
 
 // The text of the first row with that code, or nullptr.
 const char* ACRMessageText(int32_t code);
+// All rows with that code (none, one or two), in table order.
+std::span<const TACRMessageRow> ACRMessageRows(int32_t code);
 
 }  // namespace acr

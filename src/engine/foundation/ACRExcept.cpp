@@ -215,9 +215,33 @@ EACRException EACRException::CreateFmt(int32_t errorCode, std::string_view fmt,
   return EACRException(errorCode, msg);
 }
 
+namespace {
+
+// Number of arguments a message text takes: its directives, "%%" aside.
+size_t PlaceholderCount(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (text[i + 1] != '%') ++n;
+    ++i;
+  }
+  return n;
+}
+
+}  // namespace
+
 void RaiseACRArgs(int32_t errorCode, const std::vector<TACRFormatArg>& args) {
-  const char* text = ACRMessageText(errorCode);
-  throw EACRException::CreateFmt(errorCode, text != nullptr ? text : "Unknown error", args);
+  // A code shared by two sites with different texts has a row for each; the
+  // site's arguments tell which text it raises.
+  const auto rows = ACRMessageRows(errorCode);
+  const char* text = rows.empty() ? "Unknown error" : rows.front().Text;
+  for (const auto& row : rows) {
+    if (PlaceholderCount(row.Text) == args.size()) {
+      text = row.Text;
+      break;
+    }
+  }
+  throw EACRException::CreateFmt(errorCode, text, args);
 }
 
 }  // namespace acr

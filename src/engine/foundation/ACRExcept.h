@@ -67,8 +67,9 @@ class EACRException : public std::exception {
 };
 
 // Raises `errorCode` with the message-table text registered for that code
-// (ACRMessageText in ACRConst.h), formatted with `args`. A code with no entry
-// raises with the text "Unknown error" so a missing entry never hides the failure.
+// (ACRMessageRows in ACRConst.h), formatted with `args`; of a code's two texts
+// the one whose placeholders match `args`. A code with no entry raises with
+// the text "Unknown error" so a missing entry never hides the failure.
 [[noreturn]] void RaiseACRArgs(int32_t errorCode, const std::vector<TACRFormatArg>& args);
 
 template <class... A>

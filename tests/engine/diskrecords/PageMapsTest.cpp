@@ -9,6 +9,7 @@
 #include <random>
 
 #include "DiskTestUtil.h"
+#include "../tablehelpers/ExpectCode.h"
 
 namespace acr::test {
 namespace {
@@ -319,7 +320,9 @@ TEST(PageMaps, EntriesPastTheMapAndDamagedListsRaise) {
   const int32_t beyond = 39 * 5;
   EXPECT_EQ(CodeOf([&] { map.SetPageKind(kSid, beyond, 0); }), 10512);
   EXPECT_EQ(CodeOf([&] { map.SetPageValue(kSid, beyond, 0, 1); }), 10513);
-  EXPECT_EQ(CodeOf([&] { map.GetPageValue(kSid, beyond); }), 10515);
+  // 10515 is also the record manager's "no fields": this site gives the map index and count.
+  EXPECT_NE(ExpectCode(10515, [&] { map.GetPageValue(kSid, beyond); }).find("Invalid PageNo = 5, Count = "),
+            std::string::npos);
   EXPECT_EQ(CodeOf([&] { map.GetPageValue(kSid, -3); }), 10515);
   map.SaveMap(kSid);
   pm->CommitSessionPages(kSid);

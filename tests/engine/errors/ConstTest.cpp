@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "engine/foundation/ACRConst.h"
@@ -58,6 +62,40 @@ TEST(ACRConst, MessageTableIsSortedAndCodesAreInBands) {
     EXPECT_TRUE(inBand) << c;
     EXPECT_LE(++perCode[c], 2) << c;
   }
+}
+
+// A site that raises through the table names its code as a literal, to
+// RaiseACR or to a helper that hands the code on to it. Every such code needs a
+// row, or its failure reads "Unknown error".
+TEST(ACRConst, EveryCodeRaisedThroughTheTableHasAText) {
+  const std::regex call(
+      R"(\b(?:RaiseACR|CheckCursor|NewCursor|OperationCursor|RaiseAtEnd|MapIndexOf|LockTablesByte|UnlockTablesByte)\s*\(([^;]*))");
+  const std::regex number(R"(\b\d{4,5}\b)");
+  std::map<int32_t, std::string> missing;
+  size_t sites = 0;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::string(QUELLIN_SOURCE_DIR) + "/src/engine")) {
+    const auto ext = entry.path().extension();
+    if (ext != ".cpp" && ext != ".h") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string src = text.str();
+    for (std::sregex_iterator m(src.begin(), src.end(), call), end; m != end; ++m) {
+      const std::string args = (*m)[1];
+      for (std::sregex_iterator n(args.begin(), args.end(), number); n != end; ++n) {
+        const int32_t code = std::stoi(n->str());
+        const bool inBand = (code >= 10000 && code <= 11999) || (code >= 20000 && code <= 20999) ||
+                            (code >= 30000 && code <= 30999) || (code >= 40000 && code <= 40999) ||
+                            (code >= 50000 && code <= 50999) || code == 2011 || code == 2156;
+        if (!inBand) continue;
+        ++sites;
+        if (acr::ACRMessageText(code) == nullptr) missing.emplace(code, entry.path().filename().string());
+      }
+    }
+  }
+  EXPECT_GT(sites, 400u);  // the scan found the raise sites
+  for (const auto& [code, file] : missing) ADD_FAILURE() << code << " raised in " << file << " has no text";
 }
 
 TEST(ACRConst, WordAndPageTypeTables) {

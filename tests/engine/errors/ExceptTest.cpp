@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/foundation/ACRConst.h"
@@ -78,6 +79,35 @@ TEST(RaiseACR, UsesTheMessageTable) {
     FAIL();
   } catch (const EACRException& e) {
     EXPECT_EQ(e.Message(), "Unknown error - Native error: 00001");
+  }
+}
+
+// A code two sites share with different texts raises the text whose
+// placeholders the site's arguments fill.
+TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArguments) {
+  struct Case {
+    std::function<void()> raise;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { acr::RaiseACR(10414); }, "Nil pointer occured - Native error: 10414"},
+      {[] { acr::RaiseACR(10414, 3, 7, 2); },
+       "Cannot find record position in index 3, RecordID = 7 2 - Native error: 10414"},
+      {[] { acr::RaiseACR(11165); }, "Cannot perform this operation inside a transaction - Native error: 11165"},
+      {[] { acr::RaiseACR(11165, "Topic"); },
+       "Error - table 'Topic' is not opened in exclusive mode - Native error: 11165"},
+      {[] { acr::RaiseACR(10515); }, "Error creating table - no fields were specified - Native error: 10515"},
+      {[] { acr::RaiseACR(10515, 5, 2); }, "Invalid PageNo = 5, Count = 2 - Native error: 10515"},
+      // Arguments that fit no text take the first.
+      {[] { acr::RaiseACR(10414, 1); }, "Nil pointer occured - Native error: 10414"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.text;
+    } catch (const EACRException& e) {
+      EXPECT_EQ(e.Message(), c.text);
+    }
   }
 }
 
