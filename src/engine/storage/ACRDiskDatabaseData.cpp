@@ -264,8 +264,9 @@ bool TACRDiskDatabaseData::IsDatabaseFile(const std::string& fileName) {
 
 void TACRDiskDatabaseData::LockTablesByte(bool exclusive, int32_t code) {
   TACRDiskPageManager* pm = PageManager_.get();
+  // Named with its text: 10785 also names a table in use.
   if (pm == nullptr || !TryWithRetries(LockParams, [&] { return pm->LockTablesByte(exclusive); }, *pm->Wait))
-    RaiseACR(code, Params.DatabaseFileName);
+    throw EACRException::CreateFmt(code, "Error locking Tables in database '%s'", {Params.DatabaseFileName});
 }
 
 void TACRDiskDatabaseData::UnlockTablesByte(bool exclusive, int32_t code) {

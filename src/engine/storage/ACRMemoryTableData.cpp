@@ -513,7 +513,9 @@ void TACRMemoryTableData::SaveToStream(TACRStream& stream, TCompressionAlgorithm
                                        int32_t blockSize, bool ignoreOpenCursors) {
   WriteLock lock(*this);
   TACRTableData::SaveToStream(stream, algorithm, mode, blockSize, ignoreOpenCursors);
-  if (TableName.size() > 255) RaiseACR(10157, static_cast<int64_t>(TableName.size()));
+  // The name's length byte cannot hold it: the name is a write that does not fit.
+  if (TableName.size() > 255)
+    RaiseACR(10157, stream.GetPosition(), stream.GetSize(), static_cast<int64_t>(TableName.size()), 0);
   if (algorithm > caPPM) RaiseACR(10085, int32_t{algorithm}, int32_t{mode}, 0, 0);
   TACS1Header header;
   header.CompressionAlgorithm = algorithm;

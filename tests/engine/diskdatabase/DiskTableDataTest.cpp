@@ -24,6 +24,7 @@
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
 #include "engine/storage/ACRFileIO.h"
+#include "../tablehelpers/ExpectCode.h"
 
 namespace acr::test {
 namespace {
@@ -145,7 +146,10 @@ TEST(DiskTableData, ReplacingATableTakesTheTablesLockByte) {
   StubCursor cursor;
   auto t = lib.Table("Topic", cursor);
   auto defs = MakeFields(kFolder);
-  EXPECT_EQ(CodeOf([&] { t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs()); }), 10785);
+  // 10785 also names a table in use: this site says what it could not do.
+  const std::string text =
+      ExpectCode(10785, [&] { t->CreateTable(cursor, *defs, TACRConstraintDefs(), TACRIndexDefs()); });
+  EXPECT_NE(text.find("Error locking Tables in database '"), std::string::npos) << text;
   lib.db.RemoveTableData(t.get());
   ASSERT_EQ(child.Ask("unlocktables s"), "ok");
   EXPECT_EQ(child.Ask("id Topic"), "1");

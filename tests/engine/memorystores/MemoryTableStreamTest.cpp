@@ -360,6 +360,15 @@ TEST(MemoryTableStream, CompressionFailureWhileSavingRaises) {
   ExpectCode(10085, [&] { env.table->SaveToStream(s, static_cast<TCompressionAlgorithm>(9), 1, 0, false); });
 }
 
+// The stream keeps a name's length in one byte: a longer name is a write that does not fit.
+TEST(MemoryTableStream, NameLongerThanItsLengthByteIsNotSaved) {
+  MemoryEnv env(std::string(256, 'n'));
+  TACRMemoryStream s;
+  const std::string text = ExpectCode(10157, [&] { env.table->SaveToStream(s, caZLIB, 1, 0, false); });
+  EXPECT_NE(text.find("Cannot write to stream. Position = "), std::string::npos) << text;
+  EXPECT_NE(text.find("Block size = 256, Bytes Write = 0"), std::string::npos) << text;
+}
+
 TEST(MemoryTableStream, TableNamePeekLeavesThePosition) {
   MemoryEnv env("Peeked");
   const Bytes saved = env.Save();

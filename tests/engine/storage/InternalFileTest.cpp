@@ -8,6 +8,7 @@
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
+#include "../tablehelpers/ExpectCode.h"
 
 namespace acr::test {
 namespace {
@@ -159,7 +160,8 @@ TEST(InternalFile, DirectFileReadsWritesAndLocksItsBytes) {
     EXPECT_EQ(CodeOf([&] { fa.DirectReadBuffer(back.data(), 2, 499); }), 10649);
     EXPECT_EQ(CodeOf([&] { fa.DirectWriteBuffer(back.data(), 2, 499); }), 10653);
     EXPECT_EQ(CodeOf([&] { fa.DirectReadBuffer(back.data(), 1, 700); }), 10647);
-    EXPECT_EQ(CodeOf([&] { fa.IsRegionLocked(0, 0); }), 10729);
+    EXPECT_NE(ExpectCode(10729, [&] { fa.IsRegionLocked(0, 0); }).find("Invalid item count - ItemCount = 0"),
+              std::string::npos);
     EXPECT_EQ(CodeOf([&] { fa.LockByte(500); }), 10655);
     EXPECT_EQ(CodeOf([&] { fa.OpenInternalFile(3); }), 10697);
     EXPECT_EQ(CodeOf([&] { fa.DirectReadBuffer(back.data(), 1, 0); }), 10642);  // closed by the refusal
