@@ -441,6 +441,7 @@ void TACRDataSet::WriteBlobValue(int32_t fieldNo, const TACRVariant& value) {
 void TACRDataSet::GetFieldValue(TACRVariant& value, int32_t fieldNo) {
   TACRCursor& c = CheckCursor(10315);
   db::TRecordBuffer rb = GetActiveRecordBuffer();
+  if (rb == nullptr) RaiseACR(10315);  // an empty dataset in browsing has no record to read
   c.CurrentRecordBuffer = rb;
   if (fieldNo >= 0 && fieldNo < EngineFieldDefs.GetCount() && EngineFieldDefs.GetItem(fieldNo)->IsBlob()) {
     ReadBlobValue(fieldNo, value);
@@ -452,6 +453,7 @@ void TACRDataSet::GetFieldValue(TACRVariant& value, int32_t fieldNo) {
 void TACRDataSet::SetFieldValue(const TACRVariant& value, int32_t fieldNo) {
   TACRCursor& c = CheckCursor(10316);
   db::TRecordBuffer rb = GetActiveRecordBuffer();
+  if (rb == nullptr) RaiseACR(10316);  // no record to write (an empty dataset in browsing)
   c.CurrentRecordBuffer = rb;
   if (fieldNo >= 0 && fieldNo < EngineFieldDefs.GetCount() && EngineFieldDefs.GetItem(fieldNo)->IsBlob()) {
     if (value.IsNull())

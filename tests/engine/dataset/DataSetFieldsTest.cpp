@@ -166,6 +166,19 @@ TEST_P(Fields, BlobStreamsNeedAnEditAndAnEmptyBlobReadsAsNull) {
   EXPECT_EQ(static_cast<const uint8_t*>(back.Data())[back.Size() + 1], 0);
 }
 
+TEST_P(Fields, AnEmptyDatasetHasNoRecordForTheSQLLayersValues) {
+  auto t = Env->Table(Env->CreateTable("Empty", {{"K", aftInteger}, {"Memo", aftMemo}}));
+  t->Open();
+  TACRVariant value;
+  value.SetAsInteger(1);
+  for (int32_t field : {0, 1}) {
+    SCOPED_TRACE(field);
+    ExpectCode(10315, [&] { t->GetFieldValue(value, field); });
+    ExpectCode(10316, [&] { t->SetFieldValue(value, field); });
+  }
+  EXPECT_TRUE(t->IsEmpty());
+}
+
 TEST_P(Fields, AWriteStreamLeftOpenIsStoredWhenTheRecordIsPosted) {
   auto t = Env->Table(Env->CreateTable("OpenBlob", {{"K", aftInteger}, {"Memo", aftMemo}}));
   t->Open();
