@@ -195,6 +195,33 @@ TEST_F(Select, DerivedTables) {
             Rows{"4"});
 }
 
+TEST_F(Select, JoinColumnNames) {
+  Run("CREATE TABLE u (id INTEGER, name VARCHAR(20))");
+  Run("INSERT INTO u VALUES (1, 'one'); INSERT INTO u VALUES (2, 'two')");
+  struct Case {
+    const char* sql;
+    Rows rows;
+    std::vector<std::string> columns;
+  } cases[] = {
+      // A name both sides have is made unique where both show; alone it keeps its name.
+      {"SELECT * FROM t JOIN u ON t.id = u.id WHERE t.id = 1", {"1\tpear\t30\t1\tone"},
+       {"id", "name", "amount", "id_1", "name_1"}},
+      {"SELECT u.id, u.name FROM t JOIN u ON t.id = u.id WHERE t.id = 2", {"2\ttwo"}, {"id", "name"}},
+      {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.id WHERE t.id = 2", {"2\t2"}, {"id", "id_1"}},
+      {"SELECT u.id AS k, t.name FROM t JOIN u ON t.id = u.id WHERE t.id = 1", {"1\tpear"}, {"k", "name"}},
+      // A third table with the same name: its column takes the next free name.
+      {"SELECT * FROM t JOIN u w ON t.id = w.id JOIN u v ON w.id = v.id WHERE t.id = 1",
+       {"1\tpear\t30\t1\tone\t1\tone"},
+       {"id", "name", "amount", "id_1", "name_1", "id_12", "name_12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RunResult r = Run(c.sql);
+    EXPECT_EQ(r.Rows, c.rows);
+    EXPECT_EQ(r.Columns, c.columns);
+  }
+}
+
 // WHERE terms between integers of any two widths, signed or not, in either order, from stored
 // fields, literals and parameters: the rows are those whose exact values compare so.
 TEST(SelectIntegers, ComparisonsOfEveryWidthAreExact) {
