@@ -675,8 +675,11 @@ bool TACRExprNodeComparison::IsNeverTrue() const {
   if (field == nullptr || constant == nullptr || !IsStringType(field->DataType)) return false;
   const TACRVariant& v = constant->Value;
   if (v.IsNull() || !v.IsText()) return false;
-  // Declared sizes count bytes of the stored form; wide text counts units.
-  const int32_t length = v.IsWideText() ? v.GetLength() : static_cast<int32_t>(v.GetAsString().size());
+  // Declared sizes count what the field stores: UTF-16 units for a wide field, bytes of the
+  // UTF-8 text otherwise, whichever form the constant has.
+  const int32_t length = IsWideAdvancedType(field->DataType)
+                             ? static_cast<int32_t>(v.GetAsWideString().size())
+                             : static_cast<int32_t>(v.GetAsString().size());
   return length > field->DataSize;
 }
 

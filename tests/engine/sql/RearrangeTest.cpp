@@ -170,6 +170,12 @@ TEST(ScanConditions, NeverTrueWhenTheConstantCannotFit) {
   EXPECT_TRUE(Parse("c = 1 AND s = '" + std::string(21, 'x') + "'", &t.cursor, false)->IsNeverTrue());
   EXPECT_FALSE(Parse("s = '" + std::string(20, 'x') + "'", &t.cursor, false)->IsNeverTrue());
   EXPECT_FALSE(Parse("s <> '" + std::string(21, 'x') + "'", &t.cursor, false)->IsNeverTrue());
+  // A wide field's size counts characters: three Chinese characters fit a size of 3 (their
+  // UTF-8 text has 9 bytes), a fourth does not; the constant may be written either way round.
+  RowCursor wide{{{"w", aftWideVarchar, 3}}};
+  EXPECT_FALSE(Parse("w = '中文字'", &wide, false)->IsNeverTrue());
+  EXPECT_FALSE(Parse("'中文字' = w", &wide, false)->IsNeverTrue());
+  EXPECT_TRUE(Parse("w = '中文字x'", &wide, false)->IsNeverTrue());
 }
 
 // A relational-algebra operator double: a table with columns, or a join of two.
