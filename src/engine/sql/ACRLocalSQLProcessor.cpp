@@ -1,5 +1,7 @@
 #include "engine/sql/ACRLocalSQLProcessor.h"
 
+#include <algorithm>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/sql/ACRLocalDataSets.h"
@@ -103,7 +105,9 @@ TACRCursor* TACRLocalSQLProcessor::ParseAndRun() {
     result = Finish(*current_);
   }
   if (withParams) {
-    FirstRun = false;
+    // The kept commands only run again when that gives what a parse would; otherwise the
+    // text is parsed on every run, as a text without parameters is.
+    FirstRun = !std::all_of(prepared_.begin(), prepared_.end(), [](const auto& c) { return c->CanRunAgain(); });
     current_ = nullptr;
   }
   return result;

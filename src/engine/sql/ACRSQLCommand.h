@@ -77,6 +77,9 @@ class TACRSQLCommand {
   virtual void Execute(TACRQueryContext* query, bool isRoot, bool requestLive, bool& resultReadOnly) = 0;
   virtual TACRCursor* GetResultCursor() { return nullptr; }
   virtual TACRSQLDataSet* GetResultDataset() { return nullptr; }
+  // After a run: whether running the command again (Run) gives what parsing and running it
+  // anew would give.
+  virtual bool CanRunAgain() { return true; }
 
   // --- Token routines ---
   // Token := the lexer's current token; False past the end.

@@ -26,6 +26,10 @@ class TACRSQLCursorCommand : public TACRSQLCommand {
   void Execute(TACRQueryContext* query, bool isRoot, bool requestLive, bool& resultReadOnly) override;
   TACRCursor* GetResultCursor() override;
   TACRSQLDataSet* GetResultDataset() override;
+  // A kept tree fills again only the operators that carry parameters: one that copied its
+  // rows without them, and a derived table (its query holds the values of its first run),
+  // would give their first result again.
+  bool CanRunAgain() override;
 
   virtual std::unique_ptr<TACRAO> BuildAO(TACRQueryContext* query) = 0;
 

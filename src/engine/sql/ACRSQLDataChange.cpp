@@ -151,6 +151,8 @@ void TACRSQLInsert::Execute(TACRQueryContext* query, bool isRoot, bool, bool& re
   table.Close();
 }
 
+bool TACRSQLInsert::CanRunAgain() { return !Source || Source->CanRunAgain(); }
+
 // --- UPDATE --------------------------------------------------------------------------------------------
 
 void TACRSQLUpdate::Execute(TACRQueryContext* query, bool isRoot, bool, bool& resultReadOnly) {

@@ -25,6 +25,7 @@ class TACRSQLInsert : public TACRSQLCommand {
   // columns as there are values.
   void Parse() override;
   void Execute(TACRQueryContext* query, bool isRoot, bool requestLive, bool& resultReadOnly) override;
+  bool CanRunAgain() override;
 
   std::vector<std::string> Columns;
   std::vector<std::unique_ptr<TACRSQLExpression>> Values;

@@ -65,6 +65,20 @@ TACRCursor* TACRSQLCursorCommand::GetResultCursor() {
   return d != nullptr ? d->Cursor() : nullptr;
 }
 
+namespace {
+
+bool TreeRunsAgain(TACRAO& ao) {
+  if (auto* leaf = dynamic_cast<TACRAOTable*>(&ao)) return !leaf->IsSubQuery && (leaf->HasParams || leaf->Live);
+  if (!ao.HasParams) return false;
+  for (int32_t i = 0; i < ao.GetChildCount(); ++i)
+    if (!TreeRunsAgain(*ao.GetChild(i))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TACRSQLCursorCommand::CanRunAgain() { return AO == nullptr || TreeRunsAgain(*AO); }
+
 // --- SELECT --------------------------------------------------------------------------------------------
 
 TACRSQLSelect::TACRSQLSelect(TACRLexer& lexer, TACRQueryContext* query) : TACRSQLCursorCommand(lexer, query) {}

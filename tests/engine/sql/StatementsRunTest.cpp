@@ -102,6 +102,50 @@ TEST_F(Statements, ParametersAreReboundBetweenRuns) {
   }
 }
 
+// A run of kept statements gives what parsing the text anew gives, also where a part of a
+// statement has no parameter of its own (its first result must not come back) or is a derived
+// table that uses one. The texts change nothing a second run would change again.
+TEST_F(Statements, KeptStatementsGiveWhatANewParseGives) {
+  Run("CREATE TABLE u (id INTEGER)");
+  Run("CREATE TABLE w (id INTEGER)");
+  const char* texts[] = {
+      "SELECT id FROM t WHERE n > :v ORDER BY id",
+      "UPDATE t SET n = :v WHERE id = 1; SELECT id, n FROM t",
+      "SELECT t.id, g.c FROM t, (SELECT COUNT(*) AS c FROM u) g WHERE t.n >= :v",
+      "SELECT d.id FROM (SELECT id FROM t WHERE n >= :v) d",
+      "DELETE FROM w; INSERT INTO w SELECT id FROM u; SELECT COUNT(*) FROM w WHERE id >= :v",
+  };
+  // Each processor points its query's parameters at its own list.
+  TACRQueryContext context = store.Components().Context, oracle = context;
+  auto rowsOf = [](TACRLocalSQLProcessor& p) { return ResultRows(*p.GetLastCommand()->GetResultDataset()); };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TACRLocalSQLProcessor kept(nullptr, &context);
+    kept.SQL = text;
+    TACRSQLParam* v = kept.GetParams().Add();
+    v->SetName("v");
+    int added = 0;
+    for (int value : {10, 25, 25}) {
+      // A row the kept parts have not seen, also between two runs with equal values.
+      Run("INSERT INTO u VALUES (" + std::to_string(value + ++added) + ")");
+      v->SetAsInteger(value);
+      kept.ExecSQL();
+      TACRLocalSQLProcessor fresh(nullptr, &oracle);
+      fresh.SQL = text;
+      fresh.GetParams().Assign(kept.GetParams());
+      fresh.ExecSQL();
+      EXPECT_EQ(rowsOf(kept), rowsOf(fresh)) << value;
+    }
+  }
+  // A statement whose every part carries its parameters is kept and only run again.
+  TACRLocalSQLProcessor select(nullptr, &context);
+  select.SQL = texts[0];
+  select.GetParams().Add()->SetName("v");
+  select.GetParams().GetItem(0)->SetAsInteger(15);
+  select.ExecSQL();
+  EXPECT_FALSE(select.FirstRun);
+}
+
 TEST_F(Statements, Insert) {
   EXPECT_EQ(Run("INSERT INTO t (name, id) VALUES ('x', 9)").RowsAffected, 1);
   EXPECT_EQ(Query("SELECT id, name, n FROM t WHERE id = 9"), Rows{"9\tx\t7"});
