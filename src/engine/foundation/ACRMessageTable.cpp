@@ -80,6 +80,7 @@ constexpr TACRMessageRow kRows[] = {
     {10083, "Cannot set stream position to %d. Position = %d, Size = %d"},
     {10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d"},
     {10086, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d"},
+    {10086, "Cannot set stream position to %d. Position = %d, Size = %d"},
     {10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d"},
     {10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d"},
     {10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d"},

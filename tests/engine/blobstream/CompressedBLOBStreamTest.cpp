@@ -590,6 +590,17 @@ TEST(BLOBDamage, FailingBaseStreamsGiveTheirErrors) {
     SmallChain chain;
     EXPECT_EQ(CodeOf([&] { c.act(chain); }), c.code) << c.name;
   }
+  // 10086 is both the seek to a block's data and the short read of it: each says which.
+  SmallChain chain;
+  TACRCompressedBLOBStream s(chain.base, false, false, chain.desc);
+  chain.base.brokenTarget = chain.positions[0] + 20;
+  uint8_t b;
+  try {
+    s.Read(&b, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const acr::EACRException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot set stream position to ", 0), 0u) << e.what();
+  }
 }
 
 // Random damage to a stored chain of every algorithm: opening and reading it
