@@ -39,6 +39,12 @@ class EZeroDivide : public ERuntimeError {
   EZeroDivide() : ERuntimeError("Floating point division by zero") {}
 };
 
+// A float result beyond the range of its type.
+class EOverflow : public ERuntimeError {
+ public:
+  EOverflow() : ERuntimeError("Floating point overflow") {}
+};
+
 // A float operation without a defined result (0/0, NaN where a number is needed).
 class EInvalidOp : public ERuntimeError {
  public:

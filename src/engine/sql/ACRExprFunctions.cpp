@@ -121,6 +121,16 @@ TDateTime NowDateTime() {
          EncodeTime(lt.tm_hour, lt.tm_min, std::min(lt.tm_sec, 59), static_cast<int>(ms));
 }
 
+// A float sum, product or quotient past the range of its type is an overflow, and one without a
+// defined result (an infinity less itself) an invalid operation: never a value that a table stores
+// and comparisons order as a number.
+void RefuseNonFinite(const TACRVariant& v) {
+  if (v.IsNull() || !v.IsNumeric() || v.IsInteger()) return;
+  const long double x = v.GetAsExtended();
+  if (std::isnan(x)) throw EInvalidOp();
+  if (std::isinf(x)) throw EOverflow();
+}
+
 TACRAutoincTableOpener& AutoincOpener() {
   static TACRAutoincTableOpener opener;
   return opener;
@@ -149,6 +159,7 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
         }
         Value.Add(y);
       }
+      RefuseNonFinite(Value);
       break;
     case opNegate:
       CopyValue(Value, arg(0)), Value.Negate();
@@ -156,9 +167,16 @@ TACRVariant& TACRExprNodeArithmetic::Evaluate() {
     case opMultiply:
       CopyValue(Value, arg(0));
       for (size_t i = 1; i < Children.size(); ++i) Value.Multiply(arg(i));
+      RefuseNonFinite(Value);
       break;
     case opDivide:
       CopyValue(Value, arg(0)), Value.Divide(arg(1));
+      // A quotient past the range is a division error, as division by zero is.
+      try {
+        RefuseNonFinite(Value);
+      } catch (const ERuntimeError& e) {
+        RaiseACR(30128, e.what());
+      }
       break;
     case opAbs:
       CopyValue(Value, arg(0)), Value.Abs();
@@ -280,6 +298,7 @@ void TACRExprNodeArithmetic::EvaluateRunning() {
   if (x.IsNull()) return;
   RunningTotal->Assign(x, true);
   sum ? Value.Add(x) : Value.Multiply(x);
+  RefuseNonFinite(Value);
 }
 
 TACRAdvancedFieldType TACRExprNodeArithmetic::GetDataType() {
@@ -773,6 +792,7 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
         if (x.IsInteger()) total.ConvertTo(bftLargeInt);
       } else {
         total.Add(x);
+        RefuseNonFinite(total);
       }
       state.count += rowCount;
       break;

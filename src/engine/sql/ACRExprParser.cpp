@@ -1,5 +1,7 @@
 #include "engine/sql/ACRExprParser.h"
 
+#include <cmath>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/foundation/ACRValueText.h"
@@ -518,7 +520,10 @@ TACRExprParser::Node TACRExprParser::NumericLiteral() {
       if (tok_.TokenType == tktInt) {
         v.SetAsLargeInt(StrToInt64(tok_.Text));
       } else {
-        v.SetAsDouble(static_cast<double>(StrToFloatDot(tok_.Text)));
+        // A literal past the range of a double is as invalid as an integer past Int64.
+        const double d = static_cast<double>(StrToFloatDot(tok_.Text));
+        if (!std::isfinite(d)) throw EOverflow();
+        v.SetAsDouble(d);
       }
     } catch (const ERuntimeError&) {
       throw EACRException::CreateFmt(30062, kInvalidNumber, {tok_.Text, tok_.Line, tok_.Column});

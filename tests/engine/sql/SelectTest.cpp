@@ -141,6 +141,27 @@ TEST_F(Select, ALiveResultIsTheTableItself) {
   EXPECT_EQ(Run("SELECT name, id FROM t WHERE amount = 10", true).Rows, (Rows{"Apple\t2", "apple\t4"}));
 }
 
+// A float past the range of its type is an error, never an infinity that a table stores.
+TEST_F(Select, FloatsPastTheirRangeAreErrors) {
+  struct Case {
+    const char* sql;
+    int32_t code;
+  } cases[] = {
+      {"SELECT amount * 1e307 FROM t WHERE id = 1", 30360},
+      {"SELECT 1e308 + 1e308 FROM t", 30360},
+      {"SELECT -1e308 - amount * 1e307 FROM t WHERE id = 2", 30360},
+      {"SELECT 1e308 / 1e-10 FROM t", 30128},
+      {"SELECT SUM(amount * 5e306) FROM t", 30360},
+      {"SELECT CUMSUM(amount * 5e306) FROM t", 30360},
+      {"SELECT 1e400 FROM t", 30062},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ExpectCode(c.code, [&] { Run(c.sql); });
+  }
+  EXPECT_EQ(Query("SELECT amount * 1e306 FROM t WHERE id = 1"), (Rows{"3E307"}));
+}
+
 TEST_F(Select, BuildAndOpenErrors) {
   ExpectCode(11764, [&] { Run("SELECT id FROM t WHERE nope = 1"); });
   ExpectCode(10305, [&] { Run("SELECT nope FROM t"); });
