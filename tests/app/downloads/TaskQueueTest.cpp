@@ -96,6 +96,17 @@ class TaskQueueTest : public ::testing::Test {
     if (pictures) fs::create_directories(*app::PictureFolderPath(root_, name));
     return {forum.Url(target), Path(name), 0, folder, TTopicTask::kNewTopic, pictures};
   }
+  // A new download of tid=2 into "new.dat" (pictures on) whose page 2 the forum holds back
+  // for seconds: true once page 1 is written and page 2 asked for.
+  bool NewDownloadHeldAtPage2() {
+    const std::string page2 = "/gbk/thread.php?tid=2&page=2";
+    forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
+                "text/html; charset=gbk", std::chrono::milliseconds(5000));
+    queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
+    // Page 1 written (on the downloader's writer thread) and counted.
+    return WaitFor(
+        [&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; });
+  }
   std::vector<std::string> What() const {
     std::vector<std::string> w;
     for (const Event& e : events) w.push_back(e.what);
@@ -557,13 +568,7 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
   EXPECT_EQ(files.openStores, 0);
 
   // A new download has its file once its first page is written.
-  const std::string page2 = "/gbk/thread.php?tid=2&page=2";
-  forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
-              "text/html; charset=gbk", std::chrono::milliseconds(5000));
-  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
-  // Page 1 written (on the downloader's writer thread) and counted.
-  ASSERT_TRUE(
-      WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
+  ASSERT_TRUE(NewDownloadHeldAtPage2());
   EXPECT_TRUE(fs::exists(Path("new.dat")));
   EXPECT_EQ(files.RowsOf(Path("new.dat")).size(), 2u);
   queue->CancelTasks();
@@ -578,12 +583,7 @@ TEST_F(TaskQueueTest, CancelKeepsAnUpdatedFileAndRemovesANewOne) {
 // file stays with what it wrote.
 TEST_F(TaskQueueTest, GoingWhileANewDownloadRunsLeavesNothingOfIt) {
   MakeQueue();
-  const std::string page2 = "/gbk/thread.php?tid=2&page=2";
-  forum.Serve(page2, fixture::FixtureForum::ToGbk(fixture::FixtureForum::TopicPageHtml("gbk", 2, 2)),
-              "text/html; charset=gbk", std::chrono::milliseconds(5000));
-  queue->AddTask(NewTask("/gbk/thread.php?tid=2&page=1", "new.dat", true));
-  ASSERT_TRUE(
-      WaitFor([&] { return forum.CountRequests(page2) == 1 && queue->TopicDownloader().NewCount() == 2; }));
+  ASSERT_TRUE(NewDownloadHeldAtPage2());
   ASSERT_TRUE(fs::exists(Path("new.dat")));
   queue.reset();
   EXPECT_FALSE(fs::exists(Path("new.dat")));

@@ -125,20 +125,23 @@ TEST_F(DiskDatabase, OperationsThatNeedAClosedOrAnOpenDatabaseSaySo) {
   EXPECT_NE(DatasetError([&] { Db.Open(); }).find("Database name missing"), std::string::npos);
 }
 
+// A database with one table `name` (ID integer) made through `d`, which is closed again.
+void MakeTable(TACRDatabase& d, const char* name = "T") {
+  d.Open();
+  TACRLocalCursor c;
+  c.Session = d.Handle();
+  c.TableName = name;
+  TACRFieldDefs fields;
+  TACRFieldDef* f = fields.AddDef();
+  f->Name = "ID";
+  f->SetFieldType(aftInteger, 0);
+  c.CreateTable(fields, TACRIndexDefs(), TACRConstraintDefs());
+  d.Close();
+}
+
 TEST_F(DiskDatabase, TableExistsConnectsForTheQuestionOnlyAndReportsAFailureToConnect) {
   Db.CreateDatabase();
-  {
-    TACRLocalCursor c;
-    Db.Open();
-    c.Session = Db.Handle();
-    c.TableName = "Folder";
-    TACRFieldDefs fields;
-    TACRFieldDef* f = fields.AddDef();
-    f->Name = "ID";
-    f->SetFieldType(aftInteger, 0);
-    c.CreateTable(fields, TACRIndexDefs(), TACRConstraintDefs());
-    Db.Close();
-  }
+  MakeTable(Db, "Folder");
   EXPECT_TRUE(Db.TableExists("folder"));
   EXPECT_FALSE(Db.TableExists("Topic"));
   EXPECT_FALSE(Db.TableExists(""));
@@ -183,20 +186,6 @@ TEST_F(DiskDatabase, DeleteIsRefusedWhileInUseAndReportsTheFileSystemsRefusal) {
   TACRDatabase busy;
   Prepare(busy, "Busy", Dir.File("busy.dat"));
   ExpectCode(20150, [&] { busy.DeleteDatabase(); });
-}
-
-// A database with one table "T" (ID integer) made through `d`, which is closed again.
-void MakeTable(TACRDatabase& d) {
-  d.Open();
-  TACRLocalCursor c;
-  c.Session = d.Handle();
-  c.TableName = "T";
-  TACRFieldDefs fields;
-  TACRFieldDef* f = fields.AddDef();
-  f->Name = "ID";
-  f->SetFieldType(aftInteger, 0);
-  c.CreateTable(fields, TACRIndexDefs(), TACRConstraintDefs());
-  d.Close();
 }
 
 // The open file's own shape comes back into Options, whatever the component asked.

@@ -31,6 +31,17 @@ class Keys : public TableStores {
   }
 };
 
+// Applies the range from (a1, b1) to (a2, b2) of the (A, B) index.
+void ApplyRange(TACRTable& t, int a1, int b1, int a2, int b2) {
+  t.SetRangeStart();
+  t.FieldByName("A").AsInteger(a1);
+  t.FieldByName("B").AsInteger(b1);
+  t.SetRangeEnd();
+  t.FieldByName("A").AsInteger(a2);
+  t.FieldByName("B").AsInteger(b2);
+  t.ApplyRange();
+}
+
 TEST_P(Keys, GotoKeyComparesEveryIndexFieldAndLeavesTheRecordWhenNothingMatches) {
   TACRTable& t = Pairs();
   struct Case {
@@ -58,21 +69,12 @@ TEST_P(Keys, GotoKeyComparesEveryIndexFieldAndLeavesTheRecordWhenNothingMatches)
 
 TEST_P(Keys, RangesAreInclusiveAndReappliedOrCancelledWithoutMoving) {
   TACRTable& t = Pairs();
-  auto range = [&](int a1, int b1, int a2, int b2) {
-    t.SetRangeStart();
-    t.FieldByName("A").AsInteger(a1);
-    t.FieldByName("B").AsInteger(b1);
-    t.SetRangeEnd();
-    t.FieldByName("A").AsInteger(a2);
-    t.FieldByName("B").AsInteger(b2);
-    t.ApplyRange();
-  };
-  range(5, 1, 5, 2);
+  ApplyRange(t, 5, 1, 5, 2);
   EXPECT_EQ(Values(t, "Name"), (Names{"5-1", "5-2"}));
   t.Last();
-  range(5, 1, 5, 2);  // the same range: no move to the first record
+  ApplyRange(t, 5, 1, 5, 2);  // the same range: no move to the first record
   EXPECT_EQ(t.FieldByName("Name").AsString(), "5-2");
-  range(1, 2, 5, 1);
+  ApplyRange(t, 1, 2, 5, 1);
   EXPECT_EQ(t.FieldByName("Name").AsString(), "1-2");  // moved to the range's first record
   EXPECT_EQ(Values(t, "Name"), (Names{"1-2", "2-null", "2-5", "5-1"}));
   // A key with only its first field set compares both, the other one NULL: from (5, NULL)
@@ -83,7 +85,7 @@ TEST_P(Keys, RangesAreInclusiveAndReappliedOrCancelledWithoutMoving) {
   t.FieldByName("A").AsInteger(5);
   t.ApplyRange();
   EXPECT_EQ(t.RecordCount(), 0);
-  range(1, 2, 5, 1);
+  ApplyRange(t, 1, 2, 5, 1);
   t.Locate("Name", {db::TDBValue::String("2-5")}, 0);
   t.CancelRange();
   EXPECT_EQ(t.FieldByName("Name").AsString(), "2-5");
@@ -121,13 +123,7 @@ TEST_P(Keys, CancellingAKeyEditGivesTheKeyItsFormerValuesBack) {
 
 TEST_P(Keys, AProjectionReopensTheTableWithoutItsRange) {
   TACRTable& t = Pairs();
-  t.SetRangeStart();
-  t.FieldByName("A").AsInteger(5);
-  t.FieldByName("B").AsInteger(1);
-  t.SetRangeEnd();
-  t.FieldByName("A").AsInteger(5);
-  t.FieldByName("B").AsInteger(2);
-  t.ApplyRange();
+  ApplyRange(t, 5, 1, 5, 2);
   ASSERT_EQ(t.RecordCount(), 2);
   // The reopen makes new key buffers (of the projected record); the range held in the old
   // ones goes with them.
@@ -144,13 +140,7 @@ TEST_P(Keys, AProjectionReopensTheTableWithoutItsRange) {
 
 TEST_P(Keys, RecordsPostedThroughARangedTableTakeTheirPlaceInTheRange) {
   TACRTable& t = Pairs();
-  t.SetRangeStart();
-  t.FieldByName("A").AsInteger(2);
-  t.FieldByName("B").AsInteger(0);
-  t.SetRangeEnd();
-  t.FieldByName("A").AsInteger(5);
-  t.FieldByName("B").AsInteger(9);
-  t.ApplyRange();
+  ApplyRange(t, 2, 0, 5, 9);
   EXPECT_EQ(Values(t, "Name"), (Names{"2-5", "5-1", "5-2"}));
   t.AppendRecord({db::TDBValue::Integer(3), db::TDBValue::Integer(1), db::TDBValue::String("3-1")});
   t.AppendRecord({db::TDBValue::Integer(9), db::TDBValue::Integer(1), db::TDBValue::String("9-1")});  // outside
