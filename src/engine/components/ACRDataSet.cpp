@@ -210,7 +210,8 @@ void TACRDataSet::InternalOpen() {
   KeyBuffer = KeyBuffers[0];
   // The key buffers are new: a range the cursor still holds (a cursor kept over a reopen)
   // points into the ones just freed. A condition the SQL layer pushed down stays.
-  if (Cursor_->ConditionExpression == nullptr && (Cursor_->RangeStart != nullptr || Cursor_->RangeEnd != nullptr))
+  if (Cursor_->ConditionExpression == nullptr &&
+      (Cursor_->RangeStart != nullptr || Cursor_->RangeEnd != nullptr))
     Cursor_->CancelRange();
   CheckMasterRange();
   RecordInCursorBuffer = false;

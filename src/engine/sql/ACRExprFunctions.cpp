@@ -816,7 +816,8 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       auto before = [this](const TACRVariant& a, const TACRVariant& b) {
         return a.Compare(b, false, false, false) == (Descending ? cmpGreater : cmpLess);
       };
-      state.parts.insert(std::upper_bound(state.parts.begin(), state.parts.end(), part, before), std::move(part));
+      state.parts.insert(std::upper_bound(state.parts.begin(), state.parts.end(), part, before),
+                         std::move(part));
       state.separator = ",";
       if (HasSeparator && Children.size() > 1) {
         const TACRVariant& s = Children[1]->Evaluate();

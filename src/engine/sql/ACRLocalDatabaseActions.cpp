@@ -31,8 +31,8 @@ void TACRLocalSQLComponents::CreateDatabase(const TACRSQLDatabaseSpec& database)
   std::error_code ec;
   // Creating writes a new file over whatever the path names: a database (perhaps open in
   // another process) or any other file would be lost.
-  if (!database.InMemory && std::filesystem::symlink_status(database.FileName, ec).type() !=
-                                std::filesystem::file_type::not_found)
+  if (!database.InMemory &&
+      std::filesystem::symlink_status(database.FileName, ec).type() != std::filesystem::file_type::not_found)
     throw EACRException::CreateFmt(11751, "Error - database file %s already exists.", {database.FileName});
   TACRDatabase component;
   Place(component, database);

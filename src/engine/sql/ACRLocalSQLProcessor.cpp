@@ -107,7 +107,8 @@ TACRCursor* TACRLocalSQLProcessor::ParseAndRun() {
   if (withParams) {
     // The kept commands only run again when that gives what a parse would; otherwise the
     // text is parsed on every run, as a text without parameters is.
-    FirstRun = !std::all_of(prepared_.begin(), prepared_.end(), [](const auto& c) { return c->CanRunAgain(); });
+    FirstRun =
+        !std::all_of(prepared_.begin(), prepared_.end(), [](const auto& c) { return c->CanRunAgain(); });
     current_ = nullptr;
   }
   return result;

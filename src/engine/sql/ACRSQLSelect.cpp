@@ -68,7 +68,8 @@ TACRCursor* TACRSQLCursorCommand::GetResultCursor() {
 namespace {
 
 bool TreeRunsAgain(TACRAO& ao) {
-  if (auto* leaf = dynamic_cast<TACRAOTable*>(&ao)) return !leaf->IsSubQuery && (leaf->HasParams || leaf->Live);
+  if (auto* leaf = dynamic_cast<TACRAOTable*>(&ao))
+    return !leaf->IsSubQuery && (leaf->HasParams || leaf->Live);
   if (!ao.HasParams) return false;
   for (int32_t i = 0; i < ao.GetChildCount(); ++i)
     if (!TreeRunsAgain(*ao.GetChild(i))) return false;

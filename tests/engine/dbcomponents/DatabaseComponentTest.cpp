@@ -209,7 +209,8 @@ TEST_F(DiskDatabase, AFileOpenedReadOnlyMakesTheDatabaseReadOnly) {
   Db.CreateDatabase();
   MakeTable(Db);
   namespace fs = std::filesystem;
-  fs::permissions(Dir.File("lib.dat"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Dir.File("lib.dat"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   TACRDatabase second;
   Prepare(second, "Second", Dir.File("lib.dat"));

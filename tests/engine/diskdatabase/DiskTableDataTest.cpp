@@ -20,11 +20,11 @@
 #include "../storage/ChildProcess.h"
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
+#include "../tablehelpers/ExpectCode.h"
 #include "LibraryFixture.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
 #include "engine/storage/ACRFileIO.h"
-#include "../tablehelpers/ExpectCode.h"
 
 namespace acr::test {
 namespace {

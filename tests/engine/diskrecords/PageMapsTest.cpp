@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 
-#include "DiskTestUtil.h"
 #include "../tablehelpers/ExpectCode.h"
+#include "DiskTestUtil.h"
 
 namespace acr::test {
 namespace {

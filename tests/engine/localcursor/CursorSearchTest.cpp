@@ -219,15 +219,17 @@ TEST_P(CursorSearch, AnIndexOnTheColumnFindsTheSameRows) {
     const char* text;
     bool noCase, partial;
   };
-  const Filter filters[] = {{"Name = 'apple'", true, false},  {"Name = 'ap*'", true, true},
-                            {"Name = 'ap*'", false, true},    {"Name >= 'b*'", true, true},
-                            {"Name < 'B'", true, false},      {"Name IS NULL", false, false}};
+  const Filter filters[] = {{"Name = 'apple'", true, false}, {"Name = 'ap*'", true, true},
+                            {"Name = 'ap*'", false, true},   {"Name >= 'b*'", true, true},
+                            {"Name < 'B'", true, false},     {"Name IS NULL", false, false}};
   struct Find {
     TACRVarValue value;
     bool noCase, partial;
   };
-  const Find finds[] = {{TACRVarValue::Str("APPLE"), true, false}, {TACRVarValue::Str("aP"), true, true},
-                        {TACRVarValue::Str("Ban"), true, true},    {TACRVarValue::Str("B"), false, false},
+  const Find finds[] = {{TACRVarValue::Str("APPLE"), true, false},
+                        {TACRVarValue::Str("aP"), true, true},
+                        {TACRVarValue::Str("Ban"), true, true},
+                        {TACRVarValue::Str("B"), false, false},
                         {TACRVarValue::Null(), false, false}};
   std::vector<std::vector<int32_t>> seen;  // per index kind: each filter's IDs, then each locate's ID
   for (int kind : {0, 1, 2}) {
@@ -237,8 +239,10 @@ TEST_P(CursorSearch, AnIndexOnTheColumnFindsTheSameRows) {
       AddIndex(indexes, "ByName", {"Name"});
       indexes.GetItem(0)->GetColumn(0)->CaseInsensitive = kind == 2;
     }
-    TACRLocalCursor& w = store.CreateAndOpen("Names", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
-    for (size_t i = 0; i < 3 * names.size(); ++i) InsertRow(w, static_cast<int32_t>(i + 1), names[i % names.size()]);
+    TACRLocalCursor& w =
+        store.CreateAndOpen("Names", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
+    for (size_t i = 0; i < 3 * names.size(); ++i)
+      InsertRow(w, static_cast<int32_t>(i + 1), names[i % names.size()]);
     std::vector<int32_t> ids;
     for (const Filter& f : filters) {
       w.SetFilter(f.text, f.noCase, f.partial);
@@ -256,10 +260,10 @@ TEST_P(CursorSearch, AnIndexOnTheColumnFindsTheSameRows) {
   }
   // Without an index: "apple" in any case is rows 1-2 of each 8; "ap*" ignoring case adds
   // "APPLE pie" and "ap"; NULL is row 8.
-  const std::vector<int32_t> expected = {1,  2,  9,  10, 17, 18, -1, 1,  2,  3,  4,  9,  10, 11, 12, 17, 18, 19, 20, -1,
-                                         1,  4,  9,  12, 17, 20, -1, 5,  6,  7,  13, 14, 15, 21, 22, 23, -1,
-                                         1,  2,  3,  4,  9,  10, 11, 12, 17, 18, 19, 20, -1, 8,  16, 24, -1,
-                                         1,  1,  7,  6,  8};
+  const std::vector<int32_t> expected = {1,  2,  9,  10, 17, 18, -1, 1,  2,  3,  4,  9,  10, 11, 12,
+                                         17, 18, 19, 20, -1, 1,  4,  9,  12, 17, 20, -1, 5,  6,  7,
+                                         13, 14, 15, 21, 22, 23, -1, 1,  2,  3,  4,  9,  10, 11, 12,
+                                         17, 18, 19, 20, -1, 8,  16, 24, -1, 1,  1,  7,  6,  8};
   EXPECT_EQ(seen[0], expected);
   EXPECT_EQ(seen[1], expected) << "case-sensitive index";
   EXPECT_EQ(seen[2], expected) << "case-insensitive index";

@@ -118,7 +118,8 @@ TEST(DatabaseStatements, CreateDatabaseNeverOverwritesAFile) {
   for (const std::string& path : {file, other}) {
     SCOPED_TRACE(path);
     const auto size = std::filesystem::file_size(path);
-    const std::string msg = ExpectCode(11751, [&] { RunSQL(db, "CREATE DATABASE FILE '" + path + "' PAGESIZE 8192"); });
+    const std::string msg =
+        ExpectCode(11751, [&] { RunSQL(db, "CREATE DATABASE FILE '" + path + "' PAGESIZE 8192"); });
     EXPECT_NE(msg.find(path), std::string::npos) << msg;
     EXPECT_EQ(std::filesystem::file_size(path), size);
   }

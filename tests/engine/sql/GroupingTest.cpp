@@ -64,7 +64,8 @@ TEST_F(Grouping, AggregatesGroupsAndHaving) {
       {"SELECT COUNT(*) FROM t HAVING SUM(v) = 15", {"6"}},
       {"SELECT g, SUM(v) FROM t GROUP BY g HAVING COUNT(*) > 1 AND MAX(v) > 2", {"NULL\t5"}},
       {"SELECT g FROM t GROUP BY g HAVING COUNT(v) = 0", {"A"}},
-      {"SELECT g, COUNT(DISTINCT v) FROM t WHERE id <> 2 GROUP BY g ORDER BY 2 DESC, g", {"NULL\t1", "a\t1", "b\t1", "A\t0"}},
+      {"SELECT g, COUNT(DISTINCT v) FROM t WHERE id <> 2 GROUP BY g ORDER BY 2 DESC, g",
+       {"NULL\t1", "a\t1", "b\t1", "A\t0"}},
       {"SELECT COUNT(DISTINCT g), SUM(DISTINCT v) FROM t", {"3\t15"}},
       // MIN and MAX of text ignore case.
       {"SELECT MIN(g), MAX(g) FROM t WHERE id < 4", {"a\ta"}},

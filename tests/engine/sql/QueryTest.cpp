@@ -346,7 +346,8 @@ TEST_F(Query, RowsAffectedAndTheExecuteEvents) {
   Db.AfterExecuteSQL = [&](TACRQuery& sender) {
     if (&sender == q.get()) events.push_back("after " + std::to_string(sender.RowsAffected()));
   };
-  EXPECT_EQ(quellin_test::DatasetError([&] { q->ExecSQL(); }), "Execute SQL script is blocked by database event");
+  EXPECT_EQ(quellin_test::DatasetError([&] { q->ExecSQL(); }),
+            "Execute SQL script is blocked by database event");
   EXPECT_EQ(q->RowsAffected(), -1);
   EXPECT_EQ(Select("select FolderID from Folder where NewTopic = 1", {"FolderID"}), Rows{});
   block = false;

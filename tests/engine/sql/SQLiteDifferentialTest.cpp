@@ -117,19 +117,25 @@ class Generator {
                 false};
       case 9:
         // Arithmetic and string functions over values without NULLs; divisors never zero.
-        return {"SELECT a.id, a.v + a.k * 2 - 1, a.v / (a.k + 1), a.v % (a.k + 1), ABS(a.k - a.v), LENGTH(a.s), "
-                "UPPER(a.s), SUBSTRING(a.s, 1 + a.k % 3, 1 + " +
-                    Number(2) + "), a.s || a.k, a.k || a.s, '#' || a.v FROM A a WHERE " + Condition("a"),
-                false};
+        return {
+            "SELECT a.id, a.v + a.k * 2 - 1, a.v / (a.k + 1), a.v % (a.k + 1), ABS(a.k - a.v), LENGTH(a.s), "
+            "UPPER(a.s), SUBSTRING(a.s, 1 + a.k % 3, 1 + " +
+                Number(2) + "), a.s || a.k, a.k || a.s, '#' || a.v FROM A a WHERE " + Condition("a"),
+            false};
       case 10:
-        return {"SELECT a.k, COUNT(DISTINCT a.v), SUM(DISTINCT a.v), MIN(UPPER(a.s)), MAX(LENGTH(a.s) * a.v) FROM A a "
-                "GROUP BY a.k",
-                false};
+        return {
+            "SELECT a.k, COUNT(DISTINCT a.v), SUM(DISTINCT a.v), MIN(UPPER(a.s)), MAX(LENGTH(a.s) * a.v) "
+            "FROM A a "
+            "GROUP BY a.k",
+            false};
       case 11: {
         // Outer joins, with a further ON term on the inner side and WHERE only on a side whose
         // columns are never NULL-padded (a comparison with NULL differs between the dialects).
         const int kind = Pick(3);
-        std::string q = std::string("SELECT a.id, b.id FROM A a ") + (kind == 0 ? "LEFT" : kind == 1 ? "RIGHT" : "FULL") +
+        std::string q = std::string("SELECT a.id, b.id FROM A a ") +
+                        (kind == 0   ? "LEFT"
+                         : kind == 1 ? "RIGHT"
+                                     : "FULL") +
                         " JOIN B b ON a.k = b.k";
         if (Pick(2)) q += " AND " + Condition(kind == 1 ? "a" : "b");
         if (kind != 2 && Pick(2)) q += " WHERE " + Condition(kind == 0 ? "a" : "b");

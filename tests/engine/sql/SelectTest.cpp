@@ -42,7 +42,9 @@ TEST_F(Select, ListsWhereAndNames) {
       {"SELECT ID, x.NAME n FROM t x WHERE x.id = 5", {"5\tdate"}, {"ID", "n"}},
       {"SELECT id, id AS again FROM t WHERE id = 1", {"1\t1"}, {"id", "again"}},
       {"SELECT amount, amount FROM t WHERE id = 1", {"30\t30"}, {"amount", "amount_1"}},
-      {"SELECT id + amount AS total, name FROM t WHERE amount > 15", {"31\tpear", "25\tdate"}, {"total", "name"}},
+      {"SELECT id + amount AS total, name FROM t WHERE amount > 15",
+       {"31\tpear", "25\tdate"},
+       {"total", "name"}},
       {"SELECT id FROM t WHERE amount IS NULL", {"3"}, {"id"}},
       {"SELECT id FROM t WHERE amount > 5.5 AND amount < 25", {"2", "4", "5"}, {"id"}},
       {"SELECT id FROM t WHERE 1 = 0", {}, {"id"}},
@@ -225,7 +227,8 @@ TEST_F(Select, JoinColumnNames) {
     std::vector<std::string> columns;
   } cases[] = {
       // A name both sides have is made unique where both show; alone it keeps its name.
-      {"SELECT * FROM t JOIN u ON t.id = u.id WHERE t.id = 1", {"1\tpear\t30\t1\tone"},
+      {"SELECT * FROM t JOIN u ON t.id = u.id WHERE t.id = 1",
+       {"1\tpear\t30\t1\tone"},
        {"id", "name", "amount", "id_1", "name_1"}},
       {"SELECT u.id, u.name FROM t JOIN u ON t.id = u.id WHERE t.id = 2", {"2\ttwo"}, {"id", "name"}},
       {"SELECT t.id, u.id FROM t JOIN u ON t.id = u.id WHERE t.id = 2", {"2\t2"}, {"id", "id_1"}},

@@ -55,7 +55,8 @@ TEST_F(SubQuery, ScalarInAndExists) {
       {"SELECT id FROM t WHERE EXISTS (SELECT k FROM u WHERE w = 20)", {"1", "2", "3", "4"}},
       {"SELECT id FROM t WHERE EXISTS (SELECT k FROM u WHERE 1 = 0)", {}},
       {"SELECT id FROM t WHERE NOT EXISTS (SELECT k FROM e) AND id > 2", {"3", "4"}},
-      {"SELECT id FROM t WHERE id IN (SELECT k FROM u WHERE k IN (SELECT id FROM t WHERE v = 20))", {"2", "4"}},
+      {"SELECT id FROM t WHERE id IN (SELECT k FROM u WHERE k IN (SELECT id FROM t WHERE v = 20))",
+       {"2", "4"}},
       {"SELECT COUNT(*) FROM t WHERE id IN (SELECT k FROM u)", {"3"}},
   };
   for (const auto& c : cases) {

@@ -1,14 +1,14 @@
 // Internal files: whole files through the page cache, direct files with their byte locks, and
 // chains that lie (cycles, sizes beyond the file) giving the engine's errors.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <numeric>
 
-#include <gtest/gtest.h>
-
+#include "../tablehelpers/ExpectCode.h"
 #include "StorageFixture.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
-#include "../tablehelpers/ExpectCode.h"
 
 namespace acr::test {
 namespace {

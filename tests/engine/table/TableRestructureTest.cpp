@@ -216,8 +216,9 @@ TEST_P(Restructure, RecordsTheNewStructureRefusesFailItWithTheCopysLog) {
 // What a rebuild keeps, read back from the file: BLOBs (one past a block, one NULL), a
 // descending index and its order, and the sequence.
 TEST_P(Restructure, BlobsIndexesAndTheSequenceSurviveTheRebuild) {
-  TACRTable& doc = Env->Create("Doc", {{"ID", aftAutoInc}, {"Name", aftVarchar, 20}, {"Body", aftMemo}, {"Gone", aftInteger}},
-                               {{"PK", "ID", db::ixPrimary}, {"ByName", "Name", db::ixDescending}});
+  TACRTable& doc = Env->Create(
+      "Doc", {{"ID", aftAutoInc}, {"Name", aftVarchar, 20}, {"Body", aftMemo}, {"Gone", aftInteger}},
+      {{"PK", "ID", db::ixPrimary}, {"ByName", "Name", db::ixDescending}});
   std::string long_(250000, ' ');
   for (size_t i = 0; i < long_.size(); ++i) long_[i] = static_cast<char>('a' + (i * 7919) % 26);
   doc.Open();
@@ -274,9 +275,10 @@ TEST_P(Restructure, AConversionThatCannotHoldAValueIsReportedAndChangesNothing) 
     t->RestructureAdvFieldDefs.Find("V")->Size = 0;
     std::string errorText;
     EXPECT_FALSE(t->RestructureTable(errorText));
-    EXPECT_NE(errorText.find("Cannot copy data due to error: \r\nError copying table. Record #1, field 'V' was "
-                             "copied with Null value due to error: "),
-              std::string::npos)
+    EXPECT_NE(
+        errorText.find("Cannot copy data due to error: \r\nError copying table. Record #1, field 'V' was "
+                       "copied with Null value due to error: "),
+        std::string::npos)
         << errorText;
     EXPECT_NE(errorText.find(c.reason), std::string::npos) << errorText;
     Reopen();

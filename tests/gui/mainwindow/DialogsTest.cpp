@@ -254,10 +254,12 @@ TEST(Dialogs, AboutBoxHelpAndForumListGoToTheDesktopAsOnePathOrAWebPage) {
     MenuAction(window->menuBar(), "帮助", "访问软件网站")->trigger();
     // No help document in the root: the user is told, nothing is opened.
     QAction* help = MenuAction(window->menuBar(), "帮助", "帮助");
-    EXPECT_TRUE(WithDialog<QMessageBox>([&] { help->trigger(); }, [&](QMessageBox& box) {
-      EXPECT_EQ(box.text().toStdString(), "找不到帮助文件 -- " + root + "使用说明.mht");
-      box.close();
-    }));
+    EXPECT_TRUE(WithDialog<QMessageBox>([&] { help->trigger(); },
+                                        [&](QMessageBox& box) {
+                                          EXPECT_EQ(box.text().toStdString(),
+                                                    "找不到帮助文件 -- " + root + "使用说明.mht");
+                                          box.close();
+                                        }));
     EXPECT_TRUE(local.empty());
     std::ofstream(root + "使用说明.mht") << "MIME-Version: 1.0\r\n";
     help->trigger();
