@@ -1,6 +1,5 @@
 #include "app/EngineLibrary.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "engine/components/ACRAppendRun.h"
+#include "engine/storage/ACRFileIO.h"
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRLocalSession.h"
 #include "engine/components/ACRTable.h"
@@ -30,15 +30,6 @@ std::string UniqueName(const char* base) {
 bool FileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
-}
-
-// Makes a name just linked in the folder of `path` durable.
-void SyncFolderOf(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // One database file and one of its tables, opened through the components.
@@ -228,7 +219,7 @@ class EngineFolderStore : public FolderStore {
     std::filesystem::remove(stage, ec);
     if (err != 0 && err != EEXIST)
       throw std::system_error(err, std::generic_category(), "cannot create " + path);
-    SyncFolderOf(path);
+    acr::FileIO().SyncDirectory(path);  // the name just linked is durable
   }
 
   static void CreateFolderTable(OpenTable& t) {

@@ -29,4 +29,27 @@ constexpr bool IsDateTimeBaseType(TACRBaseFieldType t) { return type_tests::InRa
 constexpr bool IsScalarAdvancedType(TACRAdvancedFieldType t) { return type_tests::InRange(t, 1, 28); }
 // clang-format on
 
+// The smallest and largest value of an integer base type; Int64's range for any other type.
+struct TACRIntegerRange {
+  int64_t Lo, Hi;
+};
+constexpr TACRIntegerRange IntegerTypeRange(TACRBaseFieldType t) {
+  switch (t) {
+    case bftShortInt:
+      return {INT8_MIN, INT8_MAX};
+    case bftSmallInt:
+      return {INT16_MIN, INT16_MAX};
+    case bftInteger:
+      return {INT32_MIN, INT32_MAX};
+    case bftByte:
+      return {0, UINT8_MAX};
+    case bftWord:
+      return {0, UINT16_MAX};
+    case bftCardinal:
+      return {0, UINT32_MAX};
+    default:
+      return {INT64_MIN, INT64_MAX};
+  }
+}
+
 }  // namespace acr

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRRuntimeErrors.h"
+#include "engine/foundation/ACRTypeTests.h"
 #include "engine/foundation/ACRValueCompare.h"
 #include "engine/foundation/ACRVariant.h"
 
@@ -23,32 +24,9 @@ bool IsSignedInt(TACRBaseFieldType t) { return t >= bftShortInt && t <= bftLarge
 bool IsUnsignedInt(TACRBaseFieldType t) { return t >= bftByte && t <= bftCardinal; }
 bool IsFloatOrCur(TACRBaseFieldType t) { return (t >= bftSingle && t <= bftExtended) || t == bftCurrency; }
 
-// Range of each integer type, by code 5..11.
-struct Range {
-  int64_t lo, hi;
-};
-Range IntRange(TACRBaseFieldType t) {
-  switch (t) {
-    case bftShortInt:
-      return {INT8_MIN, INT8_MAX};
-    case bftSmallInt:
-      return {INT16_MIN, INT16_MAX};
-    case bftInteger:
-      return {INT32_MIN, INT32_MAX};
-    case bftByte:
-      return {0, UINT8_MAX};
-    case bftWord:
-      return {0, UINT16_MAX};
-    case bftCardinal:
-      return {0, UINT32_MAX};
-    default:
-      return {INT64_MIN, INT64_MAX};
-  }
-}
-
 int64_t Checked(int64_t v, TACRBaseFieldType t) {
-  const Range r = IntRange(t);
-  if (v < r.lo || v > r.hi) throw ERangeError();
+  const TACRIntegerRange r = IntegerTypeRange(t);
+  if (v < r.Lo || v > r.Hi) throw ERangeError();
   return v;
 }
 
@@ -442,7 +420,7 @@ void TACRVariant::BitNot() {
   if (IsNull()) return;
   const TACRBaseFieldType t = data_type_;
   if (IsSignedInt(t)) return WriteInt(*this, t, ~ReadInt(*this, t));
-  if (IsUnsignedInt(t)) return WriteInt(*this, t, ~ReadInt(*this, t) & IntRange(t).hi);
+  if (IsUnsignedInt(t)) return WriteInt(*this, t, ~ReadInt(*this, t) & IntegerTypeRange(t).Hi);
   if (t == bftBoolean) return SetAsBoolean(GetAsBoolean() != 0 ? 0 : -1);
   NotNumeric(11647, "*");
 }

@@ -717,6 +717,11 @@ TACRVariant& TACRExprNodeAggregated::Evaluate() {
   TGroupState& state = State();
   if (state.int_total_used) (Operator == opAvg ? state.sum : state.total).SetAsLargeInt(state.int_total);
   if (Operator == opGroupConcat && !state.joined) {
+    // Ordered as values (9 before 10, dates by day), case-sensitively; equal values stay in
+    // the order in which they came.
+    std::stable_sort(state.parts.begin(), state.parts.end(), [this](const TACRVariant& a, const TACRVariant& b) {
+      return a.Compare(b, false, false, false) == (Descending ? cmpGreater : cmpLess);
+    });
     std::string joined;
     for (size_t i = 0; i < state.parts.size(); ++i) {
       if (i > 0) joined += state.separator;
@@ -809,22 +814,17 @@ void TACRExprNodeAggregated::AccumulateAggregates(int32_t rowCount) {
       break;
     case opGroupConcat: {
       if (x.IsNull() || !isNew()) break;
-      // The values keep their own type so that they are ordered as values (9 before 10, dates by
-      // day), case-sensitively; equal values stay in the order in which they came.
+      // The values keep their own type, to be ordered as values when the text is joined.
       TACRVariant part;
       part.Assign(x, true);
-      auto before = [this](const TACRVariant& a, const TACRVariant& b) {
-        return a.Compare(b, false, false, false) == (Descending ? cmpGreater : cmpLess);
-      };
-      state.parts.insert(std::upper_bound(state.parts.begin(), state.parts.end(), part, before),
-                         std::move(part));
+      state.parts.push_back(std::move(part));
       state.separator = ",";
       if (HasSeparator && Children.size() > 1) {
         const TACRVariant& s = Children[1]->Evaluate();
         if (!s.IsNull()) state.separator = s.GetAsString();
       }
-      // The text is joined when it is read: joining it after every row made a group of n rows
-      // cost n squared.
+      // The text is sorted and joined when it is read: doing that after every row made a group
+      // of n rows cost n squared.
       state.joined = false;
       break;
     }

@@ -149,7 +149,8 @@ class TACRExprNodeAggregated : public TACRExprNode {
     // AVG's running sum.
     TACRVariant sum;
     std::unique_ptr<TACRRecordComparison> seen;
-    // GROUP_CONCAT's values in their order, the separator and whether `total` holds them joined.
+    // GROUP_CONCAT's values as they came, the separator and whether `total` holds them sorted and
+    // joined.
     std::vector<TACRVariant> parts;
     std::string separator;
     bool joined = true;

@@ -126,39 +126,6 @@ void TACRCursor::GetFieldAsVariant(int32_t fieldNo, TACRVariant& value, const vo
                   true);
 }
 
-namespace {
-
-// Whether an integer value lies in the range of integer type `type`.
-bool IntegerFits(const TACRVariant& value, TACRBaseFieldType type) {
-  int64_t lo = INT64_MIN, hi = INT64_MAX;
-  switch (type) {
-    case bftShortInt:
-      lo = INT8_MIN, hi = INT8_MAX;
-      break;
-    case bftSmallInt:
-      lo = INT16_MIN, hi = INT16_MAX;
-      break;
-    case bftInteger:
-      lo = INT32_MIN, hi = INT32_MAX;
-      break;
-    case bftByte:
-      lo = 0, hi = UINT8_MAX;
-      break;
-    case bftWord:
-      lo = 0, hi = UINT16_MAX;
-      break;
-    case bftCardinal:
-      lo = 0, hi = UINT32_MAX;
-      break;
-    default:
-      return true;
-  }
-  const int64_t v = value.GetAsLargeInt();
-  return v >= lo && v <= hi;
-}
-
-}  // namespace
-
 void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, void* buffer,
                                      bool byTableLayout) {
   if (buffer == nullptr) buffer = CurrentRecordBuffer;
@@ -185,8 +152,12 @@ void TACRCursor::SetFieldFromVariant(int32_t fieldNo, const TACRVariant& value, 
   // failed conversion leaves the field as it was.
   // The conversion keeps an integer's low bits in a narrower integer type: stored, that would
   // be another number, so it fails as a text or float outside the field's range does.
-  if (value.IsInteger() && IsIntegerType(f.BaseFieldType) && !IntegerFits(value, f.BaseFieldType))
-    RaiseACR(30051, BaseFieldTypeToName(value.DataType()), BaseFieldTypeToName(f.BaseFieldType));
+  if (value.IsInteger() && IsIntegerType(f.BaseFieldType)) {
+    const TACRIntegerRange range = IntegerTypeRange(f.BaseFieldType);
+    const int64_t v = value.GetAsLargeInt();
+    if (v < range.Lo || v > range.Hi)
+      RaiseACR(30051, BaseFieldTypeToName(value.DataType()), BaseFieldTypeToName(f.BaseFieldType));
+  }
   TACRVariant converted;
   converted.Assign(value, true);
   converted.ConvertTo(f.BaseFieldType);
