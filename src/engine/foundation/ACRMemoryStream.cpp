@@ -1,6 +1,7 @@
 #include "engine/foundation/ACRMemoryStream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/ACRConst.h"
@@ -85,7 +86,8 @@ int32_t TACRMemoryStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TACRMemoryStream::Write(const void* Buffer, int32_t Count) {
-  if (position_ < 0 || Count < 1) return 0;
+  // A position whose end would pass the largest stream position takes nothing.
+  if (position_ < 0 || Count < 1 || position_ > INT64_MAX - Count) return 0;
   const int64_t position = position_;
   // Only a gap before the written bytes needs zeros.
   if (position + Count > size_) Resize(position + Count, position);

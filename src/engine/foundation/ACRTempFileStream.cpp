@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/ACRCipher.h"
@@ -27,12 +28,20 @@ std::unique_ptr<TACRCipher> RandomBlowfishCipher() {
 
 }  // namespace
 
-TACRTempFileStream::TACRTempFileStream()
-    : file_(TACRFileStream::CreateTemporary()), buffer_(TACRMemoryBlock::Alloc(B)) {
+TACRTempFileStream::TACRTempFileStream() : file_(TACRFileStream::CreateTemporary()) {
   BlockSize = TempBlockSize;
-  if (SecureTempData) {
-    cipher_ = RandomBlowfishCipher();
-    encrypt_buffer_ = TACRMemoryBlock::Alloc(B);
+  try {
+    buffer_ = TACRMemoryBlock::Alloc(B);
+    if (SecureTempData) {
+      cipher_ = RandomBlowfishCipher();
+      encrypt_buffer_ = TACRMemoryBlock::Alloc(B);
+    }
+  } catch (...) {
+    // The destructor does not run for a stream that was never made: the file goes here.
+    const std::string name = file_->FileName();
+    file_.reset();
+    ::unlink(name.c_str());
+    throw;
   }
 }
 
@@ -196,7 +205,8 @@ int32_t TACRTempFileStream::Read(void* Buffer_, int32_t Count) {
 }
 
 int32_t TACRTempFileStream::Write(const void* Buffer_, int32_t Count) {
-  if (position_ < 0 || Count < 1) return 0;
+  // A position whose end would pass the largest stream position takes nothing.
+  if (position_ < 0 || Count < 1 || position_ > INT64_MAX - Count) return 0;
   if (position_ + Count > size_) SetSize(position_ + Count);
   const auto* in = static_cast<const uint8_t*>(Buffer_);
   for (int64_t done = 0; done < Count;) {

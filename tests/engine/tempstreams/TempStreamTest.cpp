@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "StreamModel.h"
 #include "engine/foundation/ACRConst.h"
@@ -18,6 +21,30 @@
 namespace {
 
 using namespace acr;
+
+// The temporary files of this program go to a folder of its own, so that a test can see
+// every file the engine leaves there (other programs share the system's folder). Set before
+// main, ahead of the engine's first look at the temporary folder.
+const std::string kOwnTempFolder = [] {
+  std::string pattern = (std::filesystem::temp_directory_path() / "acr-tempstreams-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) return std::string();
+  ::setenv("TMPDIR", made, 1);
+  return std::string(made);
+}();
+struct RemoveOwnTempFolder {
+  ~RemoveOwnTempFolder() {
+    std::error_code ec;
+    if (!kOwnTempFolder.empty()) std::filesystem::remove_all(kOwnTempFolder, ec);
+  }
+} removeOwnTempFolder;
+
+std::vector<std::string> FilesInOwnTempFolder() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kOwnTempFolder))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
@@ -157,6 +184,58 @@ TEST(TempFileStream, FailedBlockLoadRaises) {
     EXPECT_STREQ(e.what(),
                  "Cannot read from stream. Position = 40000, Stream size = 100000, Block size = 32768, "
                  "Bytes Read = 0 - Native error: 11697");
+  }
+}
+
+// A temporary file stream that cannot be made whole (here: no memory for its cache block)
+// leaves no file behind, whether it is made on its own or by a temporary stream's move; the
+// temporary stream then keeps its data in memory.
+TEST(TempFileStream, FailedCreationLeavesNoFile) {
+  ASSERT_EQ(TempFolderPath(), kOwnTempFolder);
+  const auto data = Pattern(5000);
+  TACRTemporaryStream moving;
+  ASSERT_EQ(moving.Write(data.data(), 5000), 5000);
+  const std::function<void()> cases[] = {
+      [] { TACRTempFileStream s; },
+      [&] { moving.SetSize(2000000); },
+  };
+  for (const auto& makeFile : cases) {
+    ACRMemoryManager().SetLimit(1);
+    int32_t code = 0;
+    try {
+      makeFile();
+    } catch (const EACRException& e) {
+      code = e.NativeError();
+    }
+    ACRMemoryManager().SetLimit(0);
+    EXPECT_EQ(code, 30004);
+    EXPECT_EQ(FilesInOwnTempFolder(), std::vector<std::string>());
+  }
+  EXPECT_TRUE(moving.InMemory());
+  std::vector<uint8_t> back(5000);
+  moving.SetPosition(0);
+  ASSERT_EQ(moving.Read(back.data(), 5000), 5000);
+  EXPECT_EQ(back, data);
+}
+
+// A write whose end would pass the largest position a stream can have takes nothing and
+// leaves the stream as it was, in every stream a temporary stream is made of.
+TEST(TemporaryStream, WriteEndingPastTheLargestPositionTakesNothing) {
+  TACRMemoryStream memory;
+  TACRTempFileStream file;
+  TACRTemporaryStream temporary;
+  TACRStream* streams[] = {&memory, &file, &temporary};
+  for (TACRStream* s : streams) {
+    ASSERT_EQ(s->Write("hello", 5), 5);
+    for (int64_t at : {INT64_MAX - 3, INT64_MAX}) {
+      s->SetPosition(at);
+      EXPECT_EQ(s->Write("0123456789", 10), 0) << at;
+    }
+    EXPECT_EQ(s->GetSize(), 5);
+    char back[5] = {};
+    s->SetPosition(0);
+    ASSERT_EQ(s->Read(back, 5), 5);
+    EXPECT_EQ(std::string(back, 5), "hello");
   }
 }
 
