@@ -549,9 +549,12 @@ void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {
 void TACRDiskTableData::RenameTable(TACRCursor* cursor, const std::string& newName) {
   TableWriteLock write(*this);
   if (cursor == nullptr || cursor->Session == nullptr) RaiseACR(11506);
-  Exclusive = true;
   const std::string oldName = TableName;
+  // Refused before the table is marked exclusive: the cursors that hold it open share it with
+  // other sessions and processes, and an exclusive mark would keep every later cursor off and
+  // let it trust pages and a page map that others change.
   if (Opened) RaiseACR(10789, TableName);
+  Exclusive = true;
   TACRTableListEntry entry;
   if (Database.FindTableEntry(newName, entry, 10790, 10794)) RaiseACR(11490, oldName, newName);
   if (!Database.FindTableEntry(oldName, entry, 10790, 10794))

@@ -630,6 +630,12 @@ TEST(DiskTableData, EmptyAndRenameWorkOnClosedTables) {
   // In use: neither emptied nor renamed.
   EXPECT_EQ(CodeOf([&] { topic->EmptyTable(&cursor, false); }), 10785);
   EXPECT_EQ(CodeOf([&] { topic->RenameTable(&cursor, "Posts"); }), 10789);
+  // The refusal leaves the table shared: another cursor opens it beside the first.
+  StubCursor beside;
+  beside.TableName = "Topic";
+  beside.Session = &lib.session;
+  EXPECT_EQ(CodeOf([&] { topic->OpenCursor(beside); }), 0);
+  if (topic->HasCursor(beside)) topic->CloseCursor(beside);
   topic->CloseCursor(cursor);
 
   // A name taken by another table, in any letter case, is refused.
