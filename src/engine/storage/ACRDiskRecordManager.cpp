@@ -590,21 +590,21 @@ void TACRDiskRecordManager::DeleteSmallRecord(const TACRRecordID& recordID, int3
 void TACRDiskRecordManager::DeleteLargeRecord(const TACRRecordID& recordID, int32_t sessionID) {
   const uint16_t first = Map->GetPageValue(sessionID, PageOf(recordID));
   if (first != 1) RaiseACR(10541, TableName, int32_t{first}, RPP);
-  int32_t pageNo = PageOf(recordID);
-  int64_t walked = 0;
-  bool head = true;
-  while (pageNo != -1) {
-    if (walked > S) RaiseACR(10542, static_cast<int32_t>(walked), S, TableName, PageOf(recordID));
-    int32_t next;
-    {
-      TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
-      next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
-    }
-    Map->MarkPageUnused(sessionID, pageNo, head ? pmkRows : pmkLargeRecordNext);
-    PM.FreePage(sessionID, pageNo);
-    walked += PDS();
-    head = false;
-    pageNo = next;
+  // The chain is walked whole before any page goes: one longer than the record, or one that
+  // comes back to a page of its own, is refused with nothing freed. Freed twice, a page would
+  // be handed out twice by the session's next allocations.
+  const size_t pages = static_cast<size_t>((S + PDS() - 1) / PDS());
+  std::vector<int32_t> chain;
+  for (int32_t pageNo = PageOf(recordID); pageNo != -1;) {
+    if (chain.size() == pages || std::find(chain.begin(), chain.end(), pageNo) != chain.end())
+      RaiseACR(10542, static_cast<int32_t>(chain.size()) * PDS(), S, TableName, PageOf(recordID));
+    TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+    chain.push_back(pageNo);
+    pageNo = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+  }
+  for (size_t k = 0; k < chain.size(); ++k) {
+    Map->MarkPageUnused(sessionID, chain[k], k == 0 ? pmkRows : pmkLargeRecordNext);
+    PM.FreePage(sessionID, chain[k]);
   }
 }
 

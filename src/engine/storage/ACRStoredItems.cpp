@@ -431,17 +431,27 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
     const int64_t pages = LargeItemPages(stored, pds);
     if (pages < 1 || pages > PM.GetPageCount())
       RaiseACR(10546, TableName, fieldName, PageOf(itemID), int32_t{itemID.PageItemNo}, 0);
+    // Never more pages than the item needs: a chain that runs on ends there. The chain is
+    // walked whole before any page goes: one that comes back to a page of its own is refused
+    // with nothing freed (freed twice, a page would be handed out twice by the session's next
+    // allocations), and so is one that runs into a page other than a chain page.
+    std::vector<int32_t> chain;
     int32_t pageNo = PageOf(itemID);
-    // Never more pages than the item needs: a chain that loops or runs on ends here.
     for (int64_t k = 0; k < pages && pageNo != -1; ++k) {
-      int32_t next;
-      {
-        TACRHeldPage held{PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
-        next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
-      }
-      Map->MarkPageUnused(sessionID, pageNo, kind);
-      PM.FreePage(sessionID, pageNo);
-      pageNo = next;
+      TACRHeldPage held{
+          PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
+      const TACRDiskPageHeader h = ReadDiskPageHeader(held.page->GetBuffer());
+      if (h.PageType != PageTypeIDTableDataLarge) RaiseACR(10544, int32_t{h.PageType}, TableName, pageNo);
+      chain.push_back(pageNo);
+      pageNo = h.NextPageNo;
+    }
+    std::vector<int32_t> sorted(chain);
+    std::sort(sorted.begin(), sorted.end());
+    if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
+      RaiseACR(10546, TableName, fieldName, *twice, int32_t{itemID.PageItemNo}, 0);
+    for (const int32_t p : chain) {
+      Map->MarkPageUnused(sessionID, p, kind);
+      PM.FreePage(sessionID, p);
     }
     return;
   }

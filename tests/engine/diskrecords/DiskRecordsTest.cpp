@@ -681,6 +681,49 @@ TEST(DiskRecords, ARowPageWhoseBitmapDisagreesWithItsMapIsRefused) {
   }
 }
 
+// A large record's chain that comes back to one of its own pages is refused before any of its
+// pages goes: freed twice, a page would be handed out twice by the session's next allocations.
+TEST(DiskRecords, ALargeRecordsChainThatLoopsIsRefusedWithNothingFreed) {
+  struct Case {
+    const char* what;
+    size_t from;  // the chain page whose next page is changed
+    size_t to;    // to this chain page
+  };
+  const Case cases[] = {
+      {"last page back to the first", 2, 0}, {"first page to itself", 0, 0}, {"middle page to itself", 1, 1}};
+  ScratchDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Page size 256: PDS = 216, so a record of 500 bytes is a chain of three pages.
+    DiskTable t(dir.File("loop" + std::to_string(n++) + ".db"), 256, {{"B", aftBytes, 499}});
+    ASSERT_TRUE(t.Rm->LargeRecords());
+    FillBytes(t, 1);
+    TACRRecordID id;
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    t.CommitAndReopen();
+    std::vector<int32_t> chain;
+    for (int32_t p = PageOf(id); p != -1 && chain.size() < 10;) {
+      chain.push_back(p);
+      TACRPage* page = t.Pm->GetPage(kSid, p);
+      p = ReadDiskPageHeader(page->GetBuffer()).NextPageNo;
+      t.Pm->ReleasePage(page);
+    }
+    ASSERT_EQ(chain.size(), 3u);
+    TACRPage* page = t.Pm->GetPage(kSid, chain[c.from]);
+    TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+    h.NextPageNo = chain[c.to];
+    WriteDiskPageHeader(page->GetBuffer(), h);
+    page->Dirty = true;
+    t.Pm->ReleasePage(page);
+    EXPECT_EQ(CodeOf([&] { t.Rm->DeleteRecord(id, kSid); }), 10542);
+    EXPECT_EQ(t.Rm->GetRecordCount(), 1);
+    EXPECT_TRUE(t.Rm->RecordExists(id, kSid));
+    for (size_t k = 0; k < chain.size(); ++k)
+      EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, chain[k]), k == 0 ? 1 : 0) << k;
+  }
+}
+
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
   ScratchDir dir;
   const std::string seedPath = dir.File("seed.db");

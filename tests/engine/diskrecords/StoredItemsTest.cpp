@@ -292,6 +292,44 @@ TEST(StoredItems, DamagedDirectoriesAndSizesGiveEngineErrors) {
   }
 }
 
+// A chain whose pages come back to one of its own, or run into a small item page, is refused
+// before any of its pages goes: freed twice, a page would be handed out twice by the session's
+// next allocations; the small item page holds other values.
+TEST(StoredItems, ADeleteRefusesAChainThatLoopsOrLeavesItsPages) {
+  struct Case {
+    const char* what;
+    size_t from;  // the chain page whose next page is changed
+    int to;       // to this chain page; -1: to the small item page
+    int32_t code;
+  };
+  const Case cases[] = {{"first page to itself", 0, 0, 10546},
+                        {"middle page back to the first", 1, 0, 10546},
+                        {"middle page to itself", 1, 1, 10546},
+                        {"middle page to a small item page", 1, -1, 10544}};
+  ScratchDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskTable t(dir.File("chain" + std::to_string(n++) + ".db"), kPage, kItemFields);
+    const TACRRecordID small = Write(t, Bytes(30, 5));
+    const TACRRecordID id = Write(t, Bytes(2 * kPDS, 9));  // T = 2 * PDS + 20: three pages
+    t.CommitAndReopen();
+    std::vector<int32_t> chain;
+    for (int32_t p = PageOf(id); p != -1 && chain.size() < 10;) {
+      chain.push_back(p);
+      TACRPage* page = t.Pm->GetPage(kSid, p);
+      p = ReadDiskPageHeader(page->GetBuffer()).NextPageNo;
+      t.Pm->ReleasePage(page);
+    }
+    ASSERT_EQ(chain.size(), 3u);
+    const int32_t to = c.to < 0 ? PageOf(small) : chain[static_cast<size_t>(c.to)];
+    Poke(t, chain[c.from], [&](uint8_t* d) { PutStored<int32_t>(d - kDiskPageHeaderSize + 10, to); });
+    EXPECT_EQ(CodeOf([&] { t.Rm->DeleteItem(kSid, id, false, "Memo"); }), c.code);
+    for (const int32_t p : chain) EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, p), 0) << p;
+    EXPECT_EQ(Read(t, small), Bytes(30, 5));
+  }
+}
+
 // A directory found damaged stands for no page afterwards, also where it was read into the
 // place of one a reader had found sound: that page's items are read as the page holds them.
 TEST(StoredItems, ADamagedDirectoryLeavesNoneItDisplacedStanding) {
