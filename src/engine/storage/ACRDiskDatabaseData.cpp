@@ -1,5 +1,6 @@
 #include "engine/storage/ACRDiskDatabaseData.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "engine/foundation/ACRCrypto.h"
@@ -7,8 +8,8 @@
 #include "engine/storage/ACRDatabaseCheck.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDiskTableData.h"
-#include "engine/tables/ACRCursor.h"
 #include "engine/tables/ACRBaseSession.h"
+#include "engine/tables/ACRCursor.h"
 
 namespace acr {
 
@@ -230,11 +231,19 @@ bool TACRDiskDatabaseData::IsPasswordValid() {
 }
 
 void TACRDiskDatabaseData::AppendDatabaseToFile(const std::string& hostFileName, const std::string& newFileName) {
+  // The new file is made from the two: naming either of them would cut it before it is read.
+  for (const std::string* source :
+       {&hostFileName, static_cast<const std::string*>(&Params.DatabaseFileName)}) {
+    std::error_code missing;
+    if (std::filesystem::equivalent(*source, newFileName, missing)) RaiseACR(10498, newFileName);
+  }
   std::ifstream host(hostFileName, std::ios::binary);
   std::ifstream database(Params.DatabaseFileName, std::ios::binary);
   if (!host || !database) RaiseACR(10498, host ? Params.DatabaseFileName : hostFileName);
   std::ofstream out(newFileName, std::ios::binary | std::ios::trunc);
-  out << host.rdbuf() << database.rdbuf();
+  // An empty source inserts nothing, which the stream would take for a failed copy.
+  for (std::ifstream* in : {&host, &database})
+    if (in->peek() != std::ifstream::traits_type::eof()) out << in->rdbuf();
   out.flush();
   if (!out) RaiseACR(10498, newFileName);
 }

@@ -132,6 +132,17 @@ TEST(DiskDatabaseData, IsDatabaseFileAndAppendedDatabases) {
   appended.DisconnectSession(*s);
   appended.TruncateAtDatabase(joined);
   EXPECT_EQ(ReadAll(joined), Bytes(5000, 0x5A));
+  // An empty host gives the database alone; a new file that is one of the two is refused
+  // before either is cut.
+  const std::string empty = dir.File("empty.bin");
+  WriteAll(empty, {});
+  db.AppendDatabaseToFile(empty, joined);
+  EXPECT_EQ(ReadAll(joined), ReadAll(path));
+  const auto database = ReadAll(path);
+  EXPECT_EQ(CodeOf([&] { db.AppendDatabaseToFile(host, host); }), 10498);
+  EXPECT_EQ(ReadAll(host), Bytes(5000, 0x5A));
+  EXPECT_EQ(CodeOf([&] { db.AppendDatabaseToFile(host, path); }), 10498);
+  EXPECT_EQ(ReadAll(path), database);
 }
 
 TEST(DiskDatabaseData, EncryptedDatabaseChecksThePassword) {
