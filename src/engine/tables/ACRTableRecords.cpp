@@ -45,6 +45,31 @@ uint8_t ReadByID(TACRTableData& table, int32_t sessionID, const TACRRecordID& id
   return r.Status;
 }
 
+// Takes the record `move` found out of the set and turns `move` into the step that goes on
+// past it in the same direction; false (and an end status) when none is left that way.
+bool DropFromRecordSet(TACRRecordBitmap& set, TACRRecordReadRequest& move) {
+  const int64_t at = set.GetRecNo(move.RecordID);  // 1-based
+  if (at < 1) {
+    move.Status = rrsError;
+    return false;
+  }
+  set.DeleteRecord(move.RecordID);
+  const int64_t left = set.GetCount();
+  move.BOF = move.EOF_ = 0;
+  if (move.GetMode == rgmNext) {
+    if (at == 1)
+      move.BOF = 1;  // the next one is now the first
+    else
+      set.GetRecordID(move.RecordID, at - 1);
+  } else {
+    if (at > left)
+      move.EOF_ = 1;  // the prior one is now the last
+    else
+      set.GetRecordID(move.RecordID, at);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TACRTableData::UsesRecordSet(TACRCursor& cursor) {
@@ -70,16 +95,29 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   move.RecordID = cursor.CurrentRecordID;
   move.BOF = cursor.BOF ? 1 : 0;
   move.EOF_ = cursor.EOF_ ? 1 : 0;
-  cursor.RecordBitmap->GetRecord(move);
-  switch (move.Status) {
-    case rrsRead: {
-      std::vector<uint8_t> merged;
-      const uint8_t status = ReadByID(*this, CursorSessionID(&cursor), move.RecordID, cursor.CurrentRecordBuffer,
-                                      CursorReadFields(cursor, merged));
-      cursor.CurrentRecordID = move.RecordID;
-      cursor.BOF = cursor.EOF_ = false;
-      return status;
+  for (;;) {
+    cursor.RecordBitmap->GetRecord(move);
+    if (move.Status != rrsRead) break;
+    const int32_t sessionID = CursorSessionID(&cursor);
+    std::vector<uint8_t> merged;
+    uint8_t status = rrsError;
+    try {
+      status = ReadByID(*this, sessionID, move.RecordID, cursor.CurrentRecordBuffer,
+                        CursorReadFields(cursor, merged));
+    } catch (const EACRException&) {
+      if (getMode == rgmCurrent || GetRecordManager().RecordExists(move.RecordID, sessionID)) throw;
     }
+    // A record deleted since the set was built (through another cursor, session or process)
+    // leaves the set; a move goes on past it in the same direction.
+    if (status != rrsRead && getMode != rgmCurrent && !GetRecordManager().RecordExists(move.RecordID, sessionID)) {
+      if (!DropFromRecordSet(*cursor.RecordBitmap, move)) break;
+      continue;
+    }
+    cursor.CurrentRecordID = move.RecordID;
+    cursor.BOF = cursor.EOF_ = false;
+    return status;
+  }
+  switch (move.Status) {
     case rrsEOF:
       cursor.SetEOF();
       return rrsEOF;

@@ -269,6 +269,38 @@ TEST_P(StoredNavigation, RefreshLandsOnTheNextRecordWhenTheCurrentOneWentElsewhe
   EXPECT_EQ(t->RecordCount(), 3);
 }
 
+// A filtered dataset walks the set of records its filter let through when the set was made;
+// records another dataset deletes afterwards drop out of it as the walk meets them, at both
+// ends too, in the table's own order and in an index's.
+TEST_P(StoredNavigation, AFilteredWalkPassesOverRecordsDeletedSinceItsSetWasMade) {
+  for (const char* index : {"", "Order"}) {
+    SCOPED_TRACE(std::string("order ") + (*index != 0 ? index : "physical"));
+    auto writer = Filled(*Env, 6);
+    auto reader = Env->Table(writer->TableName, index);
+    reader->Filter("K > 0");
+    reader->Filtered(true);
+    reader->Open();
+    reader->First();
+    reader->Next();  // on K = 2, the set made
+    auto remove = [&](int k) {
+      ASSERT_TRUE(writer->Locate("K", {db::TDBValue::Integer(k)}, 0));
+      writer->Delete();
+    };
+    remove(3);
+    remove(4);
+    reader->Next();
+    EXPECT_EQ(reader->FieldByName("K").AsInteger(), 5);
+    reader->Prior();
+    EXPECT_EQ(reader->FieldByName("K").AsInteger(), 2);
+    remove(1);
+    remove(6);
+    EXPECT_EQ(Forwards(*reader), Names({"r2", "r5"}));
+    EXPECT_EQ(Backwards(*reader), Names({"r5", "r2"}));
+    EXPECT_EQ(reader->RecordCount(), 2);
+    reader->Close();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Navigation, ::testing::Values(Store::Disk, Store::Memory, Store::Temporary),
                          StoreParamName);
 INSTANTIATE_TEST_SUITE_P(Stores, StoredNavigation, ::testing::Values(Store::Disk, Store::Memory), StoreParamName);
