@@ -57,6 +57,7 @@ void TACRMemoryStream::Resize(int64_t newSize, int64_t zeroUpTo) {
     Release();
     size_ = capacity_ = 0;
   } else if (capacity_ == 0) {
+    Release();  // a block adopted with size 0 holds nothing to keep
     memory_ = ACRMemoryManager().GetMem(std::max<int64_t>(newSize, 1024));
     capacity_ = std::max<int64_t>(newSize, 1024);
     std::memset(memory_, 0, static_cast<size_t>(std::clamp<int64_t>(zeroUpTo, 0, newSize)));

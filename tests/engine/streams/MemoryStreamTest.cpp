@@ -105,4 +105,19 @@ TEST(MemoryStream, AdoptsAnEngineBlock) {
   EXPECT_EQ(overstated.GetSize(), 8);
 }
 
+// A block adopted with no bytes in use is still the stream's: growing the stream releases it
+// rather than losing it.
+TEST(MemoryStream, AdoptedEmptyBlockIsReleasedWhenTheStreamGrows) {
+  for (int32_t bufferSize : {0, -5}) {
+    const int64_t before = ACRMemoryManager().UsedMemory();
+    {
+      TACRMemoryStream s(ACRMemoryManager().GetMem(64), bufferSize);
+      EXPECT_EQ(s.GetSize(), 0);
+      ASSERT_EQ(s.Write("abc", 3), 3);
+      EXPECT_EQ(s.GetSize(), 3);
+    }
+    EXPECT_EQ(ACRMemoryManager().UsedMemory(), before) << bufferSize;
+  }
+}
+
 }  // namespace
