@@ -370,30 +370,25 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     const int64_t first = interval * G_ + extent * E_;
     const int64_t pfs = (first / B_) * B_;
     LoadMapPage(pfs, kPFS);
-    const int64_t lo = first - pfs, hi = lo + E_ - 1;
-    CheckBit(lo, 50024);
-    CheckBit(hi, 50025);
-    int64_t used = 0, candidate = -1;
-    for (int64_t b = lo; b <= hi; ++b) {
-      if (MapBit(Bits(kPFS), b))
-        ++used;
-      else if (candidate < 0)
-        candidate = pfs + b;
-    }
+    int64_t candidate = -1;
+    const int64_t used = ExtentPagesInUse(first, pfs, &candidate);
     if (candidate < 0 || candidate >= PC_) {
-      if (interval != GAMCount_ - 1) RaiseACR(50026, candidate < 0 ? hi : candidate - pfs, data_size_);
+      if (interval != GAMCount_ - 1) RaiseACR(50026, (candidate < 0 ? first + E_ - 1 : candidate) - pfs, data_size_);
       const int64_t lastPfs = (PC_ / B_) * B_;
       LoadMapPage(lastPfs, kPFS);
       result = AppendPage(interval, lastPfs, 0, false);
     } else {
-      CheckBit(candidate - pfs, 50026);
+      // The candidate may lie in the next PFS page, past the end of this one.
+      const int64_t candidatePfs = (candidate / B_) * B_;
+      if (candidatePfs != pfs) LoadMapPage(candidatePfs, kPFS);
+      CheckBit(candidate - candidatePfs, 50026);
       CheckBit(extent, 50027);
-      SetBit(kPFS, candidate - pfs, true);
+      SetBit(kPFS, candidate - candidatePfs, true);
       if (used == 0) SetBit(kGAM, extent, true);
       if (used >= E_ - 1) SetBit(kSGAM, extent, true);
       SaveMapPage(interval * G_ + 1, kGAM);
       SaveMapPage(interval * G_ + 2, kSGAM);
-      SaveMapPage(pfs, kPFS);
+      SaveMapPage(candidatePfs, kPFS);
       result = static_cast<int32_t>(candidate);
     }
   }
@@ -402,12 +397,43 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
 }
 
 void TACRDatabaseFreeSpaceManager::MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo) {
-  const int64_t first = (pageNo / E_) * E_;
-  const int64_t interval = pageNo / G_;
-  if (first < pfsPageNo || first + E_ - 1 - pfsPageNo >= B_) return;  // straddles two PFS pages
-  for (int64_t p = first; p < first + E_; ++p)
-    if (p >= PC_ || !MapBit(Bits(kPFS), p - pfsPageNo)) return;
-  SetBit(kSGAM, pageNo / E_ - interval * B_, true);
+  if (ExtentPagesInUse((pageNo / E_) * E_, pfsPageNo, nullptr) == E_) SetBit(kSGAM, pageNo / E_ - (pageNo / G_) * B_, true);
+}
+
+int64_t TACRDatabaseFreeSpaceManager::ExtentPagesInUse(int64_t first, int64_t pfs, int64_t* firstFree) {
+  int64_t used = 0;
+  if (firstFree != nullptr) *firstFree = -1;
+  TACRMemoryBlock scratch;
+  for (int64_t p = first; p < first + E_;) {
+    const int64_t k = (p / B_) * B_;
+    const int64_t end = std::min(first + E_, k + B_);
+    // A PFS page past the file's end is not there yet: its pages are free.
+    const uint8_t* bits = k == pfs ? Bits(kPFS) : k < PC_ ? PeekPFS(k, scratch) : nullptr;
+    for (; p < end; ++p) {
+      if (p < PC_ && bits != nullptr && MapBit(bits, p - k))
+        ++used;
+      else if (firstFree != nullptr && *firstFree < 0)
+        *firstFree = p;
+    }
+  }
+  return used;
+}
+
+const uint8_t* TACRDatabaseFreeSpaceManager::PeekPFS(int64_t pageNo, TACRMemoryBlock& scratch) {
+  const bool enc = pm_.IsEncrypted();
+  if (Keeping()) {
+    const auto it = kept_.find(pageNo);
+    if (it != kept_.end()) {
+      if (it->second.Kind != kPFS) RaiseACR(enc ? 10726 : 50015, pageNo, int{kMapPageTypes[it->second.Kind]});
+      return it->second.Data.as<uint8_t>();
+    }
+  }
+  scratch = TACRMemoryBlock::Get(pm_.Header.PageSize);
+  pm_.ReadWholePage(scratch.as<uint8_t>(), static_cast<int32_t>(pageNo), 50034);
+  const TACRDiskPageHeader h = ReadDiskPageHeader(scratch.as<uint8_t>());
+  if (!HasPageSignature(scratch.as<uint8_t>()) || h.PageType != PageTypeIDPFS)
+    RaiseACR(enc ? 10726 : 50015, pageNo, int{h.PageType});
+  return scratch.as<uint8_t>() + kDiskPageHeaderSize;
 }
 
 // Grows the file by the page it gives out and by any map pages that page needs. The map pages
@@ -435,11 +461,17 @@ int32_t TACRDatabaseFreeSpaceManager::AppendPage(int64_t interval, int64_t pfsPa
     ZeroBuf(kPFS);
     SetMapBit(Buf(kPFS), 0, true);
     SetMapBit(Buf(kPFS), 1, true);
+    // Where E does not divide B the new PFS page may be the last page of an extent that began
+    // in the PFS page before, and the page given out the first of the next.
+    const int64_t x1 = (pc + 1 - last * G_) / E_;
     CheckBit(x, 50018);
+    CheckBit(x1, 50018);
     SetMapBit(Buf(kGAM), x, true);
+    SetMapBit(Buf(kGAM), x1, true);
     PC_ = pc + 2;
     // Only an extent whose pages are all in use is marked full: extents before this one may
     // still hold free pages when growth skipped the search.
+    if (x1 != x) MarkExtentIfFull(pc, pc);
     MarkExtentIfFull(pc + 1, pc);
     SaveMapPage(last * G_ + 1, kGAM);
     SaveMapPage(last * G_ + 2, kSGAM);
@@ -481,11 +513,7 @@ void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool keep) {
   SetMapBit(Buf(kPFS), pageNo - p, false);
   SaveMapPage(p, kPFS);
   const int64_t x = pageNo / E_;
-  const int64_t lo = x * E_ - p, hi = lo + E_ - 1;
-  CheckBit(lo, 50006);
-  CheckBit(hi, 50007);
-  int64_t used = 0;
-  for (int64_t b = lo; b <= hi; ++b) used += MapBit(Bits(kPFS), b);
+  const int64_t used = ExtentPagesInUse(x * E_, p, nullptr);
   const int64_t interval = pageNo / G_;
   const int64_t bit = x - interval * B_;
   if (used == 0) {

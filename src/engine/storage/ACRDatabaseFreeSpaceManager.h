@@ -127,8 +127,17 @@ class TACRDatabaseFreeSpaceManager {
   const uint8_t* Bits(int32_t kind) const { return buffers_[kind].as<uint8_t>(); }
   void ZeroBuf(int32_t kind);
   void SetBit(int32_t kind, int64_t bit, bool v);
-  // Sets the SGAM bit of the extent holding pageNo when all its pages are in use.
+  // Sets the SGAM bit of the extent holding pageNo when all its pages are in use (the PFS
+  // buffer holds page pfsPageNo).
   void MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo);
+  // The pages in use among the E pages of the extent that starts at `first`, and the first of
+  // them that is free (-1: none; a page past the file's end is free). Where E does not divide
+  // B an extent runs across the end of a PFS page: its part in PFS page `pfs` is read from the
+  // PFS buffer, which holds that page as the operation has it, a part in another PFS page
+  // from that page as it stands (PeekPFS).
+  int64_t ExtentPagesInUse(int64_t first, int64_t pfs, int64_t* firstFree);
+  // The bits of a PFS page other than the buffer's, without disturbing the buffer.
+  const uint8_t* PeekPFS(int64_t pageNo, TACRMemoryBlock& scratch);
   void CheckBit(int64_t bit, int32_t code) const;
 
   TACRDiskPageManager& pm_;

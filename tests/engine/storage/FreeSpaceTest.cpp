@@ -17,7 +17,8 @@ namespace {
 // Page size 128: 88 data bytes, B = 704 pages per PFS page; extent 4: G = 2816 per interval.
 TEST(FreeSpace, SeededModelMatchesTheMapsAcrossMapBoundaries) {
   ScratchDir dir;
-  for (const uint16_t extent : {4, 8}) {
+  for (const uint16_t extent : {4, 8, 5, 12}) {
+    SCOPED_TRACE(extent);
     auto pm = CreateDb(dir.File("db" + std::to_string(extent)), 128, extent);
     TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
     const TACRFreeSpaceGeometry g(128, extent);
