@@ -199,7 +199,10 @@ void TACRDDLTableManipulation::ParseColumnOptions(TSQLFieldDef& def) {
       if (!e->Root) RaiseAtToken(30160, "Expression expected, but '%s' found at line %d, column %d");
       TACRVariant value;
       value.Assign(*e->GetValue(true), true);
-      if (!value.IsNull()) value.ConvertTo(AdvancedToBaseFieldType(*def.DataType));
+      // A BLOB column keeps its default as written: the text conversion into a BLOB type would
+      // count the text's terminator as one more byte of the value.
+      const TACRBaseFieldType base = AdvancedToBaseFieldType(*def.DataType);
+      if (!value.IsNull() && !IsBLOBBaseType(base)) value.ConvertTo(base);
       def.DefaultValue = std::move(value);
     } else if (IsWord(rwMINVALUE) || IsWord(rwMAXVALUE)) {
       const bool min = IsWord(rwMINVALUE);

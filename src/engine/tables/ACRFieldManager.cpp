@@ -1,11 +1,15 @@
 #include "engine/tables/ACRFieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "engine/foundation/ACRExcept.h"
+#include "engine/tables/ACRBlobSlot.h"
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRSequenceManager.h"
+#include "engine/tables/ACRTableBlobStream.h"
 
 namespace acr {
 namespace {
@@ -33,6 +37,26 @@ bool FitsField(int64_t v, TACRBaseFieldType type) {
   }
 }
 
+// A BLOB field's slot holds a stored reference or the handle of an in-memory value, never
+// the value's bytes: its default becomes a value the buffer owns, the bytes a write of the
+// same value through the field's stream would give. An empty default leaves the field NULL.
+void SetBlobDefault(int32_t fieldNo, const TACRFieldDef& f, void* buffer) {
+  const TACRVariant& value = f.DefaultValue;
+  std::string bytes;
+  if (f.BaseFieldType == bftWideMemo) {
+    const std::u16string text = value.GetAsWideString();
+    bytes.assign(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  } else if (value.IsBLOB()) {
+    bytes.assign(static_cast<const char*>(value.Data()), static_cast<size_t>(std::max(value.GetLength(), 0)));
+  } else {
+    bytes = value.GetAsString();
+  }
+  if (bytes.empty()) return;
+  SetBlobSlotValue(static_cast<uint8_t*>(buffer) + f.MemoryOffset,
+                   NewFieldBlobValue(f, bytes.data(), static_cast<int64_t>(bytes.size())));
+  SetFieldNull(fieldNo, buffer, false);
+}
+
 }  // namespace
 
 void TACRBaseFieldManager::LoadFromStream(TACRStream& stream) {
@@ -50,8 +74,12 @@ void TACRBaseFieldManager::SetDefaultValues(TACRBaseSession* session, void* reco
   // Every new record runs through them: the fields without either are left out at once.
   for (const int32_t i : FieldDefs.DefaultedFields) {
     const TACRFieldDef& f = *FieldDefs.GetItem(i);
-    if (!f.DefaultValue.IsNull())
-      SetFieldDataSized(i, FieldDefs, f.DefaultValue.Data(), f.DefaultValue.Size(), recordBuffer);
+    if (!f.DefaultValue.IsNull()) {
+      if (f.IsBlob())
+        SetBlobDefault(i, f, recordBuffer);
+      else
+        SetFieldDataSized(i, FieldDefs, f.DefaultValue.Data(), f.DefaultValue.Size(), recordBuffer);
+    }
     if (!applyAutoinc || !f.IsAutoinc()) continue;
     int64_t v = SequenceManager->GetNextValue(session, f.SequenceObjectID);
     if (!FitsField(v, f.BaseFieldType)) {

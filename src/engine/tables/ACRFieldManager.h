@@ -26,7 +26,8 @@ class TACRBaseFieldManager {
   virtual void LoadFromStream(TACRStream& stream);
   virtual void SaveToStream(TACRStream& stream);
 
-  // Default values into their fields (cut to the field's size), then, with applyAutoinc,
+  // Default values into their fields (cut to the field's size; a BLOB field's default becomes
+  // an in-memory value the buffer owns), then, with applyAutoinc,
   // every autoincrement field's next number; a number the field cannot hold raises 30009
   // like a sequence past its maximum. A number taken is spent whether or not the record is
   // posted.

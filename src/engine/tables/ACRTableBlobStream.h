@@ -16,6 +16,12 @@
 namespace acr {
 
 class TACRCursor;
+class TACRFieldDef;
+
+// A new in-memory BLOB value (ACRBlobSlot.h form) holding `size` bytes in the field's own
+// block size and compression, as a write through the field's stream would leave it; the
+// caller owns it until a slot takes it. 10420 for a field without a block size.
+void* NewFieldBlobValue(const TACRFieldDef& field, const void* bytes, int64_t size);
 
 class TACRTableBlobStream : public TACRStream {
  public:

@@ -22,7 +22,45 @@ uint8_t* SlotOf(const TACRFieldDef& field, void* buffer) {
 
 bool IsBlobType(const TACRFieldDef& f) { return f.IsBlob(); }
 
+// The in-memory value (ACRBlobSlot.h) of a chain written into `base`: the header {block count,
+// uncompressed size}, then the chain's bytes. 10117 when they cannot all be read back.
+void* PackBlobValue(TACRStream& base, int64_t blocks, int64_t uncompressed) {
+  const int64_t size = base.GetSize();
+  if (blocks > INT32_MAX || size > INT32_MAX - kInMemoryBlobHeaderSize) RaiseACR(10117, 0, size, size, 0);
+  // Every byte of the block is written below (or the block goes), so it is not zeroed first.
+  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
+  const auto blockCount = static_cast<int32_t>(blocks);
+  std::memcpy(block, &blockCount, 4);
+  std::memcpy(block + 4, &uncompressed, 8);
+  base.Seek(0, soFromBeginning);
+  const int32_t read = size > 0 ? base.Read(block + kInMemoryBlobHeaderSize, static_cast<int32_t>(size)) : 0;
+  if (read != size) {
+    if (SecureTempData) std::memset(block, 0, static_cast<size_t>(size + kInMemoryBlobHeaderSize));
+    void* p = block;
+    ACRMemoryManager().FreeAndNillMem(p);
+    RaiseACR(10117, 0, size, size, read);
+  }
+  return block;
+}
+
 }  // namespace
+
+void* NewFieldBlobValue(const TACRFieldDef& field, const void* bytes, int64_t size) {
+  if (field.BlobBlockSize == 0) RaiseACR(10420);
+  TACRTemporaryStream base;
+  TACRBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.Algorithm = static_cast<uint8_t>(field.BlobCompressionAlgorithm);
+  descriptor.Mode = field.BlobCompressionMode;
+  TACRCompressedBLOBStream blob(base, false, true, descriptor);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (int64_t done = 0; done < size;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, INT32_MAX));
+    if (blob.Write(p + done, n) != n) RaiseACR(10117, 0, size, size, done);
+    done += n;
+  }
+  return PackBlobValue(base, blob.Descriptor().BlockCount, blob.GetSize());
+}
 
 TACRStoredPlainBlobStream::TACRStoredPlainBlobStream(TACRCursor* cursor, int32_t fieldNo,
                                                      const TACRBLOBDescriptor& descriptor,
@@ -117,24 +155,8 @@ void TACRTableData::SetBlobFromStream(TACRCursor& cursor, int32_t fieldNo, TACRT
     SetFieldNull(fieldNo, buffer, true);
     return;
   }
-  const int64_t size = blobStream.Base->GetSize();
-  const int64_t blocks = blobStream.Blob->Descriptor().BlockCount;
-  if (blocks > INT32_MAX || size > INT32_MAX - kInMemoryBlobHeaderSize) RaiseACR(10117, 0, size, size, 0);
-  // Every byte of the block is written below (or the block goes), so it is not zeroed first.
-  auto* block = static_cast<uint8_t*>(ACRMemoryManager().GetMem(size + kInMemoryBlobHeaderSize));
-  const auto blockCount = static_cast<int32_t>(blocks);
-  const int64_t uncompressed = blobStream.Blob->GetSize();
-  std::memcpy(block, &blockCount, 4);
-  std::memcpy(block + 4, &uncompressed, 8);
-  blobStream.Base->Seek(0, soFromBeginning);
-  const int32_t read =
-      size > 0 ? blobStream.Base->Read(block + kInMemoryBlobHeaderSize, static_cast<int32_t>(size)) : 0;
-  if (read != size) {
-    if (SecureTempData) std::memset(block, 0, static_cast<size_t>(size + kInMemoryBlobHeaderSize));
-    void* p = block;
-    ACRMemoryManager().FreeAndNillMem(p);
-    RaiseACR(10117, 0, size, size, read);
-  }
+  void* block =
+      PackBlobValue(*blobStream.Base, blobStream.Blob->Descriptor().BlockCount, blobStream.Blob->GetSize());
   SetBlobSlotValue(slot, block);
   SetFieldNull(fieldNo, buffer, false);
 }

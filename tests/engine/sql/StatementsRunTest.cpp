@@ -257,6 +257,27 @@ TEST_F(Statements, TableAndIndexStatements) {
   ExpectCode(10303, [&] { Run("SELECT * FROM t3"); });
 }
 
+// A BLOB, memo or wide memo column's default is stored as that column's value, in the
+// column's own compression, in memory and in a database file alike; a value given or NULL
+// still replaces it, and an empty default leaves the column NULL.
+TEST(Defaults, BlobColumnsTakeTheirDefaultAsTheirValue) {
+  for (SQLTestDatabase::Kind kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SQLTestDatabase db(kind);
+    RunSQL(db,
+           "CREATE TABLE m (id INTEGER, t MEMO DEFAULT 'hello', "
+           "z MEMO BLOBCOMPRESSIONALGORITHM ZLIB DEFAULT 'packed packed packed', "
+           "w WIDEMEMO DEFAULT 'wide', b BLOB BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 5 DEFAULT 'raw', e MEMO DEFAULT '')");
+    RunSQL(db,
+           "INSERT INTO m (id) VALUES (1); INSERT INTO m (id, t, b) VALUES (2, 'own', NULL); "
+           "INSERT INTO m (id, t, z) VALUES (3, NULL, 'mine')");
+    EXPECT_EQ(RunSQL(db, "SELECT id, t, z, w, b, e FROM m").Rows,
+              (Rows{"1\thello\tpacked packed packed\twide\traw\tNULL",
+                    "2\town\tpacked packed packed\twide\tNULL\tNULL",
+                    "3\tNULL\tmine\twide\traw\tNULL"}))
+        << kind;
+  }
+}
+
 // ORDER BY with TOP against a model: random rows sorted by a stable sort of
 // the same keys, then cut to the window.
 TEST(OrderAndTop, AgainstASortedModel) {
