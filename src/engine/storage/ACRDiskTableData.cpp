@@ -530,16 +530,36 @@ void TACRDiskTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {
   if (cursor->Session != nullptr && cursor->Session->InTransaction()) RaiseACR(10836);
   OpenCursor(*cursor);
   const int32_t sessionID = cursor->Session->SessionID;
+  bool locked = false;
   try {
     // Rows of another table whose foreign key acts on deletes here would be left behind.
     if (!ignoreActions && GetConstraintDefs().HasDeleteActions()) RaiseACR(11493, TableName);
+    // Under "RW", as every change of the table's records: the cursor's own lock lets another
+    // process read and write the table, whose pages would be freed under its reads and whose
+    // rows, map and index pages written meanwhile would be lost or freed while in use. The map
+    // and the index roots are read again under it.
+    LockTableFor(sessionID, kLockRW, 11308);
+    locked = true;
+    if (MustRefresh()) {
+      DiskRecords().RefreshMap(sessionID);
+      LoadMostUpdated(sessionID);
+    }
     DiskRecords().EmptyTable(sessionID);
     EmptyAllIndexes(sessionID);
     SaveMostUpdated(sessionID);
     DiskRecords().SaveMap(sessionID);
     Commit(sessionID);
+    locked = false;
+    UnlockTableFor(sessionID, kLockRW, 11309, TableName);
   } catch (...) {
     Database.DiskPageManager()->RollbackSessionPages(sessionID);
+    if (locked) {
+      try {
+        UnlockTableFor(sessionID, kLockRW, 11309, TableName);
+      } catch (const EACRException&) {
+        // The failure being raised is the one the caller needs.
+      }
+    }
     CloseCursor(*cursor);
     throw;
   }

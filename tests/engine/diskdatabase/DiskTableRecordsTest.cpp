@@ -310,6 +310,35 @@ TEST(DiskTableRecords, UpdateAllRespectsAnotherSessionsRecordLock) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// Emptying a table takes "RW" beside its cursor's lock, as every change of its records: while
+// another process reads the table it is refused with the rows kept, and goes through once the
+// reader is done.
+TEST(DiskTableRecords, EmptyingIsRefusedWhileAnotherProcessReads) {
+  ScratchDir dir;
+  const std::string path = dir.File("empty.db");
+  Library lib(path);
+  CreateCounter(lib);
+  {
+    CounterCursor c(lib);
+    c.Insert(0, 10);
+    c.Insert(0, 20);
+  }
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("beginread"), "ok");
+  StubCursor cursor;
+  auto t = lib.Table("Counter", cursor);
+  EXPECT_EQ(CodeOf([&] { t->EmptyTable(&cursor, false); }), 11308);
+  EXPECT_FALSE(t->IsOpened());
+  EXPECT_EQ(child.Ask("count"), "2");
+  ASSERT_EQ(child.Ask("endread"), "ok");
+  t->EmptyTable(&cursor, false);
+  EXPECT_EQ(child.Ask("count"), "0");
+  lib.db.RemoveTableData(t.get());
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // An edit's record lock whose release failed (another process held the table locks file's
 // mutex past the wait) stays known to the table: the record is still locked to the other
 // process, and a second cancel, the edit's post or its cursor's close lets it go. Once all of
