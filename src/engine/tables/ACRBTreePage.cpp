@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/foundation/ACRExcept.h"
@@ -70,11 +71,14 @@ TACRBTreePage TACRBTreePageAccess::GetPage(int32_t sessionID, int32_t pageNo) {
                                                : Manager->GetPage(sessionID, pageNo));
   const uint8_t* b = page.Page->Buffer;
   if (b == nullptr) RaiseDamaged(pageNo);
-  // The header must describe an index page of this key size whose entries lie in the page.
+  // The header must describe an index page of this key size whose entries lie in the page,
+  // and that is not its own neighbour (a walk along the level would meet it again and again,
+  // and a merge with itself would free the page its entries went to).
   const int32_t pageSize = Manager->PageSize;
   if (b[0] > 1 || b[1] > 1 || page.KeySize() != KeyRef->KeySize ||
       static_cast<int64_t>(page.DataStart()) + static_cast<int64_t>(page.EntryCount()) * page.EntrySize() >
-          pageSize)
+          pageSize ||
+      page.PrevPageNo() == pageNo || page.NextPageNo() == pageNo)
     RaiseDamaged(pageNo);
   return page;
 }
@@ -641,12 +645,17 @@ bool TACRBTreeNodeController::Delete(TACRBTreePage& page, int32_t sessionID, con
                      [&](TACRBTreePage& child) { return child.Delete(sessionID, key, path, value); });
 }
 
-void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {
+// `freed` holds every page number met so far: in a damaged tree whose nodes lead to one page
+// twice, that page would be given up twice (and later handed out twice), and a walk through
+// such shared subtrees can take longer than any caller waits.
+void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path,
+                                          std::unordered_set<int32_t>& freed) {
   if (!page.IsLeaf()) {
     for (int32_t i = 0; i < page.EntryCount(); ++i) {
+      if (!freed.insert(page.ChildPageNo(i)).second) RaiseDamaged(page.ChildPageNo(i));
       path.AddItem(page.GetPageNo(), i, page.EntryCount());
       TACRBTreePage child = Child(page, sessionID, path, i);
-      FreeSubtree(child, sessionID, path);
+      FreeSubtree(child, sessionID, path, freed);
       path.RemoveLast();
     }
   }
@@ -656,7 +665,8 @@ void TACRBTreeNodeController::FreeSubtree(TACRBTreePage& page, int32_t sessionID
 void TACRBTreeNodeController::FreeAllPages(TACRBTreePage& page, int32_t sessionID) {
   if (page.GetPageNo() == -1) return;
   TACRKeyPath path;
-  FreeSubtree(page, sessionID, path);
+  std::unordered_set<int32_t> freed{page.GetPageNo()};
+  FreeSubtree(page, sessionID, path, freed);
 }
 
 void TACRBTreeNodeController::CheckIntegrity(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path) {

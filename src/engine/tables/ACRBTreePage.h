@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/tables/ACRBTreeKey.h"
 #include "engine/tables/ACRPage.h"
@@ -128,7 +129,8 @@ class TACRBTreeNodeController final : public TACRBTreePageController {
  private:
   // The children [lo, hi] that may hold keys of the range (lo > hi: none).
   static void ChildRange(TACRBTreePage& page, const void* key, uint8_t op, int32_t& lo, int32_t& hi);
-  static void FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path);
+  static void FreeSubtree(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path,
+                          std::unordered_set<int32_t>& freed);
 };
 
 // A held index page; released to the page manager when it goes. Movable, not copyable.

@@ -465,5 +465,51 @@ TEST(BTreePage, DamagedPagesAreRefused) {
   }
 }
 
+
+// Pages that the store hands back linked into a shape no tree has: a page that is its own
+// neighbour, a node that leads to one page twice. Each is refused as damage instead of being
+// walked again and again (a scan answering records twice), merged with itself (its entries
+// lost with the page they went to) or given up twice (and later handed out twice).
+TEST(BTreePage, PagesLinkedIntoNoTreeShapeAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t page;   // 0 the root, 1 the first leaf, 2 the last leaf
+    int32_t offset; // -1: the root's second child entry
+    int32_t target; // as `page`
+    std::function<void(IntTree&)> use;
+  };
+  const Case cases[] = {
+      {"first leaf followed by itself, scanned forward", 1, 6, 1,
+       [](IntTree& t) { ScanIndex(t.index, t.sid(), true); }},
+      {"last leaf preceded by itself, scanned backward", 2, 2, 2,
+       [](IntTree& t) { ScanIndex(t.index, t.sid(), false); }},
+      {"last leaf preceded by itself, underfull after a delete", 2, 2, 2,
+       [](IntTree& t) { t.Delete(30, RidOf(30)); }},
+      {"root leading to the first leaf twice, dropped", 0, -1, 1,
+       [](IntTree& t) { t.index.DropAllPages(t.sid()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntTree t;
+    for (int64_t k = 1; k <= 30; ++k) t.Insert(k, RidOf(static_cast<uint32_t>(k)));
+    t.table.pages.CommitSessionPages(t.sid());
+    int32_t pageNos[3] = {0, 0, 0};
+    int32_t childEntry = 0;
+    {
+      TACRBTreePage root = t.Page(0);
+      ASSERT_GE(root.EntryCount(), 2);
+      pageNos[1] = root.ChildPageNo(0);
+      pageNos[2] = root.ChildPageNo(root.EntryCount() - 1);
+      ASSERT_TRUE(t.Page(pageNos[2]).IsUnderfull());
+      childEntry = static_cast<int32_t>(root.ValuePtr(1) - root.GetBuffer());
+    }
+    t.table.pages.ClearSharedPages();
+    const int32_t offset = c.offset >= 0 ? c.offset : childEntry;
+    std::memcpy(t.table.pages.Buffers[pageNos[c.page]] + offset, &pageNos[c.target], 4);
+    ExpectCode(20081, [&] { c.use(t); });
+    t.table.pages.RollbackSessionPages(t.sid());
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
