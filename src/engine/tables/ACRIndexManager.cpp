@@ -21,6 +21,15 @@ const TACRPageValidate* TACRBaseIndexManager::GetPageValidate() { return TableDa
 void TACRBaseIndexManager::LoadFromStream(TACRStream& stream) {
   IndexDefs.LoadFromStream(stream);
   if (PageManager != nullptr) PageManager->LoadFromStream(stream);
+  // The definitions read now may come from another handle of the file, which can have made a
+  // root, or emptied an index and given its pages back: an open index takes the root stored
+  // now (its own would name a page that is no longer its tree's), and no path cached in a
+  // tree that may have changed is followed again.
+  for (const auto& index : OpenIndexes) {
+    if (const TACRIndexDef* def = IndexDefs.ByObjectID(index->IndexDef.ObjectID))
+      index->IndexDef.RootPageNo = def->RootPageNo;
+    index->ResetKeyPath(-1);
+  }
 }
 
 void TACRBaseIndexManager::SaveToStream(TACRStream& stream) {

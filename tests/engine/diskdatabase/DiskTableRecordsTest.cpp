@@ -1776,6 +1776,43 @@ TEST(DiskTableRecords, TwoProcessesMixingWritesLoseNothing) {
   ExpectAcrcheckPasses(path);
 }
 
+// Two handles on one file, as two processes have it: an index one handle keeps open follows
+// what the other did to it. After the other handle emptied the table (its index pages given
+// back, the file cut), an insert builds a new tree instead of writing into the page the old
+// root was.
+TEST(DiskTableRecords, AnIndexOpenInOneHandleFollowsAnotherHandleEmptyingTheTable) {
+  ScratchDir dir;
+  const std::string path = dir.File("index.db");
+  Library a(path);
+  a.Create("Counter", kCounter, *PrimaryKey("PK", "ID"));
+  Library b(path, false);
+  CounterCursor ca(a), cb(b);
+  const int32_t pk = ca.table->GetIndexDefs().GetItem(0)->ObjectID;
+  auto ids = [&](CounterCursor& c) {
+    std::vector<uint8_t> row(c.buffer.size(), 0);
+    TACRRecordReadRequest r;
+    r.IndexID = pk;
+    r.Buffer = row.data();
+    r.GetMode = rgmNext;
+    r.BOF = 1;
+    std::vector<int32_t> all;
+    for (c.table->GetRecord(c.cursor, r); r.Status == rrsRead; c.table->GetRecord(c.cursor, r)) {
+      all.push_back(c.Field(0, row));
+      r.BOF = 0;
+    }
+    return all;
+  };
+  for (int32_t k = 0; k < 400; ++k) cb.Insert(1, k);  // more than one leaf
+  ca.Insert(1, 400);
+  cb.table->DeleteAllRecords(cb.cursor);
+  ca.Insert(2, 0);
+  cb.Insert(2, 1);
+  EXPECT_EQ(ids(ca), (std::vector<int32_t>{402, 403}));
+  EXPECT_EQ(ids(cb), (std::vector<int32_t>{402, 403}));
+  EXPECT_EQ(Problems(*a.db.DiskPageManager()), "");
+  ExpectAcrcheckPasses(path);
+}
+
 // A writer killed at a random point while it commits rows: the file stays sound and every
 // row it reported committed is there. QUELLIN_KILLS sets the number of kills.
 TEST(DiskTableRecords, WritersKilledDuringCommitsLoseNoReportedRow) {
