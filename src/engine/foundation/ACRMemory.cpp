@@ -128,12 +128,21 @@ TACRThreadAccount::~TACRThreadAccount() {
 
 TACRMemoryManager::TACRMemoryManager() : id_(g_nextManagerId.fetch_add(1, std::memory_order_relaxed)) {}
 
-int64_t TACRMemoryManager::UsedMemory() const {
-  int64_t used = used_.load(std::memory_order_relaxed);
-  if (!perThread_) return used;
+namespace {
+
+// The process-wide manager's bytes that live threads have counted but not yet added to its total.
+int64_t HeldOnAccounts() {
   std::lock_guard<std::mutex> g(Accounts().lock);
-  for (const TACRThreadAccount* a : Accounts().accounts) used += a->pending.load(std::memory_order_relaxed);
-  return used;
+  int64_t held = 0;
+  for (const TACRThreadAccount* a : Accounts().accounts) held += a->pending.load(std::memory_order_relaxed);
+  return held;
+}
+
+}  // namespace
+
+int64_t TACRMemoryManager::UsedMemory() const {
+  const int64_t used = used_.load(std::memory_order_relaxed);
+  return perThread_ ? used + HeldOnAccounts() : used;
 }
 
 void TACRMemoryManager::RaisePeak(int64_t now) const {
@@ -216,14 +225,17 @@ bool TACRMemoryManager::IsLive(const void* p) const { return LiveBase(p, nullptr
 // Adds `size` to the used total unless that would pass the limit; the test and
 // the addition are one atomic step, so two threads cannot both pass a limit
 // that has room for one of them.
+// In the process-wide manager the test also counts what the threads' accounts hold: while a
+// limit is set every thread counts on the total directly, so those amounts stay as they are.
 void TACRMemoryManager::Reserve(int64_t size) {
+  const int64_t held = perThread_ && limit_.load(std::memory_order_relaxed) != 0 ? HeldOnAccounts() : 0;
   int64_t used = used_.load(std::memory_order_relaxed);
   for (;;) {
     const int64_t limit = limit_.load(std::memory_order_relaxed);
-    if (limit != 0 && used + size > limit) RaiseACR(30004, limit);
+    if (limit != 0 && used + held + size > limit) RaiseACR(30004, limit);
     if (used_.compare_exchange_weak(used, used + size, std::memory_order_relaxed)) break;
   }
-  RaisePeak(used + size);
+  RaisePeak(used + held + size);
 }
 
 void TACRMemoryManager::Unreserve(int64_t size) { used_.fetch_sub(size, std::memory_order_relaxed); }

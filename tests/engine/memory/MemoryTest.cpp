@@ -268,6 +268,27 @@ TEST(ProcessMemoryManager, CountsStayExactAcrossThreads) {
   EXPECT_EQ(mm.UsedMemory(), before);
 }
 
+// A limit set on the process-wide manager counts the bytes a thread holds on its own account
+// too: a request that would bring the whole used total past the limit is refused.
+TEST(ProcessMemoryManager, LimitCountsWhatThreadsHoldOnTheirOwnAccounts) {
+  auto& mm = ACRMemoryManager();
+  int32_t overCode = 0, atCode = -1;
+  std::thread([&] {
+    std::vector<void*> held;  // 200000 bytes, counted on this new thread's account
+    for (int i = 0; i < 200; ++i) held.push_back(mm.GetMem(1000));
+    mm.SetLimit(mm.UsedMemory() + 100000);
+    overCode = CodeOf([&] { mm.GetMem(150000); });
+    atCode = CodeOf([&] {
+      void* p = mm.GetMem(100000);  // exactly at the limit
+      mm.FreeAndNillMem(p);
+    });
+    mm.SetLimit(0);
+    for (void*& p : held) mm.FreeAndNillMem(p);
+  }).join();
+  EXPECT_EQ(overCode, 30004);
+  EXPECT_EQ(atCode, 0);
+}
+
 TEST(ACRMemoryBlock, ReleasesThroughTheProcessManager) {
   const int64_t before = ACRMemoryManager().UsedMemory();
   {
