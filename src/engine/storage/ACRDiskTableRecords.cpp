@@ -395,6 +395,9 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
            Framed([] {},
                   [&] {
                     OwnLock own(*this);
+                    // As a delete of one record, a delete of many leaves a record another
+                    // session holds for editing: nothing goes while one of them is held.
+                    RefuseRecordsLockedByOthers(cursor, sid, 10562);
                     const bool subset = cursor.RecordBitmap && cursor.RecordBitmap->IsValid();
                     const int64_t n = subset ? cursor.RecordBitmap->GetCount() : CachedRecordCount;
                     if (n > CachedRecordCount) RaiseACR(11311, n, CachedRecordCount);

@@ -339,6 +339,38 @@ TEST(DiskTableRecords, EmptyingIsRefusedWhileAnotherProcessReads) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// A delete of many records refuses as an update of many does, before it deletes any, while
+// another process holds one of them for editing, whether it would empty the table at once or
+// go record by record; records outside its set, and all of them once the lock goes, are deleted.
+TEST(DiskTableRecords, DeleteAllRespectsAnotherSessionsRecordLock) {
+  ScratchDir dir;
+  const std::string path = dir.File("deleteall.db");
+  Library lib(path);
+  CreateCounter(lib);
+  CounterCursor c(lib);
+  c.TakeFieldDefs();
+  c.Insert(0, 10);
+  const TACRRecordID second = c.Insert(0, 20);
+  c.Insert(0, 30);
+  ChildProcess child({RECORDCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + path), "ok");
+  ASSERT_EQ(child.Ask("lockfirst"), "ok");
+  using Rows = std::vector<std::array<int32_t, 3>>;
+  EXPECT_EQ(CodeOf([&] { c.table->DeleteAllRecords(c.cursor); }), 10562);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 10}, {2, 0, 20}, {3, 0, 30}}));
+  c.cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(c.table.get());
+  c.cursor.RecordBitmap->SetValid(true);
+  c.cursor.RecordBitmap->AddRecord(second);
+  c.table->DeleteAllRecords(c.cursor);
+  EXPECT_EQ(c.Rows(), (Rows{{1, 0, 10}, {3, 0, 30}}));
+  c.cursor.RecordBitmap.reset();
+  ASSERT_EQ(child.Ask("unlockfirst"), "ok");
+  c.table->DeleteAllRecords(c.cursor);
+  EXPECT_EQ(c.Rows(), Rows{});
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 // An edit's record lock whose release failed (another process held the table locks file's
 // mutex past the wait) stays known to the table: the record is still locked to the other
 // process, and a second cancel, the edit's post or its cursor's close lets it go. Once all of
