@@ -112,4 +112,27 @@ TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArguments) {
   }
 }
 
+// Texts that break a line (a lock release's error log, a cut-off sub-query) break it with a
+// carriage return and a line feed, as the log they carry does.
+TEST(RaiseACR, ALineBreakInATextIsACarriageReturnAndALineFeed) {
+  struct Case {
+    std::function<void()> raise;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { acr::RaiseACR(11570, 4, std::string("first\r\nsecond\r\n")); },
+       "Error removing all locks for session 4. Error log:\r\nfirst\r\nsecond\r\n - Native error: 11570"},
+      {[] { acr::RaiseACR(11656, std::string("SELECT")); },
+       "Error parsing sub-query - invalid SQL statement: \r\nSELECT - Native error: 11656"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.text;
+    } catch (const EACRException& e) {
+      EXPECT_EQ(e.Message(), c.text);
+    }
+  }
+}
+
 }  // namespace
