@@ -208,6 +208,52 @@ TEST_P(CursorEdit, UpdateAndDeleteEveryVisibleRecord) {
   EXPECT_EQ(c.GetRecordCount(), 0);
 }
 
+// A table that cannot take the change (its file is open read only) refuses an insert and a
+// delete through the status; the refused insert still marks the buffer with the cursor's
+// record identifier and the inserted flag, and the file keeps its rows.
+TEST(CursorEditRefused, AReadOnlyFileRefusesInsertAndDeleteThroughTheStatus) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& writer = env.CreateAndOpen("Edits", *NoteFields());
+  InsertRow(writer, 1, "kept");
+  writer.Close();
+  env.Session.SetConnected(false);
+
+  TACRLocalSession readOnly;
+  PrepareSession(readOnly, StoreKind::Disk, env.Path);
+  readOnly.ReadOnly = true;
+  readOnly.SetConnected(true);
+  {
+    TACRLocalCursor c;
+    c.Session = &readOnly;
+    c.TableName = "Edits";
+    c.Open();
+    c.UseOwnRecordBuffer();
+    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+    SetInt(c, "ID", 2);
+    auto* trailer = static_cast<uint8_t*>(c.CurrentRecordBuffer) + c.RecordDataSize();
+    trailer[6] = bfCurrent;
+    EXPECT_FALSE(c.PostRecord(true));
+    EXPECT_EQ(c.Status, csInsertRefused);
+    EXPECT_EQ(c.StatusMessage.rfind("Error adding record, table name = Edits, InMemory = 0, Temporary = 0", 0), 0u)
+        << c.StatusMessage;
+    EXPECT_EQ(trailer[6], bfInserted);
+    EXPECT_EQ(LoadRecordID(trailer), c.CurrentRecordID);
+
+    Seek(c, 1);
+    EXPECT_FALSE(c.DeleteRecord());
+    EXPECT_EQ(c.Status, csDeleteRefused);
+    EXPECT_NE(c.StatusMessage.find("Native error"), std::string::npos) << c.StatusMessage;
+    EXPECT_EQ(c.GetRecordCount(), 1);
+  }
+  readOnly.SetConnected(false);
+
+  env.Session.SetConnected(true);
+  TACRLocalCursor& again = env.NewCursor("Edits");
+  again.Open();
+  again.UseOwnRecordBuffer();
+  EXPECT_EQ(ReadIDs(again), std::vector<int32_t>{1});
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CursorEdit, ::testing::ValuesIn(AllStores()),
                          [](const auto& info) { return StoreName(info.param); });
 INSTANTIATE_TEST_SUITE_P(Stores, KeptEdit, ::testing::Values(StoreKind::Disk, StoreKind::Memory),
