@@ -129,7 +129,8 @@ class TACRLocalCursor : public TACRCursor {
   // stream on one field (any number of read streams may be open beside it).
   TACRStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override;
   TACRStream* OpenTableBlob(int32_t tableFieldNo) override;
-  // 10119 for nullptr, 10120 for a stream this cursor did not open.
+  // 10119 for nullptr or for a written stream while there is no current record buffer to store
+  // it into (the stream then stays open); 10120 for a stream this cursor did not open.
   void CloseBlob(TACRStream* stream) override;
   bool WriteBlobBytes(int32_t fieldNo, const void* data, int64_t size, bool lend) override;
   // Drops the open streams without writing them (only the writable ones when asked).

@@ -156,6 +156,10 @@ void TACRLocalCursor::CloseBlob(TACRStream* stream) {
   if (stream == nullptr) RaiseACR(10119);
   auto it = std::find_if(OpenBlobs.begin(), OpenBlobs.end(), [&](const auto& s) { return s.get() == stream; });
   if (it == OpenBlobs.end()) RaiseACR(10120);
+  // A written stream is stored into the current record buffer; without one (a stream may be
+  // opened for a new record before there is a buffer) nothing can take it, and the stream
+  // stays open as it was.
+  if ((*it)->Mode != bomRead && CurrentRecordBuffer == nullptr) RaiseACR(10119);
   // Only this stream closes: other holders of streams on the field keep theirs.
   std::unique_ptr<TACRLocalBLOBStream> closing = std::move(*it);
   OpenBlobs.erase(it);

@@ -152,6 +152,30 @@ TEST_P(CursorEdit, FreeingWritableStreamsKeepsTheReaders) {
   EXPECT_TRUE(c.OpenBlobs.empty());
 }
 
+// A stream may be opened for a new record before there is a record buffer; a written one can
+// only be stored into a buffer, so its close is refused until there is one, and nothing is lost.
+TEST_P(CursorEdit, AWrittenStreamIsStoredOnlyIntoARecordBuffer) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
+  void* buffer = c.CurrentRecordBuffer;
+  c.CurrentRecordBuffer = nullptr;
+  const int32_t note = FieldIndex(c, "Note");
+  TACRStream* reader = c.OpenBlob(true, note, bomRead);
+  EXPECT_EQ(reader->GetSize(), 0);
+  c.CloseBlob(reader);
+  TACRStream* writer = c.OpenBlob(true, note, bomWrite);
+  writer->Write("abc", 3);
+  ExpectCode(10119, [&] { c.CloseBlob(writer); });
+  ASSERT_EQ(c.OpenBlobs.size(), 1u);
+
+  c.CurrentRecordBuffer = buffer;
+  c.InitRecordBuffer(buffer, true);
+  c.CloseBlob(writer);
+  EXPECT_TRUE(c.OpenBlobs.empty());
+  EXPECT_EQ(GetBlob(c, "Note"), "abc");
+  ReleaseRecordBlobs(c.TableFieldDefs, buffer);
+}
+
 TEST_P(CursorEdit, BlobStreamRefusals) {
   StoreEnv env(GetParam());
   TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
