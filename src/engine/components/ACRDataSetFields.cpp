@@ -414,7 +414,9 @@ void TACRDataSet::ReadBlobValue(int32_t fieldNo, TACRVariant& value) {
   auto n = static_cast<int32_t>(size);
   void* block = ACRMemoryManager().AllocMem(n + 2);
   try {
-    if (stream.Read(block, n) != n) RaiseACR(10148);
+    // One read from the start of the value.
+    const int64_t got = stream.Read(block, n);
+    if (got != n) RaiseACR(10148, int64_t{0}, size, n, got);
   } catch (...) {
     ACRMemoryManager().FreeAndNillMem(block);
     throw;

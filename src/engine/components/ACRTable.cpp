@@ -229,7 +229,7 @@ int64_t TACRTable::GetLastAutoincValue(const std::string& fieldName) {
   db::TField& field = FieldByName(fieldName);
   TACRCursor& c = CheckCursor(10041);
   // The sequence belongs to the table's field that the dataset's field shows.
-  if (field.FieldNo() < 1) RaiseACR(10737);
+  if (field.FieldNo() < 1) RaiseACR(10737, field.FieldNo() - 1, c.FieldDefs.GetCount());
   return c.GetLastAutoinc(c.FieldDefs.GetItem(field.FieldNo() - 1)->FieldNo);
 }
 

@@ -244,4 +244,10 @@ void RaiseACRArgs(int32_t errorCode, const std::vector<TACRFormatArg>& args) {
   throw EACRException::CreateFmt(errorCode, text, args);
 }
 
+void RaiseACRRowArgs(int32_t errorCode, size_t row, const std::vector<TACRFormatArg>& args) {
+  const auto rows = ACRMessageRows(errorCode);
+  if (row >= rows.size()) RaiseACRArgs(errorCode, args);
+  throw EACRException::CreateFmt(errorCode, rows[row].Text, args);
+}
+
 }  // namespace acr

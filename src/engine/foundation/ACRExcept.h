@@ -77,4 +77,14 @@ template <class... A>
   RaiseACRArgs(errorCode, std::vector<TACRFormatArg>{TACRFormatArg(args)...});
 }
 
+// As RaiseACR with the code's `row`-th text (from 0, in table order), for a
+// shared code whose texts take the same arguments; a row the code does not
+// have falls back to RaiseACR's choice.
+[[noreturn]] void RaiseACRRowArgs(int32_t errorCode, size_t row, const std::vector<TACRFormatArg>& args);
+
+template <class... A>
+[[noreturn]] void RaiseACRRow(int32_t errorCode, size_t row, const A&... args) {
+  RaiseACRRowArgs(errorCode, row, std::vector<TACRFormatArg>{TACRFormatArg(args)...});
+}
+
 }  // namespace acr

@@ -169,7 +169,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
   int32_t FieldCount() override { return Open(10041).FieldDefs.GetCount(); }
   std::string FieldName(int32_t fieldNo) override {
     TACRLocalCursor& c = Open(10041);
-    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) RaiseACR(10737, fieldNo);
+    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) RaiseACR(10737, fieldNo, c.FieldDefs.GetCount());
     return c.FieldDefs.GetItem(fieldNo)->Name.str();
   }
   int32_t FieldIndex(const std::string& name) override { return Open(10041).FieldDefs.FindByName(name); }
@@ -214,7 +214,7 @@ class TACRLocalSQLTable : public TACRSQLTable {
   }
   void SetFieldValue(int32_t fieldNo, const TACRVariant& value) override {
     TACRLocalCursor& c = Open(10041);
-    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) RaiseACR(10738, fieldNo);
+    if (fieldNo < 0 || fieldNo >= c.FieldDefs.GetCount()) RaiseACR(10738, fieldNo, c.FieldDefs.GetCount());
     const TACRFieldDef& field = *c.FieldDefs.GetItem(fieldNo);
     if (value.IsNull() || !field.IsBlob()) {
       c.SetFieldFromVariant(fieldNo, value, nullptr, false);

@@ -346,7 +346,7 @@ std::unique_ptr<TACRExprNode> TACRSQLExpression::TakeConjunct(TACRExprNode* node
   if (!RootIsAnd()) RaiseACR(20059);
   auto& ops = Root->Children;
   auto it = std::find_if(ops.begin(), ops.end(), [&](auto& c) { return c.get() == node; });
-  if (it == ops.end()) RaiseACR(20059);
+  if (it == ops.end()) RaiseACRRow(20059, 1);
   std::unique_ptr<TACRExprNode> taken = std::move(*it);
   ops.erase(it);
   if (ops.empty()) Root.reset();

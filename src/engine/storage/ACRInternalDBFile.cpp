@@ -574,8 +574,8 @@ bool TACRInternalLockedDBFile::IsByteLocked(int64_t position) {
 bool TACRInternalLockedDBFile::IsRegionLocked(int64_t position, int32_t count, int64_t ownPosition,
                                               bool writersOnly) {
   CheckOpen("IsRegionLocked");
-  // Named with its text: 10729 also names an unknown free-space page type.
-  if (count <= 0) throw EACRException::CreateFmt(10729, "Invalid item count - ItemCount = %d", {count});
+  // 10729's second text: its first names an unknown free-space page type.
+  if (count <= 0) RaiseACRRow(10729, 1, count);
   // Asked for every row a lock-taking read passes: the pieces are visited, not listed.
   int64_t at = position;  // where the piece visited starts in this file
   return VisitPieces(pm_, pages_, size_, position, count, kRegionCodes, [&](int64_t fileOffset, int32_t n) {

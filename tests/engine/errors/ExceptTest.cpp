@@ -84,7 +84,7 @@ TEST(RaiseACR, UsesTheMessageTable) {
 
 // A code two sites share with different texts raises the text whose
 // placeholders the site's arguments fill.
-TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArguments) {
+TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArgumentsOrItsRow) {
   struct Case {
     std::function<void()> raise;
     const char* text;
@@ -101,6 +101,11 @@ TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArguments) {
       {[] { acr::RaiseACR(10515, 5, 2); }, "Invalid PageNo = 5, Count = 2 - Native error: 10515"},
       // Arguments that fit no text take the first.
       {[] { acr::RaiseACR(10414, 1); }, "Nil pointer occured - Native error: 10414"},
+      // Texts taking the same arguments are named by their row.
+      {[] { acr::RaiseACRRow(20059, 0); }, "Pointer is nil - Native error: 20059"},
+      {[] { acr::RaiseACRRow(20059, 1); }, "Invalid index No (IndexOf) - Native error: 20059"},
+      {[] { acr::RaiseACRRow(10729, 1, 0); }, "Invalid item count - ItemCount = 0 - Native error: 10729"},
+      {[] { acr::RaiseACRRow(10515, 7, 5, 2); }, "Invalid PageNo = 5, Count = 2 - Native error: 10515"},
   };
   for (const auto& c : cases) {
     try {

@@ -203,6 +203,15 @@ TEST_F(Statements, UpdateAndDelete) {
   EXPECT_TRUE(Query("SELECT * FROM t").empty());
 }
 
+TEST_F(Statements, AFieldNumberPastTheTableNamesItAndTheFieldCount) {
+  Run("CREATE TABLE f (a INTEGER, b VARCHAR(5))");
+  std::unique_ptr<TACRSQLTable> f = store.OpenTable("f");
+  EXPECT_EQ(ExpectCode(10737, [&] { f->FieldName(2); }),
+            "Invalid field number - FieldNo = 2, FieldCount = 2 - Native error: 10737");
+  EXPECT_EQ(ExpectCode(10738, [&] { f->SetFieldValue(-1, TACRVariant()); }),
+            "Invalid field number - FieldNo = -1, FieldCount = 2 - Native error: 10738");
+}
+
 TEST_F(Statements, TableAndIndexStatements) {
   Run("CREATE TABLE k (a INTEGER PRIMARY KEY, b VARCHAR(10) UNIQUE, c VARCHAR(10) UNIQUE)");
   {

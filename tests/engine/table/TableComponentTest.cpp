@@ -190,6 +190,18 @@ TEST_P(TableOperations, AdvancedDefinitionsWinOverFieldDefinitions) {
   EXPECT_EQ(t.FindField("Ignored"), nullptr);
 }
 
+TEST_P(TableOperations, AutoincOfAFieldOutsideTheTableNamesItsFieldNumber) {
+  TACRTable& t = Env->Create("Calc", kNamed, {});
+  auto calc = std::make_unique<db::TIntegerField>();
+  calc->FieldName = "Twice";
+  calc->FieldKind = db::fkCalculated;
+  t.AddField(std::move(calc));
+  t.Open();
+  const std::string text = ExpectCode(10737, [&] { t.GetLastAutoincValue("Twice"); });
+  EXPECT_EQ(text.find("Arguments are invalid"), std::string::npos) << text;
+  EXPECT_NE(text.find("FieldCount = 2"), std::string::npos) << text;
+}
+
 TEST_P(TableOperations, IndexChoiceByNameAndByFieldsKeepsTheCurrentRecord) {
   TACRTable& t = Env->Create("Idx", kNamed, {{"ByK", "K", db::ixUnique}, {"ByName", "Name", 0}});
   // A closed table keeps a field list no index covers and resolves it at open.
