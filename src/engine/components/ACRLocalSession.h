@@ -54,6 +54,7 @@ class TACRLocalSession : public TACRBaseSession {
   void TruncateAtDatabase(const std::string& fileName) override;
   bool IsDatabaseFile(const std::string& fileName) override;
   bool InTransaction() override;
+  TACRTransaction* CurrentTransaction() override { return Transaction.get(); }
   // 10813 while disconnected, 10814 with a transaction open, 10831 for a database that is
   // not on disk.
   void StartTransaction() override;

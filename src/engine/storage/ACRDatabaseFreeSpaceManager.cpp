@@ -373,7 +373,8 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
     int64_t candidate = -1;
     const int64_t used = ExtentPagesInUse(first, pfs, &candidate);
     if (candidate < 0 || candidate >= PC_) {
-      if (interval != GAMCount_ - 1) RaiseACR(50026, (candidate < 0 ? first + E_ - 1 : candidate) - pfs, data_size_);
+      if (interval != GAMCount_ - 1)
+        RaiseACR(50026, (candidate < 0 ? first + E_ - 1 : candidate) - pfs, data_size_);
       const int64_t lastPfs = (PC_ / B_) * B_;
       LoadMapPage(lastPfs, kPFS);
       result = AppendPage(interval, lastPfs, 0, false);
@@ -397,7 +398,8 @@ int32_t TACRDatabaseFreeSpaceManager::AllocatePage(bool keep) {
 }
 
 void TACRDatabaseFreeSpaceManager::MarkExtentIfFull(int64_t pageNo, int64_t pfsPageNo) {
-  if (ExtentPagesInUse((pageNo / E_) * E_, pfsPageNo, nullptr) == E_) SetBit(kSGAM, pageNo / E_ - (pageNo / G_) * B_, true);
+  if (ExtentPagesInUse((pageNo / E_) * E_, pfsPageNo, nullptr) == E_)
+    SetBit(kSGAM, pageNo / E_ - (pageNo / G_) * B_, true);
 }
 
 int64_t TACRDatabaseFreeSpaceManager::ExtentPagesInUse(int64_t first, int64_t pfs, int64_t* firstFree) {

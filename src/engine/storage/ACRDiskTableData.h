@@ -294,8 +294,10 @@ class TACRDiskTableData : public TACRTableData {
   TACRLightMutex WriteIntentMutex;
   int32_t WriteIntentSession = -1;   // the session last seen holding it, -1: none
   uint64_t WriteIntentReleases = 0;  // the manager's release count read before that
-  // Inside a transaction the session must be (or become) the table's writing one.
+  // Inside a transaction the session must be (or become) the table's writing one, its
+  // transaction holding the table for writing.
   void JoinWritingTransaction(const TACRCursor& cursor);
+  std::atomic<uint64_t> WriteHeldBy{0};  // the serial of the transaction last seen holding it
   // The write lock of a record write: the transaction's for a session in one, else "RW".
   void LockWrite(const TACRCursor& cursor, int32_t code);
   void UnlockWrite(const TACRCursor& cursor, int32_t code);

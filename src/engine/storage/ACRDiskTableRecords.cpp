@@ -22,6 +22,7 @@
 #include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRSequenceManager.h"
 #include "engine/tables/ACRTableBlobStream.h"
+#include "engine/tables/ACRTransaction.h"
 
 namespace acr {
 namespace {
@@ -132,6 +133,15 @@ bool TACRDiskTableData::HoldsWriteIntent(int32_t sessionID) {
 
 void TACRDiskTableData::JoinWritingTransaction(const TACRCursor& cursor) {
   const int32_t sid = CursorSessionID(&cursor);
+  // The transaction holds the table for writing from its first write in it on: a table opened
+  // after the transaction started was never entered into it, and without the lock another
+  // session or process would write the pages this one changes privately, and lose its rows to
+  // this commit. Each further write finds the transaction noted.
+  if (TACRTransaction* transaction = cursor.Session->CurrentTransaction();
+      transaction != nullptr && WriteHeldBy.load(std::memory_order_acquire) != transaction->Serial()) {
+    transaction->HoldTableForWrite(TableName, cursor.Exclusive);
+    WriteHeldBy.store(transaction->Serial(), std::memory_order_release);
+  }
   // A session that is the writing one already stays so until its own commit or rollback: each
   // further write of its transaction joins without a lock round (the change it makes is noted
   // when the transaction ends, before which no reader rereads the table's state).

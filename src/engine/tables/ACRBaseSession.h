@@ -15,6 +15,7 @@
 namespace acr {
 
 class TACRStream;
+class TACRTransaction;
 
 class TACRSessionNamedObject {
  public:
@@ -64,6 +65,9 @@ class TACRBaseSession {
   virtual void TruncateAtDatabase(const std::string& fileName) = 0;
   virtual bool IsDatabaseFile(const std::string& fileName) = 0;
   virtual bool InTransaction() = 0;
+  // The session's open transaction, through which a table it first writes inside it is
+  // locked for the transaction; nullptr when none (or the session keeps none of its own).
+  virtual TACRTransaction* CurrentTransaction() { return nullptr; }
   virtual void StartTransaction() = 0;
   virtual void Commit(bool doFlush) = 0;
   virtual void Rollback() = 0;

@@ -109,7 +109,8 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
     }
     // A record deleted since the set was built (through another cursor, session or process)
     // leaves the set; a move goes on past it in the same direction.
-    if (status != rrsRead && getMode != rgmCurrent && !GetRecordManager().RecordExists(move.RecordID, sessionID)) {
+    if (status != rrsRead && getMode != rgmCurrent &&
+        !GetRecordManager().RecordExists(move.RecordID, sessionID)) {
       if (!DropFromRecordSet(*cursor.RecordBitmap, move)) break;
       continue;
     }

@@ -1,5 +1,7 @@
 #include "engine/tables/ACRTransaction.h"
 
+#include <atomic>
+
 #include "engine/foundation/ACRExcept.h"
 #include "engine/tables/ACRIndex.h"
 #include "engine/tables/ACRMetaObjectDef.h"
@@ -7,8 +9,12 @@
 
 namespace acr {
 
+namespace {
+std::atomic<uint64_t> LastTransactionSerial{0};
+}  // namespace
+
 TACRTransaction::TACRTransaction(int32_t sessionID, TACRTransactionHost& host)
-    : session_id_(sessionID), host_(host) {
+    : session_id_(sessionID), host_(host), serial_(LastTransactionSerial.fetch_add(1) + 1) {
   std::vector<TACRTransactionTable*> started;
   try {
     std::vector<TACRSessionTableLock> remaining;
@@ -71,6 +77,17 @@ void TACRTransaction::LockTableForWrite(const std::string& tableName) {
   if (!host_.LockTable(tableName, session_id_, entry->State, kLockIRW))
     RaiseACR(10831, "IRW", tableName, session_id_);
   ForEachTable(&TACRTransactionTable::SetActiveTransaction);
+}
+
+void TACRTransaction::HoldTableForWrite(const std::string& tableName, bool exclusive) {
+  TACRSessionTableLock* entry = FindEntry(UpperCaseName(tableName));
+  if (entry == nullptr) {
+    LockTable(tableName, exclusive);
+    return;
+  }
+  if (entry->State.IRW != 0 || entry->State.X != 0) return;
+  if (!host_.LockTable(tableName, session_id_, entry->State, kLockIRW))
+    RaiseACR(10831, "IRW", tableName, session_id_);
 }
 
 void TACRTransaction::ForEachTable(void (TACRTransactionTable::*slot)(int32_t)) {

@@ -71,6 +71,13 @@ class TACRTransaction {
   void LockTable(const std::string& tableName, bool exclusive);
   // Makes sure the table is held in IRW and tells the session's tables that it writes.
   void LockTableForWrite(const std::string& tableName);
+  // Before the session first writes a table inside the transaction: a table not entered yet
+  // (opened after the start) is entered as LockTable enters it, one entered without IRW or X
+  // gets IRW (10831). Held so until the end, the lock keeps other sessions' and processes'
+  // writers off the pages the transaction changes.
+  void HoldTableForWrite(const std::string& tableName, bool exclusive);
+  // Unique among the process's transactions: a table notes which one holds it for writing.
+  uint64_t Serial() const { return serial_; }
   // The explicit end: frees the entries; raises 10819 when neither committed nor rolled back.
   void Destroy();
 
@@ -88,6 +95,7 @@ class TACRTransaction {
   TACRTransactionHost& host_;
   bool finished_ = false;
   std::vector<TACRSessionTableLock> entries_;
+  uint64_t serial_;
 };
 
 }  // namespace acr

@@ -147,6 +147,25 @@ TEST(DatabaseStatements, ASecondProcessSeesOnlyCommittedWork) {
   EXPECT_EQ(count(b), "3\t6");
 }
 
+// A table first written inside a transaction (opened after its start, as every statement's
+// table is) is held by the transaction until its end: another process's write is refused
+// meanwhile instead of being lost to the commit, and goes through after it.
+TEST(DatabaseStatements, AnotherProcessCannotWriteATableATransactionWrites) {
+  ScratchDir dir;
+  const std::string file = dir.File("held.db");
+  ChildProcess a({ACRSQL_PATH, file}, true);
+  EXPECT_EQ(a.Ask("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1); SELECT COUNT(*) FROM t;"), "1");
+  ChildProcess b({ACRSQL_PATH, file}, true);
+  EXPECT_EQ(b.Ask("SELECT COUNT(*) FROM t;"), "1");
+  EXPECT_EQ(a.Ask("START TRANSACTION; INSERT INTO t VALUES (2); SELECT COUNT(*) FROM t;"), "2");
+  const std::string refused = b.Ask("INSERT INTO t VALUES (5); SELECT COUNT(*), SUM(a) FROM t;");
+  ASSERT_NE(refused.find("Native error: 10533"), std::string::npos) << refused;
+  EXPECT_EQ(b.Read(), "1\t1");
+  EXPECT_EQ(a.Ask("COMMIT; SELECT COUNT(*), SUM(a) FROM t;"), "2\t3");
+  EXPECT_EQ(b.Ask("INSERT INTO t VALUES (5); SELECT COUNT(*), SUM(a) FROM t;"), "3\t8");
+  EXPECT_EQ(a.Ask("SELECT COUNT(*), SUM(a) FROM t;"), "3\t8");
+}
+
 // Lookups through an index in one process see every commit of another, also on the index and
 // record pages they cached before it: changed values, new keys and deleted ones.
 TEST(DatabaseStatements, ASecondProcessesIndexLookupsSeeEachCommit) {

@@ -275,14 +275,14 @@ TEST(Defaults, BlobColumnsTakeTheirDefaultAsTheirValue) {
     RunSQL(db,
            "CREATE TABLE m (id INTEGER, t MEMO DEFAULT 'hello', "
            "z MEMO BLOBCOMPRESSIONALGORITHM ZLIB DEFAULT 'packed packed packed', "
-           "w WIDEMEMO DEFAULT 'wide', b BLOB BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 5 DEFAULT 'raw', e MEMO DEFAULT '')");
+           "w WIDEMEMO DEFAULT 'wide', b BLOB BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 5 DEFAULT "
+           "'raw', e MEMO DEFAULT '')");
     RunSQL(db,
            "INSERT INTO m (id) VALUES (1); INSERT INTO m (id, t, b) VALUES (2, 'own', NULL); "
            "INSERT INTO m (id, t, z) VALUES (3, NULL, 'mine')");
     EXPECT_EQ(RunSQL(db, "SELECT id, t, z, w, b, e FROM m").Rows,
               (Rows{"1\thello\tpacked packed packed\twide\traw\tNULL",
-                    "2\town\tpacked packed packed\twide\tNULL\tNULL",
-                    "3\tNULL\tmine\twide\traw\tNULL"}))
+                    "2\town\tpacked packed packed\twide\tNULL\tNULL", "3\tNULL\tmine\twide\traw\tNULL"}))
         << kind;
   }
 }
