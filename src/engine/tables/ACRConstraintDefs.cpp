@@ -218,6 +218,9 @@ TACRConstraintDef* TACRConstraintDefs::AddOfKind(uint8_t kind, int32_t code) {
 void TACRConstraintDefs::LoadFromStream(TACRStream& stream) {
   Clear();
   int32_t count = Get<int32_t>(stream, 10159);
+  // A count below zero is damage, not an empty list: read as none, the table's constraints
+  // would be lost at its next save.
+  if (count < 0) RaiseBadStreamItem(stream, 10159, count);
   for (int32_t i = 0; i < count; ++i) {
     uint8_t kind = Get<uint8_t>(stream, 10220);
     if (kind > ckForeignKeyAction)

@@ -86,6 +86,7 @@ TEST(ConstraintDefStream, UnknownKindAndShortStreams) {
   std::string msg = ExpectCode(30316, [&] { LoadFrom(defs, Bytes().i32(1).u8(6).v); });
   EXPECT_NE(msg.find("Unknown Constraint Type: '6'"), std::string::npos) << msg;
   ExpectCode(10220, [&] { LoadFrom(defs, Bytes().i32(1).v); });
+  ExpectCode(10159, [&] { LoadFrom(defs, Bytes().i32(-1).v); });
   Bytes unique;
   unique.i32(1).u8(ckUnique).common("U", 1).i32(0).i32(0).i32(0).i32(1000000);  // name length far too big
   ExpectCode(30305, [&] { LoadFrom(defs, unique.v); });
