@@ -318,7 +318,9 @@ void TACRTableData::AddForeignKey(TACRCursor& cursor, TACRConstraintDefForeignKe
   }
   ValidateForeignKeyDef(foreignKey, referenced);
   CheckExistingRowsForForeignKey(cursor, referenced, referencedCursor, foreignKey);
-  if (foreignKey.ObjectID == 0) foreignKey.ObjectID = NextObjectID();
+  // A key made by a caller arrives without an identifier (-1); its partner stores the one
+  // it gets.
+  if (foreignKey.ObjectID <= 0) foreignKey.ObjectID = NextObjectID();
   TACRConstraintDefForeignKeyAction* action =
       referenced.ConstraintManager()->AddForeignKeyAction(foreignKey, TableName, GetTableID());
   foreignKey.LinkName2 = action->Name;

@@ -371,6 +371,18 @@ TEST(ForeignKeys, AddingAKeyChecksDefinitionAndRecords) {
   }
 }
 
+// An added key gets an identifier of its own, and it and its partner name each other.
+TEST(ForeignKeys, AnAddedKeyAndItsPartnerNameEachOther) {
+  ParentChild db;
+  const TACRConstraintDefForeignKey& key = db.Key();
+  EXPECT_GT(key.ObjectID, 0);
+  const TACRConstraintDef* partner = db.tables["Parent"]->GetConstraintDefs().ByName(key.LinkName2.str());
+  ASSERT_NE(partner, nullptr);
+  EXPECT_EQ(key.LinkID2, partner->ObjectID);
+  EXPECT_EQ(partner->LinkID2, key.ObjectID);
+  EXPECT_NE(partner->ObjectID, key.ObjectID);
+}
+
 TEST(ForeignKeys, PartnerNamesAndCreateTableLinks) {
   Database db;
   TestTableData& parent = db.Make("Parent", IntTable({"P1"}, {"P1"}));
