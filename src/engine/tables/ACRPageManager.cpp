@@ -771,6 +771,15 @@ void TACRPageManager::ClearSharedPages() {
     if (!p) continue;
     p->HomeList = nullptr;
     p->ListPos = -1;
+    // A page its holder is changing goes where its release would have put it: among that
+    // session's pages (unless the session gave its number up), so the change is committed.
+    if (p->Dirty && p->UseCount > 0) {
+      TACRSessionPages& rec = FindOrAddSession(p->SessionID);
+      if (!Contains(rec.FreedPageNos, p->PageNo)) {
+        PutInList(rec.Pages, std::move(p));
+        continue;
+      }
+    }
     DisposePage(std::move(p));
   }
 }

@@ -235,7 +235,8 @@ class TACRPageManager {
   // Writes and publishes the session's pages; with flush the store makes them durable.
   void CommitSessionPages(int32_t sessionID, bool flush = false);
   void RollbackSessionPages(int32_t sessionID);
-  // Drops every shared page; one still held is detached and freed at its last release.
+  // Drops every shared page; one still held is detached and freed at its last release, except
+  // one its holder has changed, which becomes that session's own.
   void ClearSharedPages();
   // The explicit close step: refuses (20097) while a session has uncommitted pages.
   void Close();

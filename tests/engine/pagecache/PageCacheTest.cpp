@@ -546,6 +546,24 @@ TEST(PageCache, CommitAndClearDoNotFreePagesOthersHold) {
   store.ReleasePage(again);
 }
 
+// The cache cleared (a store rolled back or put a hot journal back) while a session holds a
+// shared page it is changing: the change is not lost with the page, its commit writes it.
+TEST(PageCache, ClearKeepsAChangeItsHolderIsMaking) {
+  TestPageStore store;
+  int32_t no = CommittedPage(store, 1);
+  TACRPage* p = store.GetPage(A, no);
+  p->GetData()[0] = 2;
+  p->Dirty = true;
+  store.ClearSharedPages();
+  p->GetData()[1] = 3;
+  store.ReleasePage(p);
+  EXPECT_EQ(store.PrivatePageCount(A), 1);
+  EXPECT_EQ(ReadByte(store, B, no), 1);  // others still read the stored version
+  store.CommitSessionPages(A);
+  EXPECT_EQ(store.stored[no][store.HeaderSize], 2);
+  EXPECT_EQ(store.stored[no][store.HeaderSize + 1], 3);
+}
+
 TEST(PageCache, FailedCommitKeepsEveryPageInOneList) {
   TestPageStore store;
   TACRPage* p1 = store.AddPage(A);
