@@ -22,6 +22,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProxyStyle>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
@@ -31,6 +32,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QTreeWidgetItemIterator>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -127,6 +129,17 @@ QIcon TabIcon(int frame) {
   }
   return QIcon(pm);
 }
+
+// The left panel's tab bar: the style's tab padding (24 px in the common
+// styles) puts its fourth tab behind scroll arrows at the panel's default
+// width of 210 px; a narrower padding shows all four.
+class CompactTabsStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    const int value = QProxyStyle::pixelMetric(metric, option, widget);
+    return metric == PM_TabBarTabHSpace ? std::min(value, 12) : value;
+  }
+};
 
 // The address box: a double click replaces its text by the clipboard's.
 class UrlBox : public QLineEdit {
@@ -336,6 +349,10 @@ void MainWindow::BuildWindow() {
   splitter_ = new QSplitter(this);
   splitter_->setHandleWidth(6);
   pcFolder_ = new QTabWidget(splitter_);
+  pcFolder_->setObjectName("pcFolder");
+  auto* compactTabs = new CompactTabsStyle;
+  compactTabs->setParent(pcFolder_->tabBar());
+  pcFolder_->tabBar()->setStyle(compactTabs);
   tvWebList_ = new QTreeWidget(pcFolder_);
   tvWebList_->setHeaderHidden(true);
   tvWebList_->setIndentation(19);

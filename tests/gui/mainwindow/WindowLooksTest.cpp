@@ -8,6 +8,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <cstring>
@@ -69,6 +70,14 @@ TEST(WindowLooks, CaptionBusyIconAndStartPagesOneAfterTheOther) {
       return window->View(WebTab::kList)->title() == "Quellin" && window->View(WebTab::kPage)->title() == "Quellin";
     }));
     EXPECT_EQ(order, (std::vector<std::string>{"list finished", "page started"}));
+
+    // The left panel shows its four tabs at its default width, no scroll arrows.
+    auto* panel = window->findChild<QTabWidget*>("pcFolder");
+    ASSERT_TRUE(panel);
+    ASSERT_EQ(panel->count(), 4);
+    const QRect last = panel->tabBar()->tabRect(3);
+    EXPECT_LE(last.right(), panel->tabBar()->width()) << last.right() << " > " << panel->tabBar()->width();
+    EXPECT_LE(panel->tabBar()->sizeHint().width(), panel->width());
 
     // The caption names the program once.
     ASSERT_TRUE(gui_test::WaitFor([&] { return !DesktopCaption(*window).empty(); }));
