@@ -218,10 +218,16 @@ void TACRBaseConstraintManager::DropIndexConstraint(int32_t indexObjectID) {
 
 TACRConstraintDefForeignKeyAction* TACRBaseConstraintManager::AddForeignKeyAction(
     const TACRConstraintDefForeignKey& foreignKey, const std::string& tableName, int32_t tableID) {
-  std::string name = foreignKey.Name.str() + "_Action";
-  while (ConstraintDefs.FindByName(name) >= 0) name = GenerateUniqueName(foreignKey.Name.str() + "_Action_");
+  // Names are tested as they will be stored: cut to what a name holds, the generated tail
+  // kept whole, so a long key name cannot give two partners one name.
+  std::string name = (foreignKey.Name.str() + "_Action").substr(0, kMaxConstraintName);
+  while (ConstraintDefs.FindByName(name) >= 0) {
+    const std::string prefix = foreignKey.Name.str() + "_Action_";
+    const std::string tail = GenerateUniqueName(prefix).substr(prefix.size());
+    name = prefix.substr(0, kMaxConstraintName - tail.size()) + tail;
+  }
   TACRConstraintDefForeignKeyAction* action = ConstraintDefs.AddForeignKeyAction();
-  action->Name = name.substr(0, kMaxConstraintName);
+  action->Name = name;
   action->ObjectID = TableData.NextObjectID();
   action->LinkName1 = tableName;
   action->LinkID1 = tableID;

@@ -383,6 +383,28 @@ TEST(ForeignKeys, AnAddedKeyAndItsPartnerNameEachOther) {
   EXPECT_NE(partner->ObjectID, key.ObjectID);
 }
 
+// Keys of the longest names in two tables referencing one parent: their partners' names,
+// cut to what a name holds, still differ, and each key names its own partner.
+TEST(ForeignKeys, PartnersOfLongKeyNamesStayDistinct) {
+  Database db;
+  TestTableData& parent = db.Make("Parent", IntTable({"P1"}, {"P1"}));
+  const std::string longName(250, 'K');
+  for (const char* child : {"A", "B"}) {
+    db.Make(child, IntTable({"CID", "F1"}, {"CID"}));
+    db.tables[child]->AddForeignKey(db.Cursor(child), *ForeignKey(longName, "Parent", {"F1"}));
+  }
+  const TACRConstraintDefs& actions = parent.GetConstraintDefs();
+  ASSERT_EQ(actions.GetCount(), 2);
+  EXPECT_FALSE(SameName(actions.GetItem(0)->Name.str(), actions.GetItem(1)->Name.str()));
+  for (const char* child : {"A", "B"}) {
+    const TACRConstraintDef& key = *db.tables[child]->GetConstraintDefs().ByName(longName);
+    const TACRConstraintDef* partner = actions.ByName(key.LinkName2.str());
+    ASSERT_NE(partner, nullptr) << child;
+    EXPECT_EQ(partner->LinkName1.str(), child);
+    EXPECT_LE(partner->Name.size(), 255);
+  }
+}
+
 TEST(ForeignKeys, PartnerNamesAndCreateTableLinks) {
   Database db;
   TestTableData& parent = db.Make("Parent", IntTable({"P1"}, {"P1"}));
