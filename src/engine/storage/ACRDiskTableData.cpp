@@ -168,11 +168,32 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
 
 void TACRDiskTableData::CloseTableObjects(int32_t) {
   NoteLocalChange();
+  // A transaction writing the table keeps its page map and most-updated state in memory until
+  // its commit, which a closed table no longer hears of: they go into the transaction's own
+  // pages now, and the table leaves the transaction (a cursor opened again inside it enters it
+  // anew). Left behind, the commit would publish rows whose map counts were never stored, and
+  // the table would take itself for inside a transaction from then on.
+  std::exception_ptr failure;
+  const int32_t active = ActiveTransactionSessionID.load();
+  if (active >= 0 && TransactionCount > 0 && RecordManager != nullptr && MostUpdated != nullptr) {
+    try {
+      if (!Exclusive && ViewOf(active).State) UsePageMapView(active);
+      SaveMostUpdated(active);
+      DiskRecords().SaveMap(active);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ActiveTransactionSessionID = -1;
+  TransactionCount = 0;
+  ActiveView.State.reset();
+  OtherView.State.reset();
   RecordManager.reset();
   MapList.reset();
   PFSMap.reset();
   MostUpdated.reset();
   Opened = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TACRDiskTableData::LockTableFor(int32_t sessionID, uint8_t mode, int32_t code, bool stampChecks) {
@@ -784,6 +805,7 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
     RaiseACR(10810, TableName);
   }
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
+  bool loaded = false;
   // A table this process has open is held by its cursors: no other process drops it.
   if (Opened)
     LockTableFor(sessionID, mode, cursor.Exclusive ? 10799 : 10800);
@@ -795,11 +817,28 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
       TACRTableData& t;
       ~Unlocker() { t.UnlockCursorList(); }
     } unlocker{*this};
-    if (!Opened) OpenTableObjects(sessionID);
+    if (!Opened) {
+      OpenTableObjects(sessionID);
+      loaded = true;
+    }
     TACRTableData::OpenCursor(cursor);
   } catch (...) {
     UnlockTableFor(sessionID, mode, cursor.Exclusive ? 10802 : 10803, TableName);
     throw;
+  }
+  // Opened inside the session's transaction, the table takes part in it as one open at its
+  // start does: the transaction's commit and rollback reach it while the cursor stays.
+  if (loaded && InTransaction(cursor)) {
+    try {
+      StartTransaction(sessionID);
+    } catch (...) {
+      try {
+        CloseCursor(cursor);
+      } catch (const EACRException&) {
+        // The failure to start is the one the caller needs.
+      }
+      throw;
+    }
   }
 }
 
@@ -822,7 +861,11 @@ void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
       ~Unlocker() { t.UnlockCursorList(); }
     } unlocker{*this};
     if (HasCursor(cursor)) TACRTableData::CloseCursor(cursor);
-    if (GetCursorCount() == 0) CloseTableObjects(sessionID);
+    try {
+      if (GetCursorCount() == 0) CloseTableObjects(sessionID);
+    } catch (...) {
+      if (!editFailure) editFailure = std::current_exception();
+    }
   }
   if (sessionID < 0) RaiseACR(10801, sessionID);
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;

@@ -465,7 +465,6 @@ TEST(BTreePage, DamagedPagesAreRefused) {
   }
 }
 
-
 // Pages that the store hands back linked into a shape no tree has: a page that is its own
 // neighbour, a node that leads to one page twice. Each is refused as damage instead of being
 // walked again and again (a scan answering records twice), merged with itself (its entries
@@ -473,9 +472,9 @@ TEST(BTreePage, DamagedPagesAreRefused) {
 TEST(BTreePage, PagesLinkedIntoNoTreeShapeAreRefused) {
   struct Case {
     const char* what;
-    int32_t page;   // 0 the root, 1 the first leaf, 2 the last leaf
-    int32_t offset; // -1: the root's second child entry
-    int32_t target; // as `page`
+    int32_t page;    // 0 the root, 1 the first leaf, 2 the last leaf
+    int32_t offset;  // -1: the root's second child entry
+    int32_t target;  // as `page`
     std::function<void(IntTree&)> use;
   };
   const Case cases[] = {

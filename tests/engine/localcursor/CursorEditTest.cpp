@@ -258,7 +258,8 @@ TEST(CursorEditRefused, AReadOnlyFileRefusesInsertAndDeleteThroughTheStatus) {
     trailer[6] = bfCurrent;
     EXPECT_FALSE(c.PostRecord(true));
     EXPECT_EQ(c.Status, csInsertRefused);
-    EXPECT_EQ(c.StatusMessage.rfind("Error adding record, table name = Edits, InMemory = 0, Temporary = 0", 0), 0u)
+    EXPECT_EQ(
+        c.StatusMessage.rfind("Error adding record, table name = Edits, InMemory = 0, Temporary = 0", 0), 0u)
         << c.StatusMessage;
     EXPECT_EQ(trailer[6], bfInserted);
     EXPECT_EQ(LoadRecordID(trailer), c.CurrentRecordID);

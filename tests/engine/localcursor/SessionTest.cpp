@@ -324,3 +324,66 @@ TEST(LocalSession, ConnectsAndDisconnectsFromSeveralThreads) {
 
 }  // namespace
 }  // namespace acr::test
+
+namespace acr::test {
+namespace {
+
+// A table opened after its session's transaction started and still open at its end: a
+// rollback drops its rows and a commit keeps them, and the table counts and takes writes as the
+// file holds it afterwards. One open at the start and closed inside: the commit stores its map
+// counts with its rows (another session counts them), and the table is out of the transaction.
+TEST(LocalSession, ATableOpenedOrClosedInsideATransactionEndsWithIt) {
+  StoreEnv env(StoreKind::Disk);
+  std::vector<int32_t> have{1};
+  TACRLocalCursor& first = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
+  InsertRow(first, 1, "a");
+  first.Close();
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "opened inside, committed" : "opened inside, rolled back");
+    env.Session.StartTransaction();
+    TACRLocalCursor& c = env.OpenAgain(first);
+    InsertRow(c, commit ? 3 : 2, "b");
+    if (commit) {
+      env.Session.Commit(false);
+      have.push_back(3);
+    } else {
+      env.Session.Rollback();
+    }
+    EXPECT_EQ(ReadIDs(c), have);
+    EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(have.size()));
+    InsertRow(c, 10 + static_cast<int32_t>(have.size()), "c");
+    have.push_back(10 + static_cast<int32_t>(have.size()));
+    EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(have.size()));
+    c.Close();
+  }
+  {
+    SCOPED_TRACE("open at the start, closed inside");
+    TACRLocalCursor& c = env.OpenAgain(first);
+    env.Session.StartTransaction();
+    InsertRow(c, 4, "d");
+    have.push_back(4);
+    c.Close();
+    env.Session.Commit(false);
+    TACRLocalSession other;
+    PrepareSession(other, StoreKind::Disk, env.Path);
+    other.SetConnected(true);
+    TACRLocalCursor fresh;
+    fresh.Session = &other;
+    fresh.TableName = "T";
+    fresh.Open();
+    fresh.UseOwnRecordBuffer();
+    EXPECT_EQ(ReadIDs(fresh), have);
+    EXPECT_EQ(fresh.GetRecordCount(), static_cast<int64_t>(have.size()));
+    InsertRow(fresh, 5, "x");
+    have.push_back(5);
+    fresh.Close();
+    other.SetConnected(false);
+    TACRLocalCursor& again = env.OpenAgain(first);
+    EXPECT_EQ(again.GetRecordCount(), static_cast<int64_t>(have.size()));
+    EXPECT_EQ(ReadIDs(again), have);
+    again.Close();
+  }
+}
+
+}  // namespace
+}  // namespace acr::test
