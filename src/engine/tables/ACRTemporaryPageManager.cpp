@@ -99,6 +99,11 @@ void TACRTemporaryPageManager::WritePage(TACRPage& page) {
     return;
   }
   if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
+  // The spill stream grows by a size change, not by the write: only a size change moves a
+  // temporary stream past its threshold into its file, so the pages beyond the memory bound
+  // do not stay in memory.
+  const int64_t end = SpillOffset(page.PageNo) + PageSize;
+  if (SpillStream->GetSize() < end) SpillStream->SetSize(end);
   SpillStream->SetPosition(SpillOffset(page.PageNo));
   WriteStreamChecked(page.Buffer, PageSize, *SpillStream, 10397);
 }
@@ -158,6 +163,7 @@ void TACRTemporaryPageManager::LoadFromStream(TACRStream& s) {
     if (!SpillStream) SpillStream = std::make_unique<TACRTemporaryStream>();
     int64_t at = s.GetPosition();
     SpillStream->LoadFromStreamRange(s, at, spillSize);
+    SpillStream->SetSize(spillSize);  // past the threshold, to the file (see WritePage)
     s.SetPosition(at + spillSize);
   } else if (SpillStream) {
     SpillStream->SetSize(0);

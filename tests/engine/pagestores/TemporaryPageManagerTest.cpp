@@ -34,6 +34,31 @@ TEST(TemporaryPageManager, PagesAboveTheLimitGoToTheSpillStream) {
   store.CloseStore();
 }
 
+// Pages beyond the memory bound fill a spill stream that moves to its temporary file once it
+// passes 1 MiB (it is written page by page, and only a size change moves such a stream), also
+// when a saved store is loaded; every page reads back.
+TEST(TemporaryPageManager, TheSpillStreamMovesToItsFileOnceItPassesOneMiB) {
+  TempStore store(1);
+  std::vector<int32_t> nos;
+  for (int i = 0; i < 300; ++i) nos.push_back(Added(store, static_cast<uint8_t>(i)));
+  ASSERT_EQ(store.SpillStream->GetSize(), 299 * 4096);
+  EXPECT_FALSE(store.SpillStream->InMemory());
+  store.ClearSharedPages();
+  for (int i : {0, 1, 150, 299}) EXPECT_EQ(FirstByte(store, nos[i]), static_cast<uint8_t>(i));
+
+  TACRMemoryStream saved;
+  store.SaveToStream(saved);
+  saved.SetPosition(0);
+  TempStore loaded(1);
+  loaded.LoadFromStream(saved);
+  EXPECT_FALSE(loaded.SpillStream->InMemory());
+  for (int i : {0, 1, 150, 299}) EXPECT_EQ(FirstByte(loaded, nos[i]), static_cast<uint8_t>(i));
+  FreeAll(loaded, nos);
+  loaded.CloseStore();
+  FreeAll(store, nos);
+  store.CloseStore();
+}
+
 TEST(TemporaryPageManager, ReusedNumbersGetABuffer) {
   TempStore store(1);
   std::vector<int32_t> nos{Added(store, 1), Added(store, 2)};  // one below, one above the limit
