@@ -486,18 +486,24 @@ int32_t TACRTablePageMapsManager::FindRecordByIndex(int32_t sessionID, int64_t i
 }
 
 void TACRTablePageMapsManager::FreeAllPages(int32_t sessionID) {
+  // Every page is listed before any goes: an entry in use that names one of the map pages
+  // themselves (a damaged map) is refused, where it would free that page twice and the
+  // session would hand it out twice.
+  std::vector<int32_t> pages;
   for (int32_t i = 0; i < MapPageCount(); ++i) {
-    std::vector<int32_t> pages;
-    {
-      TACRHeldPage map{PM, GetMapPage(sessionID, i)};
-      const uint8_t* data = map.page->GetData();
-      const int32_t last = LastEntryOn(i);
-      for (int32_t j = 0; j <= last; ++j)
-        if (ValueAt(data, j) < kPageMapUnused) pages.push_back(i * N + j);
-    }
-    for (int32_t p : pages) PM.FreePage(sessionID, p);
-    PM.FreePage(sessionID, Pairs[static_cast<size_t>(i)].PageNo);
+    TACRHeldPage map{PM, GetMapPage(sessionID, i)};
+    const uint8_t* data = map.page->GetData();
+    const int32_t last = LastEntryOn(i);
+    for (int32_t j = 0; j <= last; ++j)
+      if (ValueAt(data, j) < kPageMapUnused) pages.push_back(i * N + j);
   }
+  std::vector<int32_t> mapPages;
+  for (const auto& pair : Pairs) mapPages.push_back(pair.PageNo);
+  std::sort(mapPages.begin(), mapPages.end());
+  for (const int32_t p : pages)
+    if (std::binary_search(mapPages.begin(), mapPages.end(), p)) RaiseACR(10511, p);
+  for (const int32_t p : pages) PM.FreePage(sessionID, p);
+  for (const auto& pair : Pairs) PM.FreePage(sessionID, pair.PageNo);
   EntryCount = 0;
   Pairs.clear();
   RecordTotal = 0;

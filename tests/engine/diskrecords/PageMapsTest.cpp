@@ -356,6 +356,19 @@ TEST(PageMaps, EntriesPastTheMapAndDamagedListsRaise) {
   TACRTablePageMapsManager foreign(*pm, kTestTableID + 1, list, nullptr, 1000);
   foreign.RefreshMap(kSid);
   EXPECT_EQ(CodeOf([&] { foreign.GetPageValue(kSid, p); }), 10511);
+  // An entry in use naming the map page itself is refused before any page is freed (freed as
+  // a data page and again as the map page, it would be handed out twice).
+  map.RefreshMap(kSid);
+  while (map.EntryCount <= static_cast<uint32_t>(mapPage)) {
+    TACRPage* more = map.AddPage(kSid, pmkRows);
+    map.SetPageValue(kSid, more->PageNo, pmkRows, 1);
+    pm->ReleasePage(more);
+  }
+  map.SetPageValue(kSid, mapPage, pmkRows, 1);
+  const int64_t records = map.GetRecordCount();
+  EXPECT_EQ(CodeOf([&] { map.FreeAllPages(kSid); }), 10511);
+  EXPECT_EQ(map.MapPageCount(), 1);
+  EXPECT_EQ(map.GetRecordCount(), records);
 }
 
 // Map pages are listed in the order they were added: a later map page with a lower page
