@@ -171,6 +171,7 @@ class TACRDiskTableData : public TACRTableData {
   void StartTransaction(int32_t sessionID) override;
   void CommitTransaction(int32_t sessionID) override;
   void RollbackTransaction(int32_t sessionID) override;
+  void ReloadAfterFailedCommit(int32_t sessionID) override;
   void SetActiveTransaction(int32_t sessionID) override;
   // Whether a cached page read at `pageStamp` must be read again.
   bool IsChangedOnDisk(uint32_t pageStamp);

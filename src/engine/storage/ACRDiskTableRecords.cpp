@@ -953,6 +953,21 @@ void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
   }
 }
 
+void TACRDiskTableData::ReloadAfterFailedCommit(int32_t sessionID) {
+  NoteLocalChange();
+  // A commit whose end could not be made durable leaves its journal hot: the file is put back
+  // before the table reads its state again.
+  Database.DiskPageManager()->RecoverHotJournal(false);
+  OwnAndStateLock locks(*this);
+  if (RecordManager == nullptr) return;
+  DiskRecords().ForgetMapBounds();
+  MostUpdated->File().ForgetContent();
+  PFSMap->ForgetContent();
+  LoadMostUpdated(sessionID);
+  DiskRecords().RefreshMap(sessionID);
+  CachedRecordCount = DiskRecords().GetRecordCount();
+}
+
 bool TACRDiskTableData::IsChangedOnDisk(uint32_t pageStamp) {
   if (Exclusive) return false;
   TACRPageManager& pm = *Database.DiskPageManager();

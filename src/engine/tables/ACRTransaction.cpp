@@ -104,12 +104,51 @@ void TACRTransaction::Commit(bool flush) {
       RaiseACR(10826);
     }
   }
-  ForEachTable(&TACRTransactionTable::CommitTransaction);
-  TACRPageManager& pm = host_.TransactionPageManager();
-  pm.CommitSessionPages(session_id_, flush);
-  if (flush) pm.FlushBuffers();
+  std::vector<TACRTransactionTable*> tables;
+  host_.GetSessionTables(session_id_, tables);
+  size_t committed = 0;
+  bool inTableCommit = true;
+  try {
+    for (; committed < tables.size(); ++committed) tables[committed]->CommitTransaction(session_id_);
+    inTableCommit = false;
+    TACRPageManager& pm = host_.TransactionPageManager();
+    pm.CommitSessionPages(session_id_, flush);
+    if (flush) pm.FlushBuffers();
+  } catch (...) {
+    FailCommit(tables, committed, inTableCommit);
+    throw;
+  }
   finished_ = true;
   ReleaseLocks();
+}
+
+void TACRTransaction::FailCommit(const std::vector<TACRTransactionTable*>& tables, size_t committed,
+                                 bool inTableCommit) {
+  // Nothing of the transaction stays: its pages go, the tables that had not yet taken its state
+  // roll back, those that had (their record maps, sequences and index roots as the transaction
+  // left them) read their state back from the file, and the cursors and locks go back as on
+  // a rollback. The commit's own error is what the caller hears.
+  try {
+    host_.TransactionPageManager().RollbackSessionPages(session_id_);
+  } catch (...) {
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    try {
+      if (i >= committed) tables[i]->RollbackTransaction(session_id_);
+      if (i < committed || (i == committed && inTableCommit)) tables[i]->ReloadAfterFailedCommit(session_id_);
+      RestoreIndexes(*tables[i]);
+    } catch (...) {
+    }
+  }
+  try {
+    host_.RestoreCursorStates(session_id_);
+  } catch (...) {
+  }
+  finished_ = true;
+  try {
+    ReleaseLocks();
+  } catch (...) {
+  }
 }
 
 void TACRTransaction::RestoreIndexes(TACRTransactionTable& table) {

@@ -33,6 +33,10 @@ class TACRTransactionTable {
   virtual void CommitTransaction(int32_t sessionID) = 0;
   virtual void RollbackTransaction(int32_t sessionID) = 0;
   virtual void SetActiveTransaction(int32_t sessionID) = 0;
+  // After a commit that failed once the table had taken the transaction's state as its own
+  // (CommitTransaction): the session's pages are dropped by then, and the table reads its
+  // state back from what is committed. Nothing to do for a store that keeps no such state.
+  virtual void ReloadAfterFailedCommit(int32_t) {}
   // After a rollback: the table's open indexes with their definitions as committed (read
   // again from the store, whose pages are back to their committed state).
   virtual void GetCommittedIndexes(int32_t sessionID, std::vector<TACRTransactionIndex>& indexes) = 0;
@@ -88,6 +92,7 @@ class TACRTransaction {
  private:
   TACRSessionTableLock* FindEntry(const std::string& upperName);
   void ForEachTable(void (TACRTransactionTable::*slot)(int32_t));
+  void FailCommit(const std::vector<TACRTransactionTable*>& tables, size_t committed, bool inTableCommit);
   void RestoreIndexes(TACRTransactionTable& table);
   void ReleaseLocks();
 

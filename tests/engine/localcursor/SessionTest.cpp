@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "../storage/AcrcheckRun.h"
+#include "../storage/FaultIO.h"
+#include "../storage/PowerLossIO.h"
 #include "LocalCursorEnv.h"
 #include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
@@ -223,6 +226,91 @@ TEST(LocalSession, AFailedCommitEndsTheTransaction) {
   reader.Close();
   writer.Close();
   env.Session.SetConnected(false);
+}
+
+// A commit that fails on one of its writes or syncs leaves nothing of the transaction: the
+// session is out of it, the table reads, counts and finds by key only the committed rows (its
+// record map, index roots and sequences read back from the file), another session reads the
+// same, a next change goes on from there (after a failed sync the file takes none until it is
+// opened again), and the file holds the committed rows and passes acrcheck.
+TEST(LocalSession, ACommitThatFailsOnItsWayLeavesNothingOfTheTransaction) {
+  const auto run = [](FaultIO& io) {
+    StoreEnv env(StoreKind::Disk);
+    TACRIndexDefs indexes;
+    AddIndex(indexes, "ByID", {"ID"}, true);
+    TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
+    for (int32_t id = 1; id <= 3; ++id) InsertRow(c, id, "kept");
+    TACRLocalSession other;
+    PrepareDisk(other, env.Path);
+    other.SetConnected(true);
+    TACRLocalCursor reader;
+    reader.Session = &other;
+    reader.TableName = "T";
+    reader.Open();
+    reader.UseOwnRecordBuffer();
+    env.Session.StartTransaction();
+    for (int32_t id = 10; id < 40; ++id) InsertRow(c, id, std::string(20, 'x'));
+    int32_t code = 0;
+    {
+      ScopedFileIO scope(io);
+      code = CodeOf([&] { env.Session.Commit(true); });
+    }
+    EXPECT_FALSE(env.Session.InTransaction());
+    std::vector<int32_t> expected(1, 1);
+    for (int32_t id = 2; id < 40; ++id)
+      if (id <= 3 || id >= 10) expected.push_back(id);
+    if (code != 0) {
+      expected = {1, 2, 3};
+      EXPECT_EQ(ReadIDs(c), expected);
+      EXPECT_EQ(c.GetRecordCount(), 3);
+      EXPECT_EQ(ReadIDs(reader), expected);
+      c.SetIndexName("ByID");
+      void* key = c.AllocRecordBuffer();
+      c.InitRecordBuffer(key, false);
+      TACRVariant value;
+      value.SetAsInteger(20);
+      c.SetFieldFromVariant(FieldIndex(c, "ID"), value, key, false);
+      c.SearchKey = key;
+      c.KeyFieldCount = 1;
+      c.BeginRead();
+      EXPECT_FALSE(c.FindKey(true));
+      c.EndRead();
+      c.SearchKey = nullptr;
+      c.FreeRecordBuffer(key);
+      c.SetIndexName("");
+      c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+      SetInt(c, "ID", 4);
+      if (c.PostRecord(true)) {
+        expected.push_back(4);
+        EXPECT_EQ(ReadIDs(reader), expected);
+      }
+    }
+    reader.Close();
+    CodeOf([&] { other.SetConnected(false); });
+    c.Close();
+    CodeOf([&] { env.Session.SetConnected(false); });
+    TACRLocalSession again;
+    PrepareDisk(again, env.Path);
+    again.SetConnected(true);
+    TACRLocalCursor check;
+    check.Session = &again;
+    check.TableName = "T";
+    check.Open();
+    check.UseOwnRecordBuffer();
+    EXPECT_EQ(ReadIDs(check), expected);
+    check.Close();
+    again.SetConnected(false);
+    ExpectAcrcheckPasses(env.Path);
+    return code;
+  };
+  FaultIO counting({FaultIO::kWrite, FaultIO::kSync}, -1, EIO, ".db");
+  ASSERT_EQ(run(counting), 0);
+  ASSERT_GT(counting.Calls(), 0);
+  for (int at = 0; at < counting.Calls(); ++at) {
+    SCOPED_TRACE("call " + std::to_string(at) + " fails");
+    FaultIO io({FaultIO::kWrite, FaultIO::kSync}, at, EIO, ".db");
+    EXPECT_NE(run(io), 0);
+  }
 }
 
 // A transaction that gave an empty table's index its first page, or grew the index by many
