@@ -125,8 +125,9 @@ class TACRLocalCursor : public TACRCursor {
   void SetFilterExpression(TACRExpression* expression) override;
 
   // --- BLOBs ---
-  // 10110 for a bad field number, 10113 on a closed cursor, 10115 for a second writable
-  // stream on one field (any number of read streams may be open beside it).
+  // 10110 for a bad field number or a field that is not a BLOB, memo or wide memo, 10113 on a
+  // closed cursor, 10115 for a second writable stream on one field (any number of read
+  // streams may be open beside it).
   TACRStream* OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) override;
   TACRStream* OpenTableBlob(int32_t tableFieldNo) override;
   // 10119 for nullptr or for a written stream while there is no current record buffer to store

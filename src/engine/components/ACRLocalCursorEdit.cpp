@@ -121,16 +121,30 @@ void TACRLocalCursor::SetLastAutoinc(int32_t fieldNo, int64_t value) { Table().S
 
 // --- BLOB streams ---
 
+namespace {
+
+// A BLOB stream's value lives in the field's 8-byte slot: a field of another type has no
+// such slot, and storing one there would overwrite the fields after it.
+bool IsBlobField(const TACRFieldDefs& tableFields, int32_t tableFieldNo) {
+  return tableFieldNo >= 0 && tableFieldNo < tableFields.GetCount() && tableFields.GetItem(tableFieldNo)->IsBlob();
+}
+
+}  // namespace
+
 TACRStream* TACRLocalCursor::OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) {
   if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount())
     throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
                                    {fieldNo, FieldDefs.GetCount()});
   if (TableData == nullptr || !Opened) RaiseACR(10113);
-  return OpenStream(newRecord, FieldDefs.GetItem(fieldNo)->FieldNo, mode);
+  const int32_t tableFieldNo = FieldDefs.GetItem(fieldNo)->FieldNo;
+  if (!IsBlobField(TableFieldDefs, tableFieldNo))
+    throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                                   {fieldNo, FieldDefs.GetCount()});
+  return OpenStream(newRecord, tableFieldNo, mode);
 }
 
 TACRStream* TACRLocalCursor::OpenTableBlob(int32_t tableFieldNo) {
-  if (tableFieldNo < 0 || tableFieldNo >= TableFieldDefs.GetCount())
+  if (!IsBlobField(TableFieldDefs, tableFieldNo))
     throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
                                    {tableFieldNo, TableFieldDefs.GetCount()});
   if (TableData == nullptr || !Opened) RaiseACR(10113);

@@ -181,6 +181,20 @@ TEST_P(CursorEdit, BlobStreamRefusals) {
   TACRLocalCursor& c = env.CreateAndOpen("Edits", *NoteFields());
   ExpectCode(10110, [&] { c.OpenBlob(false, 3, bomRead); });
   ExpectCode(10110, [&] { c.OpenBlob(false, -1, bomRead); });
+  // A field that is not a BLOB has no slot for a stream's value: no stream of any mode opens
+  // on it, and the record buffer stays as it was.
+  InsertRow(c, 1, "abc");
+  Seek(c, 1);
+  const auto* record = static_cast<const uint8_t*>(c.CurrentRecordBuffer);
+  const std::vector<uint8_t> before(record, record + c.RecordSize);
+  for (const char* field : {"ID", "Name"}) {
+    for (uint8_t mode : {bomRead, bomWrite, bomReadWrite}) {
+      ExpectCode(10110, [&] { c.OpenBlob(false, FieldIndex(c, field), mode); });
+    }
+  }
+  ExpectCode(10110, [&] { c.OpenTableBlob(0); });
+  EXPECT_TRUE(c.OpenBlobs.empty());
+  EXPECT_EQ(std::vector<uint8_t>(record, record + c.RecordSize), before);
   TACRLocalCursor& closed = env.NewCursor(c.TableName);
   closed.FieldDefs.Assign(c.FieldDefs);
   ExpectCode(10113, [&] { closed.OpenBlob(false, 2, bomRead); });
