@@ -91,6 +91,18 @@ LibraryController::LibraryController(LibrarySettings settings, ViewState& state,
   updatePage_.setSingleShot(true);
   updatePage_.setInterval(50);
   QObject::connect(&updatePage_, &QTimer::timeout, [this] { ShowNewReplies(); });
+  auto under = [this](const QModelIndex& parent) { FolderRowsChanged(tree_.FolderIdAt(parent)); };
+  QObject::connect(&tree_, &QAbstractItemModel::rowsInserted, &treeWatch_, under);
+  QObject::connect(&tree_, &QAbstractItemModel::rowsRemoved, &treeWatch_, under);
+  QObject::connect(&tree_, &QAbstractItemModel::rowsMoved, &treeWatch_,
+                   [under](const QModelIndex& from, int, int, const QModelIndex& to) {
+                     under(from);
+                     under(to);
+                   });
+  QObject::connect(&tree_, &QAbstractItemModel::dataChanged, &treeWatch_,
+                   [under](const QModelIndex& first) { under(first.parent()); });
+  QObject::connect(&tree_, &QAbstractItemModel::modelReset, &treeWatch_,
+                   [this] { FolderRowsChanged(std::nullopt); });
   ConnectQueue();
 }
 
@@ -152,6 +164,7 @@ std::string LibraryController::SelectedUrl() const {
 }
 
 void LibraryController::ShowLibraryList(int32_t folderId, int page) {
+  currentListPage_ = page;
   view_.SetPageBox(page);
   view_.ShowTab(WebTab::kList);
   if (view_.WritePage(WebTab::kList, GenerateLibraryList(folderId, page))) {
@@ -238,6 +251,14 @@ void LibraryController::LocateFolder(int folderId) {
   if (!tree_.RowOf(folderId)) return;
   library_.SelectLibraryRow(folderId);
   RowSelected(folderId);
+}
+
+// Only the page is written again: the tab in front and the page box stay.
+void LibraryController::FolderRowsChanged(std::optional<int32_t> parentId) {
+  if (state_.Mode != ViewMode::kLibraryList || !library_.LibraryTabInFront()) return;
+  if (parentId && *parentId != currentFolderId_) return;
+  if (!tree_.RowOf(currentFolderId_)) return;  // the folder itself went: its deleter shows another
+  view_.WritePage(WebTab::kList, GenerateLibraryList(currentFolderId_, currentListPage_));
 }
 
 void LibraryController::ShowListPage(int page) { ShowLibraryList(currentFolderId_, page); }

@@ -136,6 +136,11 @@ class LibraryController {
   // The "Url" of the row selected in the tree, empty when none.
   std::string SelectedUrl() const;
 
+  // The folder list on screen drawn again when rows under its folder came,
+  // went or changed (an import, a finished download, a move); `parentId`
+  // nullopt: the whole tree was read again.
+  void FolderRowsChanged(std::optional<int32_t> parentId);
+
   int32_t CurrentFolderId() const { return currentFolderId_; }
   int32_t SelectedRow() const { return selected_; }
   int32_t CurrentTopicPage() const { return currentTopicPage_; }
@@ -178,6 +183,9 @@ class LibraryController {
   int32_t currentFolderId_ = -1;
   int32_t selected_ = 0;
   int currentTopicPage_ = 1;
+  int currentListPage_ = 1;
+  // Context of the tree's connections: they end with this object.
+  QObject treeWatch_;
   QTimer updatePage_;  // shows the new replies once the queue is empty
   bool reopenedSinceArmed_ = false;  // the topic shown was read afresh after updatePage_ started
 };

@@ -799,6 +799,46 @@ TEST_P(LibraryTest, FetchingMissingPictures) {
   EXPECT_EQ(view.messages, std::vector<std::string>{"请选择一个帖子."});
 }
 
+// The folder list on screen follows rows that come into its folder, leave it
+// or change in it (an import, a finished download, a move), without taking
+// the front from another tab; changes elsewhere and a topic on screen leave
+// it alone.
+TEST_P(LibraryTest, ShownFolderListFollowsItsRows) {
+  const int32_t shown = tree.AddFolder(1, "甲");
+  const int32_t other = tree.AddFolder(1, "乙");
+  const int32_t topic = StoredTopic(other, "100.dat", {Rec(0, "楼主", 1, "第一帖")});
+  c->RowSelected(shown);
+  ASSERT_EQ(state.Mode, app::ViewMode::kLibraryList);
+  const std::string& list = view.pages[WebTab::kList];
+  const std::string link = "href=\"folder:" + std::to_string(topic) + "\"";
+  EXPECT_EQ(list.find(link), std::string::npos);
+
+  ASSERT_TRUE(tree.Move(topic, shown));
+  EXPECT_NE(list.find(link), std::string::npos);
+  FolderRow imported = RowOf(topic);
+  imported.Title = "导入的帖子";
+  const int32_t copy = tree.AddTopic(imported);
+  EXPECT_NE(list.find("导入的帖子"), std::string::npos);
+  tree.UpdateTopic(copy, 7, 8, "");
+  EXPECT_NE(list.find(" 7</td>"), std::string::npos);
+  view.front = WebTab::kPage;
+  ASSERT_TRUE(tree.Move(topic, other));
+  EXPECT_EQ(list.find(link), std::string::npos);
+  EXPECT_EQ(view.front, WebTab::kPage);
+
+  const int writes = view.writes;
+  tree.AddFolder(other, "丙");
+  imported.ParentID = other;
+  tree.AddTopic(imported);
+  EXPECT_EQ(view.writes, writes);
+  c->RowSelected(copy);
+  ASSERT_EQ(state.Mode, app::ViewMode::kLibraryTopic);
+  const int topicWrites = view.writes;
+  imported.ParentID = shown;
+  tree.AddTopic(imported);
+  EXPECT_EQ(view.writes, topicWrites);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LibraryTest,
                          ::testing::Values(test_support::kMemoryLibrary, test_support::kEngineLibrary),
                          [](const auto& info) { return std::string(info.param.name); });
