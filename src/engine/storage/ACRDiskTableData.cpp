@@ -806,6 +806,8 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
   }
   const uint8_t mode = cursor.Exclusive ? kLockX : kLockIS;
   bool loaded = false;
+  // The session's first cursor on the table inside its transaction makes the table take part.
+  const bool joins = InTransaction(cursor) && !HasCursorOfSession(sessionID);
   // A table this process has open is held by its cursors: no other process drops it.
   if (Opened)
     LockTableFor(sessionID, mode, cursor.Exclusive ? 10799 : 10800);
@@ -828,7 +830,7 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
   }
   // Opened inside the session's transaction, the table takes part in it as one open at its
   // start does: the transaction's commit and rollback reach it while the cursor stays.
-  if (loaded && InTransaction(cursor)) {
+  if (joins || (loaded && InTransaction(cursor))) {
     try {
       StartTransaction(sessionID);
     } catch (...) {
@@ -854,15 +856,30 @@ void TACRDiskTableData::CloseCursor(TACRCursor& cursor) {
   } catch (...) {
     editFailure = std::current_exception();
   }
+  bool leaves = false;
   {
     LockCursorList();
     struct Unlocker {
       TACRTableData& t;
       ~Unlocker() { t.UnlockCursorList(); }
     } unlocker{*this};
-    if (HasCursor(cursor)) TACRTableData::CloseCursor(cursor);
+    const bool attached = HasCursor(cursor);
+    if (attached) TACRTableData::CloseCursor(cursor);
     try {
-      if (GetCursorCount() == 0) CloseTableObjects(sessionID);
+      if (GetCursorCount() == 0)
+        CloseTableObjects(sessionID);
+      else
+        leaves = attached && InTransaction(cursor) && TransactionCount > 0 && !HasCursorOfSession(sessionID);
+    } catch (...) {
+      if (!editFailure) editFailure = std::current_exception();
+    }
+  }
+  // The session's last cursor on a table others keep open went inside its transaction, whose
+  // end no longer reaches the table: it leaves the transaction now as at a commit (its map and
+  // state go into the transaction's own pages, which the transaction's end publishes or drops).
+  if (leaves) {
+    try {
+      CommitTransaction(sessionID);
     } catch (...) {
       if (!editFailure) editFailure = std::current_exception();
     }

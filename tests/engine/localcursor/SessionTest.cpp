@@ -471,6 +471,39 @@ TEST(LocalSession, ATableOpenedOrClosedInsideATransactionEndsWithIt) {
     EXPECT_EQ(ReadIDs(again), have);
     again.Close();
   }
+  // The same while another session keeps the table open all along.
+  TACRLocalSession other;
+  PrepareSession(other, StoreKind::Disk, env.Path);
+  other.SetConnected(true);
+  TACRLocalCursor keeper;
+  keeper.Session = &other;
+  keeper.TableName = "T";
+  keeper.Open();
+  keeper.UseOwnRecordBuffer();
+  for (const bool closeInside : {false, true}) {
+    SCOPED_TRACE(closeInside ? "kept open elsewhere, closed inside, committed" : "kept open elsewhere, rolled back");
+    env.Session.StartTransaction();
+    TACRLocalCursor& c = env.OpenAgain(first);
+    InsertRow(c, closeInside ? 7 : 6, "e");
+    if (closeInside) {
+      c.Close();
+      env.Session.Commit(false);
+      have.push_back(7);
+    } else {
+      env.Session.Rollback();
+      EXPECT_EQ(ReadIDs(c), have);
+      c.Close();
+    }
+    EXPECT_EQ(ReadIDs(keeper), have);
+    EXPECT_EQ(keeper.GetRecordCount(), static_cast<int64_t>(have.size()));
+    InsertRow(keeper, 20 + static_cast<int32_t>(have.size()), "k");
+    have.push_back(20 + static_cast<int32_t>(have.size()));
+    TACRLocalCursor& after = env.OpenAgain(first);
+    EXPECT_EQ(after.GetRecordCount(), static_cast<int64_t>(have.size()));
+    after.Close();
+  }
+  keeper.Close();
+  other.SetConnected(false);
 }
 
 }  // namespace
