@@ -668,7 +668,13 @@ void TACRDiskTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
     TACRTableData& t;
     ~Unlocker() { t.UnlockCursorList(); }
   } unlocker{*this};
-  TACRTableData::AddIndex(indexDef, cursor);
+  try {
+    TACRTableData::AddIndex(indexDef, cursor);
+  } catch (...) {
+    // A refused build (rows that break the index's key) leaves no page it took behind.
+    Database.DiskPageManager()->RollbackSessionPages(SessionOf(cursor));
+    throw;
+  }
   SaveMostUpdated(SessionOf(cursor));
   SaveMetadataFile(SessionOf(cursor));
   Commit(SessionOf(cursor));

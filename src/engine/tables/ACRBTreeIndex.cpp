@@ -84,7 +84,11 @@ void TACRBTreeIndex::CreateIndex(TACRCursor* cursor, TACRIndexDef& indexDef) {
   }
   std::unique_ptr<TACRCursor> table = Owner->OpenTableCursor(*cursor);
   if (!table) RaiseACR(20054);
-  while (table->GetRecord(rgmNext) == rrsRead) InsertKey(*table);
+  while (table->GetRecord(rgmNext) == rrsRead) {
+    if (RefuseDuplicateKeys && !IsUniqueForInsert(sessionID, table->CurrentRecordBuffer))
+      RaiseACR(IndexDef.Primary ? 30319 : 30320, IndexDef.Name.str());
+    InsertKey(*table);
+  }
 }
 
 void TACRBTreeIndex::DropAllPages(int32_t sessionID) {

@@ -69,6 +69,9 @@ class TACRIndex {
   virtual void UpdateKey(TACRCursor& cursor) = 0;
 
   TACRIndexDef IndexDef;
+  // Set for the build of an index that carries a PRIMARY KEY or UNIQUE constraint: CreateIndex
+  // refuses a record whose key the index holds already (30319 / 30320), as an insert would be.
+  bool RefuseDuplicateKeys = false;
 };
 
 }  // namespace acr

@@ -65,12 +65,13 @@ TACRIndexDef& TACRBaseIndexManager::DefinitionOf(int32_t objectID) {
   return *def;
 }
 
-int32_t TACRBaseIndexManager::AddIndex(TACRCursor* cursor, TACRIndexDef& indexDef) {
+int32_t TACRBaseIndexManager::AddIndex(TACRCursor* cursor, TACRIndexDef& indexDef, bool refuseDuplicateKeys) {
   indexDef.ObjectID = TableData.NextObjectID();
   IndexDefs.AddDef()->Assign(indexDef);
   std::unique_ptr<TACRIndex> index;
   try {
     index = NewIndexObject();
+    index->RefuseDuplicateKeys = refuseDuplicateKeys;
     index->CreateIndex(cursor, indexDef);  // the root page number lands in indexDef
     DefinitionOf(indexDef.ObjectID).Assign(indexDef);
   } catch (...) {

@@ -48,8 +48,10 @@ class TACRBaseIndexManager : public TACRIndexOwner {
 
   // Gives indexDef a new ObjectID, adds it and builds the index over the present records;
   // the root page number lands in the kept definition. A build that fails frees the pages
-  // it made and leaves the definitions as they were. Returns the new ObjectID.
-  int32_t AddIndex(TACRCursor* cursor, TACRIndexDef& indexDef);
+  // it made and leaves the definitions as they were. With refuseDuplicateKeys the build
+  // refuses present records that share a key (the index carries a key constraint). Returns
+  // the new ObjectID.
+  int32_t AddIndex(TACRCursor* cursor, TACRIndexDef& indexDef, bool refuseDuplicateKeys = false);
   // The open index with that ObjectID, else OpenIndex.
   TACRIndex* GetIndex(int32_t objectID);
   // 20018 for an unknown ObjectID.

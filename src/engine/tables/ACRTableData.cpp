@@ -541,8 +541,10 @@ void TACRTableData::AddIndex(TACRIndexDef& indexDef, TACRCursor* cursor) {
     cursor->RestorePosition(position);
     cursor->FreePosition(position);
   }};
-  int32_t id = IndexManager_->AddIndex(cursor, indexDef);
   bool temporary = Temporary || (cursor != nullptr && cursor->Temporary);
+  // The PRIMARY KEY or UNIQUE constraint the index brings must hold for the rows present.
+  const bool keyed = !temporary && ConstraintManager_ != nullptr && (indexDef.Primary || indexDef.Unique);
+  int32_t id = IndexManager_->AddIndex(cursor, indexDef, keyed);
   if (!temporary && ConstraintManager_ != nullptr)
     ConstraintManager_->AddConstraintForIndex(*IndexManager_->IndexDefs.ByObjectID(id));
   RefreshAttachedCursors();

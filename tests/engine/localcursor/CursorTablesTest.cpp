@@ -148,6 +148,52 @@ TEST_P(CursorTables, IndexesThroughTheCursor) {
   EXPECT_EQ(c.GetIndexDefs().GetCount(), 0);
 }
 
+// A unique or primary index carries its key constraint: over rows that already break it the
+// index is refused and the table keeps neither index nor constraint (else the table could
+// not even be restructured afterwards).
+TEST_P(KeptTables, AKeyIndexOverDuplicateRowsIsRefused) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = MakeTable(env, "T", 3, true);
+  c.Open();
+  c.UseOwnRecordBuffer();
+  InsertRow(c, 2, "again");
+  struct Case {
+    bool primary;
+    int32_t code;
+  };
+  for (const Case& k : {Case{false, 30320}, Case{true, 30319}}) {
+    SCOPED_TRACE(k.primary);
+    TACRIndexDefs defs;
+    AddIndex(defs, "ByID", {"ID"}, true);
+    defs.GetItem(0)->Primary = k.primary;
+    const std::string text = ExpectCode(k.code, [&] { c.AddIndex(*defs.GetItem(0)); });
+    EXPECT_NE(text.find("ByID"), std::string::npos) << text;
+    EXPECT_EQ(c.GetIndexDefs().GetCount(), 0);
+    EXPECT_EQ(c.ConstraintDefs.GetCount(), 0);
+    EXPECT_EQ(ReadIDs(c), (std::vector<int32_t>{1, 2, 3, 2}));
+  }
+  if (env.Disk()) {
+    // The refused builds gave back every page they took.
+    c.Close();
+    env.Session.SetConnected(false);
+    ExpectAcrcheckPasses(env.Path);
+    env.Session.SetConnected(true);
+    c.Open();
+    c.UseOwnRecordBuffer();
+  }
+  // Once the rows keep the key, the index comes and holds for new rows.
+  c.SetBOF();
+  while (c.GetRecord(rgmNext) == 0 && GetText(c, "Name") != "again") {}
+  ASSERT_TRUE(c.DeleteRecord()) << c.StatusMessage;
+  TACRIndexDefs defs;
+  AddIndex(defs, "ByID", {"ID"}, true);
+  c.AddIndex(*defs.GetItem(0));
+  EXPECT_EQ(c.ConstraintDefs.GetCount(), 1);
+  c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+  SetInt(c, "ID", 3);
+  EXPECT_FALSE(c.PostRecord(true));
+}
+
 TEST_P(CursorTables, ConstraintOperationsNeedAnOpenExclusiveTable) {
   StoreEnv env(GetParam());
   TACRLocalCursor& c = env.NewCursor("T");
