@@ -198,8 +198,14 @@ std::string LibraryController::GenerateLibraryTopic(int32_t folderId, int page, 
   if (onTopicShown) onTopicShown();
   if (page == 1 || reopen) {
     const auto path = TopicFilePath(settings_.AppPath, row.Filename);
+    if (!path) return {};
     std::error_code ec;
-    if (!path || !std::filesystem::is_regular_file(*path, ec)) return {};
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+      // A row whose files were deleted before a restore or an import brought
+      // it back: an empty page alone would not say why.
+      view_.ShowFailure(WebTab::kPage, *path + ": 数据文件不存在");
+      return {};
+    }
     CloseTopicView();
     try {
       reader_ = topics_.OpenForReading(*path, {state_.OnlyAuthor, row.Author, state_.OnlyPicture});

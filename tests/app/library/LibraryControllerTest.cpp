@@ -346,26 +346,38 @@ TEST_P(LibraryTest, BrowsingFoldersAndStoredTopics) {
   EXPECT_EQ(view.pages[WebTab::kPage], "");
 }
 
-// A topic whose database does not read shows an empty page and says so,
-// naming the file; the row's status shown with it does not cover that.
+// A topic whose database does not read, or is gone (a row brought back by a
+// restore or an import after its files were deleted), shows an empty page and
+// says so, naming the file; the row's status shown with it does not cover that.
 TEST_P(LibraryTest, ATopicWhoseDatabaseDoesNotReadIsToldNamingTheFile) {
-  const std::string name = "261218000000001.dat";
-  std::ofstream(root_ + "Data/" + name) << std::string(3000, 'x');
-  FolderRow r;
-  r.ParentID = 2;
-  r.FolderType = app::kFolderTopic;
-  r.Title = "坏了的帖子";
-  r.Filename = name;
-  r.Url = forum.Url("/gbk/thread.php?tid=2&page=1");
-  r.TotalTopic = 4;
-  const int32_t id = store.InsertTopicRow(r);
-  tree.Reload();
-  c->RowSelected(id);
-  EXPECT_EQ(view.pages[WebTab::kPage], "");
-  EXPECT_EQ(view.title, "坏了的帖子");
-  EXPECT_TRUE(view.failureShown);
-  ASSERT_EQ(view.failures.size(), 1u);
-  EXPECT_EQ(view.failures[0].rfind(root_ + "Data/" + name + ": ", 0), 0u) << view.failures[0];
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;  // nullopt: no file
+    std::string why;
+  };
+  const Case cases[] = {{"261218000000001.dat", std::string(3000, 'x'), ""},
+                        {"261218000000002.dat", std::nullopt, "数据文件不存在"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.bytes) std::ofstream(root_ + "Data/" + k.name) << *k.bytes;
+    FolderRow r;
+    r.ParentID = 2;
+    r.FolderType = app::kFolderTopic;
+    r.Title = "坏了的帖子" + k.name;
+    r.Filename = k.name;
+    r.Url = forum.Url("/gbk/thread.php?tid=2&page=1");
+    r.TotalTopic = 4;
+    const int32_t id = store.InsertTopicRow(r);
+    tree.Reload();
+    view.failures.clear();
+    c->RowSelected(id);
+    EXPECT_EQ(view.pages[WebTab::kPage], "");
+    EXPECT_EQ(view.title, r.Title);
+    EXPECT_TRUE(view.failureShown);
+    ASSERT_EQ(view.failures.size(), 1u);
+    EXPECT_EQ(view.failures[0].rfind(root_ + "Data/" + k.name + ": " + k.why, 0), 0u) << view.failures[0];
+    EXPECT_EQ(fs::exists(root_ + "Data/" + k.name), k.bytes.has_value());
+  }
 }
 
 TEST_P(LibraryTest, MarkingReadTurnsUnreadRepliesFromNearTheNewOnesRead) {
