@@ -115,11 +115,33 @@ inline bool TACRDatabaseFile::SystemLock(int16_t type, int64_t offset, int64_t c
   return OfdFcntl(fd_, F_OFD_SETLK, fl) == 0;
 }
 
-// A handle opened for reading cannot hold a write lock; its exclusive locks are read locks,
-// which still keep writers out.
+// An exclusive open for writing holds the share-mode byte as a write lock, every other open
+// as a read lock. A handle opened for reading cannot hold a write lock: opened exclusively, it
+// holds the exclusive-reader byte and stands only where no other handle holds the share-mode
+// byte, and a shared open stands only where no other handle holds the exclusive-reader byte.
+// Each takes its own byte before it looks for the other's, so of two opens that cross, at
+// least one sees the other and gives way.
 bool TACRDatabaseFile::TakeShareLock() {
-  const bool writeLock = ShareMode == kShareExclusive && AccessMode == kAccessReadWrite;
-  return SystemLock(writeLock ? F_WRLCK : F_RDLCK, kShareModeLockOffset, 1);
+  if (ShareMode != kShareExclusive) {
+    if (!SystemLock(F_RDLCK, kShareModeLockOffset, 1)) return false;
+    if (!OthersLock(kExclusiveReaderLockOffset)) return true;
+    SystemLock(F_UNLCK, kShareModeLockOffset, 1);
+    return false;
+  }
+  if (AccessMode == kAccessReadWrite) return SystemLock(F_WRLCK, kShareModeLockOffset, 1);
+  if (SystemLock(F_RDLCK, kExclusiveReaderLockOffset, 1)) {
+    if (SystemLock(F_RDLCK, kShareModeLockOffset, 1) && !OthersLock(kShareModeLockOffset)) return true;
+    SystemLock(F_UNLCK, kShareModeLockOffset, 1);
+    SystemLock(F_UNLCK, kExclusiveReaderLockOffset, 1);
+  }
+  return false;
+}
+
+// The system's probe does not report the asking handle's own locks. A probe that fails reads
+// as a lock: the open that asked gives way rather than stand beside one it cannot see.
+bool TACRDatabaseFile::OthersLock(int64_t offset) {
+  struct flock fl = LockRange(F_WRLCK, offset, 1);
+  return OfdFcntl(fd_, F_OFD_GETLK, fl) != 0 || fl.l_type != F_UNLCK;
 }
 
 void TACRDatabaseFile::CreateFile(const std::string& fileName, const std::u16string& fileNameW) {

@@ -69,6 +69,9 @@ inline constexpr uint8_t kShareShared = 1;
 // owner of a rollback journal holds while the journal exists.
 inline constexpr int64_t kShareModeLockOffset = int64_t{1} << 60;
 inline constexpr int64_t kJournalLockOffset = kShareModeLockOffset + 1;
+// Held (as a read lock) by a handle opened exclusively that may only read: it cannot hold the
+// share-mode byte as a write lock, so the shared opens look for this byte instead.
+inline constexpr int64_t kExclusiveReaderLockOffset = kShareModeLockOffset + 2;
 
 class TACRDatabaseFile {
  public:
@@ -170,6 +173,8 @@ class TACRDatabaseFile {
   void CheckClosed(const char* operation) const;
   // Takes the share-mode byte; false when another handle's open conflicts.
   bool TakeShareLock();
+  // Whether a handle other than this one holds a lock on the byte.
+  bool OthersLock(int64_t offset);
   bool SystemLock(int16_t type, int64_t offset, int64_t count);
   void ReleaseUncovered(int64_t offset, int64_t count);
 

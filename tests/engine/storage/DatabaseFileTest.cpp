@@ -174,6 +174,45 @@ TEST(DatabaseFile, ExclusiveOpenRefusesOthersAndNeverTruncates) {
   EXPECT_EQ(p.Ask("open 1 " + path + " s"), "ok");
 }
 
+// A handle that may only read can hold no write lock, yet its exclusive open stands alone as
+// one for writing does: refused beside any other open, and refusing every open while it
+// stands. (It takes no lock bytes and spares its cached pages the change test: a writer
+// beside it would change what it reads.) Handles of one process meet as processes do.
+TEST(DatabaseFile, AnExclusiveOpenForReadingStandsAlone) {
+  ScratchDir dir;
+  const std::string path = NewFile(dir);
+  struct Open {
+    uint8_t share, access;
+  };
+  const Open others[] = {{kShareShared, kAccessReadWrite},
+                         {kShareShared, kAccessRead},
+                         {kShareExclusive, kAccessRead},
+                         {kShareExclusive, kAccessReadWrite}};
+  const auto refused = [&](uint8_t share, uint8_t access) {
+    TACRDatabaseFile f;
+    return CodeOf([&] { f.OpenFile(path, u"", access, share); }) == 30364 && !f.IsOpen();
+  };
+  for (const Open& o : others) {
+    SCOPED_TRACE(::testing::Message() << "share " << int{o.share} << ", access " << int{o.access});
+    {
+      Handle reader(path, kShareExclusive, kAccessRead);
+      EXPECT_TRUE(refused(o.share, o.access)) << "beside an exclusive reader";
+    }
+    {
+      Handle other(path, o.share, o.access);
+      EXPECT_TRUE(refused(kShareExclusive, kAccessRead)) << "an exclusive reader beside it";
+    }
+  }
+  // A refused open leaves nothing held: shared opens stand side by side, and alone the
+  // exclusive reader opens.
+  {
+    Handle a(path, kShareShared), b(path, kShareShared, kAccessRead);
+    EXPECT_TRUE(refused(kShareExclusive, kAccessRead));
+  }
+  Handle reader(path, kShareExclusive, kAccessRead);
+  EXPECT_TRUE(reader.f.IsOpen());
+}
+
 TEST(DatabaseFile, ExclusiveHandleGrantsEveryLockAndSeesNone) {
   ScratchDir dir;
   Handle x(NewFile(dir), kShareExclusive);
