@@ -229,6 +229,9 @@ void TACRTemporaryTableData::SetBlobFromStream(TACRCursor& cursor, int32_t field
   const TACRBlobEntryHead entry{static_cast<int32_t>(blockCount), source.Blob->GetSize(),
                                 source.Base->GetSize()};
   const int64_t position = BlobStream->GetSize();
+  // The stream grows by a size change, not by the writes: only a size change moves a
+  // temporary stream past its threshold into its file, so large values do not stay in memory.
+  BlobStream->SetSize(position + kBlobEntryHeadSize + source.Base->GetSize());
   SeekStreamChecked(*BlobStream, 10422, position);
   uint8_t head[kBlobEntryHeadSize];
   entry.Encode(head);
@@ -284,6 +287,7 @@ void TACRTemporaryTableData::LoadFromStream(TACRCursor* cursor, TACRStream& stre
   if (blobSize > 0) {
     const int64_t at = stream.GetPosition();
     BlobStream->LoadFromStreamRange(stream, at, blobSize);
+    BlobStream->SetSize(blobSize);  // past the threshold, to the file (see SetBlobFromStream)
     SeekStreamChecked(stream, 11195, at + blobSize);
   }
 }

@@ -223,6 +223,26 @@ TEST_F(TemporaryTables, SavedAcrossTheMemoryLimitLoadsEveryRowBlobAndKey) {
   }
 }
 
+// The BLOB values' stream moves to its temporary file past its threshold, while values are
+// stored and after a load, so large values do not stay in memory.
+TEST_F(TemporaryTables, LargeBlobValuesGoToTheTemporaryFile) {
+  TempEnv env;
+  env.Create(caNone);
+  const std::string big(700000, 'q');
+  env.Insert(1, "a", "small");
+  EXPECT_TRUE(env.table->BlobStream->InMemory());
+  env.Insert(2, "b", big);
+  EXPECT_TRUE(env.table->BlobStream->InMemory());  // below a mebibyte
+  env.Insert(3, "c", big + "tail");
+  EXPECT_FALSE(env.table->BlobStream->InMemory());
+  EXPECT_EQ(Row(*env.table, 2), std::make_tuple(3, std::string("c"), big + "tail"));
+  auto db = std::make_shared<TACRTemporaryDatabaseData>();
+  auto loaded = Load(Saved(*env.table), *db);
+  EXPECT_FALSE(loaded->BlobStream->InMemory());
+  EXPECT_EQ(Row(*loaded, 0), std::make_tuple(1, std::string("a"), std::string("small")));
+  EXPECT_EQ(Row(*loaded, 1), std::make_tuple(2, std::string("b"), big));
+}
+
 TEST_F(TemporaryTables, EmptyingKeepsTheTableUsable) {
   TempEnv env;
   env.Create();
