@@ -702,13 +702,7 @@ TEST(DiskRecords, ALargeRecordsChainThatLoopsIsRefusedWithNothingFreed) {
     TACRRecordID id;
     t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
     t.CommitAndReopen();
-    std::vector<int32_t> chain;
-    for (int32_t p = PageOf(id); p != -1 && chain.size() < 10;) {
-      chain.push_back(p);
-      TACRPage* page = t.Pm->GetPage(kSid, p);
-      p = ReadDiskPageHeader(page->GetBuffer()).NextPageNo;
-      t.Pm->ReleasePage(page);
-    }
+    const std::vector<int32_t> chain = t.Chain(PageOf(id));
     ASSERT_EQ(chain.size(), 3u);
     TACRPage* page = t.Pm->GetPage(kSid, chain[c.from]);
     TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());

@@ -104,6 +104,18 @@ struct DiskTable {
     }
     return ids;
   }
+  // The pages of a chain from `first` along each page's next link, at most `most` of them
+  // (a damaged chain may loop).
+  std::vector<int32_t> Chain(int32_t first, size_t most = 10) {
+    std::vector<int32_t> chain;
+    for (int32_t p = first; p != -1 && chain.size() < most;) {
+      chain.push_back(p);
+      TACRPage* page = Pm->GetPage(kSid, p);
+      p = ReadDiskPageHeader(page->GetBuffer()).NextPageNo;
+      Pm->ReleasePage(page);
+    }
+    return chain;
+  }
   bool Read(const TACRRecordID& id) {
     TACRRecordReadRequest r;
     r.SessionID = kSid;

@@ -314,13 +314,7 @@ TEST(StoredItems, ADeleteRefusesAChainThatLoopsOrLeavesItsPages) {
     const TACRRecordID small = Write(t, Bytes(30, 5));
     const TACRRecordID id = Write(t, Bytes(2 * kPDS, 9));  // T = 2 * PDS + 20: three pages
     t.CommitAndReopen();
-    std::vector<int32_t> chain;
-    for (int32_t p = PageOf(id); p != -1 && chain.size() < 10;) {
-      chain.push_back(p);
-      TACRPage* page = t.Pm->GetPage(kSid, p);
-      p = ReadDiskPageHeader(page->GetBuffer()).NextPageNo;
-      t.Pm->ReleasePage(page);
-    }
+    const std::vector<int32_t> chain = t.Chain(PageOf(id));
     ASSERT_EQ(chain.size(), 3u);
     const int32_t to = c.to < 0 ? PageOf(small) : chain[static_cast<size_t>(c.to)];
     Poke(t, chain[c.from], [&](uint8_t* d) { PutStored<int32_t>(d - kDiskPageHeaderSize + 10, to); });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "engine/foundation/ACRConst.h"
@@ -9,6 +10,22 @@
 namespace {
 
 using acr::EACRException;
+
+// Each call raises the engine's error with exactly its text.
+struct RaiseCase {
+  std::function<void()> raise;
+  const char* text;
+};
+void ExpectTexts(std::initializer_list<RaiseCase> cases) {
+  for (const auto& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.text;
+    } catch (const EACRException& e) {
+      EXPECT_EQ(e.Message(), c.text);
+    }
+  }
+}
 
 TEST(EACRException, MessageEndsWithFiveDigitCode) {
   struct Case {
@@ -85,11 +102,7 @@ TEST(RaiseACR, UsesTheMessageTable) {
 // A code two sites share with different texts raises the text whose
 // placeholders the site's arguments fill.
 TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArgumentsOrItsRow) {
-  struct Case {
-    std::function<void()> raise;
-    const char* text;
-  };
-  const Case cases[] = {
+  ExpectTexts({
       {[] { acr::RaiseACR(10414); }, "Nil pointer occured - Native error: 10414"},
       {[] { acr::RaiseACR(10414, 3, 7, 2); },
        "Cannot find record position in index 3, RecordID = 7 2 - Native error: 10414"},
@@ -106,38 +119,18 @@ TEST(RaiseACR, PicksTheTextOfASharedCodeByItsArgumentsOrItsRow) {
       {[] { acr::RaiseACRRow(20059, 1); }, "Invalid index No (IndexOf) - Native error: 20059"},
       {[] { acr::RaiseACRRow(10729, 1, 0); }, "Invalid item count - ItemCount = 0 - Native error: 10729"},
       {[] { acr::RaiseACRRow(10515, 7, 5, 2); }, "Invalid PageNo = 5, Count = 2 - Native error: 10515"},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.raise();
-      ADD_FAILURE() << c.text;
-    } catch (const EACRException& e) {
-      EXPECT_EQ(e.Message(), c.text);
-    }
-  }
+  });
 }
 
 // Texts that break a line (a lock release's error log, a cut-off sub-query) break it with a
 // carriage return and a line feed, as the log they carry does.
 TEST(RaiseACR, ALineBreakInATextIsACarriageReturnAndALineFeed) {
-  struct Case {
-    std::function<void()> raise;
-    const char* text;
-  };
-  const Case cases[] = {
+  ExpectTexts({
       {[] { acr::RaiseACR(11570, 4, std::string("first\r\nsecond\r\n")); },
        "Error removing all locks for session 4. Error log:\r\nfirst\r\nsecond\r\n - Native error: 11570"},
       {[] { acr::RaiseACR(11656, std::string("SELECT")); },
        "Error parsing sub-query - invalid SQL statement: \r\nSELECT - Native error: 11656"},
-  };
-  for (const auto& c : cases) {
-    try {
-      c.raise();
-      ADD_FAILURE() << c.text;
-    } catch (const EACRException& e) {
-      EXPECT_EQ(e.Message(), c.text);
-    }
-  }
+  });
 }
 
 }  // namespace

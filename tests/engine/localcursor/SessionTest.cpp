@@ -16,6 +16,17 @@ namespace {
 
 void PrepareDisk(TACRLocalSession& s, const std::string& path) { PrepareSession(s, StoreKind::Disk, path); }
 
+// A further session on the file, connected, and a cursor of it on `table` with a record buffer
+// of its own.
+void OpenElsewhere(TACRLocalSession& s, TACRLocalCursor& cursor, const std::string& path, const std::string& table) {
+  PrepareDisk(s, path);
+  s.SetConnected(true);
+  cursor.Session = &s;
+  cursor.TableName = table;
+  cursor.Open();
+  cursor.UseOwnRecordBuffer();
+}
+
 TEST(LocalSession, SessionsOfOneFileShareItsObjectUntilTheLastDisconnects) {
   ScratchDir dir;
   const std::string path = dir.File("shared.db");
@@ -241,13 +252,8 @@ TEST(LocalSession, ACommitThatFailsOnItsWayLeavesNothingOfTheTransaction) {
     TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
     for (int32_t id = 1; id <= 3; ++id) InsertRow(c, id, "kept");
     TACRLocalSession other;
-    PrepareDisk(other, env.Path);
-    other.SetConnected(true);
     TACRLocalCursor reader;
-    reader.Session = &other;
-    reader.TableName = "T";
-    reader.Open();
-    reader.UseOwnRecordBuffer();
+    OpenElsewhere(other, reader, env.Path, "T");
     env.Session.StartTransaction();
     for (int32_t id = 10; id < 40; ++id) InsertRow(c, id, std::string(20, 'x'));
     int32_t code = 0;
@@ -290,13 +296,8 @@ TEST(LocalSession, ACommitThatFailsOnItsWayLeavesNothingOfTheTransaction) {
     c.Close();
     CodeOf([&] { env.Session.SetConnected(false); });
     TACRLocalSession again;
-    PrepareDisk(again, env.Path);
-    again.SetConnected(true);
     TACRLocalCursor check;
-    check.Session = &again;
-    check.TableName = "T";
-    check.Open();
-    check.UseOwnRecordBuffer();
+    OpenElsewhere(again, check, env.Path, "T");
     EXPECT_EQ(ReadIDs(check), expected);
     check.Close();
     again.SetConnected(false);
@@ -453,13 +454,8 @@ TEST(LocalSession, ATableOpenedOrClosedInsideATransactionEndsWithIt) {
     c.Close();
     env.Session.Commit(false);
     TACRLocalSession other;
-    PrepareSession(other, StoreKind::Disk, env.Path);
-    other.SetConnected(true);
     TACRLocalCursor fresh;
-    fresh.Session = &other;
-    fresh.TableName = "T";
-    fresh.Open();
-    fresh.UseOwnRecordBuffer();
+    OpenElsewhere(other, fresh, env.Path, "T");
     EXPECT_EQ(ReadIDs(fresh), have);
     EXPECT_EQ(fresh.GetRecordCount(), static_cast<int64_t>(have.size()));
     InsertRow(fresh, 5, "x");
@@ -473,13 +469,8 @@ TEST(LocalSession, ATableOpenedOrClosedInsideATransactionEndsWithIt) {
   }
   // The same while another session keeps the table open all along.
   TACRLocalSession other;
-  PrepareSession(other, StoreKind::Disk, env.Path);
-  other.SetConnected(true);
   TACRLocalCursor keeper;
-  keeper.Session = &other;
-  keeper.TableName = "T";
-  keeper.Open();
-  keeper.UseOwnRecordBuffer();
+  OpenElsewhere(other, keeper, env.Path, "T");
   for (const bool closeInside : {false, true}) {
     SCOPED_TRACE(closeInside ? "kept open elsewhere, closed inside, committed" : "kept open elsewhere, rolled back");
     env.Session.StartTransaction();
