@@ -126,7 +126,8 @@ namespace {
 // A BLOB stream's value lives in the field's 8-byte slot: a field of another type has no
 // such slot, and storing one there would overwrite the fields after it.
 bool IsBlobField(const TACRFieldDefs& tableFields, int32_t tableFieldNo) {
-  return tableFieldNo >= 0 && tableFieldNo < tableFields.GetCount() && tableFields.GetItem(tableFieldNo)->IsBlob();
+  return tableFieldNo >= 0 && tableFieldNo < tableFields.GetCount() &&
+         tableFields.GetItem(tableFieldNo)->IsBlob();
 }
 
 }  // namespace

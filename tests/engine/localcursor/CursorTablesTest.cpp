@@ -183,7 +183,7 @@ TEST_P(KeptTables, AKeyIndexOverDuplicateRowsIsRefused) {
   }
   // Once the rows keep the key, the index comes and holds for new rows.
   c.SetBOF();
-  while (c.GetRecord(rgmNext) == 0 && GetText(c, "Name") != "again") {}
+  while (c.GetRecord(rgmNext) == 0 && GetText(c, "Name") != "again") continue;
   ASSERT_TRUE(c.DeleteRecord()) << c.StatusMessage;
   TACRIndexDefs defs;
   AddIndex(defs, "ByID", {"ID"}, true);

@@ -18,7 +18,8 @@ void PrepareDisk(TACRLocalSession& s, const std::string& path) { PrepareSession(
 
 // A further session on the file, connected, and a cursor of it on `table` with a record buffer
 // of its own.
-void OpenElsewhere(TACRLocalSession& s, TACRLocalCursor& cursor, const std::string& path, const std::string& table) {
+void OpenElsewhere(TACRLocalSession& s, TACRLocalCursor& cursor, const std::string& path,
+                   const std::string& table) {
   PrepareDisk(s, path);
   s.SetConnected(true);
   cursor.Session = &s;
@@ -249,7 +250,8 @@ TEST(LocalSession, ACommitThatFailsOnItsWayLeavesNothingOfTheTransaction) {
     StoreEnv env(StoreKind::Disk);
     TACRIndexDefs indexes;
     AddIndex(indexes, "ByID", {"ID"}, true);
-    TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
+    TACRLocalCursor& c =
+        env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
     for (int32_t id = 1; id <= 3; ++id) InsertRow(c, id, "kept");
     TACRLocalSession other;
     TACRLocalCursor reader;
@@ -472,7 +474,8 @@ TEST(LocalSession, ATableOpenedOrClosedInsideATransactionEndsWithIt) {
   TACRLocalCursor keeper;
   OpenElsewhere(other, keeper, env.Path, "T");
   for (const bool closeInside : {false, true}) {
-    SCOPED_TRACE(closeInside ? "kept open elsewhere, closed inside, committed" : "kept open elsewhere, rolled back");
+    SCOPED_TRACE(closeInside ? "kept open elsewhere, closed inside, committed"
+                             : "kept open elsewhere, rolled back");
     env.Session.StartTransaction();
     TACRLocalCursor& c = env.OpenAgain(first);
     InsertRow(c, closeInside ? 7 : 6, "e");
