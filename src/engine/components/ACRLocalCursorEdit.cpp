@@ -134,20 +134,17 @@ bool IsBlobField(const TACRFieldDefs& tableFields, int32_t tableFieldNo) {
 
 TACRStream* TACRLocalCursor::OpenBlob(bool newRecord, int32_t fieldNo, uint8_t mode) {
   if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount())
-    throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                                   {fieldNo, FieldDefs.GetCount()});
+    RaiseACR(10110, fieldNo, FieldDefs.GetCount());
   if (TableData == nullptr || !Opened) RaiseACR(10113);
   const int32_t tableFieldNo = FieldDefs.GetItem(fieldNo)->FieldNo;
   if (!IsBlobField(TableFieldDefs, tableFieldNo))
-    throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                                   {fieldNo, FieldDefs.GetCount()});
+    RaiseACR(10110, fieldNo, FieldDefs.GetCount());
   return OpenStream(newRecord, tableFieldNo, mode);
 }
 
 TACRStream* TACRLocalCursor::OpenTableBlob(int32_t tableFieldNo) {
   if (!IsBlobField(TableFieldDefs, tableFieldNo))
-    throw EACRException::CreateFmt(10110, "Invalid field number - FieldNo = %d, FieldCount = %d",
-                                   {tableFieldNo, TableFieldDefs.GetCount()});
+    RaiseACR(10110, tableFieldNo, TableFieldDefs.GetCount());
   if (TableData == nullptr || !Opened) RaiseACR(10113);
   return OpenStream(false, tableFieldNo, bomRead);
 }
