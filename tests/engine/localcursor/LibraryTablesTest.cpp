@@ -117,13 +117,8 @@ TEST(LibraryTables, FolderAndTopicThroughTheCursorPassAcrcheck) {
   }
   {
     TACRLocalSession s;
-    PrepareSession(s, StoreKind::Disk, path);
-    s.SetConnected(true);
     TACRLocalCursor folder;
-    folder.Session = &s;
-    folder.TableName = "Folder";
-    folder.Open();
-    folder.UseOwnRecordBuffer();
+    OpenElsewhere(s, folder, path, "Folder");
     ASSERT_EQ(folder.GetRecordCount(), static_cast<int64_t>(kFolders.size()) + kTopics);
     folder.SetBOF();
     for (int n = 0; folder.GetRecord(rgmNext) == 0; ++n) {

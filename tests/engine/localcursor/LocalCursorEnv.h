@@ -84,6 +84,18 @@ inline void PrepareSession(TACRLocalSession& s, StoreKind kind, const std::strin
   }
 }
 
+// A further session on the disk file `path`, connected, and a cursor of it on `table` with a
+// record buffer of its own.
+inline void OpenElsewhere(TACRLocalSession& s, TACRLocalCursor& cursor, const std::string& path,
+                          const std::string& table) {
+  PrepareSession(s, StoreKind::Disk, path);
+  s.SetConnected(true);
+  cursor.Session = &s;
+  cursor.TableName = table;
+  cursor.Open();
+  cursor.UseOwnRecordBuffer();
+}
+
 class StoreEnv {
  public:
   explicit StoreEnv(StoreKind kind) : Kind(kind) {

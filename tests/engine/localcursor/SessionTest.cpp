@@ -16,18 +16,6 @@ namespace {
 
 void PrepareDisk(TACRLocalSession& s, const std::string& path) { PrepareSession(s, StoreKind::Disk, path); }
 
-// A further session on the file, connected, and a cursor of it on `table` with a record buffer
-// of its own.
-void OpenElsewhere(TACRLocalSession& s, TACRLocalCursor& cursor, const std::string& path,
-                   const std::string& table) {
-  PrepareDisk(s, path);
-  s.SetConnected(true);
-  cursor.Session = &s;
-  cursor.TableName = table;
-  cursor.Open();
-  cursor.UseOwnRecordBuffer();
-}
-
 TEST(LocalSession, SessionsOfOneFileShareItsObjectUntilTheLastDisconnects) {
   ScratchDir dir;
   const std::string path = dir.File("shared.db");
