@@ -24,11 +24,14 @@ void Key(TACRDiskPageManager& pm, bool encrypted) {
 }
 
 // A database of page size 128 with a cached file at page 3 and a direct file behind it.
-Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst) {
+// `straddling`: extents of 5 pages, which do not divide a PFS page's bits, and the file grown
+// past its second PFS page with the pages around it free again, so that allocating and freeing
+// read the free-space bits of two PFS pages for one extent.
+Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst, bool straddling = false) {
   {
     auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
     Key(*pm, encrypted);
-    pm->CreateDatabaseFile(path, u"", 128, 4);
+    pm->CreateDatabaseFile(path, u"", 128, straddling ? 5 : 4);
     TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
     f.CreateFile(kSystemSessionID, kOwnerSystemDirectory);
     f.ReadFile(kSystemSessionID);
@@ -39,6 +42,19 @@ Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst) {
     TACRInternalLockedDBFile d(*pm, PageTypeIDActiveSessionList);
     d.CreateInternalFile(200, kOwnerSessionList);
     directFirst = d.FirstPageNo;
+    if (straddling) {
+      // Pages are handed out in order; the one number skipped is the second PFS page.
+      TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+      int32_t pfs = -1;
+      for (int32_t prev = fsm.AllocatePage(); pfs < 0 || prev < pfs + 12;) {
+        const int32_t no = fsm.AllocatePage();
+        if (pfs < 0 && no > prev + 1) pfs = prev + 1;
+        prev = no;
+      }
+      for (int32_t no = pfs - 4; no <= pfs + 8; ++no)
+        if (no != pfs) fsm.FreePage(no);
+      pm->CommitSessionPages(kSystemSessionID, true);
+    }
   }
   return ReadAll(path);
 }
@@ -68,11 +84,13 @@ void Exercise(const std::string& path, bool encrypted, int32_t directFirst) {
 
 TEST(DatabaseFuzz, DamagedFilesGiveEngineErrors) {
   ScratchDir dir;
-  int32_t directFirst = 0, encryptedFirst = 0;
+  int32_t directFirst = 0, encryptedFirst = 0, straddlingFirst = 0;
   const std::vector<Bytes> seeds = {Seed(dir.File("plain"), false, directFirst),
-                                    Seed(dir.File("encrypted"), true, encryptedFirst)};
+                                    Seed(dir.File("encrypted"), true, encryptedFirst),
+                                    Seed(dir.File("straddling"), false, straddlingFirst, true)};
   ASSERT_EQ(directFirst, encryptedFirst);
-  for (const char* name : {"plain", "encrypted"})
+  ASSERT_EQ(directFirst, straddlingFirst);
+  for (const char* name : {"plain", "encrypted", "straddling"})
     ASSERT_EQ(CodeOf([&] { Exercise(dir.File(name), true, directFirst); }), 0) << name;
   const std::string path = dir.File("fuzz");
   uint64_t errors = 0, runs = 0;
