@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "EventLoop.h"
 #include "FixtureForum.h"
@@ -409,10 +410,11 @@ TEST_F(TaskQueueTest, AnUpdateStartsShowingAtThePageOfTheLastStoredReply) {
 }
 
 // The page slots go on from page to page by themselves while the main thread
-// is busy: it is held in its second tick of an update (as a long handler of
-// the window would hold it) while the slots the first tick started take
-// pages 10 and on. Every page is asked for once and the replies are stored
-// in page order.
+// is busy: it is held in the tick after the one that took page 1 (as a long
+// handler of the window would hold it) while the slots that tick started take
+// pages 10 and on. Every page is asked for once and the replies are stored in
+// page order. The hold waits for page 1 to be taken, not for a count of
+// ticks: the timer's first tick may come before page 1 has arrived.
 TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadIsBusy) {
   const int pages = 20;
   const auto target = [](int page) { return "/gbk/thread.php?tid=62&page=" + std::to_string(page); };
@@ -423,10 +425,10 @@ TEST_F(TaskQueueTest, PageSlotsGoOnToTheNextPagesWhileTheMainThreadIsBusy) {
   MakeQueue();
   files.Put(Path("u.dat"), {{0, 0, 1.0, false, "甲", "x"}});
   bool askedTenth = false;
-  int ticks = 0;
+  bool held = false;
   // Waits without running the event loop.
-  queue->OnPageProgress = [&](int32_t, int32_t) {
-    if (++ticks != 2) return;
+  queue->OnPageProgress = [&](int32_t nextPage, int32_t) {
+    if (nextPage < 2 || std::exchange(held, true)) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!askedTenth && std::chrono::steady_clock::now() < deadline) {
       askedTenth = forum.CountRequests(target(10)) == 1;
