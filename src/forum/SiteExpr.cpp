@@ -38,6 +38,10 @@ bool TExprRunner::Exec(const TSiteExpr& e, std::string_view subject, RegexMatch&
 }
 
 bool TExprRunner::Exec(const TSiteExpr& e, const RegexSubject& subject, RegexMatch& m) {
+  // Once a search has stopped at a limit the page has failed: a pattern that
+  // runs away on every reply of a long page would otherwise spend the limit
+  // on each of them, and the parse would hang for minutes.
+  if (!failure_.empty()) return false;
   return Done(e, e.Rx->Exec(subject, m), m, false);
 }
 
@@ -46,6 +50,7 @@ bool TExprRunner::ExecNext(const TSiteExpr& e, std::string_view subject, RegexMa
 }
 
 bool TExprRunner::ExecNext(const TSiteExpr& e, const RegexSubject& subject, RegexMatch& m) {
+  if (!failure_.empty()) return false;
   return Done(e, e.Rx->ExecNext(subject, m), m, true);
 }
 

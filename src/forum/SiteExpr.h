@@ -46,7 +46,8 @@ class TParseTrace {
 };
 
 // Runs the searches of one parse: counts them in the trace when there is one
-// and keeps the first search limit hit as the parse's failure.
+// and keeps the first search limit hit as the parse's failure. After that
+// hit no further search runs: each finds nothing.
 class TExprRunner {
  public:
   explicit TExprRunner(TParseTrace* trace) : trace_(trace) {}

@@ -294,4 +294,25 @@ TEST_F(TopicPageParserTest, AnExpressionStoppedByALimitIsThePagesFailure) {
   EXPECT_FALSE(table->Failure.empty());
 }
 
+// An expression that runs away on every reply stops the parse at the first:
+// a long page costs one search limit, not one for each of its replies.
+TEST_F(TopicPageParserTest, AReplyExpressionStoppedByALimitEndsTheParse) {
+  auto pattern = std::make_shared<forum::TPatternStru>(*patterns->FindPattern(kHost + "/gbk/"));
+  pattern->TopicStrs.Author = "(?:.|.)+(?!)";  // backtracks without end on any text
+  forum::TTopicPageParser parser(pattern, pattern->ImageStrs);
+  forum::TParseTrace trace;
+  settings.Trace = &trace;
+  const std::string html = FixtureForum::LongTopicPageHtml(1, 1, 1, 12, 0);
+  const auto p = parser.Parse(html, kHost + "/gbk/thread.php?tid=1&page=1", settings);
+  EXPECT_FALSE(p.Success);
+  EXPECT_EQ(p.Failure.rfind("\"TopicAuthor\" stopped: ", 0), 0u) << p.Failure;
+  const auto& counts = trace.Counts();
+  auto count = [&](const char* key) {
+    auto c = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.Key == key; });
+    return c == counts.end() ? -1 : c->Tries;
+  };
+  EXPECT_EQ(count("TopicAuthor"), 1);
+  EXPECT_EQ(count("Topic"), 1);  // the stepping through the replies ended there too
+}
+
 }  // namespace
