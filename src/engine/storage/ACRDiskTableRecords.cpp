@@ -255,7 +255,10 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            if (TransactionCount > 0 && !Exclusive) UsePageMapView(sid);
            const bool wasEmpty = InternalGetRecordCount() == 0;
            const bool indexed = GetIndexDefs().GetCount() > 0;
-           if (indexed && wasEmpty && MustRefresh()) LoadMostUpdated(sid);
+           // The indexes' roots as the file has them: another process may have made them since
+           // this handle last read them (also while it read the table empty), and a key put
+           // under a root of this handle's own would be lost with that root.
+           if (indexed && MustRefresh()) LoadMostUpdated(sid);
            TACRSavedPosition saved(cursor);
            TACRRecordID id;
            if (!RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, sid)) RaiseACR(10532);

@@ -93,6 +93,26 @@ class ChildProcess {
       }
     }
   }
+  // The descriptor the answers come through, -1 once the child is gone: to wait on several
+  // children at once (poll), then ask each HasAnswer.
+  int AnswerFd() const { return from_; }
+  // Whether Read answers at once: a whole line is at hand, or the child is gone. Takes what
+  // the pipe holds now without waiting for more.
+  bool HasAnswer() {
+    while (pending_.find('\n') == std::string::npos && from_ >= 0) {
+      pollfd ready{from_, POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0) return false;
+      char chunk[4096];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n > 0) {
+        pending_.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(from_);
+        from_ = -1;
+      }
+    }
+    return true;
+  }
   std::string Ask(const std::string& line) {
     Send(line);
     return Read();

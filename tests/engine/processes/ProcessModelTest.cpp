@@ -1,0 +1,606 @@
+// Several processes change one database at once, in transactions and outside them, and are
+// killed with SIGKILL at random points (in the middle of a commit among them) while new ones
+// start. The parent keeps a model of every table: each child reports a commit only once
+// Commit returned, and each transaction writes a marker row, so that for a transaction whose
+// report never came the marker tells whether it landed, whole or not at all. After every round
+// the file is opened, passes the checker, and every table read in its own order and through
+// each of its indexes holds exactly the model's rows, each whole.
+//
+// QUELLIN_PROCESS_MODEL_ROUNDS sets the number of rounds (a few by default), and
+// QUELLIN_PROCESS_MODEL_SEED the first seed.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../storage/ChildProcess.h"
+#include "../storage/StorageTestUtil.h"
+#include "ModelRows.h"
+#include "engine/components/ACRDatabase.h"
+#include "engine/components/ACRTable.h"
+
+namespace acr::test {
+namespace {
+
+using namespace model;
+using Clock = std::chrono::steady_clock;
+
+long EnvOr(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// The rows of one table: K -> V.
+using Rows = std::map<int64_t, int64_t>;
+
+struct State {
+  std::array<Rows, kTables> Tables;
+  std::set<int64_t> Marks;
+};
+
+struct Change {
+  char What;  // 'i' insert, 'u' update, 'd' delete, 'm' marker
+  int Table = 0;
+  int64_t K = 0, V = 0;
+};
+
+// The rows one side has and the other has not, or has with another V: "+K:V" only in
+// `have`, "-K:V" only in `want`.
+std::string Difference(const Rows& have, const Rows& want) {
+  std::string out;
+  for (const auto& [k, v] : have)
+    if (const auto it = want.find(k); it == want.end() || it->second != v)
+      out += " +" + std::to_string(k) + ":" + std::to_string(v);
+  for (const auto& [k, v] : want)
+    if (const auto it = have.find(k); it == have.end() || it->second != v)
+      out += " -" + std::to_string(k) + ":" + std::to_string(v);
+  return out;
+}
+
+void Apply(State& s, const Change& c, int64_t txn) {
+  switch (c.What) {
+    case 'i':
+    case 'u':
+      s.Tables[c.Table][c.K] = c.V;
+      break;
+    case 'd':
+      s.Tables[c.Table].erase(c.K);
+      break;
+    default:
+      s.Marks.insert(txn);
+  }
+}
+
+// Whether a change made on its own is in the rows read.
+bool Landed(const State& read, const Change& c) {
+  const Rows& rows = read.Tables[c.Table];
+  const auto it = rows.find(c.K);
+  if (c.What == 'd') return it == rows.end();
+  return it != rows.end() && it->second == c.V;
+}
+
+struct Script {
+  bool Transaction = false;
+  bool Verify = false;
+  int64_t Txn = 0;
+  char How = 'c';  // a transaction's end: 'c' durable commit, 'n' without a flush, 'r' rollback
+  std::vector<Change> Changes;
+  size_t Done = 0;  // changes made on their own that returned
+
+  std::string Line() const {
+    std::string s = Verify ? "v" : Transaction ? "t " + std::to_string(Txn) + " " + How : "a";
+    if (Verify) return s;
+    s += " " + std::to_string(Changes.size());
+    for (const Change& c : Changes) {
+      s += std::string(" ") + c.What;
+      if (c.What == 'm') continue;
+      s += " " + std::to_string(c.Table) + " " + std::to_string(c.K);
+      if (c.What != 'd') s += " " + std::to_string(c.V);
+    }
+    return s;
+  }
+};
+
+// What a killed process left undecided: a transaction, or one change made on its own.
+struct Open {
+  Script Unit;
+  std::optional<Change> Single;
+};
+
+using Keys = std::array<std::set<int64_t>, kTables>;
+
+struct Kid {
+  std::unique_ptr<ChildProcess> Process;
+  int Owner = 0;
+  Keys Owned;  // the rows only this process changes
+  std::optional<Script> Busy;
+  std::optional<Clock::time_point> KillAt;
+};
+
+struct Counts {
+  int Commits = 0, Rollbacks = 0, Failed = 0, Singles = 0, Kills = 0, Landed = 0, Lost = 0, Verifies = 0;
+};
+
+// A failure a change may meet beside other processes: a lock it was refused in time.
+bool IsRefusal(const std::string& text) {
+  for (const char* word : {"lock", "Lock", "LOCK"})
+    if (text.find(word) != std::string::npos) return true;
+  return false;
+}
+
+// A failure a read through a table component may meet beside other processes: besides a
+// refused lock, the record it stood on was deleted (a step in index order finds it again by
+// its stored key first: 10525), or a BLOB value it read later was replaced (10549).
+bool IsConcurrentReadFailure(const std::string& text) {
+  return IsRefusal(text) || text.find(" 10525 ") != std::string::npos ||
+         text.find(" 10549 ") != std::string::npos;
+}
+
+class ProcessModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("model.db");
+    CreateFile();
+  }
+
+  // A new file with the empty tables (what was there goes, its journal too).
+  void CreateFile() {
+    std::filesystem::remove(path_);
+    std::filesystem::remove(path_ + "-journal");
+    TACRDatabase db;
+    db.SetDatabaseName("ModelMaker");
+    db.SetDatabaseFileName(path_);
+    db.CreateDatabase();
+    db.Open();
+    for (int i = 0; i <= kMarks; ++i) {
+      TACRTable t;
+      t.SetDatabaseName("ModelMaker");
+      t.SetTableName(kTableNames[i]);
+      auto add = [&](const char* name, TACRAdvancedFieldType type, int32_t size = 0,
+                     TCompressionAlgorithm packed = caNone) {
+        TACRAdvFieldDef* d = t.AdvFieldDefs.AddFieldDef();
+        d->Name = name;
+        d->FieldType = type;
+        d->Size = size;
+        d->BlobCompressionAlgorithm = packed;
+        d->BlobCompressionMode = packed == caNone ? 0 : 5;
+      };
+      if (i == 0) add("ID", aftAutoInc);
+      add("K", aftLargeInt);
+      if (i == kMarks) {
+        add("Owner", aftInteger);
+      } else {
+        add("V", aftLargeInt);
+        if (i == 0) {
+          add("Tag", aftVarchar, 16);
+          add("Body", aftMemo);
+        } else {
+          add("Data", aftBLOB, 0, caZLIB);
+        }
+      }
+      t.IndexDefs.Add("ByK", "K", db::ixUnique);
+      if (i == 0) t.IndexDefs.Add("ByTag", "Tag", 0);
+      if (i == 1) t.IndexDefs.Add("ByV", "V", 0);
+      t.CreateTable();
+    }
+    db.Close();
+  }
+
+  std::unique_ptr<Kid> Start() {
+    auto kid = std::make_unique<Kid>();
+    kid->Owner = ++owners_;
+    kid->Process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{MODELCHILD_PATH, path_, std::to_string(kid->Owner), "200", "5"});
+    const std::string ready = kid->Process->Read();
+    history_ += "P" + std::to_string(kid->Owner) + " started\n";
+    EXPECT_EQ(ready, "ready");
+    if (!orphans_.empty()) {  // the rows of a process killed earlier
+      kid->Owned = orphans_.back();
+      orphans_.pop_back();
+    }
+    return kid;
+  }
+
+  Script Make(Kid& kid) {
+    Script s;
+    const uint32_t kind = rng_() % 20;
+    if (kind == 0) {
+      s.Verify = true;
+      return s;
+    }
+    s.Transaction = kind < 12;
+    if (s.Transaction) {
+      s.Txn = ++txns_;
+      const uint32_t how = rng_() % 10;
+      s.How = how < 6 ? 'c' : how < 8 ? 'n' : 'r';
+    }
+    Keys view = kid.Owned;
+    const int count = 1 + static_cast<int>(rng_() % (s.Transaction ? 8 : 4));
+    for (int n = 0; n < count; ++n) {
+      Change c;
+      c.Table = static_cast<int>(rng_() % kTables);
+      std::set<int64_t>& keys = view[c.Table];
+      const uint32_t what = keys.empty() ? 0 : rng_() % 20;
+      if (what < 9) {
+        c.What = 'i';
+        c.K = ++keys_;
+        keys.insert(c.K);
+      } else {
+        auto it = keys.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(rng_() % keys.size()));
+        c.K = *it;
+        c.What = what < 16 ? 'u' : 'd';
+        if (c.What == 'd') keys.erase(it);
+      }
+      c.V = c.What == 'd' ? 0 : ++versions_;
+      s.Changes.push_back(c);
+    }
+    if (s.Transaction) {
+      const auto at = static_cast<std::ptrdiff_t>(rng_() % (s.Changes.size() + 1));
+      s.Changes.insert(s.Changes.begin() + at, Change{'m'});
+    }
+    return s;
+  }
+
+  void Own(Kid& kid, const Change& c) {
+    if (c.What == 'i') kid.Owned[c.Table].insert(c.K);
+    if (c.What == 'd') kid.Owned[c.Table].erase(c.K);
+  }
+  void Commit(Kid& kid, const Script& s) {
+    for (const Change& c : s.Changes) {
+      Apply(model_, c, s.Txn);
+      Own(kid, c);
+    }
+  }
+
+  // One answer of the kid to the script it runs.
+  void Answer(Kid& kid, const std::string& line, const std::string& where) {
+    history_ += "P" + std::to_string(kid.Owner) + " < " + line + "\n";
+    ASSERT_TRUE(kid.Busy) << where << ": unasked \"" << line << "\"";
+    Script& s = *kid.Busy;
+    ASSERT_NE(line.rfind("x ", 0), 0u) << where << ": " << line;
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (s.Verify) {
+      ASSERT_EQ(line.rfind("v bad", 0), std::string::npos) << where << ": " << line;
+      if (line.rfind("v busy", 0) == 0) {
+        EXPECT_TRUE(IsConcurrentReadFailure(line)) << where << ": " << line;
+      }
+      ++counts_.Verifies;
+      kid.Busy.reset();
+    } else if (s.Transaction) {
+      int64_t txn = 0;
+      in >> txn;
+      ASSERT_EQ(txn, s.Txn) << where << ": " << line;
+      if (word == "c") {
+        ASSERT_NE(s.How, 'r') << where;
+        Commit(kid, s);
+        ++counts_.Commits;
+      } else if (word == "r") {
+        ASSERT_EQ(s.How, 'r') << where;
+        ++counts_.Rollbacks;
+      } else if (word == "f") {
+        EXPECT_TRUE(IsRefusal(line)) << where << ": " << line << "\n  script " << s.Line();
+        ++counts_.Failed;
+      } else {
+        // A commit that raised: landed whole or not at all, which the marker tells. The kid's
+        // rows are undecided until then: it goes.
+        ASSERT_EQ(word, "F") << where << ": " << line;
+        std::printf("commit failed: %s\n", line.c_str());
+        kid.KillAt = Clock::now();
+        return;
+      }
+      kid.Busy.reset();
+    } else if (word == "o") {
+      ASSERT_LT(s.Done, s.Changes.size()) << where;
+      Apply(model_, s.Changes[s.Done], 0);
+      Own(kid, s.Changes[s.Done]);
+      ++s.Done;
+      ++counts_.Singles;
+    } else if (word == "f") {
+      EXPECT_TRUE(IsRefusal(line)) << where << ": " << line << "\n  script " << s.Line();
+      ++counts_.Failed;
+      s.Done = s.Changes.size();  // the failed one is not made, nor any after it
+    } else {
+      ASSERT_EQ(word, "e") << where << ": " << line;
+      kid.Busy.reset();
+    }
+  }
+
+  // Kills the kid; what it had not reported is left for the round's end.
+  void Kill(Kid& kid, const std::string& where) {
+    kid.Process->Kill();
+    ++counts_.Kills;
+    history_ += "P" + std::to_string(kid.Owner) + " killed\n";
+    for (std::string line; kid.Busy && (line = kid.Process->Read()) != "<eof>";) {
+      Answer(kid, line, where);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (kid.Busy && !kid.Busy->Verify) {
+      Open open;
+      if (kid.Busy->Transaction)
+        open.Unit = *kid.Busy;
+      else if (kid.Busy->Done < kid.Busy->Changes.size())
+        open.Single = kid.Busy->Changes[kid.Busy->Done];
+      open_.push_back(open);
+    }
+    kid.Busy.reset();
+    dead_.push_back(kid.Owned);
+    kid.Process.reset();
+  }
+
+  // Reads the table through the index `index` ("" for its own order), checks every row whole,
+  // its keys once and the index's order. Problems go to `bad`.
+  Rows ReadTable(int table, const std::string& index, std::string& bad,
+                 std::map<int64_t, int64_t>* ids = nullptr) {
+    TACRTable t;
+    t.SetDatabaseName("ModelCheck");
+    t.SetTableName(kTableNames[table]);
+    if (!index.empty()) t.SetIndexName(index);
+    t.Open();
+    Rows rows;
+    const std::string what = std::string(kTableNames[table]) + (index.empty() ? "" : " by " + index);
+    std::string lastTag;
+    int64_t last = 0;
+    bool first = true;
+    int32_t seen = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      ++seen;
+      const int64_t k = t.FieldByName("K").AsLargeInt();
+      const int64_t v = table == kMarks ? 0 : t.FieldByName("V").AsLargeInt();
+      if (!rows.emplace(k, v).second) bad += what + ": K " + std::to_string(k) + " twice\n";
+      if (table != kMarks) {
+        db::TField& blob = t.FieldByName(table == 0 ? "Body" : "Data");
+        const std::string have = blob.IsNull() ? std::string() : blob.AsString();
+        if (have != Blob(k, v))
+          bad += what + ": K " + std::to_string(k) + " V " + std::to_string(v) + " has a BLOB of " +
+                 std::to_string(have.size()) + " bytes, not its own\n";
+      }
+      if (table == 0 && t.FieldByName("Tag").AsString() != Tag(v))
+        bad += what + ": K " + std::to_string(k) + " tag " + t.FieldByName("Tag").AsString() + "\n";
+      if (table == 0 && ids != nullptr && !ids->emplace(t.FieldByName("ID").AsLargeInt(), k).second)
+        bad += what + ": ID " + std::to_string(t.FieldByName("ID").AsLargeInt()) + " of K " +
+               std::to_string(k) + " is K " + std::to_string(ids->at(t.FieldByName("ID").AsLargeInt())) +
+               "'s too\n";
+      const int64_t order = index == "ByV" ? v : k;
+      if (index == "ByTag") {
+        const std::string tag = t.FieldByName("Tag").AsString();
+        if (!first && tag < lastTag) bad += what + ": tag " + tag + " after " + lastTag + "\n";
+        lastTag = tag;
+      } else if (!index.empty() && !first && order <= last) {
+        bad += what + ": " + std::to_string(order) + " after " + std::to_string(last) + "\n";
+      }
+      last = order;
+      first = false;
+    }
+    if (t.RecordCount() != seen)
+      bad += what + ": " + std::to_string(t.RecordCount()) + " records counted, " + std::to_string(seen) +
+             " read\n";
+    t.Close();
+    return rows;
+  }
+
+  // The file as it is now: each table read in every order, which must agree.
+  State ReadFile(std::string& bad) {
+    TACRDatabase db;
+    db.SetDatabaseName("ModelCheck");
+    db.SetDatabaseFileName(path_);
+    db.Open();
+    State s;
+    const std::vector<std::vector<std::string>> orders = {
+        {"", "ByK", "ByTag"}, {"", "ByK", "ByV"}, {"", "ByK"}};
+    for (int i = 0; i <= kMarks; ++i) {
+      std::map<int64_t, int64_t> ids;  // ID -> K
+      Rows first;
+      for (const std::string& index : orders[static_cast<size_t>(i)]) {
+        const Rows rows = ReadTable(i, index, bad, index.empty() ? &ids : nullptr);
+        if (index.empty())
+          first = rows;
+        else if (rows != first)
+          bad += std::string(kTableNames[i]) + " by " + index +
+                 " holds other rows than the table: " + Difference(rows, first) + "\n";
+      }
+      if (i == kMarks) {
+        for (const auto& [k, v] : first) s.Marks.insert(k);
+      } else {
+        s.Tables[static_cast<size_t>(i)] = first;
+      }
+    }
+    db.Close();
+    return s;
+  }
+
+  // What the checker finds wrong in the file, "" when nothing.
+  std::string CheckerFinds() {
+    std::string out;
+    FILE* p = ::popen((std::string(ACRCHECK_PATH) + " '" + path_ + "' 2>&1").c_str(), "r");
+    if (p == nullptr) return "no checker";
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
+    const int status = ::pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out;
+  }
+
+  // The kid's answers to a script of changes made on their own, up to its end ("e"): "o" for
+  // each change made, a failure in full.
+  static std::string Run(Kid& kid, const std::string& script) {
+    kid.Process->Send(script);
+    std::string answers;
+    for (std::string line; (line = kid.Process->Read()) != "<eof>";) {
+      answers += (answers.empty() ? "" : " ") + (line.rfind("o ", 0) == 0 ? "o" : line);
+      if (line == "e") break;
+    }
+    return answers;
+  }
+
+  void CheckFile(const std::string& where) {
+    std::string bad;
+    const State read = ReadFile(bad);
+    EXPECT_EQ(bad, "") << where << history_;
+    // What the killed processes left undecided, decided by the file.
+    for (const Open& open : open_) {
+      if (open.Single) {
+        if (Landed(read, *open.Single)) Apply(model_, *open.Single, 0);
+        ++(Landed(read, *open.Single) ? counts_.Landed : counts_.Lost);
+        continue;
+      }
+      const bool landed = read.Marks.count(open.Unit.Txn) > 0;
+      ASSERT_TRUE(!landed || open.Unit.How != 'r')
+          << where << ": rolled back, yet marked: " << open.Unit.Line();
+      if (landed)
+        for (const Change& c : open.Unit.Changes) Apply(model_, c, open.Unit.Txn);
+      ++(landed ? counts_.Landed : counts_.Lost);
+    }
+    open_.clear();
+    // The killed processes' rows, as they stand now, go to processes of the next round.
+    for (Keys& keys : dead_) {
+      for (int t = 0; t < kTables; ++t)
+        std::erase_if(keys[static_cast<size_t>(t)],
+                      [&](int64_t k) { return model_.Tables[static_cast<size_t>(t)].count(k) == 0; });
+      orphans_.push_back(keys);
+    }
+    dead_.clear();
+    ASSERT_EQ(read.Marks, model_.Marks) << where << ": the transactions' markers";
+    for (int t = 0; t < kTables; ++t)
+      ASSERT_EQ(Difference(read.Tables[static_cast<size_t>(t)], model_.Tables[static_cast<size_t>(t)]), "")
+          << where << ": table " << kTableNames[t] << " against the model" << history_;
+    // The checker, over the file the open above has put right.
+    ASSERT_EQ(CheckerFinds(), "") << where << history_;
+    history_ = "\nthe round's scripts and answers:\n";
+  }
+
+  // One round: `kids` processes run `scripts` scripts between them; a started script is
+  // killed now and then after a random time, and its process replaced.
+  void Round(int round, int kids, int scripts) {
+    std::vector<std::unique_ptr<Kid>> live;
+    for (int i = 0; i < kids; ++i) live.push_back(Start());
+    int given = 0;
+    while (!::testing::Test::HasFatalFailure()) {
+      for (auto& kid : live) {
+        if (!kid || kid->Busy || given >= scripts) continue;
+        kid->Busy = Make(*kid);
+        ++given;
+        kid->Process->Send(kid->Busy->Line());
+        history_ += "P" + std::to_string(kid->Owner) + " > " + kid->Busy->Line() + "\n";
+        if (rng_() % 6 == 0) kid->KillAt = Clock::now() + std::chrono::microseconds(rng_() % 20000);
+      }
+      // Wait for an answer, or for the next kill.
+      std::vector<pollfd> fds;
+      auto wait = std::chrono::milliseconds(120000);
+      bool busy = false;
+      for (auto& kid : live) {
+        if (!kid || !kid->Busy) continue;
+        busy = true;
+        fds.push_back({kid->Process->AnswerFd(), POLLIN, 0});
+        if (kid->KillAt)
+          wait = std::min(wait,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(*kid->KillAt - Clock::now()));
+      }
+      if (!busy) break;
+      ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
+      for (auto& kid : live) {
+        if (!kid || !kid->Busy) continue;
+        const std::string where =
+            "round " + std::to_string(round) + ", process " + std::to_string(kid->Owner);
+        if (kid->KillAt && Clock::now() >= *kid->KillAt) {
+          Kill(*kid, where);
+          if (::testing::Test::HasFatalFailure()) return;
+          kid = Start();
+          continue;
+        }
+        while (kid->Busy && !kid->KillAt && kid->Process->HasAnswer()) {
+          const std::string line = kid->Process->Read();
+          ASSERT_NE(line, "<eof>") << where << ": the process ended, status " << kid->Process->Wait()
+                                   << ", running " << kid->Busy->Line();
+          Answer(*kid, line, where);
+          if (::testing::Test::HasFatalFailure()) return;
+        }
+      }
+    }
+    // The round's end: some processes close their database, the others are killed.
+    for (auto& kid : live) {
+      if (!kid) continue;
+      if (rng_() % 2 == 0) {
+        kid->Process->Send("q");
+        const std::string last = kid->Process->Read();
+        EXPECT_EQ(last, "<eof>") << "process " << kid->Owner << " at its end";
+        const int status = kid->Process->Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "process " << kid->Owner << ": " << status;
+        orphans_.push_back(kid->Owned);
+      } else {
+        Kill(*kid, "round end");
+      }
+    }
+  }
+
+  ScratchDir dir_;
+  std::string path_;
+  std::mt19937 rng_;
+  State model_;
+  std::vector<Open> open_;
+  std::vector<Keys> dead_, orphans_;
+  Counts counts_;
+  int owners_ = 0;
+  std::string history_ = "\nthe round's scripts and answers:\n";  // shown with a failure
+  int64_t txns_ = 0, keys_ = 0, versions_ = 0;
+};
+
+TEST_F(ProcessModel, KilledAndLivingProcessesLeaveExactlyTheCommittedRows) {
+  const long rounds = EnvOr("QUELLIN_PROCESS_MODEL_ROUNDS", 4);
+  const long seed = EnvOr("QUELLIN_PROCESS_MODEL_SEED", 1);
+  rng_.seed(static_cast<uint32_t>(seed));
+  for (long round = 0; round < rounds; ++round) {
+    const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+    SCOPED_TRACE(where);
+    Round(static_cast<int>(round), 3, 60);
+    ASSERT_FALSE(HasFatalFailure());
+    CheckFile(where);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  std::printf(
+      "%d commits, %d rollbacks, %d refused, %d single changes, %d reads; %d kills left %d units landed, %d "
+      "not\n",
+      counts_.Commits, counts_.Rollbacks, counts_.Failed, counts_.Singles, counts_.Verifies, counts_.Kills,
+      counts_.Landed, counts_.Lost);
+  EXPECT_GT(counts_.Commits, 0);
+  EXPECT_GT(counts_.Kills, 0);
+}
+
+// A process that opened a table while it was empty inserts into it after another process
+// made the indexes' roots: its keys go into those roots, so its row is found through every
+// index, and it leaves no root of its own that nothing reaches.
+TEST_F(ProcessModel, AnInsertAfterAnotherProcessFilledTheEmptyTableGoesIntoTheRootsItMade) {
+  for (int table = 0; table < kTables; ++table) {
+    SCOPED_TRACE(kTableNames[table]);
+    const std::string t = std::to_string(table);
+    auto late = Start();
+    auto first = Start();
+    ASSERT_EQ(Run(*first, "a 1 i " + t + " 1 1"), "o e");
+    // The update finds the row through the table's unique index.
+    EXPECT_EQ(Run(*late, "a 2 i " + t + " 2 2 u " + t + " 2 3"), "o o e");
+    std::string bad;
+    const State read = ReadFile(bad);
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(Difference(read.Tables[static_cast<size_t>(table)], Rows{{1, 1}, {2, 3}}), "");
+    EXPECT_EQ(CheckerFinds(), "");
+  }
+}
+
+}  // namespace
+}  // namespace acr::test
