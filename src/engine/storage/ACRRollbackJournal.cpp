@@ -313,6 +313,13 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
     if (ApplyJournal(fd_, path_, db, &marked, &markedUnit)) {
       applied = true;
       fileSize = db.GetSize();
+      // Its header goes at once, durably, as after a table lock's recovery: this unit clears
+      // only a header of its own, and one that writes none (a one-sector write journals
+      // nothing) would leave it whole for the next unit to put back over what this one wrote.
+      static constexpr uint8_t kZero[8] = {};
+      WriteExact(fd_, path_, kZero, sizeof kZero, 0);
+      if (SyncFd(fd_) != 0) RaiseJournal(path_, errno);
+      clear_unsynced_ = false;
     }
     known_clear_ = !applied && !marked;
   }

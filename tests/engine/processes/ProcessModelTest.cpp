@@ -602,5 +602,37 @@ TEST_F(ProcessModel, AnInsertAfterAnotherProcessFilledTheEmptyTableGoesIntoTheRo
   }
 }
 
+// A process killed in its commit leaves its journal hot; the next unit of another process puts
+// the old pages back. When that unit writes no journal of its own (an autoincrement value's
+// draw changes one sector), the units after it must not put those pages back once more over
+// what it wrote: the value would be handed out twice. The writer is killed at each call of its
+// commit in turn, until one it gets past them all.
+TEST_F(ProcessModel, AJournalPutBackIsNotPutBackAgainOverTheUnitThatDidIt) {
+  for (int call = 0;; ++call) {
+    ASSERT_LT(call, 100) << "the commit never ended";
+    SCOPED_TRACE("the writer killed at call " + std::to_string(call));
+    CreateFile();
+    auto drawer = Start();
+    auto other = Start();
+    ASSERT_EQ(Run(*drawer, "a 1 i 0 1 1"), "o e");
+    auto writer = Start();
+    ASSERT_EQ(writer->Process->Ask("p " + std::to_string(call)), "ok");
+    const std::string said = writer->Process->Ask("t 1 c 3 i 0 2 2 m u 0 1 3");
+    writer->Process->Kill();
+    if (said == "c 1") break;
+    ASSERT_EQ(said, "paused");
+    ASSERT_EQ(Run(*drawer, "a 1 i 0 3 4"), "o e");
+    ASSERT_EQ(other->Process->Ask("t 2 c 2 i 0 4 5 m"), "c 2");
+    std::string bad;
+    const State read = ReadFile(bad);
+    EXPECT_EQ(bad, "");  // each row's ID once among them
+    const bool landed = read.Marks.count(1) > 0;
+    Rows want{{1, landed ? 3 : 1}, {3, 4}, {4, 5}};
+    if (landed) want[2] = 2;
+    EXPECT_EQ(Difference(read.Tables[0], want), "");
+    EXPECT_EQ(CheckerFinds(), "");
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
