@@ -26,7 +26,6 @@
 #include "forum/PostDate.h"
 #include "forum/SiteChoice.h"
 #include "forum/UrlHelpers.h"
-#include "forum/WebPatterns.h"
 #include "platform/Encoding.h"
 #include "platform/PageCharset.h"
 
@@ -60,15 +59,6 @@ std::vector<std::pair<std::string, std::string>> FixturePages() {
   for (const auto& c : sites::kTopics) pages.emplace_back(c.url, sites::ServedPage(c.file));
   for (const auto& c : sites::kBoards) pages.emplace_back(c.url, sites::ServedPage(c.file));
   return pages;
-}
-
-const forum::TPatterns& ShippedPatterns() {
-  static const auto patterns = [] {
-    auto p = std::make_shared<forum::TPatterns>();
-    p->LoadPatterns(kDataDir + "Patterns.dat", kDataDir, /*debugMode=*/true);
-    return p;
-  }();
-  return *patterns;
 }
 
 TEST(PageReaderFuzz, DeclaredCharsetAndDecoding) {
@@ -128,12 +118,12 @@ TEST(PageReaderFuzz, PagesCutAndDrawn) {
         const std::string text(in.begin(), in.end());
         const auto [urlText, body] = FirstLine(text);
         const std::string url(urlText);
-        const forum::TSiteList sites = ShippedPatterns().FindPatterns(url);
-        if (sites.empty()) return;
+        const forum::TSiteList sections = sites::ShippedPatterns().FindPatterns(url);
+        if (sections.empty()) return;
         // The URL is the program's (its forum list, a link of a decoded page):
         // what is made from a damaged one need not be valid text.
         const bool validUrl = platform::IsValidUtf8(url);
-        const platform::Utf8Text html = forum::DecodePageText(body, "text/html", sites.front()->Encoding);
+        const platform::Utf8Text html = forum::DecodePageText(body, "text/html", sections.front()->Encoding);
         forum::TTopicParseSettings settings;
         settings.Now = *forum::EncodeDateTime(2024, 3, 8, 12, 0, 0);
         settings.UsePreFilter = true;
@@ -141,7 +131,7 @@ TEST(PageReaderFuzz, PagesCutAndDrawn) {
         settings.LocalPictures = true;
         settings.PicFolder = "/library/Data/1/";
         const auto topic =
-            forum::TTopicSites(sites, sites.front()->ImageStrs).Parse(html.bytes, url, settings);
+            forum::TTopicSites(sections, sections.front()->ImageStrs).Parse(html.bytes, url, settings);
         Require(topic.Success || !topic.Failure.empty(), "topic page failed without saying why");
         cut += topic.Success && !topic.PageInfo.Replies.empty();
         // A picture's file is named by the program, never by the page.
@@ -156,7 +146,7 @@ TEST(PageReaderFuzz, PagesCutAndDrawn) {
         const std::string shown = topicView.Generate(topic.PageInfo);
         Require(!validUrl || platform::IsValidUtf8(shown), "topic page drawn as invalid UTF-8");
 
-        const auto board = forum::TBoardSites(sites).Parse(html.bytes, url);
+        const auto board = forum::TBoardSites(sections).Parse(html.bytes, url);
         Require(board.Success || !board.Failure.empty(), "board page failed without saying why");
         const std::string listed = boardView.Generate(board.PageInfo);
         Require(!validUrl || platform::IsValidUtf8(listed), "board page drawn as invalid UTF-8");

@@ -3,10 +3,12 @@
 // forum-render test.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FixtureForum.h"
+#include "forum/WebPatterns.h"
 #include "platform/TextFile.h"
 
 namespace sites {
@@ -34,6 +36,17 @@ inline std::string ServedPage(const std::string& file) {
   const std::string bytes = StoredPage(file);
   const bool gbk = !AsSent(file) && bytes.find("charset=gbk") != std::string::npos;
   return gbk ? fixture::FixtureForum::ToGbk(bytes) : bytes;
+}
+
+// The site patterns the program ships (its plain pattern file), loaded once.
+inline const forum::TPatterns& ShippedPatterns() {
+  static const auto patterns = [] {
+    const std::string data = std::string(QUELLIN_SOURCE_DIR) + "/data/";
+    auto p = std::make_shared<forum::TPatterns>();
+    p->LoadPatterns(data + "Patterns.dat", data, /*debugMode=*/true);
+    return p;
+  }();
+  return *patterns;
 }
 
 struct Reply {

@@ -28,19 +28,8 @@ namespace {
 
 using namespace sites;
 
-const std::string kDataDir = std::string(QUELLIN_SOURCE_DIR) + "/data/";
-
 // "2024-03-05 21:07:00" for a date read from the page; "0" when none was.
 std::string DateText(double d) { return d == 0 ? "0" : forum::FormatDateTimeText(d); }
-
-const forum::TPatterns& Patterns() {
-  static const auto patterns = [] {
-    auto p = std::make_shared<forum::TPatterns>();
-    p->LoadPatterns(kDataDir + "Patterns.dat", kDataDir, /*debugMode=*/true);
-    return p;
-  }();
-  return *patterns;
-}
 
 // The page as an HTML minifier sends it: all on one line, white space
 // between two tags dropped, every other run of it one space. Byte-wise, which
@@ -87,7 +76,7 @@ const char* const kNoise[] = {"<script",      "adsbygoogle",  "signature",     "
 void CheckTopic(const TopicCase& c, bool minified = false) {
   SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
   // Every section whose key the URL holds; the page decides, as in the program.
-  const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+  const forum::TSiteList sites = ShippedPatterns().FindPatterns(c.url);
   ASSERT_FALSE(sites.empty()) << "no site for the URL";
   const std::string html = Page(c.file, sites.front()->Encoding, minified);
   ASSERT_FALSE(html.empty());
@@ -122,7 +111,7 @@ void CheckTopic(const TopicCase& c, bool minified = false) {
 
 void CheckBoard(const BoardCase& c, bool minified = false) {
   SCOPED_TRACE(c.file + " at " + c.url + (minified ? " minified" : ""));
-  const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+  const forum::TSiteList sites = ShippedPatterns().FindPatterns(c.url);
   ASSERT_FALSE(sites.empty()) << "no site for the URL";
   const auto page = forum::TBoardSites(sites).Parse(Page(c.file, sites.front()->Encoding, minified), c.url);
   ASSERT_TRUE(page.Success) << page.Failure;
@@ -176,7 +165,7 @@ TEST(SitePages, LastPagesCountTheirPages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    const forum::TSiteList sites = Patterns().FindPatterns(c.url);
+    const forum::TSiteList sites = ShippedPatterns().FindPatterns(c.url);
     ASSERT_FALSE(sites.empty());
     const std::string html = std::string("<html><body>") + c.bar + "</body></html>";
     const auto page = forum::TTopicSites(sites, sites.front()->ImageStrs).Parse(html, c.url, {});
@@ -208,7 +197,7 @@ TEST(SitePages, DamagedPagesParseOrSayWhatFailed) {
   forum::TTopicParseSettings settings;
   int parsed = 0;
   for (const auto& [file, url] : pages) {
-    const forum::TSiteList sites = Patterns().FindPatterns(url);
+    const forum::TSiteList sites = ShippedPatterns().FindPatterns(url);
     ASSERT_FALSE(sites.empty()) << url;
     const forum::TTopicSites topicSites(sites, sites.front()->ImageStrs);
     const forum::TBoardSites boardSites(sites);
