@@ -306,6 +306,7 @@ void MainWindow::BuildFloatWindow() {
                                          settings_.FloatWndAlpha);
   float_->onUrlDropped = [this](const std::string& url) { controller_->DownloadDropped(url); };
   float_->onClosed = [this] {
+    if (closing_) return;
     settings_.ShowFloatWindow = false;
     floatWnd_->setChecked(false);
   };
@@ -870,6 +871,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  closing_ = true;
   QMainWindow::closeEvent(event);
 }
 

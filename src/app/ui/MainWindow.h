@@ -203,6 +203,9 @@ class MainWindow : public QMainWindow, public MainView, public LibraryView, publ
   bool started_ = false;
   bool createLibrary_ = false;  // a first run: the library is created once the first page is loaded
   bool startPending_ = false;  // the page view waits for the list view's start page
+  // The window closed, so the program ends: the drop window closes with it,
+  // and that close does not switch the drop window off for the next start.
+  bool closing_ = false;
   // Per view (by WebTab): the generated page whose load has not ended yet,
   // and the one written meanwhile, loaded once it has (empty: none).
   QUrl generatedLoading_[2];

@@ -1,7 +1,7 @@
 // The floating drop window in the program: shown at start when the settings
 // say so, put back on the screen, closed by its popup (which the settings
 // remember), shown again by the tool button; a drop with no library open is
-// reported.
+// reported. Closing the program leaves it switched on for the next start.
 #include <gtest/gtest.h>
 
 #include <QtCore/QMimeData>
@@ -74,6 +74,30 @@ TEST(FloatWindow, ShownOnTheScreenClosedByItsPopupAndRememberedInTheSettings) {
     gui_test::WaitFor([] { return false; }, 300);
     EXPECT_FALSE(window->FloatWnd()->isVisible());
     EXPECT_FALSE(window->FloatWindowAction()->isChecked());
+  }
+}
+
+// The program ends when its window closes, and the application then closes
+// every window left, the drop window among them: that close is the program's,
+// not the user's, and the drop window is back at the next start.
+TEST(FloatWindow, StaysSwitchedOnWhenTheProgramCloses) {
+  gui_test::EnsureApplication();
+  const gui_test::TestRoot made = gui_test::FreshDataRoot("float-end");
+  const std::string& root = made.Path();
+  std::ofstream(root + "Config.ini") << "[General]\r\nShowFloatWindow=1\r\n";
+  for (int run = 0; run < 2; ++run) {
+    auto window = MainWindow::Create(root);
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(gui_test::WaitFor([&] { return window->FloatWnd()->isVisible(); })) << "run " << run;
+    EXPECT_TRUE(window->FloatWindowAction()->isChecked());
+    ASSERT_TRUE(window->close());
+    QApplication::closeAllWindows();  // what the application does as it quits
+    EXPECT_FALSE(window->FloatWnd()->isVisible());
+    window.reset();
+    platform::IniFile ini;
+    ASSERT_TRUE(ini.Load(root + "Config.ini"));
+    EXPECT_EQ(ini.ReadString("General", "ShowFloatWindow", ""), "1") << "run " << run;
   }
 }
 
