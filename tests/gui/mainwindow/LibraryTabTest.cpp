@@ -151,11 +151,13 @@ class LibraryTab : public ::testing::TestWithParam<Library> {
     QApplication::sendEvent(Tree()->viewport(), &drop);
     return drop.isAccepted();
   }
-  int32_t AddTopicRow(int32_t parent, const std::string& title, const std::string& url) {
+  int32_t AddTopicRow(int32_t parent, const std::string& title, const std::string& url,
+                      const std::string& author = {}) {
     FolderRow topic;
     topic.ParentID = parent;
     topic.FolderType = app::kFolderTopic;
     topic.Title = title;
+    topic.Author = author;
     topic.Url = url;
     topic.Filename = "0" + std::to_string(parent) + ".dat";
     return Folders().AddTopic(topic);
@@ -195,11 +197,26 @@ TEST_P(LibraryTab, AFirstRunShowsTheLibraryTreeAndItsRootList) {
     EXPECT_TRUE(list.contains(QString::fromUtf8(title))) << title << "\n" << list.toStdString();
   EXPECT_EQ(window_->Controller().Mode(), app::ViewMode::kLibraryList);
   // A folder's link in the list selects that folder in the tree.
+  const int32_t travels = Folders().ChildRows(1)[1].FolderID;
+  AddTopicRow(travels, "一篇游记", "http://bbs.test/t?tid=1", "楼主");
   const QString travel = gui_test::NewPageAfter(View(WebTab::kList), [&] {
-    gui_test::ClickLink(View(WebTab::kList), "folder:", QString::number(Folders().ChildRows(1)[1].FolderID));
+    gui_test::ClickLink(View(WebTab::kList), "folder:", QString::number(travels));
   });
-  EXPECT_EQ(Tree()->CurrentRow(), Folders().ChildRows(1)[1].FolderID);
+  EXPECT_EQ(Tree()->CurrentRow(), travels);
   EXPECT_TRUE(travel.contains("游记")) << travel.toStdString();
+  // Each heading stands over its column's values, the counts' too: the
+  // headings of the columns whose text does not line up with the first
+  // row's on either side.
+  const QString misaligned = QStringLiteral(
+      "(() => { const rows = document.querySelectorAll('table tr'); if (rows.length < 2) return 'no row';"
+      " const gaps = c => { const r = document.createRange(); r.selectNodeContents(c);"
+      " const t = r.getBoundingClientRect(), b = c.getBoundingClientRect();"
+      " return [t.left - b.left, b.right - t.right]; };"
+      " const bad = []; for (let i = 0; i < rows[0].cells.length; ++i) {"
+      " const h = gaps(rows[0].cells[i]), v = gaps(rows[1].cells[i]);"
+      " if (Math.abs(h[0] - v[0]) > 2 && Math.abs(h[1] - v[1]) > 2) bad.push(rows[0].cells[i].textContent); }"
+      " return bad.join(','); })()");
+  EXPECT_EQ(gui_test::RunJs(View(WebTab::kList), misaligned).toString().toStdString(), "");
   gui_test::WaitFor([] { return false; }, 300);
   gui_test::Screenshot(*window_, QString("library-first-run-") + GetParam().name);
 }
