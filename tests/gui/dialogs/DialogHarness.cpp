@@ -1,6 +1,7 @@
 #include "DialogHarness.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QWindow>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGroupBox>
@@ -22,6 +23,11 @@ void EnsureApplication() {
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   return test_support::RunEventsUntil(done, timeoutMs);
+}
+
+bool ShowExposed(QWidget& widget) {
+  widget.show();
+  return WaitFor([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); });
 }
 
 QString Shot(QWidget& widget, const QString& name) {

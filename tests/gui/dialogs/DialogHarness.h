@@ -15,6 +15,11 @@ void EnsureApplication();
 // machine, not a timing check). Returns done().
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
+// Shows the widget and waits until its window is on the screen. The display
+// server serves every test running beside this one and may take its time:
+// the bound is WaitFor's, for a loaded machine, not a few seconds.
+bool ShowExposed(QWidget& widget);
+
 // Saves the widget as it paints itself to artifacts/<name>.png.
 QString Shot(QWidget& widget, const QString& name);
 

@@ -46,8 +46,7 @@ TEST(RowDialogs, BookmarkNumberComesBackOnEnterAndNothingOnCancel) {
   dialog_test::EnsureApplication();
   {
     BookmarkFloorDialog d(nullptr, 12, 0, 40);
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(dialog_test::ShowExposed(d));
     EXPECT_EQ(d.windowTitle(), QStringLiteral("请设置书签楼数"));
     EXPECT_EQ(d.Box()->value(), 12);
     d.Box()->selectAll();
@@ -59,8 +58,7 @@ TEST(RowDialogs, BookmarkNumberComesBackOnEnterAndNothingOnCancel) {
   }
   {
     BookmarkFloorDialog d(nullptr, 12, 0, 40);
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(dialog_test::ShowExposed(d));
     d.Box()->selectAll();
     QTest::keyClicks(d.Box(), QStringLiteral("3"));
     QTest::mouseClick(Button(d, QDialogButtonBox::Cancel), Qt::LeftButton);
@@ -73,8 +71,7 @@ TEST(RowDialogs, TopicInformationShowsTheRowAndHandsBackTheEdits) {
   dialog_test::EnsureApplication();
   {
     TopicInfoDialog d(nullptr, Topic());
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(dialog_test::ShowExposed(d));
     EXPECT_EQ(d.windowTitle(), QStringLiteral("帖子信息"));
     EXPECT_EQ(dialog_test::Texts(d), (QStringList{"批量更新", "更改", "取消", "标题", "作者", "数据文件名",
                                                   "帖子地址", "帖子最后一页地址"}));
@@ -100,8 +97,7 @@ TEST(RowDialogs, TopicInformationShowsTheRowAndHandsBackTheEdits) {
   }
   {
     TopicInfoDialog d(nullptr, Topic());
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(dialog_test::ShowExposed(d));
     QTest::keyClicks(d.TitleEdit(), QStringLiteral("x"));
     QTest::mouseClick(Button(d, QDialogButtonBox::Cancel), Qt::LeftButton);
     EXPECT_TRUE(dialog_test::WaitFor([&] { return !d.isVisible(); }));
