@@ -1,10 +1,10 @@
 // Several processes change one database at once, in transactions and outside them, and are
-// killed with SIGKILL at random points (in the middle of a commit among them) while new ones
-// start. The parent keeps a model of every table: each child reports a commit only once
-// Commit returned, and each transaction writes a marker row, so that for a transaction whose
-// report never came the marker tells whether it landed, whole or not at all. After every round
-// the file is opened, passes the checker, and every table read in its own order and through
-// each of its indexes holds exactly the model's rows, each whole.
+// killed with SIGKILL at random times, or stopped at a chosen file call (in the middle of a
+// commit among them) and killed there, while new ones start. The parent keeps a model of every table: each
+// child reports a commit only once Commit returned, and each transaction writes a marker row, so that for a
+// transaction whose report never came the marker tells whether it landed, whole or not at all. After every
+// round the file is opened, passes the checker, and every table read in its own order and through each of its
+// indexes holds exactly the model's rows, each whole.
 //
 // QUELLIN_PROCESS_MODEL_ROUNDS sets the number of rounds (a few by default), and
 // QUELLIN_PROCESS_MODEL_SEED the first seed.
@@ -129,6 +129,8 @@ struct Kid {
   Keys Owned;  // the rows only this process changes
   std::optional<Script> Busy;
   std::optional<Clock::time_point> KillAt;
+  bool Armed = false;     // told to stop at a file call it has not come to yet
+  bool Starting = false;  // opening the database
 };
 
 struct Counts {
@@ -200,18 +202,25 @@ class ProcessModel : public ::testing::Test {
     db.Close();
   }
 
-  std::unique_ptr<Kid> Start() {
+  // A new kid, still opening the database (it says "ready" once it has).
+  std::unique_ptr<Kid> Spawn() {
     auto kid = std::make_unique<Kid>();
     kid->Owner = ++owners_;
     kid->Process = std::make_unique<ChildProcess>(
         std::vector<std::string>{MODELCHILD_PATH, path_, std::to_string(kid->Owner), "200", "5"});
-    const std::string ready = kid->Process->Read();
+    kid->Starting = true;
     history_ += "P" + std::to_string(kid->Owner) + " started\n";
-    EXPECT_EQ(ready, "ready");
     if (!orphans_.empty()) {  // the rows of a process killed earlier
       kid->Owned = orphans_.back();
       orphans_.pop_back();
     }
+    return kid;
+  }
+  // A new kid with the database open (no other kid may stop at a file call meanwhile).
+  std::unique_ptr<Kid> Start() {
+    auto kid = Spawn();
+    EXPECT_EQ(kid->Process->Read(), "ready");
+    kid->Starting = false;
     return kid;
   }
 
@@ -271,6 +280,11 @@ class ProcessModel : public ::testing::Test {
   void Answer(Kid& kid, const std::string& line, const std::string& where) {
     history_ += "P" + std::to_string(kid.Owner) + " < " + line + "\n";
     ASSERT_TRUE(kid.Busy) << where << ": unasked \"" << line << "\"";
+    if (line == "paused") {  // at the file call it was told
+      kid.Armed = false;
+      kid.KillAt = Clock::now();
+      return;
+    }
     Script& s = *kid.Busy;
     ASSERT_NE(line.rfind("x ", 0), 0u) << where << ": " << line;
     std::istringstream in(line);
@@ -492,9 +506,15 @@ class ProcessModel : public ::testing::Test {
     int given = 0;
     while (!::testing::Test::HasFatalFailure()) {
       for (auto& kid : live) {
-        if (!kid || kid->Busy || given >= scripts) continue;
+        if (!kid || kid->Busy || kid->Starting || given >= scripts) continue;
         kid->Busy = Make(*kid);
         ++given;
+        // Now and then the kid stops at a file call of this script or a later one (a commit's
+        // journal write, sync, page write, the journal's clear, ...) and is killed there.
+        if (rng_() % 8 == 0) {
+          ASSERT_EQ(kid->Process->Ask("p " + std::to_string(rng_() % 40)), "ok");
+          kid->Armed = true;
+        }
         kid->Process->Send(kid->Busy->Line());
         history_ += "P" + std::to_string(kid->Owner) + " > " + kid->Busy->Line() + "\n";
         if (rng_() % 6 == 0) kid->KillAt = Clock::now() + std::chrono::microseconds(rng_() % 20000);
@@ -504,7 +524,7 @@ class ProcessModel : public ::testing::Test {
       auto wait = std::chrono::milliseconds(120000);
       bool busy = false;
       for (auto& kid : live) {
-        if (!kid || !kid->Busy) continue;
+        if (!kid || (!kid->Busy && !kid->Starting)) continue;
         busy = true;
         fds.push_back({kid->Process->AnswerFd(), POLLIN, 0});
         if (kid->KillAt)
@@ -514,13 +534,21 @@ class ProcessModel : public ::testing::Test {
       if (!busy) break;
       ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait.count())));
       for (auto& kid : live) {
-        if (!kid || !kid->Busy) continue;
+        if (!kid || (!kid->Busy && !kid->Starting)) continue;
         const std::string where =
             "round " + std::to_string(round) + ", process " + std::to_string(kid->Owner);
         if (kid->KillAt && Clock::now() >= *kid->KillAt) {
           Kill(*kid, where);
           if (::testing::Test::HasFatalFailure()) return;
-          kid = Start();
+          // Its successor is not waited for here: a kid stopped at a file call may hold the
+          // journal that the successor's open waits for, until it is killed in this loop.
+          kid = Spawn();
+          continue;
+        }
+        if (kid->Starting) {
+          if (!kid->Process->HasAnswer()) continue;
+          ASSERT_EQ(kid->Process->Read(), "ready") << where;
+          kid->Starting = false;
           continue;
         }
         while (kid->Busy && !kid->KillAt && kid->Process->HasAnswer()) {
@@ -535,7 +563,7 @@ class ProcessModel : public ::testing::Test {
     // The round's end: some processes close their database, the others are killed.
     for (auto& kid : live) {
       if (!kid) continue;
-      if (rng_() % 2 == 0) {
+      if (!kid->Armed && rng_() % 2 == 0) {
         kid->Process->Send("q");
         const std::string last = kid->Process->Read();
         EXPECT_EQ(last, "<eof>") << "process " << kid->Owner << " at its end";
