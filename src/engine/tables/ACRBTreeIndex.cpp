@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRScanSearch.h"
@@ -10,6 +11,7 @@
 #include "engine/tables/ACRIndexOwner.h"
 #include "engine/tables/ACRPageManager.h"
 #include "engine/tables/ACRRecordBitmap.h"
+#include "engine/tables/ACRRecordBuffer.h"
 #include "engine/tables/ACRTableData.h"
 
 namespace acr {
@@ -84,7 +86,16 @@ void TACRBTreeIndex::CreateIndex(TACRCursor* cursor, TACRIndexDef& indexDef) {
   }
   std::unique_ptr<TACRCursor> table = Owner->OpenTableCursor(*cursor);
   if (!table) RaiseACR(20054);
+  // A primary key has a value in every column: a row without one refuses the key as an
+  // insert of it would be refused.
+  std::vector<int32_t> keyFields;
+  if (RefuseDuplicateKeys && IndexDef.Primary)
+    for (int32_t i = 0; i < IndexDef.GetColumnCount(); ++i)
+      keyFields.push_back(table->FieldDefs.FindByName(IndexDef.GetColumn(i)->FieldName.str()));
   while (table->GetRecord(rgmNext) == rrsRead) {
+    for (int32_t fieldNo : keyFields)
+      if (fieldNo >= 0 && IsFieldNull(fieldNo, table->CurrentRecordBuffer))
+        RaiseACR(30330, IndexDef.Name.str(), table->FieldDefs.GetItem(fieldNo)->Name.str());
     if (RefuseDuplicateKeys && !IsUniqueForInsert(sessionID, table->CurrentRecordBuffer))
       RaiseACR(IndexDef.Primary ? 30319 : 30320, IndexDef.Name.str());
     InsertKey(*table);

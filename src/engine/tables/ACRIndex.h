@@ -70,7 +70,8 @@ class TACRIndex {
 
   TACRIndexDef IndexDef;
   // Set for the build of an index that carries a PRIMARY KEY or UNIQUE constraint: CreateIndex
-  // refuses a record whose key the index holds already (30319 / 30320), as an insert would be.
+  // refuses a record whose key the index holds already (30319 / 30320), and for a primary key
+  // one with a NULL key column (30330), as an insert would be.
   bool RefuseDuplicateKeys = false;
 };
 

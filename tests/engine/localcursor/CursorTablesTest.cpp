@@ -194,6 +194,31 @@ TEST_P(KeptTables, AKeyIndexOverDuplicateRowsIsRefused) {
   EXPECT_FALSE(c.PostRecord(true));
 }
 
+// A primary key has a value in every row: over a row whose key column is NULL the primary
+// index is refused as an insert of that row would be, and the table keeps neither index nor
+// constraint; the same index without the primary key comes.
+TEST_P(KeptTables, APrimaryIndexOverANullKeyIsRefused) {
+  StoreEnv env(GetParam());
+  TACRLocalCursor& c = MakeTable(env, "T", 2, true);
+  c.Open();
+  c.UseOwnRecordBuffer();
+  c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+  SetText(c, "Name", "no key");
+  ASSERT_TRUE(c.PostRecord(true)) << c.StatusMessage;
+  TACRIndexDefs defs;
+  AddIndex(defs, "ByID", {"ID"}, true);
+  defs.GetItem(0)->Primary = true;
+  const std::string text = ExpectCode(30330, [&] { c.AddIndex(*defs.GetItem(0)); });
+  EXPECT_NE(text.find("Constraint 'ByID' violated. Value in field 'ID' cannot be null"), std::string::npos)
+      << text;
+  EXPECT_EQ(c.GetIndexDefs().GetCount(), 0);
+  EXPECT_EQ(c.ConstraintDefs.GetCount(), 0);
+  defs.GetItem(0)->Primary = false;
+  c.AddIndex(*defs.GetItem(0));
+  EXPECT_EQ(c.GetIndexDefs().GetCount(), 1);
+  EXPECT_EQ(c.GetRecordCount(), 3);
+}
+
 TEST_P(CursorTables, ConstraintOperationsNeedAnOpenExclusiveTable) {
   StoreEnv env(GetParam());
   TACRLocalCursor& c = env.NewCursor("T");
