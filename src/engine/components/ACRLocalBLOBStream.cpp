@@ -10,12 +10,12 @@ TACRLocalBLOBStream::TACRLocalBLOBStream(std::unique_ptr<TACRTableBlobStream> bl
     : BlobData(std::move(blobData)), FieldNo(fieldNo), Mode(mode), Cursor(cursor) {}
 
 void TACRLocalBLOBStream::SetSize(int64_t size) {
-  if (Mode == bomRead) throw EACRException(10116, "Cannot write to read only stream");
+  if (Mode == bomRead) RaiseACR(10116);
   BlobData->SetSize(size);
 }
 
 int32_t TACRLocalBLOBStream::Write(const void* buffer, int32_t count) {
-  if (Mode == bomRead) throw EACRException(10115, "Cannot write to read only stream");
+  if (Mode == bomRead) RaiseACR(10115);
   return BlobData->Write(buffer, count);
 }
 

@@ -154,8 +154,7 @@ TACRStream* TACRLocalCursor::OpenStream(bool newRecord, int32_t tableFieldNo, ui
     for (const auto& s : OpenBlobs) {
       if (s == nullptr) RaiseACR(10114);
       if (s->FieldNo == tableFieldNo && s->Mode != bomRead)
-        throw EACRException::CreateFmt(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
-                                       {tableFieldNo, TableFieldDefs.GetItem(tableFieldNo)->Name.str()});
+        RaiseACR(10115, tableFieldNo, TableFieldDefs.GetItem(tableFieldNo)->Name.str());
     }
   }
   std::unique_ptr<TACRTableBlobStream> data = TableData->GetBlobStream(*this, newRecord, tableFieldNo, mode);

@@ -87,13 +87,9 @@ TACRStoredPlainBlobStream::~TACRStoredPlainBlobStream() {
   }
 }
 
-void TACRStoredPlainBlobStream::SetSize(int64_t) {
-  throw EACRException(10116, "Cannot write to read only stream");
-}
+void TACRStoredPlainBlobStream::SetSize(int64_t) { RaiseACR(10116); }
 
-int32_t TACRStoredPlainBlobStream::Write(const void*, int32_t) {
-  throw EACRException(10115, "Cannot write to read only stream");
-}
+int32_t TACRStoredPlainBlobStream::Write(const void*, int32_t) { RaiseACR(10115); }
 
 int32_t TACRStoredPlainBlobStream::Read(void* buffer, int32_t count) {
   if (count < 1 || position_ >= stored_) return 0;
