@@ -168,8 +168,13 @@ TACRBaseSession* TACRDatabaseData::FindSession(int32_t sessionID) {
 
 int32_t TACRDatabaseData::GetNextObjectID() {
   std::lock_guard lock(Sync);
+  const int64_t before = ObjectIDGenerator.CurrentValue;
   int64_t next = ObjectIDGenerator.NextValue();
-  if (next > INT32_MAX) throw ERangeError();
+  if (next > INT32_MAX) {
+    // The refused value is not taken: what the stores save stays an ObjectID they can read.
+    ObjectIDGenerator.CurrentValue = before;
+    throw ERangeError();
+  }
   return static_cast<int32_t>(next);
 }
 

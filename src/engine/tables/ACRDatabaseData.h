@@ -80,7 +80,7 @@ class TACRDatabaseData {
   // The connected session with that number, or nullptr.
   TACRBaseSession* FindSession(int32_t sessionID);
   // 1, 2, 3, ...: the next ObjectID of any definition in this database. A value past the
-  // 32-bit range raises ERangeError.
+  // 32-bit range raises ERangeError (the engine's range check) and is not taken.
   int32_t GetNextObjectID();
   // The generator continues above `objectID` (an ObjectID found in a stored definition).
   void NoteObjectID(int32_t objectID);

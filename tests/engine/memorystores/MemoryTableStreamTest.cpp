@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRRuntimeErrors.h"
 #include "engine/storage/ACRMemoryRecordManager.h"
 #include "engine/storage/ACRMemoryTableData.h"
 #include "engine/storage/ACRMemoryTableStream.h"
@@ -214,6 +216,20 @@ TEST(MemoryTableStream, HeaderIsWrittenByteForByte) {
   EXPECT_EQ(h.CompressionMode, 1);
   EXPECT_EQ(h.PayloadSize, static_cast<int32_t>(packed.size()) - kACS1HeaderSize - 2 - 8);
   EXPECT_EQ(h.UncompressedSize, static_cast<int64_t>(plain.size()) - kACS1HeaderSize - 2 - 8);
+}
+
+// An ObjectID past the 32-bit range is refused with the engine's range check and not taken:
+// the table saved afterwards still loads, with the generator where it stood.
+TEST(MemoryTableStream, ARefusedObjectIDLeavesTheSavedTableLoadable) {
+  MemoryEnv env("T1");
+  env.Insert(7, "x", "");
+  env.db->NoteObjectID(std::numeric_limits<int32_t>::max());
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(env.db->GetNextObjectID(), ERangeError);
+  const Bytes saved = env.Save(caNone, 0);
+  auto db = std::make_shared<TACRMemoryDatabaseData>();
+  auto loaded = Load(saved, *db);
+  EXPECT_EQ(Contents(*loaded), Contents(*env.table));
+  EXPECT_EQ(db->CurrentObjectID(), std::numeric_limits<int32_t>::max());
 }
 
 TEST(MemoryTableStream, SignatureAndVersionsAreChecked) {
