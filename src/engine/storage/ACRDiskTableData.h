@@ -123,6 +123,8 @@ class TACRDiskTableData : public TACRTableData {
   // the table and the outside changes the file's handle saw. Inside a transaction (whose
   // reads follow the session's own view) and without a held stamp, false.
   bool ReadStateKey(TACRReadStateKey& key) override;
+  // The base's mark, moved also by every change of the file another process made.
+  uint64_t RecordRemovalMark() override;
   bool ReadKeyProbe(TACRCursor& cursor, TACRKeyProbe& probe, bool first, uint8_t& status) override;
   // The table core's counts, existence and record numbers under "S" (record numbers of a
   // restricted cursor come from its record set, without rereading the map).

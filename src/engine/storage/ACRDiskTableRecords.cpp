@@ -384,6 +384,7 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
           if (isLast && TransactionCount < 1) SaveMostUpdated(sid);
         }
         if (!RecordManager->DeleteRecord(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+        NoteRecordsRemoved();
         if (!MustRefresh()) --CachedRecordCount;
         AfterRecordsChanged(cursor);
         if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
@@ -412,7 +413,14 @@ void TACRDiskTableData::DeleteAllRecords(TACRCursor& cursor) {
                     // session holds for editing: nothing goes while one of them is held.
                     RefuseRecordsLockedByOthers(cursor, sid, 10562);
                     const bool subset = cursor.RecordBitmap && cursor.RecordBitmap->IsValid();
-                    const int64_t n = subset ? cursor.RecordBitmap->GetCount() : CachedRecordCount;
+                    // Records gone since the set was made are neither deleted nor counted.
+                    const int64_t n = HasBuiltRecordSet(cursor) ? DropGoneRecords(cursor, false)
+                                      : subset                  ? cursor.RecordBitmap->GetCount()
+                                                                : CachedRecordCount;
+                    struct NoteRemovals {
+                      TACRTableData& table;
+                      ~NoteRemovals() { table.NoteRecordsRemoved(); }
+                    } noteRemovals{*this};
                     if (n > CachedRecordCount) RaiseACR(11311, n, CachedRecordCount);
                     const bool deleteActions =
                         ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
@@ -655,6 +663,11 @@ bool TACRDiskTableData::ScanByConditions(TACRCursor& cursor, TACRExpression* exp
   };
   if (alreadyLocked || RecordManager == nullptr) return scan();
   return SharedRead(CursorSessionID(&cursor), true, true, 11699, 11700, scan);
+}
+
+uint64_t TACRDiskTableData::RecordRemovalMark() {
+  // Another process's change of the file is seen by the handle's reads of the change stamp.
+  return TACRTableData::RecordRemovalMark() + Database.DiskPageManager()->OutsideChangeCount();
 }
 
 bool TACRDiskTableData::ReadStateKey(TACRReadStateKey& key) {
@@ -938,6 +951,7 @@ void TACRDiskTableData::CommitTransaction(int32_t sessionID) {
 
 void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
   NoteLocalChange();
+  NoteRecordsRemoved();  // the records the transaction inserted go
   OwnAndStateLock locks(*this);
   if (sessionID == ActiveTransactionSessionID) {
     DiskRecords().ForgetMapBounds();  // the map pages go back with the session's pages
@@ -958,6 +972,7 @@ void TACRDiskTableData::RollbackTransaction(int32_t sessionID) {
 
 void TACRDiskTableData::ReloadAfterFailedCommit(int32_t sessionID) {
   NoteLocalChange();
+  NoteRecordsRemoved();
   // A commit whose end could not be made durable leaves its journal hot: the file is put back
   // before the table reads its state again.
   Database.DiskPageManager()->RecoverHotJournal(false);

@@ -108,6 +108,7 @@ void TACRMemoryTableData::ReleaseAllRecords() {
       if (!records.IsDeleted(s)) FreeStoredRecordBlobs(fields, records.SlotData(s));
   }
   records.EmptyTable(-2);
+  NoteRecordsRemoved();
 }
 
 void TACRMemoryTableData::EmptyTable(TACRCursor* cursor, bool ignoreActions) {
@@ -392,6 +393,7 @@ void TACRMemoryTableData::RemoveRecord(TACRCursor& cursor, bool moveToNeighbour)
                               Records().SlotData(static_cast<int32_t>(id.PageNo)) + Records().RecordSize);
   if (GetIndexDefs().GetCount() > 0) IndexManager()->DeleteRecordKeys(cursor);
   if (!RecordManager->DeleteRecord(id, session)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
+  NoteRecordsRemoved();
   // The record is gone: only now may its BLOB values go.
   if (HasBlobFields) FreeStoredRecordBlobs(GetFieldDefs(), stored.data());
   if (GetIndexDefs().GetCount() > 0) PageManager.CommitSessionPages(session);
@@ -446,7 +448,7 @@ void TACRMemoryTableData::DeleteAllRecords(TACRCursor& cursor) {
       cursor.RecordBitmap != nullptr && cursor.RecordBitmap->IsValid() && !cursor.RecordBitmap->WholeTable
           ? cursor.RecordBitmap.get()
           : nullptr;
-  const int64_t seen = set != nullptr ? set->GetCount() : count;
+  const int64_t seen = set != nullptr ? DropGoneRecords(cursor, false) : count;
   if (seen > count) RaiseACR(11311, seen, count);
   const bool deleteActions = ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions();
   if (seen > 0 && seen == count && !deleteActions) {

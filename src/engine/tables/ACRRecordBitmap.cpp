@@ -29,6 +29,7 @@ void TACRRecordBitmap::SetValid(bool value) {
   Collecting = false;
   if (!value) {
     WholeTable = false;
+    KeepsGoneRecord = false;
     ReadsEveryRecord = 0;
     Onward.Made = false;
     Onward.ReadAhead.Clear();

@@ -50,6 +50,14 @@ class TACRRecordBitmap {
   // Built, and every record of the table qualifies: the set holds no identifiers and the
   // cursor reads the table directly.
   bool WholeTable = false;
+  // The table's removal mark (TACRTableData::RecordRemovalMark) when the set was made or last
+  // rid of the records gone since: while it is the table's, every identifier listed exists,
+  // except GoneRecord.
+  uint64_t RemovalMark = 0;
+  // A gone record the set still lists because the cursor stood on it: a move finds its
+  // neighbours from it. It counts as no record.
+  bool KeepsGoneRecord = false;
+  TACRRecordID GoneRecord;
   // Not built: whether the cursor's restrictions read every record (the cursor may then read
   // its records as it moves forward): 0 not known yet, 1 they do, -1 they do not.
   int8_t ReadsEveryRecord = 0;

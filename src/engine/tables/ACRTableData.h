@@ -211,6 +211,11 @@ class TACRTableData : public TACRTransactionTable {
   // read lock of the session; false when the store cannot tell, and then a walk reads nothing
   // ahead of its steps.
   virtual bool ReadStateKey(TACRReadStateKey&) { return false; }
+  // Moves whenever records of the table may have gone (deleted or emptied through any cursor,
+  // a transaction rolled back, another process's change): a record set made before may list
+  // records that are no longer there.
+  virtual uint64_t RecordRemovalMark() { return RecordRemovals.load(std::memory_order_acquire); }
+  void NoteRecordsRemoved() noexcept { RecordRemovals.fetch_add(1, std::memory_order_acq_rel); }
 
   // --- Search-condition scans ---
   // Finds the next record (from the cursor's current one, or from the start in the scan
@@ -326,6 +331,10 @@ class TACRTableData : public TACRTransactionTable {
   // Whether the cursor's record set is built and lists its records: a mass operation then
   // visits those, else every record.
   static bool HasBuiltRecordSet(const TACRCursor& cursor);
+  // The cursor's built record set rid of the records gone since it was last checked, and the
+  // number of records it lists that exist. `keepCurrent`: the gone record the cursor stands
+  // on stays listed (its neighbours are found from it) and is not counted.
+  int64_t DropGoneRecords(TACRCursor& cursor, bool keepCurrent);
 
   // --- Building the managers (a store's CreateTable runs BuildManagers) ---
   // Every definition gets a new engine-wide ObjectID, in collection order.
@@ -464,6 +473,7 @@ class TACRTableData : public TACRTransactionTable {
   // The records a mass operation visits: the record set's, else every record, taken before
   // any is changed.
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
+  std::atomic<uint64_t> RecordRemovals{0};
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
   void CheckForeignKeys(TACRCursor& sourceCursor, bool link);
   TACRTableData* ForeignKeyTable(const TACRConstraintDefForeignKey& key, const TACRHeldTables& held);

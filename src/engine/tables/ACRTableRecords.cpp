@@ -142,9 +142,42 @@ void TACRTableData::UnlockRecord(TACRCursor& cursor) {
   FreeModifiedBlobs(cursor);
 }
 
+int64_t TACRTableData::DropGoneRecords(TACRCursor& cursor, bool keepCurrent) {
+  TACRRecordBitmap& set = *cursor.RecordBitmap;
+  const uint64_t mark = RecordRemovalMark();
+  if (mark != set.RemovalMark || (set.KeepsGoneRecord && !keepCurrent)) {
+    const int32_t sessionID = CursorSessionID(&cursor);
+    const bool onRecord = keepCurrent && !cursor.BOF && !cursor.EOF_;
+    TACRRecordIDArray& ids = set.RecordIDs;
+    bool keptGone = false;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < ids.ItemCount; ++i) {
+      const TACRRecordID id = ids.Items[static_cast<size_t>(i)];
+      if (!GetRecordManager().RecordExists(id, sessionID)) {
+        if (!onRecord || id != cursor.CurrentRecordID) continue;
+        keptGone = true;
+      }
+      ids.Items[static_cast<size_t>(kept++)] = id;
+    }
+    ids.SetSize(kept);
+    set.KeepsGoneRecord = keptGone;
+    set.GoneRecord = cursor.CurrentRecordID;
+    set.RemovalMark = mark;
+  }
+  int64_t count = set.GetCount();
+  if (set.KeepsGoneRecord) {
+    if (set.GetRecNo(set.GoneRecord) > 0)
+      --count;
+    else
+      set.KeepsGoneRecord = false;  // a move passed over it and dropped it
+  }
+  return count;
+}
+
 std::vector<TACRRecordID> TACRTableData::CollectCursorRecords(TACRCursor& cursor) {
   std::vector<TACRRecordID> ids;
   if (HasBuiltRecordSet(cursor)) {
+    DropGoneRecords(cursor, false);
     const TACRRecordIDArray& set = cursor.RecordBitmap->RecordIDs;
     ids.assign(set.Items.begin(), set.Items.begin() + set.ItemCount);
     return ids;
@@ -171,6 +204,10 @@ void TACRTableData::DeleteAllRecords(TACRCursor& cursor) {
   const int32_t sessionID = CursorSessionID(&cursor);
   cursor.BOF = cursor.EOF_ = false;
   const std::vector<TACRRecordID> ids = CollectCursorRecords(cursor);
+  struct NoteRemovals {
+    TACRTableData& table;
+    ~NoteRemovals() { table.NoteRecordsRemoved(); }
+  } noteRemovals{*this};
   const bool deleteActions =
       ConstraintManager_ != nullptr && ConstraintManager_->ConstraintDefs.HasDeleteActions();
   for (const TACRRecordID& id : ids) {
@@ -237,7 +274,7 @@ void TACRTableData::UpdateAllRecords(TACRCursor& cursor, const std::vector<std::
 }
 
 int64_t TACRTableData::GetRecordCount(TACRCursor& cursor, bool) {
-  if (UsesRecordSet(cursor)) return cursor.RecordBitmap->GetCount();
+  if (UsesRecordSet(cursor)) return DropGoneRecords(cursor, true);
   return InternalGetRecordCount();
 }
 

@@ -836,6 +836,8 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
   if (cursor.RecordBitmap == nullptr) cursor.RecordBitmap = std::make_unique<TACRRecordBitmap>(this);
   TACRRecordBitmap& bitmap = *cursor.RecordBitmap;
   bitmap.SetValid(false);
+  // Taken before the scan: a record that goes while it runs makes the set be checked again.
+  const uint64_t removalMark = RecordRemovalMark();
   if (InternalGetRecordCount() > 0) {
     bitmap.TuneGrowth();
     // Expressions bound to the cursor's buffer must not see the scan's records.
@@ -861,6 +863,7 @@ void TACRTableData::BuildRecordSet(TACRCursor& cursor) {
   bitmap.Valid = true;
   bitmap.Collecting = false;
   bitmap.WholeTable = whole;
+  bitmap.RemovalMark = removalMark;
 }
 
 bool TACRTableData::ReadsQualifyingOnward(TACRCursor& cursor) {

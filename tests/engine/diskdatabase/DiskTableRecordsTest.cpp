@@ -444,8 +444,10 @@ TEST(DiskTableRecords, DeleteAllFreesTheWholeTableOrGoesRecordByRecordForASubset
   c.table->DeleteAllRecords(c.cursor);
   EXPECT_TRUE(c.cursor.BOF);
   EXPECT_EQ(c.table->GetRecordCount(c.cursor), 897);
-  // A set claiming more records than the table has is refused.
+  // A set claiming more records than the table has is refused (made after the table's last
+  // removal, it is taken as it stands).
   for (int32_t k = 0; k < 898; ++k) c.cursor.RecordBitmap->AddRecord({static_cast<uint32_t>(k + 1), 0});
+  c.cursor.RecordBitmap->RemovalMark = c.table->RecordRemovalMark();
   EXPECT_EQ(CodeOf([&] { c.table->DeleteAllRecords(c.cursor); }), 11311);
   c.cursor.RecordBitmap.reset();
   c.table->DeleteAllRecords(c.cursor);

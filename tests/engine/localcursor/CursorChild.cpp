@@ -2,7 +2,8 @@
 // driven over the pipes. Commands (one per line): "open <file> <table>", "openx <file> <table>"
 // (the cursor opened exclusively), "close", "lock <S|IRW|RW>",
 // "unlock <S|IRW|RW>", "count", "insert" (a record of the defaults, its autoincrement value
-// drawn; answers the first field's value), "edit" (the first record locked for an edit),
+// drawn; answers the first field's value), "delete <n>" (the first record whose first field
+// holds the integer n), "edit" (the first record locked for an edit),
 // "disconnect" (the session ends), "quit". Answers: "ok", "true", "false", a number, or
 // "error <code>".
 #include <iostream>
@@ -54,6 +55,17 @@ int main() {
         cursor.SetBOF();
         if (cursor.GetRecord(acr::rgmNext) != 0) throw acr::EACRException(0, "no record");
         std::cout << (cursor.LockRecordForEdit() ? "ok" : "false") << std::endl;
+      } else if (command == "delete") {
+        int32_t key = 0;
+        std::cin >> key;
+        if (cursor.CurrentRecordBuffer == nullptr) cursor.UseOwnRecordBuffer();
+        cursor.SetBOF();
+        int32_t id = 0;
+        do {
+          if (cursor.GetRecord(acr::rgmNext) != 0) throw acr::EACRException(0, "no record");
+          cursor.GetFieldData(0, &id, cursor.CurrentRecordBuffer);
+        } while (id != key);
+        std::cout << (cursor.DeleteRecord() ? "ok" : "false") << std::endl;
       } else if (command == "disconnect") {
         session.SetConnected(false);
         std::cout << "ok" << std::endl;

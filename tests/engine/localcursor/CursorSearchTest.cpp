@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "../storage/ChildProcess.h"
 #include "LocalCursorEnv.h"
 #include "engine/foundation/ACRExpression.h"
 #include "engine/foundation/ACRMemory.h"
@@ -271,6 +272,65 @@ TEST_P(CursorSearch, AnIndexOnTheColumnFindsTheSameRows) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, CursorSearch, ::testing::ValuesIn(AllStores()),
                          [](const auto& info) { return StoreName(info.param); });
+
+// A filtered cursor whose record set was made before a record went through another cursor,
+// another session or another process: its count leaves that record out, and deleting every
+// record it shows deletes those and no other (the row the filter never showed stays).
+TEST(CursorSearchElsewhere, AFilteredSetLeavesOutRecordsDeletedElsewhere) {
+  InstallCursorExpressionHooks();
+  enum class Deleter { Cursor, Session, Process };
+  struct Case {
+    StoreKind store;
+    Deleter deleter;
+  };
+  for (const Case& k : {Case{StoreKind::Memory, Deleter::Cursor}, Case{StoreKind::Memory, Deleter::Session},
+                        Case{StoreKind::Disk, Deleter::Cursor}, Case{StoreKind::Disk, Deleter::Session},
+                        Case{StoreKind::Disk, Deleter::Process}}) {
+    static const char* const kDeleters[] = {"cursor", "session", "process"};
+    SCOPED_TRACE(std::string(StoreName(k.store)) + ", deleted by another " +
+                 kDeleters[static_cast<int>(k.deleter)]);
+    StoreEnv env(k.store);
+    TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
+    for (int32_t id = 1; id <= 4; ++id) InsertRow(c, id, "");
+    TACRLocalCursor& eraser = env.OpenAgain(c);
+    for (TACRLocalCursor* f : {&c, &eraser}) {
+      f->SetFilter("ID > 1", false, false);
+      ASSERT_EQ(f->GetRecordCount(), 3);  // the set is made
+    }
+    auto deleteIn = [](TACRLocalCursor& d, int32_t id) {
+      d.SetBOF();
+      while (d.GetRecord(rgmNext) == 0 && GetInt(d, "ID") != id) {
+      }
+      ASSERT_TRUE(d.DeleteRecord()) << d.StatusMessage;
+    };
+    if (k.deleter == Deleter::Cursor) {
+      deleteIn(env.OpenAgain(c), 3);
+    } else if (k.deleter == Deleter::Session) {
+      TACRLocalSession session;
+      TACRLocalCursor other;
+      PrepareSession(session, k.store, env.Path);
+      session.SetConnected(true);
+      other.Session = &session;
+      other.TableName = "T";
+      other.InMemory = k.store == StoreKind::Memory;
+      other.Open();
+      other.UseOwnRecordBuffer();
+      deleteIn(other, 3);
+      other.Close();
+      session.SetConnected(false);
+    } else {
+      ChildProcess child({CURSORCHILD_PATH});
+      ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+      ASSERT_EQ(child.Ask("delete 3"), "ok");
+      child.Send("quit");
+      ASSERT_EQ(child.Wait(), 0);
+    }
+    EXPECT_EQ(c.GetRecordCount(), 2);
+    eraser.DeleteAllRecords();
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(ReadIDs(env.OpenAgain(c)), (std::vector<int32_t>{1}));
+  }
+}
 
 }  // namespace
 }  // namespace acr::test

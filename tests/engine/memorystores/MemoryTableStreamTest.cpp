@@ -524,11 +524,13 @@ TEST(MemoryTables, DeleteAllRecordsEmptiesWhatTheCursorSees) {
   EXPECT_EQ(ByName(*part.table), (std::vector<int64_t>{2}));
   EXPECT_EQ(part.cursor.RecordBitmap->GetCount(), 0);
 
-  // A record set that claims more records than the table has (the spent set made anew).
+  // A record set that claims more records than the table has (the spent set made anew, after
+  // the table's last removal, so it is taken as it stands).
   EXPECT_FALSE(part.cursor.RecordBitmap->IsValid());
   part.cursor.RecordBitmap->SetValid(true);
   part.cursor.RecordBitmap->AddRecord({0, 0});
   part.cursor.RecordBitmap->AddRecord({1, 0});
+  part.cursor.RecordBitmap->RemovalMark = part.table->RecordRemovalMark();
   ExpectCode(11311, [&] { part.table->DeleteAllRecords(part.cursor); });
 }
 
