@@ -473,6 +473,9 @@ class TACRTableData : public TACRTransactionTable {
   // The records a mass operation visits: the record set's, else every record, taken before
   // any is changed.
   std::vector<TACRRecordID> CollectCursorRecords(TACRCursor& cursor);
+  // A move in physical order from a record the cursor's record set does not list (gone, or no
+  // longer passing since the set was made): the nearest record the set lists that way.
+  void StepToListedRecord(TACRCursor& cursor, TACRRecordReadRequest& move);
   std::atomic<uint64_t> RecordRemovals{0};
   void ValidateForeignKeyDef(const TACRConstraintDefForeignKey& foreignKey, TACRTableData& referenced);
   void CheckForeignKeys(TACRCursor& sourceCursor, bool link);

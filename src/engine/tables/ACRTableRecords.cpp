@@ -97,6 +97,9 @@ uint8_t TACRTableData::GetRecord(TACRCursor& cursor, uint8_t getMode) {
   move.EOF_ = cursor.EOF_ ? 1 : 0;
   for (;;) {
     cursor.RecordBitmap->GetRecord(move);
+    if (move.Status == rrsError && getMode != rgmCurrent && !move.BOF && !move.EOF_ &&
+        cursor.CurrentIndexID == -1)
+      StepToListedRecord(cursor, move);
     if (move.Status != rrsRead) break;
     const int32_t sessionID = CursorSessionID(&cursor);
     std::vector<uint8_t> merged;
@@ -140,6 +143,27 @@ void TACRTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, void
 void TACRTableData::UnlockRecord(TACRCursor& cursor) {
   // The BLOB values the current buffer owns are the edit's: they go with the lock.
   FreeModifiedBlobs(cursor);
+}
+
+void TACRTableData::StepToListedRecord(TACRCursor& cursor, TACRRecordReadRequest& move) {
+  TempRecord scratch(GetRecordSize());
+  TACRRecordReadRequest r;
+  r.GetMode = move.GetMode;
+  r.IndexID = -1;
+  r.RecordID = move.RecordID;
+  r.Buffer = scratch.get();
+  for (;;) {
+    ReadRecordByRequest(CursorSessionID(&cursor), r);
+    if (r.Status != rrsRead) {
+      move.Status = r.Status;
+      return;
+    }
+    if (cursor.RecordBitmap->GetRecNo(r.RecordID) > 0) {
+      move.RecordID = r.RecordID;
+      move.Status = rrsRead;
+      return;
+    }
+  }
 }
 
 int64_t TACRTableData::DropGoneRecords(TACRCursor& cursor, bool keepCurrent) {

@@ -256,17 +256,39 @@ TEST(DataSetOpening, FailuresToOpenTellTheirCause) {
 // Records of a temporary table cannot be deleted: these cases run over the other stores.
 class StoredNavigation : public Navigation {};
 
+// In an index's order and in the table's own, filtered or not: the record that followed the
+// one gone, else the one before it.
 TEST_P(StoredNavigation, RefreshLandsOnTheNextRecordWhenTheCurrentOneWentElsewhere) {
-  auto t = Filled(*Env, 4);
-  auto other = Env->Table(t->TableName, "Order");
-  other->Open();
-  t->First();
-  t->Next();  // on K = 2
-  ASSERT_TRUE(other->Locate("K", {db::TDBValue::Integer(2)}, 0));
-  other->Delete();
-  t->Refresh();
-  EXPECT_EQ(t->FieldByName("K").AsInteger(), 3);
-  EXPECT_EQ(t->RecordCount(), 3);
+  struct Case {
+    const char* index;
+    bool filtered;
+  };
+  for (const Case& k : {Case{"Order", false}, Case{"Order", true}, Case{"", false}, Case{"", true}}) {
+    SCOPED_TRACE(std::string(*k.index != 0 ? k.index : "physical") + (k.filtered ? " filtered" : ""));
+    auto writer = Filled(*Env, 4);
+    auto t = Env->Table(writer->TableName, k.index);
+    if (k.filtered) {
+      t->Filter("K > 0");
+      t->Filtered(true);
+    }
+    t->Open();
+    auto remove = [&](int key) {
+      ASSERT_TRUE(writer->Locate("K", {db::TDBValue::Integer(key)}, 0));
+      writer->Delete();
+    };
+    t->First();
+    t->Next();  // on K = 2
+    remove(2);
+    t->Refresh();
+    EXPECT_EQ(t->FieldByName("K").AsInteger(), 3);
+    EXPECT_EQ(t->RecordCount(), 3);
+    t->Last();
+    remove(4);
+    t->Refresh();
+    EXPECT_EQ(t->FieldByName("K").AsInteger(), 3);
+    EXPECT_EQ(t->RecordCount(), 2);
+    t->Close();
+  }
 }
 
 // A filtered dataset walks the set of records its filter let through when the set was made;
