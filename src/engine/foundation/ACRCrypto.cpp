@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 
 #include "engine/foundation/ACRCryptoKey.h"
 #include "engine/foundation/ACRExcept.h"
@@ -60,7 +58,8 @@ void FillRandomBuffer(void* Buffer, int32_t Size) {
     ssize_t n = getrandom(p, left, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
+      const int err = errno;
+      RaiseACR(10704, err, std::string(std::strerror(err)));
     }
     p += n;
     left -= static_cast<size_t>(n);

@@ -36,7 +36,8 @@ inline constexpr uint64_t CheckBlockUnitNo = UINT64_MAX;
 void EncryptBuffer(const TACRCryptoInfo& Info, void* Buffer, int32_t Size, uint64_t UnitNo = 0);
 void DecryptBuffer(const TACRCryptoInfo& Info, void* Buffer, int32_t Size, uint64_t UnitNo = 0);
 
-// Fills the buffer from the operating system's random generator.
+// Fills the buffer from the operating system's random generator; when the system refuses,
+// raises 10704 with its error code and text.
 void FillRandomBuffer(void* Buffer, int32_t Size);
 
 // Builds a check block for Info. With a cipher, draws a new Info.Salt (so the

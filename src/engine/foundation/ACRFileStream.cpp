@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 #include <vector>
 
 #include "engine/foundation/ACRConst.h"
@@ -96,7 +96,11 @@ int64_t TACRFileStream::GetSize() {
 void TACRFileStream::SetSize(int64_t NewSize) {
   const int64_t position = Seek(0, soFromCurrent);
   Seek(NewSize, soFromBeginning);
-  if (::ftruncate(fd_, NewSize) != 0) throw std::system_error(errno, std::generic_category(), "ftruncate");
+  if (::ftruncate(fd_, NewSize) != 0) {
+    const int err = errno;
+    RaiseACR(30370, file_name_w_.empty() ? file_name_ : platform::Utf16ToUtf8(file_name_w_), NewSize, err,
+             std::string(std::strerror(err)));
+  }
   if (position <= NewSize) Seek(position, soFromBeginning);
 }
 

@@ -34,7 +34,7 @@ class TACRFileStream : public TACRStream {
   int64_t GetSize() override;
   // Cuts or extends the file (an extension reads as zeros); the position stays
   // unless it lies beyond the new end, where it is put. A failure to cut raises
-  // std::system_error.
+  // 30370 with the system's error code and text.
   void SetSize(int64_t NewSize) override;
   // Return 0 when the platform call fails.
   int32_t Read(void* Buffer, int32_t Count) override;

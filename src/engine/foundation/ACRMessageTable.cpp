@@ -377,6 +377,7 @@ constexpr TACRMessageRow kRows[] = {
     {10700, "Error - unknown crypto algorithm = %d"},
     {10701, "Error - unknown crypto mode = %d"},
     {10702, "Error - unknown crypto mode = %d"},
+    {10704, "Cannot get random bytes. ErrorCode:%d. ErrorMessage: %s"},
     {10707, "Invalid PageNo = %d"},
     {10712, "Error opening database file '%s', invalid encryption key"},
     {10720, "Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d"},

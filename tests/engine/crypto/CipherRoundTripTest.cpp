@@ -1,9 +1,19 @@
 // Every algorithm and mode restores what it encrypted, at every awkward size,
 // and the adapter refuses what it cannot encrypt soundly.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CryptoTestUtil.h"
@@ -145,6 +155,60 @@ TEST(CipherRoundTrip, RandomBuffersDiffer) {
   FillRandomBuffer(b.data(), 4096);
   EXPECT_NE(a, b);
   EXPECT_NE(a, zero);
+}
+
+// From now on every getrandom call of this process fails with ENOSYS, as on a system that
+// lacks it or a sandbox that forbids it.
+bool RefuseGetrandom() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A system that gives no random bytes gets the engine's error, not a foreign one. The refusal
+// is made in a child process, which reports what FillRandomBuffer raised over a pipe.
+TEST(CipherRoundTrip, RefusedRandomBytesRaiseTheEngineError) {
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe[0]);
+    std::string said = "no filter";
+    if (RefuseGetrandom()) {
+      said = "nothing raised";
+      try {
+        uint8_t buffer[16];
+        FillRandomBuffer(buffer, sizeof buffer);
+      } catch (const EACRException& e) {
+        said = e.what();
+      } catch (const std::exception& e) {
+        said = std::string("foreign: ") + e.what();
+      }
+    }
+    const ssize_t n = ::write(pipe[1], said.data(), said.size());
+    ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, "Cannot get random bytes. ErrorCode:" + std::to_string(ENOSYS) +
+                      ". ErrorMessage: " + std::strerror(ENOSYS) + " - Native error: 10704");
 }
 
 }  // namespace

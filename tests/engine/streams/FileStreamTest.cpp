@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +17,7 @@ namespace {
 
 using namespace acr;
 using stream_test::Pattern;
+using stream_test::Raised;
 using stream_test::RaisedBy;
 using stream_test::TempDir;
 
@@ -99,6 +102,25 @@ TEST(FileStream, SetSizeKeepsOrClampsThePosition) {
   s.SetSize(30);  // the position was beyond the new end
   EXPECT_EQ(s.GetPosition(), 30);
   EXPECT_EQ(s.GetSize(), 30);
+}
+
+// A cut the system refuses (the file is open for reading only) raises the engine's error with
+// the system's code and text.
+TEST(FileStream, RefusedCutRaisesTheEngineError) {
+  TempDir dir;
+  const auto path = dir.File("r.dat");
+  WriteFile(path, Pattern(100));
+  TACRFileStream s(path, 0x0000);
+  const Raised r = RaisedBy([&] { s.SetSize(10); });
+  EXPECT_EQ(r.code, 30370);
+  const std::string head = "Cannot Truncate File '" + path + "' to 10 bytes. ErrorCode:";
+  ASSERT_EQ(r.text.rfind(head, 0), 0u) << r.text;
+  const int err = std::atoi(r.text.c_str() + head.size());
+  EXPECT_NE(err, 0);
+  EXPECT_NE(r.text.find(std::string(". ErrorMessage: ") + std::strerror(err) + " - Native error: 30370"),
+            std::string::npos)
+      << r.text;
+  EXPECT_EQ(s.GetSize(), 100);
 }
 
 TEST(FileStream, TemporaryFiles) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 #include "StreamTestUtil.h"
 #include "engine/foundation/ACRFileStream.h"
@@ -123,14 +122,14 @@ TEST(StreamCopy, UnreachableStartRaisesBeforeReplacing) {
   EXPECT_EQ(dst.GetSize(), 4);
 }
 
-// Cutting a file opened for reading fails with the platform's error.
+// Cutting a file opened for reading fails with the engine's error for a refused cut.
 TEST(StreamCopy, CuttingAReadOnlyFileRaises) {
   stream_test::TempDir dir;
   const auto path = dir.File("ro.dat");
   { TACRFileStream create(path, fmCreate); }
   TACRFileStream readOnly(path, 0);
   TACRMemoryStream src;
-  EXPECT_THROW(readOnly.LoadFromStream(src), std::system_error);
+  EXPECT_EQ(RaisedBy([&] { readOnly.LoadFromStream(src); }).code, 30370);
 }
 
 }  // namespace
