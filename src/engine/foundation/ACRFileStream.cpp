@@ -44,6 +44,25 @@ int MakeTempFile(std::string& path) {
   return fd;
 }
 
+// A file of the temporary folder that has no name there: made nameless (O_TMPFILE), or, where
+// the folder's file system cannot, made as an "ACR" file whose name goes at once. Nothing
+// reopens it by name, and a process killed while it holds the file leaves nothing behind.
+int MakeNamelessTempFile() {
+  const std::string& folder = TempFolderPath();
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  std::string path;
+  fd = MakeTempFile(path);
+  if (fd >= 0 && ::unlink(path.c_str()) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TACRFileStream::TACRFileStream(const std::string& FileName, uint16_t Mode)
@@ -79,8 +98,9 @@ TACRFileStream::TACRFileStream(const std::u16string& FileNameW, uint16_t Mode)
 std::unique_ptr<TACRFileStream> TACRFileStream::CreateTemporary() {
   std::unique_ptr<TACRFileStream> stream(new TACRFileStream());
   stream->mode_ = fmCreate;
-  stream->fd_ = MakeTempFile(stream->file_name_);
-  if (stream->fd_ < 0) RaiseACR(10104, stream->file_name_);
+  stream->fd_ = MakeNamelessTempFile();
+  if (stream->fd_ < 0) RaiseACR(10104, TempFolderPath());
+  stream->file_name_ = "/proc/self/fd/" + std::to_string(stream->fd_);
   return stream;
 }
 

@@ -25,9 +25,11 @@ class TACRFileStream : public TACRStream {
   // The wide-name form: read and write when Mode is 65535 or has bit 0x0002,
   // else write with bit 0x0001, else read; other bits are ignored.
   TACRFileStream(const std::u16string& FileNameW, uint16_t Mode);
-  // Creates a new, unique, empty file (mode 0600) in the temporary folder, named
-  // from the prefix "ACR", and opens it for reading and writing. The caller
-  // removes the file (its name is FileName()).
+  // Creates a new, empty file (mode 0600) in the temporary folder that has no
+  // name there, open for reading and writing; it is gone with the stream, or
+  // with the process however that ends. FileName() reaches the open file
+  // (through /proc/self/fd) while the stream lives. Raises 10104 with the
+  // folder's name when no file can be made.
   static std::unique_ptr<TACRFileStream> CreateTemporary();
   ~TACRFileStream() override;
 

@@ -1,7 +1,5 @@
 #include "engine/foundation/ACRTempFileStream.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -37,18 +35,13 @@ TACRTempFileStream::TACRTempFileStream() : file_(TACRFileStream::CreateTemporary
       encrypt_buffer_ = TACRMemoryBlock::Alloc(B);
     }
   } catch (...) {
-    // The destructor does not run for a stream that was never made: the file goes here.
-    const std::string name = file_->FileName();
-    file_.reset();
-    ::unlink(name.c_str());
+    file_.reset();  // the file has no name: it goes with its handle
     throw;
   }
 }
 
 TACRTempFileStream::~TACRTempFileStream() {
-  const std::string name = file_->FileName();
   file_.reset();
-  ::unlink(name.c_str());
   if (cipher_ || SecureTempData) std::memset(Buffer(), 0, B);
 }
 

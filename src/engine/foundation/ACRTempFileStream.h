@@ -19,7 +19,8 @@ class TACRFileStream;
 // encrypts, every block is encrypted as one unit of exactly its length in the
 // stream (32768 bytes, or less for the last block) with a vector derived from
 // its number (Blowfish, ciphertext stealing, 56 random key bytes). The file
-// is created with mode 0600 and removed when the stream goes.
+// is created with mode 0600 and no name in the temporary folder, so it goes
+// with the stream, or with the process however that ends.
 class TACRTempFileStream : public TACRStream {
  public:
   static constexpr int32_t TempBlockSize = 32768;
@@ -38,6 +39,7 @@ class TACRTempFileStream : public TACRStream {
   int64_t Seek(int64_t Offset, uint16_t Origin) override;
 
   bool Encrypts() const { return cipher_ != nullptr; }
+  // A path that reaches the open file while the stream lives (it has no name of its own).
   const std::string& FileName() const;
   int64_t CachedBlockNo() const { return cached_block_no_; }
   int64_t DirtyBlockNo() const { return dirty_block_no_; }

@@ -136,10 +136,20 @@ TEST(FileStream, TemporaryFiles) {
     EXPECT_EQ(st.st_size, 0);
     std::filesystem::remove(p);
   }
+  // The stream's temporary file has no name in the folder from the start; its name reaches
+  // the open file while the stream lives.
   auto s = TACRFileStream::CreateTemporary();
-  EXPECT_EQ(std::filesystem::path(s->FileName()).filename().string().rfind("ACR", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(::fstat(s->Handle(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  char target[4096] = {};
+  ASSERT_GT(::readlink(s->FileName().c_str(), target, sizeof target - 1), 0);
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(target).parent_path(), TempFolderPath()))
+      << target;
   EXPECT_EQ(s->Write("q", 1), 1);
-  std::filesystem::remove(s->FileName());
+  std::ifstream in(s->FileName(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "q");
 }
 
 TEST(FileStream, FileExistsEx) {

@@ -1,9 +1,12 @@
 // The temporary stream and its temporary file without encryption: the move from
 // memory to a file, block edges, the file's lifetime, and failed block loads.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -137,10 +140,12 @@ TEST(TempFileStream, DeferredWriteBackAndPlainFile) {
   {
     TACRTempFileStream s;
     name = s.FileName();
-    EXPECT_EQ(std::filesystem::path(name).filename().string().rfind("ACR", 0), 0u);
+    // The file has no name in the folder: nothing is left there whatever becomes of the stream.
     struct stat st;
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(FilesInOwnTempFolder(), std::vector<std::string>());
     const std::string marker = "QUELLIN-PLAIN-MARKER";
     for (int i = 0; i < 4000; ++i) s.Write(marker.data(), static_cast<int32_t>(marker.size()));
     EXPECT_EQ(s.DirtyBlockNo(), 80000 / 32768);  // the last block waits in the cache
@@ -216,6 +221,61 @@ TEST(TempFileStream, FailedCreationLeavesNoFile) {
   moving.SetPosition(0);
   ASSERT_EQ(moving.Read(back.data(), 5000), 5000);
   EXPECT_EQ(back, data);
+}
+
+// A process killed while it holds temporary files (a temporary stream moved to its file, and
+// a temporary file stream of its own) leaves none of them in the temporary folder. The child
+// tells over a pipe where its files are, and is killed while it holds them.
+TEST(TempFileStream, AKilledProcessLeavesNoTemporaryFile) {
+  ASSERT_EQ(TempFolderPath(), kOwnTempFolder);
+  int told[2], hold[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(told[0]);
+    ::close(hold[1]);
+    TACRTemporaryStream moved;
+    moved.SetSize(2000000);
+    TACRTempFileStream own;
+    own.Write("held", 4);
+    std::string where;
+    for (const std::string& name : {moved.TempFileStream()->FileName(), own.FileName()}) {
+      char target[4096] = {};
+      if (::readlink(name.c_str(), target, sizeof target - 1) > 0) where += std::string(target) + "\n";
+    }
+    if (::write(told[1], where.data(), where.size()) != static_cast<ssize_t>(where.size())) ::_exit(1);
+    ::close(told[1]);
+    char c;
+    while (::read(hold[0], &c, 1) != 0) {  // holds its files until it is killed
+    }
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  ::close(hold[0]);
+  std::string where;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(told[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    where.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(told[0]);
+  std::vector<std::string> targets;
+  for (size_t at = 0, end; (end = where.find('\n', at)) != std::string::npos; at = end + 1)
+    targets.push_back(where.substr(at, end - at));
+  ASSERT_EQ(targets.size(), 2u) << where;
+  for (const std::string& target : targets)
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(target).parent_path(), kOwnTempFolder))
+        << target;
+  EXPECT_EQ(FilesInOwnTempFolder(), std::vector<std::string>()) << "while the child holds its files";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(hold[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(FilesInOwnTempFolder(), std::vector<std::string>());
 }
 
 // A write whose end would pass the largest position a stream can have takes nothing and
