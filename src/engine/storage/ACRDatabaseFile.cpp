@@ -189,7 +189,14 @@ void TACRDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   FileNameW = fileNameW;
   const std::string path = DisplayName();
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) RaiseACR(11351, FileName + platform::Utf16ToUtf8(FileNameW));
+  if (path.empty()) RaiseACR(11351, FileName + platform::Utf16ToUtf8(FileNameW));
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a file that is not there is missing; a path the system cannot follow (no right to
+    // search a folder, a loop of links, a name too long) fails the open with its own reason.
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) RaiseACR(11351, FileName + platform::Utf16ToUtf8(FileNameW));
+    RaiseACR(30364, path, err, ErrorText(err));
+  }
   // A file nobody may write carries the read-only attribute; one this process may not write
   // is treated alike.
   const bool readOnly = (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;

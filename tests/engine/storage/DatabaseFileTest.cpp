@@ -2,11 +2,14 @@
 // processes (a lockprobe child driven over a pipe), and the retry loop.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -150,6 +153,39 @@ TEST(DatabaseFile, LockOfAKilledHolderIsGranted) {
   p.Kill();
   EXPECT_FALSE(mine.f.IsByteLocked(297));
   EXPECT_TRUE(mine.f.LockByte(1, true, 297));
+}
+
+// Only a file that is not there is reported missing; a path the system cannot follow fails
+// the open with the system's code and text.
+TEST(DatabaseFile, AnOpenTellsAMissingFileFromAPathThatCannotBeFollowed) {
+  ScratchDir dir;
+  const std::string file = NewFile(dir, "file");
+  ASSERT_EQ(::symlink(dir.File("loop").c_str(), dir.File("loop").c_str()), 0);
+  struct Case {
+    std::string path;
+    int err;  // 0: missing
+  };
+  const Case cases[] = {{dir.File("missing"), 0},
+                        {file + "/inside", 0},
+                        {dir.File("loop"), ELOOP},
+                        {dir.File(std::string(300, 'n')), ENAMETOOLONG}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TACRDatabaseFile f;
+    uint8_t access = kAccessReadWrite, share = kShareShared;
+    std::string text;
+    try {
+      f.OpenFile(c.path, u"", access, share);
+      ADD_FAILURE() << "opened";
+    } catch (const EACRException& e) {
+      text = e.what();
+    }
+    EXPECT_EQ(text, c.err == 0
+                        ? "Error - database file '" + c.path + "' does not exists - Native error: 11351"
+                        : "Cannot open file:'" + c.path + "' Error code: " + std::to_string(c.err) +
+                              ". ErrorMessage: " + std::strerror(c.err) + " - Native error: 30364");
+    EXPECT_FALSE(f.IsOpen());
+  }
 }
 
 TEST(DatabaseFile, ExclusiveOpenRefusesOthersAndNeverTruncates) {
