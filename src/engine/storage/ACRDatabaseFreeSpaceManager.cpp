@@ -510,6 +510,9 @@ void TACRDatabaseFreeSpaceManager::FreePage(int32_t pageNo, bool keep) {
     RaiseACR(50001, pageNo);
   LoadMapPage(p, kPFS);
   CheckBit(pageNo - p, 50005);
+  // A page the map shows free already has no owner to give it back: the map and the page's
+  // owners disagree (a damaged file), and the next allocation would hand it to a second one.
+  if (!MapBit(Bits(kPFS), pageNo - p)) RaiseACR(50005, pageNo - p, data_size_);
   // Its extent has a free page again; so may the extents the file keeps after a cut.
   full_extents_ = std::min(full_extents_, int64_t{pageNo} / E_);
   SetMapBit(Buf(kPFS), pageNo - p, false);

@@ -157,6 +157,26 @@ TEST(FreeSpace, GrowthReleaseAndRefusals) {
   EXPECT_EQ(Problems(*pm), "");
 }
 
+// A page the map shows free already is refused, and the maps stay as they were: given back
+// twice, it would be handed to two owners.
+TEST(FreeSpace, FreeingAFreePageIsRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  {
+    auto made = CreateDb(path, 128, 4);
+    for (int i = 0; i < 6; ++i) made->FreeSpaceManager()->AllocatePage();  // pages 3 .. 8
+    made->FreeSpaceManager()->FreePage(5);
+    made->CloseDatabaseFile();
+  }
+  auto pm = OpenDb(path);
+  TACRDatabaseFreeSpaceManager& fsm = *pm->FreeSpaceManager();
+  EXPECT_EQ(CodeOf([&] { fsm.FreePage(5); }), 50005);
+  EXPECT_EQ(fsm.GetFreePageCount(), 1);
+  EXPECT_EQ(fsm.AllocatePage(), 5);
+  EXPECT_EQ(fsm.AllocatePage(), 9);
+  EXPECT_EQ(Problems(*pm), "");
+}
+
 // The search for an extent with a free page passes over whole words of full extents: the
 // first clear bit in a range, wherever it lies against the words (88 bytes, as a map page of
 // page size 128 holds), or none.
