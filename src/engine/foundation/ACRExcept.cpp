@@ -99,12 +99,15 @@ std::string GroupThousands(const std::string& fixed) {
 std::string Scientific(long double v, int precision) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.*LE", precision > 0 ? precision - 1 : 0, v);
-  std::string s = buf;
-  size_t e = s.find('E');
-  if (e == std::string::npos || e + 2 > s.size()) return s;
-  std::string exp = s.substr(e + 2);
-  while (exp.size() < 3) exp.insert(0, "0");
-  return s.substr(0, e + 2) + exp;
+  const std::string_view s(buf);
+  const size_t e = s.find('E');
+  if (e == std::string_view::npos || e + 2 > s.size()) return std::string(s);
+  // The mantissa, "E" and the sign, then the exponent's digits padded to three.
+  const std::string_view digits = s.substr(e + 2);
+  std::string out(s.substr(0, e + 2));
+  if (digits.size() < 3) out.append(3 - digits.size(), '0');
+  out.append(digits);
+  return out;
 }
 
 std::string FormatFloat(const TACRFormatArg& a, const Spec& spec) {
