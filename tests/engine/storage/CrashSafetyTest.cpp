@@ -195,6 +195,37 @@ TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
   }
 }
 
+// A read-only open, shared or exclusive, cannot put back the journal a writer killed in the
+// middle of a commit left: it refuses the file instead of reading half a commit, and leaves the
+// file and the journal as they were; the next writer's open puts the file back.
+TEST(CrashSafety, AReadOnlyOpenRefusesTheJournalOfAWriterKilledMidCommit) {
+  ScratchDir dir;
+  const std::string path = dir.File("readonly.db");
+  const std::string journal = path + "-journal";
+  CreateWithDirectory(path);
+  const Bytes before = ReadAll(path);
+  {
+    ChildProcess child({COMMITLOOP_PATH, path, "steps"});
+    ASSERT_EQ(child.Ask("h"), "held");
+    child.Kill();
+  }
+  const Bytes during = ReadAll(path), left = ReadAll(journal);
+  ASSERT_NE(during, before);
+  ASSERT_TRUE(TACRRollbackJournal::IsHot(journal));
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    TACRDiskPageManager pm(FastLocks());
+    bool readOnly = true;
+    EXPECT_EQ(CodeOf([&] { pm.OpenDatabaseFile(path, u"", readOnly, exclusive, false); }), 11299);
+    EXPECT_EQ(ReadAll(path), during);
+    EXPECT_EQ(ReadAll(journal), left);
+  }
+  auto pm = OpenDb(path);
+  EXPECT_EQ(Problems(*pm), "");
+  pm->CloseDatabaseFile();
+  EXPECT_EQ(ReadAll(path), before);
+}
+
 // The state after `n` in the system directory file, committed by this handle (durably).
 void CommitNext(TACRDiskPageManager& pm, uint64_t n) {
   TACRInternalDBFile f(pm, {}, PageTypeIDFileSystemDirectory);
