@@ -356,25 +356,31 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
           if (ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions())
             ApplyForeignKeyActions(cursor, false);
         }
-        // The neighbour to land on: the next record, else the prior one.
-        std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
-        TACRRecordReadRequest r;
-        r.SessionID = sid;
-        r.RecordID = id;
-        r.Buffer = spare.data();
-        r.GetMode = rgmNext;
-        DiskRecords().ReadRecord(r);
-        bool haveNeighbour = r.Status == rrsRead;
-        TACRRecordID neighbour = r.RecordID;
-        if (!haveNeighbour) {
-          r = TACRRecordReadRequest();
-          r.SessionID = sid;
-          r.RecordID = id;
-          r.Buffer = spare.data();
-          r.GetMode = rgmPrior;
-          DiskRecords().ReadRecord(r);
-          haveNeighbour = r.Status == rrsRead;
-          neighbour = r.RecordID;
+        // The neighbour to land on, in the cursor's own order (its index, its record set):
+        // the next record, else the prior one. Read under the locks held here.
+        bool haveNeighbour = false;
+        TACRRecordID neighbour;
+        {
+          std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
+          TACRSavedPosition saved(cursor);
+          struct Restore {
+            TACRCursor& cursor;
+            void* buffer;
+            TACRSavedPosition& saved;
+            ~Restore() {
+              cursor.CurrentRecordBuffer = buffer;
+              saved.Restore();
+            }
+          } restore{cursor, cursor.CurrentRecordBuffer, saved};
+          cursor.CurrentRecordBuffer = spare.data();
+          for (uint8_t mode : {rgmNext, rgmPrior}) {
+            saved.Restore();
+            if (TACRTableData::GetRecord(cursor, mode) == rrsRead) {
+              haveNeighbour = true;
+              neighbour = cursor.CurrentRecordID;
+              break;
+            }
+          }
         }
         const bool isLast = InternalGetRecordCount() == 1;
         const bool indexed = GetIndexDefs().GetCount() > 0;

@@ -2,6 +2,7 @@
 // streams of the current record (readers beside one writer, closing one stream, dropping
 // the writable ones).
 #include "LocalCursorEnv.h"
+#include "engine/sql/ACRCursorExpressionHooks.h"
 
 namespace acr::test {
 namespace {
@@ -221,6 +222,36 @@ TEST_P(KeptEdit, AutoincrementValuesOfTheSession) {
   std::vector<int32_t> ids;
   while (c.GetRecord(rgmNext) == 0) ids.push_back(GetInt(c, "ID"));
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 101}));
+}
+
+// A deleted record leaves the cursor on the record that followed it in the cursor's own
+// order (an index's, through its filter), else on the one before it; not on the one that
+// followed it in the table.
+TEST_P(KeptEdit, ADeleteLandsOnTheNeighbourInTheCursorsOrder) {
+  InstallCursorExpressionHooks();
+  for (const char* filter : {"", "ID <> 3"}) {
+    SCOPED_TRACE(filter);
+    StoreEnv env(GetParam());
+    TACRIndexDefs indexes;
+    AddIndex(indexes, "ByID", {"ID"}, true);
+    TACRLocalCursor& c =
+        env.CreateAndOpen("T", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}), indexes);
+    for (int32_t id : {2, 1, 3, 4}) InsertRow(c, id, "");  // 3 follows 1 in the table
+    c.SetIndexName("ByID");
+    if (*filter != 0) c.SetFilter(filter, false, false);
+    c.ResetRecordMap();
+    struct Step {
+      int32_t deleted, landed;
+    };
+    for (const Step& s : {Step{1, 2}, Step{4, 3}}) {
+      c.SetBOF();
+      while (c.GetRecord(rgmNext) == 0 && GetInt(c, "ID") != s.deleted) {
+      }
+      ASSERT_TRUE(c.DeleteRecord()) << c.StatusMessage;
+      ASSERT_EQ(c.GetRecord(rgmCurrent), 0);
+      EXPECT_EQ(GetInt(c, "ID"), *filter != 0 && s.landed == 3 ? 2 : s.landed);
+    }
+  }
 }
 
 // Changing or deleting every visible record at once; rows of a temporary table are never
