@@ -5,8 +5,8 @@
 // the database file and its journal. Every file a power loss could leave at every cut point
 // must open, pass the checker, and hold the table as a model has it after the last commit
 // reported before the cut or after the one then under way: every row whole, and every index
-// holding exactly the rows a scan reads, in its order. QUELLIN_POWERLOSS_LONG=1 adds random
-// traces (QUELLIN_POWERLOSS_SEED picks the first seed).
+// holding exactly the rows a scan reads, in its order; and it must take a further row soundly.
+// QUELLIN_POWERLOSS_LONG=1 adds random traces (QUELLIN_POWERLOSS_SEED picks the first seed).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -337,6 +337,9 @@ std::string ReadTable(const std::string& path, TableState& out) {
         if (out.Rows.count(id)) problem = "scan: row " + std::to_string(id) + " twice";
         out.Rows[id] = Row{GetInt(c, "K"), GetText(c, "Name"), GetBlob(c, "Note")};
       }
+      if (problem.empty() && c.GetRecordCount() != static_cast<int64_t>(out.Rows.size()))
+        problem = "count " + std::to_string(c.GetRecordCount()) + " of " + std::to_string(out.Rows.size()) +
+                  " rows";
       for (int32_t i = 0; i < c.GetIndexDefs().GetCount(); ++i)
         out.Indexes.insert(c.GetIndexDefs().GetItem(i)->Name);
       for (const std::string& name : out.Indexes) {
@@ -371,23 +374,64 @@ std::string ReadTable(const std::string& path, TableState& out) {
 
 // Opens one image: the checker first, then the table against the states `reported` and the
 // one after it.
+std::string Checked(const std::string& path) {
+  auto pm = OpenDb(path);
+  std::string problems;
+  for (const auto& v : CheckDatabase(*pm, {}, true).Violations) problems += v + "\n";
+  pm->CloseDatabaseFile();
+  return problems;
+}
+
+// A row written into a recovered table: it must go in beside what the cut left and read back
+// with it, the file still sound (what the recovery left of the free-space maps and the trees is
+// what the next write builds on).
+constexpr int32_t kAfterID = 1000000;
+std::string WriteAfterRecovery(const std::string& path, TableState& want) {
+  TACRLocalSession s;
+  PrepareTableSession(s, path);
+  s.SetConnected(true);
+  {
+    TACRLocalCursor c;
+    c.Session = &s;
+    c.TableName = "T";
+    c.Open();
+    c.UseOwnRecordBuffer();
+    const Row r{-1, "zzzz", Text(3000, 77)};
+    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+    SetInt(c, "ID", kAfterID);
+    SetInt(c, "K", r.K);
+    SetText(c, "Name", r.Name);
+    SetBlob(c, "Note", r.Note, true);
+    const bool posted = c.PostRecord(true);
+    ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
+    c.Close();
+    if (!posted) return "write after recovery: " + c.StatusMessage;
+    want.Rows[kAfterID] = r;
+  }
+  s.SetConnected(false);
+  const std::string problems = Checked(path);
+  if (!problems.empty()) return "check after a write: " + problems;
+  TableState found;
+  const std::string problem = ReadTable(path, found);
+  if (!problem.empty()) return "read after a write: " + problem;
+  if (found != want) return "state after a write: found " + Describe(found) + "; wanted " + Describe(want);
+  return "";
+}
+
+// Opens one image: the checker first, then the table against the states `reported` and the
+// one after it, then a write into it.
 std::string CheckImage(const std::string& path, const std::vector<TableState>& states, uint64_t reported) {
   try {
-    {
-      auto pm = OpenDb(path);
-      std::string problems;
-      for (const auto& v : CheckDatabase(*pm, {}, true).Violations) problems += v + "\n";
-      pm->CloseDatabaseFile();
-      if (!problems.empty()) return "check: " + problems;
-    }
+    const std::string problems = Checked(path);
+    if (!problems.empty()) return "check: " + problems;
     TableState found;
     const std::string problem = ReadTable(path, found);
     if (!problem.empty()) return "read: " + problem;
-    if (found == states[reported]) return "";
-    if (reported + 1 < states.size() && found == states[reported + 1]) return "";
-    return "state: after commit " + std::to_string(reported) + " found " + Describe(found) + "; wanted " +
-           Describe(states[reported]) +
-           (reported + 1 < states.size() ? " or " + Describe(states[reported + 1]) : std::string());
+    if (found != states[reported] && (reported + 1 >= states.size() || found != states[reported + 1]))
+      return "state: after commit " + std::to_string(reported) + " found " + Describe(found) + "; wanted " +
+             Describe(states[reported]) +
+             (reported + 1 < states.size() ? " or " + Describe(states[reported + 1]) : std::string());
+    return found.Exists ? WriteAfterRecovery(path, found) : "";
   } catch (const EACRException& e) {
     return "open: " + e.Message();
   }
