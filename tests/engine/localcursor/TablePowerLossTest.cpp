@@ -154,16 +154,19 @@ class TraceDriver {
     OpenCursor();
   }
   void AddSpecIndex(const IndexSpec& spec) {
+    OpenCursor(true);
     TACRIndexDefs defs;
     cursor_->AddIndex(*AddSpec(defs, spec));
     cur_.Indexes.insert(spec.Name);
     Durable();
+    OpenCursor();
   }
   void DropIndex(const std::string& name) {
-    cursor_->SetIndexName("");
+    OpenCursor(true);
     cursor_->DeleteIndex(name);
     cur_.Indexes.erase(name);
     Durable();
+    OpenCursor();
   }
   void Empty() {
     CloseCursor();
@@ -185,11 +188,13 @@ class TraceDriver {
   std::vector<TableState> States;
 
  private:
-  void OpenCursor() {
+  // Changes go through a shared cursor; adding or dropping an index needs the table alone.
+  void OpenCursor(bool exclusive = false) {
+    CloseCursor();
     cursor_ = std::make_unique<TACRLocalCursor>();
     cursor_->Session = &s_;
     cursor_->TableName = "T";
-    cursor_->Exclusive = true;  // adding an index needs the table alone
+    cursor_->Exclusive = exclusive;
     cursor_->Open();
     cursor_->UseOwnRecordBuffer();
   }
