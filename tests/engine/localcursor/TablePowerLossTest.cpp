@@ -37,6 +37,15 @@ struct TableState {
   bool operator==(const TableState&) const = default;
 };
 
+// How the database of a trace is made: its page size, a password (encrypted pages) or none,
+// and whether the memo is stored compressed.
+struct FileSetup {
+  const char* Label;
+  int32_t PageSize;
+  std::string Password;
+  bool Compressed;
+};
+
 struct IndexSpec {
   const char* Name;
   std::vector<std::string> Columns;
@@ -83,7 +92,8 @@ TACRIndexDef* AddSpec(TACRIndexDefs& defs, const IndexSpec& spec) {
 // commit appends the model's state and reports its number after the operations so far.
 class TraceDriver {
  public:
-  TraceDriver(TACRLocalSession& s, RecordingIO& io, PowerLossTrace& t) : s_(s), io_(io), t_(t) {
+  TraceDriver(TACRLocalSession& s, RecordingIO& io, PowerLossTrace& t, const FileSetup& setup)
+      : s_(s), io_(io), t_(t), setup_(setup) {
     States.push_back(cur_);
   }
   ~TraceDriver() { CloseCursor(); }
@@ -95,9 +105,13 @@ class TraceDriver {
     TACRIndexDefs defs;
     AddSpec(defs, IndexSpecs()[0]);
     AddSpec(defs, IndexSpecs()[1]);
-    cursor_->CreateTable(
-        *Fields({{"ID", aftInteger}, {"K", aftInteger}, {"Name", aftVarchar, 30}, {"Note", aftMemo}}), defs,
-        TACRConstraintDefs());
+    auto fields =
+        Fields({{"ID", aftInteger}, {"K", aftInteger}, {"Name", aftVarchar, 30}, {"Note", aftMemo}});
+    if (setup_.Compressed) {
+      fields->GetItem(3)->BlobCompressionAlgorithm = caZLIB;
+      fields->GetItem(3)->BlobCompressionMode = 6;
+    }
+    cursor_->CreateTable(*fields, defs, TACRConstraintDefs());
     cur_.Exists = true;
     cur_.Indexes = {IndexSpecs()[0].Name, IndexSpecs()[1].Name};
     Durable();
@@ -218,6 +232,7 @@ class TraceDriver {
   TACRLocalSession& s_;
   RecordingIO& io_;
   PowerLossTrace& t_;
+  const FileSetup& setup_;
   std::unique_ptr<TACRLocalCursor> cursor_;
   TableState cur_;
   std::optional<TableState> before_;
@@ -312,16 +327,21 @@ void RandomTrace(TraceDriver& d, uint32_t seed, int steps) {
   if (d.InTransaction()) d.Commit();
 }
 
-void PrepareTableSession(TACRLocalSession& s, const std::string& path) {
+void PrepareTableSession(TACRLocalSession& s, const std::string& path, const FileSetup& setup) {
   PrepareSession(s, StoreKind::Disk, path);
-  s.PageSize = 1024;
+  s.PageSize = setup.PageSize;
+  if (!setup.Password.empty()) {
+    s.CryptoInfo.CryptoAlgorithm = craRijndael_128;
+    s.CryptoInfo.CryptoMode = acmCBC;
+    s.CryptoInfo.Password = setup.Password;
+  }
 }
 
 // Reads the table of an image back: every row by a scan, then every index's rows in its order.
 // Returns the problem found, "" when the table reads back consistently.
-std::string ReadTable(const std::string& path, TableState& out) {
+std::string ReadTable(const std::string& path, const FileSetup& setup, TableState& out) {
   TACRLocalSession s;
-  PrepareTableSession(s, path);
+  PrepareTableSession(s, path, setup);
   s.SetConnected(true);
   std::string problem;
   {
@@ -379,8 +399,8 @@ std::string ReadTable(const std::string& path, TableState& out) {
 
 // Opens one image: the checker first, then the table against the states `reported` and the
 // one after it.
-std::string Checked(const std::string& path) {
-  auto pm = OpenDb(path);
+std::string Checked(const std::string& path, const FileSetup& setup) {
+  auto pm = OpenDb(path, false, setup.Password);
   std::string problems;
   for (const auto& v : CheckDatabase(*pm, {}, true).Violations) problems += v + "\n";
   pm->CloseDatabaseFile();
@@ -391,9 +411,9 @@ std::string Checked(const std::string& path) {
 // with it, the file still sound (what the recovery left of the free-space maps and the trees is
 // what the next write builds on).
 constexpr int32_t kAfterID = 1000000;
-std::string WriteAfterRecovery(const std::string& path, TableState& want) {
+std::string WriteAfterRecovery(const std::string& path, const FileSetup& setup, TableState& want) {
   TACRLocalSession s;
-  PrepareTableSession(s, path);
+  PrepareTableSession(s, path, setup);
   s.SetConnected(true);
   {
     TACRLocalCursor c;
@@ -414,10 +434,10 @@ std::string WriteAfterRecovery(const std::string& path, TableState& want) {
     want.Rows[kAfterID] = r;
   }
   s.SetConnected(false);
-  const std::string problems = Checked(path);
+  const std::string problems = Checked(path, setup);
   if (!problems.empty()) return "check after a write: " + problems;
   TableState found;
-  const std::string problem = ReadTable(path, found);
+  const std::string problem = ReadTable(path, setup, found);
   if (!problem.empty()) return "read after a write: " + problem;
   if (found != want) return "state after a write: found " + Describe(found) + "; wanted " + Describe(want);
   return "";
@@ -425,31 +445,32 @@ std::string WriteAfterRecovery(const std::string& path, TableState& want) {
 
 // Opens one image: the checker first, then the table against the states `reported` and the
 // one after it, then a write into it.
-std::string CheckImage(const std::string& path, const std::vector<TableState>& states, uint64_t reported) {
+std::string CheckImage(const std::string& path, const FileSetup& setup, const std::vector<TableState>& states,
+                       uint64_t reported) {
   try {
-    const std::string problems = Checked(path);
+    const std::string problems = Checked(path, setup);
     if (!problems.empty()) return "check: " + problems;
     TableState found;
-    const std::string problem = ReadTable(path, found);
+    const std::string problem = ReadTable(path, setup, found);
     if (!problem.empty()) return "read: " + problem;
     if (found != states[reported] && (reported + 1 >= states.size() || found != states[reported + 1]))
       return "state: after commit " + std::to_string(reported) + " found " + Describe(found) + "; wanted " +
              Describe(states[reported]) +
              (reported + 1 < states.size() ? " or " + Describe(states[reported + 1]) : std::string());
-    return found.Exists ? WriteAfterRecovery(path, found) : "";
+    return found.Exists ? WriteAfterRecovery(path, setup, found) : "";
   } catch (const EACRException& e) {
     return "open: " + e.Message();
   }
 }
 
 // Records a trace made by `run` over a new database and checks every image of it.
-void CheckTableTrace(const std::function<void(TraceDriver&)>& run) {
+void CheckTableTrace(const FileSetup& setup, const std::function<void(TraceDriver&)>& run) {
   ScratchDir dir(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
                                                            : std::filesystem::temp_directory_path());
   const std::string path = dir.File("tables.db");
   {
     TACRLocalSession s;
-    PrepareTableSession(s, path);
+    PrepareTableSession(s, path, setup);
     s.CreateDatabase();
   }
   PowerLossTrace t;
@@ -459,10 +480,10 @@ void CheckTableTrace(const std::function<void(TraceDriver&)>& run) {
     RecordingIO io;
     ScopedFileIO scope(io);
     TACRLocalSession s;
-    PrepareTableSession(s, path);
+    PrepareTableSession(s, path, setup);
     s.SetConnected(true);
     {
-      TraceDriver d(s, io, t);
+      TraceDriver d(s, io, t, setup);
       run(d);
       d.CloseCursor();
       states = d.States;
@@ -473,16 +494,29 @@ void CheckTableTrace(const std::function<void(TraceDriver&)>& run) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   // The run read back as it ends, whole.
   TableState last;
-  ASSERT_EQ(ReadTable(path, last), "");
+  ASSERT_EQ(ReadTable(path, setup, last), "");
   ASSERT_EQ(last, states.back()) << Describe(last);
-  const PowerLossVerdict v = CheckPowerLossImages(
-      t, path, dir.File("image.db"), PowerLossLongRun(), 0,
-      [&](const std::string& image, uint64_t reported) { return CheckImage(image, states, reported); });
+  const PowerLossVerdict v = CheckPowerLossImages(t, path, dir.File("image.db"), PowerLossLongRun(), 0,
+                                                  [&](const std::string& image, uint64_t reported) {
+                                                    return CheckImage(image, setup, states, reported);
+                                                  });
   EXPECT_EQ(v.Failures, 0) << v.First;
 }
 
+// Encrypted files take a key derivation at every open: only the long run opens their images.
+std::vector<FileSetup> FileSetups() {
+  std::vector<FileSetup> setups = {{"plain pages of 1024 bytes", 1024, "", false},
+                                   {"pages of 4096 bytes, a compressed memo", 4096, "", true}};
+  if (PowerLossLongRun())
+    setups.push_back({"encrypted pages of 4096 bytes, a compressed memo", 4096, "pl", true});
+  return setups;
+}
+
 TEST(TablePowerLoss, EveryCutOfAFixedTraceHoldsTheReportedCommitsAndConsistentIndexes) {
-  CheckTableTrace(FixedTrace);
+  for (const FileSetup& setup : FileSetups()) {
+    SCOPED_TRACE(setup.Label);
+    CheckTableTrace(setup, FixedTrace);
+  }
 }
 
 TEST(TablePowerLoss, EveryCutOfRandomTracesHoldsTheReportedCommits) {
@@ -492,7 +526,7 @@ TEST(TablePowerLoss, EveryCutOfRandomTracesHoldsTheReportedCommits) {
       given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
   for (uint32_t seed = first; seed < first + 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    CheckTableTrace([&](TraceDriver& d) { RandomTrace(d, seed, 30); });
+    CheckTableTrace(FileSetups()[seed % 2], [&](TraceDriver& d) { RandomTrace(d, seed, 30); });
   }
 }
 
