@@ -88,6 +88,18 @@ TACRIndexDef* AddSpec(TACRIndexDefs& defs, const IndexSpec& spec) {
   return defs.GetItem(defs.GetCount() - 1);
 }
 
+// Inserts the row through the cursor; false (the status message tells why) when refused.
+bool PostRow(TACRLocalCursor& c, int32_t id, const Row& r) {
+  c.InitRecordBuffer(c.CurrentRecordBuffer, true);
+  SetInt(c, "ID", id);
+  SetInt(c, "K", r.K);
+  SetText(c, "Name", r.Name);
+  SetBlob(c, "Note", r.Note, true);
+  const bool posted = c.PostRecord(true);
+  ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
+  return posted;
+}
+
 // Runs changes through the session and its cursor, and the same on the model; each durable
 // commit appends the model's state and reports its number after the operations so far.
 class TraceDriver {
@@ -118,15 +130,8 @@ class TraceDriver {
     OpenCursor();
   }
   void Insert(int32_t id, int32_t k, const std::string& name, size_t noteSize) {
-    TACRLocalCursor& c = *cursor_;
     const Row r{k, name, Text(noteSize, Seed())};
-    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
-    SetInt(c, "ID", id);
-    SetInt(c, "K", k);
-    SetText(c, "Name", name);
-    SetBlob(c, "Note", r.Note, true);
-    ASSERT_TRUE(c.PostRecord(true)) << c.StatusMessage;
-    ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
+    ASSERT_TRUE(PostRow(*cursor_, id, r)) << cursor_->StatusMessage;
     cur_.Rows[id] = r;
     Changed();
   }
@@ -422,13 +427,7 @@ std::string WriteAfterRecovery(const std::string& path, const FileSetup& setup, 
     c.Open();
     c.UseOwnRecordBuffer();
     const Row r{-1, "zzzz", Text(3000, 77)};
-    c.InitRecordBuffer(c.CurrentRecordBuffer, true);
-    SetInt(c, "ID", kAfterID);
-    SetInt(c, "K", r.K);
-    SetText(c, "Name", r.Name);
-    SetBlob(c, "Note", r.Note, true);
-    const bool posted = c.PostRecord(true);
-    ReleaseRecordBlobs(c.TableFieldDefs, c.CurrentRecordBuffer);
+    const bool posted = PostRow(c, kAfterID, r);
     c.Close();
     if (!posted) return "write after recovery: " + c.StatusMessage;
     want.Rows[kAfterID] = r;
