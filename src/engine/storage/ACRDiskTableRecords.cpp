@@ -356,32 +356,8 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
           if (ConstraintManager() != nullptr && GetConstraintDefs().HasDeleteActions())
             ApplyForeignKeyActions(cursor, false);
         }
-        // The neighbour to land on, in the cursor's own order (its index, its record set):
-        // the next record, else the prior one. Read under the locks held here.
-        bool haveNeighbour = false;
-        TACRRecordID neighbour;
-        {
-          std::vector<uint8_t> spare(static_cast<size_t>(GetRecordSize()), 0);
-          TACRSavedPosition saved(cursor);
-          struct Restore {
-            TACRCursor& cursor;
-            void* buffer;
-            TACRSavedPosition& saved;
-            ~Restore() {
-              cursor.CurrentRecordBuffer = buffer;
-              saved.Restore();
-            }
-          } restore{cursor, cursor.CurrentRecordBuffer, saved};
-          cursor.CurrentRecordBuffer = spare.data();
-          for (uint8_t mode : {rgmNext, rgmPrior}) {
-            saved.Restore();
-            if (TACRTableData::GetRecord(cursor, mode) == rrsRead) {
-              haveNeighbour = true;
-              neighbour = cursor.CurrentRecordID;
-              break;
-            }
-          }
-        }
+        // The neighbour to land on, in the cursor's own order, read under the locks held.
+        const std::optional<TACRRecordID> neighbour = FindNeighbour(cursor);
         const bool isLast = InternalGetRecordCount() == 1;
         const bool indexed = GetIndexDefs().GetCount() > 0;
         if (indexed) {
@@ -395,10 +371,10 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
         AfterRecordsChanged(cursor);
         if (cursor.RecordBitmap && cursor.RecordBitmap->IsValid() && cursor.RecordBitmap->GetRecNo(id) > 0)
           cursor.RecordBitmap->DeleteRecord(id);
-        if (haveNeighbour) {
+        if (neighbour) {
           cursor.BOF = false;
           cursor.EOF_ = false;
-          cursor.CurrentRecordID = neighbour;
+          cursor.CurrentRecordID = *neighbour;
         } else {
           cursor.SetBOF();
         }

@@ -347,25 +347,6 @@ void TACRMemoryTableData::InsertRecord(TACRCursor& cursor) {
   if (cursor.IsRestricted()) RepositionAfterInsert(cursor, saved.Get());
 }
 
-std::optional<TACRRecordID> TACRMemoryTableData::FindNeighbour(TACRCursor& cursor) {
-  std::vector<uint8_t> scratch(static_cast<size_t>(GetRecordSize()));
-  TACRSavedPosition saved(cursor);
-  struct Restore {
-    TACRCursor& cursor;
-    void* buffer;
-    TACRSavedPosition& saved;
-    ~Restore() {
-      cursor.CurrentRecordBuffer = buffer;
-      saved.Restore();
-    }
-  } restore{cursor, cursor.CurrentRecordBuffer, saved};
-  cursor.CurrentRecordBuffer = scratch.data();
-  if (GetRecord(cursor, rgmNext) == rrsRead) return cursor.CurrentRecordID;
-  saved.Restore();
-  if (GetRecord(cursor, rgmPrior) == rrsRead) return cursor.CurrentRecordID;
-  return std::nullopt;
-}
-
 void TACRMemoryTableData::DeleteRecord(TACRCursor& cursor) {
   WriteLock lock(*this);
   RemoveRecord(cursor, true);

@@ -120,9 +120,6 @@ class TACRMemoryTableData : public TACRTableData {
   void LoadPayload(TACRStream& payload);
   void LoadRecords(TACRStream& payload);
   void ReleaseAllRecords();
-  // The record the cursor would show after its current one is gone: the next one it sees,
-  // else the previous one; nullopt when it sees no other. The cursor is left as it was.
-  std::optional<TACRRecordID> FindNeighbour(TACRCursor& cursor);
   // DeleteRecord under the caller's lock; the cursor moves to the neighbour when asked.
   void RemoveRecord(TACRCursor& cursor, bool moveToNeighbour);
 };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,10 @@ class TACRTableData : public TACRTransactionTable {
   void RepositionAfterInsert(TACRCursor& cursor, const void* savedPosition);
   void RepositionAfterUpdate(TACRCursor& cursor);
   void PlaceRecordInRecordSet(TACRCursor& cursor);
+  // The record the cursor would show after its current one is gone: the next one it sees in
+  // its own order (index, record set), else the previous one; nullopt when it sees no other.
+  // Read under the caller's locks; the cursor is left as it was.
+  std::optional<TACRRecordID> FindNeighbour(TACRCursor& cursor);
   // --- BLOB values in record buffers ---
   // The field's value (openMode not bomWrite, the field not NULL) or an empty value as a
   // stream; 10420 for a field without block size, 10112 for a value that is not in memory.

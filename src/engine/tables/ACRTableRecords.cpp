@@ -3,6 +3,7 @@
 // update, and deleting or updating all records of a cursor.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/foundation/ACRExcept.h"
@@ -419,6 +420,26 @@ void TACRTableData::PlaceRecordInRecordSet(TACRCursor& cursor) {
     }
   }
   set.InsertRecord(placed, r.RecordID, false, !found);
+}
+
+std::optional<TACRRecordID> TACRTableData::FindNeighbour(TACRCursor& cursor) {
+  TempRecord scratch(GetRecordSize());
+  TACRSavedPosition saved(cursor);
+  struct Restore {
+    TACRCursor& cursor;
+    void* buffer;
+    TACRSavedPosition& saved;
+    ~Restore() {
+      cursor.CurrentRecordBuffer = buffer;
+      saved.Restore();
+    }
+  } restore{cursor, cursor.CurrentRecordBuffer, saved};
+  cursor.CurrentRecordBuffer = scratch.get();
+  for (uint8_t mode : {rgmNext, rgmPrior}) {
+    saved.Restore();
+    if (TACRTableData::GetRecord(cursor, mode) == rrsRead) return cursor.CurrentRecordID;
+  }
+  return std::nullopt;
 }
 
 void TACRTableData::RepositionAfterInsert(TACRCursor& cursor, const void* savedPosition) {
