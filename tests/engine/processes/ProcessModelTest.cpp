@@ -206,8 +206,10 @@ class ProcessModel : public ::testing::Test {
   std::unique_ptr<Kid> Spawn() {
     auto kid = std::make_unique<Kid>();
     kid->Owner = ++owners_;
+    // Lock waits of up to ten seconds: on a loaded machine another process's commit may hold a
+    // table or the journal for more than a second.
     kid->Process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MODELCHILD_PATH, path_, std::to_string(kid->Owner), "200", "5"});
+        std::vector<std::string>{MODELCHILD_PATH, path_, std::to_string(kid->Owner), "2000", "5"});
     kid->Starting = true;
     history_ += "P" + std::to_string(kid->Owner) + " started\n";
     if (!orphans_.empty()) {  // the rows of a process killed earlier

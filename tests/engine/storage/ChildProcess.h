@@ -81,16 +81,7 @@ class ChildProcess {
       if (from_ < 0) return "<eof>";
       const auto left = std::chrono::duration_cast<Milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) GiveUp("gave no answer");
-      pollfd ready{from_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;  // time-out or signal
-      char chunk[4096];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n > 0) {
-        pending_.append(chunk, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(from_);
-        from_ = -1;
-      }
+      TakeFromPipe(static_cast<int>(left.count()) + 1);
     }
   }
   // The descriptor the answers come through, -1 once the child is gone: to wait on several
@@ -99,18 +90,8 @@ class ChildProcess {
   // Whether Read answers at once: a whole line is at hand, or the child is gone. Takes what
   // the pipe holds now without waiting for more.
   bool HasAnswer() {
-    while (pending_.find('\n') == std::string::npos && from_ >= 0) {
-      pollfd ready{from_, POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) return false;
-      char chunk[4096];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n > 0) {
-        pending_.append(chunk, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(from_);
-        from_ = -1;
-      }
-    }
+    while (pending_.find('\n') == std::string::npos && from_ >= 0)
+      if (!TakeFromPipe(0)) return false;
     return true;
   }
   std::string Ask(const std::string& line) {
@@ -154,6 +135,21 @@ class ChildProcess {
     }
     ::close(fd);
     return ready != 0;
+  }
+  // One read of what the pipe holds once it holds something, within `waitMs`; false when it
+  // held nothing by then (or a signal came). The pipe's end closes it.
+  bool TakeFromPipe(int waitMs) {
+    pollfd ready{from_, POLLIN, 0};
+    if (::poll(&ready, 1, waitMs) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = ::read(from_, chunk, sizeof chunk);
+    if (n > 0) {
+      pending_.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(from_);
+      from_ = -1;
+    }
+    return true;
   }
   int Reap() {
     int status = 0;
