@@ -233,6 +233,14 @@ bool TACRBTreeIndex::Step(int32_t sessionID, TACRKeyPath& path, bool forward) {
       siblingNo = forward ? page.NextPageNo() : page.PrevPageNo();
     }
     if (siblingNo == -1) RaiseACR(forward ? 20070 : 20071);
+    // The leaf level has fewer pages than the store: a walk that gets further from where it
+    // was placed than that goes round a circle of leaves (whose keys may all be equal), and
+    // a scan along it would never end.
+    if (d == path.Count - 1) {
+      path.LeafMoves += forward ? 1 : -1;
+      const int64_t distance = path.LeafMoves < 0 ? -path.LeafMoves : path.LeafMoves;
+      if (distance > kMaxKeyPathLevels && Pages().BeyondPageCount(distance)) RaiseACR(20081, siblingNo);
+    }
     TACRBTreePage sibling = Pages().GetPage(sessionID, siblingNo);
     const int32_t count = sibling.EntryCount();
     if (count == 0) RaiseACR(20081, siblingNo);

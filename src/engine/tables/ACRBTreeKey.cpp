@@ -181,6 +181,8 @@ bool TACRKeyPath::ContainsPage(int32_t pageNo) const {
 void TACRKeyPath::Assign(const TACRKeyPath& source) {
   Count = source.Count;
   ItemNo = source.ItemNo;
+  Entered = source.Entered;
+  LeafMoves = source.LeafMoves;
   std::copy_n(source.Items.begin(), std::clamp(source.Count, 0, kMaxKeyPathLevels), Items.begin());
 }
 

@@ -77,7 +77,7 @@ struct TACRKeyPathItem {
 // leaf item whose EntryNo is the record's entry.
 class TACRKeyPath {
  public:
-  void Clear() { Count = ItemNo = 0; }
+  void Clear() { Count = ItemNo = Entered = LeafMoves = 0; }
   // 11660 when ItemNo is outside 0..31 (the tree never grows beyond 32 levels).
   void AddItem(int32_t pageNo, int32_t entryNo, int32_t entryCount);
   void RemoveLast();
@@ -98,6 +98,12 @@ class TACRKeyPath {
   std::array<TACRKeyPathItem, kMaxKeyPathLevels> Items{};
   int32_t Count = 0;
   int32_t ItemNo = 0;
+  // Since the path was last placed: the pages its descents entered, and its leaf's moves
+  // along the leaf level (forward less backward). A sound tree enters each page at most once
+  // and has fewer leaves than pages, so neither passes the page count; a damaged one (a
+  // subtree under two parents, leaves linked in a circle) would let them grow without end.
+  int64_t Entered = 0;
+  int64_t LeafMoves = 0;
 };
 
 // One cached path per session, kept with the record it leads to, so that a cursor moving to

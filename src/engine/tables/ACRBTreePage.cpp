@@ -28,11 +28,21 @@ class KeyCopy {
 
 [[noreturn]] void RaiseDamaged(int32_t pageNo) { RaiseACR(20081, pageNo); }
 
+// Counts a page a descent enters. One that enters more pages than the store holds has
+// entered some page twice, which only a damaged tree leads to: a subtree under two parents,
+// which a search trying child after child would walk again for each of them (at a cost that
+// grows with the power of the depth). Every descent goes at least a tree's depth, so the
+// page count is asked only past that.
+void CountEntered(TACRBTreePageAccess& access, TACRKeyPath& path, int32_t pageNo) {
+  if (++path.Entered > kMaxKeyPathLevels && access.BeyondPageCount(path.Entered)) RaiseDamaged(pageNo);
+}
+
 // The child a descent enters next. A child that is already on the path would close a circle:
 // only a damaged tree has one.
-TACRBTreePage Child(TACRBTreePage& page, int32_t sessionID, const TACRKeyPath& path, int32_t i) {
+TACRBTreePage Child(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path, int32_t i) {
   const int32_t childNo = page.ChildPageNo(i);
   if (childNo == page.GetPageNo() || path.ContainsPage(childNo)) RaiseDamaged(childNo);
+  CountEntered(*page.Access, path, childNo);
   return page.Access->GetPage(sessionID, childNo);
 }
 
@@ -58,6 +68,10 @@ bool TryChildren(TACRBTreePage& page, int32_t sessionID, TACRKeyPath& path, int3
 // --- Page access ---
 
 int32_t TACRBTreePageAccess::PageSize() const { return Manager->PageSize; }
+
+bool TACRBTreePageAccess::BeyondPageCount(int64_t n) {
+  return n > Manager->KnownPageCount() && n > Manager->GetPageCount();
+}
 
 TACRBTreePage TACRBTreePageAccess::NewPage(int32_t sessionID) {
   TACRBTreePage page(this, Manager->AddPage(sessionID));
@@ -674,6 +688,7 @@ void TACRBTreeNodeController::CheckIntegrity(TACRBTreePage& page, int32_t sessio
   const int32_t pageNo = page.GetPageNo();
   for (int32_t i = 0; i < count; ++i) {
     if (path.ContainsPage(pageNo)) RaiseACR(20032, pageNo, i);
+    CountEntered(*page.Access, path, page.ChildPageNo(i));
     path.AddItem(pageNo, i, count);
     TACRBTreePage child = page.Access->GetPage(sessionID, page.ChildPageNo(i));
     if (i > 0 && child.PrevPageNo() != page.ChildPageNo(i - 1)) RaiseACR(20033, pageNo, i);

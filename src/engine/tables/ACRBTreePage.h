@@ -62,6 +62,9 @@ class TACRBTreePageAccess {
   TACRBTreePage GetPage(int32_t sessionID, int32_t pageNo);
   void FreePage(int32_t sessionID, int32_t pageNo);
   int32_t PageSize() const;
+  // Whether `n` is more than the store's pages: the count known without a read is asked
+  // first, the store's own only when that one is passed (the file may have grown since).
+  bool BeyondPageCount(int64_t n);
 
   TACRPageManager* Manager;
   TACRBTreeKeyRef* KeyRef;

@@ -1,5 +1,6 @@
 // Mutation fuzz of index pages as a store hands them back: bytes of the pages of a valid tree
-// are damaged at random, then the tree is checked, scanned, searched and changed. Every
+// are damaged at random (and links led to other pages of the tree), then the tree is checked,
+// scanned, searched and changed. Every
 // failure must be the engine's own error; nothing may crash, hang or read outside a page.
 // Long runs: engine_btree_tests --iterations N [--seed S]
 #include <gtest/gtest.h>
@@ -48,6 +49,19 @@ TEST(BTreeFuzz, DamagedPagesGiveEngineErrors) {
     table.pages.ClearSharedPages();
     index.ResetKeyPath(-1);
     for (int32_t p = 0; p < pageCount; ++p) std::memcpy(table.pages.Buffers[p], snapshot[p].data(), 256);
+    // Half the trees also get a link led to another of their pages, a child entry or a
+    // neighbour link: subtrees reached from two parents, levels closed into circles.
+    if (rng() % 2 == 0) {
+      uint8_t* page = table.pages.Buffers[rng() % pageCount];
+      const int32_t target = static_cast<int32_t>(rng() % pageCount);
+      const int32_t count = page[14] | page[15] << 8;
+      constexpr int32_t kNodeEntry = 9 + 4;  // a LargeInt key and the child's page number
+      if (page[1] == 0 && count > 0 && rng() % 2 == 0)
+        std::memcpy(page + kBTreePageHeaderSize + static_cast<int32_t>(rng() % count) * kNodeEntry + 9,
+                    &target, 4);
+      else
+        std::memcpy(page + (rng() % 2 == 0 ? 2 : 6), &target, 4);
+    }
     const int flips = 1 + static_cast<int>(rng() % 4);
     for (int f = 0; f < flips; ++f) {
       uint8_t* page = table.pages.Buffers[rng() % pageCount];

@@ -510,5 +510,83 @@ TEST(BTreePage, PagesLinkedIntoNoTreeShapeAreRefused) {
   }
 }
 
+// Index pages written into the store by hand: the root (page 0) with `fanout` entries that
+// all lead to node A, nodes A and B with `fanout` entries each that all lead to leaf A, and
+// leaves A and B with one entry each. Both levels are circles (A and B each other's next and
+// previous page). Node keys are 7 and the leaves hold 6: a search for 7 tries every child and
+// finds it nowhere. Five pages, and fanout * fanout ways down to leaf A.
+void WriteSharedSubtrees(IntTree& t, int32_t fanout) {
+  const int32_t sid = t.sid();
+  TACRMemoryBlock seven = t.index.KeyRef.AllocKey(), six = t.index.KeyRef.AllocKey();
+  t.index.KeyRef.BuildIndexKey(t.RowOf(7).data(), seven.get());
+  t.index.KeyRef.BuildIndexKey(t.RowOf(6).data(), six.get());
+  const auto keySize = static_cast<uint16_t>(t.index.KeyRef.KeySize);
+  int32_t nodes[2], leaves[2];
+  for (int32_t* level : {leaves, nodes})
+    for (int k = 0; k < 2; ++k) {
+      TACRBTreePage page = t.access.NewPage(sid);
+      page.SetKeySize(keySize);  // read back as a page of this index
+      level[k] = page.GetPageNo();
+    }
+  const auto fill = [&](int32_t pageNo, bool root, bool leaf, const int32_t* circle) {
+    TACRBTreePage page = t.Page(pageNo);
+    page.InitPage();
+    page.SetIsRoot(root);
+    page.SetIsLeaf(leaf);
+    page.SetKeySize(keySize);
+    if (circle != nullptr) {
+      const int32_t other = circle[circle[0] == pageNo ? 1 : 0];
+      page.SetNextPageNo(other);
+      page.SetPrevPageNo(other);
+    }
+    if (leaf) {
+      const TACRRecordID id = RidOf(static_cast<uint32_t>(pageNo));
+      page.InsertEntryAt(six.get(), &id, 0);
+      return;
+    }
+    const int32_t child = root ? nodes[0] : leaves[0];
+    for (int32_t i = 0; i < fanout; ++i) page.InsertEntryAt(seven.get(), &child, i);
+  };
+  fill(0, true, false, nullptr);
+  for (int k = 0; k < 2; ++k) {
+    fill(nodes[k], false, false, nodes);
+    fill(leaves[k], false, true, leaves);
+  }
+  t.table.pages.CommitSessionPages(sid);
+}
+
+// A tree of a few pages whose subtrees are reached from several parents, with its levels
+// linked in circles: each search, scan and change that walks it raises the damage once it has
+// entered (or moved along) more pages than the store holds, instead of walking the shared
+// pages once for every way down to them (or round the circle of leaves without end).
+TEST(BTreePage, SubtreesUnderSeveralParentsAndCirclesOfLeavesAreRefused) {
+  constexpr int32_t kFanout = 16;
+  const struct Case {
+    const char* what;
+    std::function<void(IntTree&)> use;
+  } cases[] = {
+      {"scanned forward", [](IntTree& t) { ScanIndex(t.index, t.sid(), true); }},
+      {"scanned backward", [](IntTree& t) { ScanIndex(t.index, t.sid(), false); }},
+      {"record looked up",
+       [](IntTree& t) {
+         TACRKeyPath path;
+         t.index.FindRecord(t.sid(), RidOf(999), &path, t.RowOf(7).data());
+       }},
+      {"key deleted", [](IntTree& t) { t.Delete(7, RidOf(999)); }},
+      {"equal key sought",
+       [](IntTree& t) {
+         TACRKeyPath path;
+         t.index.Seek(t.sid(), t.RowOf(7).data(), 1, roEqual, true, path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IntTree t;
+    WriteSharedSubtrees(t, kFanout);
+    ExpectCode(20081, [&] { c.use(t); });
+    t.table.pages.RollbackSessionPages(t.sid());
+  }
+}
+
 }  // namespace
 }  // namespace acr::test
