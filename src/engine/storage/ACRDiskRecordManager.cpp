@@ -217,12 +217,13 @@ void TACRDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TACRRecordID
   }
   int32_t pageNo = PageOf(recordID);
   int32_t read = 0;
-  // A chain longer than the record, or one that loops, ends at the size check.
+  // A chain longer than the record, or one that loops, ends at the size check; one that
+  // ends before the record does leaves more on its last page than a page holds.
   while (true) {
     TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
     const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
     const int32_t n = next == -1 ? S - read : pds;
-    if (n < 0 || read + n > S) RaiseACR(10524, TableName, read, n, pageNo, next);
+    if (n < 0 || n > pds || read + n > S) RaiseACR(10524, TableName, read, n, pageNo, next);
     std::memcpy(dest + read, held.page->GetData(), static_cast<size_t>(n));
     read += n;
     if (next == -1) break;
@@ -516,17 +517,25 @@ void TACRDiskRecordManager::WriteInPlace(int32_t sessionID, const TACRRecordID& 
     held.page->Dirty = true;
     return;
   }
+  // The chain is walked whole before a page is written: one that ends before the record,
+  // or runs on past it (into another record's chain, which the write would overwrite), is
+  // refused with nothing written.
+  std::vector<int32_t> chain;
   int32_t pageNo = PageOf(recordID);
-  int32_t written = 0;
-  while (written < S) {
+  for (int32_t walked = 0; walked < S; walked += pds) {
     TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10547)};
-    const int32_t n = std::min(pds, S - written);
     const int32_t next = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
+    if ((walked + pds < S) == (next == -1)) RaiseACR(10547, TableName, walked, S, pageNo, next);
+    chain.push_back(pageNo);
+    pageNo = next;
+  }
+  int32_t written = 0;
+  for (const int32_t p : chain) {
+    TACRHeldPage held{PM, GetRowPage(sessionID, p, 10547)};
+    const int32_t n = std::min(pds, S - written);
     std::memcpy(held.page->GetData(), DiskBuffer.data() + written, static_cast<size_t>(n));
     held.page->Dirty = true;
     written += n;
-    if (written < S && next == -1) RaiseACR(10547, TableName, written, S, pageNo, next);
-    pageNo = next;
   }
 }
 
@@ -599,6 +608,15 @@ void TACRDiskRecordManager::DeleteLargeRecord(const TACRRecordID& recordID, int3
     if (chain.size() == pages || std::find(chain.begin(), chain.end(), pageNo) != chain.end())
       RaiseACR(10542, static_cast<int32_t>(chain.size()) * PDS(), S, TableName, PageOf(recordID));
     TACRHeldPage held{PM, GetRowPage(sessionID, pageNo, 10524)};
+    // After the first, every page is one the map marks as continuing a record: the first page
+    // of another record is not this one's to free.
+    if (!chain.empty()) {
+      uint16_t value;
+      uint8_t kind;
+      Map->GetPageInfo(sessionID, pageNo, value, kind);
+      if (value != 0 || kind != pmkLargeRecordNext)
+        RaiseACR(10542, static_cast<int32_t>(chain.size()) * PDS(), S, TableName, PageOf(recordID));
+    }
     chain.push_back(pageNo);
     pageNo = ReadDiskPageHeader(held.page->GetBuffer()).NextPageNo;
   }

@@ -70,13 +70,27 @@ int32_t TACRInternalDBFile::NextLink(const TACRPage* page, int32_t pageCount) co
   return next;
 }
 
-void TACRInternalDBFile::CheckChainPage(const TACRPage* page, bool first) const {
+void TACRInternalDBFile::CheckChainPage(const TACRPage* page, bool first, int32_t& chainOwner) const {
   const TACRDiskPageHeader h = ReadDiskPageHeader(page->Buffer);
   if (h.PageType != file_type_) RaiseACR(10643, int{h.PageType}, int{file_type_}, page->PageNo);
-  if (!first) return;
+  if (!first) {
+    // Pages after the first are added unclaimed; one that carries another owner is the first
+    // page of another structure's file, which a write through this chain would overwrite.
+    if (h.OwnerID != kOwnerNone && h.OwnerID != chainOwner) RaiseACR(40010, int{file_type_}, page->PageNo);
+    return;
+  }
   if (std::memcmp(page->GetData(), kFileSignature, 4) != 0)
     RaiseACR(10644, SignatureText(page->GetData()), std::string(kFileSignature, 4));
   if (owner_ != kAnyOwner && h.OwnerID != owner_) RaiseACR(40010, int{file_type_}, page->PageNo);
+  chainOwner = h.OwnerID;
+}
+
+int64_t TACRInternalDBFile::NeededPages(const TACRPage* first, int32_t pageCount) const {
+  uint32_t stored;
+  std::memcpy(&stored, first->GetData() + 4, 4);
+  if (static_cast<int32_t>(stored) < 1) return 1;
+  const int64_t needed = InternalFilePageCount(stored, pm_.PageDataSize);
+  return stored > INT32_MAX || needed > pageCount ? 0 : needed;
 }
 
 void TACRInternalDBFile::CreateFile(int32_t sessionID, int32_t ownerID) {
@@ -128,18 +142,24 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
   };
   const int32_t dataSize = pm_.PageDataSize;
   int32_t pageNo = FirstPageNo;
+  int32_t chainOwner = kOwnerNone;
   int64_t size = 0, read = 0, needed = 1;
+  // The chain ends where its size does: one that runs on has run into another file's chain
+  // (a damaged link), whose pages a write of this file would take over.
   while (pageNo != -1) {
     if (static_cast<int64_t>(pages_.size()) >= needed) RaiseACR(40010, int{file_type_}, pageNo);
     HeldPage page(pm_, ReadFromStore ? pm_.GetPageFromStore(sessionID, pageNo)
                                      : pm_.GetPage(sessionID, pageNo, validate_));
     pages_.push_back(pageNo);
-    CheckChainPage(page.get(), pages_.size() == 1);
+    CheckChainPage(page.get(), pages_.size() == 1, chainOwner);
     int32_t skip = 0;
     if (pages_.size() == 1) {
       uint32_t stored;
       std::memcpy(&stored, page->GetData() + 4, 4);
-      if (static_cast<int32_t>(stored) < 1) break;
+      if (static_cast<int32_t>(stored) < 1) {
+        if (ReadDiskPageHeader(page->Buffer).NextPageNo != -1) RaiseACR(40010, int{file_type_}, pageNo);
+        break;
+      }
       // Nothing is allocated for a size the file's pages could not hold.
       needed = InternalFilePageCount(stored, dataSize);
       if (stored > INT32_MAX || !within(needed - 1)) RaiseACR(40013, int64_t{stored});
@@ -152,7 +172,10 @@ void TACRInternalDBFile::ReadFile(int32_t sessionID) {
     read += n;
     within(ReadDiskPageHeader(page->Buffer).NextPageNo);
     pageNo = NextLink(page.get(), pageCount);
-    if (read == size) break;
+    if (read == size) {
+      if (pageNo != -1) RaiseACR(40010, int{file_type_}, pageNo);
+      break;
+    }
   }
   if (read != size) {
     content_ = TACRMemoryBlock();
@@ -230,54 +253,55 @@ void TACRInternalDBFile::WriteFile(int32_t sessionID) {
   pages_ = std::move(chain);
 }
 
+std::vector<int32_t> TACRInternalDBFile::OwnChain(int32_t sessionID, int32_t firstPageNo, bool wholeFirst) {
+  const int32_t pageCount = pm_.GetPageCount();
+  std::vector<int32_t> chain;
+  std::unordered_set<int32_t> seen;
+  int32_t chainOwner = kOwnerNone;
+  int64_t needed = 0;
+  for (int32_t pageNo = firstPageNo; pageNo != -1;) {
+    if (pageNo < 0 || pageNo >= pageCount || !seen.insert(pageNo).second ||
+        (needed > 0 && static_cast<int64_t>(chain.size()) >= needed))
+      RaiseACR(40010, int{file_type_}, pageNo);
+    HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
+    if (!chain.empty()) {
+      CheckChainPage(page.get(), false, chainOwner);
+    } else if (wholeFirst) {
+      CheckChainPage(page.get(), true, chainOwner);
+    } else {
+      const TACRDiskPageHeader h = ReadDiskPageHeader(page->Buffer);
+      if (h.PageType != file_type_) RaiseACR(10643, int{h.PageType}, int{file_type_}, pageNo);
+      chainOwner = h.OwnerID;
+    }
+    if (chain.empty()) needed = NeededPages(page.get(), pageCount);
+    chain.push_back(pageNo);
+    pageNo = NextLink(page.get(), pageCount);
+  }
+  return chain;
+}
+
 void TACRInternalDBFile::EmptyFile(int32_t sessionID) {
   CheckOpen("EmptyFile");
   pages_.assign(1, FirstPageNo);
   content_ = TACRMemoryBlock();
   size_ = 0;
-  const int32_t pageCount = pm_.GetPageCount();
-  int32_t next;
+  const std::vector<int32_t> chain = OwnChain(sessionID, FirstPageNo, true);
   {
     HeldPage page(pm_, pm_.GetPage(sessionID, FirstPageNo, validate_));
-    CheckChainPage(page.get(), true);
-    next = NextLink(page.get(), pageCount);
     page->Dirty = true;
     SetNextPageNo(page->Buffer, -1);
     SetPageType(page->Buffer, file_type_);
     WriteFileHeader(page->GetData(), 0);
   }
-  std::unordered_set<int32_t> seen{FirstPageNo};
-  while (next != -1) {
-    if (!seen.insert(next).second) RaiseACR(40010, int{file_type_}, next);
-    const int32_t pageNo = next;
-    {
-      HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
-      CheckChainPage(page.get(), false);
-      next = NextLink(page.get(), pageCount);
-    }
-    pm_.FreePage(sessionID, pageNo);
-  }
+  for (size_t i = 1; i < chain.size(); ++i) pm_.FreePage(sessionID, chain[i]);
 }
 
 void TACRInternalDBFile::DeleteFile(int32_t sessionID, int32_t firstPageNo) {
   content_ = TACRMemoryBlock();
   pages_.clear();
   size_ = 0;
-  const int32_t pageCount = pm_.GetPageCount();
-  std::unordered_set<int32_t> seen;
-  for (int32_t pageNo = firstPageNo; pageNo != -1;) {
-    if (pageNo < 0 || pageNo >= pageCount || !seen.insert(pageNo).second)
-      RaiseACR(40010, int{file_type_}, pageNo);
-    int32_t next;
-    {
-      HeldPage page(pm_, pm_.GetPage(sessionID, pageNo, validate_));
-      // A page of another structure is not freed with this file.
-      CheckChainPage(page.get(), false);
-      next = NextLink(page.get(), pageCount);
-    }
-    pm_.FreePage(sessionID, pageNo);
-    pageNo = next;
-  }
+  // The first page's signature and owner are not asked for: a damaged file still goes.
+  for (const int32_t pageNo : OwnChain(sessionID, firstPageNo, false)) pm_.FreePage(sessionID, pageNo);
   FirstPageNo = -1;
 }
 
@@ -421,12 +445,17 @@ void TACRInternalLockedDBFile::WalkChain() {
   pages_.clear();
   uint8_t header[kDiskPageHeaderSize];
   int64_t index = 0;
+  int32_t owner = kOwnerNone;
   for (int32_t pageNo = FirstPageNo; pageNo != -1; ++index) {
     if (pageNo < 0 || pageNo >= pageCount) RaiseACR(40012, int{file_type_}, pageNo);
     if (index > 0 && index >= static_cast<int64_t>(pages_.size())) RaiseACR(40011, int{file_type_}, pageNo);
     pm_.ReadPageBuffer(header, pageNo, -kDiskPageHeaderSize, kDiskPageHeaderSize);
     const TACRDiskPageHeader h = ReadDiskPageHeader(header);
     if (h.PageType != file_type_) RaiseACR(10643, int{h.PageType}, int{file_type_}, pageNo);
+    // Every page of a direct file carries the file's owner: a page of another owner is
+    // another structure's file (a damaged link), whose bytes locks and writes would hit.
+    if (index == 0) owner = h.OwnerID;
+    if (h.OwnerID != owner) RaiseACR(40011, int{file_type_}, pageNo);
     if (index == 0) {
       uint8_t fileHeader[kInternalFileHeaderSize];
       pm_.ReadPageBuffer(fileHeader, pageNo, 0, kInternalFileHeaderSize);

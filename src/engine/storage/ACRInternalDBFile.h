@@ -61,9 +61,18 @@ class TACRInternalDBFile {
   void CheckOpen(const char* operation) const;
   // The next link of a chain page, checked against the file.
   int32_t NextLink(const TACRPage* page, int32_t pageCount) const;
-  // Raises the engine's error for a page that is not this file's (its type; on the first page
-  // also the file's signature and owner).
-  void CheckChainPage(const TACRPage* page, bool first) const;
+  // Raises the engine's error for a page that is not this file's: its type; on the first page
+  // also the file's signature and owner (which `chainOwner` takes); on a later page an owner
+  // other than none or the first page's (the first page of another structure's chain).
+  void CheckChainPage(const TACRPage* page, bool first, int32_t& chainOwner) const;
+  // The pages the size on the first page needs; 0 when the size is none the file could hold.
+  int64_t NeededPages(const TACRPage* first, int32_t pageCount) const;
+  // The chain from `firstPageNo`, walked whole before the caller changes any of it. A page that
+  // is not this file's (CheckChainPage; `wholeFirst`: the first page's signature and owner
+  // too), a link out of the file or back into the chain, and one past the pages the first
+  // page's size needs (run into another structure's chain, whose pages would go with this
+  // file's) raise the engine's error.
+  std::vector<int32_t> OwnChain(int32_t sessionID, int32_t firstPageNo, bool wholeFirst);
 
   TACRPageManager& pm_;
   TACRPageValidate validate_;

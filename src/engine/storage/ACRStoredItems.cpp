@@ -416,7 +416,9 @@ static void ReadItemTo(TACRDiskRecordManager& rm, TACRPageManager& pm, const std
     read += n;
     next = h.NextPageNo;
   }
-  if (read != stored) RaiseACR(10538, read, stored, tableName, PageOf(itemID));
+  // The chain ends with the item: one that runs on has run into another item's chain (a
+  // damaged link), and part of what was read is that item's.
+  if (read != stored || next != -1) RaiseACR(10538, read, stored, tableName, PageOf(itemID));
 }
 
 void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& itemID, bool varchar,
@@ -431,10 +433,11 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
     const int64_t pages = LargeItemPages(stored, pds);
     if (pages < 1 || pages > PM.GetPageCount())
       RaiseACR(10546, TableName, fieldName, PageOf(itemID), int32_t{itemID.PageItemNo}, 0);
-    // Never more pages than the item needs: a chain that runs on ends there. The chain is
-    // walked whole before any page goes: one that comes back to a page of its own is refused
-    // with nothing freed (freed twice, a page would be handed out twice by the session's next
-    // allocations), and so is one that runs into a page other than a chain page.
+    // Never more pages than the item needs. The chain is walked whole before any page goes:
+    // one that comes back to a page of its own is refused with nothing freed (freed twice, a
+    // page would be handed out twice by the session's next allocations), and so is one that
+    // runs into a page other than a chain page of this kind, or runs on past the item's
+    // pages (into another item's chain, whose pages would go with this one).
     std::vector<int32_t> chain;
     int32_t pageNo = PageOf(itemID);
     for (int64_t k = 0; k < pages && pageNo != -1; ++k) {
@@ -442,9 +445,15 @@ void TACRDiskRecordManager::DeleteItem(int32_t sessionID, const TACRRecordID& it
           PM, k == 0 ? PM.GetPage(sessionID, pageNo, ChangeCheck) : GetItemPage(sessionID, pageNo, 10544)};
       const TACRDiskPageHeader h = ReadDiskPageHeader(held.page->GetBuffer());
       if (h.PageType != PageTypeIDTableDataLarge) RaiseACR(10544, int32_t{h.PageType}, TableName, pageNo);
+      uint16_t value;
+      uint8_t mapKind;
+      Map->GetPageInfo(sessionID, pageNo, value, mapKind);
+      if (value != 0 || mapKind != kind)
+        RaiseACR(10546, TableName, fieldName, pageNo, int32_t{itemID.PageItemNo}, 0);
       chain.push_back(pageNo);
       pageNo = h.NextPageNo;
     }
+    if (pageNo != -1) RaiseACR(10546, TableName, fieldName, pageNo, int32_t{itemID.PageItemNo}, 0);
     std::vector<int32_t> sorted(chain);
     std::sort(sorted.begin(), sorted.end());
     if (const auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())

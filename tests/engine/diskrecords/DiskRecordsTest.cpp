@@ -718,6 +718,55 @@ TEST(DiskRecords, ALargeRecordsChainThatLoopsIsRefusedWithNothingFreed) {
   }
 }
 
+// A large record's chain whose link was damaged: one that runs into another record's chain is
+// refused by a read, an update and a delete, and the other record keeps its bytes and pages
+// (the update wrote over them, the delete freed them); one that ends before the record is
+// refused instead of read past its last page.
+TEST(DiskRecords, ALargeRecordsChainThatRunsIntoAnotherOrEndsEarlyIsRefused) {
+  struct Case {
+    const char* what;
+    size_t from;  // the chain page whose next page is changed
+    int to;       // to this page of the other record's chain; -1: the chain ends there
+  };
+  const Case cases[] = {{"first page onto the other's first page", 0, 0},
+                        {"middle page into the other's middle", 1, 1},
+                        {"first page ending the chain", 0, -1},
+                        {"middle page ending the chain", 1, -1}};
+  ScratchDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Page size 256: PDS = 216, so a record of 499 bytes is a chain of three pages.
+    DiskTable t(dir.File("runs" + std::to_string(n++) + ".db"), 256, {{"B", aftBytes, 499}});
+    TACRRecordID id, other;
+    FillBytes(t, 1);
+    t.Rm->InsertRecord(t.Buffer.data(), id, kSid);
+    FillBytes(t, 2);
+    t.Rm->InsertRecord(t.Buffer.data(), other, kSid);
+    t.CommitAndReopen();
+    const std::vector<int32_t> chain = t.Chain(PageOf(id)), others = t.Chain(PageOf(other));
+    ASSERT_EQ(chain.size(), 3u);
+    TACRPage* page = t.Pm->GetPage(kSid, chain[c.from]);
+    TACRDiskPageHeader h = ReadDiskPageHeader(page->GetBuffer());
+    h.NextPageNo = c.to < 0 ? -1 : others[static_cast<size_t>(c.to)];
+    WriteDiskPageHeader(page->GetBuffer(), h);
+    page->Dirty = true;
+    t.Pm->ReleasePage(page);
+    EXPECT_EQ(CodeOf([&] { t.Read(id); }), 10524);
+    FillBytes(t, 3);
+    EXPECT_EQ(CodeOf([&] { t.Rm->UpdateRecord(t.Buffer.data(), id, kSid); }), 10547);
+    if (c.to >= 0) {
+      EXPECT_EQ(CodeOf([&] { t.Rm->DeleteRecord(id, kSid); }), 10542);
+    }
+    for (size_t k = 0; k < others.size(); ++k)
+      EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, others[k]), k == 0 ? 1 : 0) << k;
+    ASSERT_TRUE(t.Read(other));
+    const std::vector<uint8_t> got(t.Buffer);
+    FillBytes(t, 2);
+    EXPECT_EQ(got, t.Buffer);
+  }
+}
+
 TEST(DiskRecordsFuzz, DamagedRowAndItemPagesGiveEngineErrors) {
   ScratchDir dir;
   const std::string seedPath = dir.File("seed.db");

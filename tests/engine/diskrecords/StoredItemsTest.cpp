@@ -324,6 +324,37 @@ TEST(StoredItems, ADeleteRefusesAChainThatLoopsOrLeavesItsPages) {
   }
 }
 
+// A chain whose link was damaged so that it runs into another item's live chain: a read says
+// so instead of handing out the other item's bytes as its own, and a delete refuses instead of
+// freeing the other item's pages, which stays whole.
+TEST(StoredItems, AChainThatRunsIntoAnotherItemsChainIsRefused) {
+  struct Case {
+    const char* what;
+    size_t from;  // the page of the three-page chain whose next page is changed
+    size_t to;    // to this page of the four-page chain
+  };
+  const Case cases[] = {{"first page into the middle of the other", 0, 1},
+                        {"middle page onto the other's first page", 1, 0}};
+  ScratchDir dir;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskTable t(dir.File("into" + std::to_string(n++) + ".db"), kPage, kItemFields);
+    const TACRRecordID id = Write(t, Bytes(2 * kPDS, 9));     // three pages
+    const TACRRecordID other = Write(t, Bytes(3 * kPDS, 4));  // four pages
+    t.CommitAndReopen();
+    const std::vector<int32_t> chain = t.Chain(PageOf(id)), others = t.Chain(PageOf(other));
+    ASSERT_EQ(chain.size(), 3u);
+    ASSERT_EQ(others.size(), 4u);
+    Poke(t, chain[c.from],
+         [&](uint8_t* d) { PutStored<int32_t>(d - kDiskPageHeaderSize + 10, others[c.to]); });
+    EXPECT_EQ(CodeOf([&] { Read(t, id); }), 10538);
+    EXPECT_EQ(CodeOf([&] { t.Rm->DeleteItem(kSid, id, false, "Memo"); }), 10546);
+    for (const int32_t p : others) EXPECT_EQ(t.Rm->PageMap().GetPageValue(kSid, p), 0) << p;
+    EXPECT_EQ(Read(t, other), Bytes(3 * kPDS, 4));
+  }
+}
+
 // A directory found damaged stands for no page afterwards, also where it was read into the
 // place of one a reader had found sound: that page's items are read as the page holds them.
 TEST(StoredItems, ADamagedDirectoryLeavesNoneItDisplacedStanding) {

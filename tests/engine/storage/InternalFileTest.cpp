@@ -91,20 +91,112 @@ TEST(InternalFile, LyingChainsRaiseInsteadOfLoopingOrAllocating) {
     std::function<void(Bytes&)> change;
     int32_t code;
   } cases[] = {
-      {"cycle back to the first page", [&](Bytes& b) { int32_t v = 3; std::memcpy(&b[page5 + 10], &v, 4); }, 0},
-      {"size beyond the file", [&](Bytes& b) { uint32_t v = 0x7FFFFFF0; std::memcpy(&b[page3 + 44], &v, 4); }, 40013},
-      {"link out of the file", [&](Bytes& b) { int32_t v = 999; std::memcpy(&b[page3 + 10], &v, 4); }, 40010},
-      {"chain cut short", [&](Bytes& b) { int32_t v = -1; std::memcpy(&b[page3 + 10], &v, 4); }, 10663},
+      {"cycle back to the first page",
+       [&](Bytes& b) {
+         int32_t v = 3;
+         std::memcpy(&b[page5 + 10], &v, 4);
+       },
+       40010},
+      {"size beyond the file",
+       [&](Bytes& b) {
+         uint32_t v = 0x7FFFFFF0;
+         std::memcpy(&b[page3 + 44], &v, 4);
+       },
+       40013},
+      {"link out of the file",
+       [&](Bytes& b) {
+         int32_t v = 999;
+         std::memcpy(&b[page3 + 10], &v, 4);
+       },
+       40010},
+      {"chain cut short",
+       [&](Bytes& b) {
+         int32_t v = -1;
+         std::memcpy(&b[page3 + 10], &v, 4);
+       },
+       10663},
   };
   for (const Case& c : cases) {
     Bytes bad = good;
     c.change(bad);
     WriteAll(path, bad);
     auto pm = OpenDb(path);
-    // A cycle after the last content byte is never followed; the checker still sees it.
+    // A link after the last content byte is not followed but refused: the chain runs on.
     EXPECT_EQ(CodeOf([&] { Load(*pm, 3); }), c.code) << c.what;
     EXPECT_FALSE(CheckDatabase(*pm).Ok()) << c.what;
   }
+}
+
+// A chain whose link was damaged so that it runs into another file's live chain: into the
+// middle of a longer one, or onto the first page of one that ends where this one should. Its
+// read, its emptying and its delete refuse with the engine's error instead of taking the other
+// file's bytes for its own or freeing its pages; the other file keeps its content, and the
+// file check names the shared page.
+TEST(InternalFile, AChainThatRunsIntoAnotherFilesChainIsRefused) {
+  struct Case {
+    const char* what;
+    size_t from;       // the page of the three-page file whose link is changed
+    size_t otherSize;  // the other file's content
+    size_t to;         // the other file's page it now links to
+  } cases[] = {{"into the middle of a longer file", 0, 800, 1},
+               {"onto a one-page file's first page", 1, 100, 0}};
+  ScratchDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pm = CreateDb(dir.File("db" + std::to_string(n++)), 256, 4);
+    TACRInternalDBFile f(*pm, {}, PageTypeIDTableList), other(*pm, {}, PageTypeIDTableList);
+    f.CreateFile(S, 5);
+    Store(f, *pm, Pattern(600, 1));
+    other.CreateFile(S, 6);
+    Store(other, *pm, Pattern(c.otherSize, 2));
+    const std::vector<int32_t> pages = f.PageList(), others = other.PageList();
+    ASSERT_EQ(pages.size(), 3u);
+    TACRPage* page = pm->GetPage(S, pages[c.from]);
+    SetNextPageNo(page->Buffer, others[c.to]);
+    page->Dirty = true;
+    pm->ReleasePage(page);
+    pm->CommitSessionPages(S);
+    const auto content = [&](TACRInternalDBFile& file) {
+      file.ReadFile(S);
+      return Bytes(file.Data(), file.Data() + file.Size());
+    };
+    EXPECT_EQ(CodeOf([&] { content(f); }), 40010);
+    EXPECT_NE(Problems(*pm, {{pages[0], false}, {others[0], false}}).find("with another chain"),
+              std::string::npos);
+    EXPECT_EQ(CodeOf([&] { f.EmptyFile(S); }), 40010);
+    EXPECT_EQ(CodeOf([&] { f.DeleteFile(S, pages[0]); }), 40010);
+    pm->RollbackSessionPages(S);
+    EXPECT_EQ(content(other), Pattern(c.otherSize, 2));
+  }
+}
+
+// A direct file's chain whose link was damaged so that it runs into another table's locks
+// file, at the length its size needs: every page of a direct file carries its owner, so the
+// other file's page is refused instead of being listed as this file's, where this file's
+// byte locks and writes would land in the other file.
+TEST(InternalFile, ADirectChainThatRunsIntoAnotherFilesChainIsRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("db");
+  int32_t first;
+  std::vector<int32_t> others;
+  {
+    auto pm = CreateDb(path, 256, 4);
+    pm->FreeSpaceManager()->AllocatePage();  // page 3, as the system directory would
+    TACRInternalLockedDBFile f(*pm, PageTypeIDTableLocks), other(*pm, PageTypeIDTableLocks);
+    f.CreateInternalFile(300, 5);  // two pages each
+    other.CreateInternalFile(300, 6);
+    first = f.FirstPageNo;
+    others = other.PageList();
+    ASSERT_EQ(others.size(), 2u);
+  }
+  Bytes file = ReadAll(path);
+  std::memcpy(&file[298 + static_cast<size_t>(first) * 256 + 10], &others[1], 4);
+  WriteAll(path, file);
+  auto pm = OpenDb(path);
+  TACRInternalLockedDBFile f(*pm, PageTypeIDTableLocks);
+  EXPECT_EQ(CodeOf([&] { f.OpenInternalFile(first); }), 40011);
+  EXPECT_NE(Problems(*pm, {{first, true}, {others[0], true}}).find("with another chain"), std::string::npos);
 }
 
 TEST(InternalFile, DirectFileReadsWritesAndLocksItsBytes) {
