@@ -8,29 +8,45 @@
 
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
+#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRDiskPageManager.h"
 #include "engine/storage/ACRDiskRecordManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
-#include "engine/storage/ACRSystemDirectory.h"
-#include "engine/foundation/ACRMemoryStream.h"
 #include "engine/storage/ACRStoredInts.h"
-#include "engine/storage/ACRTablePageMaps.h"
+#include "engine/storage/ACRSystemDirectory.h"
 #include "engine/storage/ACRTableFiles.h"
 #include "engine/storage/ACRTableListFile.h"
+#include "engine/storage/ACRTablePageMaps.h"
+#include "engine/tables/ACRBTreeKey.h"
 #include "engine/tables/ACRBTreePage.h"
 #include "engine/tables/ACRFieldDefs.h"
 #include "engine/tables/ACRIndexDefs.h"
+#include "engine/tables/ACRRecordBuffer.h"
+#include "engine/tables/ACRRecordReadRequest.h"
 #include "engine/tables/ACRSequenceDefs.h"
 
 namespace acr {
 namespace {
 
+// The leaf entries of one index tree in key order, as the walk from its root found them.
+struct TreeEntries {
+  int32_t KeySize = -1;       // -1: no leaf has entries
+  std::vector<uint8_t> Keys;  // KeySize bytes per entry
+  std::vector<TACRRecordID> Rows;
+  bool Whole = false;  // walked to its leaves without a fault
+};
+
+std::string RowText(const TACRRecordID& id) {
+  return std::to_string(id.PageNo) + ":" + std::to_string(id.PageItemNo);
+}
+
 class Checker {
  public:
-  Checker(TACRDiskPageManager& pm, const TACRDatabaseHeader& header, TACRCheckReport& report)
-      : pm_(pm),
+  Checker(TACRDiskPageManager& pm, const TACRDatabaseHeader& header, TACRCheckReport& report, bool rows)
+      : rows_(rows),
+        pm_(pm),
         r_(report),
         g_(header.PageSize, header.ExtentPageCount),
         pc_(header.PageCount),
@@ -224,21 +240,28 @@ class Checker {
     for (size_t i = 0; i < list.Entries().size(); ++i) {
       const TACRTableListEntry& e = list.Entries()[i];
       const std::string name = "table '" + e.TableName + "'";
+      const size_t before = r_.Violations.size();
+      TACRIndexDefs indexes;
+      std::vector<TreeEntries> trees;
       if (e.TableName.empty()) Fail("table list entry " + N(static_cast<int64_t>(i)) + " has no name");
       if (list.FindTable(e.TableName) != static_cast<int32_t>(i)) Fail(name + " is listed twice");
       if (e.TableID < 1 || !ids.insert(e.TableID).second) Fail(name + " has the ID " + N(e.TableID) + " of another table or none");
       Chain({e.MetadataFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMetadata);
-      if (Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated)) TableIndexes(e, name);
+      if (Chain({e.MostUpdatedFirstPageNo, false}, e.TableID, ACRPageTypeIDTableMostUpdated))
+        TableIndexes(e, name, indexes, trees);
       if (Chain({e.PFSMapFirstPageNo, false}, e.TableID, PageTypeIDTablePFSMap)) TablePages(e, name);
       if (Chain({e.TableLocksFirstPageNo, true}, e.TableID, PageTypeIDTableLocks) && last_size_ % 11 != 0)
         Fail(name + ": locks file size " + N(last_size_) + " is not 11 bytes per session slot");
+      // The rows are read only from a table whose files, pages and trees were found sound.
+      if (rows_ && !trees.empty() && r_.Violations.size() == before)
+        IndexesAgainstRows(e, name, indexes, trees);
     }
   }
 
   // The indexes a table's most-updated file names (after its sequences), each tree walked
   // from its root.
-  void TableIndexes(const TACRTableListEntry& e, const std::string& table) {
-    TACRIndexDefs indexes;
+  void TableIndexes(const TACRTableListEntry& e, const std::string& table, TACRIndexDefs& indexes,
+                    std::vector<TreeEntries>& trees) {
     try {
       TACRTableMostUpdatedFile file(pm_, nullptr);
       file.Open(e.MostUpdatedFirstPageNo, e.TableID);
@@ -256,15 +279,21 @@ class Checker {
       Fail(table + ": most-updated file cannot be read: " + ex.Message());
       return;
     }
-    for (int32_t i = 0; i < indexes.GetCount(); ++i)
-      if (indexes.GetItem(i)->RootPageNo != -1)
-        IndexTree(table + " index '" + indexes.GetItem(i)->Name.str() + "'", indexes.GetItem(i)->RootPageNo);
+    trees.resize(static_cast<size_t>(indexes.GetCount()));
+    for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+      TreeEntries& tree = trees[static_cast<size_t>(i)];
+      tree.Whole = indexes.GetItem(i)->RootPageNo == -1;  // an index without keys has no tree
+      if (!tree.Whole)
+        IndexTree(table + " index '" + indexes.GetItem(i)->Name.str() + "'", indexes.GetItem(i)->RootPageNo,
+                  tree);
+    }
   }
 
   // An index's pages, level by level from the root: inside the file, in use, reached by
   // nothing else, each header describing entries that lie in the page with the root's key
-  // size, a level all leaves or all nodes, the root alone marked as the root.
-  void IndexTree(const std::string& name, int64_t root) {
+  // size, a level all leaves or all nodes, the root alone marked as the root. The leaves'
+  // entries are kept in `tree`.
+  void IndexTree(const std::string& name, int64_t root, TreeEntries& tree) {
     std::vector<int64_t> level{root};
     int32_t keySize = -1;
     for (bool first = true; !level.empty(); first = false) {
@@ -293,6 +322,12 @@ class Checker {
         leaves += leaf;
         for (int64_t i = 0; !leaf && i < entries; ++i)
           below.push_back(GetStored<int32_t>(b + start + i * entrySize + entryKeySize));
+        for (int64_t i = 0; leaf && i < entries; ++i) {
+          const uint8_t* entry = b + start + i * entrySize;
+          tree.KeySize = entryKeySize;
+          tree.Keys.insert(tree.Keys.end(), entry, entry + entryKeySize);
+          tree.Rows.push_back(LoadRecordID(entry + entryKeySize));
+        }
       }
       if (leaves != 0 && leaves != static_cast<int>(level.size())) {
         Fail(name + " mixes leaves and nodes on one level");
@@ -300,25 +335,128 @@ class Checker {
       }
       level = std::move(below);
     }
+    tree.Whole = true;
   }
 
-  // The stored record size of a table, from its metadata; 0 when it cannot be read.
-  int32_t RecordSize(const TACRTableListEntry& e, const std::string& name) {
+  // Every row of the table has exactly one entry in each of its indexes, under the key the
+  // row gives (compared as the index compares keys); no entry names a row that is not there.
+  // The rows are read as the table reads them, through its record manager.
+  void IndexesAgainstRows(const TACRTableListEntry& e, const std::string& table, const TACRIndexDefs& indexes,
+                          const std::vector<TreeEntries>& trees) {
+    TACRFieldDefs fields;
+    if (!TableFields(e, table, fields) || fields.GetCount() == 0) return;
+    struct Probe {
+      std::string name;
+      const TreeEntries* tree;
+      TACRBTreeKeyRef keyRef;
+      TACRMemoryBlock key;                                      // a row's key
+      std::unordered_map<uint64_t, std::vector<size_t>> byRow;  // entries per row
+      std::vector<bool> matched;
+      std::vector<std::string> missing, repeated, otherKey;
+    };
+    std::vector<Probe> probes;
+    const auto rowKey = [](const TACRRecordID& id) { return (uint64_t{id.PageNo} << 16) | id.PageItemNo; };
+    for (int32_t i = 0; i < indexes.GetCount(); ++i) {
+      const TreeEntries& tree = trees[static_cast<size_t>(i)];
+      if (!tree.Whole) continue;
+      Probe probe;
+      probe.name = table + " index '" + indexes.GetItem(i)->Name.str() + "'";
+      probe.tree = &tree;
+      try {
+        probe.keyRef.BuildFromFields(*indexes.GetItem(i), fields);
+      } catch (const EACRException& ex) {
+        Fail(probe.name + " cannot be keyed: " + ex.Message());
+        continue;
+      }
+      if (tree.KeySize != -1 && tree.KeySize != probe.keyRef.KeySize) {
+        Fail(probe.name + " holds keys of " + N(tree.KeySize) + " bytes; its columns make " +
+             N(probe.keyRef.KeySize));
+        continue;
+      }
+      probe.key = probe.keyRef.AllocKey();
+      for (size_t k = 0; k < tree.Rows.size(); ++k) probe.byRow[rowKey(tree.Rows[k])].push_back(k);
+      probe.matched.assign(tree.Rows.size(), false);
+      probes.push_back(std::move(probe));
+    }
+    if (probes.empty()) return;
+    try {
+      TACRTablePFSMapFile pfs(pm_, nullptr);
+      pfs.Open(e.PFSMapFirstPageNo, e.TableID);
+      TACRPFSMapFileList list(pfs);
+      TACRDiskRecordManager records(pm_, fields, e.TableID, e.TableName, list, nullptr, 1000);
+      records.CheckFlag = true;
+      records.RefreshMap(kSystemSessionID);
+      std::vector<uint8_t> row(static_cast<size_t>(GetRecordSize(fields)), 0);
+      TACRRecordReadRequest read;
+      read.SessionID = kSystemSessionID;
+      read.GetMode = rgmNext;
+      read.BOF = 1;
+      read.Buffer = row.data();
+      for (;;) {
+        records.ReadRecord(read);
+        if (read.Status != rrsRead) break;
+        for (Probe& probe : probes) {
+          probe.keyRef.BuildIndexKey(row.data(), probe.key.get());
+          const auto found = probe.byRow.find(rowKey(read.RecordID));
+          if (found == probe.byRow.end()) {
+            probe.missing.push_back(RowText(read.RecordID));
+            continue;
+          }
+          if (found->second.size() > 1) probe.repeated.push_back(RowText(read.RecordID));
+          for (const size_t k : found->second) {
+            probe.matched[k] = true;
+            const uint8_t* stored = probe.tree->Keys.data() + k * static_cast<size_t>(probe.tree->KeySize);
+            if (probe.keyRef.CompareIndexKeys(stored, probe.key.get()) != 0)
+              probe.otherKey.push_back(RowText(read.RecordID));
+          }
+        }
+      }
+    } catch (const EACRException& ex) {
+      Fail(table + ": rows cannot be read: " + ex.Message());
+      return;
+    }
+    for (const Probe& probe : probes) {
+      std::vector<std::string> orphans;
+      for (size_t k = 0; k < probe.tree->Rows.size(); ++k)
+        if (!probe.matched[k]) orphans.push_back(RowText(probe.tree->Rows[k]));
+      Listed(probe.name + ": rows without an entry", probe.missing);
+      Listed(probe.name + ": rows with more than one entry", probe.repeated);
+      Listed(probe.name + ": entries whose key is not their row's", probe.otherKey);
+      Listed(probe.name + ": entries for rows that are not there", orphans);
+    }
+  }
+
+  // One violation for a list of faults of one kind: their number and the first ten.
+  void Listed(const std::string& what, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    std::string shown;
+    for (size_t i = 0; i < items.size() && i < 10; ++i) shown += (i == 0 ? "" : " ") + items[i];
+    Fail(what + ": " + N(static_cast<int64_t>(items.size())) + " (" + shown +
+         (items.size() > 10 ? " ...)" : ")"));
+  }
+
+  // A table's field definitions from its metadata, laid out; false when they cannot be read.
+  bool TableFields(const TACRTableListEntry& e, const std::string& name, TACRFieldDefs& defs) {
     try {
       TACRTableMetadataFile meta(pm_);
       TACRMemoryStream stream;
       meta.LoadToStream(kSystemSessionID, e.MetadataFirstPageNo, e.TableID, stream);
-      TACRFieldDefs defs;
       defs.Version = pm_.CurrentHeader().Version;
       defs.LoadFromStream(stream);
-      if (defs.GetCount() == 0) return 0;
-      defs.CalcRecordLayout();
-      const TACRFieldDef* last = defs.GetItem(defs.GetCount() - 1);
-      return last->DiskOffset + last->DiskDataSize;
+      if (defs.GetCount() > 0) defs.CalcRecordLayout();
+      return true;
     } catch (const EACRException& ex) {
       Fail(name + ": metadata cannot be read: " + ex.Message());
-      return 0;
+      return false;
     }
+  }
+
+  // The stored record size of a table, from its metadata; 0 when it cannot be read.
+  int32_t RecordSize(const TACRTableListEntry& e, const std::string& name) {
+    TACRFieldDefs defs;
+    if (!TableFields(e, name, defs) || defs.GetCount() == 0) return 0;
+    const TACRFieldDef* last = defs.GetItem(defs.GetCount() - 1);
+    return last->DiskOffset + last->DiskDataSize;
   }
 
   // A table's page map against its pages: map pages typed and owned; every page the map
@@ -548,6 +686,7 @@ class Checker {
     return true;
   }
 
+  const bool rows_;  // each index is read against the rows of its table
   TACRDiskPageManager& pm_;
   TACRCheckReport& r_;
   TACRFreeSpaceGeometry g_;
@@ -564,15 +703,16 @@ class Checker {
 }  // namespace
 
 TACRCheckReport CheckDatabase(TACRDiskPageManager& pm, const std::vector<TACRCheckChain>& chains,
-                              bool databaseFile) {
+                              bool databaseFile, bool indexesAgainstRows) {
   TACRCheckReport report;
-  Checker(pm, pm.CurrentHeader(), report).Run(chains, databaseFile);
+  Checker(pm, pm.CurrentHeader(), report, indexesAgainstRows).Run(chains, databaseFile);
   return report;
 }
 
 int64_t GiveBackUnreachedPages(TACRDiskPageManager& pm) {
   TACRCheckReport report;
-  Checker checker(pm, pm.CurrentHeader(), report);
+  // Only the pages are asked about here: the rows are not read at every open.
+  Checker checker(pm, pm.CurrentHeader(), report, false);
   checker.Run({}, true);
   const std::vector<int32_t> pages = checker.PagesToGiveBack();
   if (pages.empty()) return 0;

@@ -62,11 +62,19 @@ int32_t UsedBytes(TACRBaseFieldType type, const uint8_t* data, int32_t size) {
 }  // namespace
 
 void TACRBTreeKeyRef::Build(const TACRIndexDef& indexDef, const TACRTableData* tableData) {
+  if (tableData == nullptr) {
+    Columns.assign(indexDef.GetColumnCount(), TACRBTreeKeyColumn{});
+    ColumnCount = indexDef.GetColumnCount();
+    KeySize = 0;
+    RaiseACR(20044);
+  }
+  BuildFromFields(indexDef, tableData->GetFieldDefs());
+}
+
+void TACRBTreeKeyRef::BuildFromFields(const TACRIndexDef& indexDef, const TACRFieldDefs& fields) {
   Columns.assign(indexDef.GetColumnCount(), TACRBTreeKeyColumn{});
   ColumnCount = indexDef.GetColumnCount();
   KeySize = 0;
-  if (tableData == nullptr) RaiseACR(20044);
-  const TACRFieldDefs& fields = tableData->GetFieldDefs();
   if (fields.GetCount() == 0) RaiseACR(20045);
   int32_t offset = 0;
   for (int32_t i = 0; i < ColumnCount; ++i) {

@@ -15,6 +15,7 @@
 
 namespace acr {
 
+class TACRFieldDefs;
 class TACRIndexDef;
 class TACRTableData;
 
@@ -35,6 +36,8 @@ class TACRBTreeKeyRef {
   // Fills the columns from the index definition and the table's fields (20043 unknown field,
   // 20044 no table, 20045 no field definitions).
   void Build(const TACRIndexDef& indexDef, const TACRTableData* tableData);
+  // The same over a table's field definitions, without a table (20045 when there are none).
+  void BuildFromFields(const TACRIndexDef& indexDef, const TACRFieldDefs& fields);
   // A zero-filled KeySize block of the engine memory manager.
   TACRMemoryBlock AllocKey() const;
   // Writes the key of a record over the first ColumnCount columns. Every byte of those

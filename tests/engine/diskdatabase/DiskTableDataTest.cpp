@@ -20,11 +20,13 @@
 #include "../storage/ChildProcess.h"
 #include "../storage/FaultIO.h"
 #include "../storage/PowerLossIO.h"
+#include "../storage/ToolRun.h"
 #include "../tablehelpers/ExpectCode.h"
 #include "LibraryFixture.h"
 #include "engine/storage/ACRDiskDatabaseData.h"
 #include "engine/storage/ACRDiskTableData.h"
 #include "engine/storage/ACRFileIO.h"
+#include "engine/tables/ACRBTreePage.h"
 
 namespace acr::test {
 namespace {
@@ -442,34 +444,119 @@ TEST(DiskTableData, CheckNamesAChainWhoseStoredSizeNoFileCouldHold) {
   EXPECT_NE(Problems(*lib.db.DiskPageManager()).find("is broken at page"), std::string::npos);
 }
 
-// A keyed table whose index has two levels, in a file mutated at random: the check of the
-// whole file (index trees walked from the roots its most-updated file names) gives
+// Table `name` (ID, Note) keyed by ID as "PK_<name>", with the rows 1..count; the root page
+// of its key.
+int32_t FillKeyedTable(Library& lib, const std::string& name, int32_t count) {
+  lib.Create(name, {{"ID", aftInteger, 0}, {"Note", aftVarchar, 20}}, *PrimaryKey("PK_" + name, "ID"));
+  StubCursor cursor;
+  auto t = lib.Table(name, cursor);
+  t->OpenCursor(cursor);
+  std::vector<uint8_t> row(static_cast<size_t>(t->GetRecordSize()), 0);
+  cursor.CurrentRecordBuffer = row.data();
+  for (int32_t id = 1; id <= count; ++id) {
+    SetFieldData(0, t->GetFieldDefs(), &id, row.data());
+    SetFieldData(1, t->GetFieldDefs(), ("note " + std::to_string(id)).c_str(), row.data());
+    t->InsertRecord(cursor);
+  }
+  const int32_t root = t->GetIndexDefs().GetItem(0)->RootPageNo;
+  cursor.CurrentRecordBuffer = nullptr;
+  t->CloseCursor(cursor);
+  lib.db.RemoveTableData(t.get());
+  return root;
+}
+
+// A keyed table's index damaged on purpose (bytes of its one leaf changed, its rows left as
+// they are): acrcheck names each way the index and the rows disagree, and exits 1.
+TEST(DiskTableData, CheckNamesAnIndexThatDisagreesWithItsRows) {
+  ScratchDir dir;
+  const std::string path = dir.File("keyed.db");
+  int32_t root;
+  {
+    Library lib(path, true, 512);
+    root = FillKeyedTable(lib, "Keyed", 5);
+  }
+  const ToolRun sound = Tool({ACRCHECK_PATH, path});
+  ASSERT_EQ(sound.status, 0) << sound.out;
+  const Bytes good = ReadAll(path);
+  int64_t leaf;
+  {
+    auto pm = OpenDb(path);
+    leaf = pm->GetPageOffset(root);
+  }
+  ASSERT_EQ(good[static_cast<size_t>(leaf) + 1], 1) << "the root is the only leaf";
+  // Entry i: its key (a NULL flag and the integer) and its row's identifier.
+  const auto entry = [&](int32_t i) { return static_cast<size_t>(leaf + kBTreePageHeaderSize + i * 11); };
+  const std::string index = "table 'Keyed' index 'PK_Keyed': ";
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"a key changed",
+       [&](Bytes& b) { PutStored<int32_t>(b.data() + entry(1) + 1, 99); },
+       {"entries whose key is not their row's: 1 ("}},
+      {"an entry moved to a row that is not there",
+       [&](Bytes& b) { PutStored<uint32_t>(b.data() + entry(1) + 5, 9999); },
+       {"rows without an entry: 1 (", "entries for rows that are not there: 1 (9999:"}},
+      {"an entry moved to another row",
+       [&](Bytes& b) { std::memcpy(&b[entry(1) + 5], &b[entry(0) + 5], 6); },
+       {"rows without an entry: 1 (", "rows with more than one entry: 1 (",
+        "entries whose key is not their row's: 1 ("}},
+      {"the last entry cut off",
+       [&](Bytes& b) { PutStored<uint16_t>(b.data() + leaf + 14, 4); },
+       {"rows without an entry: 1 ("}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = good;
+    c.damage(bad);
+    WriteAll(path, bad);
+    const ToolRun check = Tool({ACRCHECK_PATH, path});
+    EXPECT_EQ(check.status, 1) << check.out;
+    for (const std::string& named : c.named)
+      EXPECT_NE(check.out.find("violation: " + index + named), std::string::npos) << named << "\n"
+                                                                                  << check.out;
+  }
+}
+
+// Keyed tables in files mutated at random: the check of the whole file (index trees walked
+// from the roots its most-updated file names, each index read against its rows) gives
 // violations or engine errors, never a crash, a hang or a foreign exception.
 TEST(DiskTableDataFuzz, CheckOfADamagedKeyedTableGivesViolationsOrEngineErrors) {
   ScratchDir dir;
-  const std::string seedPath = dir.File("keyed.db");
-  {
-    Library lib(seedPath, true, 512);
-    lib.Create("Keyed", {{"ID", aftInteger, 0}, {"Note", aftVarchar, 20}}, *PrimaryKey("PK_Keyed", "ID"));
-    StubCursor cursor;
-    auto t = lib.Table("Keyed", cursor);
-    t->OpenCursor(cursor);
-    std::vector<uint8_t> row(static_cast<size_t>(t->GetRecordSize()), 0);
-    cursor.CurrentRecordBuffer = row.data();
-    for (int32_t id = 1; id <= 120; ++id) {
-      SetFieldData(0, t->GetFieldDefs(), &id, row.data());
-      SetFieldData(1, t->GetFieldDefs(), ("note " + std::to_string(id)).c_str(), row.data());
-      t->InsertRecord(cursor);
+  // A table whose index has two levels; and a file shared by a table whose index has three, a
+  // second keyed table and a table of records that take two pages each.
+  std::vector<quellin::fuzz::Bytes> seeds;
+  for (const bool shared : {false, true}) {
+    const std::string seedPath = dir.File(shared ? "shared.db" : "keyed.db");
+    {
+      Library lib(seedPath, true, 512);
+      FillKeyedTable(lib, "Keyed", shared ? 2500 : 120);
+      if (shared) {
+        FillKeyedTable(lib, "Second", 40);
+        lib.Create("Wide", {{"Text", aftChar, 600}});
+        StubCursor cursor;
+        auto t = lib.Table("Wide", cursor);
+        t->OpenCursor(cursor);
+        std::vector<uint8_t> row(static_cast<size_t>(t->GetRecordSize()), 0);
+        cursor.CurrentRecordBuffer = row.data();
+        for (int32_t k = 0; k < 6; ++k) {
+          SetFieldData(0, t->GetFieldDefs(), std::string(590, static_cast<char>('a' + k)).c_str(),
+                       row.data());
+          t->InsertRecord(cursor);
+        }
+        cursor.CurrentRecordBuffer = nullptr;
+        t->CloseCursor(cursor);
+        lib.db.RemoveTableData(t.get());
+      }
+      ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");
     }
-    cursor.CurrentRecordBuffer = nullptr;
-    t->CloseCursor(cursor);
-    lib.db.RemoveTableData(t.get());
-    ASSERT_EQ(Problems(*lib.db.DiskPageManager()), "");
+    seeds.push_back(ReadAll(seedPath));
   }
   const std::string path = dir.File("fuzz.db");
   uint64_t runs = 0, violations = 0;
   const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
-      {ReadAll(seedPath)},
+      seeds,
       [&](const quellin::fuzz::Bytes& input) {
         ++runs;
         WriteAll(path, input);

@@ -1,32 +1,16 @@
 // acrcheck and acrdump on a database made here (kept in the build tree as sample.db, with its
 // direct file at the page printed by the test): the checker passes a sound file and names the
 // fault of a damaged one.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
 #include "StorageFixture.h"
 #include "SystemFilesFixture.h"
+#include "ToolRun.h"
 #include "engine/storage/ACRDatabaseFreeSpaceManager.h"
 #include "engine/storage/ACRInternalDBFile.h"
 
 namespace acr::test {
 namespace {
-
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun Tool(const std::vector<std::string>& argv) {
-  ChildProcess p(argv);
-  ToolRun r;
-  for (std::string line; (line = p.Read()) != "<eof>";) r.out += line + "\n";
-  const int status = p.Wait();
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 TEST(Tools, CheckPassesASoundFileAndDumpShowsIt) {
   const std::string path = STORAGE_SAMPLE_DB;
