@@ -996,21 +996,45 @@ TEST(DiskTableRecords, ARunReadAlongThatFailsPartWayLeavesNothingBehind) {
 // foreign exception.
 TEST(DiskTableRecordsFuzz, MemosReadInTurnFromADamagedFileGiveEngineErrors) {
   ScratchDir dir;
-  const std::string seedPath = dir.File("memos.db");
-  {
+  // Memos on shared item pages; and memos of two pages each, whose chains lie between those
+  // of another table's memos inserted in turn with them (a damaged link leads into a chain
+  // of either table).
+  const auto seed = [&](const std::string& name, bool chained) {
+    const std::string seedPath = dir.File(name);
     NotesTable notes(seedPath);
     auto& [lib, cur, t, buf] = notes;
-    for (int32_t id = 0; id < 24; ++id)
-      InsertNote(*t, cur, buf, id,
-                 std::string(1500 + 40 * static_cast<size_t>(id), static_cast<char>('a' + id)));
+    std::shared_ptr<TACRDiskTableData> others;
+    StubCursor otherCur;
+    std::vector<uint8_t> otherBuf;
+    if (chained) {
+      lib.Create("Others", {{"ID", aftInteger, 0}, {"Body", aftBLOB, 0}});
+      others = lib.Table("Others", otherCur);
+      others->OpenCursor(otherCur);
+      otherBuf.assign(static_cast<size_t>(others->GetRecordSize()), 0);
+      otherCur.CurrentRecordBuffer = otherBuf.data();
+    }
+    for (int32_t id = 0; id < 24; ++id) {
+      const size_t size = chained ? 4200 + 90 * static_cast<size_t>(id) : 1500 + 40 * static_cast<size_t>(id);
+      InsertNote(*t, cur, buf, id, std::string(size, static_cast<char>('a' + id)));
+      if (chained)
+        InsertNote(*others, otherCur, otherBuf, id, std::string(4500, static_cast<char>('A' + id)));
+    }
+    if (others) {
+      otherCur.CurrentRecordBuffer = nullptr;
+      others->CloseCursor(otherCur);
+      lib.db.RemoveTableData(others.get());
+    }
     cur.CurrentRecordBuffer = nullptr;
     t->CloseCursor(cur);
     lib.db.RemoveTableData(t.get());
-  }
+    return seedPath;
+  };
+  const std::vector<quellin::fuzz::Bytes> seeds = {ReadAll(seed("memos.db", false)),
+                                                   ReadAll(seed("chained.db", true))};
   const std::string path = dir.File("fuzz.db");
   uint64_t runs = 0, whole = 0, tested = 0;
   const uint64_t accepted = quellin::fuzz::Loop<EACRException>(
-      {ReadAll(seedPath)},
+      seeds,
       [&](const quellin::fuzz::Bytes& input) {
         ++runs;
         WriteAll(path, input);

@@ -23,11 +23,14 @@ void Key(TACRDiskPageManager& pm, bool encrypted) {
   pm.CryptoInfo.Key.fill(0x5A);
 }
 
-// A database of page size 128 with a cached file at page 3 and a direct file behind it.
+// A database of page size 128 with a cached file at page 3, a second of its type (another
+// owner's) behind it, and a direct file behind that: a damaged link of one chain may lead
+// into the next.
 // `straddling`: extents of 5 pages, which do not divide a PFS page's bits, and the file grown
 // past its second PFS page with the pages around it free again, so that allocating and freeing
 // read the free-space bits of two PFS pages for one extent.
-Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst, bool straddling = false) {
+Bytes Seed(const std::string& path, bool encrypted, int32_t& secondFirst, int32_t& directFirst,
+           bool straddling = false) {
   {
     auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
     Key(*pm, encrypted);
@@ -38,6 +41,13 @@ Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst, bool s
     f.SetSize(300);
     for (int i = 0; i < 300; ++i) f.Data()[i] = static_cast<uint8_t>(i);
     f.WriteFile(kSystemSessionID);
+    TACRInternalDBFile second(*pm, {}, PageTypeIDFileSystemDirectory);
+    second.CreateFile(kSystemSessionID, kOwnerTableList);
+    second.ReadFile(kSystemSessionID);
+    second.SetSize(200);
+    for (int i = 0; i < 200; ++i) second.Data()[i] = static_cast<uint8_t>(255 - i);
+    second.WriteFile(kSystemSessionID);
+    secondFirst = second.FirstPageNo;
     pm->CommitSessionPages(kSystemSessionID, true);
     TACRInternalLockedDBFile d(*pm, PageTypeIDActiveSessionList);
     d.CreateInternalFile(200, kOwnerSessionList);
@@ -60,15 +70,22 @@ Bytes Seed(const std::string& path, bool encrypted, int32_t& directFirst, bool s
 }
 
 // The key is given for either seed: an unencrypted file takes its cipher from its header.
-void Exercise(const std::string& path, bool encrypted, int32_t directFirst) {
+// The second cached file is written back after its read, so a chain that passed the read is
+// also written.
+void Exercise(const std::string& path, bool encrypted, int32_t secondFirst, int32_t directFirst) {
   auto pm = std::make_unique<TACRDiskPageManager>(FastLocks());
   Key(*pm, encrypted);
   bool readOnly = false;
   pm->OpenDatabaseFile(path, u"", readOnly, false, false);
-  CheckDatabase(*pm, {{directFirst, true}});
+  CheckDatabase(*pm, {{secondFirst, false}, {directFirst, true}});
   TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
   f.Open(kSystemDirectoryPageNo, false);
   f.ReadFile(kSystemSessionID);
+  TACRInternalDBFile second(*pm, {}, PageTypeIDFileSystemDirectory);
+  second.Open(secondFirst, false);
+  second.ReadFile(kSystemSessionID);
+  second.WriteFile(kSystemSessionID);
+  pm->CommitSessionPages(kSystemSessionID, true);
   TACRInternalLockedDBFile d(*pm, PageTypeIDActiveSessionList);
   if (d.OpenInternalFile(directFirst) && d.Size() > 0) {
     Bytes content(static_cast<size_t>(std::min<int64_t>(d.Size(), 64)));
@@ -84,14 +101,17 @@ void Exercise(const std::string& path, bool encrypted, int32_t directFirst) {
 
 TEST(DatabaseFuzz, DamagedFilesGiveEngineErrors) {
   ScratchDir dir;
-  int32_t directFirst = 0, encryptedFirst = 0, straddlingFirst = 0;
-  const std::vector<Bytes> seeds = {Seed(dir.File("plain"), false, directFirst),
-                                    Seed(dir.File("encrypted"), true, encryptedFirst),
-                                    Seed(dir.File("straddling"), false, straddlingFirst, true)};
-  ASSERT_EQ(directFirst, encryptedFirst);
-  ASSERT_EQ(directFirst, straddlingFirst);
+  int32_t secondFirst[3], directFirst[3];
+  const std::vector<Bytes> seeds = {
+      Seed(dir.File("plain"), false, secondFirst[0], directFirst[0]),
+      Seed(dir.File("encrypted"), true, secondFirst[1], directFirst[1]),
+      Seed(dir.File("straddling"), false, secondFirst[2], directFirst[2], true)};
+  for (int k = 1; k < 3; ++k) {
+    ASSERT_EQ(secondFirst[k], secondFirst[0]);
+    ASSERT_EQ(directFirst[k], directFirst[0]);
+  }
   for (const char* name : {"plain", "encrypted", "straddling"})
-    ASSERT_EQ(CodeOf([&] { Exercise(dir.File(name), true, directFirst); }), 0) << name;
+    ASSERT_EQ(CodeOf([&] { Exercise(dir.File(name), true, secondFirst[0], directFirst[0]); }), 0) << name;
   const std::string path = dir.File("fuzz");
   uint64_t errors = 0, runs = 0;
   quellin::fuzz::Loop<EACRException>(
@@ -100,7 +120,7 @@ TEST(DatabaseFuzz, DamagedFilesGiveEngineErrors) {
         ++runs;
         WriteAll(path, input);
         try {
-          Exercise(path, true, directFirst);
+          Exercise(path, true, secondFirst[0], directFirst[0]);
         } catch (const EACRException&) {
           ++errors;
           throw;
