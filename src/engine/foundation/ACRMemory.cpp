@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRSlabHeap.h"
 
@@ -309,9 +310,15 @@ void TACRMemoryManager::FreeAndNillMem(void*& p) {
     size = SizeOf(base);
     base[5] = kStateFree;
   };
+  // While temporary data is wiped no block goes with the bytes it held: whoever lets it go
+  // (a reallocation among them), table data may be among them.
+  const auto wipe = [&] {
+    if (SecureTempData) std::memset(p, 0, static_cast<size_t>(size));
+  };
   const slab::SlotInfo slot = slab::Enabled() ? slab::FindSlot(p) : slab::SlotInfo{};
   if (slot.slot != nullptr) {
     claim(slot.size);
+    wipe();
     slab::Release(slot);
   } else {
     {
@@ -323,6 +330,7 @@ void TACRMemoryManager::FreeAndNillMem(void*& p) {
       claim(0);
       s.blocks.Erase(p);
     }
+    wipe();
     ReleaseRaw(base, MethodOf(base));
   }
   Account(-size);

@@ -48,7 +48,8 @@ class TACRMemoryManager {
   void* AllocMem(int64_t size);
   // User size of `p`; 0 for nullptr; 30005 for a pointer not made here.
   int64_t GetMemSize(const void* p) const;
-  // Releases `p` and sets it to nullptr. 30001 for nullptr, a pointer not
+  // Releases `p` and sets it to nullptr; while SecureTempData is set its bytes
+  // are zero-filled first. 30001 for nullptr, a pointer not
   // made here, one already released or a damaged head (nothing is released);
   // 30137 after the release when the tail guard was overwritten; 30340 for a
   // damaged method byte.

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "engine/foundation/ACRAddressSet.h"
+#include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemory.h"
 
@@ -155,6 +159,39 @@ TEST_F(MemoryManagerTest, ReallocKeepsContentsAndZeroFills) {
   EXPECT_EQ(p[9], 10);
   EXPECT_EQ(mm.UsedMemory(), 10);
   mm.FreeAndNillMem(p);
+}
+
+// While temporary data is wiped, a block goes without the bytes it held, whether it is
+// released or left behind by a reallocation: handed out again, it shows none of them.
+TEST_F(MemoryManagerTest, BlocksGoWipedWhileTemporaryDataIsWiped) {
+  struct Wiped {
+    bool was = acr::SecureTempData.exchange(true);
+    ~Wiped() { acr::SecureTempData = was; }
+  } wiped;
+  const std::function<void(void*&)> ways[] = {
+      [&](void*& p) { mm.FreeAndNillMem(p); },
+      [&](void*& p) { mm.ReallocMem(p, 20000); },
+  };
+  int reuses = 0;
+  for (int32_t size : {200, 100000}) {
+    for (size_t way = 0; way < std::size(ways); ++way) {
+      SCOPED_TRACE(::testing::Message() << "size " << size << ", way " << way);
+      void* p = mm.GetMem(size);
+      std::memset(p, 0x5A, static_cast<size_t>(size));
+      const void* left = p;
+      ways[way](p);
+      auto* again = static_cast<unsigned char*>(mm.GetMem(size));
+      const bool reused = again == left;
+      const auto kept = std::count(again, again + size, 0x5A);
+      mm.FreeAndNillMem(again);
+      if (p != nullptr) mm.FreeAndNillMem(p);
+      if (reused) {
+        EXPECT_EQ(kept, 0);
+      }
+      reuses += reused;
+    }
+  }
+  if (reuses == 0) GTEST_SKIP() << "the heap handed out no block again";
 }
 
 TEST_F(MemoryManagerTest, ReallocWrapsInnerErrors) {
