@@ -17,12 +17,6 @@ namespace {
 
 std::atomic<int64_t> gMemoryLimitBytes{0};
 
-// Zero-fills while SecureTempData is set, then lets the bytes go.
-void Wipe(std::vector<uint8_t>& bytes) {
-  if (SecureTempData.load() && !bytes.empty()) std::memset(bytes.data(), 0, bytes.size());
-  std::vector<uint8_t>().swap(bytes);
-}
-
 // Bytes of a chunk of records in memory at most (a chunk holds one record at least).
 constexpr int64_t kChunkBytes = 16384;
 
@@ -50,7 +44,7 @@ TACRTemporaryRecordManager::TACRTemporaryRecordManager(int32_t recordSize, int32
     : RecordSize(recordSize), WriteBufferRecords(std::max(writeBufferRecords, 1)), GrowBy(std::max(growBy, 1)) {
   if (recordSize <= 0) RaiseACR(10124);
   WriteBufferSize = WriteBufferRecords * RecordSize;
-  WriteBuffer.resize(static_cast<size_t>(WriteBufferSize));
+  WriteBuffer = TACRMemoryBlock::Alloc(WriteBufferSize);
   if (gMemoryLimitBytes.load() > 0) {
     MemoryRecordLimit = LimitFor(RecordSize);
     LimitMeasured = true;
@@ -65,10 +59,7 @@ int32_t TACRTemporaryRecordManager::CapacityOfChunks() const {
       std::min<int64_t>(static_cast<int64_t>(MemoryChunks.size()) << ChunkShift, MemoryRecordLimit));
 }
 
-TACRTemporaryRecordManager::~TACRTemporaryRecordManager() {
-  EmptyTable(-2);
-  Wipe(WriteBuffer);
-}
+TACRTemporaryRecordManager::~TACRTemporaryRecordManager() { EmptyTable(-2); }
 
 int64_t TACRTemporaryRecordManager::RecordNumber(const TACRRecordID& id) {
   return static_cast<int64_t>(id.PageNo) | (static_cast<int64_t>(id.PageItemNo) << 32);
@@ -79,10 +70,7 @@ TACRRecordID TACRTemporaryRecordManager::RecordIDOf(int64_t n) {
 }
 
 void TACRTemporaryRecordManager::ReleaseMemoryArea() {
-  if (SecureTempData.load())
-    for (auto& chunk : MemoryChunks) std::memset(chunk.get(), 0, ChunkBytes());
-  MemoryChunks.clear();
-  MemoryChunks.shrink_to_fit();
+  std::vector<TACRMemoryBlock>().swap(MemoryChunks);
   MemoryRecords = 0;
   MemoryCapacity = 0;
 }
@@ -109,7 +97,7 @@ bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRReco
   if (MemoryRecords < MemoryRecordLimit) {
     // Rows in memory are the first ones: this is row MemoryRecords.
     if (static_cast<size_t>(n >> ChunkShift) >= MemoryChunks.size()) {
-      MemoryChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes()));
+      MemoryChunks.push_back(TACRMemoryBlock::Get(static_cast<int64_t>(ChunkBytes())));
       MemoryCapacity = CapacityOfChunks();
     }
     std::memcpy(MemoryRecord(n), recordBuffer, static_cast<size_t>(RecordSize));
@@ -117,7 +105,7 @@ bool TACRTemporaryRecordManager::InsertRecord(const void* recordBuffer, TACRReco
   } else {
     if (!SpillFile_) SpillFile_ = std::make_unique<TACRTempFileStream>();
     if (BufferedRecords >= WriteBufferRecords) FlushWriteBuffer();
-    std::memcpy(WriteBuffer.data() + static_cast<size_t>(BufferedRecords) * RecordSize, recordBuffer,
+    std::memcpy(WriteBuffer.as<uint8_t>() + static_cast<size_t>(BufferedRecords) * RecordSize, recordBuffer,
                 static_cast<size_t>(RecordSize));
     ++BufferedRecords;
   }
@@ -145,7 +133,7 @@ void TACRTemporaryRecordManager::FlushWriteBuffer() {
   const int64_t firstBuffered = RecordCount - MemoryRecordLimit - BufferedRecords;
   SeekStreamChecked(*SpillFile_, 10128, firstBuffered * RecordSize);
   const int32_t bytes = BufferedRecords * RecordSize;
-  if (SpillFile_->Write(WriteBuffer.data(), bytes) != bytes) RaiseACR(10125);
+  if (SpillFile_->Write(WriteBuffer.get(), bytes) != bytes) RaiseACR(10125);
   BufferedRecords = 0;
 }
 
@@ -158,7 +146,7 @@ void TACRTemporaryRecordManager::ReadRecordNo(int64_t n, void* buffer) {
   // Records still in the write buffer are served from it (as if written out first).
   const int64_t firstBuffered = RecordCount - BufferedRecords;
   if (n >= firstBuffered) {
-    std::memcpy(buffer, WriteBuffer.data() + static_cast<size_t>(n - firstBuffered) * RecordSize,
+    std::memcpy(buffer, WriteBuffer.as<uint8_t>() + static_cast<size_t>(n - firstBuffered) * RecordSize,
                 static_cast<size_t>(RecordSize));
     return;
   }
@@ -269,11 +257,11 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
   const int64_t remaining = stream.GetSize() - stream.GetPosition();
   if (memoryBytes > remaining) RaiseBadStreamItem(stream, 11225, memoryBytes);
 
-  std::vector<std::unique_ptr<uint8_t[]>> chunks;
+  std::vector<TACRMemoryBlock> chunks;
   if (memoryCapacity > 0)
     for (int64_t n = 0; n < memoryRecords; n += int64_t{1} << ChunkShift) {
       const int64_t records = std::min<int64_t>(memoryRecords - n, int64_t{1} << ChunkShift);
-      chunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes()));
+      chunks.push_back(TACRMemoryBlock::Get(static_cast<int64_t>(ChunkBytes())));
       ReadStreamChecked(chunks.back().get(), static_cast<int32_t>(records * RecordSize), stream, 11225);
     }
   const int64_t spillSize = ReadValueChecked<int64_t>(stream, 11227);
@@ -287,9 +275,9 @@ void TACRTemporaryRecordManager::LoadFromStream(TACRStream& stream) {
     spill->LoadFromStreamRange(stream, at, spillSize);
     SeekStreamChecked(stream, 11227, at + spillSize);
   }
+  WriteBuffer = TACRMemoryBlock::Alloc(writeBufferSize);
   WriteBufferRecords = writeBufferRecords;
   WriteBufferSize = writeBufferSize;
-  WriteBuffer.assign(static_cast<size_t>(writeBufferSize), 0);
   MemoryRecordLimit = limit;
   // A limit that rows spilled past stays; below it the table may still measure a larger one.
   LimitMeasured = count > limit;

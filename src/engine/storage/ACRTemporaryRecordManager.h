@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/ACRMemory.h"
 #include "engine/tables/ACRBaseRecordManager.h"
 
 namespace acr {
@@ -82,7 +83,7 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
   void ReleaseMemoryArea();
   void DropSpillFile();
   uint8_t* MemoryRecord(int64_t n) const {
-    return MemoryChunks[static_cast<size_t>(n >> ChunkShift)].get() +
+    return MemoryChunks[static_cast<size_t>(n >> ChunkShift)].as<uint8_t>() +
            static_cast<size_t>(n & ((int64_t{1} << ChunkShift) - 1)) * static_cast<size_t>(RecordSize);
   }
   size_t ChunkBytes() const { return (size_t{1} << ChunkShift) * static_cast<size_t>(RecordSize); }
@@ -90,8 +91,10 @@ class TACRTemporaryRecordManager : public TACRBaseRecordManager {
 
   // Records per chunk: 2^ChunkShift.
   int32_t ChunkShift = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> MemoryChunks;
-  std::vector<uint8_t> WriteBuffer;
+  // Rows are held in engine blocks: while SecureTempData is set every way a block goes (a
+  // load that fails halfway, a write buffer a load replaces) zero-fills it first.
+  std::vector<TACRMemoryBlock> MemoryChunks;
+  TACRMemoryBlock WriteBuffer;
   std::unique_ptr<TACRTempFileStream> SpillFile_;
 };
 

@@ -13,8 +13,10 @@
 #include "StoreTestUtil.h"
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
-#include "engine/foundation/ACRTempFileStream.h"
+#include "engine/foundation/ACRMemory.h"
 #include "engine/foundation/ACRMemoryStream.h"
+#include "engine/foundation/ACRSlabHeap.h"
+#include "engine/foundation/ACRTempFileStream.h"
 #include "engine/storage/ACRTemporaryRecordManager.h"
 
 namespace acr::test {
@@ -307,6 +309,57 @@ TEST_F(TemporaryRecords, DamagedStreamFormsRaiseBeforeAnythingIsAllocated) {
     TACRTemporaryRecordManager loaded(kSize, 1, 1);
     ExpectCode(c.code, [&] { loaded.LoadFromStream(*s); });
     EXPECT_EQ(loaded.GetRecordCount(), 0);
+  }
+}
+
+// While temporary data is wiped, rows leave no bytes behind when a load lets them go: the rows
+// read from a form that proves damaged further on, and those in the write buffer a load
+// replaces. A block of either heap taken at once afterwards (the heaps hand the block just
+// let go out first) shows none of them.
+TEST_F(TemporaryRecords, RowsALoadLetsGoLeaveNoBytesBehind) {
+  if (!slab::Enabled()) GTEST_SKIP() << "blocks come from the runtime heap, which holds them back a while";
+  struct Wiped {
+    bool was = SecureTempData.exchange(true);
+    ~Wiped() { SecureTempData = was; }
+  } wiped;
+  TACRTemporaryRecordManager m(kSize, 2, 2);
+  for (int64_t n = 0; n < 7; ++n) Append(m, n);
+  const std::vector<uint8_t> good = Saved(m);
+  // Whether a block of `bytes` bytes from either heap holds row n.
+  const auto leftBehind = [](int64_t bytes, int64_t n) {
+    const Row row = RowOf(n);
+    const auto holds = [&](const uint8_t* p) {
+      return std::search(p, p + bytes, row.begin(), row.end()) != p + bytes;
+    };
+    const TACRMemoryBlock engine = TACRMemoryBlock::Get(bytes);
+    const auto runtime = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+    return holds(engine.as<uint8_t>()) || holds(runtime.get());
+  };
+  {
+    SCOPED_TRACE("a damaged form");
+    std::vector<uint8_t> bad = good;
+    Poke<int64_t>(bad, kAtSpillSize, kSize);
+    auto s = StreamOf(bad);
+    TACRTemporaryRecordManager loaded(kSize, 1, 1);
+    ExpectCode(11227, [&] { loaded.LoadFromStream(*s); });
+    int64_t chunk = kSize;  // as the manager sizes its chunks of rows
+    while (chunk * 2 <= 16384) chunk *= 2;
+    EXPECT_FALSE(leftBehind(chunk, 3));
+  }
+  {
+    SCOPED_TRACE("a write buffer replaced by a larger one");
+    TACRTemporaryRecordManager wider(kSize, 8, 2);
+    for (int64_t n = 0; n < 7; ++n) Append(wider, n);
+    TACRTemporaryRecordManager loaded(kSize, 4, 2);
+    for (int64_t n = 100; n < 108; ++n) {  // rows 105 .. 107 wait in the write buffer
+      TACRRecordID id;
+      Row r = RowOf(n);
+      ASSERT_TRUE(loaded.InsertRecord(r.data(), id, -2));
+    }
+    auto s = StreamOf(Saved(wider));
+    loaded.LoadFromStream(*s);
+    EXPECT_FALSE(leftBehind(4 * kSize, 106));
+    EXPECT_EQ(Read(loaded, 6), RowOf(6));
   }
 }
 
