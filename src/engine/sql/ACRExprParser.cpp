@@ -751,7 +751,9 @@ TACRExprParser::Node TACRExprParser::NumericFunction() {
     Next();
     bool inMemory = e_.InMemory;
     if (Is(rwMEMORY)) inMemory = true, Next();
-    std::string database = e_.DatabaseName, table = tok_.Text;
+    // The query's database is the default only for a table of its own kind: MEMORY in a
+    // query on a database file names the in-memory table.
+    std::string database = inMemory == e_.InMemory ? e_.DatabaseName : "", table = tok_.Text;
     Next();
     if (tok_.TokenType == tktDot || !IsComma()) {
       if (tok_.TokenType == tktDot) Next();

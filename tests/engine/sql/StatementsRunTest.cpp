@@ -203,6 +203,16 @@ TEST_F(Statements, UpdateAndDelete) {
   EXPECT_TRUE(Query("SELECT * FROM t").empty());
 }
 
+// LASTAUTOINC(MEMORY t, f) in a query on a database file reads the in-memory table t, not the
+// file's table of that name.
+TEST_F(Statements, LastAutoincOfAnInMemoryTable) {
+  Run("CREATE TABLE seq (id AUTOINC, s VARCHAR(4))");
+  Run("CREATE TABLE MEMORY seq (id AUTOINC(INITIALVALUE 40), s VARCHAR(4))");
+  Run("INSERT INTO seq (s) VALUES ('d'); INSERT INTO MEMORY seq (s) VALUES ('m')");
+  EXPECT_EQ(Query("SELECT LASTAUTOINC(seq, id), LASTAUTOINC(MEMORY seq, id) FROM t WHERE id = 1"),
+            Rows{"1\t41"});
+}
+
 TEST_F(Statements, AFieldNumberPastTheTableNamesItAndTheFieldCount) {
   Run("CREATE TABLE f (a INTEGER, b VARCHAR(5))");
   std::unique_ptr<TACRSQLTable> f = store.OpenTable("f");
