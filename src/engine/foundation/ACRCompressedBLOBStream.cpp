@@ -186,7 +186,7 @@ TACRBLOBBlockHeader TACRCompressedBLOBStream::CompressBlock(const uint8_t* data,
   TACRBLOBBlockHeader h;
   h.UncompSize = size;
   h.Crc32 = UpdateCRC32(0, data, size);
-  if (!CompressBuffer(algorithm_, mode_, data, size, packed)) {
+  if (!CompressBuffer(algorithm_, ValueCompressionMode(algorithm_, mode_), data, size, packed)) {
     RaiseACR(10085, algorithm_, mode_, size, static_cast<int64_t>(packed.size()));
   }
   h.CompSize = static_cast<int32_t>(packed.size());

@@ -171,6 +171,10 @@ int32_t GetDefaultBLOBBlockSize(int mode) {
   return 1572864;
 }
 
+uint8_t ValueCompressionMode(uint8_t algorithm, uint8_t mode) {
+  return mode == 0 && (algorithm == caBZIP || algorithm == caPPM) ? 1 : mode;
+}
+
 bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* in, int32_t inSize,
                     std::vector<uint8_t>& out) {
   out.clear();

@@ -21,6 +21,10 @@ std::string CompressionAlgorithmToString(uint8_t algorithm);
 // 524288, 4..6 1048576, 7 and above 1572864.
 int32_t GetDefaultBLOBBlockSize(int mode);
 
+// The mode a column's values are compressed at: bzip2 and PPM have no mode 0, which counts
+// as 1 for them, as it does for a table image; zlib's level 0 stays (it stores).
+uint8_t ValueCompressionMode(uint8_t algorithm, uint8_t mode);
+
 // Compresses `inSize` bytes with the algorithm at `mode` (zlib: level 0..9 in
 // the zlib format; bzip2: block size 1..9 x 100 kB; PPM: the order and memory
 // of modes 1..9). `out` receives exactly the compressed bytes. False, with

@@ -514,7 +514,9 @@ void TACRDiskRecordManager::StoreFieldItem(int32_t sessionID, const TACRFieldDef
     TACRItemHeader h{-1, length, length};
     if (field.BlobCompressionAlgorithm != caNone) {
       std::vector<uint8_t> packed;
-      if (!CompressBuffer(field.BlobCompressionAlgorithm, field.BlobCompressionMode, slot, length, packed))
+      if (!CompressBuffer(field.BlobCompressionAlgorithm,
+                          ValueCompressionMode(field.BlobCompressionAlgorithm, field.BlobCompressionMode),
+                          slot, length, packed))
         RaiseACR(10085, int32_t{field.BlobCompressionAlgorithm}, int32_t{field.BlobCompressionMode}, length,
                  static_cast<int64_t>(packed.size()));
       h.StoredSize = static_cast<int64_t>(packed.size());

@@ -297,6 +297,25 @@ TEST(Defaults, BlobColumnsTakeTheirDefaultAsTheirValue) {
   }
 }
 
+// A column compressed with BZIP or PPM and no compression mode (or mode 0, which neither codec
+// has) stores and reads its values, BLOBs and long text alike, in memory and in a database file.
+TEST(Compression, BzipAndPpmColumnsWithoutAModeStoreTheirValues) {
+  const std::string text(300, 'q');
+  for (SQLTestDatabase::Kind kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SQLTestDatabase db(kind);
+    RunSQL(db,
+           "CREATE TABLE c (id INTEGER, b BLOB BLOBCOMPRESSIONALGORITHM BZIP, m MEMO "
+           "BLOBCOMPRESSIONALGORITHM PPM, "
+           "z MEMO BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 0, "
+           "v VARCHAR(400) BLOBCOMPRESSIONALGORITHM PPM, w VARCHAR(400) BLOBCOMPRESSIONALGORITHM BZIP)");
+    RunSQL(db, "INSERT INTO c VALUES (1, 'bzip', 'ppm ppm', 'zero', '" + text + "', '" + text + "')");
+    RunSQL(db, "UPDATE c SET m = 'ppm again' WHERE id = 1");
+    EXPECT_EQ(RunSQL(db, "SELECT b, m, z, v, w FROM c").Rows,
+              Rows{"bzip\tppm again\tzero\t" + text + "\t" + text})
+        << kind;
+  }
+}
+
 // ORDER BY with TOP against a model: random rows sorted by a stable sort of
 // the same keys, then cut to the window.
 TEST(OrderAndTop, AgainstASortedModel) {
