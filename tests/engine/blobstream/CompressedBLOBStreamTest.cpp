@@ -518,7 +518,7 @@ TEST(BLOBDamage, FailingBaseStreamsGiveTheirErrors) {
        10086},
       {"compressor refuses the mode",
        [](SmallChain& c) {
-         TACRCompressedBLOBStream s(c.base, false, true, NewDescriptor(caBZIP, 0, 1000, 1));
+         TACRCompressedBLOBStream s(c.base, false, true, NewDescriptor(caBZIP, 10, 1000, 1));
          s.Write("abc", 3);
        },
        10085},
