@@ -35,13 +35,11 @@ void TACRLocalCursor::RefuseInTransaction(int32_t code) {
 
 std::shared_ptr<TACRTableData> TACRLocalCursor::TableForOperation(TACRDatabaseData& database, int32_t busyCode) {
   std::shared_ptr<TACRTableData> table = database.FindTableData(*this);
-  if (!IsDiskTable()) return table;
   // The process's own object of the table tells whether cursors hold it; a second object
-  // of the same table would not know of them.
-  if (table != nullptr) {
-    if (table->GetCursorCount() > 0) RaiseACR(busyCode, TableName);
-    return table;
-  }
+  // of the same table would not know of them. Another cursor's copy of the definitions
+  // would outlive a change made under it, in memory as in a file.
+  if (table != nullptr && table->GetCursorCount() > 0) RaiseACR(busyCode, TableName);
+  if (table != nullptr || !IsDiskTable()) return table;
   return database.CreateTableData(*this);
 }
 

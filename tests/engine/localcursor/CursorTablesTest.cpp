@@ -76,10 +76,8 @@ TEST_P(KeptTables, DefinitionChangesAreRefusedWhileAnotherCursorHoldsTheTable) {
   holder.Open();
   ExpectCode(20017, [&] { c.DeleteTable(false); });
   ExpectCode(10150, [&] { c.RenameTable("U"); });
-  if (env.Disk()) {
-    c.Exclusive = true;
-    ExpectCode(10150, [&] { c.RenameField("Name", "Title"); });
-  }
+  c.Exclusive = true;
+  ExpectCode(10150, [&] { c.RenameField("Name", "Title"); });
   holder.Close();
   EXPECT_TRUE(env.Session.TableExists("T"));
   c.Open();

@@ -276,6 +276,22 @@ TEST_F(Statements, TableAndIndexStatements) {
   ExpectCode(10303, [&] { Run("SELECT * FROM t3"); });
 }
 
+// A column of a table that another dataset holds open keeps its name, in memory as in a
+// database file: the holder's copy of the definitions would outlive the rename.
+TEST(Rename, AColumnOfATableHeldOpenKeepsItsName) {
+  for (SQLTestDatabase::Kind kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    SQLTestDatabase db(kind);
+    RunSQL(db, "CREATE TABLE r (id INTEGER, n INTEGER)");
+    {
+      std::unique_ptr<TACRSQLTable> held = db.OpenTable("r");
+      const std::string text = ExpectCode(30265, [&] { RunSQL(db, "ALTER TABLE r RENAME COLUMN n TO m"); });
+      EXPECT_NE(text.find("open by another dataset"), std::string::npos) << kind << ": " << text;
+    }
+    RunSQL(db, "ALTER TABLE r RENAME COLUMN n TO m");
+    EXPECT_EQ(RunSQL(db, "SELECT * FROM r").Columns, (std::vector<std::string>{"id", "m"})) << kind;
+  }
+}
+
 // A BLOB, memo or wide memo column's default is stored as that column's value, in the
 // column's own compression, in memory and in a database file alike; a value given or NULL
 // still replaces it, and an empty default leaves the column NULL.
