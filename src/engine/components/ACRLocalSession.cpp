@@ -217,7 +217,18 @@ bool TACRLocalSession::TableExists(const std::string& tableName) {
   return DatabaseData->TableExists(tableName);
 }
 
-void TACRLocalSession::LoadDatabaseFromStream(TACRStream& stream) { HeldOrRegistered().LoadFromStream(stream); }
+void TACRLocalSession::LoadDatabaseFromStream(TACRStream& stream) {
+  TACRDatabaseData& databaseData = HeldOrRegistered();
+  auto* memory = dynamic_cast<TACRMemoryDatabaseData*>(&databaseData);
+  if (memory == nullptr) return databaseData.LoadFromStream(stream);
+  // One cursor of this session reads every table: a table of a stored name is replaced (with
+  // the foreign keys that reach it) once the stored one has loaded whole, and a table another
+  // dataset holds open is refused.
+  TACRLocalCursor cursor;
+  cursor.Session = this;
+  cursor.InMemory = true;
+  memory->LoadFromStream(stream, [&](TACRStream& s) { cursor.LoadTableFromStream(s); });
+}
 
 void TACRLocalSession::SaveDatabaseToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode,
                                             int32_t headerValue) {

@@ -759,19 +759,24 @@ void TACRMemoryDatabaseData::SaveToStream(TACRStream& stream, TCompressionAlgori
 }
 
 void TACRMemoryDatabaseData::LoadFromStream(TACRStream& stream) {
+  LoadFromStream(stream, [this](TACRStream& s) {
+    const std::string name = ReadMemoryTableName(s);
+    if (TableExists(name)) RaiseACR(11491, name, name);
+    auto table = std::make_shared<TACRMemoryTableData>(this, 1000);
+    table->LoadTable(s, name);
+    AddTableData(table);
+  });
+}
+
+void TACRMemoryDatabaseData::LoadFromStream(TACRStream& stream,
+                                            const std::function<void(TACRStream&)>& loadTable) {
   Lock(true);
   try {
     const auto count = ReadValueChecked<int32_t>(stream, 11760);
     // Each table stream takes at least its header.
     if (count < 0 || int64_t{count} * kACS1HeaderSize > stream.GetSize() - stream.GetPosition())
       RaiseBadStreamItem(stream, 11760, count);
-    for (int32_t i = 0; i < count; ++i) {
-      const std::string name = ReadMemoryTableName(stream);
-      if (TableExists(name)) RaiseACR(11491, name, name);
-      auto table = std::make_shared<TACRMemoryTableData>(this, 1000);
-      table->LoadTable(stream, name);
-      AddTableData(table);
-    }
+    for (int32_t i = 0; i < count; ++i) loadTable(stream);
   } catch (...) {
     Unlock();
     throw;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,10 +133,13 @@ class TACRMemoryDatabaseData : public TACRDatabaseData {
   void ConnectSession(TACRBaseSession& session) override;
   std::shared_ptr<TACRTableData> CreateTableData(TACRCursor& cursor) override;
   // Int32 table count (11759 / 11760), then one table stream per table in the order of the
-  // table list. Loading adds the tables; a name already open raises 11491.
+  // table list. Loading without a session adds the tables; a name already open raises 11491.
+  // With `loadTable` (a session's cursor, which replaces a table of the stored name) each
+  // table stream is read through it, under the database lock.
   void SaveToStream(TACRStream& stream) override;
   void SaveToStream(TACRStream& stream, TCompressionAlgorithm algorithm, uint8_t mode, int32_t blockSize);
   void LoadFromStream(TACRStream& stream) override;
+  void LoadFromStream(TACRStream& stream, const std::function<void(TACRStream&)>& loadTable);
 
   int32_t LastSessionID = -1;
 };

@@ -89,8 +89,8 @@ TEST(LocalSession, AnInMemoryDatabaseStaysRegisteredWithItsTables) {
   EXPECT_FALSE(b.DatabaseExists());
 }
 
-// An in-memory database goes to a stream and comes back in another one; a disk database
-// refuses.
+// An in-memory database goes to a stream and comes back in another one, in place of a table
+// of the same name; a disk database refuses.
 TEST(LocalSession, InMemoryDatabasesTravelAsStreams) {
   StoreEnv from(StoreKind::Memory);
   TACRLocalCursor& c = from.CreateAndOpen("Notes", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
@@ -99,6 +99,14 @@ TEST(LocalSession, InMemoryDatabasesTravelAsStreams) {
   TACRMemoryStream image;
   from.Session.SaveDatabaseToStream(image, caZLIB, 6, 0);
   StoreEnv to(StoreKind::Memory);
+  // A table of a stored name is replaced by the stored one; while another dataset holds it
+  // open the load is refused and the table stays as it was.
+  TACRLocalCursor& held = to.CreateAndOpen("Notes", *Fields({{"ID", aftInteger}, {"Name", aftVarchar, 20}}));
+  InsertRow(held, 9, "old");
+  image.SetPosition(0);
+  ExpectCode(20017, [&] { to.Session.LoadDatabaseFromStream(image); });
+  EXPECT_EQ(held.GetRecordCount(), 1);
+  held.Close();
   image.SetPosition(0);
   to.Session.LoadDatabaseFromStream(image);
   EXPECT_TRUE(to.Session.TableExists("Notes"));
