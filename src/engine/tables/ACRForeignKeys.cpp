@@ -29,7 +29,8 @@ namespace {
 // A record of the scanned table matches when each listed field equals a value taken from a
 // record of another table (a NULL value matches nothing). It lends an equality on the
 // leading columns of one index of the scanned table to the scan, and keeps testing every
-// column itself.
+// column itself. With `partial`, a NULL field of the scanned record matches any value, as
+// long as one field is compared: the children a parent serves under MATCH PARTIAL.
 class KeyMatchExpression : public TACRExpression {
  public:
   struct Column {
@@ -37,8 +38,8 @@ class KeyMatchExpression : public TACRExpression {
     int32_t valueFieldNo;  // in the record the values come from
   };
   KeyMatchExpression(const TACRFieldDefs& fields, const TACRFieldDefs& valueFields, const void* values,
-                     int32_t valueSize, std::vector<Column> columns)
-      : fields_(fields), valueFields_(valueFields), columns_(std::move(columns)) {
+                     int32_t valueSize, std::vector<Column> columns, bool partial = false)
+      : fields_(fields), valueFields_(valueFields), columns_(std::move(columns)), partial_(partial) {
     const auto* v = static_cast<const uint8_t*>(values);
     values_.assign(v, v + valueSize);
   }
@@ -81,7 +82,9 @@ class KeyMatchExpression : public TACRExpression {
   bool IsEmpty() const override { return columns_.empty(); }
   void AssignRecordBuffer(void* buffer) override { buffer_ = buffer; }
   bool GetBooleanResult() override {
+    bool compared = false;
     for (const Column& c : columns_) {
+      if (partial_ && IsFieldNull(c.fieldNo, buffer_)) continue;
       if (IsFieldNull(c.fieldNo, buffer_) || IsFieldNull(c.valueFieldNo, values_.data())) return false;
       const TACRFieldDef& f = *fields_.GetItem(c.fieldNo);
       const TACRFieldDef& v = *valueFields_.GetItem(c.valueFieldNo);
@@ -90,8 +93,9 @@ class KeyMatchExpression : public TACRExpression {
                                   false, -1, false, kACRDefaultLocale, f.MemoryDataSize,
                                   v.MemoryDataSize) != 0)
         return false;
+      compared = true;
     }
-    return true;
+    return compared || !partial_;
   }
   bool IsNeverTrue() override { return false; }
   void AddConjunct(TACRExprNode*) override {}
@@ -111,6 +115,7 @@ class KeyMatchExpression : public TACRExpression {
   const TACRFieldDefs& valueFields_;
   std::vector<Column> columns_;
   std::vector<uint8_t> values_;
+  bool partial_ = false;
   void* buffer_ = nullptr;
   void* key_ = nullptr;
   TACRScanSearchCondition served_;
@@ -423,6 +428,7 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
     if (primary->GetColumnCount() < static_cast<int32_t>(action->Columns.size()))
       RaiseACR(11458, action->LinkName2.str(), action->LinkName1.str(), primary->Name.str(), TableName);
     Referencing item{action, code, nullptr, nullptr};
+    const bool partial = action->MatchType == 2;
     std::shared_ptr<TACRTableData> child;
     auto c = OpenRelatedCursor(parentCursor.Session, action->LinkName1.str(), false, child);
     item.related = std::make_unique<RelatedCursor>(std::move(c), std::move(child));
@@ -434,14 +440,15 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
           GetFieldDefs().FindByName(primary->GetColumn(static_cast<int32_t>(i))->FieldName.str());
       if (childField < 0 || parentField < 0)
         RaiseACR(11458, action->LinkName2.str(), action->LinkName1.str(), primary->Name.str(), TableName);
-      if (IsFieldNull(parentField, parentValues) && action->MatchType != 2) continue;
+      if (IsFieldNull(parentField, parentValues) && !partial) continue;
       columns.push_back({childField, parentField});
     }
     if (columns.empty()) continue;  // a parent key of NULLs is referenced by nothing
     item.condition = std::make_unique<KeyMatchExpression>(childTable.GetFieldDefs(), GetFieldDefs(),
-                                                          parentValues, GetRecordSize(), std::move(columns));
-    // An index of the child that starts with the key's columns finds the children.
-    for (int32_t i = 0; i < childTable.GetIndexDefs().GetCount(); ++i)
+                                                          parentValues, GetRecordSize(), columns, partial);
+    // An index of the child that starts with the key's columns finds the children (a child
+    // with NULLs under MATCH PARTIAL is not among the index's keys of that value).
+    for (int32_t i = 0; !partial && i < childTable.GetIndexDefs().GetCount(); ++i)
       if (item.condition->ServeIndex(*childTable.GetIndexDefs().GetItem(i), childTable.GetRecordSize()))
         break;
     TACRCursor& childCursor = *item.related->cursor;
@@ -450,6 +457,11 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
     TACRRecordBitmap& set = *childCursor.RecordBitmap;
     for (const auto& [table, id] : gCascading)
       if (table == &childTable && set.GetRecNo(id) > 0) set.DeleteRecord(id);
+    if (partial) {
+      std::vector<std::pair<int32_t, int32_t>> fields;
+      for (const auto& c : columns) fields.emplace_back(c.fieldNo, c.valueFieldNo);
+      KeepChildrenServedByThisParentAlone(childTable, childCursor, parentCursor, fields, isUpdate);
+    }
     if (set.GetCount() == 0) continue;
     if (code == 0)
       RaiseACR(isUpdate ? 11454 : 11455, TableName, action->LinkName2.str(), action->LinkName1.str());
@@ -465,6 +477,42 @@ void TACRTableData::ApplyForeignKeyActions(TACRCursor& parentCursor, bool isUpda
       childTable.DeleteAllRecords(childCursor);
     else
       ApplyActionToReferencingRows(childTable, childCursor, parentCursor, item.code, *item.action);
+  }
+}
+
+// Under MATCH PARTIAL a child is served by every parent whose key equals the child's non-NULL
+// fields: of the children this parent serves, those another parent serves too (for an update,
+// the parent's new key among them) are no business of this parent's delete or key change.
+void TACRTableData::KeepChildrenServedByThisParentAlone(
+    TACRTableData& child, TACRCursor& childCursor, TACRCursor& parentCursor,
+    const std::vector<std::pair<int32_t, int32_t>>& columns, bool isUpdate) {
+  TACRRecordBitmap& set = *childCursor.RecordBitmap;
+  std::vector<TACRRecordID> ids(static_cast<size_t>(set.GetCount()));
+  for (size_t i = 0; i < ids.size(); ++i) set.GetRecordID(ids[i], static_cast<int64_t>(i) + 1);
+  if (ids.empty()) return;
+  std::shared_ptr<TACRTableData> own;
+  std::unique_ptr<TACRCursor> cursor = OpenRelatedCursor(parentCursor.Session, TableName, false, own);
+  RelatedCursor parents(std::move(cursor), std::move(own));
+  TACRMemoryBlock record = TACRMemoryBlock::Alloc(child.GetRecordSize());
+  for (const TACRRecordID& id : ids) {
+    TACRRecordReadRequest r;
+    r.GetMode = rgmCurrent;
+    r.RecordID = id;
+    r.Buffer = record.get();
+    child.ReadRecordByRequest(CursorSessionID(&childCursor), r);
+    if (r.Status != rrsRead) continue;
+    std::vector<KeyMatchExpression::Column> key;
+    for (const auto& [childField, parentField] : columns)
+      if (!IsFieldNull(childField, record.get())) key.push_back({parentField, childField});
+    KeyMatchExpression lookup(GetFieldDefs(), child.GetFieldDefs(), record.get(), child.GetRecordSize(), key);
+    TACRRecordBitmap found(this);
+    ScanByConditions(*parents.cursor, &lookup, nullptr, true, true, nullptr, &found, false, false);
+    bool served = found.GetCount() > (found.GetRecNo(parentCursor.CurrentRecordID) > 0 ? 1 : 0);
+    if (!served && isUpdate) {
+      lookup.AssignRecordBuffer(parentCursor.CurrentRecordBuffer);
+      served = lookup.GetBooleanResult();
+    }
+    if (served) set.DeleteRecord(id);
   }
 }
 

@@ -488,6 +488,10 @@ class TACRTableData : public TACRTransactionTable {
   void CheckExistingRowsForForeignKey(TACRCursor& cursor, TACRTableData& referenced,
                                       TACRCursor& referencedCursor,
                                       const TACRConstraintDefForeignKey& foreignKey);
+  void KeepChildrenServedByThisParentAlone(TACRTableData& child, TACRCursor& childCursor,
+                                           TACRCursor& parentCursor,
+                                           const std::vector<std::pair<int32_t, int32_t>>& columns,
+                                           bool isUpdate);
   void ApplyActionToReferencingRows(TACRTableData& child, TACRCursor& childCursor, TACRCursor& parentCursor,
                                     uint8_t action, const TACRConstraintDefForeignKeyAction& actionDef);
 

@@ -292,6 +292,48 @@ TEST(Rename, AColumnOfATableHeldOpenKeepsItsName) {
   }
 }
 
+// Under MATCH PARTIAL a child row with a NULL key field is served by every parent whose key
+// equals its other fields: deleting or re-keying one such parent leaves it alone while another
+// serves it, and treats it as that parent's own child once none does, so no row is left
+// without a parent. In memory as in a database file.
+TEST(ForeignKeys, MatchPartialLeavesNoChildWithoutAParent) {
+  struct Case {
+    const char* actions;
+    const char* lastChange;
+    int32_t refusal;  // the statement's code when the last change is refused, else 0
+    Rows after;       // the child rows after the last change
+  };
+  const Case cases[] = {
+      {"", "DELETE FROM p WHERE b = 6", 11455, {"1\t1\tNULL", "2\t2\t7"}},
+      {"", "UPDATE p SET a = 3 WHERE b = 6", 11454, {"1\t1\tNULL", "2\t2\t7"}},
+      {"ON DELETE CASCADE", "DELETE FROM p WHERE b = 6", 0, {"2\t2\t7"}},
+      {"ON DELETE SET NULL", "DELETE FROM p WHERE b = 6", 0, {"1\tNULL\tNULL", "2\t2\t7"}},
+      {"ON UPDATE CASCADE", "UPDATE p SET a = 3 WHERE b = 6", 0, {"1\t3\t6", "2\t2\t7"}},
+  };
+  for (SQLTestDatabase::Kind kind : {SQLTestDatabase::Memory, SQLTestDatabase::Disk}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.actions) + " / " + c.lastChange +
+                   (kind == SQLTestDatabase::Disk ? " / file" : ""));
+      SQLTestDatabase db(kind);
+      RunSQL(db, "CREATE TABLE p (a INTEGER, b INTEGER, PRIMARY KEY (a, b))");
+      RunSQL(db,
+             std::string("CREATE TABLE c (id INTEGER, a INTEGER, b INTEGER, FOREIGN KEY (a, b) REFERENCES p "
+                         "MATCH PARTIAL ") +
+                 c.actions + ")");
+      RunSQL(db, "INSERT INTO p VALUES (1, 5); INSERT INTO p VALUES (1, 6); INSERT INTO p VALUES (2, 7)");
+      RunSQL(db, "INSERT INTO c VALUES (1, 1, NULL); INSERT INTO c VALUES (2, 2, 7)");
+      // (1, 6) still serves the first child.
+      RunSQL(db, "DELETE FROM p WHERE b = 5");
+      EXPECT_EQ(RunSQL(db, "SELECT * FROM c").Rows, (Rows{"1\t1\tNULL", "2\t2\t7"}));
+      if (c.refusal != 0)
+        ExpectCode(c.refusal, [&] { RunSQL(db, c.lastChange); });
+      else
+        RunSQL(db, c.lastChange);
+      EXPECT_EQ(RunSQL(db, "SELECT * FROM c").Rows, c.after);
+    }
+  }
+}
+
 // A BLOB, memo or wide memo column's default is stored as that column's value, in the
 // column's own compression, in memory and in a database file alike; a value given or NULL
 // still replaces it, and an empty default leaves the column NULL.
