@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kBadFieldSizes =
     "Error - invalid field data size. FieldName = %s, BaseFieldType = %d, AdvancedFieldType = %d, "
     "MemoryDataSize = %d, DiskDataSize = %d";
-constexpr uint8_t kMaxCompressionMode = 9;
 
 }  // namespace
 
@@ -30,13 +29,15 @@ void TACRFieldDef::RaiseDamaged() const {
 
 // A definition read from a stream is used to lay out record buffers: it must describe a
 // field this engine could have made (SetFieldType's pairing of types, a size its data size
-// can hold, compression items the BLOB stream accepts) before any size is derived from it.
+// can hold, a known compression and a block size the BLOB stream accepts) before any size is
+// derived from it. Every compression mode is one a table can be made with (0 to 255); a mode
+// the codec has not is refused when a value is compressed, not here, where it would make the
+// whole table unreadable.
 void TACRFieldDef::CheckLoaded() const {
   const TACRBaseFieldType expected = AdvancedToBaseFieldType(AdvancedFieldType);
   const bool compressionOk =
       !HasCompressionItems() ||
-      (BlobCompressionAlgorithm <= caPPM && BlobCompressionMode <= kMaxCompressionMode &&
-       BlobBlockSize >= 0 && BlobBlockSize <= kMaxBLOBBlockSize);
+      (BlobCompressionAlgorithm <= caPPM && BlobBlockSize >= 0 && BlobBlockSize <= kMaxBLOBBlockSize);
   if (expected == bftUnknown || expected != BaseFieldType || Size < 0 || Size > kMaxFieldSize ||
       !compressionOk)
     RaiseDamaged();

@@ -127,13 +127,25 @@ TEST(FieldDefStream, DamagedDefinitionsAreRefused) {
       {"size past the largest", field(bftWideChar, aftWideChar, kMaxFieldSize + 1).nullValue()},
       {"declared type without storage", field(bftInteger, 99, 0).nullValue()},
       {"unknown compression", field(bftBLOB, aftBLOB, 0).u8(7).u8(0).i32(1024).nullValue()},
-      {"compression mode past 9", field(bftBLOB, aftBLOB, 0).u8(caZLIB).u8(10).i32(1024).nullValue()},
       {"block size 2^31-1", field(bftMemo, aftMemo, 0).u8(caZLIB).u8(1).i32(INT32_MAX).nullValue()},
   };
   for (const Case& c : cases) {
     TACRFieldDefs loaded;
     std::string msg = ExpectCode(10520, [&] { LoadFrom(loaded, c.bytes.v); });
     EXPECT_NE(msg.find("invalid field data size. FieldName = F"), std::string::npos) << c.what << ": " << msg;
+  }
+}
+
+// A table can be made with any compression mode up to 255 (the codecs have 1 to 9 and refuse
+// the others when a value is written): its definition reads back as it was stored.
+TEST(FieldDefStream, EveryCompressionModeReadsBack) {
+  for (uint8_t mode : {uint8_t{10}, uint8_t{255}}) {
+    Bytes stored;
+    stored.i32(1).common("F", 1).u8(bftBLOB).u8(aftBLOB).i32(0).u8(caBZIP).u8(mode).i32(1024).nullValue();
+    TACRFieldDefs loaded;
+    LoadFrom(loaded, stored.v);
+    EXPECT_EQ(loaded.GetItem(0)->BlobCompressionMode, mode);
+    EXPECT_EQ(Saved(loaded), stored.v) << int{mode};
   }
 }
 
