@@ -9,9 +9,12 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace test_support {
@@ -35,6 +38,18 @@ inline void EndChildProcesses() {
     for (const pid_t pid : children) ::kill(pid, SIGKILL);
     for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
   }
+}
+
+// Everything a pipe's other end writes until it closes (a child's report).
+inline std::string ReadToEnd(int fd) {
+  std::string said;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  return said;
 }
 
 }  // namespace test_support

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/ChildProcesses.h"
 #include "CryptoTestUtil.h"
 #include "engine/foundation/ACRCipher.h"
 #include "engine/foundation/ACRCrypto.h"
@@ -196,13 +197,7 @@ TEST(CipherRoundTrip, RefusedRandomBytesRaiseTheEngineError) {
     ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
   }
   ::close(pipe[1]);
-  std::string said;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    said.append(chunk, static_cast<size_t>(n));
-  }
+  const std::string said = test_support::ReadToEnd(pipe[0]);
   ::close(pipe[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/ChildProcesses.h"
 #include "StreamModel.h"
 #include "engine/foundation/ACRConst.h"
 #include "engine/foundation/ACRExcept.h"
@@ -254,13 +255,7 @@ TEST(TempFileStream, AKilledProcessLeavesNoTemporaryFile) {
   }
   ::close(told[1]);
   ::close(hold[0]);
-  std::string where;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(told[0], chunk, sizeof chunk)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    where.append(chunk, static_cast<size_t>(n));
-  }
+  const std::string where = test_support::ReadToEnd(told[0]);
   ::close(told[0]);
   std::vector<std::string> targets;
   for (size_t at = 0, end; (end = where.find('\n', at)) != std::string::npos; at = end + 1)
