@@ -145,6 +145,11 @@ void TACRDiskTableData::OpenTableObjects(int32_t sessionID) {
   ReadNesting = 0;
   NestedReader.store(0, std::memory_order_release);
   try {
+    // Held alone, the table trusts the pages it caches from here on, as nobody else writes it;
+    // not those cached while others still could (another process's rows would go unread, and
+    // their places be given out again).
+    TACRDiskPageManager& pm = *Database.DiskPageManager();
+    if (Exclusive && !pm.Exclusive) pm.DropChangedPages();
     // Empty managers first; the stored definitions replace their contents with the ObjectIDs
     // they were given when the table was created.
     CreateSequenceManager();

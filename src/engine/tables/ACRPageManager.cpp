@@ -784,6 +784,20 @@ void TACRPageManager::ClearSharedPages() {
   }
 }
 
+void TACRPageManager::DropChangedPages() {
+  Guard guard(this);
+  const uint32_t now = GetChangeStamp();
+  for (TACRPageList* list : {&SharedPages, &KeptPages}) {
+    for (size_t i = list->FirstFilled; i < list->Items.size(); ++i) {
+      const TACRPage* page = list->Items[i].get();
+      if (page != nullptr && !page->Dirty && page->UseCount == 0 &&
+          IsChangeStampChanged(page->ChangeStamp, now, page->StampPart))
+        EvictShared(*list, i);
+    }
+    list->CompactIfSparse();
+  }
+}
+
 void TACRPageManager::Close() {
   {
     Guard guard(this);

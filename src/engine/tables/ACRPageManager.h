@@ -238,6 +238,10 @@ class TACRPageManager {
   // Drops every shared page; one still held is detached and freed at its last release, except
   // one its holder has changed, which becomes that session's own.
   void ClearSharedPages();
+  // Drops every clean shared page nobody holds whose stamp, where its part looks, is not the
+  // store's stamp now: a structure about to stop checking its cached pages (a table taken alone)
+  // must not start from bytes others may have changed since they were read.
+  void DropChangedPages();
   // The explicit close step: refuses (20097) while a session has uncommitted pages.
   void Close();
 

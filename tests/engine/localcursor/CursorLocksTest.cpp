@@ -1,6 +1,8 @@
 // Table locks through the local cursor: what they do on tables not on disk and inside a
 // transaction, the refusal's code and text, and locks between two processes (a child
 // process driven over pipes), where a count that cannot take its lock raises.
+#include <algorithm>
+
 #include "../storage/ChildProcess.h"
 #include "LocalCursorEnv.h"
 #include "engine/storage/ACRDiskTableData.h"
@@ -275,6 +277,36 @@ TEST(CursorLocks, ACursorClosedInTheMiddleOfAnEditLetsItsRecordGo) {
   std::vector<std::string> names;
   while (reader.GetRecord(rgmNext) == 0) names.push_back(GetText(reader, "Name"));
   EXPECT_EQ(names, (std::vector<std::string>{"other's", "posted"}));
+}
+
+// A table taken alone trusts the pages it reads from then on, as nobody else writes it; not
+// those this process cached while others still could. Rows another process added after the
+// table was last open here are read, counted and indexed by the cursor that takes it alone.
+TEST(CursorLocks, ATableTakenAloneReadsWhatAnotherProcessWroteSinceItWasOpenHere) {
+  StoreEnv env(StoreKind::Disk);
+  TACRLocalCursor& c = env.CreateAndOpen("T", *Fields({{"ID", aftAutoInc}, {"Name", aftVarchar, 20}}));
+  ChildProcess child({CURSORCHILD_PATH});
+  ASSERT_EQ(child.Ask("open " + env.Path + " T"), "ok");
+  ASSERT_EQ(child.Ask("insert"), "1");
+  EXPECT_EQ(ReadIDs(c), (std::vector<int32_t>{1}));
+  c.Close();
+  ASSERT_EQ(child.Ask("insert"), "2");
+  ASSERT_EQ(child.Ask("insert"), "3");
+  ASSERT_EQ(child.Ask("close"), "ok");
+  c.Exclusive = true;
+  c.Open();
+  c.UseOwnRecordBuffer();
+  EXPECT_EQ(ReadIDs(c), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(c.GetRecordCount(), 3);
+  TACRIndexDefs defs;
+  AddIndex(defs, "IX_Name", {"Name"});
+  c.AddIndex(*defs.GetItem(0));
+  c.SetIndexName("IX_Name");
+  std::vector<int32_t> indexed = ReadIDs(c);
+  std::sort(indexed.begin(), indexed.end());
+  EXPECT_EQ(indexed, (std::vector<int32_t>{1, 2, 3}));
+  child.Send("quit");
+  EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace
