@@ -188,10 +188,17 @@ void BM_PlainCurl(benchmark::State& state) {
     pages.push_back(forum.server.Url(PageTarget(p)));
     for (int k = 0; k < kPicturesPerPage; ++k) pictures.push_back(forum.server.Url(PictureTarget(p, k)));
   }
+  // The process's CPU, the fixture server's included, as beside the download:
+  // where processors are few, the two ratios meet.
+  double processCpu = 0;
   for (auto _ : state) {
+    const double processAtStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     FetchAll(pages, kPageSlots);
     FetchAll(pictures, kPictureSlots);
+    processCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtStart;
   }
+  state.counters["process_cpu_ms"] =
+      processCpu * 1000 / (state.iterations() ? static_cast<double>(state.iterations()) : 1);
 }
 
 BENCHMARK(BM_LibraryDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
