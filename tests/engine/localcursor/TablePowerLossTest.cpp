@@ -558,8 +558,8 @@ void RandomTrace(TraceDriver& d, uint32_t seed, int steps) {
 }
 
 // A random trace of `steps` steps from `seed` over both tables and both handles: changes of one
-// table or both in a transaction, autoincrement draws, the second table dropped and made again,
-// and the second handle's transactions committed without a sync.
+// table or both in a transaction, autoincrement draws, tables held alone or shared, the second
+// table dropped and made again, and transactions committed without a sync.
 void WideRandomTrace(TraceDriver& d, uint32_t seed, int steps) {
   std::mt19937 rng(seed);
   const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -596,6 +596,8 @@ void WideRandomTrace(TraceDriver& d, uint32_t seed, int steps) {
       d.Delete(table, ids[pick(static_cast<uint32_t>(ids.size()))]);
     } else if (what < 73 && FindTable(table).Autoinc) {
       d.Draw(table);
+    } else if (what < 75 && !d.InTransaction()) {
+      d.TakeAlone(table, pick(2) == 0);
     } else if (what < 83 && !d.InTransaction()) {
       d.Use(pick(3) == 0 ? 1 : 0);
       durable = pick(2) == 0;
