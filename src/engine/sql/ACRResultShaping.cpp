@@ -102,6 +102,9 @@ void TACRAO::SetOrderBySpecification(const std::vector<TACRSortSpecification>& i
       if (found.empty()) RaiseACR(30195, item.FieldName);
       link = found.front();
     }
+    // A column already ordered by decides nothing further. Named again (the other way round, or
+    // without regard to case) it would change the first key too, as the lists go by name.
+    if (std::find(links.begin(), links.end(), link) != links.end()) continue;
     const std::string name = GetOrderFieldName(link);
     // A column that is not selected joins the result as a hidden extra column.
     if (std::find(Columns.begin(), Columns.end(), link) == Columns.end()) {

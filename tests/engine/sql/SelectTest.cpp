@@ -92,6 +92,9 @@ TEST_F(Select, TopDistinctAndOrder) {
       {"SELECT id FROM t ORDER BY name NOCASE, id DESC", {"4", "2", "5", "3", "1"}},
       {"SELECT name FROM t ORDER BY amount, id", {"fig", "Apple", "apple", "date", "pear"}},
       {"SELECT name, id FROM t ORDER BY 2 DESC", {"date\t5", "apple\t4", "fig\t3", "Apple\t2", "pear\t1"}},
+      // A column ordered by again decides nothing more.
+      {"SELECT id FROM t ORDER BY amount, amount DESC, id", {"3", "2", "4", "5", "1"}},
+      {"SELECT id FROM t ORDER BY name, name NOCASE, id", {"4", "2", "5", "3", "1"}},
       {"SELECT DISTINCT amount FROM t ORDER BY amount", {"NULL", "10", "20", "30"}},
       {"SELECT DISTINCT TOP 2 amount FROM t WHERE id > 1", {"10", "NULL"}},
   };
