@@ -552,11 +552,12 @@ class NullableGenerator {
         return Make(Join(q, "", Same(" GROUP BY " + group)));
       }
       case 12: {
-        // Two outer joins in a row: a padded key meets nothing in the second.
+        // Two outer joins in a row: a padded key meets nothing in the second. A qualifier here
+        // names a table by its alias or by its own name, so no alias is a table's name.
         const char c = Column(), d = Column();
-        Sql q = Same(std::string("SELECT a.id, b.id, c.id FROM A a LEFT JOIN B b ON a.") + c + " = b." + c +
-                     (Pick(2) ? " LEFT" : "") + " JOIN A c ON b." + d + " = c." + d);
-        if (Pick(2)) q = Join(q, "", Same(std::string(" WHERE c.id IS ") + (Pick(2) ? "NOT " : "") + "NULL"));
+        Sql q = Same(std::string("SELECT x.id, y.id, z.id FROM A x LEFT JOIN B y ON x.") + c + " = y." + c +
+                     (Pick(2) ? " LEFT" : "") + " JOIN B z ON y." + d + " = z." + d);
+        if (Pick(2)) q = Join(q, "", Same(std::string(" WHERE z.id IS ") + (Pick(2) ? "NOT " : "") + "NULL"));
         return Make(q);
       }
       default: {
@@ -590,7 +591,7 @@ TEST(SQLiteDifferential, RandomQueriesOverNullableColumnsGiveSQLitesRows) {
         SQLTestDatabase ours(kind);
         Peer peer;
         // Indexes made before the rows or over them, by the seed.
-        const bool indexFirst = seed % 2 == 0;
+        const bool indexFirst = seed % 3 == 0;
         auto index = [&] {
           if (indexed)
             for (const char* create : indexes) RunSQL(ours, create);
@@ -603,13 +604,20 @@ TEST(SQLiteDifferential, RandomQueriesOverNullableColumnsGiveSQLitesRows) {
         }
         if (indexFirst) index();
         for (const char* table : {"A", "B"}) {
-          for (int id = 1, n = g.Pick(40); id <= n; ++id) {
+          // Every fourth round A spans several pages of its table and indexes.
+          const int rows = table[0] == 'A' && seed % 4 == 3 ? 200 + g.Pick(200) : g.Pick(40);
+          // One transaction per table in a database file, so that it writes once.
+          const bool file = kind == SQLTestDatabase::Disk;
+          std::string script = file ? "START TRANSACTION" : "";
+          for (int id = 1; id <= rows; ++id) {
             const std::string insert = std::string("INSERT INTO ") + table + " VALUES (" +
                                        std::to_string(id) + ", " + g.Stored('k') + ", " + g.Stored('v') +
                                        ", " + g.Stored('s') + ")";
-            RunSQL(ours, insert);
+            script += (script.empty() ? "" : "; ") + insert;
             peer.Run(insert);
           }
+          if (file) script += "; COMMIT";
+          if (!script.empty()) RunSQL(ours, script);
         }
         if (!indexFirst) index();
         for (int i = 0; i < 30; ++i) {
