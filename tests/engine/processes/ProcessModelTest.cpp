@@ -598,9 +598,14 @@ TEST_F(ProcessModel, KilledAndLivingProcessesLeaveExactlyTheCommittedRows) {
   for (long round = 0; round < rounds; ++round) {
     const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
     SCOPED_TRACE(where);
-    Round(static_cast<int>(round), 3, 60);
-    ASSERT_FALSE(HasFatalFailure());
-    CheckFile(where);
+    // A failure raised by the parent's own reads comes with the round's history too.
+    try {
+      Round(static_cast<int>(round), 3, 60);
+      ASSERT_FALSE(HasFatalFailure());
+      CheckFile(where);
+    } catch (const std::exception& e) {
+      FAIL() << where << ": " << e.what() << history_;
+    }
     ASSERT_FALSE(HasFatalFailure());
   }
   std::printf(
