@@ -82,6 +82,10 @@ uint32_t NextChangeStamp(uint32_t stamp, uint8_t part) {
   }
 }
 
+uint32_t ChangeStampAfterPutBack(uint32_t left) {
+  return NextChangeStamp(NextChangeStamp(NextChangeStamp(left, 0), 1), 2);
+}
+
 bool IsChangeStampPartChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part) {
   switch (part) {
     case 0:

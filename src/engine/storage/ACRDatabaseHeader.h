@@ -112,6 +112,14 @@ void RaiseHeaderError(int32_t code, const TACRDatabaseHeader& header, const std:
 // Change stamps.
 uint32_t NextChangeStamp(uint32_t stamp, uint8_t part);
 bool IsChangeStampPartChanged(uint32_t oldStamp, uint32_t newStamp, uint8_t part);
+// Where the stamp lies in the header's bytes (stored little-endian); a seal's check leaves it
+// out (see the held unit).
+inline constexpr int64_t kHeaderStampOffset = 22;
+// The stamp a file put back from a journal takes, given the stamp the unit left in it: every
+// part moved on past it. Pages and files read while the unit ran are held at the unit's stamp
+// in other processes; were the stamp put back with the old pages, the next commit would give
+// the file that stamp again over other contents, and they would take their copies for current.
+uint32_t ChangeStampAfterPutBack(uint32_t left);
 
 // Disk page header fields of a page buffer.
 struct TACRDiskPageHeader {

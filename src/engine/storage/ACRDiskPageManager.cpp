@@ -96,8 +96,6 @@ TACRDiskPageManager::~TACRDiskPageManager() {
 std::string TACRDiskPageManager::JournalFileName() const { return file_.DisplayName() + "-journal"; }
 
 namespace {
-// Where the header keeps its change stamp: left out of a seal's check (see the held unit).
-constexpr int64_t kHeaderStampOffset = 22;
 // The pages at the file's start that a handle holding it exclusively knows (see SetGeometry).
 constexpr int64_t kKnownPages = 16;
 }  // namespace
@@ -1422,6 +1420,7 @@ void TACRDiskPageManager::OpenJournalUnit(bool saveHeader) {
     // changes that state under it too.
     FileAccess access(*this);
     if (!journal_) journal_ = std::make_unique<TACRRollbackJournal>(JournalFileName());
+    journal_->StampOffset = PutBackStampOffset();
     // Held exclusively, the file's journal is written, applied and removed by this handle alone.
     if (journal_->BeginUnit(file_, file_.GetSize(), Header.PageCount, Exclusive)) cache_stale_ = true;
     unit_journaled_ = true;
@@ -1555,9 +1554,13 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit, bool* clean) {
     } else {
       if (!Exclusive && !WaitForHeaderByte(true)) RaiseACR(11704, file_name_);
       headerByte = !Exclusive;
+      const int64_t stampAt = PutBackStampOffset();
       bool checked = false;
-      if (journal_) applied = journal_->ApplyOwnIfHot(file_, checked);
-      if (!checked) applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_);
+      if (journal_) {
+        journal_->StampOffset = stampAt;
+        applied = journal_->ApplyOwnIfHot(file_, checked);
+      }
+      if (!checked) applied = TACRRollbackJournal::ApplyHotJournal(JournalFileName(), file_, stampAt);
     }
   } catch (...) {
     if (headerByte) UnlockHeaderByte(true);
@@ -1570,6 +1573,16 @@ bool TACRDiskPageManager::RecoverHotJournal(bool waitForLiveUnit, bool* clean) {
   if (clean != nullptr) *clean = !applied;
   if (applied && PageSize != 0) ClearSharedPages();
   return applied;
+}
+
+int64_t TACRDiskPageManager::PutBackStampOffset() {
+  if (PageSize != 0) return HeaderOffset + kHeaderStampOffset;
+  try {
+    const int64_t at = FindHeaderOffset(false);
+    return at < 0 ? -1 : at + kHeaderStampOffset;
+  } catch (const EACRException&) {
+    return -1;  // the open reports the file's state itself
+  }
 }
 
 bool TACRDiskPageManager::HasKeptChanges() {

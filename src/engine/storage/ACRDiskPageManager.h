@@ -268,6 +268,9 @@ class TACRDiskPageManager : public TACRPageManager {
   // False when the journal kept open is certainly not hot (told without the journal byte);
   // `unitRuns` comes back true when another thread's unit leaves it to that thread.
   bool JournalMayBeHot(bool& unitRuns);
+  // Where the header keeps its change stamp, for a journal put back (see the journal's
+  // StampOffset); an opener that has not read the header yet looks for it. -1: none found.
+  int64_t PutBackStampOffset();
   // Whether the session's pages change one sector of the file at most (and the header's).
   bool ChangesOneSector(const TACRSessionPages& pages);
   // The maps and page count kept for the running unit: whether they differ from the file,

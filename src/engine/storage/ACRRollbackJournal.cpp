@@ -11,10 +11,11 @@
 
 #include "engine/foundation/ACRCrypto.h"
 #include "engine/foundation/ACRExcept.h"
-#include "engine/storage/ACRStoredInts.h"
 #include "engine/foundation/ACRTypesRoutines.h"
 #include "engine/storage/ACRDatabaseFile.h"
+#include "engine/storage/ACRDatabaseHeader.h"
 #include "engine/storage/ACRFileIO.h"
+#include "engine/storage/ACRStoredInts.h"
 
 namespace acr {
 namespace {
@@ -189,14 +190,25 @@ bool ReadJournal(int fd, const std::string& path, TACRDatabaseFile& db, JournalE
 // size and makes that durable. The first range goes back last: a unit of an open database saves
 // the database's header first, and its change stamp must not come back to a value a reader last
 // found the file unchanged at while anything of the unit is still in the file (such a reader
-// trusts the file without looking for a journal).
-void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const JournalExtent& extent, uint64_t unit) {
+// trusts the file without looking for a journal). Nor does the header take back the stamp it
+// had before the unit (`stampOffset`: where the stamp lies, -1 when not known): every part
+// moves on past the one the unit left instead.
+void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const JournalExtent& extent,
+             uint64_t unit, int64_t stampOffset) {
+  uint8_t left[4] = {};
+  const bool stamped = stampOffset >= 0 && stampOffset <= db.GetSize() - 4;
+  if (stamped) db.ReadBuffer(left, 11298, 4, stampOffset);
+  const auto restamp = [&](std::vector<uint8_t>& range, int64_t at) {
+    if (stamped && stampOffset >= at && stampOffset <= at + static_cast<int64_t>(range.size()) - 4)
+      PutStored(range.data() + (stampOffset - at), ChangeStampAfterPutBack(GetStored<uint32_t>(left)));
+  };
   int64_t offset = 0, firstOffset = 0;
   std::vector<uint8_t> bytes, first;
   for (int64_t pos = kHeaderBytes; pos < extent.End;) {
     if (!ReadRecord(fd, path, unit, extent.FileSize, pos, offset, bytes)) RaiseJournal(path, EIO);
     const bool isFirst = pos == kHeaderBytes;
     pos += kRecordHeaderBytes + static_cast<int64_t>(bytes.size());
+    restamp(bytes, offset);
     if (isFirst) {
       first.swap(bytes);
       firstOffset = offset;
@@ -213,8 +225,8 @@ void Restore(int fd, const std::string& path, TACRDatabaseFile& db, const Journa
 // seal cannot be read had not touched the file; one whose seal matches the file had completed:
 // neither is put back, and the header is cleared durably at once, so that no later write can
 // turn it into a unit that seems half done.
-bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db, bool* marked = nullptr,
-                  uint64_t* markedUnit = nullptr, bool honourSeal = true) {
+bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db, int64_t stampOffset,
+                  bool* marked = nullptr, uint64_t* markedUnit = nullptr, bool honourSeal = true) {
   JournalExtent extent;
   uint64_t unit = 0;
   const bool whole = ReadJournal(fd, path, db, extent, unit, marked);
@@ -228,7 +240,7 @@ bool ApplyJournal(int fd, const std::string& path, TACRDatabaseFile& db, bool* m
       return true;
     }
   }
-  Restore(fd, path, db, extent, unit);
+  Restore(fd, path, db, extent, unit, stampOffset);
   return true;
 }
 
@@ -310,7 +322,7 @@ bool TACRRollbackJournal::BeginUnit(TACRDatabaseFile& db, int64_t fileSize, uint
   // its reading would find the cleared header again (and cost its inode an access time).
   if (!(sole && known_clear_ && fd_ >= 0)) {
     OpenFile();
-    if (ApplyJournal(fd_, path_, db, &marked, &markedUnit)) {
+    if (ApplyJournal(fd_, path_, db, StampOffset, &marked, &markedUnit)) {
       applied = true;
       fileSize = db.GetSize();
       // Its header goes at once, durably, as after a table lock's recovery: this unit clears
@@ -553,7 +565,7 @@ void TACRRollbackJournal::RollBack(TACRDatabaseFile& db) {
   pending_size_ = 0;
   // A unit that failed is put back whole, even one whose seal matches the file: its end could
   // not be made durable, and it is reported as failed.
-  if (written_ > 0) ApplyJournal(fd_, path_, db, nullptr, nullptr, false);
+  if (written_ > 0) ApplyJournal(fd_, path_, db, StampOffset, nullptr, nullptr, false);
   ClearHeader(true);
 }
 
@@ -599,7 +611,7 @@ bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
   struct stat open;
   checked = fd_ >= 0 && FileIO().FStat(fd_, &open) == 0 && open.st_nlink > 0;
   if (!checked) return false;
-  if (!ApplyJournal(fd_, path_, db)) return false;
+  if (!ApplyJournal(fd_, path_, db, StampOffset)) return false;
   known_clear_ = false;
   static constexpr uint8_t kZero[8] = {};
   WriteExact(fd_, path_, kZero, sizeof kZero, 0);
@@ -611,13 +623,14 @@ bool TACRRollbackJournal::ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked) {
 // After the database is put back and synced, the journal's header is cleared and synced
 // before its name goes: should the deletion be lost with the power, what comes back is a
 // journal that is no longer hot, not one that would roll back later commits.
-bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseFile& db) {
+bool TACRRollbackJournal::ApplyHotJournal(const std::string& path, TACRDatabaseFile& db,
+                                          int64_t stampOffset) {
   const int fd = OpenExisting(path, O_RDWR);
   if (fd < 0) return false;
   bool whole = false;
   try {
     bool marked = false;
-    whole = ApplyJournal(fd, path, db, &marked);
+    whole = ApplyJournal(fd, path, db, stampOffset, &marked);
     if (whole) {
       static constexpr uint8_t kZero[8] = {};
       WriteExact(fd, path, kZero, sizeof kZero, 0);

@@ -109,8 +109,8 @@ class TACRRollbackJournal {
   void Close(bool remove);
 
   // A journal left beside the database while nobody runs a unit: applies it (true) when its
-  // header is whole; the file is deleted either way.
-  static bool ApplyHotJournal(const std::string& path, TACRDatabaseFile& db);
+  // header is whole; the file is deleted either way. `stampOffset`: as StampOffset.
+  static bool ApplyHotJournal(const std::string& path, TACRDatabaseFile& db, int64_t stampOffset = -1);
   // The same for the journal this object keeps open, while it still names the file at the
   // path (false otherwise, and `checked` false); the file stays for the next unit.
   bool ApplyOwnIfHot(TACRDatabaseFile& db, bool& checked);
@@ -126,6 +126,10 @@ class TACRRollbackJournal {
   static bool MayBeHotAt(const std::string& path);
   // Whether a journal with a whole header lies there (a unit runs, or its writer died).
   static bool IsHot(const std::string& path);
+
+  // Where the database's change stamp lies in the file (-1: not known). A put-back of a unit's
+  // ranges gives it a value past the one the unit left there, not the one it had before.
+  int64_t StampOffset = -1;
 
  private:
   void OpenFile();

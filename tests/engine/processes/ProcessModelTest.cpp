@@ -202,14 +202,14 @@ class ProcessModel : public ::testing::Test {
     db.Close();
   }
 
-  // A new kid, still opening the database (it says "ready" once it has).
-  std::unique_ptr<Kid> Spawn() {
+  // A new kid, still opening the database (it says "ready" once it has). Its lock waits last
+  // up to `retries` tries of 5 ms: by default ten seconds, since on a loaded machine another
+  // process's commit may hold a table or the journal for more than a second.
+  std::unique_ptr<Kid> Spawn(int retries = 2000) {
     auto kid = std::make_unique<Kid>();
     kid->Owner = ++owners_;
-    // Lock waits of up to ten seconds: on a loaded machine another process's commit may hold a
-    // table or the journal for more than a second.
-    kid->Process = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MODELCHILD_PATH, path_, std::to_string(kid->Owner), "2000", "5"});
+    kid->Process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        MODELCHILD_PATH, path_, std::to_string(kid->Owner), std::to_string(retries), "5"});
     kid->Starting = true;
     history_ += "P" + std::to_string(kid->Owner) + " started\n";
     if (!orphans_.empty()) {  // the rows of a process killed earlier
@@ -219,8 +219,8 @@ class ProcessModel : public ::testing::Test {
     return kid;
   }
   // A new kid with the database open (no other kid may stop at a file call meanwhile).
-  std::unique_ptr<Kid> Start() {
-    auto kid = Spawn();
+  std::unique_ptr<Kid> Start(int retries = 2000) {
+    auto kid = Spawn(retries);
     EXPECT_EQ(kid->Process->Read(), "ready");
     kid->Starting = false;
     return kid;
@@ -666,6 +666,48 @@ TEST_F(ProcessModel, AJournalPutBackIsNotPutBackAgainOverTheUnitThatDidIt) {
     if (landed) want[2] = 2;
     EXPECT_EQ(Difference(read.Tables[0], want), "");
     EXPECT_EQ(CheckerFinds(), "");
+  }
+}
+
+// A process killed in its commit may have moved the file's change stamp already, and a
+// process that reads another table meanwhile keeps what it read under that stamp. Once the
+// killed commit's pages are put back (by the next table lock, or by the next process to open
+// the file), the next commit must not give the file that stamp again for other contents: the
+// reader would take its copies of the pages that commit changed for current, and its next
+// change would write the table's record count and keys as they were before that commit. The
+// writer is killed at each call of its commit in turn, until one it gets past them all.
+TEST_F(ProcessModel, AStampSeenInAKilledCommitIsNotGivenToTheNextOne) {
+  for (const bool opener : {false, true}) {
+    for (int call = 0;; ++call) {
+      ASSERT_LT(call, 100) << "the commit never ended";
+      SCOPED_TRACE(std::string(opener ? "an opener puts back" : "a lock puts back") +
+                   ", the writer killed at call " + std::to_string(call));
+      CreateFile();
+      auto other = Start();
+      ASSERT_EQ(Run(*other, "a 2 i 0 1 1 i 1 2 2"), "o o e");
+      // The reader's lock waits are short: the writer may stop holding the header's lock.
+      auto reader = Start(20);
+      auto writer = Start();
+      ASSERT_EQ(writer->Process->Ask("p " + std::to_string(call)), "ok");
+      const std::string said = writer->Process->Ask("a 1 u 0 1 3");
+      // "Pics" read (its page map, its unique index) while the writer stands in its commit.
+      const std::string read = Run(*reader, "a 1 u 1 9 9");
+      EXPECT_TRUE(read == "f -2 no row 9 in Pics e" || IsRefusal(read)) << read;
+      writer->Process->Kill();
+      std::unique_ptr<Kid> newcomer;
+      if (opener) newcomer = Start();
+      // The old pages go back, and a row goes into "Pics"; then the reader adds one.
+      ASSERT_EQ(Run(*other, "a 1 i 1 3 3"), "o e");
+      ASSERT_EQ(Run(*reader, "a 1 i 1 4 4"), "o e");
+      std::string bad;
+      const State file = ReadFile(bad);
+      EXPECT_EQ(bad, "");
+      const bool landed = file.Tables[0].count(1) > 0 && file.Tables[0].at(1) == 3;
+      EXPECT_EQ(Difference(file.Tables[0], Rows{{1, landed ? 3 : 1}}), "");
+      EXPECT_EQ(Difference(file.Tables[1], Rows{{2, 2}, {3, 3}, {4, 4}}), "");
+      EXPECT_EQ(CheckerFinds(), "");
+      if (said != "paused") break;
+    }
   }
 }
 

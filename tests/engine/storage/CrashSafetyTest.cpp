@@ -146,7 +146,7 @@ TEST(CrashSafety, AKilledTransactionsPagesWrittenAheadAreGoneAtTheNextOpen) {
   ASSERT_NE(ReadAll(path), before);
   child.Kill();
   auto pm = OpenDb(path);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
   EXPECT_EQ(Problems(*pm), "");
   TACRInternalDBFile f(*pm, {}, PageTypeIDFileSystemDirectory);
   f.Open(kSystemDirectoryPageNo, false);
@@ -189,7 +189,7 @@ TEST(CrashSafety, ACutJournalIsNotHotAndAKilledWritersJournalInItIsApplied) {
     EXPECT_EQ(ReadAll(path), during);
     child.Kill();
     EXPECT_TRUE(checker.RecoverHotJournal(false));
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
     EXPECT_FALSE(TACRRollbackJournal::IsHot(journal));
     EXPECT_EQ(Problems(checker), "");
   }
@@ -223,7 +223,7 @@ TEST(CrashSafety, AReadOnlyOpenRefusesTheJournalOfAWriterKilledMidCommit) {
   auto pm = OpenDb(path);
   EXPECT_EQ(Problems(*pm), "");
   pm->CloseDatabaseFile();
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
 }
 
 // The state after `n` in the system directory file, committed by this handle (durably).

@@ -786,7 +786,7 @@ TEST(DiskPageManager, AnExclusiveHandleJournalsItsFirstPagesFromWhatItLastWroteT
     scope.emplace(*io);
     EXPECT_NE(CodeOf([&] { pm->CommitSessionPages(1, true); }), 0);
     EXPECT_TRUE(io->Failed());
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
   }
 }
 
@@ -1038,7 +1038,7 @@ TEST(DiskPageManager, ASyncThatFailsOnTheHelperFailsTheCommitOfThePagesWrittenAh
   }
   ASSERT_GT(io.Failed, 0) << "no sync was made on the helper";
   EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(1, true); }), 30379);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
   EXPECT_EQ(Problems(*pm), "");
 }
 

@@ -134,7 +134,7 @@ TEST(IOErrors, FullDiskDuringAllocationIsAnEngineErrorAndTheFileComesBack) {
   EXPECT_EQ(Problems(*pm), "");
   EXPECT_EQ(StoredNumber(*pm), 3u);
   pm->CloseDatabaseFile();
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
 }
 
 // A change stamp whose header write fails is not taken: the handle keeps the stamp the file
@@ -154,8 +154,10 @@ TEST(IOErrors, AStampWhoseHeaderWriteFailsIsNotTaken) {
     }
     ASSERT_TRUE(io.Failed());
     EXPECT_EQ(pm->Header.ChangeStamp, before);
-    EXPECT_EQ(pm->IncrementChangeStamp(kStampPartOther), NextChangeStamp(before, kStampPartOther));
-    EXPECT_EQ(pm->GetChangeStamp(), NextChangeStamp(before, kStampPartOther));
+    // A shared file's unit was journalled: put back, it leaves the stamp moved on past its own.
+    const uint32_t stored = exclusive ? before : ChangeStampAfterPutBack(before);
+    EXPECT_EQ(pm->IncrementChangeStamp(kStampPartOther), NextChangeStamp(stored, kStampPartOther));
+    EXPECT_EQ(pm->GetChangeStamp(), NextChangeStamp(stored, kStampPartOther));
   }
 }
 

@@ -69,7 +69,7 @@ TEST(Journal, HalfDoneUnitIsRolledBackWhenTheDatabaseOpens) {
   EXPECT_EQ(pm->GetPageCount(), 4);
   EXPECT_EQ(Problems(*pm), "");
   pm->CloseDatabaseFile();
-  EXPECT_EQ(ReadAll(path), c.before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), c.before), "");
 }
 
 // A new file is filled without a journal; a hot journal left beside an earlier file of the
@@ -239,7 +239,7 @@ TEST(Journal, OpenHandleAppliesAHotJournalAtItsNextCheck) {
     EXPECT_EQ(page->GetData()[0], 'A');
     pm->ReleasePage(page);
     EXPECT_EQ(pm->GetPageCount(), 4);
-    EXPECT_EQ(ReadAll(path), c.before);
+    EXPECT_EQ(PutBackDifference(ReadAll(path), c.before), "");
   }
 }
 
@@ -279,7 +279,7 @@ TEST(Journal, AHotJournalGoesBackUnderTheHeaderByte) {
   }
   EXPECT_EQ(whileBack, "no");
   EXPECT_EQ(reader.Ask(headerByte), "yes");
-  EXPECT_EQ(ReadAll(path), c.before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), c.before), "");
 }
 
 // A handle that keeps no journal of its own leaves the one another handle keeps where it is, as
@@ -379,7 +379,7 @@ TEST(Journal, UnreadableHotJournalFailsTheOpenAndLeavesBothFiles) {
   EXPECT_EQ(ReadAll(path), c.db);
   EXPECT_EQ(ReadAll(path + "-journal"), c.journal);
   OpenDb(path)->CloseDatabaseFile();
-  EXPECT_EQ(ReadAll(path), c.before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), c.before), "");
 }
 
 // A commit fails on a dying disk and cannot put the file back either: its journal is hot, and
@@ -414,7 +414,7 @@ TEST(Journal, CloseKeepsTheJournalOfACommitThatCouldNotBeRolledBack) {
   auto again = OpenDb(path);
   EXPECT_EQ(Problems(*again), "");
   again->CloseDatabaseFile();
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
 }
 
 // A journal whose header claims a file size its unit could not have changed to is damaged: it
@@ -514,7 +514,9 @@ TEST(Journal, LargeUnitIsJournalledInBoundedWritesAndRolledBackWhole) {
       }
     EXPECT_GT(journalWrites, 2u);
     EXPECT_LE(largest, size_t{1} << 20);
-    if (fail) { EXPECT_EQ(ReadAll(path), before); }
+    if (fail) {
+      EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
+    }
     for (const int32_t no : pageNos) {
       TACRPage* page = pm->GetPage(7, no);
       EXPECT_EQ(page->GetData()[0], fail ? 'a' : 'b') << no;
@@ -587,7 +589,7 @@ TEST(Journal, AnExclusiveHandleLooksAtTheJournalItClearedOnlyAtItsFirstUnit) {
     pm->FreePage(1, 1);  // a map page: the commit fails after writing page 3
     EXPECT_EQ(CodeOf([&] { pm->CommitSessionPages(1); }), 50001);
     pm->RollbackSessionPages(1);
-    EXPECT_EQ(ReadAll(path), committed);
+    EXPECT_EQ(PutBackDifference(ReadAll(path), committed), "");
     EXPECT_FALSE(TACRRollbackJournal::IsHot(path + "-journal"));
     unit('d');
     page = pm->GetPage(2, 3);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,8 @@
 
 #include "../variant/VariantTestUtil.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/storage/ACRDatabaseHeader.h"
+#include "engine/tables/ACRPageManager.h"
 
 namespace acr::test {
 
@@ -45,6 +48,25 @@ class ScratchDir {
 inline Bytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database file (its header at its start) put back from a journal holds what it held before
+// the unit, but for the header's change stamp, which moves on in every part instead of going
+// back (readers of other processes hold what they read at the stamps the unit gave it): "" when
+// `now` is so against `before`.
+inline std::string PutBackDifference(const Bytes& now, const Bytes& before) {
+  const auto at = static_cast<size_t>(kHeaderStampOffset);
+  if (now.size() != before.size() || now.size() < at + 4) return "another size than before the unit";
+  for (size_t i = 0; i < now.size(); ++i)
+    if ((i < at || i >= at + 4) && now[i] != before[i])
+      return "byte " + std::to_string(i) + " is not as before the unit";
+  uint32_t was = 0, is = 0;
+  std::memcpy(&was, before.data() + at, 4);
+  std::memcpy(&is, now.data() + at, 4);
+  for (const uint8_t part : {kStampPartFreeSpaceMap, kStampPartTableList, kStampPartOther})
+    if (!IsChangeStampPartChanged(was, is, part))
+      return "part " + std::to_string(part) + " of the stamp went back";
+  return "";
 }
 
 inline void WriteAll(const std::string& path, const Bytes& data) {

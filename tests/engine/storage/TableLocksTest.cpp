@@ -317,7 +317,7 @@ TEST_F(TableLocks, TableLockPutsBackTheCommitOfADeadProcess) {
   WriteAll(path, crashed);
   WriteAll(path + "-journal", journal);
   ASSERT_TRUE(Lock(0, kLockIS));
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(PutBackDifference(ReadAll(path), before), "");
   locks->ReleaseSessionLocks(0);
 }
 
