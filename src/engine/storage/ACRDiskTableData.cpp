@@ -831,7 +831,24 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
       ~Unlocker() { t.UnlockCursorList(); }
     } unlocker{*this};
     if (!Opened) {
-      OpenTableObjects(sessionID);
+      // The table's state is read under "S", as every read of it is: another process's commit
+      // moves the file's stamp before it writes the table's pages, so what was read beside it
+      // would be taken for current at that stamp, part of it from before the commit.
+      const bool shared = !cursor.Exclusive;
+      if (shared) LockTableFor(sessionID, kLockS, 10800);
+      try {
+        OpenTableObjects(sessionID);
+      } catch (...) {
+        if (shared) {
+          try {
+            UnlockTableFor(sessionID, kLockS, 10803, TableName);
+          } catch (const EACRException&) {
+            // The failure to open is the one the caller needs.
+          }
+        }
+        throw;
+      }
+      if (shared) UnlockTableFor(sessionID, kLockS, 10803, TableName);
       loaded = true;
     }
     TACRTableData::OpenCursor(cursor);

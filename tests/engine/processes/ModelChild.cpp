@@ -1,6 +1,8 @@
 // Child of the process model test: one process with a database component and a table
 // component on each table of ModelRows.h, driven over its pipes one script a line.
-//   modelchild <file> <owner> <retries> <delay ms>   -> "ready" once the tables are open
+//   modelchild <file> <owner> <retries> <delay ms> [later]   -> "ready" once the tables are open;
+//       with "later", "db" once the database is open, and the tables are opened at a line "o"
+//       (then "ready", or "f <code> <text>" when an open failed: "o" may come again)
 // Scripts (a change is "i <table> <K> <V>" insert, "u <table> <K> <V>" update of the row of K,
 // "d <table> <K>" delete of it, "m" the transaction's marker row; <table> 0 "Notes", 1 "Pics"):
 //   "t <txn> c|n|r <count> <change>..." -> in one transaction, then committed durably (c), without
@@ -14,6 +16,7 @@
 //       "v busy <code> <text>" when a read failed (beside other processes' changes)
 //   "p <k>" -> "ok"; the k-th write, size change, sync or deletion of a file from now on (0: the
 //       next) answers "paused" and never returns (the parent kills)
+//   "r <k>" -> "ok"; the same call answers "paused" and is made once a line comes
 //   "q" -> the tables and the database closed, the process ends
 // A row asked for that is not there fails with code -2. A rollback that raises answers
 // "x <text>" and ends the process.
@@ -46,7 +49,10 @@ class Child {
     db_.LockParams.SetRetryCount(retries);
     db_.LockParams.SetDelay(delay);
     db_.Open();
+  }
+  void OpenTables() {
     for (int i = 0; i <= kMarks; ++i) {
+      if (tables_[i].Active()) continue;
       tables_[i].SetDatabaseName("ModelDB");
       tables_[i].SetTableName(kTableNames[i]);
       tables_[i].SetIndexName("ByK");
@@ -173,14 +179,16 @@ std::string Failure(const std::exception& e) {
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
+  const bool later = argc > 5 && std::string(argv[5]) == "later";
   std::unique_ptr<Child> c;
   try {
     c = std::make_unique<Child>(argv[1], std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (!later) c->OpenTables();
   } catch (const std::exception& e) {
     std::cout << "x open: " << Failure(e) << std::endl;
     return 3;
   }
-  std::cout << "ready" << std::endl;
+  std::cout << (later ? "db" : "ready") << std::endl;
   acr::test::CommitWatchIO watch;
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -188,12 +196,21 @@ int main(int argc, char** argv) {
     std::string command;
     in >> command;
     if (command == "q") break;
-    if (command == "p") {
+    if (command == "p" || command == "r") {
       int calls = 0;
       in >> calls;
-      watch.PauseAtCall(calls);
+      watch.PauseAtCall(calls, command == "r");
       acr::SetFileIO(&watch);
       std::cout << "ok" << std::endl;
+      continue;
+    }
+    if (command == "o") {
+      try {
+        c->OpenTables();
+        std::cout << "ready" << std::endl;
+      } catch (const std::exception& e) {
+        std::cout << "f " << Failure(e) << std::endl;
+      }
       continue;
     }
     if (command == "t") {

@@ -202,14 +202,17 @@ class ProcessModel : public ::testing::Test {
     db.Close();
   }
 
-  // A new kid, still opening the database (it says "ready" once it has). Its lock waits last
-  // up to `retries` tries of 5 ms: by default ten seconds, since on a loaded machine another
-  // process's commit may hold a table or the journal for more than a second.
-  std::unique_ptr<Kid> Spawn(int retries = 2000) {
+  // A new kid, still opening the database (it says "ready" once it has; with `later`, "db",
+  // and it opens the tables when told "o"). Its lock waits last up to `retries` tries of 5 ms:
+  // by default ten seconds, since on a loaded machine another process's commit may hold a
+  // table or the journal for more than a second.
+  std::unique_ptr<Kid> Spawn(int retries = 2000, bool later = false) {
     auto kid = std::make_unique<Kid>();
     kid->Owner = ++owners_;
-    kid->Process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        MODELCHILD_PATH, path_, std::to_string(kid->Owner), std::to_string(retries), "5"});
+    std::vector<std::string> args{MODELCHILD_PATH, path_, std::to_string(kid->Owner), std::to_string(retries),
+                                  "5"};
+    if (later) args.push_back("later");
+    kid->Process = std::make_unique<ChildProcess>(args);
     kid->Starting = true;
     history_ += "P" + std::to_string(kid->Owner) + " started\n";
     if (!orphans_.empty()) {  // the rows of a process killed earlier
@@ -708,6 +711,43 @@ TEST_F(ProcessModel, AStampSeenInAKilledCommitIsNotGivenToTheNextOne) {
       EXPECT_EQ(CheckerFinds(), "");
       if (said != "paused") break;
     }
+  }
+}
+
+// A process that opens a table reads the table's state (the list of its page map, its
+// indexes' roots) under the lock every read takes, which keeps writers off: read beside
+// another process's commit, which moves the file's stamp before it writes the table's pages,
+// part of it would be from before that commit and still be taken for current at its stamp.
+// The writer stops at each call of its commit in turn while the other process opens the
+// tables, and then goes on.
+TEST_F(ProcessModel, ATableOpenedBesideACommitReadsItsStateWhole) {
+  for (int call = 0;; ++call) {
+    ASSERT_LT(call, 100) << "the commit never ended";
+    SCOPED_TRACE("the writer stopped at call " + std::to_string(call));
+    CreateFile();
+    auto other = Start();
+    ASSERT_EQ(Run(*other, "a 2 i 1 1 1 i 1 2 2"), "o o e");
+    // Its lock waits are short: a stopped writer holds the table, or the header's lock.
+    auto opener = Spawn(20, true);
+    ASSERT_EQ(opener->Process->Read(), "db");
+    auto writer = Start();
+    ASSERT_EQ(writer->Process->Ask("r " + std::to_string(call)), "ok");
+    const std::string said = writer->Process->Ask("a 1 i 1 3 3");
+    const std::string opened = opener->Process->Ask("o");
+    EXPECT_TRUE(opened == "ready" || IsRefusal(opened)) << opened;
+    if (said == "paused") {
+      writer->Process->Send("go");
+      EXPECT_EQ(writer->Process->Read(), "o 0");
+    }
+    EXPECT_EQ(writer->Process->Read(), "e");
+    if (opened != "ready") ASSERT_EQ(opener->Process->Ask("o"), "ready");
+    ASSERT_EQ(Run(*opener, "a 1 i 1 4 4"), "o e");
+    std::string bad;
+    const State file = ReadFile(bad);
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(Difference(file.Tables[1], Rows{{1, 1}, {2, 2}, {3, 3}, {4, 4}}), "");
+    EXPECT_EQ(CheckerFinds(), "");
+    if (said != "paused") break;
   }
 }
 

@@ -32,8 +32,12 @@ class CommitWatchIO : public TACRFileIO {
     records_ = false;
   }
   void Record() { recording_ = true; }
-  // The call `calls` from now on (0: the next) of those noted, whatever its file, pauses.
-  void PauseAtCall(int calls) { pause_call_ = calls; }
+  // The call `calls` from now on (0: the next) of those noted, whatever its file, pauses;
+  // `resumable`: until a line comes on the standard input, then the call is made.
+  void PauseAtCall(int calls, bool resumable = false) {
+    pause_call_ = calls;
+    resumable_ = resumable;
+  }
   std::string TakeOps() {
     std::string s = ops_.empty() ? "none" : ops_.substr(1);
     ops_.clear();
@@ -78,7 +82,15 @@ class CommitWatchIO : public TACRFileIO {
     return FileOfPath(n > 0 ? std::string(name, static_cast<size_t>(n)) : std::string());
   }
   void Step(char file, char call, size_t count) {
-    if (pause_call_ >= 0 && pause_call_-- == 0) Pause();
+    if (pause_call_ >= 0 && pause_call_-- == 0) {
+      if (resumable_) {
+        std::cout << "paused" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+      } else {
+        Pause();
+      }
+    }
     if (recording_) {
       ops_ += ' ';
       ops_ += file;
@@ -116,6 +128,7 @@ class CommitWatchIO : public TACRFileIO {
   bool records_ = false;
   bool recording_ = false;
   int pause_call_ = -1;
+  bool resumable_ = false;
   std::string ops_;
 };
 
