@@ -146,10 +146,12 @@ bool IsRefusal(const std::string& text) {
 
 // A failure a read through a table component may meet beside other processes: besides a
 // refused lock, the record it stood on was deleted (a step in index order finds it again by
-// its stored key first: 10525), or a BLOB value it read later was replaced (10549).
+// its stored key first: 10525), or a BLOB value it read later was replaced, and its item is
+// gone (10549) or its pages hold another item's bytes (10538) or another kind of page (10536).
 bool IsConcurrentReadFailure(const std::string& text) {
-  return IsRefusal(text) || text.find(" 10525 ") != std::string::npos ||
-         text.find(" 10549 ") != std::string::npos;
+  for (const char* code : {" 10525 ", " 10549 ", " 10538 ", " 10536 "})
+    if (text.find(code) != std::string::npos) return true;
+  return IsRefusal(text);
 }
 
 class ProcessModel : public ::testing::Test {
