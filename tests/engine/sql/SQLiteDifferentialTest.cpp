@@ -326,27 +326,12 @@ class NullableGenerator {
   }
 
   Sql Aggregate(const std::string& t) {
-    const std::string col = t + "." + Column(), num = t + "." + NumberColumn();
-    switch (Pick(9)) {
-      case 0:
-        return Same("COUNT(*)");
-      case 1:
-        return Same("COUNT(" + col + ")");
-      case 2:
-        return Same("SUM(" + num + ")");
-      case 3:
-        return Same("MIN(" + col + ")");
-      case 4:
-        return Same("MAX(" + col + ")");
-      case 5:
-        return Same("AVG(" + num + ")");
-      case 6:
-        return Same("COUNT(DISTINCT " + col + ")");
-      case 7:
-        return Same("SUM(DISTINCT " + num + ")");
-      default:
-        return Same("AVG(DISTINCT " + num + ")");
-    }
+    static const char* overAny[] = {"COUNT(", "MIN(", "MAX(", "COUNT(DISTINCT "};
+    static const char* overNumbers[] = {"SUM(", "AVG(", "SUM(DISTINCT ", "AVG(DISTINCT "};
+    const int form = Pick(9);
+    if (form == 8) return Same("COUNT(*)");
+    if (form < 4) return Same(overAny[form] + t + "." + Column() + ")");
+    return Same(overNumbers[form - 4] + t + "." + NumberColumn() + ")");
   }
 
   // A select-list value of one row.
