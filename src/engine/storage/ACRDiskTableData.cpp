@@ -111,6 +111,9 @@ void TACRDiskTableData::SaveMetadataFile(int32_t sessionID) {
 }
 
 void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
+  // Counted before the read: a change made after it is seen by the next check.
+  const uint64_t changes = Database.DiskPageManager()->OutsideChangeCount();
+  MostUpdatedReadAt.reset();
   MostUpdated->ReadFile(sessionID);
   TACRInternalDBFile& file = MostUpdated->File();
   TACRMemoryStream stream;
@@ -118,6 +121,12 @@ void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
   stream.SetPosition(0);
   LoadSequenceValues(stream);
   IndexManager()->LoadFromStream(stream);
+  MostUpdatedReadAt = changes;
+}
+
+void TACRDiskTableData::RefreshMostUpdated(int32_t sessionID) {
+  if (MustRefresh() && MostUpdatedReadAt != Database.DiskPageManager()->OutsideChangeCount())
+    LoadMostUpdated(sessionID);
 }
 
 void TACRDiskTableData::SaveMostUpdated(int32_t sessionID) {

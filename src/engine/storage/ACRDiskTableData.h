@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ class TACRDiskTableData : public TACRTableData {
   void SaveMetadataFile(int32_t sessionID);
   void LoadMostUpdated(int32_t sessionID);
   void SaveMostUpdated(int32_t sessionID);
+  // Outside a transaction, the sequences and index roots read again when another process may
+  // have changed the file since this handle last read them (it may have emptied the table and
+  // made new roots, or made the first ones): a change, or a unique index's check, through roots
+  // of this handle's own would go to pages that are no longer the table's trees. The caller
+  // holds the table's lock and a table lock of its session (whose grant read the header).
+  void RefreshMostUpdated(int32_t sessionID);
   // The record manager of the open table (for the record layer and the tests).
   // Asked several times for every record read and written: the manager CreateRecordManager
   // made is known by its address, any other is checked.
@@ -270,6 +277,9 @@ class TACRDiskTableData : public TACRTableData {
   // header's stamp change meanwhile.
   void NoteLocalChange() noexcept { LocalChanges.fetch_add(1, std::memory_order_acq_rel); }
   std::atomic<uint64_t> LocalChanges{0};
+  // The page manager's count of outside changes when the sequences and index roots were last
+  // read from the file (under the table's lock); unset while a read has not succeeded.
+  std::optional<uint64_t> MostUpdatedReadAt;
   uint64_t SharedStateStamp = 0;    // the held word of the last reread; 0 for none
   uint64_t SharedStateChanges = 0;  // LocalChanges when that reread began
   // Whether the page map must be reread before it is trusted.

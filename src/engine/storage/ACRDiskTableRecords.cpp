@@ -258,7 +258,7 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            // The indexes' roots as the file has them: another process may have made them since
            // this handle last read them (also while it read the table empty), and a key put
            // under a root of this handle's own would be lost with that root.
-           if (indexed && MustRefresh()) LoadMostUpdated(sid);
+           if (indexed) RefreshMostUpdated(sid);
            TACRSavedPosition saved(cursor);
            TACRRecordID id;
            if (!RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, sid)) RaiseACR(10532);
@@ -301,6 +301,7 @@ void TACRDiskTableData::UpdateRecord(TACRCursor& cursor) {
            OwnLock own(*this);
            if (MustRefresh()) DiskRecords().RefreshMap(sid);
            if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+           if (GetIndexDefs().GetCount() > 0) RefreshMostUpdated(sid);
            if (!RecordManager->RecordExists(cursor.CurrentRecordID, sid))
              RaiseACR(10847, static_cast<int64_t>(cursor.CurrentRecordID.PageNo));
            const bool actions = ConstraintManager() != nullptr && GetConstraintDefs().HasUpdateActions();
@@ -347,6 +348,8 @@ void TACRDiskTableData::DeleteRecord(TACRCursor& cursor) {
         OwnLock own(*this);
         if (MustRefresh()) DiskRecords().RefreshMap(sid);
         if (TransactionCount > 0 && !Exclusive && ViewOf(sid).State) UsePageMapView(sid);
+        // The neighbour is found, and the keys go, through the roots the file has.
+        if (GetIndexDefs().GetCount() > 0) RefreshMostUpdated(sid);
         if (!RecordManager->RecordExists(id, sid)) RaiseACR(10847, static_cast<int64_t>(id.PageNo));
         if (cursor.CurrentRecordBuffer != nullptr) {
           // A value the buffer owned is the abandoned edit's; the actions and the keys work
@@ -599,8 +602,11 @@ void TACRDiskTableData::CheckConstraints(TACRCursor& cursor, int32_t sessionID, 
   Framed([&] { LockTableFor(sessionID, kLockS, 10832); },
          [&] {
            OwnLock own(*this);
-           if (!Exclusive && TransactionCount < 1 && RecordManager != nullptr)
+           if (!Exclusive && TransactionCount < 1 && RecordManager != nullptr) {
              DiskRecords().RefreshMap(sessionID);
+             // A unique index's check searches the roots the file has.
+             if (GetIndexDefs().GetCount() > 0) RefreshMostUpdated(sessionID);
+           }
            TACRTableData::CheckConstraints(cursor, sessionID, newBuffer, oldBuffer, isInsert, recordID,
                                            skipForeignKeys);
          },

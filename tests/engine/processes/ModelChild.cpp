@@ -4,7 +4,11 @@
 //       with "later", "db" once the database is open, and the tables are opened at a line "o"
 //       (then "ready", or "f <code> <text>" when an open failed: "o" may come again)
 // Scripts (a change is "i <table> <K> <V>" insert, "u <table> <K> <V>" update of the row of K,
-// "d <table> <K>" delete of it, "m" the transaction's marker row; <table> 0 "Notes", 1 "Pics"):
+// "d <table> <K>" delete of it, "m" the transaction's marker row, "E <table>" every row deleted
+// at once, "D <table>" delete of the row the table stands on, "X <table>" the same through the
+// table's cursor alone (without the component's read of the neighbour first), "U <table> <K>
+// <V>" update of that row to K and V; <table> 0 "Notes", 1 "Pics", 2 "Marks"):
+//   "g <table> <K>" -> the table goes to the row of K: "g ok", or "g none" when it is not there
 //   "t <txn> c|n|r <count> <change>..." -> in one transaction, then committed durably (c), without
 //       a flush (n), or rolled back (r): "c <txn>" once Commit returned, "r <txn>" once Rollback
 //       did; "f <txn> <code> <text>" when a change failed (the transaction then rolled back);
@@ -24,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "../storage/CommitWatchIO.h"
@@ -31,6 +36,7 @@
 #include "engine/components/ACRDatabase.h"
 #include "engine/components/ACRTable.h"
 #include "engine/foundation/ACRExcept.h"
+#include "engine/tables/ACRCursor.h"
 
 namespace {
 
@@ -72,8 +78,9 @@ class Child {
       int table = 0;
       int64_t k = 0, v = 0;
       in >> what;
-      if (what != "m") in >> table >> k;
-      if (what == "i" || what == "u") in >> v;
+      if (what != "m") in >> table;
+      if (what != "m" && what != "E" && what != "D" && what != "X") in >> k;
+      if (what == "i" || what == "u" || what == "U") in >> v;
       int64_t id = 0;
       if (what == "m") {
         Insert(kMarks, txn, owner_);
@@ -82,6 +89,15 @@ class Child {
         if (table == 0) id = tables_[0].FieldByName("ID").AsLargeInt();
       } else if (what == "u") {
         Update(table, k, v);
+      } else if (what == "U") {
+        Edit(table, k, v);
+      } else if (what == "D") {
+        tables_[table].Delete();
+      } else if (what == "X") {
+        TACRCursor& cursor = *tables_[table].Cursor();
+        if (!cursor.DeleteRecord()) throw std::runtime_error(cursor.StatusMessage);
+      } else if (what == "E") {
+        tables_[table].DeleteAllRecords();
       } else {
         Delete(table, k);
       }
@@ -94,6 +110,7 @@ class Child {
       if (t.State() == db::dsEdit || t.State() == db::dsInsert) t.Cancel();
   }
   TACRDatabase& Db() { return db_; }
+  bool GoTo(int table, int64_t k) { return Find(table, k); }
 
   std::string Verify() {
     for (int i = 0; i < kTables; ++i) {
@@ -148,8 +165,13 @@ class Child {
   }
   void Update(int table, int64_t k, int64_t v) {
     if (!Find(table, k)) throw Refused("no row " + std::to_string(k) + " in " + kTableNames[table]);
+    Edit(table, k, v);
+  }
+  // The row the table stands on becomes K and V.
+  void Edit(int table, int64_t k, int64_t v) {
     TACRTable& t = tables_[table];
     t.Edit();
+    t.FieldByName("K").AsLargeInt(k);
     Set(table, v);
     SetBlob(table, k, v);
     t.Post();
@@ -259,6 +281,15 @@ int main(int argc, char** argv) {
         c->Abandon();
       }
       std::cout << "e" << std::endl;
+    } else if (command == "g") {
+      int table = 0;
+      int64_t k = 0;
+      in >> table >> k;
+      try {
+        std::cout << (c->GoTo(table, k) ? "g ok" : "g none") << std::endl;
+      } catch (const std::exception& e) {
+        std::cout << "f " << Failure(e) << std::endl;
+      }
     } else if (command == "v") {
       try {
         const std::string bad = c->Verify();

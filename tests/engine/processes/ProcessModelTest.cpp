@@ -642,6 +642,70 @@ TEST_F(ProcessModel, AnInsertAfterAnotherProcessFilledTheEmptyTableGoesIntoTheRo
   }
 }
 
+// A process that read a table changes the row it stands on, outside a transaction, after
+// another process emptied the table (its indexes' roots freed) and filled it again (new roots):
+// the change goes through the roots the file has now, and every index reaches exactly the rows.
+TEST_F(ProcessModel, AChangeOfARowReadBeforeAnotherProcessRefilledTheTableGoesThroughTheNewRoots) {
+  struct Case {
+    const char* Name;
+    char What;  // 'D' delete, 'X' the cursor's delete alone, 'U' update to K and V, 'i' insert
+    int64_t K = 0, V = 0;
+  };
+  constexpr int64_t kRow = 3;  // the row the reader stands on
+  const Case cases[] = {
+      {"delete", 'D'},
+      {"delete through the cursor alone", 'X'},
+      {"update of the unique key", 'U', 40, kRow},
+      {"update of the other index's key", 'U', kRow, 200},
+      {"update of the BLOB alone", 'U', kRow, kRow},
+      // The unique index's check finds the key in the new roots: refused, nothing changed.
+      {"update to a unique key the table holds", 'U', 5, kRow},
+      {"insert of a unique key the table holds", 'i', 5, 50},
+  };
+  const std::string pics = "1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CreateFile();
+    auto filler = Start();
+    auto reader = Start();
+    // The same rows each time, the first without a BLOB: its data page is the first page the
+    // table takes, and the indexes' roots the next ones.
+    auto fill = [&] {
+      std::string script = "a 7 i " + pics + " 9 8";
+      Rows rows{{9, 8}};
+      for (int64_t k = 1; k <= 6; ++k) {
+        script += " i " + pics + " " + std::to_string(k) + " " + std::to_string(k);
+        rows[k] = k;
+      }
+      EXPECT_EQ(Run(*filler, script), "o o o o o o o e");
+      return rows;
+    };
+    fill();
+    ASSERT_EQ(reader->Process->Ask("g " + pics + " " + std::to_string(kRow)), "g ok");
+    // Emptied, the table's pages are free; a row of "Marks" takes its data page and a page of
+    // its roots for its own root, and gives the data page back with its delete. Filled again,
+    // the table's rows are where they were (the reader's among them), its roots elsewhere.
+    ASSERT_EQ(Run(*filler, "a 3 E " + pics + " i 2 1 0 d 2 1"), "o o o e");
+    Rows want = fill();
+    const bool deletes = c.What == 'D' || c.What == 'X';
+    const std::string change = std::string("a 1 ") + c.What + " " + pics +
+                               (deletes ? "" : " " + std::to_string(c.K) + " " + std::to_string(c.V));
+    const std::string said = Run(*reader, change);
+    if (want.count(c.K) > 0 && c.K != kRow) {
+      EXPECT_NE(said.find("violat"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "o e");
+      if (c.What != 'i') want.erase(kRow);
+      if (!deletes) want[c.K] = c.V;
+    }
+    std::string bad;
+    const State read = ReadFile(bad);
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(Difference(read.Tables[1], want), "");
+    EXPECT_EQ(CheckerFinds(), "");
+  }
+}
+
 // A process killed in its commit leaves its journal hot; the next unit of another process puts
 // the old pages back. When that unit writes no journal of its own (an autoincrement value's
 // draw changes one sector), the units after it must not put those pages back once more over
