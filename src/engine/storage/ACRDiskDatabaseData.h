@@ -6,6 +6,7 @@
 // the file's lock bytes are the sharing between processes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,10 @@ class TACRDiskDatabaseData : public TACRDatabaseData {
   int32_t ExtentPageCount = 0;
   int32_t RandomSearchRetryCount = 10;
   TACRCryptoInfo CryptoInfo;
+  // Counts the writes of the tables' sequences and index roots through this handle: another
+  // object of a table on the same handle (whose commits are not outside changes to it) reads
+  // them again after one.
+  std::atomic<uint64_t> MostUpdatedWrites{0};
 
  private:
   // The open tables forget the session's locks (of the named table, or of all) before they go

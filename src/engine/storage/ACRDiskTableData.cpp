@@ -112,7 +112,7 @@ void TACRDiskTableData::SaveMetadataFile(int32_t sessionID) {
 
 void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
   // Counted before the read: a change made after it is seen by the next check.
-  const uint64_t changes = Database.DiskPageManager()->OutsideChangeCount();
+  const uint64_t changes = MostUpdatedChanges();
   MostUpdatedReadAt.reset();
   MostUpdated->ReadFile(sessionID);
   TACRInternalDBFile& file = MostUpdated->File();
@@ -124,9 +124,13 @@ void TACRDiskTableData::LoadMostUpdated(int32_t sessionID) {
   MostUpdatedReadAt = changes;
 }
 
+uint64_t TACRDiskTableData::MostUpdatedChanges() const {
+  return Database.DiskPageManager()->OutsideChangeCount() +
+         Database.MostUpdatedWrites.load(std::memory_order_acquire);
+}
+
 void TACRDiskTableData::RefreshMostUpdated(int32_t sessionID) {
-  if (MustRefresh() && MostUpdatedReadAt != Database.DiskPageManager()->OutsideChangeCount())
-    LoadMostUpdated(sessionID);
+  if (MustRefresh() && MostUpdatedReadAt != MostUpdatedChanges()) LoadMostUpdated(sessionID);
 }
 
 void TACRDiskTableData::SaveMostUpdated(int32_t sessionID) {
@@ -139,6 +143,11 @@ void TACRDiskTableData::SaveMostUpdated(int32_t sessionID) {
   if (stream.GetSize() > 0) std::memcpy(file.Data(), static_cast<TACRMemoryStream&>(stream).Memory(),
                                         static_cast<size_t>(stream.GetSize()));
   MostUpdated->WriteFile(sessionID);
+  // This object holds what it wrote: it stays in step with the file when it was before. (A
+  // failed commit of the write reads the state again.)
+  const bool inStep = MostUpdatedReadAt == MostUpdatedChanges();
+  Database.MostUpdatedWrites.fetch_add(1, std::memory_order_acq_rel);
+  if (inStep) MostUpdatedReadAt = MostUpdatedChanges();
 }
 
 void TACRDiskTableData::SaveMetadata(int32_t sessionID) {

@@ -85,6 +85,9 @@ class TACRDiskTableData : public TACRTableData {
   // of this handle's own would go to pages that are no longer the table's trees. The caller
   // holds the table's lock and a table lock of its session (whose grant read the header).
   void RefreshMostUpdated(int32_t sessionID);
+  // What may have changed the sequences and index roots in the file: the page manager's count
+  // of outside changes and the writes of them through this handle.
+  uint64_t MostUpdatedChanges() const;
   // The record manager of the open table (for the record layer and the tests).
   // Asked several times for every record read and written: the manager CreateRecordManager
   // made is known by its address, any other is checked.
@@ -277,8 +280,9 @@ class TACRDiskTableData : public TACRTableData {
   // header's stamp change meanwhile.
   void NoteLocalChange() noexcept { LocalChanges.fetch_add(1, std::memory_order_acq_rel); }
   std::atomic<uint64_t> LocalChanges{0};
-  // The page manager's count of outside changes when the sequences and index roots were last
-  // read from the file (under the table's lock); unset while a read has not succeeded.
+  // MostUpdatedChanges when the sequences and index roots were last read from the file, or
+  // written by this object in step with it (under the table's lock); unset while a read has
+  // not succeeded.
   std::optional<uint64_t> MostUpdatedReadAt;
   uint64_t SharedStateStamp = 0;    // the held word of the last reread; 0 for none
   uint64_t SharedStateChanges = 0;  // LocalChanges when that reread began

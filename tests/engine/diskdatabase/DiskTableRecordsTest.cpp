@@ -1483,6 +1483,22 @@ TEST(DiskTableRecords, AChangeOutsideATransactionLetsTheStampGoWithIt) {
   }
 }
 
+// Two objects of one table on one handle (another's commits through it are not outside
+// changes to either): the one that read the table empty puts its key into the roots the other
+// made since, and every row is reached through the index.
+TEST(DiskTableRecords, AnInsertGoesIntoTheRootsAnotherObjectOfTheTableMade) {
+  ScratchDir dir;
+  Library lib(dir.File("twoobjects.db"));
+  // No autoincrement field: its draw would read the roots again by itself.
+  lib.Create("Counter", {{"ID", aftInteger, 0}, {"Owner", aftInteger, 0}, {"Value", aftInteger, 0}},
+             *PrimaryKey("ByValue", "Value"));
+  CounterCursor late(lib), first(lib);
+  ASSERT_NE(late.table.get(), first.table.get());
+  first.Insert(1, 1);
+  late.Insert(2, 2);
+  EXPECT_EQ(Problems(*lib.db.DiskPageManager()), "");
+}
+
 // This handle's own commits move the change stamp: the table's pages cached before them,
 // which nothing but those commits can have changed, are used after them without being read
 // again (what a read lock reads after them does not grow with the table), as they are not
