@@ -257,8 +257,14 @@ void TACRDiskTableData::InsertRecord(TACRCursor& cursor) {
            const bool indexed = GetIndexDefs().GetCount() > 0;
            // The indexes' roots as the file has them: another process may have made them since
            // this handle last read them (also while it read the table empty), and a key put
-           // under a root of this handle's own would be lost with that root.
-           if (indexed) RefreshMostUpdated(sid);
+           // under a root of this handle's own would be lost with that root. An insert into an
+           // empty table writes the sequences back with the roots: they are read first whatever
+           // the count of outside changes says, so that no value another process drew is
+           // written back over.
+           if (indexed && wasEmpty && MustRefresh())
+             LoadMostUpdated(sid);
+           else if (indexed)
+             RefreshMostUpdated(sid);
            TACRSavedPosition saved(cursor);
            TACRRecordID id;
            if (!RecordManager->InsertRecord(cursor.CurrentRecordBuffer, id, sid)) RaiseACR(10532);
