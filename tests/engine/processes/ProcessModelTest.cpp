@@ -806,7 +806,9 @@ TEST_F(ProcessModel, ATableOpenedBesideACommitReadsItsStateWhole) {
       EXPECT_EQ(writer->Process->Read(), "o 0");
     }
     EXPECT_EQ(writer->Process->Read(), "e");
-    if (opened != "ready") ASSERT_EQ(opener->Process->Ask("o"), "ready");
+    if (opened != "ready") {
+      ASSERT_EQ(opener->Process->Ask("o"), "ready");
+    }
     ASSERT_EQ(Run(*opener, "a 1 i 1 4 4"), "o e");
     std::string bad;
     const State file = ReadFile(bad);
