@@ -7,6 +7,7 @@
 #include "engine/foundation/ACRCriticalSection.h"
 #include "engine/foundation/ACRExcept.h"
 #include "engine/foundation/ACRMemoryStream.h"
+#include "engine/storage/ACRFramed.h"
 #include "engine/storage/ACRTableLocksFile.h"
 #include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRConstraintManager.h"
@@ -853,20 +854,14 @@ void TACRDiskTableData::OpenCursor(TACRCursor& cursor) {
       // moves the file's stamp before it writes the table's pages, so what was read beside it
       // would be taken for current at that stamp, part of it from before the commit.
       const bool shared = !cursor.Exclusive;
-      if (shared) LockTableFor(sessionID, kLockS, 10800);
-      try {
-        OpenTableObjects(sessionID);
-      } catch (...) {
-        if (shared) {
-          try {
-            UnlockTableFor(sessionID, kLockS, 10803, TableName);
-          } catch (const EACRException&) {
-            // The failure to open is the one the caller needs.
-          }
-        }
-        throw;
-      }
-      if (shared) UnlockTableFor(sessionID, kLockS, 10803, TableName);
+      Framed(
+          [&] {
+            if (shared) LockTableFor(sessionID, kLockS, 10800);
+          },
+          [&] { OpenTableObjects(sessionID); },
+          [&] {
+            if (shared) UnlockTableFor(sessionID, kLockS, 10803, TableName);
+          });
       loaded = true;
     }
     TACRTableData::OpenCursor(cursor);

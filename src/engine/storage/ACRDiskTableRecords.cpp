@@ -14,6 +14,7 @@
 #include "engine/foundation/ACRRecordID.h"
 #include "engine/foundation/ACRTemporaryStream.h"
 #include "engine/storage/ACRDiskTableData.h"
+#include "engine/storage/ACRFramed.h"
 #include "engine/tables/ACRBaseSession.h"
 #include "engine/tables/ACRBlobSlot.h"
 #include "engine/tables/ACRCursor.h"
@@ -26,29 +27,6 @@
 
 namespace acr {
 namespace {
-
-// Runs `work` under `lock`, then `unlock`; an unlock failure after a failed work does not
-// hide the first failure.
-template <typename Work, typename Lock, typename Unlock>
-auto Framed(Lock lock, Work work, Unlock unlock) {
-  lock();
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      unlock();
-    } else {
-      auto result = work();
-      unlock();
-      return result;
-    }
-  } catch (...) {
-    try {
-      unlock();
-    } catch (const EACRException&) {
-    }
-    throw;
-  }
-}
 
 struct OwnLock {
   explicit OwnLock(TACRTableData& table) : t(table) { t.Lock(true); }
